@@ -1,0 +1,31 @@
+#!/usr/bin/env bash
+# Sets up and runs the tests: installs the dependencies, configures an
+# AddressSanitizer + UndefinedBehaviorSanitizer build, builds it with all
+# cores and runs every test with CTest. FUZZ=1 builds the libFuzzer targets
+# with clang instead (into build/fuzz).
+set -euo pipefail
+cd "$(dirname "$0")"
+ROOT="$(pwd)"
+
+scripts/install-deps.sh
+
+export CCACHE_BASEDIR="$ROOT"
+export CCACHE_NOHASHDIR=1
+JOBS="$(nproc)"
+
+if [ "${FUZZ:-0}" = "1" ]; then
+  CC=clang CXX=clang++ cmake -S . -B build/fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DLUMO_FUZZ=ON -DLUMO_TESTS=OFF -DLUMO_SANITIZE=ON -DLUMO_POOL_SYSTEM_HEAP=ON
+  cmake --build build/fuzz -j "$JOBS"
+  echo "fuzz targets are in build/fuzz/fuzz/"
+  exit 0
+fi
+
+cmake -S . -B build/test -G Ninja -DCMAKE_BUILD_TYPE=Debug \
+  -DLUMO_SANITIZE=ON -DLUMO_POOL_SYSTEM_HEAP=ON -DLUMO_TESTS=ON
+cmake --build build/test -j "$JOBS"
+
+export ASAN_OPTIONS="detect_leaks=1:abort_on_error=0:strict_string_checks=1"
+export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
+cd build/test
+ctest --output-on-failure -j "$JOBS" --timeout 600
