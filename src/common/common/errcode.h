@@ -28,3 +28,11 @@ constexpr int32_t MW_ERR_INVALID_POSITION = 1374;
 constexpr int32_t MW_ERR_BUFFER_TOO_SHORT = 1424;
 constexpr int32_t MW_ERR_INVALID_ARGUMENT = 1624;
 constexpr int32_t MW_ERR_NOT_IPV4_ADDRESS = 1924;
+
+// Settings store (block 14336).
+constexpr int32_t MW_ERR_SETTINGS_NOT_INITIALIZED = 14338;
+constexpr int32_t MW_ERR_SETTINGS_NULL_NAME = 14340;
+constexpr int32_t MW_ERR_SETTINGS_NULL_VALUE = 14341;
+
+// Files and disk space (shared with the file reactor).
+constexpr int32_t MW_ERR_DISK_FULL = 3173;  // free space below the need plus the 100 MB reserve

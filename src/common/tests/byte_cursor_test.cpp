@@ -1,0 +1,150 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "common/common/byte_cursor.h"
+#include "common/common/errcode.h"
+
+namespace {
+
+// A buffer of exactly the given size with a cursor over all of it.
+struct Cursor {
+    explicit Cursor(size_t size) : bytes(size, '\0'), pos(bytes.data()), remaining(static_cast<int32_t>(size)) {}
+    explicit Cursor(std::vector<char> data) : bytes(std::move(data)), pos(bytes.data()), remaining(static_cast<int32_t>(bytes.size())) {}
+    size_t used() const { return static_cast<size_t>(pos - bytes.data()); }
+    std::vector<char> bytes;
+    char *pos;
+    int32_t remaining;
+};
+
+std::vector<char> bytes_of(std::initializer_list<int> values)
+{
+    std::vector<char> out;
+    for (int v : values) {
+        out.push_back(static_cast<char>(v));
+    }
+    return out;
+}
+
+} // namespace
+
+TEST(ByteCursor, WritesLittleEndianFieldByField)
+{
+    Cursor c(1 + 2 + 4 + 8 + 3);
+    EXPECT_EQ(0, mw_set_int8(&c.pos, &c.remaining, static_cast<int8_t>(-2)));
+    EXPECT_EQ(0, mw_set_int16_to_lt(&c.pos, &c.remaining, 0x1234));
+    EXPECT_EQ(0, mw_set_int32_to_lt(&c.pos, &c.remaining, static_cast<int32_t>(0x89ABCDEFu)));
+    EXPECT_EQ(0, mw_set_int64_to_lt(&c.pos, &c.remaining, 0x0102030405060708LL));
+    EXPECT_EQ(0, mw_set_bytes(&c.pos, &c.remaining, "xyz", 3));
+    EXPECT_EQ(0, c.remaining);
+    EXPECT_EQ(c.bytes.size(), c.used());
+    EXPECT_EQ(bytes_of({0xFE, 0x34, 0x12, 0xEF, 0xCD, 0xAB, 0x89, 8, 7, 6, 5, 4, 3, 2, 1, 'x', 'y', 'z'}), c.bytes);
+}
+
+TEST(ByteCursor, ReadsBackSignedAndUnsigned)
+{
+    Cursor c(bytes_of({0xFE, 0x34, 0x82, 0xEF, 0xCD, 0xAB, 0x89, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
+                       'h', 'i'}));
+    int8_t i8 = 0;
+    int16_t i16 = 0;
+    uint32_t u32 = 0;
+    int64_t i64 = 0;
+    char text[2] = {};
+    EXPECT_EQ(0, mw_get_int8(&c.pos, &c.remaining, &i8));
+    EXPECT_EQ(0, mw_get_int16_from_lt(&c.pos, &c.remaining, &i16));
+    EXPECT_EQ(0, mw_get_int32_from_lt(&c.pos, &c.remaining, &u32));
+    EXPECT_EQ(0, mw_get_int64_from_lt(&c.pos, &c.remaining, &i64));
+    EXPECT_EQ(0, mw_get_bytes(&c.pos, &c.remaining, text, 2));
+    EXPECT_EQ(-2, i8);
+    EXPECT_EQ(static_cast<int16_t>(0x8234), i16);
+    EXPECT_EQ(0x89ABCDEFu, u32);
+    EXPECT_EQ(-1, i64);
+    EXPECT_EQ(0, std::memcmp(text, "hi", 2));
+    EXPECT_EQ(0, c.remaining);
+
+    Cursor again(bytes_of({0xFE, 0x34, 0x82, 0xEF, 0xCD, 0xAB, 0x89, 0xFF}));
+    uint8_t u8 = 0;
+    uint16_t u16 = 0;
+    int32_t i32 = 0;
+    EXPECT_EQ(0, mw_get_int8(&again.pos, &again.remaining, &u8));
+    EXPECT_EQ(0, mw_get_int16_from_lt(&again.pos, &again.remaining, &u16));
+    EXPECT_EQ(0, mw_get_int32_from_lt(&again.pos, &again.remaining, &i32));
+    EXPECT_EQ(0xFE, u8);
+    EXPECT_EQ(0x8234, u16);
+    EXPECT_EQ(static_cast<int32_t>(0x89ABCDEFu), i32);
+}
+
+// Every operation that does not fit refuses with 1424 and leaves the cursor,
+// the buffer and the output untouched; a negative count refuses everything.
+TEST(ByteCursor, ShortOrNegativeRemainingMovesNothing)
+{
+    using Op = std::function<int32_t(char **, int32_t *)>;
+    int8_t v8 = 11;
+    int16_t v16 = 11;
+    int32_t v32 = 11;
+    int64_t v64 = 11;
+    char out[8] = {};
+    const std::vector<std::pair<int32_t, Op>> ops = {
+        {1, [&](char **p, int32_t *r) { return mw_get_int8(p, r, &v8); }},
+        {2, [&](char **p, int32_t *r) { return mw_get_int16_from_lt(p, r, &v16); }},
+        {4, [&](char **p, int32_t *r) { return mw_get_int32_from_lt(p, r, &v32); }},
+        {8, [&](char **p, int32_t *r) { return mw_get_int64_from_lt(p, r, &v64); }},
+        {5, [&](char **p, int32_t *r) { return mw_get_bytes(p, r, out, 5); }},
+        {1, [](char **p, int32_t *r) { return mw_set_int8(p, r, 1); }},
+        {2, [](char **p, int32_t *r) { return mw_set_int16_to_lt(p, r, 1); }},
+        {4, [](char **p, int32_t *r) { return mw_set_int32_to_lt(p, r, 1); }},
+        {8, [](char **p, int32_t *r) { return mw_set_int64_to_lt(p, r, 1); }},
+        {5, [](char **p, int32_t *r) { return mw_set_bytes(p, r, "abcde", 5); }},
+    };
+    for (size_t i = 0; i < ops.size(); ++i) {
+        const int32_t need = ops[i].first;
+        for (int32_t remaining : {need - 1, -1}) {
+            v8 = v16 = v32 = v64 = 11;
+            std::memset(out, '#', sizeof(out));
+            std::vector<char> buf(static_cast<size_t>(need), '#');
+            char *pos = buf.data();
+            int32_t left = remaining;
+            EXPECT_EQ(MW_ERR_BUFFER_TOO_SHORT, ops[i].second(&pos, &left)) << "op " << i << " remaining " << remaining;
+            EXPECT_TRUE(v8 == 11 && v16 == 11 && v32 == 11 && v64 == 11) << "op " << i;
+            EXPECT_EQ(std::string(8, '#'), std::string(out, sizeof(out))) << "op " << i;
+            EXPECT_EQ(buf.data(), pos) << "op " << i;
+            EXPECT_EQ(remaining, left) << "op " << i;
+            EXPECT_EQ(std::vector<char>(static_cast<size_t>(need), '#'), buf) << "op " << i;
+        }
+        // With exactly enough the same operation succeeds.
+        std::vector<char> buf(static_cast<size_t>(need), '#');
+        char *pos = buf.data();
+        int32_t left = need;
+        EXPECT_EQ(0, ops[i].second(&pos, &left)) << "op " << i;
+        EXPECT_EQ(0, left);
+        EXPECT_EQ(buf.data() + need, pos);
+    }
+}
+
+TEST(ByteCursor, BytesWithZeroOrBadLengths)
+{
+    Cursor c(4);
+    char out[4] = {};
+    EXPECT_EQ(0, mw_get_bytes(&c.pos, &c.remaining, out, 0));
+    EXPECT_EQ(MW_ERR_INVALID_ARGUMENT, mw_set_bytes(&c.pos, &c.remaining, "a", 0));
+    EXPECT_EQ(MW_ERR_INVALID_ARGUMENT, mw_set_bytes(&c.pos, &c.remaining, "a", -1));
+    EXPECT_EQ(MW_ERR_INVALID_ARGUMENT, mw_get_bytes(&c.pos, &c.remaining, out, -1));
+    EXPECT_EQ(MW_ERR_INVALID_ARGUMENT, mw_set_bytes(&c.pos, &c.remaining, nullptr, 2));
+    EXPECT_EQ(MW_ERR_INVALID_ARGUMENT, mw_get_bytes(&c.pos, &c.remaining, nullptr, 2));
+    EXPECT_EQ(4, c.remaining);
+    EXPECT_EQ(0u, c.used());
+
+    int32_t v = 0;
+    int32_t left = 4;
+    EXPECT_EQ(MW_ERR_INVALID_ARGUMENT, mw_get_int32_from_lt(nullptr, &left, &v));
+    EXPECT_EQ(MW_ERR_INVALID_ARGUMENT, mw_get_int32_from_lt(&c.pos, nullptr, &v));
+    EXPECT_EQ(MW_ERR_INVALID_ARGUMENT, mw_get_int32_from_lt(&c.pos, &c.remaining, static_cast<int32_t *>(nullptr)));
+    char *null_pos = nullptr;
+    EXPECT_EQ(MW_ERR_INVALID_ARGUMENT, mw_set_int32_to_lt(&null_pos, &left, 1));
+
+    char buffer[4];
+    EXPECT_EQ(buffer, bytebuffer_init(buffer));
+}
