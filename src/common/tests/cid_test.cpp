@@ -83,7 +83,7 @@ TEST_F(CidFile, MatchesIndependentComputationAroundTheThreshold)
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.size);
-        std::string path = make_file("f" + std::to_string(c.size), c.size);
+        std::string path = make_file(std::string("f").append(std::to_string(c.size)), c.size);
         uint8_t cid[CID_SIZE] = {};
         ASSERT_EQ(0, mw_calc_file_cid(path.c_str(), cid));
         EXPECT_EQ(c.cid, to_hex(cid, sizeof cid));
