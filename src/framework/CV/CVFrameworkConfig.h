@@ -1,0 +1,95 @@
+// The look-and-layout configuration of the framework: names of the shared
+// images, colours and font of the widget kit, and one record of layout values.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "platform/foundation/object.h"
+
+struct CVInsets {
+    float top = 0, left = 0, bottom = 0, right = 0;
+};
+
+// The layout record: 28 single-precision floats in this order.
+struct _tagSCVValueConfig {
+    float fNaviDefHeight = 0;
+    float fNaviBtnDefHeight = 0;
+    float fNaviBKLeftCap = 0;
+    float fNaviBKTopCap = 0;
+    float fNaviBackBtnLeftCap = 0;
+    float fNaviBackBtnTopCap = 0;
+    float fNaviBackBtnMaxWidth = 0;
+    float fNaviBtnLeftCap = 0;
+    float fNaviBtnTopCap = 0;
+    float fNaviBtnMaxWidth = 0;
+    float fNaviImgBtnDefWidth = 0;
+    float fNaviImgBtnDefHeight = 0;
+    float fTabBarDefHeight = 0;
+    float fTabBarBKLeftCap = 0;
+    float fTabBarBKTopCap = 0;
+    float fLabelBtnHeight = 0;
+    CVInsets sLabelBtnInsets;
+    CVInsets sAlertInsets;
+    float fCVTableHeaderDefHeight = 0;
+    float fCVTableCellDefHeight = 44;
+    float fBarShadowHeight = 4;
+    float fCVActivityIndicatorViewFontSize = 13;
+};
+
+// Colours and fonts are the platform's objects; until the widget kit has its
+// own, they are held as plain object references.
+class CVFrameworkConfig {
+public:
+    using Name = std::optional<std::string>; // no image name until one is set
+    using Ref = platform::ObjectPtr;
+
+#define CV_CONFIG_NAME(prop, setter) \
+    const Name &prop() const { return prop##_; } \
+    void setter(const Name &v) { prop##_ = v; }
+#define CV_CONFIG_REF(prop, setter) \
+    const Ref &prop() const { return prop##_; } \
+    void setter(const Ref &v) { prop##_ = v; }
+
+    CV_CONFIG_NAME(imgAlertBK, setImgAlertBK)
+    CV_CONFIG_NAME(imgNaviBK, setImgNaviBK)
+    CV_CONFIG_NAME(imgNaviBackBtnNormal, setImgNaviBackBtnNormal)
+    CV_CONFIG_NAME(imgNaviBackBtnDown, setImgNaviBackBtnDown)
+    CV_CONFIG_NAME(imgNaviBtnNormal, setImgNaviBtnNormal)
+    CV_CONFIG_NAME(imgNaviBtnDown, setImgNaviBtnDown)
+    CV_CONFIG_REF(clrNaviBtnText, setClrNaviBtnText)
+    CV_CONFIG_REF(fontNaviButton, setFontNaviButton)
+    CV_CONFIG_NAME(imgLoadingAnimateWhite, setImgLoadingAnimateWhite)
+    CV_CONFIG_NAME(imgLoadingAnimateGray, setImgLoadingAnimateGray)
+    CV_CONFIG_NAME(imgTugHeaderDefaultArrow, setImgTugHeaderDefaultArrow)
+    CV_CONFIG_NAME(imgTugFooterDefaultArrow, setImgTugFooterDefaultArrow)
+    CV_CONFIG_NAME(imgBtnGoTop, setImgBtnGoTop)
+    CV_CONFIG_NAME(imgLabelBtnBK, setImgLabelBtnBK)
+    CV_CONFIG_REF(clrLabelBarText, setClrLabelBarText)
+    CV_CONFIG_NAME(imgSearchIcon, setImgSearchIcon)
+    CV_CONFIG_NAME(imgTabBarBK, setImgTabBarBK)
+    CV_CONFIG_NAME(imgCheckButtonChecked, setImgCheckButtonChecked)
+    CV_CONFIG_NAME(imgCheckButtonUnchecked, setImgCheckButtonUnchecked)
+    CV_CONFIG_NAME(imgTableAccessArrow, setImgTableAccessArrow)
+    CV_CONFIG_REF(clrCVTableBK, setClrCVTableBK)
+    CV_CONFIG_REF(clrCVTableSep, setClrCVTableSep)
+    CV_CONFIG_REF(clrCVTableSecText, setClrCVTableSecText)
+    CV_CONFIG_REF(clrCVTableText, setClrCVTableText)
+#undef CV_CONFIG_NAME
+#undef CV_CONFIG_REF
+
+    // A copy of the whole record; setCVVC replaces the whole record.
+    _tagSCVValueConfig CVVC() const { return CVVC_; }
+    void setCVVC(const _tagSCVValueConfig &v) { CVVC_ = v; }
+
+private:
+    Name imgAlertBK_, imgNaviBK_, imgNaviBackBtnNormal_, imgNaviBackBtnDown_, imgNaviBtnNormal_, imgNaviBtnDown_;
+    Ref clrNaviBtnText_, fontNaviButton_;
+    Name imgLoadingAnimateWhite_, imgLoadingAnimateGray_, imgTugHeaderDefaultArrow_, imgTugFooterDefaultArrow_,
+        imgBtnGoTop_, imgLabelBtnBK_;
+    Ref clrLabelBarText_;
+    Name imgSearchIcon_, imgTabBarBK_, imgCheckButtonChecked_, imgCheckButtonUnchecked_, imgTableAccessArrow_;
+    Ref clrCVTableBK_, clrCVTableSep_, clrCVTableSecText_, clrCVTableText_;
+    _tagSCVValueConfig CVVC_;
+};

@@ -1,0 +1,28 @@
+#include "framework/CVCommonKits/CVWidgetSeams.h"
+
+#include "framework/CV/CVProtoCenter.h"
+
+PLATFORM_DEFINE_CLASS(CVAlertView, platform::AlertView)
+
+void CVAlertView::show() {
+    cv_protoCallRspDirectly(platform::Selector("cv_willShowAlertView:"),
+                            platform::Value(std::static_pointer_cast<platform::Object>(shared_from_this())));
+    platform::AlertView::show();
+}
+
+std::shared_ptr<platform::NavigationController> CVNavigationBar::createControllerForMe(
+    const std::shared_ptr<platform::ViewController> &vc) {
+    return platform::NavigationController::create(vc);
+}
+
+std::shared_ptr<platform::BarButtonItem> CVNavigationBar::createBackButtonForMe(const std::string &title,
+                                                                               const platform::ObjectPtr &target,
+                                                                               platform::Selector action) {
+    if (title.empty()) return nullptr;
+    auto button = std::make_shared<platform::Button>();
+    button->title = title;
+    button->addTarget(target, action);
+    auto item = std::make_shared<platform::BarButtonItem>();
+    item->customView = button;
+    return item;
+}

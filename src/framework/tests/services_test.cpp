@@ -1,0 +1,396 @@
+// The framework object and its services: timers and the progress-box
+// time-out on a virtual clock, message boxes, the object register and the
+// modal control.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+#include "framework/CV/CVFramework.h"
+#include "framework/CV/CVProtoCenter.h"
+#include "framework/CVCommonKits/CVCommonKits.h"
+#include "framework/CVLogic/CVLogicKits.h"
+
+using namespace platform;
+using namespace std::chrono_literals;
+
+namespace {
+
+class ServicesTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        fw = CVFramework::getObj();
+        fw->resetForTesting();
+        cv_resetUniqueNumberForTesting();
+        fw->setProtoCenter(std::make_shared<CVProtoCenter>());
+        for (int t : {1, 2, 4, 5}) fw->initPropertyOfType(t); // as the application does at launch
+        RunLoop::main().setClock(clock);
+    }
+    void TearDown() override {
+        RunLoop::main().runUntilIdle();
+        fw->resetForTesting();
+        RunLoop::main().setClock(Clock::system());
+    }
+    void advance(double s) {
+        clock.advanceSeconds(s);
+        RunLoop::main().runUntilIdle();
+    }
+    CVFramework *fw;
+    ManualClock clock;
+};
+
+TEST_F(ServicesTest, FrameworkServicesByTypeNumber) {
+    EXPECT_EQ(fw->objRegister(), nullptr);
+    EXPECT_EQ(fw->modalViewControl(), nullptr);
+    auto box = fw->procMsgBox();
+    EXPECT_TRUE(fw->initPropertyOfType(1));
+    EXPECT_EQ(fw->procMsgBox(), box); // created once
+    EXPECT_TRUE(fw->initPropertyOfType(6));
+    EXPECT_TRUE(fw->initPropertyOfType(-1));
+    EXPECT_NE(fw->reporter(), nullptr);
+    // Kit calls on a service that was never created do nothing.
+    EXPECT_EQ(CVCommonKits::registerObject(std::make_shared<Object>()), 0u);
+    EXPECT_EQ(CVCommonKits::presentModalViewController(std::make_shared<ViewController>(), Selector(), false, nullptr, true), nullptr);
+}
+
+class Shared : public Object {
+    PLATFORM_DECLARE_CLASS(Shared)
+};
+PLATFORM_DEFINE_CLASS(Shared, Object)
+class SharedChild : public Shared {
+    PLATFORM_DECLARE_CLASS(SharedChild)
+};
+PLATFORM_DEFINE_CLASS(SharedChild, Shared)
+
+TEST_F(ServicesTest, GlobalClassObjectsAreOnePerExactClass) {
+    auto a = cv_globalClassObject<Shared>();
+    EXPECT_EQ(cv_globalClassObject<Shared>(), a);
+    EXPECT_FALSE(fw->addGlobalClassObj(std::make_shared<Shared>()));
+    EXPECT_FALSE(fw->addGlobalClassObj(nullptr));
+    EXPECT_TRUE(fw->addGlobalClassObj(std::make_shared<SharedChild>())); // a subclass is another class
+    EXPECT_EQ(fw->getGlobalClassObj(Shared::staticClass()), a);
+    cv_releaseGlobalClassObject<Shared>();
+    EXPECT_FALSE(fw->removeGlobalClassObj(Shared::staticClass()));
+    EXPECT_NE(cv_globalClassObject<Shared>(), a);
+}
+
+TEST_F(ServicesTest, UniqueNumbersAreDistinctAcrossThreads) {
+    EXPECT_EQ(cv_getUniqueNumber(), 1u);
+    EXPECT_EQ(cv_getUniqueNumber_C(), 2u);
+    std::vector<std::thread> threads;
+    for (int i = 0; i < 4; ++i)
+        threads.emplace_back([] {
+            for (int k = 0; k < 10000; ++k) cv_getUniqueNumber_C();
+        });
+    for (auto &t : threads) t.join();
+    EXPECT_EQ(cv_getUniqueNumber_C(), 40003u);
+}
+
+TEST_F(ServicesTest, LookConfigurationDefaultsAndCopies) {
+    CVFrameworkConfig *c = CVFramework::getConfig();
+    EXPECT_FALSE(c->imgAlertBK().has_value());
+    EXPECT_EQ(c->clrCVTableBK(), nullptr);
+    _tagSCVValueConfig v = c->CVVC();
+    EXPECT_EQ(v.fCVTableCellDefHeight, 44);
+    EXPECT_EQ(v.fBarShadowHeight, 4);
+    EXPECT_EQ(v.fCVActivityIndicatorViewFontSize, 13);
+    EXPECT_EQ(v.sAlertInsets.top, 0);
+    v.sAlertInsets = {73, 30, 30, 30};
+    EXPECT_EQ(c->CVVC().sAlertInsets.top, 0); // a copy until written back
+    c->setCVVC(v);
+    EXPECT_EQ(c->CVVC().sAlertInsets.top, 73);
+    EXPECT_EQ(c->CVVC().fCVTableCellDefHeight, 44);
+    std::string name = "msg_wnd_bg";
+    c->setImgAlertBK(name);
+    name = "changed";
+    EXPECT_EQ(c->imgAlertBK(), "msg_wnd_bg");
+}
+
+// ---- timers ----
+
+struct TimerLog {
+    std::vector<std::pair<uint32_t, int>> calls;
+};
+void recordTick(uint32_t id, void *data) {
+    static_cast<TimerLog *>(data)->calls.emplace_back(id, 1);
+}
+void recordTick2(uint32_t id, void *data) {
+    static_cast<TimerLog *>(data)->calls.emplace_back(id, 2);
+}
+// A one-shot callback that sets its own id again.
+void rearm(uint32_t id, void *data) {
+    static_cast<TimerLog *>(data)->calls.emplace_back(id, 3);
+    cv_set_timer(id, 5, false, recordTick, data);
+}
+
+TEST_F(ServicesTest, TimersById) {
+    TimerLog log;
+    auto timers = fw->cTimer();
+    cv_set_timer(7, 10, false, recordTick, &log);
+    cv_set_timer(7, 3, false, recordTick2, &log); // replaces the first
+    advance(3);
+    EXPECT_EQ(log.calls, (std::vector<std::pair<uint32_t, int>>{{7, 2}}));
+    EXPECT_FALSE(timers->hasTimer(7)); // a one-shot timer is removed after its callback
+    advance(10);
+    EXPECT_EQ(log.calls.size(), 1u);
+
+    cv_set_timer(8, 2, true, recordTick, &log);
+    advance(2);
+    advance(2);
+    cv_kill_timer(8);
+    cv_kill_timer(8);  // no timer: nothing happens
+    cv_kill_timer(99);
+    advance(10);
+    EXPECT_EQ(log.calls.size(), 3u);
+    EXPECT_EQ(RunLoop::main().timerCount(), 0u);
+}
+
+TEST_F(ServicesTest, OneShotTimerThatRearmsItselfKeepsTheNewTimer) {
+    TimerLog log;
+    cv_set_timer(9, 1, false, rearm, &log);
+    advance(1);
+    EXPECT_TRUE(fw->cTimer()->hasTimer(9));
+    advance(5);
+    EXPECT_EQ(log.calls, (std::vector<std::pair<uint32_t, int>>{{9, 3}, {9, 1}}));
+    EXPECT_FALSE(fw->cTimer()->hasTimer(9));
+}
+
+TEST_F(ServicesTest, TimerRunsOnTheRunLoopOfTheSettingThread) {
+    std::atomic<bool> fired{false};
+    std::thread::id firedOn;
+    struct Ctx { std::atomic<bool> *fired; std::thread::id *on; } ctx{&fired, &firedOn};
+    std::thread worker([&] {
+        RunLoop &loop = RunLoop::current();
+        ManualClock workerClock;
+        loop.setClock(workerClock);
+        cv_set_timer(11, 30, false, [](uint32_t, void *d) {
+            auto *c = static_cast<Ctx *>(d);
+            *c->on = std::this_thread::get_id();
+            *c->fired = true;
+        }, &ctx);
+        workerClock.advanceSeconds(30);
+        loop.runUntil([&] { return fired.load(); }, 5s);
+        loop.setClock(Clock::system());
+    });
+    const auto workerId = worker.get_id();
+    worker.join();
+    RunLoop::main().runUntilIdle(); // the main loop never runs it
+    EXPECT_TRUE(fired);
+    EXPECT_EQ(firedOn, workerId);
+}
+
+// ---- message boxes ----
+
+class Delegate : public Object {
+    PLATFORM_DECLARE_CLASS(Delegate)
+public:
+    std::vector<int64_t> dismissed;
+    void didDismiss(const Value &v) { dismissed.push_back(v.at(1).intValue()); }
+};
+PLATFORM_DEFINE_CLASS(Delegate, Object)
+
+class Announcements : public Object {
+    PLATFORM_DECLARE_CLASS(Announcements)
+public:
+    int shown = 0;
+    void willShow(const Value &v) { if (v.objectAs<CVAlertView>()) ++shown; }
+};
+PLATFORM_DEFINE_CLASS(Announcements, Object)
+
+class CentreWithAlerts : public CVProtoCenter {
+    PLATFORM_DECLARE_CLASS(CentreWithAlerts)
+public:
+    Value willShow(const Value &v) { return v; }
+};
+PLATFORM_DEFINE_CLASS(CentreWithAlerts, CVProtoCenter)
+
+TEST_F(ServicesTest, MessageBoxDefaultsDuplicatesAndTimeOut) {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        Delegate::staticClass().add("alertView:didDismissWithButtonIndex:", &Delegate::didDismiss);
+        Announcements::staticClass().add("cv_willShowAlertView:", &Announcements::willShow);
+        CentreWithAlerts::staticClass().add("cv_willShowAlertView:", &CentreWithAlerts::willShow);
+    });
+    fw->setProtoCenter(std::make_shared<CentreWithAlerts>());
+    auto ann = std::make_shared<Announcements>();
+    cv_protoRegHandlerOf(ann, Selector("cv_willShowAlertView:"));
+
+    CVCommonKits::MessageBox(std::string("hello"));
+    auto box = CVCommonKits::getCurrentMessageBox();
+    ASSERT_NE(box, nullptr);
+    EXPECT_EQ(box->title, "提示");
+    EXPECT_EQ(box->numberOfButtons(), 1);
+    EXPECT_EQ(box->buttonTitleAtIndex(0), "确定");
+    EXPECT_TRUE(box->bIsVisible);
+    EXPECT_EQ(ann->shown, 1);
+
+    CVCommonKits::MessageBox(std::string("hello")); // duplicate of the visible box
+    EXPECT_EQ(CVCommonKits::getCurrentMessageBox(), box);
+    EXPECT_EQ(ann->shown, 1);
+
+    auto d = std::make_shared<Delegate>();
+    const CVButtons ab = std::vector<std::string>{"a", "b"}, ba = std::vector<std::string>{"b", "a"};
+    CVCommonKits::MessageBox(std::string("m"), std::string("t"), 1, d, ab);
+    auto first = CVCommonKits::getCurrentMessageBox();
+    CVCommonKits::MessageBox(std::string("m"), std::string("t"), 1, d, ab);
+    EXPECT_EQ(CVCommonKits::getCurrentMessageBox(), first);
+    CVCommonKits::MessageBox(std::string("m"), std::string("t"), 2, d, ab); // other tag
+    EXPECT_NE(CVCommonKits::getCurrentMessageBox(), first);
+    auto second = CVCommonKits::getCurrentMessageBox();
+    CVCommonKits::MessageBox(std::string("m"), std::string("t"), 2, d, ba); // other button order
+    EXPECT_NE(CVCommonKits::getCurrentMessageBox(), second);
+    EXPECT_TRUE(first->bIsVisible); // earlier boxes are not dismissed
+
+    CVCommonKits::MessageBox(std::string("bye"), 3.0);
+    auto timed = CVCommonKits::getCurrentMessageBox();
+    advance(2.9);
+    EXPECT_TRUE(timed->bIsVisible);
+    advance(0.1);
+    EXPECT_FALSE(timed->bIsVisible);
+    CVCommonKits::MessageBox(std::string("bye"), 3.0); // no longer visible: a new box
+    EXPECT_NE(CVCommonKits::getCurrentMessageBox(), timed);
+
+    CVCommonKits::MessageBox(std::string("k"), std::string("t"), 5, d, ab);
+    auto killed = CVCommonKits::getCurrentMessageBox();
+    CVCommonKits::killCurrentMessageBox();
+    EXPECT_EQ(CVCommonKits::getCurrentMessageBox(), nullptr);
+    EXPECT_FALSE(killed->bIsVisible);
+    EXPECT_TRUE(d->dismissed.empty()); // the delegate hears nothing of a kill
+    CVCommonKits::killCurrentMessageBox();
+    advance(100);
+    EXPECT_TRUE(box->bIsVisible); // no time-out: stays until a button is pressed
+    box->clickButton(0);
+    EXPECT_FALSE(box->bIsVisible);
+}
+
+TEST_F(ServicesTest, CustomViewIsPlacedBelowTheLastLabel) {
+    CVCommonKits::MessageBox(std::string("t"), std::string("x"), 0, nullptr); // something current
+    auto view = std::make_shared<View>();
+    view->frame = {0, 0, 100, 40};
+    CVCommonKits::MessageBox(CVText(std::string("title")), view, 3, nullptr, CVButtons(std::vector<std::string>{"ok"}));
+    auto box = CVCommonKits::getCurrentMessageBox();
+    EXPECT_FALSE(box->hasMessage);
+    EXPECT_EQ(view->superview(), box);
+    EXPECT_EQ(view->frame.x, (box->bounds().width - 100) / 2);
+    EXPECT_EQ(box->frame.height, 141 + 44);
+}
+
+TEST_F(ServicesTest, ProgressBoxTimesOutAfter61Seconds) {
+    EXPECT_FALSE(CVCommonKits::isProcMsgBoxShowing());
+    CVCommonKits::hideProcMsgBox(); // nothing showing: no change
+    CVCommonKits::showProcMsgBox("loading");
+    ASSERT_TRUE(CVCommonKits::isProcMsgBoxShowing());
+    auto box = fw->procMsgBox()->currentBox();
+    EXPECT_EQ(box->title, "\nloading");
+    ASSERT_EQ(box->subviews().size(), 1u);
+    EXPECT_TRUE(std::static_pointer_cast<ActivityIndicator>(box->subviews()[0])->animating);
+
+    advance(60);
+    CVCommonKits::showProcMsgBox("still"); // restarts the time-out, same box
+    EXPECT_EQ(fw->procMsgBox()->currentBox(), box);
+    EXPECT_EQ(box->title, "\nstill");
+    advance(60);
+    EXPECT_TRUE(CVCommonKits::isProcMsgBoxShowing());
+    EXPECT_EQ(CVCommonKits::getCurrentMessageBox(), nullptr);
+    advance(1);
+    EXPECT_FALSE(CVCommonKits::isProcMsgBoxShowing());
+    EXPECT_FALSE(box->bIsVisible);
+    auto msg = CVCommonKits::getCurrentMessageBox();
+    ASSERT_NE(msg, nullptr);
+    EXPECT_EQ(msg->message, "请求超时！");
+    EXPECT_EQ(msg->title, "提示");
+
+    CVCommonKits::showProcMsgBox("again");
+    CVCommonKits::hideProcMsgBox();
+    advance(100);
+    EXPECT_EQ(CVCommonKits::getCurrentMessageBox(), msg); // no time-out message after a hide
+}
+
+TEST_F(ServicesTest, ObjectRegisterKeysByUniqueNumbers) {
+    fw->initPropertyOfType(0);
+    auto a = std::make_shared<Object>(), b = std::make_shared<Object>();
+    EXPECT_EQ(CVCommonKits::registerObject(a), 1u);
+    EXPECT_EQ(CVCommonKits::registerObject(b), 2u);
+    EXPECT_EQ(CVCommonKits::getObjectByRegID(1), a);
+    EXPECT_EQ(CVCommonKits::popObjectByRegID(2), b);
+    EXPECT_EQ(CVCommonKits::getObjectByRegID(2), nullptr);
+    CVCommonKits::unregisterObject(1);
+    CVCommonKits::unregisterObject(77);
+    EXPECT_EQ(CVCommonKits::popObjectByRegID(1), nullptr);
+}
+
+class Screen : public ViewController {
+    PLATFORM_DECLARE_CLASS(Screen)
+public:
+    int callbacks = 0;
+    void onBack(const Value &) { ++callbacks; }
+};
+PLATFORM_DEFINE_CLASS(Screen, ViewController)
+
+class Presenter : public UiPresenter {
+public:
+    std::vector<std::string> events;
+    void controllerPresented(ViewController &, ViewController &, bool animated) override {
+        events.push_back(animated ? "present animated" : "present");
+    }
+    void controllerDismissed(ViewController &, ViewController &, bool animated) override {
+        events.push_back(animated ? "dismiss animated" : "dismiss");
+    }
+};
+
+TEST_F(ServicesTest, ModalControlBackButtonAndCustomDismiss) {
+    static std::once_flag once;
+    std::call_once(once, [] { Screen::staticClass().add("onBack:", &Screen::onBack); });
+    fw->initPropertyOfType(3);
+    Presenter presenter;
+    setUiPresenter(&presenter);
+    auto window = std::make_shared<Window>();
+    window->rootViewController = std::make_shared<ViewController>();
+    fw->setWindow(window);
+
+    // Plain presentation: the back button dismisses it.
+    auto plain = std::make_shared<Screen>();
+    auto nav = CVCommonKits::presentModalViewController(plain, Selector(), false, nullptr, true);
+    ASSERT_NE(nav, nullptr);
+    EXPECT_EQ(window->rootViewController->presentedViewController(), nav);
+    EXPECT_EQ(CVCommonKits::getParentViewControllerOfCKModal(plain), window->rootViewController);
+    auto back = std::static_pointer_cast<Button>(plain->navigationItem->leftBarButtonItem->customView);
+    EXPECT_EQ(back->title, "返回");
+    back->press();
+    EXPECT_EQ(window->rootViewController->presentedViewController(), nullptr);
+
+    // Custom dismiss: the back button runs the callback and leaves the screen up.
+    auto custom = std::make_shared<Screen>();
+    auto parent = std::make_shared<ViewController>();
+    CVCommonKits::presentModalViewControllerNoAnimated(custom, Selector("onBack:"), true, parent, true);
+    auto customBack = std::static_pointer_cast<Button>(custom->navigationItem->leftBarButtonItem->customView);
+    EXPECT_GT(customBack->tag, back->tag);
+    customBack->press();
+    EXPECT_EQ(custom->callbacks, 1);
+    EXPECT_NE(parent->presentedViewController(), nullptr);
+    CVCommonKits::dismissModalViewController(custom); // with its presentation's dismiss animation
+    EXPECT_EQ(parent->presentedViewController(), nullptr);
+
+    // No-animation dismissal of a screen presented with animation at dismissal.
+    auto third = std::make_shared<Screen>();
+    auto p3 = std::make_shared<ViewController>();
+    CVCommonKits::presentModalViewController(third, Selector(), false, p3, true);
+    CVCommonKits::dismissModalViewControllerNoAnimated(third);
+    EXPECT_EQ(p3->presentedViewController(), nullptr);
+
+    // Dismiss all: only the last one animates.
+    auto p4 = std::make_shared<ViewController>(), p5 = std::make_shared<ViewController>();
+    CVCommonKits::presentModalViewController(std::make_shared<Screen>(), Selector(), false, p4, false);
+    CVCommonKits::presentModalViewController(std::make_shared<Screen>(), Selector(), true, p5, false);
+    CVCommonKits::dismissAllModalViewControllerAnimated(true);
+    EXPECT_EQ(p4->presentedViewController(), nullptr);
+    EXPECT_EQ(p5->presentedViewController(), nullptr);
+
+    EXPECT_EQ(presenter.events,
+              (std::vector<std::string>{"present animated", "dismiss animated", "present", "dismiss animated",
+                                        "present animated", "dismiss", "present", "present", "dismiss",
+                                        "dismiss animated"}));
+    setUiPresenter(nullptr);
+}
+
+} // namespace

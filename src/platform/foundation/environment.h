@@ -1,0 +1,105 @@
+// The application's environment: its folders under one configurable root,
+// the bundle (a resource folder and its information values), the device's
+// facts, and the user defaults persisted to a file.
+#pragma once
+
+#include <mutex>
+#include <string>
+
+#include "platform/foundation/value.h"
+
+namespace platform {
+
+// Folders of the application's sandbox: <root>/Documents, <root>/Library,
+// <root>/Library/Caches and <root>/tmp. The root is $LUMO_HOME when set,
+// otherwise $HOME/.lumo; setRoot() changes it (tests use a scratch folder).
+// Paths have no trailing slash.
+class AppFolders {
+public:
+    static void setRoot(const std::string &root);
+    static std::string root();
+    static std::string documents();
+    static std::string library();
+    static std::string caches();
+    static std::string temporary();
+    // Creates the root and the four folders when missing; false on failure.
+    static bool create();
+};
+
+// The main bundle: its folder, its resource folder and its information
+// values ("CFBundleVersion", "CFBundleShortVersionString", ...).
+class Bundle {
+public:
+    static Bundle &main();
+    void setBundlePath(const std::string &path);
+    std::string bundlePath() const;   // default <root>/Lumo.app
+    std::string resourcePath() const; // the bundle folder itself, as on the tablet
+    void setInfoValue(const std::string &key, const Value &v);
+    Value infoValue(const std::string &key) const;
+
+private:
+    mutable std::mutex mutex_;
+    std::string path_;
+    Dictionary info_{{"CFBundleVersion", Value("1.0")}, {"CFBundleShortVersionString", Value("1.0")}};
+};
+
+struct ScreenFacts {
+    double width = 1024;  // bounds in points
+    double height = 768;
+    double scale = 1.0;
+};
+
+// Device facts from configuration, with Linux defaults: model "Linux", the
+// kernel release as system version, a 1024 x 768 screen at scale 1.
+class Device {
+public:
+    static Device &current();
+    std::string model() const;
+    std::string systemVersion() const;
+    ScreenFacts screen() const;
+    bool hasScreen() const;
+    void setModel(const std::string &m);
+    void setSystemVersion(const std::string &v);
+    void setScreen(const ScreenFacts &s, bool present = true);
+
+private:
+    Device();
+    mutable std::mutex mutex_;
+    std::string model_;
+    std::string systemVersion_;
+    ScreenFacts screen_;
+    bool hasScreen_ = true;
+};
+
+// User defaults: keys to values, kept in memory and written to a file
+// (atomically: a temporary file renamed over the old one) on synchronize().
+// The file is <library>/Preferences/defaults.dat unless setPath() names one.
+class UserDefaults {
+public:
+    static UserDefaults &standard();
+    void setPath(const std::string &path); // reloads from the file
+    std::string path() const;
+
+    Value objectForKey(const std::string &key) const;
+    void setObject(const std::string &key, const Value &v); // nil removes
+    void removeObject(const std::string &key);
+    bool boolForKey(const std::string &key) const { return objectForKey(key).boolValue(); }
+    int64_t integerForKey(const std::string &key) const { return objectForKey(key).intValue(); }
+    std::string stringForKey(const std::string &key) const { return objectForKey(key).stringValue(); }
+
+    bool synchronize(); // writes the file; false on failure
+    bool reload();      // reads the file; a missing file gives no keys, a damaged one is ignored
+
+    // The encoding of the file, exposed for its tests.
+    static Bytes encode(const Dictionary &d);
+    static bool decode(const Bytes &b, Dictionary &out);
+
+private:
+    mutable std::mutex mutex_;
+    std::string path_;
+    Dictionary values_;
+    bool loaded_ = false;
+    void ensureLoaded() const;
+};
+
+} // namespace platform

@@ -1,0 +1,141 @@
+#include "platform/foundation/ui_models.h"
+
+#include <algorithm>
+
+namespace platform {
+
+PLATFORM_DEFINE_CLASS(View, Object)
+PLATFORM_DEFINE_CLASS(Label, View)
+PLATFORM_DEFINE_CLASS(ImageView, View)
+PLATFORM_DEFINE_CLASS(Button, View)
+PLATFORM_DEFINE_CLASS(ActivityIndicator, View)
+PLATFORM_DEFINE_CLASS(AlertView, View)
+PLATFORM_DEFINE_CLASS(BarButtonItem, Object)
+PLATFORM_DEFINE_CLASS(NavigationItem, Object)
+PLATFORM_DEFINE_CLASS(ViewController, Object)
+PLATFORM_DEFINE_CLASS(NavigationController, ViewController)
+PLATFORM_DEFINE_CLASS(Window, Object)
+
+namespace {
+std::atomic<UiPresenter *> g_presenter{nullptr};
+}
+void setUiPresenter(UiPresenter *presenter) { g_presenter = presenter; }
+UiPresenter *uiPresenter() { return g_presenter; }
+
+void View::addSubview(const std::shared_ptr<View> &v) {
+    if (!v || v.get() == this) return;
+    v->removeFromSuperview();
+    subviews_.push_back(v);
+    v->superview_ = std::static_pointer_cast<View>(shared_from_this());
+}
+
+void View::removeFromSuperview() {
+    auto sup = superview_.lock();
+    superview_.reset();
+    if (!sup) return;
+    auto &s = sup->subviews_;
+    s.erase(std::remove_if(s.begin(), s.end(), [this](const std::shared_ptr<View> &v) { return v.get() == this; }),
+            s.end());
+}
+
+void Button::addTarget(const ObjectPtr &target, Selector action) {
+    if (target && action) targets_.emplace_back(target, action);
+}
+
+void Button::press() {
+    auto self = shared_from_this();
+    auto targets = targets_; // actions may add targets
+    for (auto &[weak, action] : targets)
+        if (auto t = weak.lock()) t->perform(action, Value(self));
+}
+
+AlertView::AlertView(std::string t, std::string m, const ObjectPtr &delegate, const std::string *cancelTitle,
+                     const std::vector<std::string> &otherTitles)
+    : title(std::move(t)), message(std::move(m)), delegate_(delegate) {
+    frame = {0, 0, 284, 141};
+    if (cancelTitle) {
+        buttons_.push_back(*cancelTitle);
+        cancelIndex_ = 0;
+    }
+    for (auto &b : otherTitles) buttons_.push_back(b);
+}
+
+AlertView::~AlertView() { stopDismissTimer(); }
+
+int64_t AlertView::addButtonWithTitle(const std::string &t) {
+    buttons_.push_back(t);
+    return numberOfButtons() - 1;
+}
+
+std::string AlertView::buttonTitleAtIndex(int64_t i) const {
+    return i >= 0 && i < numberOfButtons() ? buttons_[static_cast<size_t>(i)] : std::string();
+}
+
+void AlertView::show() {
+    bIsVisible = true;
+    if (auto p = uiPresenter()) p->alertShown(*this);
+}
+
+void AlertView::stopDismissTimer() {
+    if (dismissTimer_ && timerLoop_) timerLoop_->cancelTimer(dismissTimer_);
+    dismissTimer_ = 0;
+    timerLoop_ = nullptr;
+}
+
+void AlertView::showWithDismissTimeout(double secs) {
+    if (secs > 0) {
+        stopDismissTimer();
+        timerLoop_ = &RunLoop::current();
+        std::weak_ptr<Object> weak = shared_from_this();
+        dismissTimer_ = timerLoop_->addTimer(seconds(secs), false, [weak] {
+            auto self = std::static_pointer_cast<AlertView>(weak.lock());
+            if (!self) return;
+            self->dismissTimer_ = 0;
+            self->timerLoop_ = nullptr;
+            if (self->bIsVisible) self->dismissWithClickedButtonIndex(self->cancelButtonIndex(), true);
+        });
+    }
+    show();
+}
+
+void AlertView::dismissWithClickedButtonIndex(int64_t index, bool animated) {
+    stopDismissTimer();
+    bool was = bIsVisible;
+    bIsVisible = false;
+    if (!was) return;
+    auto self = shared_from_this();
+    if (auto p = uiPresenter()) p->alertDismissed(*this, index, animated);
+    if (auto d = delegate()) d->perform(Selector("alertView:didDismissWithButtonIndex:"), Value(Array{Value(self), Value(index)}));
+}
+
+void AlertView::clickButton(int64_t index) {
+    if (!bIsVisible) return;
+    auto self = shared_from_this();
+    if (auto d = delegate()) d->perform(Selector("alertView:clickedButtonAtIndex:"), Value(Array{Value(self), Value(index)}));
+    dismissWithClickedButtonIndex(index, true);
+}
+
+void ViewController::presentModalViewController(const std::shared_ptr<ViewController> &vc, bool animated) {
+    if (!vc || presented_) return; // one modal screen at a time, as the platform does
+    presented_ = vc;
+    vc->presenting_ = std::static_pointer_cast<ViewController>(shared_from_this());
+    if (auto p = uiPresenter()) p->controllerPresented(*this, *vc, animated);
+}
+
+void ViewController::dismissModalViewControllerAnimated(bool animated) {
+    auto vc = std::move(presented_);
+    presented_.reset();
+    if (!vc) return;
+    vc->presenting_.reset();
+    if (auto p = uiPresenter()) p->controllerDismissed(*this, *vc, animated);
+}
+
+NavigationController::NavigationController(const std::shared_ptr<ViewController> &root) : root_(root) {}
+
+std::shared_ptr<NavigationController> NavigationController::create(const std::shared_ptr<ViewController> &root) {
+    auto nav = std::make_shared<NavigationController>(root);
+    if (root) root->setParentViewController(nav);
+    return nav;
+}
+
+} // namespace platform

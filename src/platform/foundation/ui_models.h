@@ -1,0 +1,177 @@
+// Headless models of the views the framework's services show: views with
+// frames and subviews, buttons with target-action pairs, the alert box (title,
+// message, buttons, tag, visible flag, dismissal time-out), the activity
+// indicator, view controllers with modal presentation and navigation items,
+// and the window. Nothing is drawn here: a UiPresenter, installed by the UI
+// layer, is told when a box is shown or dismissed and when a controller is
+// presented or dismissed.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "platform/foundation/object.h"
+#include "platform/foundation/run_loop.h"
+
+namespace platform {
+
+struct Point { double x = 0, y = 0; };
+struct Size { double width = 0, height = 0; };
+struct Rect {
+    double x = 0, y = 0, width = 0, height = 0;
+    bool operator==(const Rect &o) const { return x == o.x && y == o.y && width == o.width && height == o.height; }
+};
+
+class View : public Object {
+    PLATFORM_DECLARE_CLASS(View)
+public:
+    Rect frame;
+    Rect bounds() const { return {0, 0, frame.width, frame.height}; }
+    Point center() const { return {frame.x + frame.width / 2, frame.y + frame.height / 2}; }
+    void setCenter(Point c) { frame.x = c.x - frame.width / 2; frame.y = c.y - frame.height / 2; }
+    int64_t tag = 0;
+    Point translation; // the transform, as a translation
+    bool firstResponder = false;
+
+    void addSubview(const std::shared_ptr<View> &v);
+    void removeFromSuperview();
+    std::shared_ptr<View> superview() const { return superview_.lock(); }
+    const std::vector<std::shared_ptr<View>> &subviews() const { return subviews_; }
+    void resignFirstResponder() { firstResponder = false; }
+
+private:
+    std::weak_ptr<View> superview_;
+    std::vector<std::shared_ptr<View>> subviews_;
+};
+
+class Label : public View {
+    PLATFORM_DECLARE_CLASS(Label)
+public:
+    std::string text;
+};
+
+class ImageView : public View {
+    PLATFORM_DECLARE_CLASS(ImageView)
+};
+
+// A button: pressing it runs every target's action with the button as the argument.
+class Button : public View {
+    PLATFORM_DECLARE_CLASS(Button)
+public:
+    std::string title;
+    void addTarget(const ObjectPtr &target, Selector action);
+    void press(); // a touch-up-inside
+    size_t targetCount() const { return targets_.size(); }
+
+private:
+    std::vector<std::pair<WeakObjectPtr, Selector>> targets_;
+};
+
+class ActivityIndicator : public View {
+    PLATFORM_DECLARE_CLASS(ActivityIndicator)
+public:
+    bool animating = false;
+};
+
+class AlertView;
+class ViewController;
+
+// What the UI layer implements to draw the models. All calls come on the
+// thread that changed the model (the main thread).
+class UiPresenter {
+public:
+    virtual ~UiPresenter() = default;
+    virtual void alertShown(AlertView &) {}
+    virtual void alertDismissed(AlertView &, int64_t /*buttonIndex*/, bool /*animated*/) {}
+    virtual void controllerPresented(ViewController & /*parent*/, ViewController & /*presented*/, bool /*animated*/) {}
+    virtual void controllerDismissed(ViewController & /*parent*/, ViewController & /*presented*/, bool /*animated*/) {}
+};
+void setUiPresenter(UiPresenter *presenter); // not owned; nullptr removes
+UiPresenter *uiPresenter();
+
+// The alert box. Button 0 is the cancel button when one was given. The
+// delegate (not retained) hears "alertView:clickedButtonAtIndex:" for a
+// button press and "alertView:didDismissWithButtonIndex:" for every
+// dismissal, each with the argument [alert view, button index].
+class AlertView : public View {
+    PLATFORM_DECLARE_CLASS(AlertView)
+public:
+    AlertView(std::string title, std::string message, const ObjectPtr &delegate, const std::string *cancelTitle,
+              const std::vector<std::string> &otherTitles);
+    ~AlertView() override;
+
+    std::string title, message;
+    bool hasTitle = true, hasMessage = true; // absent texts differ from empty ones
+    ObjectPtr delegate() const { return delegate_.lock(); }
+    void setDelegate(const ObjectPtr &d) { delegate_ = d; }
+    int64_t addButtonWithTitle(const std::string &t);
+    int64_t numberOfButtons() const { return static_cast<int64_t>(buttons_.size()); }
+    std::string buttonTitleAtIndex(int64_t i) const;
+    int64_t cancelButtonIndex() const { return cancelIndex_; }
+
+    bool bIsVisible = false;
+    virtual void show();
+    // A time-out above 0 replaces any pending dismissal timer with a one-shot
+    // timer that dismisses the box with its cancel button index if it is
+    // still visible; then shows the box.
+    void showWithDismissTimeout(double seconds);
+    void dismissWithClickedButtonIndex(int64_t index, bool animated);
+    void clickButton(int64_t index); // a user's press: clicked, then dismissed
+
+private:
+    void stopDismissTimer();
+    WeakObjectPtr delegate_;
+    std::vector<std::string> buttons_;
+    int64_t cancelIndex_ = -1;
+    RunLoop *timerLoop_ = nullptr;
+    TimerId dismissTimer_ = 0;
+};
+
+class BarButtonItem : public Object {
+    PLATFORM_DECLARE_CLASS(BarButtonItem)
+public:
+    std::shared_ptr<View> customView;
+};
+
+class NavigationItem : public Object {
+    PLATFORM_DECLARE_CLASS(NavigationItem)
+public:
+    std::shared_ptr<BarButtonItem> leftBarButtonItem;
+};
+
+class ViewController : public Object {
+    PLATFORM_DECLARE_CLASS(ViewController)
+public:
+    std::shared_ptr<NavigationItem> navigationItem = std::make_shared<NavigationItem>();
+    // Modal presentation: this controller presents vc over itself.
+    void presentModalViewController(const std::shared_ptr<ViewController> &vc, bool animated);
+    void dismissModalViewControllerAnimated(bool animated);
+    std::shared_ptr<ViewController> presentedViewController() const { return presented_; }
+    std::shared_ptr<ViewController> presentingViewController() const { return presenting_.lock(); }
+    std::shared_ptr<ViewController> parentViewController() const { return parent_.lock(); }
+    void setParentViewController(const std::shared_ptr<ViewController> &p) { parent_ = p; }
+
+private:
+    std::shared_ptr<ViewController> presented_;
+    std::weak_ptr<ViewController> presenting_, parent_;
+};
+
+class NavigationController : public ViewController {
+    PLATFORM_DECLARE_CLASS(NavigationController)
+public:
+    explicit NavigationController(const std::shared_ptr<ViewController> &root);
+    // A navigation controller whose root knows it as its parent.
+    static std::shared_ptr<NavigationController> create(const std::shared_ptr<ViewController> &root);
+    std::shared_ptr<ViewController> rootViewController() const { return root_; }
+
+private:
+    std::shared_ptr<ViewController> root_;
+};
+
+class Window : public Object {
+    PLATFORM_DECLARE_CLASS(Window)
+public:
+    std::shared_ptr<ViewController> rootViewController;
+};
+
+} // namespace platform
