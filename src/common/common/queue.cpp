@@ -220,33 +220,41 @@ int32_t queue_uninit(QUEUE *queue)
 
 int32_t queue_push(QUEUE *queue, void *data)
 {
-    if (!usable(queue))
+    if (!queue)
         return MW_ERR_INVALID_ARGUMENT;
     std::lock_guard<std::mutex> lock(g_queue_lock);
+    if (!usable(queue))
+        return MW_ERR_INVALID_ARGUMENT;
     return push_locked(queue, data, true);
 }
 
 int32_t queue_push_without_alloc(QUEUE *queue, void *data)
 {
-    if (!usable(queue))
+    if (!queue)
         return MW_ERR_INVALID_ARGUMENT;
     std::lock_guard<std::mutex> lock(g_queue_lock);
+    if (!usable(queue))
+        return MW_ERR_INVALID_ARGUMENT;
     return push_locked(queue, data, false);
 }
 
 int32_t queue_pop(QUEUE *queue, void **data)
 {
-    if (!usable(queue) || !data)
+    if (!queue)
         return MW_ERR_INVALID_ARGUMENT;
     std::lock_guard<std::mutex> lock(g_queue_lock);
+    if (!usable(queue) || !data)
+        return MW_ERR_INVALID_ARGUMENT;
     return pop_locked(queue, data, true);
 }
 
 int32_t queue_pop_without_dealloc(QUEUE *queue, void **data)
 {
-    if (!usable(queue) || !data)
+    if (!queue)
         return MW_ERR_INVALID_ARGUMENT;
     std::lock_guard<std::mutex> lock(g_queue_lock);
+    if (!usable(queue) || !data)
+        return MW_ERR_INVALID_ARGUMENT;
     return pop_locked(queue, data, false);
 }
 
@@ -295,9 +303,11 @@ int32_t queue_recycle(QUEUE *queue)
 
 int32_t queue_check_full(QUEUE *queue)
 {
-    if (!usable(queue))
+    if (!queue)
         return MW_ERR_INVALID_ARGUMENT;
     std::lock_guard<std::mutex> lock(g_queue_lock);
+    if (!usable(queue))
+        return MW_ERR_INVALID_ARGUMENT;
     const int32_t k = element_count(queue);
     const int32_t n = slot_count(queue);
     if (n == 0 || k >= n - 1) {
@@ -321,9 +331,11 @@ int32_t queue_check_full(QUEUE *queue)
 
 int32_t queue_check_empty(QUEUE *queue)
 {
-    if (!usable(queue))
+    if (!queue)
         return MW_ERR_INVALID_ARGUMENT;
     std::lock_guard<std::mutex> lock(g_queue_lock);
+    if (!usable(queue))
+        return MW_ERR_INVALID_ARGUMENT;
     if (note_under_use(queue)) {
         int32_t rc = queue_recycle(queue);
         if (rc != SUCCESS)

@@ -1,0 +1,68 @@
+// DEVICE_REACTOR: the link between the frame thread and one reactor. The
+// frame registers and unregisters messages through the register queue;
+// reactor threads hand messages back through the complete queue, which never
+// allocates on their side (reserved entries, with the room event as
+// back-pressure when it is full).
+#pragma once
+
+#include <cstdint>
+
+#include "common/asyn_frame/msg.h"
+#include "common/asyn_frame/notice.h"
+#include "common/common/list.h"
+#include "common/interface/os_task.h"
+#include "common/interface/sevent.h"
+
+struct QUEUE_NODE;
+
+constexpr int32_t DEVICE_REACTOR_QUEUE_ENTRIES = 16;
+
+// Stack size for a runtime thread: the given size, four times larger in
+// sanitizer builds, whose instrumented frames need the room.
+constexpr uint32_t runtime_stack_size(uint32_t bytes)
+{
+#if defined(__SANITIZE_ADDRESS__)
+    return bytes * 4;
+#else
+    return bytes;
+#endif
+}
+
+struct DEVICE_REACTOR {
+    NOTICE_QUEUE register_queue;  // registrations and unregistrations from the frame
+    NOTICE_QUEUE complete_queue;  // completions from reactor threads, reserved entries
+    SEVENT_HANDLE room_event;     // signalled by the frame after every collected completion
+    LIST unregistered_list;       // messages withdrawn before a reactor thread took them
+    TASK_LOCK mutex;              // serialises taking registrations and the move to running
+};
+
+int32_t device_reactor_init(DEVICE_REACTOR *reactor);
+int32_t device_reactor_uninit(DEVICE_REACTOR *reactor);
+
+// Frame side. The message must be idle with no reactor entries (else 2148);
+// it becomes registered with one entry and is pushed on the register queue.
+// With a slot argument, the register-queue slot holding it is written there
+// and into the message's link (so that it can be withdrawn later).
+int32_t register_event(DEVICE_REACTOR *reactor, MSG *msg, QUEUE_NODE **slot);
+// The message must be registered or running (else 2148); its state becomes
+// the reason (MSG_CANCELLED or MSG_TIMEOUT), it gains a reactor entry and is
+// pushed again as an unregistration.
+int32_t unregister_event(DEVICE_REACTOR *reactor, MSG *msg, uint8_t reason);
+// The message must be registered or running (else 2148). A registered one
+// (not yet taken by a reactor thread) has its queue slot blanked, so reactor
+// threads skip it, and joins the unregistered-at-once list; in both states the
+// state becomes the reason.
+int32_t unregister_event_immediately(DEVICE_REACTOR *reactor, MSG *msg, uint8_t reason, QUEUE_NODE *slot);
+
+// Reactor side: the next register entry, null when none.
+int32_t pop_register_event(DEVICE_REACTOR *reactor, MSG **msg);
+// As pop_register_event under the reactor's mutex, skipping withdrawn slots;
+// a registered message moves to running.
+int32_t pop_register_event_with_lock(DEVICE_REACTOR *reactor, MSG **msg);
+// Stores the result in the message and pushes it on the complete queue
+// without allocating, waiting for room while the queue is full.
+int32_t notice_complete_event(DEVICE_REACTOR *reactor, int32_t result, MSG *msg);
+
+// Frame side: the next completion (the unregistered-at-once list first), null
+// when none; lowers the message's reactor entries by one.
+int32_t pop_complete_event(DEVICE_REACTOR *reactor, MSG **msg);

@@ -1,0 +1,422 @@
+#include "common/asyn_frame/dns_reactor.h"
+
+#include <arpa/inet.h>
+#include <netdb.h>
+#include <sys/socket.h>
+
+#include <atomic>
+#include <cstring>
+
+#include "common/asyn_frame/asyn_frame.h"
+#include "common/asyn_frame/device_handler.h"
+#include "common/asyn_frame/device_reactor.h"
+#include "common/asyn_frame/notice.h"
+#include "common/common/critical_error.h"
+#include "common/common/errcode.h"
+#include "common/common/url.h"
+#include "common/interface/os_task.h"
+
+DNS_CACHE g_dns_cache;
+
+namespace {
+
+struct DnsReactor {
+    bool started = false;
+    DEVICE_REACTOR reactor;
+    SELECTOR *container = nullptr;
+    TASK_ID thread{};
+    THREAD_STATE state{THREAD_STATE_STARTING};
+};
+
+DnsReactor g_dns_reactor;
+std::atomic<DNS_RESOLVER_FN> g_resolver{&mw_system_resolve};
+
+// ---- Cache ----
+
+uint8_t name_hash(const char *name)
+{
+    uint32_t hash = 0;
+    if (mw_get_url_hash_value(name, static_cast<uint32_t>(std::strlen(name)), &hash) != SUCCESS)
+        hash = 0;
+    return static_cast<uint8_t>(hash % DNS_CACHE_SIZE);
+}
+
+// Milliseconds an entry still has before it expires; negative once expired.
+int64_t remaining_ms(const DNS_CACHE_ENTRY &e, uint32_t now)
+{
+    return static_cast<int64_t>(e.ttl[0]) - static_cast<int64_t>(static_cast<uint32_t>(now - e.lookup_time));
+}
+
+bool expired(const DNS_CACHE_ENTRY &e, uint32_t now) { return remaining_ms(e, now) < 0; }
+
+void hash_unlink(DNS_CACHE *c, uint8_t i)
+{
+    uint8_t *link = &c->hash_heads[name_hash(c->entries[i].host_name)];
+    while (*link != DNS_CACHE_NONE) {
+        if (*link == i) {
+            *link = c->entries[i].hash_next;
+            break;
+        }
+        link = &c->entries[*link].hash_next;
+    }
+    c->entries[i].hash_next = DNS_CACHE_NONE;
+}
+
+void hash_append(DNS_CACHE *c, uint8_t i)
+{
+    uint8_t *link = &c->hash_heads[name_hash(c->entries[i].host_name)];
+    while (*link != DNS_CACHE_NONE)
+        link = &c->entries[*link].hash_next;
+    *link = i;
+    c->entries[i].hash_next = DNS_CACHE_NONE;
+}
+
+void lru_unlink(DNS_CACHE *c, uint8_t i)
+{
+    DNS_CACHE_ENTRY &e = c->entries[i];
+    if (e.lru_prev != DNS_CACHE_NONE)
+        c->entries[e.lru_prev].lru_next = e.lru_next;
+    else if (c->lru_head == i)
+        c->lru_head = e.lru_next;
+    if (e.lru_next != DNS_CACHE_NONE)
+        c->entries[e.lru_next].lru_prev = e.lru_prev;
+    else if (c->lru_tail == i)
+        c->lru_tail = e.lru_prev;
+    e.lru_prev = e.lru_next = DNS_CACHE_NONE;
+}
+
+void lru_append(DNS_CACHE *c, uint8_t i)
+{
+    DNS_CACHE_ENTRY &e = c->entries[i];
+    e.lru_next = DNS_CACHE_NONE;
+    e.lru_prev = c->lru_tail;
+    if (c->lru_tail != DNS_CACHE_NONE)
+        c->entries[c->lru_tail].lru_next = i;
+    else
+        c->lru_head = i;
+    c->lru_tail = i;
+}
+
+void expiry_unlink(DNS_CACHE *c, uint8_t i)
+{
+    DNS_CACHE_ENTRY &e = c->entries[i];
+    if (e.expiry_prev != DNS_CACHE_NONE)
+        c->entries[e.expiry_prev].expiry_next = e.expiry_next;
+    else if (c->expiry_head == i)
+        c->expiry_head = e.expiry_next;
+    if (e.expiry_next != DNS_CACHE_NONE)
+        c->entries[e.expiry_next].expiry_prev = e.expiry_prev;
+    else if (c->expiry_tail == i)
+        c->expiry_tail = e.expiry_prev;
+    e.expiry_prev = e.expiry_next = DNS_CACHE_NONE;
+}
+
+// The expiry list runs from the entry that expires latest to the one that
+// expires first; a new entry goes before the first one that expires no later
+// than it (or has expired).
+void expiry_insert(DNS_CACHE *c, uint8_t i, uint32_t now)
+{
+    const int64_t mine = remaining_ms(c->entries[i], now);
+    uint8_t at = c->expiry_head;
+    while (at != DNS_CACHE_NONE) {
+        const int64_t theirs = remaining_ms(c->entries[at], now);
+        if (theirs < 0 || theirs <= mine)
+            break;
+        at = c->entries[at].expiry_next;
+    }
+    DNS_CACHE_ENTRY &e = c->entries[i];
+    if (at == DNS_CACHE_NONE) {
+        e.expiry_prev = c->expiry_tail;
+        e.expiry_next = DNS_CACHE_NONE;
+        if (c->expiry_tail != DNS_CACHE_NONE)
+            c->entries[c->expiry_tail].expiry_next = i;
+        else
+            c->expiry_head = i;
+        c->expiry_tail = i;
+        return;
+    }
+    e.expiry_next = at;
+    e.expiry_prev = c->entries[at].expiry_prev;
+    if (e.expiry_prev != DNS_CACHE_NONE)
+        c->entries[e.expiry_prev].expiry_next = i;
+    else
+        c->expiry_head = i;
+    c->entries[at].expiry_prev = i;
+}
+
+uint8_t find_entry(const DNS_CACHE *c, const char *name)
+{
+    for (uint8_t i = c->hash_heads[name_hash(name)]; i != DNS_CACHE_NONE; i = c->entries[i].hash_next) {
+        if (std::strcmp(c->entries[i].host_name, name) == 0)
+            return i;
+    }
+    return DNS_CACHE_NONE;
+}
+
+// ---- Lookup ----
+
+int32_t complete(int32_t result, MSG *msg) { return notice_complete_event(&g_dns_reactor.reactor, result, msg); }
+
+int32_t lookup(OP_PARA_DNS *p)
+{
+    const char *name = p->host_name != nullptr ? p->host_name : "";
+    const size_t length = std::strlen(name);
+    const uint32_t capacity = p->addresses != nullptr ? p->address_count : 0;
+    p->address_count = 0;
+    if (length > DNS_MAX_HOST_NAME)
+        return MW_ERR_DNS_FAILED;
+    const bool cacheable = length < DNS_CACHE_NAME_SIZE;
+    const uint32_t now = asyn_frame_now_ms();
+    int32_t result = SUCCESS;
+    uint32_t count = 0;
+    if (cacheable && dns_cache_query(&g_dns_cache, name, now, p->addresses, capacity, &count, &result)) {
+        p->address_count = count;
+        return result;
+    }
+
+    DNS_CACHE_ENTRY entry{};
+    uint32_t found = 0;
+    const int32_t rc = g_resolver.load()(name, entry.addresses, DNS_CACHE_ADDRESSES, &found);
+    if (rc == SUCCESS && found > 0) {
+        entry.address_count = found < DNS_CACHE_ADDRESSES ? found : DNS_CACHE_ADDRESSES;
+        for (uint32_t i = 0; i < entry.address_count; ++i)
+            entry.ttl[i] = DNS_TTL_OK_MS;
+        const uint32_t n = entry.address_count < capacity ? entry.address_count : capacity;
+        std::memcpy(p->addresses, entry.addresses, n * sizeof(uint32_t));
+        p->address_count = n;
+        result = SUCCESS;
+    } else {
+        entry.address_count = 0;
+        entry.ttl[0] = DNS_TTL_FAILED_MS;
+        entry.error = MW_ERR_DNS_FAILED;
+        result = MW_ERR_DNS_FAILED;
+    }
+    if (cacheable) {
+        std::memcpy(entry.host_name, name, length + 1);
+        entry.name_length = p->name_length;
+        entry.lookup_time = now;
+        const int32_t add = dns_cache_add(&g_dns_cache, &entry, now);
+        if (add != SUCCESS)
+            return add;
+    }
+    return result;
+}
+
+void *dns_thread(void *)
+{
+    DnsReactor &dr = g_dns_reactor;
+    mw_ignore_signal();
+    dr.state.store(THREAD_STATE_RUNNING);
+    int32_t rc = SUCCESS;
+    for (;;) {
+        rc = selector_wait(dr.container, -1);
+        if (rc != SUCCESS || dr.state.load() != THREAD_STATE_RUNNING)
+            break;
+        reset_notice(dr.reactor.register_queue.notice_read);
+        for (;;) {
+            MSG *msg = nullptr;
+            rc = pop_register_event_with_lock(&dr.reactor, &msg);
+            if (rc != SUCCESS || msg == nullptr)
+                break;
+            const uint8_t s = msg->state.load();
+            if (s != MSG_REGISTERED && s != MSG_RUNNING) {
+                rc = complete(MSG_RESULT_TIMEOUT, msg);
+            } else {
+                const int32_t result = lookup(static_cast<OP_PARA_DNS *>(msg->info.operation_parameter));
+                rc = complete(result, msg);
+            }
+            if (rc != SUCCESS)
+                break;
+        }
+        if (rc != SUCCESS)
+            break;
+    }
+    if (rc != SUCCESS)
+        set_critical_error(rc);
+    dr.state.store(THREAD_STATE_STOPPING);
+    finished_thread(&dr.state);
+    return nullptr;
+}
+
+}  // namespace
+
+void dns_cache_init(DNS_CACHE *cache)
+{
+    std::memset(cache, 0, sizeof *cache);
+    for (auto &e : cache->entries)
+        e.hash_next = e.lru_prev = e.lru_next = e.expiry_prev = e.expiry_next = DNS_CACHE_NONE;
+    std::memset(cache->hash_heads, DNS_CACHE_NONE, sizeof cache->hash_heads);
+    cache->lru_head = cache->lru_tail = DNS_CACHE_NONE;
+    cache->expiry_head = cache->expiry_tail = DNS_CACHE_NONE;
+}
+
+bool dns_cache_query(DNS_CACHE *cache, const char *name, uint32_t now, uint32_t *addresses, uint32_t capacity,
+                     uint32_t *count, int32_t *result)
+{
+    if (cache == nullptr || name == nullptr)
+        return false;
+    const uint8_t i = find_entry(cache, name);
+    if (i == DNS_CACHE_NONE || expired(cache->entries[i], now))
+        return false;
+    const DNS_CACHE_ENTRY &e = cache->entries[i];
+    const uint32_t n = addresses == nullptr ? 0 : (e.address_count < capacity ? e.address_count : capacity);
+    if (n != 0)
+        std::memcpy(addresses, e.addresses, n * sizeof(uint32_t));
+    if (count != nullptr)
+        *count = n;
+    if (result != nullptr)
+        *result = e.error;
+    lru_unlink(cache, i);
+    lru_append(cache, i);
+    return true;
+}
+
+// An unexpired entry of the same name is kept (the new one dropped); an
+// expired one is overwritten in place; otherwise a never-used entry is taken
+// while any is left, else the entry that expires first when it has expired,
+// else the least recently used one.
+int32_t dns_cache_add(DNS_CACHE *cache, const DNS_CACHE_ENTRY *entry, uint32_t now)
+{
+    if (cache == nullptr || entry == nullptr || std::memchr(entry->host_name, 0, DNS_CACHE_NAME_SIZE) == nullptr)
+        return MW_ERR_INVALID_ARGUMENT;
+    uint8_t i = find_entry(cache, entry->host_name);
+    if (i != DNS_CACHE_NONE) {
+        if (!expired(cache->entries[i], now))
+            return SUCCESS;
+    } else if (cache->used < DNS_CACHE_SIZE) {
+        i = static_cast<uint8_t>(cache->used++);
+    } else if (cache->expiry_tail != DNS_CACHE_NONE && expired(cache->entries[cache->expiry_tail], now)) {
+        i = cache->expiry_tail;
+    } else {
+        i = cache->lru_head;
+    }
+    if (i == DNS_CACHE_NONE)
+        return MW_ERR_INTERNAL;
+    DNS_CACHE_ENTRY &e = cache->entries[i];
+    // (Unlinking a never-used entry finds it in no list and changes nothing.)
+    hash_unlink(cache, i);
+    lru_unlink(cache, i);
+    expiry_unlink(cache, i);
+    std::memcpy(e.host_name, entry->host_name, DNS_CACHE_NAME_SIZE);
+    e.name_length = entry->name_length;
+    std::memcpy(e.addresses, entry->addresses, sizeof e.addresses);
+    std::memcpy(e.ttl, entry->ttl, sizeof e.ttl);
+    e.lookup_time = entry->lookup_time;
+    e.address_count = entry->address_count;
+    e.error = entry->error;
+    lru_append(cache, i);
+    expiry_insert(cache, i, now);
+    hash_append(cache, i);
+    return SUCCESS;
+}
+
+int32_t mw_system_resolve(const char *host, uint32_t *addresses, uint32_t capacity, uint32_t *count)
+{
+    if (host == nullptr || count == nullptr || (addresses == nullptr && capacity != 0))
+        return MW_ERR_INVALID_ARGUMENT;
+    *count = 0;
+    addrinfo hints{};
+    hints.ai_family = AF_INET;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo *list = nullptr;
+    if (getaddrinfo(host, nullptr, &hints, &list) != 0 || list == nullptr)
+        return MW_ERR_DNS_FAILED;
+    for (addrinfo *ai = list; ai != nullptr && *count < capacity; ai = ai->ai_next) {
+        if (ai->ai_family != AF_INET || ai->ai_addr == nullptr)
+            continue;
+        const uint32_t addr = reinterpret_cast<const sockaddr_in *>(ai->ai_addr)->sin_addr.s_addr;
+        bool seen = false;
+        for (uint32_t k = 0; k < *count && !seen; ++k)
+            seen = addresses[k] == addr;
+        if (!seen)
+            addresses[(*count)++] = addr;
+    }
+    freeaddrinfo(list);
+    return *count > 0 ? SUCCESS : MW_ERR_DNS_FAILED;
+}
+
+void set_dns_resolver(DNS_RESOLVER_FN resolver) { g_resolver.store(resolver != nullptr ? resolver : &mw_system_resolve); }
+
+int32_t init_dns_reactor(int32_t *notice_read)
+{
+    DnsReactor &dr = g_dns_reactor;
+    if (notice_read == nullptr)
+        return MW_ERR_INVALID_ARGUMENT;
+    if (dr.started)
+        return MW_ERR_FRAME_RUNNING;
+    dns_cache_init(&g_dns_cache);
+    int32_t rc = device_reactor_init(&dr.reactor);
+    if (rc != SUCCESS)
+        return rc;
+    rc = create_waitable_container(&dr.container);
+    if (rc == SUCCESS)
+        rc = add_notice_handle(dr.container, dr.reactor.register_queue.notice_read);
+    if (rc == SUCCESS) {
+        dr.state.store(THREAD_STATE_STARTING);
+        rc = mw_create_task(dns_thread, runtime_stack_size(DNS_REACTOR_STACK), nullptr, &dr.thread);
+    }
+    if (rc != SUCCESS) {
+        if (dr.container != nullptr)
+            destory_waitable_container(dr.container);
+        dr.container = nullptr;
+        device_reactor_uninit(&dr.reactor);
+        return rc;
+    }
+    while (dr.state.load() == THREAD_STATE_STARTING)
+        mw_sleep(1);
+    dr.started = true;
+    *notice_read = dr.reactor.complete_queue.notice_read;
+    return SUCCESS;
+}
+
+int32_t uninit_dns_reactor()
+{
+    DnsReactor &dr = g_dns_reactor;
+    if (!dr.started)
+        return SUCCESS;
+    dr.state.store(THREAD_STATE_STOP_REQUESTED);
+    // Collect until the thread has ended, so that it is never stuck on a
+    // full completion queue; the messages stay the frame's.
+    MSG *msg = nullptr;
+    do {
+        pop_complete_event(&dr.reactor, &msg);
+    } while (msg != nullptr);
+    wait_thread(&dr.state, dr.reactor.register_queue.notice_write);
+    mw_finish_task(dr.thread);
+    do {
+        pop_complete_event(&dr.reactor, &msg);
+    } while (msg != nullptr);
+    destory_waitable_container(dr.container);
+    dr.container = nullptr;
+    device_reactor_uninit(&dr.reactor);
+    dns_cache_init(&g_dns_cache);
+    dr.started = false;
+    return SUCCESS;
+}
+
+int32_t register_dns_event(MSG *msg)
+{
+    if (msg == nullptr)
+        return MW_ERR_INVALID_ARGUMENT;
+    if (!g_dns_reactor.started)
+        return MW_ERR_INTERNAL;
+    QUEUE_NODE *slot = nullptr;
+    return register_event(&g_dns_reactor.reactor, msg, &slot);
+}
+
+int32_t unregister_dns(MSG *msg, uint8_t reason)
+{
+    if (msg == nullptr)
+        return MW_ERR_INVALID_ARGUMENT;
+    return unregister_event_immediately(&g_dns_reactor.reactor, msg, reason, static_cast<QUEUE_NODE *>(msg->link));
+}
+
+int32_t get_complete_dns_msg(MSG **msg)
+{
+    if (msg == nullptr)
+        return MW_ERR_INVALID_ARGUMENT;
+    *msg = nullptr;
+    if (!g_dns_reactor.started)
+        return SUCCESS;
+    return pop_complete_event(&g_dns_reactor.reactor, msg);
+}
