@@ -1,0 +1,893 @@
+// The HTTP pipe on a running frame through the socket proxy, against nginx
+// on 127.0.0.1 (whole files, ranges on a kept-alive connection, redirects,
+// 404) and against a small scripted server for what nginx does not produce
+// (chunked bodies, hostile or broken answers). The data goes through the
+// pipe interface into a sink owned by the test.
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "common/asyn_frame/asyn_frame.h"
+#include "common/common/critical_error.h"
+#include "common/common/range.h"
+#include "common/common/settings.h"
+#include "download_engine/http_data_pipe/http_data_pipe.h"
+#include "download_engine/socket_proxy/socket_proxy.h"
+
+namespace {
+
+// ---- Running code on the frame thread ----
+
+struct FrameCall {
+    std::function<void()> body;
+    std::mutex lock;
+    std::condition_variable cv;
+    bool done = false;
+};
+
+int32_t run_call(void *arg)
+{
+    auto *call = static_cast<FrameCall *>(arg);
+    call->body();
+    std::lock_guard guard(call->lock);
+    call->done = true;
+    call->cv.notify_all();
+    return 0;
+}
+
+void on_frame(std::function<void()> body)
+{
+    FrameCall call;
+    call.body = std::move(body);
+    ASSERT_EQ(post_message_from_other_thread(run_call, &call), 0);
+    std::unique_lock guard(call.lock);
+    call.cv.wait(guard, [&] { return call.done; });
+}
+
+// ---- The owner: a sink playing the data manager ----
+
+struct Sink {
+    std::string image;          // bytes put, at their file offsets
+    std::vector<RANGE> puts;
+    uint64_t file_size = 0;
+    int32_t file_type = 1;      // binary expected
+    int refuse_buffers = 0;     // get_data_buffer fails this many times first
+    int dispatch_asks = 0;
+};
+Sink *g_sink = nullptr;
+
+uint64_t sink_get_file_size(DATA_PIPE *) { return g_sink->file_size; }
+int32_t sink_set_file_size(DATA_PIPE *, uint64_t size)
+{
+    g_sink->file_size = size;
+    return 0;
+}
+int32_t sink_get_buffer(DATA_PIPE *, char **buffer, uint32_t *length)
+{
+    if (g_sink->refuse_buffers > 0) {
+        --g_sink->refuse_buffers;
+        return 6146;
+    }
+    *buffer = static_cast<char *>(malloc(*length));
+    return *buffer != nullptr ? 0 : 1025;
+}
+int32_t sink_free_buffer(DATA_PIPE *, char **buffer, uint32_t)
+{
+    free(*buffer);
+    *buffer = nullptr;
+    return 0;
+}
+int32_t sink_put(DATA_PIPE *, const RANGE *range, char **buffer, uint32_t len, uint32_t, RESOURCE *)
+{
+    const size_t at = static_cast<size_t>(range->index) * get_data_unit_size();
+    if (g_sink->image.size() < at + len)
+        g_sink->image.resize(at + len);
+    memcpy(g_sink->image.data() + at, *buffer, len);
+    g_sink->puts.push_back(*range);
+    free(*buffer);
+    *buffer = nullptr;
+    return 0;
+}
+int32_t sink_dispatch(DATA_PIPE *)
+{
+    ++g_sink->dispatch_asks;
+    return 0;
+}
+int32_t sink_file_type(DATA_PIPE *) { return g_sink->file_type; }
+
+// ---- nginx ----
+
+uint16_t free_port()
+{
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a);
+    socklen_t len = sizeof a;
+    getsockname(fd, reinterpret_cast<sockaddr *>(&a), &len);
+    close(fd);
+    return ntohs(a.sin_port);
+}
+
+bool can_connect(uint16_t port)
+{
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(port);
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const bool ok = connect(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0;
+    close(fd);
+    return ok;
+}
+
+std::string pattern(size_t n)
+{
+    std::string s(n, '\0');
+    for (size_t i = 0; i < n; ++i)
+        s[i] = static_cast<char>('a' + (i * 7 + i / 251) % 26);
+    return s;
+}
+
+const std::string kBig = pattern(20000);
+
+class Nginx {
+public:
+    bool start()
+    {
+        char tmpl[] = "/tmp/http_pipe_nginx_XXXXXX";
+        if (mkdtemp(tmpl) == nullptr)
+            return false;
+        dir_ = tmpl;
+        // The workers run as an unprivileged user: they must read the files.
+        std::filesystem::permissions(dir_, std::filesystem::perms::owner_all | std::filesystem::perms::group_read |
+                                               std::filesystem::perms::group_exec |
+                                               std::filesystem::perms::others_read |
+                                               std::filesystem::perms::others_exec);
+        std::filesystem::create_directories(dir_ + "/www/sub");
+        std::ofstream(dir_ + "/www/big.bin", std::ios::binary) << kBig;
+        std::ofstream(dir_ + "/www/page.bin") << "<!DOCTYPE html><html><body>gone</body></html>";
+        port_ = free_port();
+        std::ofstream conf(dir_ + "/nginx.conf");
+        conf << "worker_processes 1;\nerror_log " << dir_ << "/error.log;\npid " << dir_ << "/nginx.pid;\n"
+             << "events { worker_connections 64; }\nhttp {\n"
+             << " access_log off;\n client_body_temp_path " << dir_ << "/t1;\n proxy_temp_path " << dir_
+             << "/t2;\n fastcgi_temp_path " << dir_ << "/t3;\n uwsgi_temp_path " << dir_ << "/t4;\n scgi_temp_path "
+             << dir_ << "/t5;\n"
+             << " types { application/octet-stream bin; }\n default_type application/octet-stream;\n"
+             << " server {\n  listen 127.0.0.1:" << port_ << ";\n  root " << dir_ << "/www;\n"
+             << "  location = /page.bin { default_type text/html; types { } }\n"
+             << "  location = /moved.bin { return 302 /big.bin; }\n"
+             << "  location = /ftp.bin { return 302 ftp://127.0.0.1/file.bin; }\n"
+             << " }\n}\n";
+        conf.close();
+        pid_ = fork();
+        if (pid_ == 0) {
+            execlp("nginx", "nginx", "-p", dir_.c_str(), "-c", (dir_ + "/nginx.conf").c_str(), "-g",
+                   "daemon off;", static_cast<char *>(nullptr));
+            _exit(127);
+        }
+        for (int i = 0; i < 200; ++i) {
+            if (can_connect(port_))
+                return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return false;
+    }
+    void stop()
+    {
+        if (pid_ > 0) {
+            kill(pid_, SIGTERM);
+            waitpid(pid_, nullptr, 0);
+            pid_ = -1;
+        }
+        std::error_code ec;
+        if (!dir_.empty())
+            std::filesystem::remove_all(dir_, ec);
+    }
+    std::string url(const std::string &path) const
+    {
+        return "http://127.0.0.1:" + std::to_string(port_) + path;
+    }
+
+private:
+    std::string dir_;
+    uint16_t port_ = 0;
+    pid_t pid_ = -1;
+};
+
+Nginx *g_nginx = nullptr;
+bool g_nginx_ok = false;
+
+// ---- A scripted server: answers each connection with the next reply ----
+
+class FakeServer {
+public:
+    explicit FakeServer(std::vector<std::string> replies) : replies_(std::move(replies))
+    {
+        fd_ = socket(AF_INET, SOCK_STREAM, 0);
+        int one = 1;
+        setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        bind(fd_, reinterpret_cast<sockaddr *>(&a), sizeof a);
+        socklen_t len = sizeof a;
+        getsockname(fd_, reinterpret_cast<sockaddr *>(&a), &len);
+        port_ = ntohs(a.sin_port);
+        listen(fd_, 8);
+        thread_ = std::thread([this] { run(); });
+    }
+    ~FakeServer()
+    {
+        stop_ = true;
+        shutdown(fd_, SHUT_RDWR);
+        close(fd_);
+        thread_.join();
+    }
+    std::string url(const std::string &path) const
+    {
+        return "http://127.0.0.1:" + std::to_string(port_) + path;
+    }
+    std::vector<std::string> requests()
+    {
+        std::lock_guard guard(lock_);
+        return requests_;
+    }
+
+private:
+    void run()
+    {
+        for (const std::string &reply : replies_) {
+            const int c = accept(fd_, nullptr, nullptr);
+            if (c < 0 || stop_)
+                return;
+            timeval tv{0, 300000};
+            setsockopt(c, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+            std::string request;
+            char buf[2048];
+            while (request.find("\r\n\r\n") == std::string::npos) {
+                const ssize_t n = recv(c, buf, sizeof buf, 0);
+                if (n <= 0)
+                    break;
+                request.append(buf, static_cast<size_t>(n));
+            }
+            {
+                std::lock_guard guard(lock_);
+                requests_.push_back(request);
+            }
+            size_t sent = 0;
+            while (sent < reply.size()) {
+                const ssize_t n = send(c, reply.data() + sent, reply.size() - sent, MSG_NOSIGNAL);
+                if (n <= 0)
+                    break;
+                sent += static_cast<size_t>(n);
+            }
+            // The reply ends with the connection.
+            shutdown(c, SHUT_WR);
+            while (recv(c, buf, sizeof buf, 0) > 0) {
+            }
+            close(c);
+        }
+    }
+
+    std::vector<std::string> replies_;
+    int fd_ = -1;
+    uint16_t port_ = 0;
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+    std::mutex lock_;
+    std::vector<std::string> requests_;
+};
+
+// ---- A server that sends the head and part of a body, then stalls ----
+
+class StallingServer {
+public:
+    StallingServer(std::string first, std::string rest) : first_(std::move(first)), rest_(std::move(rest))
+    {
+        fd_ = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        bind(fd_, reinterpret_cast<sockaddr *>(&a), sizeof a);
+        socklen_t len = sizeof a;
+        getsockname(fd_, reinterpret_cast<sockaddr *>(&a), &len);
+        port_ = ntohs(a.sin_port);
+        listen(fd_, 1);
+        thread_ = std::thread([this] { run(); });
+    }
+    ~StallingServer()
+    {
+        release();
+        shutdown(fd_, SHUT_RDWR);
+        close(fd_);
+        thread_.join();
+    }
+    std::string url(const std::string &path) const
+    {
+        return "http://127.0.0.1:" + std::to_string(port_) + path;
+    }
+    // Sends the rest of the body and ends the connection.
+    void release()
+    {
+        std::lock_guard guard(lock_);
+        released_ = true;
+        cv_.notify_all();
+    }
+
+private:
+    void run()
+    {
+        const int c = accept(fd_, nullptr, nullptr);
+        if (c < 0)
+            return;
+        timeval tv{0, 300000};
+        setsockopt(c, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+        std::string request;
+        char buf[2048];
+        while (request.find("\r\n\r\n") == std::string::npos) {
+            const ssize_t n = recv(c, buf, sizeof buf, 0);
+            if (n <= 0)
+                break;
+            request.append(buf, static_cast<size_t>(n));
+        }
+        send(c, first_.data(), first_.size(), MSG_NOSIGNAL);
+        {
+            std::unique_lock guard(lock_);
+            cv_.wait_for(guard, std::chrono::seconds(10), [&] { return released_; });
+        }
+        send(c, rest_.data(), rest_.size(), MSG_NOSIGNAL);
+        shutdown(c, SHUT_WR);
+        while (recv(c, buf, sizeof buf, 0) > 0) {
+        }
+        close(c);
+    }
+
+    std::string first_, rest_;
+    int fd_ = -1;
+    uint16_t port_ = 0;
+    std::thread thread_;
+    std::mutex lock_;
+    std::condition_variable cv_;
+    bool released_ = false;
+};
+
+// ---- Fixture ----
+
+class HttpPipeTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        g_nginx = new Nginx;
+        g_nginx_ok = g_nginx->start();
+    }
+    static void TearDownTestSuite()
+    {
+        g_nginx->stop();
+        delete g_nginx;
+        g_nginx = nullptr;
+    }
+
+    void SetUp() override
+    {
+        g_sink = &sink_;
+        set_critical_error(0);
+        settings_initialize();
+        ASSERT_EQ(start_asyn_frame(nullptr, nullptr, nullptr, nullptr), 0);
+        int32_t rc = -1;
+        on_frame([&] {
+            rc = init_range_module();
+            if (rc == 0)
+                rc = init_socket_proxy_module();
+            if (rc == 0)
+                rc = init_http_pipe_module();
+        });
+        ASSERT_EQ(rc, 0);
+        table_ = PIPE_FUNCTION_TABLE{};
+        table_.get_file_size = sink_get_file_size;
+        table_.set_file_size = sink_set_file_size;
+        table_.get_data_buffer = sink_get_buffer;
+        table_.free_data_buffer = sink_free_buffer;
+        table_.put_data = sink_put;
+        table_.notify_dispatch_data_finish = sink_dispatch;
+        table_.get_file_type = sink_file_type;
+        // Type 3: an owner that is not a task.
+        pi_init_pipe_interface(&interface_, 3, -1, 0, &table_);
+    }
+
+    void TearDown() override
+    {
+        on_frame([&] {
+            if (pipe_ != nullptr)
+                http_pipe_close(pipe_);
+            pipe_ = nullptr;
+        });
+        // Let cancelled operations come back before the modules stop.
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        on_frame([&] {
+            if (resource_ != nullptr)
+                http_resource_destroy(resource_);
+            resource_ = nullptr;
+            uninit_http_pipe_module();
+            uninit_socket_proxy_module();
+            uninit_range_module();
+        });
+        stop_asyn_frame();
+        settings_uninitialize();
+        g_sink = nullptr;
+    }
+
+    // Creates resource and pipe for url; origin so that a learnt size is taken.
+    void make_pipe(const std::string &url, int32_t origin = 1)
+    {
+        int32_t rc = -1;
+        on_frame([&] {
+            rc = http_resource_create(url.c_str(), static_cast<uint32_t>(url.size()), nullptr, 0, origin, &resource_);
+            if (rc == 0)
+                rc = http_pipe_create(nullptr, resource_, &pipe_);
+            if (rc == 0)
+                dp_set_pipe_interface(pipe_, &interface_);
+        });
+        ASSERT_EQ(rc, 0);
+    }
+
+    int32_t state()
+    {
+        int32_t s = 0;
+        on_frame([&] { s = http_pipe_get_http_state(pipe_); });
+        return s;
+    }
+    int32_t error()
+    {
+        int32_t e = 0;
+        on_frame([&] { e = http_pipe_get_error_code(pipe_); });
+        return e;
+    }
+
+    // Waits (at most 10 s) for the pipe to finish its ranges or fail.
+    int32_t wait_end()
+    {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (std::chrono::steady_clock::now() < deadline) {
+            int32_t s = 0;
+            int asks = 0;
+            on_frame([&] {
+                s = http_pipe_get_http_state(pipe_);
+                asks = sink_.dispatch_asks;
+            });
+            if (s == HTTP_STATE_FAILED || (s == HTTP_STATE_RANGE_DONE && asks > 0) ||
+                (s == HTTP_STATE_IDLE && asks > 0))
+                return s;
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        return -100;
+    }
+
+    int32_t open() {
+        int32_t rc = -1;
+        on_frame([&] { rc = http_pipe_open(pipe_); });
+        return rc;
+    }
+
+    Sink sink_;
+    PIPE_FUNCTION_TABLE table_{};
+    PIPE_INTERFACE interface_{};
+    RESOURCE *resource_ = nullptr;
+    DATA_PIPE *pipe_ = nullptr;
+};
+
+#define REQUIRE_NGINX()                                  \
+    do {                                                 \
+        if (!g_nginx_ok)                                 \
+            GTEST_SKIP() << "nginx could not be started"; \
+    } while (0)
+
+// ---- nginx ----
+
+TEST_F(HttpPipeTest, WholeFileOfUnknownSizeLearnsTheSizeAndDeliversEveryByte)
+{
+    REQUIRE_NGINX();
+    make_pipe(g_nginx->url("/big.bin"));
+    ASSERT_EQ(open(), 0);
+    ASSERT_NE(wait_end(), HTTP_STATE_FAILED) << error();
+    EXPECT_EQ(sink_.file_size, kBig.size());
+    EXPECT_EQ(sink_.image, kBig);
+    // One data unit per buffer: three puts for 20000 bytes.
+    EXPECT_EQ(sink_.puts.size(), 3u);
+    on_frame([&] { EXPECT_EQ(reinterpret_cast<struct HTTP_RESOURCE *>(resource_)->file_size, kBig.size()); });
+}
+
+TEST_F(HttpPipeTest, RangesOfAKnownFileReuseTheKeptAliveConnection)
+{
+    REQUIRE_NGINX();
+    sink_.file_size = kBig.size();
+    make_pipe(g_nginx->url("/big.bin"));
+    int32_t rc = -1;
+    const RANGE second{1, 1};
+    on_frame([&] { rc = http_pipe_change_ranges(pipe_, &second); });
+    ASSERT_EQ(rc, 0);
+    ASSERT_EQ(wait_end(), HTTP_STATE_RANGE_DONE) << error();
+    ASSERT_GE(sink_.image.size(), 16384u);
+    EXPECT_EQ(sink_.image.substr(8192, 8192), kBig.substr(8192, 8192));
+    int32_t sock_before = -1;
+    on_frame([&] { sock_before = reinterpret_cast<struct HTTP_PIPE *>(pipe_)->sock; });
+    // The last, partial unit on the same connection.
+    sink_.dispatch_asks = 0;
+    const RANGE last{2, 1};
+    on_frame([&] { rc = http_pipe_change_ranges(pipe_, &last); });
+    ASSERT_EQ(rc, 0);
+    ASSERT_EQ(wait_end(), HTTP_STATE_RANGE_DONE) << error();
+    EXPECT_EQ(sink_.image.substr(16384), kBig.substr(16384));
+    on_frame([&] { EXPECT_EQ(reinterpret_cast<struct HTTP_PIPE *>(pipe_)->sock, sock_before); });
+    ASSERT_EQ(sink_.puts.size(), 2u);
+    EXPECT_EQ(sink_.puts[1].index, 2u);
+    EXPECT_EQ(sink_.puts[1].num, 1u);
+}
+
+TEST_F(HttpPipeTest, RelativeRedirectIsFollowedOnTheSameHost)
+{
+    REQUIRE_NGINX();
+    make_pipe(g_nginx->url("/moved.bin"));
+    ASSERT_EQ(open(), 0);
+    ASSERT_NE(wait_end(), HTTP_STATE_FAILED) << error();
+    EXPECT_EQ(sink_.image, kBig);
+    on_frame([&] {
+        URL_OBJECT *target = http_resource_get_redirect_url_object(resource_);
+        ASSERT_NE(target, nullptr);
+        EXPECT_STREQ(target->path, "/big.bin");
+    });
+}
+
+TEST_F(HttpPipeTest, ServerAnswersEndThePipeWithTheirCodes)
+{
+    REQUIRE_NGINX();
+    struct Case {
+        const char *path;
+        int32_t error;
+        uint32_t resource_state;
+    };
+    const Case cases[] = {
+        {"/missing.bin", 404, RES_NEW},
+        {"/ftp.bin", HTTP_PIPE_ERR_REDIRECT_TO_FTP, RES_ABANDONED},  // no task to hand it to
+        {"/page.bin", HTTP_PIPE_ERR_WRONG_CONTENT, RES_ABANDONED},   // an error page for a binary file
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.path);
+        make_pipe(g_nginx->url(c.path));
+        ASSERT_EQ(open(), 0);
+        EXPECT_EQ(wait_end(), HTTP_STATE_FAILED);
+        EXPECT_EQ(error(), c.error);
+        on_frame([&] {
+            EXPECT_EQ(pipe_->state, PIPE_FAILURE);
+            EXPECT_EQ(resource_->state, c.resource_state);
+            http_pipe_close(pipe_);
+            pipe_ = nullptr;
+        });
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        on_frame([&] {
+            http_resource_destroy(resource_);
+            resource_ = nullptr;
+        });
+        EXPECT_TRUE(sink_.image.empty());
+    }
+}
+
+// ---- Scripted server ----
+
+TEST_F(HttpPipeTest, ChunkedBodyDeliversItsBytesAndGivesTheSize)
+{
+    FakeServer server({"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n3\r\nabc\r\n0\r\n\r\n"});
+    make_pipe(server.url("/c.bin"));
+    ASSERT_EQ(open(), 0);
+    ASSERT_NE(wait_end(), HTTP_STATE_FAILED) << error();
+    EXPECT_EQ(sink_.image, "helloabc");
+    EXPECT_EQ(sink_.file_size, 8u);
+    const auto requests = server.requests();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].find("Range:"), std::string::npos);  // whole file from 0
+}
+
+TEST_F(HttpPipeTest, ChunkSizeLinesSplitAcrossReceivesAreDecoded)
+{
+    // Chunks bigger than the header buffer: their size lines arrive by
+    // themselves after each chunk's data.
+    const std::string a = pattern(3000), b = pattern(6000);
+    FakeServer server({"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\nbb8\r\n" + a + "\r\n1770\r\n" + b +
+                       "\r\n0\r\n\r\n"});
+    make_pipe(server.url("/c.bin"));
+    ASSERT_EQ(open(), 0);
+    ASSERT_NE(wait_end(), HTTP_STATE_FAILED) << error();
+    EXPECT_EQ(sink_.image, a + b);
+    EXPECT_EQ(sink_.file_size, 9000u);
+}
+
+TEST_F(HttpPipeTest, BodyEndedByTheServerIsPutThenThePipeFails)
+{
+    const std::string body = pattern(10000);
+    FakeServer server({"HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\n\r\n" + body});
+    make_pipe(server.url("/open.bin"));
+    ASSERT_EQ(open(), 0);
+    EXPECT_EQ(wait_end(), HTTP_STATE_FAILED);
+    EXPECT_EQ(error(), SOCKET_PROXY_RESULT_PEER_CLOSED);
+    EXPECT_EQ(sink_.image, body);
+    EXPECT_EQ(sink_.file_size, body.size());
+}
+
+TEST_F(HttpPipeTest, HostileAnswersGetClearErrors)
+{
+    struct Case {
+        const char *name;
+        std::string reply;
+        int32_t error;
+    };
+    const Case cases[] = {
+        {"header never ends", "HTTP/1.1 200 OK\r\nX-Pad: " + std::string(3000, 'x'), HTTP_PIPE_ERR_GENERAL},
+        {"endless chunk size", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n" + std::string(64, 'f'),
+         HTTP_PIPE_ERR_BAD_CHUNK},
+        {"chunk size not hex", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\nxyz\r\nabc\r\n0\r\n\r\n",
+         HTTP_PIPE_ERR_BAD_CHUNK},
+        {"length beyond any file", "HTTP/1.1 200 OK\r\nContent-Length: 18446744073709551615\r\n\r\nabc",
+         HTTP_PIPE_ERR_WRONG_CONTENT},
+        {"zero length", "HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n", HTTP_PIPE_ERR_WRONG_CONTENT},
+        {"location splitting the request", "HTTP/1.1 302 Found\r\nLocation: /a.bin\rX-Evil: 1\r\n\r\n",
+         HTTP_PIPE_ERR_BAD_LOCATION},
+        {"redirect without location", "HTTP/1.1 302 Found\r\nContent-Length: 0\r\n\r\n",
+         HTTP_PIPE_ERR_BAD_LOCATION},
+        {"server busy", "HTTP/1.1 503 Busy\r\nContent-Length: 0\r\n\r\n", HTTP_PIPE_ERR_SERVER_BUSY},
+        {"proxy auth", "HTTP/1.1 407 Auth\r\nContent-Length: 0\r\n\r\n", HTTP_PIPE_ERR_PROXY_AUTH},
+        {"closed before the body", "HTTP/1.1 200 OK\r\nContent-Length: 5000\r\n\r\nabc",
+         SOCKET_PROXY_RESULT_PEER_CLOSED},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        sink_ = Sink{};
+        FakeServer server({c.reply});
+        make_pipe(server.url("/h.bin"));
+        ASSERT_EQ(open(), 0);
+        EXPECT_EQ(wait_end(), HTTP_STATE_FAILED);
+        EXPECT_EQ(error(), c.error);
+        on_frame([&] {
+            http_pipe_close(pipe_);
+            pipe_ = nullptr;
+        });
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        on_frame([&] {
+            http_resource_destroy(resource_);
+            resource_ = nullptr;
+        });
+    }
+}
+
+TEST_F(HttpPipeTest, NegativeLengthIsReadAsABodyOfUnknownLength)
+{
+    FakeServer server({"HTTP/1.1 200 OK\r\nContent-Length: -5\r\n\r\n0123456789"});
+    make_pipe(server.url("/n.bin"));
+    ASSERT_EQ(open(), 0);
+    EXPECT_EQ(wait_end(), HTTP_STATE_FAILED);
+    EXPECT_EQ(error(), SOCKET_PROXY_RESULT_PEER_CLOSED);
+    EXPECT_EQ(sink_.image, "0123456789");
+    EXPECT_EQ(sink_.file_size, 10u);
+}
+
+TEST_F(HttpPipeTest, MissingBufferIsWaitedForThenTheDataFlows)
+{
+    sink_.refuse_buffers = 3;
+    FakeServer server({"HTTP/1.1 200 OK\r\nContent-Length: 6\r\n\r\nabcdef"});
+    make_pipe(server.url("/b.bin"));
+    ASSERT_EQ(open(), 0);
+    ASSERT_NE(wait_end(), HTTP_STATE_FAILED) << error();
+    EXPECT_EQ(sink_.image, "abcdef");
+    EXPECT_EQ(sink_.refuse_buffers, 0);
+    on_frame([&] { EXPECT_EQ(pipe_is_err_get_buffer(pipe_), 0u); });
+}
+
+TEST_F(HttpPipeTest, RangeIgnoredByTheServerFailsWithoutMisplacedData)
+{
+    // A request from unit 1 answered with the whole file.
+    const std::string body = pattern(20000);
+    FakeServer server({"HTTP/1.1 200 OK\r\nContent-Length: 20000\r\n\r\n" + body});
+    sink_.file_size = 20000;
+    make_pipe(server.url("/r.bin"));
+    const RANGE second{1, 1};
+    int32_t rc = -1;
+    on_frame([&] { rc = http_pipe_change_ranges(pipe_, &second); });
+    ASSERT_EQ(rc, 0);
+    EXPECT_EQ(wait_end(), HTTP_STATE_FAILED);
+    EXPECT_EQ(error(), HTTP_PIPE_ERR_NO_RANGE_SUPPORT);
+    EXPECT_TRUE(sink_.image.empty());
+    on_frame([&] { EXPECT_EQ(http_resource_is_support_range(resource_), 0); });
+    const auto requests = server.requests();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_NE(requests[0].find("Range: bytes=8192-16383"), std::string::npos) << requests[0];
+}
+
+// Closing a pipe while a receive into the owner's buffer is pending: the
+// buffer goes back only once that receive has reported, so nothing the
+// socket layer still does can land in a buffer the owner already gave to
+// someone else.
+struct BufferReturn {
+    std::vector<std::string> events;
+    char *kept = nullptr;        // the returned buffer, "reused" by the test
+    uint32_t kept_len = 0;
+    int32_t recv_pending_at_free = -1;
+    int gets = 0;
+    int frees = 0;
+};
+BufferReturn *g_return = nullptr;
+
+int32_t counting_get_buffer(DATA_PIPE *pipe, char **buffer, uint32_t *length)
+{
+    ++g_return->gets;
+    return sink_get_buffer(pipe, buffer, length);
+}
+
+int32_t recording_free_buffer(DATA_PIPE *pipe, char **buffer, uint32_t length)
+{
+    ++g_return->frees;
+    g_return->events.push_back("free");
+    g_return->recv_pending_at_free = reinterpret_cast<struct HTTP_PIPE *>(pipe)->data_recv_pending;
+    // The owner hands the buffer on at once: mark it as the new user's.
+    memset(*buffer, 'R', length);
+    g_return->kept = *buffer;
+    g_return->kept_len = length;
+    *buffer = nullptr;
+    return 0;
+}
+
+TEST_F(HttpPipeTest, CloseDuringABodyReceiveReturnsTheBufferOnlyAfterTheReceiveReported)
+{
+    BufferReturn record;
+    g_return = &record;
+    table_.get_data_buffer = counting_get_buffer;
+    table_.free_data_buffer = recording_free_buffer;
+    StallingServer server("HTTP/1.1 200 OK\r\nContent-Length: 8192\r\n\r\n" + std::string(100, 'a'),
+                          std::string(8092, 'Z'));
+    make_pipe(server.url("/slow.bin"));
+    // An owner word keeps the test's interface on the pipe through the close,
+    // so the returned buffer is seen here rather than going to the pool.
+    on_frame([&] { pipe_->owner_word = 1; });
+    ASSERT_EQ(open(), 0);
+
+    // Wait (bounded) until a receive into the data buffer is under way.
+    bool receiving = false;
+    for (int i = 0; i < 2000 && !receiving; ++i) {
+        on_frame([&] {
+            auto *p = reinterpret_cast<struct HTTP_PIPE *>(pipe_);
+            receiving = p->data_recv_pending != 0 && p->data_buffer != nullptr;
+        });
+        if (!receiving)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ASSERT_TRUE(receiving) << "state " << state() << " error " << error();
+
+    on_frame([&] {
+        EXPECT_EQ(http_pipe_close(pipe_), 0);
+        record.events.push_back("close returned");
+        pipe_ = nullptr;  // the pipe ends by itself once its socket is idle
+    });
+    // The cancelled receive reports and the buffer comes back.
+    bool freed = false;
+    for (int i = 0; i < 2000 && !freed; ++i) {
+        on_frame([&] { freed = record.frees > 0; });
+        if (!freed)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ASSERT_TRUE(freed);
+    // Whatever the server sends now must not reach the buffer's new user.
+    server.release();
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    on_frame([&] {
+        EXPECT_EQ(record.events, (std::vector<std::string>{"close returned", "free"}));
+        EXPECT_EQ(record.recv_pending_at_free, 0);
+        EXPECT_EQ(record.gets, 1);
+        EXPECT_EQ(record.frees, 1);
+        ASSERT_NE(record.kept, nullptr);
+        EXPECT_EQ(std::string(record.kept, record.kept_len), std::string(record.kept_len, 'R'));
+        EXPECT_TRUE(sink_.puts.empty());
+    });
+    free(record.kept);
+    g_return = nullptr;
+}
+
+TEST_F(HttpPipeTest, CloseWithoutAPendingReceiveReturnsTheBufferAtOnce)
+{
+    // An error page for a binary file of known size fails the pipe with the
+    // page still in its buffer and no receive under way: the close gives
+    // the buffer back inside the call.
+    BufferReturn record;
+    g_return = &record;
+    table_.get_data_buffer = counting_get_buffer;
+    table_.free_data_buffer = recording_free_buffer;
+    const std::string page = "<!DOCTYPE html><html><body>gone</body></html>";
+    FakeServer server({"HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nContent-Length: " +
+                       std::to_string(page.size()) + "\r\n\r\n" + page});
+    sink_.file_size = page.size();
+    make_pipe(server.url("/p.bin"));
+    on_frame([&] { pipe_->owner_word = 1; });
+    const RANGE first{0, 1};
+    int32_t rc = -1;
+    on_frame([&] { rc = http_pipe_change_ranges(pipe_, &first); });
+    ASSERT_EQ(rc, 0);
+    ASSERT_EQ(wait_end(), HTTP_STATE_FAILED);
+    ASSERT_EQ(error(), HTTP_PIPE_ERR_WRONG_CONTENT);
+    on_frame([&] {
+        ASSERT_NE(reinterpret_cast<struct HTTP_PIPE *>(pipe_)->data_buffer, nullptr);
+        EXPECT_EQ(http_pipe_close(pipe_), 0);
+        record.events.push_back("close returned");
+        pipe_ = nullptr;
+        EXPECT_EQ(record.events, (std::vector<std::string>{"free", "close returned"}));
+        EXPECT_EQ(record.recv_pending_at_free, 0);
+        EXPECT_EQ(record.gets, 1);
+        EXPECT_EQ(record.frees, 1);
+        EXPECT_TRUE(sink_.puts.empty());
+    });
+    free(record.kept);
+    g_return = nullptr;
+}
+
+// ---- Resources ----
+
+TEST_F(HttpPipeTest, ResourcesRefuseUnusableAddressesAndUnsafeTexts)
+{
+    on_frame([&] {
+        RESOURCE *r = nullptr;
+        EXPECT_EQ(http_resource_create(nullptr, 0, nullptr, 0, 0, &r), HTTP_PIPE_ERR_BAD_URL);
+        const std::string ftp = "ftp://127.0.0.1/a.bin";
+        EXPECT_EQ(http_resource_create(ftp.c_str(), ftp.size(), nullptr, 0, 0, &r), HTTP_PIPE_ERR_BAD_URL);
+        const std::string longer = "http://example.com/" + std::string(1010, 'a');
+        EXPECT_EQ(http_resource_create(longer.c_str(), longer.size(), nullptr, 0, 0, &r), HTTP_PIPE_ERR_BAD_URL);
+        const std::string url = "http://example.com/dir/a.bin?x=1";
+        ASSERT_EQ(http_resource_create(url.c_str(), url.size(), "junk", 4, 1, &r), 0);
+        EXPECT_EQ(r->level, 255u);
+        EXPECT_EQ(http_resource_get_ref_url(r), nullptr);  // not an address
+        EXPECT_EQ(http_resource_set_cookies(r, "Cookie: a=1", 11), 0);
+        EXPECT_STREQ(http_resource_get_cookies(r), "Cookie: a=1\r\n");
+        EXPECT_EQ(http_resource_set_cookies(r, "Cookie: a=1\r\nHost: x", 20), HTTP_ERR_REQUEST_UNSAFE_TEXT);
+        EXPECT_STREQ(http_resource_get_cookies(r), "Cookie: a=1\r\n");
+        EXPECT_EQ(http_resource_set_server_return_file_name(r, "a\r\nb.bin", 8), HTTP_ERR_REQUEST_UNSAFE_TEXT);
+        // Relative locations.
+        struct Loc {
+            const char *location;
+            const char *path;
+        };
+        const Loc locs[] = {{"/a/b.bin", "/a/b.bin"}, {"host:80/c.bin", "/c.bin"}, {"d.bin", "/dir/d.bin"}};
+        for (const Loc &l : locs) {
+            ASSERT_EQ(http_resource_set_redirect_url(r, l.location, strlen(l.location)), 0) << l.location;
+            EXPECT_STREQ(http_resource_get_redirect_url_object(r)->path, l.path);
+        }
+        EXPECT_EQ(http_resource_set_redirect_url(r, "x://bad", 7), HTTP_PIPE_ERR_BAD_LOCATION);
+        char name[512] = {};
+        EXPECT_EQ(http_resource_get_file_name(r, name, sizeof name, 0), 1);
+        EXPECT_STREQ(name, "d.bin");
+        DATA_PIPE *p = nullptr;
+        EXPECT_EQ(http_pipe_create(nullptr, nullptr, &p), HTTP_PIPE_ERR_NO_RESOURCE);
+        ASSERT_EQ(http_pipe_create(nullptr, r, &p), 0);
+        EXPECT_EQ(http_pipe_create(nullptr, r, &p), HTTP_PIPE_ERR_PIPE_EXIST);
+        const RANGE none{0, 0};
+        EXPECT_EQ(http_pipe_change_ranges(p, &none), HTTP_PIPE_ERR_NO_RANGE);
+        EXPECT_EQ(http_pipe_close(p), 0);
+        http_resource_destroy(r);
+    });
+}
+
+}  // namespace
