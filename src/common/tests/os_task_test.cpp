@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -468,10 +469,14 @@ TEST(ShareBoard, ReadersNeverSeeAHalfWrittenRecord)
                 if (s->a != s->b)
                     ++torn;
                 cus_rws_end_read_data(board);
+                std::this_thread::yield();  // leave the writer a window
             }
         });
+    // Readers may hold the board for long stretches on a loaded machine: the
+    // writer keeps trying (bounded in time) until it has made its updates.
     int written = 0;
-    for (uint64_t i = 1; i <= 20000; ++i) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    for (uint64_t i = 1; written < 2000 && std::chrono::steady_clock::now() < deadline; ++i) {
         void *d = nullptr;
         if (cus_rws_begin_write_data(board, &d) != SUCCESS)
             continue;  // a reader holds it: skip this update

@@ -398,9 +398,15 @@ TEST_F(QueueTest, AllocatingPushAndFreeingPopConcurrently)
     constexpr intptr_t kCount = 50000;
     QUEUE q;
     queue_init(&q, 2);
-    std::thread producer([&q] {
+    std::atomic<bool> consumer_done{false};
+    std::thread producer([&q, &consumer_done] {
         for (intptr_t i = 1; i <= kCount; ++i) {
-            ASSERT_EQ(0, queue_push(&q, tag(i)));
+            // A slow consumer can let the queue reach its element cap; the
+            // producer then waits for room instead of failing.
+            int32_t rc;
+            while ((rc = queue_push(&q, tag(i))) == MW_ERR_QUEUE_FULL && !consumer_done)
+                std::this_thread::yield();
+            ASSERT_EQ(0, rc);
             ASSERT_EQ(0, queue_check_empty(&q));
         }
     });
@@ -417,6 +423,7 @@ TEST_F(QueueTest, AllocatingPushAndFreeingPopConcurrently)
             break;
         ++expected;
     }
+    consumer_done = true;
     producer.join();
     ASSERT_EQ(kCount + 1, expected);
     check_ring(q);

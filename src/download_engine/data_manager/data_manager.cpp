@@ -158,27 +158,79 @@ std::string text_of(const char *text)
     return text != nullptr ? std::string(text) : std::string();
 }
 
-bool name_taken(const std::string &path, const std::string &name)
+// A live data manager other than self has decided this name in this folder.
+// Its work file may not exist yet (it is created with the first data), so
+// the folder alone cannot tell.
+bool name_decided_elsewhere(const DATA_MANAGER *self, const std::string &path, const std::string &name)
+{
+    const std::string work_name = name + DM_WORK_FILE_SUFFIX;
+    for (const DATA_MANAGER *other : g_data_managers) {
+        if (other == self || other->file_info.final_name[0] == '\0' || path != other->file_info.path)
+            continue;
+        const char *final_name = other->file_info.final_name;
+        if (work_name == final_name || name == final_name)
+            return true;
+    }
+    return false;
+}
+
+bool name_taken(const DATA_MANAGER *self, const std::string &path, const std::string &name)
 {
     const std::string full = path + name;
-    return mw_file_exist(full.c_str()) == 1 || mw_file_exist((full + DM_WORK_FILE_SUFFIX).c_str()) == 1;
+    return mw_file_exist(full.c_str()) == 1 || mw_file_exist((full + DM_WORK_FILE_SUFFIX).c_str()) == 1 ||
+           name_decided_elsewhere(self, path, name);
+}
+
+// Cuts text to at most max bytes without splitting a UTF-8 sequence.
+void cut_text(std::string *text, size_t max)
+{
+    if (text->size() <= max)
+        return;
+    size_t end = max;
+    while (end > 0 && (static_cast<unsigned char>((*text)[end]) & 0xC0) == 0x80)
+        --end;
+    text->resize(end);
+}
+
+// Cuts a name to at most max bytes; a short suffix (from the last ".") is
+// kept so that the file keeps its type.
+void cap_name(std::string *name, size_t max)
+{
+    if (name->size() <= max)
+        return;
+    const size_t dot = name->rfind('.');
+    if (dot != std::string::npos && dot != 0 && name->size() - dot <= DM_KEPT_SUFFIX_MAX) {
+        const std::string suffix = name->substr(dot);
+        std::string stem = name->substr(0, dot);
+        cut_text(&stem, max - suffix.size());
+        *name = stem + suffix;
+    } else {
+        cut_text(name, max);
+    }
 }
 
 // The unique-name rule: name, or stem_k.suffix for the first k for which
-// neither the name nor the name + ".gd" exists in the folder.
-int32_t make_unique_name(const std::string &path, std::string *name)
+// neither the name nor the name + ".gd" exists in the folder and no other
+// live data manager has decided it. The stem is shortened where the number
+// would make the name longer than DM_DECIDED_NAME_MAX.
+int32_t make_unique_name(const DATA_MANAGER *self, const std::string &path, std::string *name)
 {
-    if (!name_taken(path, *name))
+    if (!name_taken(self, path, *name))
         return SUCCESS;
     const size_t dot = name->rfind('.');
     const std::string stem = dot == std::string::npos ? *name : name->substr(0, dot);
     const std::string suffix = dot == std::string::npos ? std::string() : name->substr(dot);
     for (uint64_t k = 1;; ++k) {
-        const std::string numbered = stem + "_" + std::to_string(k);
+        const std::string number = "_" + std::to_string(k);
+        if (suffix.size() + number.size() >= DM_DECIDED_NAME_MAX)
+            return DM_ERR_DECIDE_FILE_NAME;
+        std::string short_stem = stem;
+        cut_text(&short_stem, DM_DECIDED_NAME_MAX - suffix.size() - number.size());
+        const std::string numbered = short_stem + number;
         if (path.size() + numbered.size() >= DM_UNIQUE_PATH_MAX)
             return DM_ERR_DECIDE_FILE_NAME;
         std::string candidate = numbered + suffix;
-        if (!name_taken(path, candidate)) {
+        if (!name_taken(self, path, candidate)) {
             *name = std::move(candidate);
             return SUCCESS;
         }
@@ -331,7 +383,7 @@ void rename_finished_file(DATA_MANAGER *dm)
         std::string work_name = fi->final_name;
         std::string name = work_name.substr(0, work_name.size() >= 3 ? work_name.size() - 3 : 0);
         if (mw_file_exist((path + name).c_str()) == 1) {
-            if (make_unique_name(path, &name) != SUCCESS)
+            if (make_unique_name(dm, path, &name) != SUCCESS)
                 return;  // no free name: the work file stays as it is
             const std::string new_work_name = name + DM_WORK_FILE_SUFFIX;
             if (mw_rename_file((path + work_name).c_str(), (path + new_work_name).c_str()) != SUCCESS ||
@@ -620,7 +672,9 @@ P2SP_TASK *dm_get_task(DATA_MANAGER *data_manager)
 
 // ---- Names ----
 
-int32_t dm_decide_filename_from(const DM_NAME_SOURCES *sources, char *name, uint32_t size)
+namespace {
+
+int32_t decide_filename(const DM_NAME_SOURCES *sources, const DATA_MANAGER *self, char *name, uint32_t size)
 {
     if (sources == nullptr || name == nullptr || size == 0)
         return MW_ERR_INVALID_ARGUMENT;
@@ -659,13 +713,23 @@ int32_t dm_decide_filename_from(const DM_NAME_SOURCES *sources, char *name, uint
 
     if (!make_plain_component(&decided))
         return DM_ERR_DECIDE_FILE_NAME;
-    int32_t ret = make_unique_name(path, &decided);
+    // The name with ".gd" must fit the progress file, or a resumed download
+    // would be refused at load and both of its files deleted.
+    cap_name(&decided, DM_DECIDED_NAME_MAX);
+    int32_t ret = make_unique_name(self, path, &decided);
     if (ret != SUCCESS)
         return ret;
-    if (decided.size() + std::strlen(DM_WORK_FILE_SUFFIX) > FILE_INFO_NAME_MAX || decided.size() >= size)
+    if (decided.size() > DM_DECIDED_NAME_MAX || decided.size() >= size)
         return DM_ERR_DECIDE_FILE_NAME;
     copy_text(decided, name, size);
     return SUCCESS;
+}
+
+}  // namespace
+
+int32_t dm_decide_filename_from(const DM_NAME_SOURCES *sources, char *name, uint32_t size)
+{
+    return decide_filename(sources, nullptr, name, size);
 }
 
 namespace {
@@ -678,7 +742,7 @@ int32_t dm_decide_filename(DATA_MANAGER *dm)
         suggested[0] = '\0';
     DM_NAME_SOURCES sources{fi->user_file_name, suggested, fi->origin_url, dm->file_suffix, fi->path};
     char name[DM_NAME_BUFFER_SIZE] = {};
-    int32_t ret = dm_decide_filename_from(&sources, name, sizeof(name));
+    int32_t ret = decide_filename(&sources, dm, name, sizeof(name));
     if (ret != SUCCESS)
         return ret;
     const std::string work_name = std::string(name) + DM_WORK_FILE_SUFFIX;

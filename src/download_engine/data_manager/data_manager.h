@@ -73,6 +73,11 @@ constexpr uint32_t DM_FILE_SUFFIX_SIZE = 16;       // the hub's suffix: 15 chara
 constexpr uint32_t DM_NAME_BUFFER_SIZE = 504;      // names are built in buffers of this size
 constexpr uint32_t DM_NAME_CUT = 500;              // a name of 504 bytes or more is cut to this
 constexpr uint32_t DM_UNIQUE_PATH_MAX = 1016;      // path + stem + "_" + k must stay below this
+// The longest decided name: the name followed by ".gd" must fit the name
+// field of the progress file, so that a resumed download can be loaded.
+constexpr uint32_t DM_DECIDED_NAME_MAX = FILE_INFO_CFG_NAME_MAX - 3;
+// A suffix up to this long is kept when a name is cut to fit.
+constexpr uint32_t DM_KEPT_SUFFIX_MAX = 32;
 constexpr uint32_t DM_SMALL_FILE_SIZE = 8192;      // sizes below this are suspicious
 constexpr uint64_t DM_LARGE_FILE_SIZE = 1048576;   // a known size from which a tiny one is refused
 constexpr uint32_t DM_VOD_WINDOW_UNITS = 256;      // units of one VOD window
@@ -185,7 +190,9 @@ struct DM_NAME_SOURCES {
     const char *path;            // the save folder (names are tested for existence in it)
 };
 // The decision rule: the name (without ".gd") into name (size bytes): 0, or
-// 6157. The result is always one plain name inside the folder.
+// 6157. The result is always one plain name inside the folder, at most
+// DM_DECIDED_NAME_MAX bytes (a longer name is cut, keeping its suffix), and
+// never a name that a live data manager has decided in the same folder.
 int32_t dm_decide_filename_from(const DM_NAME_SOURCES *sources, char *name, uint32_t size);
 // 1 with the final name (with ".gd" while downloading), deciding it first
 // when there is none; 0 when none can be decided.

@@ -374,6 +374,13 @@ int32_t file_info_save_to_cfg_file(FILE_INFO *file_info)
     // index array: without a work file the record on disk is kept as it is.
     if (file_info->write_mode == 1 && file_info->tmp_file == nullptr)
         return 0;
+    // Loading refuses a name longer than the name field allows; a record it
+    // would refuse is not written at all (the name decision keeps names
+    // within this limit).
+    if (strnlen(file_info->final_name, sizeof file_info->final_name) > FILE_INFO_CFG_NAME_MAX) {
+        file_info_delete_cfg_file(file_info);
+        return 0;
+    }
     if (file_info_open_cfg_file(file_info) != SUCCESS)
         return 0;
     const int32_t handle = file_info->cfg_file;

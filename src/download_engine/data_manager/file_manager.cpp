@@ -13,6 +13,7 @@
 #include "download_engine/data_manager/file_manager.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <vector>
 
@@ -127,6 +128,22 @@ int32_t post_rw(TMP_FILE *file, uint16_t operation, char *buffer, uint32_t lengt
     info.operation_parameter = &rw;
     info.user_data = para;
     return post_message(&info, handler, 1, timeout, nullptr);
+}
+
+namespace {
+std::atomic<WriteDoneFilter> g_write_done_filter{nullptr};
+}  // namespace
+
+void set_write_done_filter(WriteDoneFilter filter)
+{
+    g_write_done_filter.store(filter);
+}
+
+uint32_t write_done_length(const OP_PARA_FS_RW *rw)
+{
+    const uint32_t done = std::min(rw->done_length, rw->length);
+    const WriteDoneFilter filter = g_write_done_filter.load();
+    return filter != nullptr ? std::min(done, filter(done, rw->length)) : done;
 }
 
 int32_t post_close(TMP_FILE *file, uint32_t timeout, msg_handler handler)
@@ -384,7 +401,7 @@ void start_reopen(TMP_FILE *file, RW_DATA_BUFFER *e)
 void rw_merge(TMP_FILE *file, LIST_NODE *head)
 {
     RW_DATA_BUFFER *h = rw_of(head);
-    if (h->report != 0 || h->node == nullptr)
+    if (h->report != 0 || h->node == nullptr || h->written != 0)
         return;
     const uint64_t unit = get_data_unit_size();
     const uint64_t start = h->node->range.index;
@@ -488,9 +505,11 @@ int32_t post_element(TMP_FILE *file, RW_DATA_BUFFER *e, msg_handler handler)
     para->file = file;
     para->element = e;
     para->op = e->op;
-    const uint64_t offset = static_cast<uint64_t>(e->node->range.index) * get_data_unit_size();
-    rc = post_rw(file, e->op == FM_OP_WRITE ? OP_TYPE_FS_WRITE : OP_TYPE_FS_READ, e->node->data_ptr,
-                 e->node->data_length, offset, g_settings.rw_timeout, handler, para);
+    // A write that was cut short earlier continues with its remainder.
+    const uint32_t done = e->op == FM_OP_WRITE ? std::min(e->written, e->node->data_length) : 0;
+    const uint64_t offset = static_cast<uint64_t>(e->node->range.index) * get_data_unit_size() + done;
+    rc = post_rw(file, e->op == FM_OP_WRITE ? OP_TYPE_FS_WRITE : OP_TYPE_FS_READ, e->node->data_ptr + done,
+                 e->node->data_length - done, offset, g_settings.rw_timeout, handler, para);
     if (rc != SUCCESS)
         give_record(SLAB_RW_PARA, para);
     return rc;
@@ -619,9 +638,15 @@ int32_t rw_write_handler(const MSG_INFO *info, int32_t result, int16_t, uint32_t
     // A cancelled element is released when it reaches the head again.
     if (e->cancelled == 0) {
         const auto *rw = static_cast<const OP_PARA_FS_RW *>(info->operation_parameter);
-        if (result == SUCCESS && rw != nullptr && rw->done_length < rw->length)
-            result = FM_ERR_SHORT_READ_WRITE;
-        if (result != SUCCESS) {
+        const uint32_t done = rw != nullptr ? write_done_length(rw) : 0;
+        if (result == SUCCESS && rw != nullptr && done < rw->length) {
+            // A short write is a partial success: the element stays at the
+            // head and its remainder is written next. It counts as an
+            // attempt, so a file that stops taking data ends the request.
+            e->written += done;
+            if (++e->failure_count >= FM_MAX_ATTEMPTS)
+                fail_write_request(file, FM_ERR_SHORT_READ_WRITE);
+        } else if (result != SUCCESS) {
             if (++e->failure_count >= FM_MAX_ATTEMPTS)
                 fail_write_request(file, result);
         } else if (LIST_NODE *n = find_element(&file->write_queue, e)) {

@@ -125,6 +125,7 @@ struct RW_DATA_BUFFER {
     uint8_t report;           // 1 on the element that completes its request
     uint8_t cancelled;
     uint8_t merged;           // node and buffer made by a merge, owned by the queue
+    uint32_t written;         // bytes of the node already written by earlier short writes
 };
 
 // One piece of a buffer node that falls into one block (block-ordered).
@@ -159,7 +160,9 @@ struct BLOCK_INDEX_ARRAY {
     BLOCK_INDEX_ENTRY *entries;  // total entries (mw_malloc), null when none
 };
 
-constexpr uint32_t TMP_FILE_NAME_SIZE = 505;  // 504 bytes of name and the terminator
+// Holds every final name the file information can store (507 bytes) and
+// the terminator.
+constexpr uint32_t TMP_FILE_NAME_SIZE = 508;
 constexpr uint32_t TMP_FILE_PATH_SIZE = 512;
 
 // One work file.
@@ -214,7 +217,7 @@ int32_t uninit_file_manager_module();
 
 // Takes a TMP_FILE for path + file_name, stores the write mode and posts the
 // open (range-ordered: the file is enlarged to file_size). 1624 when the
-// name, path, user, completion or out argument is missing, or the name (504)
+// name, path, user, completion or out argument is missing, or the name (507)
 // or path (511 bytes) is too long. The completion comes when the open
 // completes.
 int32_t fm_create_file_struct(const char *file_name, const char *path, uint64_t file_size, void *user,

@@ -364,9 +364,23 @@ int32_t block_write_handler(const MSG_INFO *info, int32_t result, int16_t, uint3
     auto *piece = static_cast<BLOCK_DATA_BUFFER *>(para->element);
     give_record(SLAB_RW_PARA, para);
     file->write_running = 0;
+    const auto *rw = static_cast<const OP_PARA_FS_RW *>(info->operation_parameter);
+    const uint32_t done = rw != nullptr ? write_done_length(rw) : 0;
+    const bool short_write = result == SUCCESS && rw != nullptr && done < rw->length;
     result = completed_result(info, result);
     if (LIST_NODE *n = find_piece(&file->block_write_queue, piece)) {
-        if (result != SUCCESS) {
+        if (short_write && piece->cancelled == 0) {
+            // A short write is a partial success: the piece keeps its slot
+            // and its remainder is written next. It counts as an attempt,
+            // so a file that stops taking data ends the request.
+            if (++piece->failure_count >= FM_MAX_ATTEMPTS) {
+                fail_request(file, &file->block_write_queue, FM_ERR_SHORT_READ_WRITE);
+            } else {
+                piece->offset += done;
+                piece->length -= done;
+                piece->data += done;
+            }
+        } else if (result != SUCCESS) {
             ++piece->failure_count;
             if (piece->failure_count >= FM_MAX_ATTEMPTS || result == ENOSPC || piece->cancelled != 0)
                 fail_request(file, &file->block_write_queue, result);

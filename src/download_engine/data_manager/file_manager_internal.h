@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string>
 
+#include "common/asyn_frame/device_handler.h"
 #include "common/asyn_frame/msg.h"
 #include "common/common/list.h"
 #include "download_engine/data_manager/file_manager.h"
@@ -66,6 +67,13 @@ int32_t close_result(const MSG_INFO *info, int32_t result);
 // Reads exactly length bytes at the current position: 0, the read error, or
 // 2298 when the file ends first.
 int32_t read_fully(int32_t handle, char *buffer, uint32_t length);
+
+// Bytes a completed write reports as written. Tests may install a filter
+// that reports fewer (as a file reactor that writes short would); the
+// remainder is then written again, which changes no byte of the file.
+using WriteDoneFilter = uint32_t (*)(uint32_t done_length, uint32_t length);
+void set_write_done_filter(WriteDoneFilter filter);
+uint32_t write_done_length(const OP_PARA_FS_RW *rw);
 
 // Frees what is left in the record and the record itself.
 void release_tmp_file(TMP_FILE *file);

@@ -249,6 +249,21 @@ int32_t ftp_pipe_build_command(struct FTP_PIPE *pipe, int32_t code)
     return 0;
 }
 
+uint32_t ftp_pipe_choose_data_address(const char *pasv_host, uint32_t control_address)
+{
+    // 10/8, 172.16/12, 192.168/16 and the loopback 127/8.
+    const auto is_private = [](uint32_t address) {
+        const uint32_t a = mw_ntohl(address);
+        return (a >> 24) == 10 || (a >> 20) == 0xAC1 || (a >> 16) == 0xC0A8 || (a >> 24) == 127;
+    };
+    uint32_t pasv = 0;
+    if (pasv_host == nullptr || mw_inet_aton(pasv_host, &pasv) != 0)
+        return control_address;
+    if (pasv == control_address || (is_private(pasv) && is_private(control_address)))
+        return pasv;
+    return control_address;
+}
+
 uint32_t ftp_pipe_buffer_wait_ms(uint32_t speed)
 {
     if (speed > 100000)
@@ -535,15 +550,15 @@ int32_t open_pasv(struct FTP_PIPE *pipe)
 {
     if (pipe->data_sock >= 0)
         return FTP_PIPE_ERR_BAD_PASV;
-    // The data connection goes to the address the control connection
-    // reached, whatever address the server named: following a foreign
-    // address would let a server turn the pipe against a third host.
+    // The server named its data address; it is trusted only as far as
+    // ftp_pipe_choose_data_address allows.
     MW_SOCKADDR peer{};
     int32_t rc = mw_getpeername(pipe->control_sock, &peer);
     if (rc != 0)
         return rc;
     char host[32];
-    mw_inet_ntoa(peer.sin_addr, host, sizeof host);
+    if (mw_inet_ntoa(ftp_pipe_choose_data_address(pipe->pasv_host, peer.sin_addr), host, sizeof host) != 0)
+        return FTP_PIPE_ERR_BAD_PASV;
     int32_t sock = -1;
     rc = socket_proxy_create(&sock, SOCKET_PROXY_TCP);
     if (rc != 0)
@@ -792,8 +807,15 @@ int32_t receive_data(struct FTP_PIPE *pipe)
 }
 
 // Stops the server's sending: ABOR when it can be told to, QUIT otherwise.
+// The data connection is dropped first: a server that reads commands only
+// between transfers (vsftpd) would otherwise stay blocked writing data the
+// pipe no longer reads, and never answer.
 int32_t stop_server_sending(struct FTP_PIPE *pipe)
 {
+    if (pipe->data_sock >= 0) {
+        close_pasv(pipe, FTP_AFTER_CLOSE::STOP_SENDING);
+        return 0;
+    }
     return send_command(pipe, pipe->head.is_repositionable ? FTP_CMD_ABOR : FTP_CMD_QUIT);
 }
 
@@ -1013,6 +1035,9 @@ void after_data_closed(struct FTP_PIPE *pipe, FTP_AFTER_CLOSE after)
         break;
     case FTP_AFTER_CLOSE::WAIT_REPLY:
         check(pipe, read_reply(pipe));
+        break;
+    case FTP_AFTER_CLOSE::STOP_SENDING:
+        check(pipe, send_command(pipe, pipe->head.is_repositionable ? FTP_CMD_ABOR : FTP_CMD_QUIT));
         break;
     case FTP_AFTER_CLOSE::NONE:
     case FTP_AFTER_CLOSE::CONTINUE_CLOSE:

@@ -102,7 +102,9 @@ struct FTP_RESOURCE {
 };
 
 // What follows the closing of a socket that had operations pending.
-enum class FTP_AFTER_CLOSE : int32_t { NONE, PASV, REOPEN, TRANSFER_END, WAIT_REPLY, CONTINUE_CLOSE };
+// What follows once a connection has been closed. STOP_SENDING: ABOR (or
+// QUIT) after the data connection of an unfinished transfer was dropped.
+enum class FTP_AFTER_CLOSE : int32_t { NONE, PASV, REOPEN, TRANSFER_END, WAIT_REPLY, CONTINUE_CLOSE, STOP_SENDING };
 
 struct FTP_PIPE {
     DATA_PIPE head;
@@ -208,6 +210,13 @@ int32_t ftp_pipe_get_speed(DATA_PIPE *pipe);
 // pending, else once the cancelled operations have reported). The pipe must
 // not be used afterwards. 10250 when a close is already under way.
 int32_t ftp_pipe_close(DATA_PIPE *pipe);
+
+// The address (network order) the data connection goes to: the one the PASV
+// reply named when it is the control connection's server address, or when
+// both are private (10/8, 172.16/12, 192.168/16, 127/8); otherwise the
+// control connection's address, so that a server cannot send the pipe to a
+// third host. A PASV host that is not a dotted IPv4 address counts as foreign.
+uint32_t ftp_pipe_choose_data_address(const char *pasv_host, uint32_t control_address);
 
 // Delay before asking again for a data buffer, from the pipe's speed.
 uint32_t ftp_pipe_buffer_wait_ms(uint32_t speed);

@@ -462,6 +462,10 @@ int32_t handle_redirect(struct HTTP_PIPE *p)
                                                   static_cast<uint32_t>(p->resource->is_origin), 0);
         return rc != SUCCESS ? rc : HTTP_PIPE_ERR_REDIRECT_TO_FTP;
     }
+    // A server that keeps redirecting (a loop, or an endless chain) would
+    // otherwise hold the pipe and its connection forever.
+    if (p->redirect_count >= HTTP_PIPE_MAX_REDIRECTS)
+        return HTTP_PIPE_ERR_BAD_LOCATION;
     int32_t rc = http_resource_set_redirect_url(&p->resource->head, location.c_str(),
                                                 static_cast<uint32_t>(location.size()));
     if (rc != SUCCESS)
@@ -469,6 +473,7 @@ int32_t handle_redirect(struct HTTP_PIPE *p)
     if (p->header.cookie != nullptr && p->header.cookie_len > 0)
         http_resource_set_cookies(&p->resource->head, p->header.cookie, p->header.cookie_len);
     p->is_redirected = 1;
+    ++p->redirect_count;
     p->http_state = HTTP_STATE_IDLE;
     reset_response_data(p);
     return SUCCESS;
@@ -493,6 +498,7 @@ int32_t handle_ok(struct HTTP_PIPE *p)
         if (h.location != nullptr && h.location_len > 0)
             return handle_redirect(p);
     }
+    p->redirect_count = 0;
     if (p->encode_step >= MW_URL_STEP_DECODED && p->encode_step < MW_URL_STEP_NONE_LEFT && !p->is_redirected) {
         res->url.file_name_convert_step = p->encode_step;
         res->url.dir_convert_step = p->encode_step;
@@ -582,6 +588,7 @@ int32_t parse_status_code(struct HTTP_PIPE *p)
     default:
         break;
     }
+    p->redirect_count = 0;
     int32_t error = code;
     switch (code) {
     case 400:
@@ -1348,7 +1355,8 @@ int32_t http_pipe_create(void *data_manager, RESOURCE *resource, DATA_PIPE **pip
     if (resource->type != HTTP_RESOURCE)
         return HTTP_PIPE_ERR_WRONG_RESOURCE;
     auto *res = reinterpret_cast<struct HTTP_RESOURCE *>(resource);
-    if (res->url.host[0] == '\0' || (res->url.type != MW_URL_TYPE_HTTP && res->url.type != MW_URL_TYPE_HTTPS))
+    // Only plain HTTP: without TLS an https resource would be asked in the clear.
+    if (res->url.host[0] == '\0' || res->url.type != MW_URL_TYPE_HTTP)
         return HTTP_PIPE_ERR_BAD_URL;
     auto *p = new (std::nothrow) struct HTTP_PIPE;
     if (p == nullptr)

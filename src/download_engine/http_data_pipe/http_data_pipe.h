@@ -40,7 +40,10 @@ constexpr int32_t HTTP_PIPE_ERR_CLOSING = 9225;            // its close was requ
 constexpr int32_t HTTP_PIPE_ERR_WRONG_STATE = 9226;
 constexpr int32_t HTTP_PIPE_ERR_REFUSED = 9227;            // open or close refused in this state
 constexpr int32_t HTTP_PIPE_ERR_NO_RANGE = 9228;           // nothing to request
-constexpr int32_t HTTP_PIPE_ERR_BAD_LOCATION = 9237;       // redirect without a usable Location
+constexpr int32_t HTTP_PIPE_ERR_BAD_LOCATION = 9237;       // redirect without a usable Location, or too many
+// Redirects followed one after another before the pipe gives up with
+// HTTP_PIPE_ERR_BAD_LOCATION (a server that redirects in a loop).
+constexpr uint32_t HTTP_PIPE_MAX_REDIRECTS = 16;
 constexpr int32_t HTTP_PIPE_ERR_NO_DATA_BUFFER = 9238;
 constexpr int32_t HTTP_PIPE_ERR_BODY_OVERFLOW = 9239;
 constexpr int32_t HTTP_PIPE_ERR_CLOSED_NOTHING_LEFT = 9241;
@@ -173,6 +176,7 @@ struct HTTP_PIPE {
     int32_t close_requested = 0;
     int32_t header_parsed = 0;
     int32_t is_redirected = 0;
+    uint32_t redirect_count = 0;     // redirects followed since the last other answer
     int32_t socket_open = 0;
     int32_t waiting_file_size = 0;
     int32_t try_next_encoding = 0;

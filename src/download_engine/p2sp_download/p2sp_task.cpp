@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <strings.h>
 #include <new>
 #include <string>
 #include <vector>
@@ -165,6 +166,9 @@ int32_t resolve_url(CreateArgs *args)
         if (rc != SUCCESS)
             return rc;
     }
+    // Without TLS an https address would be fetched in the clear: refuse it.
+    if (args->url.size() >= 8 && strncasecmp(args->url.c_str(), "https://", 8) == 0)
+        return EG_ERR_HTTPS_NOT_SUPPORTED;
     uint8_t gcid[CID_SIZE] = {};
     uint8_t tcid[CID_SIZE] = {};
     uint64_t size = 0;
@@ -654,7 +658,10 @@ int32_t pt_start_task(P2SP_TASK *task)
     const uint64_t file_size = dm_get_file_size(task->data_manager);
     if (file_size == 0 || dm_get_download_data_size(task->data_manager) != file_size) {
         ds_start_dispatcher(task->dispatcher);
-        const int32_t rc = pt_start_query(task);
+        int32_t rc = pt_start_query(task);
+        // Without resource queries the task still downloads from its origin.
+        if (rc == PT_QUERY_ERR_NOT_AVAILABLE)
+            rc = SUCCESS;
         if (rc != SUCCESS) {
             ds_stop_dispatcher(task->dispatcher);
             return rc;

@@ -3,19 +3,20 @@
 
 #include <initializer_list>
 
+#include "download_engine/data_manager/data_manager.h"
 #include "download_engine/p2sp_download/p2sp_task.h"
 
 namespace {
 
-void mark_all_slots_unused(P2SP_TASK *task)
+void mark_all_slots(P2SP_TASK *task, uint32_t state)
 {
-    task->shub_state = PT_QUERY_STOPPED;
-    task->phub_state = PT_QUERY_STOPPED;
-    task->tracker_state = PT_QUERY_STOPPED;
-    task->cdn_state = PT_QUERY_STOPPED;
-    task->lumo_cdn_state = PT_QUERY_STOPPED;
-    task->lumo_p2s_cdn_state = PT_QUERY_STOPPED;
-    task->partner_cdn_state = PT_QUERY_STOPPED;
+    task->shub_state = state;
+    task->phub_state = state;
+    task->tracker_state = state;
+    task->cdn_state = state;
+    task->lumo_cdn_state = state;
+    task->lumo_p2s_cdn_state = state;
+    task->partner_cdn_state = state;
 }
 
 }  // namespace
@@ -26,11 +27,23 @@ int32_t pt_start_query(P2SP_TASK *task)
         return EG_ERR_INVALID_INTERNAL_ARG;
     if (task->shub_state == PT_QUERY_RUNNING)
         return 0;
+    // No resource hub will ever answer this task, so the data manager hears
+    // at once that there is no result: it otherwise refuses a file size
+    // below one data unit until the hub answered, and a small file would
+    // never download.
+    if (task->data_manager != nullptr) {
+        const int32_t rc = dm_shub_no_result(task->data_manager);
+        if (rc != 0)
+            return rc;
+    }
     // A LAN task never queries: all its slots are unused.
     if (task->is_lan_task != 0) {
-        mark_all_slots_unused(task);
+        mark_all_slots(task, PT_QUERY_STOPPED);
         return 0;
     }
+    // No query can run: every slot has failed, so nothing waits for an
+    // answer (the origin's first block is not held back for the hub).
+    mark_all_slots(task, PT_QUERY_FAILED);
     return PT_QUERY_ERR_NOT_AVAILABLE;
 }
 

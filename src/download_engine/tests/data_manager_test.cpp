@@ -126,6 +126,39 @@ TEST_F(FileNameTest, UserNameSuggestedNameUrlAndHubSuffix)
     EXPECT_EQ(decide("", "", ""), "<6157>") << "nothing to name the file by";
 }
 
+TEST_F(FileNameTest, LongNamesAreCutSoThatTheWorkFileNameFitsTheProgressFile)
+{
+    std::string accented;
+    for (int i = 0; i < 249; ++i)
+        accented += "\xC3\xA9";  // two-byte characters: 498 bytes
+    struct Case {
+        std::string user, suggested, hub, ends_with;
+    };
+    const Case cases[] = {
+        // Names of 502 and 503 bytes pass the 504-byte buffers but not the
+        // progress file with ".gd": they are cut, keeping their suffix.
+        {std::string(498, 'b') + ".mp4", "", "", ".mp4"},
+        {accented + ".mp4", "", "", ".mp4"},
+        {std::string(499, 'm'), "offer.mkv", "", ".mkv"},
+        {std::string(497, 'h'), "", "rmvb", ".rmvb"},
+        {"", std::string(503, 'o'), "", "o"},
+        {std::string(480, 'c') + "." + std::string(22, 's'), "", "", "s"},
+        // Longer names are cut by the name rules first.
+        {std::string(600, 'a') + ".mp4", "", "", "a"},
+    };
+    for (const Case &c : cases) {
+        int32_t rc = -1;
+        const std::string name = decide(c.user.c_str(), c.suggested.c_str(), "", c.hub.c_str(), &rc);
+        ASSERT_EQ(rc, SUCCESS) << c.user.substr(0, 20);
+        EXPECT_LE(name.size() + std::strlen(DM_WORK_FILE_SUFFIX), FILE_INFO_CFG_NAME_MAX) << name;
+        EXPECT_GE(name.size(), DM_DECIDED_NAME_MAX - 1) << "cut no more than needed";
+        EXPECT_EQ(name.substr(name.size() - c.ends_with.size()), c.ends_with) << name.substr(0, 20);
+    }
+    // A cut never splits a character.
+    const std::string cut = decide((accented + ".mp4").c_str());
+    EXPECT_EQ(cut.rfind('.') % 2, 0u) << "whole two-byte characters only";
+}
+
 TEST_F(FileNameTest, ExistingFilesAndWorkFilesGetNumberedNames)
 {
     EXPECT_EQ(decide("movie.mp4"), "movie.mp4");
@@ -393,6 +426,45 @@ TEST_F(DataManagerUnitTest, DataOutsideThePlayersWindowsIsDropped)
     EXPECT_EQ(ranges_of(dm_get_recved_range_list(checked)), (Ranges{{140, 5}}))
         << "the window's whole block stays, block 3 goes";
     range_list_clear(&windows);
+}
+
+TEST_F(DataManagerUnitTest, TwoLiveTasksNeverDecideTheSameNameInOneFolder)
+{
+    // The first task's work file does not exist yet: only the decision
+    // itself can keep the second task away from the name.
+    TempDir other_dir;
+    DATA_MANAGER *second = nullptr, *third = nullptr, *elsewhere = nullptr;
+    ASSERT_EQ(dm_init_data_manager(&second, nullptr), 0);
+    ASSERT_EQ(dm_init_data_manager(&third, nullptr), 0);
+    ASSERT_EQ(dm_init_data_manager(&elsewhere, nullptr), 0);
+    for (DATA_MANAGER *dm : {second, third})
+        ASSERT_EQ(dm_set_file_info(dm, "file.bin", dir_.path().c_str(), "http://h/file.bin", ""), 0);
+    ASSERT_EQ(dm_set_file_info(elsewhere, "file.bin", other_dir.path().c_str(), "http://h/file.bin", ""), 0);
+
+    auto name_of = [](DATA_MANAGER *dm) {
+        char name[DM_NAME_BUFFER_SIZE + 8];
+        return dm_decide_and_get_file_name(dm, name, sizeof(name)) == 1 ? std::string(name) : std::string();
+    };
+    EXPECT_EQ(name_of(dm_), "file.bin.gd");
+    EXPECT_EQ(name_of(second), "file_1.bin.gd");
+    EXPECT_EQ(name_of(third), "file_2.bin.gd");
+    EXPECT_EQ(name_of(elsewhere), "file.bin.gd") << "another folder is another place";
+    EXPECT_EQ(name_of(dm_), "file.bin.gd") << "a decided name stays";
+    EXPECT_TRUE(dir_.names().empty()) << "deciding creates no file";
+
+    // Long names: the numbered name is cut too, and still differs.
+    const std::string long_name = std::string(498, 'L') + ".mp4";
+    DATA_MANAGER *long_a = nullptr, *long_b = nullptr;
+    ASSERT_EQ(dm_init_data_manager(&long_a, nullptr), 0);
+    ASSERT_EQ(dm_init_data_manager(&long_b, nullptr), 0);
+    for (DATA_MANAGER *dm : {long_a, long_b})
+        ASSERT_EQ(dm_set_file_info(dm, long_name.c_str(), dir_.path().c_str(), "http://h/x", ""), 0);
+    const std::string first_long = name_of(long_a), second_long = name_of(long_b);
+    ASSERT_FALSE(first_long.empty());
+    ASSERT_FALSE(second_long.empty());
+    EXPECT_NE(first_long, second_long);
+    EXPECT_LE(second_long.size(), FILE_INFO_CFG_NAME_MAX);
+    EXPECT_EQ(second_long.substr(second_long.size() - 9), "_1.mp4.gd");
 }
 
 TEST_F(DataManagerUnitTest, DataBeforeTheSizeIsKnownKeepsToItsRange)

@@ -4,6 +4,7 @@
 // of the progress file are tested on their own.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <tuple>
@@ -181,7 +182,9 @@ TEST_F(RangeFileTest, BadArgumentsAreRefused)
 {
     TMP_FILE *file = nullptr;
     const std::string path = dir_.path();
-    const std::string long_name(505, 'n');
+    // The name field holds every final name the file information stores
+    // (507 bytes); one byte more is refused.
+    const std::string long_name(508, 'n');
     EXPECT_EQ(MW_ERR_INVALID_ARGUMENT, fm_create_file_struct(nullptr, path.c_str(), 0, &events_, on_create, &file, 0));
     EXPECT_EQ(MW_ERR_INVALID_ARGUMENT, fm_create_file_struct("a", nullptr, 0, &events_, on_create, &file, 0));
     EXPECT_EQ(MW_ERR_INVALID_ARGUMENT, fm_create_file_struct("a", path.c_str(), 0, nullptr, on_create, &file, 0));
@@ -246,6 +249,68 @@ TEST_P(BothModesTest, ACloseDuringTheOpenReportsTheOpenAsCancelled)
     ASSERT_EQ(1u, events_.count("create"));
     EXPECT_EQ(FM_ERR_OPEN_AFTER_CLOSE, events_.of("create")[0].result);
     EXPECT_EQ(SUCCESS, events_.of("close")[0].result);
+}
+
+// A write the file reactor completes short: the first `g_short_left`
+// completions report half of what was asked (at least one byte short).
+std::atomic<int> g_short_left{0};
+
+uint32_t report_half(uint32_t done, uint32_t length)
+{
+    if (g_short_left.fetch_sub(1) <= 0)
+        return done;
+    return length / 2;
+}
+
+struct ShortWriteFilter {
+    explicit ShortWriteFilter(int count)
+    {
+        g_short_left.store(count);
+        fm_detail::set_write_done_filter(report_half);
+    }
+    ~ShortWriteFilter() { fm_detail::set_write_done_filter(nullptr); }
+};
+
+TEST_P(BothModesTest, AShortWriteContinuesWithTheRemainderWithinThreeAttempts)
+{
+    const uint64_t size = 16 * U;
+    TMP_FILE *file = create("short.bin", size, GetParam(), 8 * U);
+    ASSERT_NE(nullptr, file);
+    {
+        // Two short completions, then the rest: the request succeeds and
+        // every byte is in place.
+        ShortWriteFilter filter(2);
+        LIST list;
+        list_init(&list);
+        add_node(&list, 0, 3);
+        Event written = write(file, &list);
+        EXPECT_EQ(SUCCESS, written.result);
+        EXPECT_TRUE(written.buffers_back);
+        EXPECT_LE(g_short_left.load(), 0) << "both short completions happened";
+    }
+    {
+        // A write that stays short three times is given up with 6245, and
+        // the queue goes on with the next request.
+        ShortWriteFilter filter(3);
+        LIST list;
+        list_init(&list);
+        add_node(&list, 3, 1, 0, 2);
+        Event given_up = write(file, &list);
+        EXPECT_EQ(FM_ERR_SHORT_READ_WRITE, given_up.result);
+        EXPECT_TRUE(given_up.buffers_back);
+    }
+    LIST next;
+    list_init(&next);
+    add_node(&next, 3, 1);
+    EXPECT_EQ(SUCCESS, write(file, &next).result) << "the write queue is not stalled";
+
+    std::vector<char> back(4 * U);
+    RANGE_DATA_BUFFER node{{0, 4}, 4 * U, 4 * U, back.data()};
+    int32_t rc = -1;
+    ASSERT_TRUE(frame_test::on_frame([&] { rc = fm_file_syn_read_buffer(file, &node); }));
+    EXPECT_EQ(SUCCESS, rc);
+    EXPECT_EQ(pattern_bytes(0, 4 * U), std::string(back.data(), back.size()));
+    EXPECT_EQ(SUCCESS, close(file));
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, BothModesTest, ::testing::Values(0u, 1u));

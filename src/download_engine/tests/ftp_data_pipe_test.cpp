@@ -1,6 +1,6 @@
 // The FTP pipe: reply, passive-address and size parsing, the command lines
 // it sends, and whole downloads on a running frame through the socket proxy,
-// against a real FTP server (pyftpdlib) and against a scripted server played
+// against real FTP servers (pyftpdlib and vsftpd) and against a scripted server played
 // by the test for malformed or hostile replies.
 #include <gtest/gtest.h>
 
@@ -20,7 +20,10 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iostream>
+#include <iterator>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -278,6 +281,42 @@ TEST_F(FtpRecords, CommandLines)
     EXPECT_EQ(FTP_PIPE_ERR_BAD_ARGUMENT, ftp_pipe_build_command(escaped, FTP_CMD_RETR));
 }
 
+TEST(FtpPassiveAddress, ChoiceBetweenTheNamedAndTheServerAddress)
+{
+    struct Case {
+        const char *pasv;
+        const char *control;
+        const char *expected;
+    };
+    const Case cases[] = {
+        {"198.51.100.4", "198.51.100.4", "198.51.100.4"},  // the server itself
+        {"192.168.1.5", "198.51.100.4", "198.51.100.4"},   // private named by a public server
+        {"198.51.100.9", "198.51.100.4", "198.51.100.4"},  // another public host
+        {"198.51.100.9", "10.0.0.1", "10.0.0.1"},          // public named by a private server
+        {"10.1.2.3", "192.168.0.1", "10.1.2.3"},           // private within private networks
+        {"172.16.0.1", "10.0.0.1", "172.16.0.1"},
+        {"172.31.255.255", "127.0.0.1", "172.31.255.255"},
+        {"172.32.0.1", "10.0.0.1", "10.0.0.1"},            // just past 172.16/12
+        {"172.15.255.255", "10.0.0.1", "10.0.0.1"},        // just before it
+        {"192.169.0.1", "192.168.0.1", "192.168.0.1"},
+        {"11.0.0.1", "10.0.0.1", "10.0.0.1"},
+        {"127.0.0.2", "127.0.0.1", "127.0.0.2"},           // loopback counts as private
+        {"0.0.0.0", "127.0.0.1", "127.0.0.1"},
+        {"not.an.address", "10.0.0.1", "10.0.0.1"},
+        {"", "10.0.0.1", "10.0.0.1"},
+        {"255.255.255.255", "10.0.0.1", "10.0.0.1"},
+    };
+    for (const Case &c : cases) {
+        in_addr control{}, expected{};
+        ASSERT_EQ(1, inet_pton(AF_INET, c.control, &control));
+        ASSERT_EQ(1, inet_pton(AF_INET, c.expected, &expected));
+        EXPECT_EQ(expected.s_addr, ftp_pipe_choose_data_address(c.pasv, control.s_addr)) << c.pasv << " / " << c.control;
+    }
+    in_addr control{};
+    inet_pton(AF_INET, "10.0.0.1", &control);
+    EXPECT_EQ(control.s_addr, ftp_pipe_choose_data_address(nullptr, control.s_addr));
+}
+
 TEST(FtpPipeTiming, BufferWaitDependsOnSpeed)
 {
     const std::pair<uint32_t, uint32_t> cases[] = {{200000, 50},  {100001, 50}, {100000, 100}, {50001, 100},
@@ -444,6 +483,114 @@ private:
     uint16_t port_ = 0;
 };
 
+// A real FTP server: Debian's vsftpd on 127.0.0.1, anonymous only, serving a
+// folder, started in the foreground with a configuration of its own in a
+// temporary folder. It runs as the user that starts it (no chroot, no
+// privilege drop), which also works when the tests run as root.
+class VsFtpd {
+public:
+    explicit VsFtpd(const std::string &root)
+    {
+        static const char *kBinary = "/usr/sbin/vsftpd";
+        if (access(kBinary, X_OK) != 0) {
+            failure_ = std::string(kBinary) + " is not installed (Debian package vsftpd)";
+            return;
+        }
+        char tmpl[] = "/tmp/ftp_pipe_vsftpd_XXXXXX";
+        if (mkdtemp(tmpl) == nullptr) {
+            failure_ = "no temporary folder";
+            return;
+        }
+        dir_ = tmpl;
+        std::filesystem::create_directories(dir_ + "/empty");
+        const uint16_t port = free_port();
+        const uint16_t pasv = free_port();
+        {
+            std::ofstream conf(dir_ + "/vsftpd.conf");
+            conf << "listen=YES\nlisten_ipv6=NO\nlisten_address=127.0.0.1\nlisten_port=" << port << "\n"
+                 << "anonymous_enable=YES\nlocal_enable=NO\nwrite_enable=NO\nanon_root=" << root << "\n"
+                 << "anon_world_readable_only=NO\n"
+                 << "pasv_enable=YES\npasv_min_port=" << pasv << "\npasv_max_port=" << pasv + 16 << "\n"
+                 << "background=NO\nsecure_chroot_dir=" << dir_ << "/empty\nseccomp_sandbox=NO\n"
+                 << "run_as_launching_user=YES\nxferlog_enable=YES\nlog_ftp_protocol=YES\nvsftpd_log_file=" << dir_ << "/vsftpd.log\n";
+        }
+        pid_ = fork();
+        if (pid_ == 0) {
+            // Its own process group: the sessions it forks are stopped with it.
+            setpgid(0, 0);
+            execl(kBinary, "vsftpd", (dir_ + "/vsftpd.conf").c_str(), static_cast<char *>(nullptr));
+            _exit(127);
+        }
+        if (pid_ < 0) {
+            failure_ = "fork failed";
+            return;
+        }
+        setpgid(pid_, pid_);
+        for (int i = 0; i < 500; ++i) {
+            int status = 0;
+            if (waitpid(pid_, &status, WNOHANG) == pid_) {
+                pid_ = -1;
+                failure_ = "vsftpd exited at start (status " + std::to_string(status) + ")";
+                return;
+            }
+            if (can_connect(port)) {
+                port_ = port;
+                return;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        failure_ = "vsftpd did not listen within 5 s";
+    }
+    ~VsFtpd()
+    {
+        if (pid_ > 0) {
+            kill(-pid_, SIGTERM);
+            waitpid(pid_, nullptr, 0);
+        }
+        std::error_code ec;
+        if (!dir_.empty())
+            std::filesystem::remove_all(dir_, ec);
+    }
+    uint16_t port() const { return port_; }
+    const std::string &failure() const { return failure_; }
+    // The commands and replies it logged, for a failing test's message.
+    std::string log() const
+    {
+        std::ifstream in(dir_ + "/vsftpd.log");
+        return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+
+private:
+    static uint16_t free_port()
+    {
+        const int fd = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a);
+        socklen_t len = sizeof a;
+        getsockname(fd, reinterpret_cast<sockaddr *>(&a), &len);
+        close(fd);
+        return ntohs(a.sin_port);
+    }
+    static bool can_connect(uint16_t port)
+    {
+        const int fd = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(port);
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        const bool ok = connect(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0;
+        close(fd);
+        return ok;
+    }
+
+    std::string dir_;
+    std::string failure_;
+    pid_t pid_ = -1;
+    uint16_t port_ = 0;
+};
+
 // A scripted FTP server on 127.0.0.1, one control connection at a time. It
 // answers the usual commands itself; a test replaces any answer by verb.
 class FakeFtp {
@@ -472,6 +619,8 @@ public:
         once_[verb] = reply;
     }
     std::string pasv_host = "127,0,0,1";
+    std::string pasv_bind = "127.0.0.1";  // where the data connection is awaited
+    std::string before_pasv;              // a line sent ahead of each 227
     bool size_in_150 = false;
     bool complete_reply = true;  // "226 Transfer complete" after the data
     std::vector<std::string> commands()
@@ -488,14 +637,14 @@ public:
     }
 
 private:
-    static int listen_any(uint16_t *port)
+    static int listen_any(uint16_t *port, const char *address = "127.0.0.1")
     {
         int fd = socket(AF_INET, SOCK_STREAM, 0);
         int one = 1;
         setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
         sockaddr_in a{};
         a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        inet_pton(AF_INET, address, &a.sin_addr);
         bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a);
         listen(fd, 4);
         socklen_t len = sizeof a;
@@ -592,7 +741,9 @@ private:
                     if (pasv >= 0)
                         ::close(pasv);
                     uint16_t port = 0;
-                    pasv = listen_any(&port);
+                    pasv = listen_any(&port, pasv_bind.c_str());
+                    if (!before_pasv.empty())
+                        say(ctrl, before_pasv);
                     say(ctrl, "227 Entering Passive Mode (" + pasv_host + "," + std::to_string(port / 256) + "," +
                                   std::to_string(port % 256) + ")");
                 } else if (verb == "REST") {
@@ -776,89 +927,6 @@ std::string url_of(uint16_t port, const std::string &path, const std::string &au
     return "ftp://" + auth + "127.0.0.1:" + std::to_string(port) + path;
 }
 
-// ---- Against pyftpdlib ----
-
-TEST_F(FtpPipeTest, AnonymousWholeFileAndSizeFromServer)
-{
-    const std::string content = file_content(3 * U + 100);
-    write_file("sub/data.bin", content);
-    PyFtpServer server(dir_.string());
-    ASSERT_NE(0, server.port());
-
-    start(url_of(server.port(), "/sub/data.bin"), RANGE{0, 4});
-    ASSERT_TRUE(wait_transfer_end());
-    ASSERT_EQ(PIPE_DOWNLOADING, pipe_->state);
-    EXPECT_EQ(content, image(0, content.size()));
-    on_frame([&] {
-        EXPECT_EQ(std::vector<uint64_t>{content.size()}, owner_.sizes_set);
-        auto *res = reinterpret_cast<FtpResource *>(res_);
-        EXPECT_EQ(content.size(), res->file_size);
-        EXPECT_EQ(1u, res->is_support_rest);  // FEAT listed REST
-        EXPECT_EQ(4u, owner_.puts.size());   // one buffer per unit, over one transfer
-        EXPECT_EQ(content.size(), ftp()->total_received);
-    });
-}
-
-TEST_F(FtpPipeTest, UserLoginFetchesRangesWithRest)
-{
-    const std::string content = file_content(5 * U + 10);
-    write_file("data.bin", content);
-    settings_set_int_item("ftp_data_pipe.receive_ranges_number", 2);
-    PyFtpServer server(dir_.string());
-    ASSERT_NE(0, server.port());
-
-    // Units 3 to 5 (the last one short): REST 3 * U, two buffers.
-    start(url_of(server.port(), "/data.bin", "alice:secret@"), RANGE{3, 3});
-    ASSERT_TRUE(wait_transfer_end());
-    ASSERT_EQ(PIPE_DOWNLOADING, pipe_->state);
-    EXPECT_EQ(content.substr(3 * U), image(3 * U, content.size() - 3 * U));
-    on_frame([&] {
-        ASSERT_EQ(2u, owner_.puts.size());
-        EXPECT_EQ(3u, owner_.puts[0].index);
-        EXPECT_EQ(2u, owner_.puts[0].num);
-        EXPECT_EQ(5u, owner_.puts[1].index);
-        EXPECT_EQ(1u, owner_.puts[1].num);
-    });
-
-    // A second assignment on the same control connection: a new PASV from
-    // the transfer's end, then the first unit.
-    on_frame([&] {
-        owner_.image.clear();
-        RANGE again{0, 1};
-        EXPECT_EQ(0, ftp_pipe_change_ranges(pipe_, &again));
-    });
-    ASSERT_TRUE(wait_transfer_end());
-    ASSERT_EQ(PIPE_DOWNLOADING, pipe_->state);
-    EXPECT_EQ(content.substr(0, U), image(0, U));
-}
-
-TEST_F(FtpPipeTest, RefusalsFromTheServer)
-{
-    write_file("data.bin", file_content(U));
-    PyFtpServer server(dir_.string());
-    ASSERT_NE(0, server.port());
-    struct Case {
-        std::string url;
-        int32_t err;
-    };
-    const Case cases[] = {
-        {url_of(server.port(), "/data.bin", "alice:wrong@"), FTP_PIPE_ERR_LOGIN_REFUSED},
-        {url_of(server.port(), "/missing.bin"), FTP_PIPE_ERR_RETR_REFUSED},
-        {url_of(server.port(), "/nodir/data.bin"), FTP_PIPE_ERR_CWD_REFUSED},
-    };
-    for (const Case &c : cases) {
-        start(c.url, RANGE{0, 1});
-        int32_t err = 0;
-        EXPECT_TRUE(wait_failed(&err)) << c.url;
-        EXPECT_EQ(c.err, err) << c.url;
-        on_frame([&] {
-            EXPECT_EQ(c.err, res_->err_code);
-            EXPECT_EQ(FTP_STATE_FAILED, ftp()->control_state);
-        });
-        close_pipe();
-    }
-}
-
 // ---- Against the scripted server ----
 
 TEST_F(FtpPipeTest, ConsecutiveRangesShareOneTransferAndAGapStartsAnother)
@@ -908,21 +976,152 @@ void give_unit_4_after_first(Owner &owner, bool *given)
     };
 }
 
-TEST_F(FtpPipeTest, GapAgainstARealServer)
+// ---- Against real servers: pyftpdlib and vsftpd ----
+
+enum class RealServer { PYFTPDLIB, VSFTPD };
+
+class FtpRealServerTest : public FtpPipeTest, public ::testing::WithParamInterface<RealServer> {
+protected:
+    // Starts the server of the parameter on dir_. vsftpd that cannot start
+    // skips the test; pyftpdlib must start.
+    void start_server()
+    {
+        if (GetParam() == RealServer::PYFTPDLIB) {
+            py_ = std::make_unique<PyFtpServer>(dir_.string());
+            port_ = py_->port();
+            ASSERT_NE(0, port_) << "pyftpdlib did not start";
+            has_users_ = true;
+            return;
+        }
+        vs_ = std::make_unique<VsFtpd>(dir_.string());
+        port_ = vs_->port();
+        if (port_ == 0)
+            GTEST_SKIP() << "vsftpd could not be started: " << vs_->failure();
+        has_users_ = false;  // anonymous only
+    }
+    void TearDown() override
+    {
+        FtpPipeTest::TearDown();
+        if (HasFailure() && vs_)
+            std::cout << "vsftpd log:\n" << vs_->log() << std::endl;
+        py_.reset();
+        vs_.reset();
+    }
+    // The user part of an address: the user when the server has one, else
+    // anonymous.
+    std::string login(const std::string &user) const { return has_users_ ? user : std::string(); }
+
+    std::unique_ptr<PyFtpServer> py_;
+    std::unique_ptr<VsFtpd> vs_;
+    uint16_t port_ = 0;
+    bool has_users_ = false;
+};
+
+#define START_REAL_SERVER()                      \
+    do {                                         \
+        start_server();                          \
+        if (IsSkipped() || HasFatalFailure())    \
+            return;                              \
+    } while (0)
+
+TEST_P(FtpRealServerTest, AnonymousWholeFileAndSizeFromServer)
+{
+    const std::string content = file_content(3 * U + 100);
+    write_file("sub/data.bin", content);
+    START_REAL_SERVER();
+
+    start(url_of(port_, "/sub/data.bin"), RANGE{0, 4});
+    ASSERT_TRUE(wait_transfer_end());
+    ASSERT_EQ(PIPE_DOWNLOADING, pipe_->state);
+    EXPECT_EQ(content, image(0, content.size()));
+    on_frame([&] {
+        EXPECT_EQ(std::vector<uint64_t>{content.size()}, owner_.sizes_set);
+        auto *res = reinterpret_cast<FtpResource *>(res_);
+        EXPECT_EQ(content.size(), res->file_size);
+        EXPECT_EQ(1u, res->is_support_rest);  // FEAT listed REST
+        EXPECT_EQ(4u, owner_.puts.size());   // one buffer per unit, over one transfer
+        EXPECT_EQ(content.size(), ftp()->total_received);
+    });
+}
+
+TEST_P(FtpRealServerTest, LoginFetchesRangesWithRest)
+{
+    const std::string content = file_content(5 * U + 10);
+    write_file("data.bin", content);
+    settings_set_int_item("ftp_data_pipe.receive_ranges_number", 2);
+    START_REAL_SERVER();
+
+    // Units 3 to 5 (the last one short): REST 3 * U, two buffers.
+    start(url_of(port_, "/data.bin", login("alice:secret@")), RANGE{3, 3});
+    ASSERT_TRUE(wait_transfer_end());
+    ASSERT_EQ(PIPE_DOWNLOADING, pipe_->state);
+    EXPECT_EQ(content.substr(3 * U), image(3 * U, content.size() - 3 * U));
+    on_frame([&] {
+        ASSERT_EQ(2u, owner_.puts.size());
+        EXPECT_EQ(3u, owner_.puts[0].index);
+        EXPECT_EQ(2u, owner_.puts[0].num);
+        EXPECT_EQ(5u, owner_.puts[1].index);
+        EXPECT_EQ(1u, owner_.puts[1].num);
+    });
+
+    // A second assignment on the same control connection: a new PASV from
+    // the transfer's end, then the first unit.
+    on_frame([&] {
+        owner_.image.clear();
+        RANGE again{0, 1};
+        EXPECT_EQ(0, ftp_pipe_change_ranges(pipe_, &again));
+    });
+    ASSERT_TRUE(wait_transfer_end());
+    ASSERT_EQ(PIPE_DOWNLOADING, pipe_->state);
+    EXPECT_EQ(content.substr(0, U), image(0, U));
+}
+
+TEST_P(FtpRealServerTest, RefusalsFromTheServer)
+{
+    write_file("data.bin", file_content(U));
+    START_REAL_SERVER();
+    struct Case {
+        std::string url;
+        int32_t err;
+    };
+    // vsftpd here takes anonymous logins only: it refuses alice at USER.
+    const Case cases[] = {
+        {url_of(port_, "/data.bin", "alice:wrong@"), FTP_PIPE_ERR_LOGIN_REFUSED},
+        {url_of(port_, "/missing.bin"), FTP_PIPE_ERR_RETR_REFUSED},
+        {url_of(port_, "/nodir/data.bin"), FTP_PIPE_ERR_CWD_REFUSED},
+    };
+    for (const Case &c : cases) {
+        start(c.url, RANGE{0, 1});
+        int32_t err = 0;
+        EXPECT_TRUE(wait_failed(&err)) << c.url;
+        EXPECT_EQ(c.err, err) << c.url;
+        on_frame([&] {
+            EXPECT_EQ(c.err, res_->err_code);
+            EXPECT_EQ(FTP_STATE_FAILED, ftp()->control_state);
+        });
+        close_pipe();
+    }
+}
+
+TEST_P(FtpRealServerTest, GapEndsTheTransferAndStartsAnother)
 {
     const std::string content = file_content(40 * U);
     write_file("data.bin", content);
-    PyFtpServer server(dir_.string());
-    ASSERT_NE(0, server.port());
+    START_REAL_SERVER();
     bool given = false;
     give_unit_4_after_first(owner_, &given);
-    start(url_of(server.port(), "/data.bin"), RANGE{0, 2});
+    start(url_of(port_, "/data.bin"), RANGE{0, 2});
     ASSERT_TRUE(wait_for([&] { return owner_.puts.size() == 3; }));
     ASSERT_TRUE(wait_transfer_end());
     ASSERT_EQ(PIPE_DOWNLOADING, pipe_->state);
     EXPECT_EQ(content.substr(0, 2 * U), image(0, 2 * U));
     EXPECT_EQ(content.substr(4 * U, U), image(4 * U, U));
 }
+
+INSTANTIATE_TEST_SUITE_P(Servers, FtpRealServerTest, ::testing::Values(RealServer::PYFTPDLIB, RealServer::VSFTPD),
+                         [](const ::testing::TestParamInfo<RealServer> &info) {
+                             return std::string(info.param == RealServer::PYFTPDLIB ? "pyftpdlib" : "vsftpd");
+                         });
 
 TEST_F(FtpPipeTest, ServerWithoutAborQuitsAndLogsInAgain)
 {
@@ -943,6 +1142,30 @@ TEST_F(FtpPipeTest, ServerWithoutAborQuitsAndLogsInAgain)
     EXPECT_EQ("ABOR", *(quit - 1));
     EXPECT_EQ("USER anonymous", *(quit + 1));
     EXPECT_NE(cmds.end(), std::find(quit, cmds.end(), "REST 32768"));
+}
+
+TEST_F(FtpPipeTest, LateAnswerToAborIsPassedOver)
+{
+    // As vsftpd does: the aborted transfer's 426 first, then, once the next
+    // command was sent, ABOR's own "225".
+    const std::string content = file_content(6 * U);
+    FakeFtp server(content);
+    server.complete_reply = false;  // the transfer's reply is the 426
+    server.set_reply("ABOR", "426 Failure writing network stream.");
+    server.before_pasv = "225 No transfer to ABOR.";
+    bool given = false;
+    give_unit_4_after_first(owner_, &given);
+    start(url_of(server.port(), "/f.bin"), RANGE{0, 2});
+    const bool all = wait_for([&] { return owner_.puts.size() == 3; });
+    std::string trace;
+    for (const std::string &c : server.commands())
+        trace += c + "; ";
+    on_frame([&] { trace += " error " + std::to_string(ftp()->last_error); });
+    ASSERT_TRUE(all) << trace;
+    ASSERT_TRUE(wait_transfer_end());
+    ASSERT_EQ(PIPE_DOWNLOADING, pipe_->state);
+    EXPECT_EQ(content.substr(4 * U, U), image(4 * U, U));
+    EXPECT_EQ(2, server.count("PASV"));
 }
 
 TEST_F(FtpPipeTest, DirectoryNamedByTheRefusalIsTriedOnce)
@@ -989,16 +1212,32 @@ TEST_F(FtpPipeTest, RefusedFileNameIsTriedInItsNextEncoding)
     });
 }
 
-TEST_F(FtpPipeTest, PassiveAddressElsewhereIsNotFollowed)
+TEST_F(FtpPipeTest, PassiveAddressIsFollowedOnlyToTheServerOrWithinPrivateNetworks)
 {
+    // The control connection reaches 127.0.0.1; the data listener waits only
+    // on the address the data connection must go to.
+    struct Case {
+        const char *pasv_host;
+        const char *listen_on;
+    };
+    const Case cases[] = {
+        {"127,0,0,1", "127.0.0.1"},    // the server's own address
+        {"127,0,0,2", "127.0.0.2"},    // private while the server is private: followed
+        {"203,0,113,7", "127.0.0.1"},  // a public third host: the server's address instead
+    };
     const std::string content = file_content(U);
-    FakeFtp server(content);
-    server.pasv_host = "10,255,255,1";  // a third host
-    start(url_of(server.port(), "/f.bin"), RANGE{0, 1});
-    ASSERT_TRUE(wait_transfer_end());
-    ASSERT_EQ(PIPE_DOWNLOADING, pipe_->state);
-    EXPECT_EQ(content, image(0, U));
-    on_frame([&] { EXPECT_STREQ("10.255.255.1", ftp()->pasv_host); });
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.pasv_host);
+        FakeFtp server(content);
+        server.pasv_host = c.pasv_host;
+        server.pasv_bind = c.listen_on;
+        on_frame([&] { owner_ = Owner{}; });
+        start(url_of(server.port(), "/f.bin"), RANGE{0, 1});
+        ASSERT_TRUE(wait_transfer_end());
+        ASSERT_EQ(PIPE_DOWNLOADING, pipe_->state);
+        EXPECT_EQ(content, image(0, U));
+        close_pipe();
+    }
 }
 
 TEST_F(FtpPipeTest, MalformedAndRefusingServers)

@@ -178,6 +178,12 @@ public:
              << "  location = /page.bin { default_type text/html; types { } }\n"
              << "  location = /moved.bin { return 302 /big.bin; }\n"
              << "  location = /ftp.bin { return 302 ftp://127.0.0.1/file.bin; }\n"
+             << "  location = /loop.bin { return 302 /loop.bin; }\n";
+        // A chain /rN.bin -> /r(N-1).bin -> ... -> /r1.bin -> /big.bin: N redirects in a row.
+        for (int i = 1; i <= 17; ++i)
+            conf << "  location = /r" << i << ".bin { return 302 "
+                 << (i == 1 ? std::string("/big.bin") : "/r" + std::to_string(i - 1) + ".bin") << "; }\n";
+        conf
              << " }\n}\n";
         conf.close();
         pid_ = fork();
@@ -592,6 +598,45 @@ TEST_F(HttpPipeTest, ServerAnswersEndThePipeWithTheirCodes)
     }
 }
 
+TEST_F(HttpPipeTest, RedirectsInARowAreFollowedSixteenTimesAtMost)
+{
+    REQUIRE_NGINX();
+    struct Case {
+        const char *path;
+        bool delivered;
+    };
+    const Case cases[] = {
+        {"/r16.bin", true},   // sixteen redirects, then the file
+        {"/r17.bin", false},  // one too many
+        {"/loop.bin", false}, // a server redirecting to itself
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.path);
+        sink_ = Sink{};
+        make_pipe(g_nginx->url(c.path));
+        ASSERT_EQ(open(), 0);
+        if (c.delivered) {
+            ASSERT_NE(wait_end(), HTTP_STATE_FAILED) << error();
+            EXPECT_EQ(sink_.image, kBig);
+        } else {
+            EXPECT_EQ(wait_end(), HTTP_STATE_FAILED);
+            EXPECT_EQ(error(), HTTP_PIPE_ERR_BAD_LOCATION);
+            EXPECT_TRUE(sink_.image.empty());
+        }
+        on_frame([&] {
+            EXPECT_EQ(reinterpret_cast<struct HTTP_PIPE *>(pipe_)->redirect_count,
+                      c.delivered ? 0u : HTTP_PIPE_MAX_REDIRECTS);
+            http_pipe_close(pipe_);
+            pipe_ = nullptr;
+        });
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        on_frame([&] {
+            http_resource_destroy(resource_);
+            resource_ = nullptr;
+        });
+    }
+}
+
 // ---- Scripted server ----
 
 TEST_F(HttpPipeTest, ChunkedBodyDeliversItsBytesAndGivesTheSize)
@@ -876,6 +921,18 @@ TEST_F(HttpPipeTest, ResourcesRefuseUnusableAddressesAndUnsafeTexts)
             EXPECT_STREQ(http_resource_get_redirect_url_object(r)->path, l.path);
         }
         EXPECT_EQ(http_resource_set_redirect_url(r, "x://bad", 7), HTTP_PIPE_ERR_BAD_LOCATION);
+        // Without TLS, https is never followed nor asked in the clear.
+        EXPECT_EQ(http_resource_set_redirect_url(r, "https://h/e.bin", 15), HTTP_PIPE_ERR_BAD_LOCATION);
+        EXPECT_STREQ(http_resource_get_redirect_url_object(r)->path, "/dir/d.bin");
+        {
+            RESOURCE *tls = nullptr;
+            const std::string https = "https://127.0.0.1/a.bin";
+            if (http_resource_create(https.c_str(), https.size(), nullptr, 0, 0, &tls) == 0) {
+                DATA_PIPE *tls_pipe = nullptr;
+                EXPECT_EQ(http_pipe_create(nullptr, tls, &tls_pipe), HTTP_PIPE_ERR_BAD_URL);
+                http_resource_destroy(tls);
+            }
+        }
         char name[512] = {};
         EXPECT_EQ(http_resource_get_file_name(r, name, sizeof name, 0), 1);
         EXPECT_STREQ(name, "d.bin");

@@ -137,6 +137,18 @@ TEST_F(P2spCreateTest, UndecodableGaleLinksAreRefused)
     EXPECT_EQ(rc, EG_ERR_INVALID_URL) << "control bytes in the decoded link";
 }
 
+TEST_F(P2spCreateTest, HttpsAddressesAreRefusedUntilTlsExists)
+{
+    // An https address must never be fetched in the clear.
+    int32_t rc = 0;
+    create_url_task("https://127.0.0.1:1/a.bin", "a.bin", &rc);
+    EXPECT_EQ(rc, EG_ERR_HTTPS_NOT_SUPPORTED);
+    create_url_task("HTTPS://127.0.0.1:1/b.bin", "b.bin", &rc);
+    EXPECT_EQ(rc, EG_ERR_HTTPS_NOT_SUPPORTED);
+    create_url_task(gale_link("AAhttps://127.0.0.1:1/c.binZZ"), "c.bin", &rc);
+    EXPECT_EQ(rc, EG_ERR_HTTPS_NOT_SUPPORTED);
+}
+
 TEST_F(P2spCreateTest, ServiceVodUrlCarriesItsIdsAndName)
 {
     int32_t rc = 0;
@@ -353,6 +365,23 @@ TEST_F(P2spTaskTest, StartStopAndRefreshAnswers)
         EXPECT_EQ(task->state, EG_TASK_STATE_STOPPED);
         EXPECT_EQ(pt_stop_task(task), EG_ERR_TASK_STOPPED);
         EXPECT_EQ(pt_update_task_info(task), EG_ERR_TASK_STOPPED);
+    });
+}
+
+// Without the resource query module a task outside the local network still
+// starts (it downloads from its origin) and no query slot is left waiting,
+// so the origin's first block is not held back for a hub answer.
+TEST_F(P2spTaskTest, TaskOutsideLanStartsWithoutQueries)
+{
+    on_engine([this] {
+        P2SP_TASK *task = by_url("http://example.com/a.bin", "a.bin");
+        ASSERT_NE(task, nullptr);
+        ASSERT_EQ(task->is_lan_task, 0u);
+        ASSERT_EQ(pt_start_task(task), 0);
+        EXPECT_EQ(task->state, EG_TASK_STATE_RUNNING);
+        EXPECT_EQ(task->shub_state, PT_QUERY_FAILED);
+        EXPECT_EQ(pt_is_shub_ok(task), 1);
+        EXPECT_EQ(pt_stop_task(task), 0);
     });
 }
 

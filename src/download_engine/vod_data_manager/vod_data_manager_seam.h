@@ -1,9 +1,9 @@
-// Seam for the VOD data manager, which is built later: module start and
+// The VOD data manager as the rest of the engine sees it: module start and
 // stop, the handlers the engine interface posts for the eg_vod_ calls (each
 // takes the call's parameter block, writes its result and signals it; a read
-// may keep its block and signal later), and the calls of the task table and
-// the download task. Until it exists every handler answers
-// VDM_ERR_NOT_AVAILABLE.
+// may keep its block and signal later), and the calls of the task table, the
+// download task and the data manager. The records of the player's report and
+// of the stop statistics handed to the reporter are defined here.
 #pragma once
 
 #include <cstdint>
@@ -13,7 +13,7 @@ struct P2SP_TASK;
 struct RANGE;
 struct RANGE_DATA_BUFFER;
 
-// The VOD data manager is not available (placeholder answer).
+// Kept for callers written against the placeholder; no handler answers it now.
 constexpr int32_t VDM_ERR_NOT_AVAILABLE = 19455;
 
 // The player's report of one VOD play (18 words).
@@ -31,6 +31,24 @@ struct VOD_PLAY_REPORT {
     uint32_t stall_shortest;
     uint32_t stall_counters[6];
     uint32_t player_value;
+};
+
+// The statistics of one ended VOD reading, handed to the reporter's common
+// stop report (18 words, in this order).
+struct VOD_STOP_STAT {
+    uint32_t play_duration;          // seconds, now minus the play start time
+    uint32_t first_buffer_duration;
+    uint32_t stall_count;
+    uint32_t stall_shortest;
+    uint32_t stall_longest;
+    uint32_t stall_average;          // total / count, 0 without stalls
+    uint32_t bitrate;
+    uint32_t stall_total;
+    uint32_t seek_buffer_total;
+    uint32_t seek_count;
+    uint32_t stall_counters[6];
+    uint32_t cdn_stop_count;
+    uint32_t player_value;           // the player's last report word
 };
 
 int32_t init_vod_data_manager_module();

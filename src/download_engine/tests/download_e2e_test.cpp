@@ -1,0 +1,289 @@
+// End to end: the real engine (eg_init, a task by URL, start, task
+// information) downloads a file of a few MB from nginx on 127.0.0.1 and the
+// finished file is compared byte for byte; a URL that answers 404 yields no
+// file.
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <thread>
+
+#include "common/common/os_init.h"
+#include "common/interface/os_socket.h"
+#include "download_engine/build/eg_interface.h"
+
+namespace {
+
+uint16_t free_port()
+{
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a);
+    socklen_t len = sizeof a;
+    getsockname(fd, reinterpret_cast<sockaddr *>(&a), &len);
+    close(fd);
+    return ntohs(a.sin_port);
+}
+
+bool can_connect(uint16_t port, uint32_t host = INADDR_LOOPBACK)
+{
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(port);
+    a.sin_addr.s_addr = htonl(host);
+    const bool ok = connect(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0;
+    close(fd);
+    return ok;
+}
+
+// A deterministic pattern that does not repeat on any power-of-two block, so
+// a block written at the wrong offset shows.
+std::string pattern(size_t n)
+{
+    std::string s(n, '\0');
+    uint32_t x = 0x12345678u;
+    for (size_t i = 0; i < n; ++i) {
+        x = x * 1103515245u + 12345u;
+        s[i] = static_cast<char>(x >> 24);
+    }
+    return s;
+}
+
+std::string make_temp_dir(const char *prefix)
+{
+    std::string tmpl = (std::filesystem::temp_directory_path() / (std::string(prefix) + "XXXXXX")).string();
+    return mkdtemp(tmpl.data()) != nullptr ? tmpl : std::string();
+}
+
+// Smaller than one data unit: the whole file is the origin's first block.
+constexpr size_t kSmallSize = 5000;
+
+class Nginx {
+public:
+    bool start(const std::string &body)
+    {
+        dir_ = make_temp_dir("e2e_nginx_");
+        if (dir_.empty())
+            return false;
+        // The workers run as an unprivileged user: they must read the files.
+        std::filesystem::permissions(dir_, std::filesystem::perms::owner_all | std::filesystem::perms::group_read |
+                                               std::filesystem::perms::group_exec |
+                                               std::filesystem::perms::others_read |
+                                               std::filesystem::perms::others_exec);
+        std::filesystem::create_directories(dir_ + "/www");
+        std::ofstream(dir_ + "/www/data.bin", std::ios::binary) << body;
+        std::ofstream(dir_ + "/www/small.bin", std::ios::binary) << body.substr(0, kSmallSize);
+        port_ = free_port();
+        std::ofstream conf(dir_ + "/nginx.conf");
+        conf << "worker_processes 1;\nerror_log " << dir_ << "/error.log;\npid " << dir_ << "/nginx.pid;\n"
+             << "events { worker_connections 64; }\nhttp {\n"
+             << " access_log off;\n client_body_temp_path " << dir_ << "/t1;\n proxy_temp_path " << dir_
+             << "/t2;\n fastcgi_temp_path " << dir_ << "/t3;\n uwsgi_temp_path " << dir_ << "/t4;\n scgi_temp_path "
+             << dir_ << "/t5;\n"
+             << " types { application/octet-stream bin; }\n default_type application/octet-stream;\n"
+             << " server {\n  listen 127.0.0.1:" << port_ << ";\n  listen 127.0.0.2:" << port_ << ";\n  root "
+             << dir_ << "/www;\n }\n}\n";
+        conf.close();
+        pid_ = fork();
+        if (pid_ == 0) {
+            execlp("nginx", "nginx", "-p", dir_.c_str(), "-c", (dir_ + "/nginx.conf").c_str(), "-g",
+                   "daemon off;", static_cast<char *>(nullptr));
+            _exit(127);
+        }
+        for (int i = 0; i < 200; ++i) {
+            if (can_connect(port_))
+                return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return false;
+    }
+    void stop()
+    {
+        if (pid_ > 0) {
+            kill(pid_, SIGTERM);
+            waitpid(pid_, nullptr, 0);
+            pid_ = -1;
+        }
+        std::error_code ec;
+        if (!dir_.empty())
+            std::filesystem::remove_all(dir_, ec);
+    }
+    // The second loopback address, which the engine does not count as the
+    // local network.
+    bool serves_second_loopback() const { return can_connect(port_, INADDR_LOOPBACK + 1); }
+    std::string url(const std::string &path, const char *host = "127.0.0.1") const
+    {
+        return "http://" + std::string(host) + ":" + std::to_string(port_) + path;
+    }
+
+private:
+    std::string dir_;
+    uint16_t port_ = 0;
+    pid_t pid_ = -1;
+};
+
+constexpr size_t kFileSize = 3 * 1024 * 1024 + 12345;
+const std::string &body()
+{
+    static const std::string b = pattern(kFileSize);
+    return b;
+}
+
+Nginx *g_nginx = nullptr;
+bool g_nginx_ok = false;
+
+class DownloadE2eTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        g_nginx = new Nginx;
+        g_nginx_ok = g_nginx->start(body());
+    }
+    static void TearDownTestSuite()
+    {
+        g_nginx->stop();
+        delete g_nginx;
+        g_nginx = nullptr;
+    }
+
+    void SetUp() override
+    {
+        if (!g_nginx_ok)
+            GTEST_SKIP() << "nginx could not be started";
+        dir_ = make_temp_dir("e2e_work_");
+        ASSERT_FALSE(dir_.empty());
+        std::ofstream(dir_ + "/log.conf") << "logger.default.level=0\n";
+        ASSERT_EQ(eg_os_init((dir_ + "/log.conf").c_str()), 0);
+        mw_init_network(0, nullptr);
+        mw_check_net_connection_result();
+        ASSERT_EQ(eg_init(nullptr), 0);
+    }
+
+    void TearDown() override
+    {
+        if (dir_.empty())
+            return;
+        eg_uninit();
+        mw_uninit_network();
+        eg_os_uninit();
+        std::error_code ec;
+        std::filesystem::remove_all(dir_, ec);
+    }
+
+    uint32_t create_and_start(const std::string &url, const std::string &name)
+    {
+        uint32_t id = 0;
+        EXPECT_EQ(eg_create_new_task_by_url(url.c_str(), static_cast<uint32_t>(url.size()), nullptr, 0, nullptr, 0,
+                                            dir_.c_str(), static_cast<uint32_t>(dir_.size()), name.c_str(),
+                                            static_cast<uint32_t>(name.size()), &id),
+                  0);
+        EXPECT_NE(id, 0u);
+        EXPECT_EQ(eg_start_task(id), 0);
+        return id;
+    }
+
+    // Polls the task information until the task succeeded or failed, for at
+    // most `limit`.
+    EG_TASK_INFO wait_done(uint32_t id, std::chrono::seconds limit)
+    {
+        EG_TASK_INFO info{};
+        const auto deadline = std::chrono::steady_clock::now() + limit;
+        while (std::chrono::steady_clock::now() < deadline) {
+            if (eg_get_task_info(id, &info) == 0 &&
+                (info.state == EG_TASK_STATE_SUCCESS || info.state == EG_TASK_STATE_FAILED))
+                break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        return info;
+    }
+
+    std::string dir_;
+};
+
+// A file of a few MB and one smaller than a data unit (whose size the data
+// manager takes only once it knows no resource hub will answer).
+TEST_F(DownloadE2eTest, DownloadsFileByteForByte)
+{
+    struct Case {
+        const char *name;
+        size_t size;
+    };
+    for (const Case &c : {Case{"data.bin", kFileSize}, Case{"small.bin", kSmallSize}}) {
+        SCOPED_TRACE(c.name);
+        const uint32_t id = create_and_start(g_nginx->url(std::string("/") + c.name), c.name);
+        const EG_TASK_INFO info = wait_done(id, std::chrono::seconds(60));
+        ASSERT_EQ(info.state, EG_TASK_STATE_SUCCESS)
+            << "state " << info.state << " failure " << info.failure_code << " downloaded " << info.downloaded_size
+            << " of " << info.file_size;
+        EXPECT_EQ(info.file_size, c.size);
+        EXPECT_EQ(info.progress, 100u);
+
+        std::ifstream in(dir_ + "/" + c.name, std::ios::binary);
+        ASSERT_TRUE(in.good());
+        const std::string got((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        ASSERT_EQ(got.size(), c.size);
+        EXPECT_TRUE(got == body().substr(0, c.size)) << "content differs";
+        EXPECT_FALSE(std::filesystem::exists(dir_ + "/" + c.name + ".gd"));
+        EXPECT_FALSE(std::filesystem::exists(dir_ + "/" + c.name + ".gd.cfg"));
+    }
+}
+
+// An address outside the local network (127.0.0.2 counts as such) makes the
+// task one that queries for more resources; with no resource queries built
+// it still downloads from its origin, a file smaller than one data unit
+// included.
+TEST_F(DownloadE2eTest, TaskOutsideLocalNetworkDownloadsFromOrigin)
+{
+    if (!g_nginx->serves_second_loopback())
+        GTEST_SKIP() << "127.0.0.2 is not reachable";
+    struct Case {
+        const char *path;
+        size_t size;
+    };
+    for (const Case &c : {Case{"/data.bin", kFileSize}, Case{"/small.bin", kSmallSize}}) {
+        SCOPED_TRACE(c.path);
+        const std::string name = std::string("host") + (c.path + 1);
+        const uint32_t id = create_and_start(g_nginx->url(c.path, "127.0.0.2"), name);
+        const EG_TASK_INFO info = wait_done(id, std::chrono::seconds(60));
+        ASSERT_EQ(info.state, EG_TASK_STATE_SUCCESS)
+            << "state " << info.state << " failure " << info.failure_code << " downloaded " << info.downloaded_size
+            << " pipes " << info.server_pipe_num << " connecting " << info.connecting_server_pipe_num;
+        std::ifstream in(dir_ + "/" + name, std::ios::binary);
+        const std::string got((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        EXPECT_TRUE(got == body().substr(0, c.size)) << "content differs, size " << got.size();
+    }
+}
+
+// A 404 never becomes the file: no data is counted and no final or work
+// file with the error page appears. The task itself stays running (its
+// origin resource is retried and then discarded); the engine fails a task on
+// the local network with the origin's error code only after 299 idle seconds
+// of the wall clock, which is too long to wait for here.
+TEST_F(DownloadE2eTest, MissingFileDownloadsNothing)
+{
+    const uint32_t id = create_and_start(g_nginx->url("/missing.bin"), "missing.bin");
+    const EG_TASK_INFO info = wait_done(id, std::chrono::seconds(2));
+    EXPECT_NE(info.state, EG_TASK_STATE_SUCCESS);
+    if (info.state == EG_TASK_STATE_FAILED) {
+        EXPECT_NE(info.failure_code, 0u);
+    }
+    EXPECT_EQ(info.downloaded_size, 0u);
+    EXPECT_EQ(info.file_size, 0u);
+    EXPECT_FALSE(std::filesystem::exists(dir_ + "/missing.bin"));
+}
+
+}  // namespace
