@@ -3,6 +3,8 @@
 // serialises the callers' threads so that records never interleave.
 #include "download_engine/reporter/user_action.h"
 
+#include <unistd.h>
+
 #include <array>
 #include <atomic>
 #include <cstring>
@@ -184,7 +186,13 @@ int32_t append_locked(uint32_t type, uint32_t action, const char *data, uint32_t
         }
         size = UAC_HEAD_LEN;
     }
-    return write_all(handle, record.data(), record_len, size);
+    ret = write_all(handle, record.data(), record_len, size);
+    if (ret != SUCCESS) {
+        // No torn record stays behind: the file goes back to its size before
+        // the append.
+        (void)::ftruncate(handle, static_cast<off_t>(size));
+    }
+    return ret;
 }
 
 } // namespace

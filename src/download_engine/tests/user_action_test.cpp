@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
+#include <csignal>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -309,3 +312,46 @@ TEST_F(UserActionFile, ConcurrentWritersNeverInterleave)
 }
 
 } // namespace
+
+namespace {
+
+// Lowers the process's file-size limit for one scope, so a write past it
+// fails part way (EFBIG; SIGXFSZ is ignored meanwhile).
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(rlim_t bytes)
+    {
+        getrlimit(RLIMIT_FSIZE, &saved_);
+        old_handler_ = signal(SIGXFSZ, SIG_IGN);
+        rlimit lowered = saved_;
+        lowered.rlim_cur = bytes;
+        setrlimit(RLIMIT_FSIZE, &lowered);
+    }
+    ~FileSizeLimit()
+    {
+        setrlimit(RLIMIT_FSIZE, &saved_);
+        signal(SIGXFSZ, old_handler_);
+    }
+
+private:
+    rlimit saved_{};
+    sighandler_t old_handler_ = SIG_DFL;
+};
+
+} // namespace
+
+TEST_F(UserActionFile, AFailedAppendLeavesNoTornRecord)
+{
+    ASSERT_EQ(SUCCESS, reporter_mobile_user_action_to_file(0, 2, nullptr, 0));
+    const std::string before = content();
+    int32_t rc = SUCCESS;
+    {
+        // Room for 10 more bytes: the next record is cut by the limit.
+        FileSizeLimit limit(before.size() + 10);
+        rc = reporter_mobile_user_action_to_file(0, 2, "some data", 9);
+    }
+    EXPECT_NE(SUCCESS, rc);
+    EXPECT_EQ(before, content()) << "the file is back to its size before the append";
+    ASSERT_EQ(SUCCESS, reporter_mobile_user_action_to_file(0, 3, nullptr, 0));
+    EXPECT_EQ(2u, parse_file(content()).size());
+}
