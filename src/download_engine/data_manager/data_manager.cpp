@@ -392,8 +392,9 @@ void rename_finished_file(DATA_MANAGER *dm)
             file_info_set_gd_flag(fi);
         }
     }
-    file_info_change_gd_name(fi);
-    file_info_decide_finish_filename(fi);
+    // The stored name follows the file only when it was renamed.
+    if (file_info_change_gd_name(fi) == SUCCESS)
+        file_info_decide_finish_filename(fi);
 }
 
 int32_t handle_update_timeout(const MSG_INFO *info, int32_t result, int16_t, uint32_t, int32_t msgid)
@@ -1210,10 +1211,15 @@ int32_t dm_check_lumo_lan_file_finished(DATA_MANAGER *data_manager)
     char text[FILE_INFO_URL_SIZE] = {};
     std::snprintf(text, sizeof(text), "%s/%s", fi->path, fi->final_name);
     std::string cfg(text);
+    // A name without ".gd" (kept as it stands, or already finished) has its
+    // progress file at name + ".cfg".
     const size_t gd = cfg.find(DM_WORK_FILE_SUFFIX);
-    if (gd != std::string::npos)
+    if (gd != std::string::npos) {
         cfg.resize(gd);
-    cfg += ".gd.cfg";
+        cfg += ".gd.cfg";
+    } else {
+        cfg += ".cfg";
+    }
     return mw_file_exist(cfg.c_str()) == 1 ? 0 : 1;
 }
 

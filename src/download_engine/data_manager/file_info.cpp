@@ -800,17 +800,17 @@ int32_t file_info_change_gd_name(FILE_INFO *file_info)
     const size_t len = strnlen(file_info->final_name, sizeof file_info->final_name);
     if (len == 0)
         return FI_ERR_EMPTY_NAME;
+    // A name that did not gain ".gd" when it was decided is already the
+    // finished file's name.
+    if (file_info->has_gd_suffix == 0)
+        return SUCCESS;
+    if (len <= 3)
+        return FI_ERR_EMPTY_NAME;
     const std::string from = std::string(file_info->path) + file_info->final_name;
-    std::string to;
-    if (file_info->has_gd_suffix != 0) {
-        if (len <= 3)
-            return FI_ERR_EMPTY_NAME;
-        to = from.substr(0, from.size() - 3);
-    } else {
-        to = from + ".gd";
-    }
+    const std::string to = from.substr(0, from.size() - 3);
+    // The finished file never takes the place of another one.
     if (mw_file_exist(to.c_str()) == 1)
-        mw_delete_file(to.c_str());
+        return FI_ERR_NAME_TAKEN;
     return mw_rename_file(from.c_str(), to.c_str());
 }
 

@@ -54,6 +54,8 @@ constexpr int32_t FI_ERR_CFG_INCONSISTENT = 6168;
 // A file name that is not a plain name inside the download folder (empty,
 // "." or "..", or holding a slash, a backslash or a zero byte).
 constexpr int32_t FI_ERR_BAD_FILE_NAME = 6169;
+// Renaming the finished work file: a file of the new name already exists.
+constexpr int32_t FI_ERR_NAME_TAKEN = 6170;
 
 // Results given to the data manager's callbacks.
 constexpr int32_t FI_RESULT_CREATE_FAILED = 107;  // the work file could not be created or resized
@@ -78,6 +80,9 @@ constexpr uint32_t FILE_INFO_CFG_OLD_UNIT_SIZE = 65536;  // versions 3 and 4
 constexpr uint32_t FILE_INFO_CFG_NAME_MAX = 504;
 constexpr uint32_t FILE_INFO_CFG_URL_MAX = 1024;
 constexpr uint32_t FILE_INFO_CFG_WRITE_BUFFER = 1024;
+// Saving writes the new record to path + final name + ".cfg" + this suffix
+// and then renames it over the progress file.
+constexpr const char FILE_INFO_CFG_TMP_SUFFIX[] = ".tmp";
 
 // Block geometry.
 constexpr uint32_t FILE_INFO_MIN_BLOCK_SIZE = 262144;
@@ -281,7 +286,9 @@ int32_t file_info_notify_filesize_change(TMP_FILE *file, void *user, int32_t res
 int32_t file_info_file_is_create(FILE_INFO *file_info);
 // Closes the work file; the closed callback reports the end.
 int32_t file_info_close_tmp_file(FILE_INFO *file_info);
-// Writes the progress file: 1 saved, 0 not (a failed write deletes it).
+// Writes the progress file: 1 saved, 0 not. The new record goes to a
+// temporary file beside it that is renamed over it once complete, so a
+// failed or interrupted save leaves the previous record as it was.
 int32_t file_info_save_to_cfg_file(FILE_INFO *file_info);
 // Resumes from the progress file at cfg_path: 1 loaded, 0 not. error (may be
 // null) receives the reason: 0, or 6166 / 6167 / 6168 / 6169 for a refused
@@ -291,7 +298,10 @@ int32_t file_info_open_cfg_file(FILE_INFO *file_info);
 int32_t file_info_close_cfg_file(FILE_INFO *file_info);
 int32_t file_info_delete_cfg_file(FILE_INFO *file_info);
 int32_t file_info_delete_tmp_file(FILE_INFO *file_info);
-// Renames the work file on completion (see the suffix flag).
+// Renames the work file on completion: with the suffix flag, to the final
+// name without ".gd"; without it (a name given as it stands) the file keeps
+// its name. An existing file is never replaced: 6170 when the new name is
+// taken.
 int32_t file_info_change_gd_name(FILE_INFO *file_info);
 // 0 or 1 before the work file exists: 0 stored or ignored, -1 above 1.
 int32_t file_info_set_write_mode(FILE_INFO *file_info, uint32_t mode);

@@ -8,6 +8,8 @@
 // the file information. The block index array that follows in write mode 1
 // is read by the file manager.
 #include <algorithm>
+#include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -304,6 +306,29 @@ int32_t write_all(int32_t handle, const std::vector<char> &bytes)
     return rc;
 }
 
+// A temporary record left behind by a process that died while saving is
+// never read; it is removed before the next save or at the next load.
+void remove_leftover(const std::string &tmp_path)
+{
+    if (mw_file_exist(tmp_path.c_str()) == 1)
+        mw_delete_file(tmp_path.c_str());
+}
+
+// Renames from over to in one step (an existing file at to is replaced
+// atomically, which the runtime's rename refuses to do).
+int32_t replace_file(const std::string &from, const std::string &to)
+{
+    char src[MW_MAX_PATH_LEN];
+    char dst[MW_MAX_PATH_LEN];
+    uint32_t len = 0;
+    int32_t rc = mw_format_filepath(from.c_str(), src, sizeof src, &len);
+    if (rc == SUCCESS)
+        rc = mw_format_filepath(to.c_str(), dst, sizeof dst, &len);
+    if (rc != SUCCESS)
+        return rc;
+    return std::rename(src, dst) == 0 ? SUCCESS : (errno != 0 ? errno : MW_ERR_INTERNAL);
+}
+
 // Closes the handle on every path out of the load.
 struct HandleGuard {
     int32_t handle = -1;
@@ -363,6 +388,7 @@ int32_t file_info_delete_cfg_file(FILE_INFO *file_info)
     const std::string path = cfg_path_of(file_info);
     if (path.size() > FILE_INFO_CFG_PATH_MAX)
         return FI_ERR_TEXT_TOO_LONG;
+    remove_leftover(path + FILE_INFO_CFG_TMP_SUFFIX);
     return mw_delete_file(path.c_str());
 }
 
@@ -381,17 +407,31 @@ int32_t file_info_save_to_cfg_file(FILE_INFO *file_info)
         file_info_delete_cfg_file(file_info);
         return 0;
     }
-    if (file_info_open_cfg_file(file_info) != SUCCESS)
+    if (file_info->final_name[0] == '\0')
         return 0;
-    const int32_t handle = file_info->cfg_file;
-    int32_t rc = mw_setfilepos(handle, 0);
-    if (rc == SUCCESS)
-        rc = write_all(handle, build_cfg(file_info));
+    const std::string path = cfg_path_of(file_info);
+    if (path.size() > FILE_INFO_CFG_PATH_MAX)
+        return 0;
+    // The progress file is never rewritten in place: the whole new record is
+    // written to a temporary file beside it, flushed, and renamed over it, so
+    // that the file on disk always holds either the previous or the new
+    // complete record, whenever the process dies.
+    file_info_close_cfg_file(file_info);
+    const std::string tmp_path = path + FILE_INFO_CFG_TMP_SUFFIX;
+    remove_leftover(tmp_path);
+    int32_t handle = -1;
+    int32_t rc = mw_open_ex(tmp_path.c_str(), MW_FILE_CREATE, &handle);
+    if (rc != SUCCESS)
+        return 0;
+    rc = write_all(handle, build_cfg(file_info));
     if (rc == SUCCESS && file_info->write_mode == 1)
         rc = fm_flush_cfg_block_index_array(file_info->tmp_file, handle);
+    mw_close_ex(handle);
+    if (rc == SUCCESS)
+        rc = replace_file(tmp_path, path);
     if (rc != SUCCESS) {
-        // A record that could not be written is not to be trusted later.
-        file_info_delete_cfg_file(file_info);
+        // The previous record stays as it was; the torn new one goes.
+        mw_delete_file(tmp_path.c_str());
         return 0;
     }
     return 1;
@@ -404,6 +444,7 @@ int32_t file_info_load_from_cfg_file(FILE_INFO *file_info, const char *cfg_path,
         set_error(error, MW_ERR_INVALID_ARGUMENT);
         return 0;
     }
+    remove_leftover(std::string(cfg_path) + FILE_INFO_CFG_TMP_SUFFIX);
     HandleGuard guard;
     int32_t rc = mw_open_ex(cfg_path, MW_FILE_RDONLY, &guard.handle);
     std::vector<char> bytes;

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -845,6 +846,51 @@ TEST_F(DownloadTest, AStoppedDownloadKeepsItsWorkAndProgressFilesForLater)
     put_units(40, kUnits, &http_);
     ASSERT_TRUE(wait_status(DM_STATUS_FINISHED)) << "status " << status();
     EXPECT_TRUE(dir_.read("part.bin") == content_);
+}
+
+// A download whose name never gained ".gd" (suffix flag 0 in its progress
+// file) finishes under that name: nothing is renamed to name + ".gd" and a
+// file of that name is left alone.
+TEST_F(DownloadTest, ANameWithoutTheWorkSuffixIsKeptOnCompletion)
+{
+    start("part.bin", kFileSize);
+    put_units(0, 40, &http_);
+    EXPECT_TRUE(wait_created());
+    on_frame([&] { EXPECT_EQ(dm_unit_data_manager(dm_), 0); });
+    dm_ = nullptr;
+    EXPECT_TRUE(wait_until([&] { return dm_get_data_manager_num() == 0; }));
+
+    // The same record as a legacy download named "legacy.bin": suffix flag
+    // (byte 20) 0 and the name that follows it replaced.
+    const std::string cfg = dir_.read("part.bin.gd.cfg");
+    ASSERT_GT(cfg.size(), 36u);
+    ASSERT_EQ(cfg.substr(21, 4), std::string("\x0b\0\0\0", 4));
+    const std::string legacy = cfg.substr(0, 20) + std::string(1, '\0') + std::string("\x0a\0\0\0", 4) +
+                               "legacy.bin" + cfg.substr(25 + 11);
+    dir_.touch("legacy.bin.cfg", legacy);
+    ASSERT_EQ(std::rename(dir_.file("part.bin.gd").c_str(), dir_.file("legacy.bin").c_str()), 0);
+    std::remove(dir_.file("part.bin.gd.cfg").c_str());
+    dir_.touch("legacy.bin.gd", "someone else's file");
+
+    int32_t rc = -1;
+    on_frame([&] {
+        ASSERT_EQ(dm_init_data_manager(&dm_, nullptr), 0);
+        dm_set_file_info(dm_, "legacy.bin", dir_.path().c_str(), "http://127.0.0.1/x", "");
+        rc = dm_open_old_file(dm_, dir_.file("legacy.bin.cfg").c_str());
+    });
+    ASSERT_EQ(rc, 0);
+    on_frame([&] { EXPECT_EQ(dm_check_lumo_lan_file_finished(dm_), 0) << "its progress file is still there"; });
+    put_units(40, kUnits, &http_);
+    ASSERT_TRUE(wait_status(DM_STATUS_FINISHED)) << "status " << status();
+    EXPECT_EQ(dir_.names(), (std::vector<std::string>{"legacy.bin", "legacy.bin.gd"}));
+    EXPECT_TRUE(dir_.read("legacy.bin") == content_);
+    EXPECT_EQ(dir_.read("legacy.bin.gd"), "someone else's file");
+    on_frame([&] {
+        char name[600];
+        EXPECT_EQ(dm_get_filnal_file_name(dm_, name, sizeof(name)), 1);
+        EXPECT_STREQ(name, "legacy.bin");
+        EXPECT_EQ(dm_check_lumo_lan_file_finished(dm_), 1);
+    });
 }
 
 TEST_F(DownloadTest, ResumingWithoutTheWorkFileOrProgressFileFails)

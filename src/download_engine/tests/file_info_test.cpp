@@ -5,7 +5,12 @@
 // through the file manager.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/resource.h>
+
+#include <algorithm>
 #include <chrono>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <thread>
@@ -51,6 +56,41 @@ std::string le64(uint64_t v)
 }
 
 const std::string kCid = "0123456789abcdefghij";
+
+// The files of a folder with their contents, by name.
+std::vector<std::pair<std::string, std::string>> files_of(const TempDir &dir)
+{
+    std::vector<std::pair<std::string, std::string>> files;
+    for (const auto &entry : std::filesystem::directory_iterator(dir.path()))
+        files.emplace_back(entry.path().filename().string(), read_file(entry.path().string()));
+    std::sort(files.begin(), files.end());
+    return files;
+}
+
+// Limits the size of files this process may write (writes past it fail with
+// EFBIG instead of raising SIGXFSZ) until it goes out of scope.
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(rlim_t bytes)
+    {
+        getrlimit(RLIMIT_FSIZE, &saved_);
+        old_handler_ = signal(SIGXFSZ, SIG_IGN);
+        rlimit limit = saved_;
+        limit.rlim_cur = bytes;
+        ok_ = setrlimit(RLIMIT_FSIZE, &limit) == 0;
+    }
+    ~FileSizeLimit()
+    {
+        setrlimit(RLIMIT_FSIZE, &saved_);
+        signal(SIGXFSZ, old_handler_);
+    }
+    bool ok() const { return ok_; }
+
+private:
+    rlimit saved_{};
+    sighandler_t old_handler_ = SIG_DFL;
+    bool ok_ = false;
+};
 
 // A progress file of any version, written here field by field.
 struct Cfg {
@@ -396,21 +436,49 @@ TEST_F(FileInfoTest, ForgettingARangeClearsItsBlocksAndAbandonsTheirCheck)
     EXPECT_TRUE(ranges_of(&fi_.checked_list).empty());
 }
 
-TEST_F(FileInfoTest, RenamingOnCompletion)
+// The finished file's name: with the suffix flag ".gd" is dropped, without
+// it the name stands as it is; an existing file is never replaced.
+TEST_F(FileInfoTest, FinalNamesOnCompletion)
 {
-    file_info_set_user_name(&fi_, nullptr, dir_.path().c_str());
-    file_info_set_final_file_name(&fi_, "done.mp4.gd");
-    file_info_set_gd_flag(&fi_);
-    write_file(dir_.file("done.mp4.gd"), "data");
-    write_file(dir_.file("done.mp4"), "an older file of that name");
-    EXPECT_EQ(SUCCESS, file_info_change_gd_name(&fi_));
-    EXPECT_EQ("data", read_file(dir_.file("done.mp4")));
-    EXPECT_EQ(0, mw_file_exist(dir_.file("done.mp4.gd").c_str()));
-
-    file_info_decide_finish_filename(&fi_);
-    EXPECT_STREQ("done.mp4", fi_.final_name);
-    EXPECT_EQ(SUCCESS, file_info_change_gd_name(&fi_));  // no suffix flag: ".gd" appended
-    EXPECT_EQ("data", read_file(dir_.file("done.mp4.gd")));
+    struct Case {
+        const char *what;
+        const char *name;
+        bool gd_flag;
+        std::vector<std::pair<std::string, std::string>> before;  // files in the folder
+        int32_t result;
+        const char *final_name;
+        std::vector<std::pair<std::string, std::string>> after;
+    };
+    const std::vector<Case> cases = {
+        {"suffix flag: .gd dropped", "done.mp4.gd", true, {{"done.mp4.gd", "data"}}, SUCCESS, "done.mp4",
+         {{"done.mp4", "data"}}},
+        {"only the last .gd goes", "x.gd.gd", true, {{"x.gd.gd", "data"}}, SUCCESS, "x.gd", {{"x.gd", "data"}}},
+        {"no flag: the name stands", "done.mp4", false, {{"done.mp4", "data"}}, SUCCESS, "done.mp4",
+         {{"done.mp4", "data"}}},
+        {"no flag, name ending in .gd: kept", "old.gd", false, {{"old.gd", "data"}}, SUCCESS, "old.gd",
+         {{"old.gd", "data"}}},
+        {"no flag: another file of name + .gd is left alone", "done.mp4", false,
+         {{"done.mp4", "data"}, {"done.mp4.gd", "other"}}, SUCCESS, "done.mp4",
+         {{"done.mp4", "data"}, {"done.mp4.gd", "other"}}},
+        {"final name taken: nothing replaced", "done.mp4.gd", true,
+         {{"done.mp4.gd", "data"}, {"done.mp4", "an older file"}}, FI_ERR_NAME_TAKEN, "done.mp4.gd",
+         {{"done.mp4", "an older file"}, {"done.mp4.gd", "data"}}},
+    };
+    for (const Case &c : cases) {
+        TempDir dir;
+        FILE_INFO &fi = another();
+        file_info_set_user_name(&fi, nullptr, dir.path().c_str());
+        file_info_set_final_file_name(&fi, c.name);
+        if (c.gd_flag)
+            file_info_set_gd_flag(&fi);
+        for (const auto &[file, content] : c.before)
+            write_file(dir.file(file), content);
+        EXPECT_EQ(c.result, file_info_change_gd_name(&fi)) << c.what;
+        if (c.result == SUCCESS)
+            file_info_decide_finish_filename(&fi);
+        EXPECT_STREQ(c.final_name, fi.final_name) << c.what;
+        EXPECT_EQ(c.after, files_of(dir)) << c.what;
+    }
 }
 
 // ---- The progress file ----
@@ -436,8 +504,8 @@ TEST_F(FileInfoTest, SavedVersion7ByteForByte)
                                  le32(2) + le32(1) + le32(1) + "\x05" + le32(0);
     EXPECT_EQ(expected, read_file(dir_.file("movie.mp4.gd.cfg")));
 
-    // Without hub hashes or a loaded bitmap, no bitmap is written; a shorter
-    // record leaves the old bytes behind it.
+    // Without hub hashes or a loaded bitmap, no bitmap is written; the file
+    // is replaced by the shorter record as a whole.
     file_info_invalid_bcid(&fi_);
     RANGE gone{10, 2};
     file_info_delete_range(&fi_, &gone);
@@ -445,12 +513,11 @@ TEST_F(FileInfoTest, SavedVersion7ByteForByte)
     const std::string shorter = le32(7) + le32(3) + "\x01\x02\x03" + le32(8192) + le64(1000000) + "\x01" + le32(12) +
                                 "movie.mp4.gd" + le32(10) + "http://a/b" + le32(10) + "http://ref" + le32(262144) +
                                 le32(20) + le32(1) + kCid + le32(1) + le32(0) + le32(3) + le32(0) + le32(0);
-    std::string disk = read_file(dir_.file("movie.mp4.gd.cfg"));
-    ASSERT_EQ(expected.size(), disk.size());
-    EXPECT_EQ(shorter, disk.substr(0, shorter.size()));
+    EXPECT_EQ(shorter, read_file(dir_.file("movie.mp4.gd.cfg")));
 
-    // Loading it ignores the stale bytes.
-    file_info_close_cfg_file(&fi_);
+    // Bytes after the last field (an older, longer record written in place)
+    // are ignored when loading.
+    write_file(dir_.file("movie.mp4.gd.cfg"), shorter + expected.substr(shorter.size()));
     FILE_INFO &back = another();
     file_info_set_user_name(&back, nullptr, dir_.path().c_str());
     int32_t error = -1;
@@ -544,6 +611,93 @@ INSTANTIATE_TEST_SUITE_P(
         // A range beyond the last unit is dropped, one crossing it is cut.
         VersionCase{"v7 beyond the end", v(7, 81920, {{5, 10}, {12, 3}}), {{5, 5}}, {}, 0, 0},
         VersionCase{"v7 unknown size", v(7, 0, {{100, 3}}), {{100, 3}}, {}, 0, 0}));
+
+
+// Saving replaces the progress file as a whole: a save that fails part way
+// through leaves the previous record on disk, complete and loadable.
+class CfgSaveTest : public FileInfoTest {
+protected:
+    void SetUp() override
+    {
+        FileInfoTest::SetUp();
+        file_info_set_user_name(&fi_, nullptr, dir_.path().c_str());
+        file_info_set_final_file_name(&fi_, "movie.mp4.gd");
+        file_info_set_gd_flag(&fi_);
+        file_info_set_origin_url(&fi_, "http://a/b", "");
+        file_info_set_user_data(&fi_, "\x01\x02\x03", 3);
+        ASSERT_EQ(SUCCESS, file_info_set_filesize(&fi_, 1000000));
+        add_ranges(&fi_.written_list, {{0, 3}});
+        ASSERT_EQ(1, file_info_save_to_cfg_file(&fi_));
+        saved_ = read_file(cfg_path());
+    }
+    std::string cfg_path() const { return dir_.file("movie.mp4.gd.cfg"); }
+    std::string tmp_path() const { return cfg_path() + ".tmp"; }
+    // The record on disk loads as the first save left it.
+    void expect_first_record_loads()
+    {
+        EXPECT_EQ(saved_, read_file(cfg_path()));
+        FILE_INFO &back = another();
+        file_info_set_user_name(&back, nullptr, dir_.path().c_str());
+        int32_t error = -1;
+        ASSERT_EQ(1, load(&back, cfg_path(), &error)) << error;
+        EXPECT_EQ((Ranges{{0, 3}}), ranges_of(&back.written_list));
+        EXPECT_EQ(3u, back.user_data_len);
+        close_work_file(&back);
+    }
+    std::string saved_;
+};
+
+TEST_F(CfgSaveTest, AWriteFailingHalfWayLeavesThePreviousRecord)
+{
+    // A record of several write chunks, cut by a size limit after the first.
+    const std::string big(3000, 'u');
+    file_info_set_user_data(&fi_, big.data(), static_cast<uint32_t>(big.size()));
+    add_ranges(&fi_.written_list, {{10, 2}});
+    int32_t saved = -1;
+    {
+        FileSizeLimit limit(FILE_INFO_CFG_WRITE_BUFFER + 500);
+        ASSERT_TRUE(limit.ok());
+        saved = file_info_save_to_cfg_file(&fi_);
+    }
+    EXPECT_EQ(0, saved);
+    EXPECT_EQ(0, mw_file_exist(tmp_path().c_str()));
+    expect_first_record_loads();
+
+    // Without the limit the same save goes through whole.
+    ASSERT_EQ(1, file_info_save_to_cfg_file(&fi_));
+    const std::string record = read_file(cfg_path());
+    EXPECT_GT(record.size(), big.size());
+    EXPECT_EQ(le32(7) + le32(3000) + big, record.substr(0, 8 + big.size()));
+    EXPECT_EQ(0, mw_file_exist(tmp_path().c_str()));
+}
+
+TEST_F(CfgSaveTest, ASaveThatCannotCreateItsTemporaryFileKeepsThePreviousRecord)
+{
+    // A folder in the temporary file's place cannot be opened as a file.
+    ASSERT_TRUE(std::filesystem::create_directory(tmp_path()));
+    add_ranges(&fi_.written_list, {{10, 2}});
+    EXPECT_EQ(0, file_info_save_to_cfg_file(&fi_));
+    std::filesystem::remove(tmp_path());
+    expect_first_record_loads();
+}
+
+TEST_F(CfgSaveTest, ALeftoverTemporaryFileIsIgnoredAndRemoved)
+{
+    // A torn temporary record from a killed save is never read ...
+    write_file(tmp_path(), le32(7) + "torn");
+    expect_first_record_loads();
+    EXPECT_EQ(0, mw_file_exist(tmp_path().c_str()));
+
+    // ... and the next save does not stumble over one either.
+    write_file(tmp_path(), le32(7) + "torn");
+    add_ranges(&fi_.written_list, {{10, 2}});
+    ASSERT_EQ(1, file_info_save_to_cfg_file(&fi_));
+    std::vector<std::string> names;
+    for (const auto &file : files_of(dir_))
+        names.push_back(file.first);
+    EXPECT_EQ((std::vector<std::string>{"movie.mp4.gd", "movie.mp4.gd.cfg"}), names);
+    EXPECT_NE(saved_, read_file(cfg_path()));
+}
 
 // Files that are refused, with the reason, and leave the file information
 // as it was. They are refused before the work file is touched: no frame.
@@ -787,11 +941,16 @@ TEST_F(FileInfoTest, BlockOrderedDownloadResumesComplete)
     ASSERT_EQ(size, disk.size());
     EXPECT_EQ(pattern_bytes(64, 32 * U), disk.substr(0, 32 * U));
     EXPECT_EQ(pattern_bytes(0, 64 * U), disk.substr(32 * U));
+    // The whole record: no user data, unit size, size, no suffix flag, name,
+    // empty URLs, block size, no content id, one written range, no bitmap,
+    // write mode 1, then the block index array (slots, used, two reserved
+    // words, and the block and valid word of each slot).
     std::string cfg = read_file(dir_.file("blocks.bin.gd.cfg"));
-    ASSERT_GE(cfg.size(), 40u);
-    EXPECT_EQ(le32(3) + le32(3) + le32(0xFFFFFFFF) + le32(0xFFFFFFFF) + le32(2) + le32(1) + le32(0) + le32(1) +
-                  le32(1) + le32(1),
-              cfg.substr(cfg.size() - 40));
+    const std::string golden = le32(7) + le32(0) + le32(U) + le64(size) + std::string(1, '\0') + le32(13) +
+                               "blocks.bin.gd" + le32(0) + le32(0) + le32(262144) + le32(20) + le32(0) + le32(1) +
+                               le32(0) + le32(96) + le32(0) + le32(1) + le32(3) + le32(3) + le32(0xFFFFFFFF) +
+                               le32(0xFFFFFFFF) + le32(2) + le32(1) + le32(0) + le32(1) + le32(1) + le32(1);
+    EXPECT_EQ(golden, cfg);
 
     FILE_INFO &back = another();
     file_info_set_user_name(&back, nullptr, dir_.path().c_str());
