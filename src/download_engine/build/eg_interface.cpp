@@ -782,7 +782,11 @@ int32_t eg_reporter_new_install(int32_t flag)
 
 // ---- Mini HTTP client ----
 
-int32_t eg_http_get(const MINI_HTTP_REQUEST *request, uint32_t *request_id)
+namespace {
+
+// GET and POST share their checks and their posting; only the handler differs.
+template <typename Handler>
+int32_t start_http_request(Handler handler, const MINI_HTTP_REQUEST *request, uint32_t *request_id)
 {
     int32_t rc = gate();
     if (rc == SUCCESS)
@@ -792,20 +796,19 @@ int32_t eg_http_get(const MINI_HTTP_REQUEST *request, uint32_t *request_id)
     TM_PARA_HTTP para{};
     para.request = request;
     para.request_id = request_id;
-    return post_wait(tm_http_get, &para);
+    return post_wait(handler, &para);
+}
+
+} // namespace
+
+int32_t eg_http_get(const MINI_HTTP_REQUEST *request, uint32_t *request_id)
+{
+    return start_http_request(tm_http_get, request, request_id);
 }
 
 int32_t eg_http_post(const MINI_HTTP_REQUEST *request, uint32_t *request_id)
 {
-    int32_t rc = gate();
-    if (rc == SUCCESS)
-        rc = check_http_request(request, request_id);
-    if (rc != SUCCESS)
-        return rc;
-    TM_PARA_HTTP para{};
-    para.request = request;
-    para.request_id = request_id;
-    return post_wait(tm_http_post, &para);
+    return start_http_request(tm_http_post, request, request_id);
 }
 
 int32_t eg_http_close(uint32_t request_id)

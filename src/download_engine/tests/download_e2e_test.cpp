@@ -22,33 +22,9 @@
 #include "common/common/os_init.h"
 #include "common/interface/os_socket.h"
 #include "download_engine/build/eg_interface.h"
+#include "download_engine/tests/test_nginx.h"
 
 namespace {
-
-uint16_t free_port()
-{
-    const int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a);
-    socklen_t len = sizeof a;
-    getsockname(fd, reinterpret_cast<sockaddr *>(&a), &len);
-    close(fd);
-    return ntohs(a.sin_port);
-}
-
-bool can_connect(uint16_t port, uint32_t host = INADDR_LOOPBACK)
-{
-    const int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(port);
-    a.sin_addr.s_addr = htonl(host);
-    const bool ok = connect(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0;
-    close(fd);
-    return ok;
-}
 
 // A deterministic pattern that does not repeat on any power-of-two block, so
 // a block written at the wrong offset shows.
@@ -72,68 +48,19 @@ std::string make_temp_dir(const char *prefix)
 // Smaller than one data unit: the whole file is the origin's first block.
 constexpr size_t kSmallSize = 5000;
 
-class Nginx {
+class Nginx : public test_nginx::Server {
 public:
     bool start(const std::string &body)
     {
-        dir_ = make_temp_dir("e2e_nginx_");
-        if (dir_.empty())
+        if (!prepare("e2e_nginx_"))
             return false;
-        // The workers run as an unprivileged user: they must read the files.
-        std::filesystem::permissions(dir_, std::filesystem::perms::owner_all | std::filesystem::perms::group_read |
-                                               std::filesystem::perms::group_exec |
-                                               std::filesystem::perms::others_read |
-                                               std::filesystem::perms::others_exec);
-        std::filesystem::create_directories(dir_ + "/www");
-        std::ofstream(dir_ + "/www/data.bin", std::ios::binary) << body;
-        std::ofstream(dir_ + "/www/small.bin", std::ios::binary) << body.substr(0, kSmallSize);
-        port_ = free_port();
-        std::ofstream conf(dir_ + "/nginx.conf");
-        conf << "worker_processes 1;\nerror_log " << dir_ << "/error.log;\npid " << dir_ << "/nginx.pid;\n"
-             << "events { worker_connections 64; }\nhttp {\n"
-             << " access_log off;\n client_body_temp_path " << dir_ << "/t1;\n proxy_temp_path " << dir_
-             << "/t2;\n fastcgi_temp_path " << dir_ << "/t3;\n uwsgi_temp_path " << dir_ << "/t4;\n scgi_temp_path "
-             << dir_ << "/t5;\n"
-             << " types { application/octet-stream bin; }\n default_type application/octet-stream;\n"
-             << " server {\n  listen 127.0.0.1:" << port_ << ";\n  listen 127.0.0.2:" << port_ << ";\n  root "
-             << dir_ << "/www;\n }\n}\n";
-        conf.close();
-        pid_ = fork();
-        if (pid_ == 0) {
-            execlp("nginx", "nginx", "-p", dir_.c_str(), "-c", (dir_ + "/nginx.conf").c_str(), "-g",
-                   "daemon off;", static_cast<char *>(nullptr));
-            _exit(127);
-        }
-        for (int i = 0; i < 200; ++i) {
-            if (can_connect(port_))
-                return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        return false;
-    }
-    void stop()
-    {
-        if (pid_ > 0) {
-            kill(pid_, SIGTERM);
-            waitpid(pid_, nullptr, 0);
-            pid_ = -1;
-        }
-        std::error_code ec;
-        if (!dir_.empty())
-            std::filesystem::remove_all(dir_, ec);
+        put("data.bin", body);
+        put("small.bin", body.substr(0, kSmallSize));
+        return Server::start("", {"127.0.0.1", "127.0.0.2"});
     }
     // The second loopback address, which the engine does not count as the
     // local network.
-    bool serves_second_loopback() const { return can_connect(port_, INADDR_LOOPBACK + 1); }
-    std::string url(const std::string &path, const char *host = "127.0.0.1") const
-    {
-        return "http://" + std::string(host) + ":" + std::to_string(port_) + path;
-    }
-
-private:
-    std::string dir_;
-    uint16_t port_ = 0;
-    pid_t pid_ = -1;
+    bool serves_second_loopback() const { return test_nginx::can_connect(port(), INADDR_LOOPBACK + 1); }
 };
 
 constexpr size_t kFileSize = 3 * 1024 * 1024 + 12345;

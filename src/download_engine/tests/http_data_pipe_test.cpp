@@ -31,6 +31,7 @@
 #include "common/common/settings.h"
 #include "download_engine/http_data_pipe/http_data_pipe.h"
 #include "download_engine/socket_proxy/socket_proxy.h"
+#include "download_engine/tests/test_nginx.h"
 
 namespace {
 
@@ -115,31 +116,6 @@ int32_t sink_file_type(DATA_PIPE *) { return g_sink->file_type; }
 
 // ---- nginx ----
 
-uint16_t free_port()
-{
-    const int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a);
-    socklen_t len = sizeof a;
-    getsockname(fd, reinterpret_cast<sockaddr *>(&a), &len);
-    close(fd);
-    return ntohs(a.sin_port);
-}
-
-bool can_connect(uint16_t port)
-{
-    const int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(port);
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    const bool ok = connect(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0;
-    close(fd);
-    return ok;
-}
-
 std::string pattern(size_t n)
 {
     std::string s(n, '\0');
@@ -150,75 +126,24 @@ std::string pattern(size_t n)
 
 const std::string kBig = pattern(20000);
 
-class Nginx {
+class Nginx : public test_nginx::Server {
 public:
     bool start()
     {
-        char tmpl[] = "/tmp/http_pipe_nginx_XXXXXX";
-        if (mkdtemp(tmpl) == nullptr)
+        if (!prepare("http_pipe_nginx_"))
             return false;
-        dir_ = tmpl;
-        // The workers run as an unprivileged user: they must read the files.
-        std::filesystem::permissions(dir_, std::filesystem::perms::owner_all | std::filesystem::perms::group_read |
-                                               std::filesystem::perms::group_exec |
-                                               std::filesystem::perms::others_read |
-                                               std::filesystem::perms::others_exec);
-        std::filesystem::create_directories(dir_ + "/www/sub");
-        std::ofstream(dir_ + "/www/big.bin", std::ios::binary) << kBig;
-        std::ofstream(dir_ + "/www/page.bin") << "<!DOCTYPE html><html><body>gone</body></html>";
-        port_ = free_port();
-        std::ofstream conf(dir_ + "/nginx.conf");
-        conf << "worker_processes 1;\nerror_log " << dir_ << "/error.log;\npid " << dir_ << "/nginx.pid;\n"
-             << "events { worker_connections 64; }\nhttp {\n"
-             << " access_log off;\n client_body_temp_path " << dir_ << "/t1;\n proxy_temp_path " << dir_
-             << "/t2;\n fastcgi_temp_path " << dir_ << "/t3;\n uwsgi_temp_path " << dir_ << "/t4;\n scgi_temp_path "
-             << dir_ << "/t5;\n"
-             << " types { application/octet-stream bin; }\n default_type application/octet-stream;\n"
-             << " server {\n  listen 127.0.0.1:" << port_ << ";\n  root " << dir_ << "/www;\n"
-             << "  location = /page.bin { default_type text/html; types { } }\n"
-             << "  location = /moved.bin { return 302 /big.bin; }\n"
-             << "  location = /ftp.bin { return 302 ftp://127.0.0.1/file.bin; }\n"
-             << "  location = /loop.bin { return 302 /loop.bin; }\n";
+        put("big.bin", kBig);
+        put("page.bin", "<!DOCTYPE html><html><body>gone</body></html>");
+        std::string locations = "  location = /page.bin { default_type text/html; types { } }\n"
+                                "  location = /moved.bin { return 302 /big.bin; }\n"
+                                "  location = /ftp.bin { return 302 ftp://127.0.0.1/file.bin; }\n"
+                                "  location = /loop.bin { return 302 /loop.bin; }\n";
         // A chain /rN.bin -> /r(N-1).bin -> ... -> /r1.bin -> /big.bin: N redirects in a row.
         for (int i = 1; i <= 17; ++i)
-            conf << "  location = /r" << i << ".bin { return 302 "
-                 << (i == 1 ? std::string("/big.bin") : "/r" + std::to_string(i - 1) + ".bin") << "; }\n";
-        conf
-             << " }\n}\n";
-        conf.close();
-        pid_ = fork();
-        if (pid_ == 0) {
-            execlp("nginx", "nginx", "-p", dir_.c_str(), "-c", (dir_ + "/nginx.conf").c_str(), "-g",
-                   "daemon off;", static_cast<char *>(nullptr));
-            _exit(127);
-        }
-        for (int i = 0; i < 200; ++i) {
-            if (can_connect(port_))
-                return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        return false;
+            locations += "  location = /r" + std::to_string(i) + ".bin { return 302 " +
+                         (i == 1 ? std::string("/big.bin") : "/r" + std::to_string(i - 1) + ".bin") + "; }\n";
+        return Server::start(locations);
     }
-    void stop()
-    {
-        if (pid_ > 0) {
-            kill(pid_, SIGTERM);
-            waitpid(pid_, nullptr, 0);
-            pid_ = -1;
-        }
-        std::error_code ec;
-        if (!dir_.empty())
-            std::filesystem::remove_all(dir_, ec);
-    }
-    std::string url(const std::string &path) const
-    {
-        return "http://127.0.0.1:" + std::to_string(port_) + path;
-    }
-
-private:
-    std::string dir_;
-    uint16_t port_ = 0;
-    pid_t pid_ = -1;
 };
 
 Nginx *g_nginx = nullptr;

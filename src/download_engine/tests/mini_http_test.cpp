@@ -31,6 +31,7 @@
 #include "common/common/range.h"
 #include "download_engine/http_data_pipe/mini_http.h"
 #include "download_engine/tests/eg_test_support.h"
+#include "download_engine/tests/test_nginx.h"
 
 namespace {
 
@@ -178,85 +179,6 @@ void stay_silent(int fd, FakeServer &self)
         }
     }
 }
-
-// nginx serving a folder of files, with a redirect and error locations.
-class Nginx {
-public:
-    explicit Nginx(const std::string &dir) : dir_(dir)
-    {
-        std::filesystem::create_directories(dir_ + "/www");
-        std::filesystem::create_directories(dir_ + "/tmp");
-        chmod(dir_.c_str(), 0755);
-        chmod((dir_ + "/www").c_str(), 0755);
-        const int probe = listen_on_free_port(&port_);
-        close(probe);
-        std::ofstream conf(dir_ + "/nginx.conf");
-        conf << (geteuid() == 0 ? "user root;\n" : "") << "worker_processes 1;\n"
-             << "error_log " << dir_ << "/error.log;\n"
-             << "pid " << dir_ << "/nginx.pid;\n"
-             << "events { worker_connections 64; }\n"
-             << "http {\n access_log off;\n"
-             << " client_body_temp_path " << dir_ << "/tmp/body;\n"
-             << " proxy_temp_path " << dir_ << "/tmp/proxy;\n"
-             << " fastcgi_temp_path " << dir_ << "/tmp/fastcgi;\n"
-             << " uwsgi_temp_path " << dir_ << "/tmp/uwsgi;\n"
-             << " scgi_temp_path " << dir_ << "/tmp/scgi;\n"
-             << " server {\n  listen 127.0.0.1:" << port_ << ";\n  root " << dir_ << "/www;\n"
-             << "  location = /moved { return 302 http://127.0.0.1:" << port_ << "/small.txt; }\n"
-             << "  location = /moved-relative { return 301 /data10000.bin; }\n"
-             << "  location = /busy { return 503; }\n"
-             << "  location = /cookie { add_header Set-Cookie \"sid=42; path=/\"; "
-                "add_header Last-Modified \"Mon, 01 Jan 2024 00:00:00 GMT\"; return 200 \"cookie-body\"; }\n"
-             << " }\n}\n";
-    }
-    ~Nginx() { stop(); }
-
-    void put(const std::string &name, const std::string &content)
-    {
-        std::ofstream(dir_ + "/www/" + name, std::ios::binary) << content;
-        chmod((dir_ + "/www/" + name).c_str(), 0644);
-    }
-
-    bool start()
-    {
-        pid_ = fork();
-        if (pid_ == 0) {
-            execl("/usr/sbin/nginx", "nginx", "-p", dir_.c_str(), "-c", (dir_ + "/nginx.conf").c_str(), "-g",
-                  "daemon off;", static_cast<char *>(nullptr));
-            _exit(127);
-        }
-        if (pid_ < 0)
-            return false;
-        // Up when it accepts a connection; bounded.
-        for (int i = 0; i < 250; ++i) {
-            const int fd = socket(AF_INET, SOCK_STREAM, 0);
-            sockaddr_in addr{};
-            addr.sin_family = AF_INET;
-            addr.sin_port = htons(port_);
-            addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-            const bool up = connect(fd, reinterpret_cast<sockaddr *>(&addr), sizeof(addr)) == 0;
-            close(fd);
-            if (up)
-                return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-        return false;
-    }
-    void stop()
-    {
-        if (pid_ > 0) {
-            kill(pid_, SIGTERM);
-            waitpid(pid_, nullptr, 0);
-            pid_ = -1;
-        }
-    }
-    std::string url(const std::string &path) const { return "http://127.0.0.1:" + std::to_string(port_) + path; }
-
-private:
-    std::string dir_;
-    uint16_t port_ = 0;
-    pid_t pid_ = -1;
-};
 
 std::string pattern(size_t size, unsigned seed = 7)
 {
@@ -524,18 +446,27 @@ protected:
     void SetUp() override
     {
         MiniHttpTest::SetUp();
-        nginx_ = std::make_unique<Nginx>(dir_.file("nginx"));
+        // nginx serving a folder of files, with a redirect and error locations.
+        nginx_ = std::make_unique<test_nginx::Server>();
+        ASSERT_TRUE(nginx_->prepare("mini_http_nginx_"));
         nginx_->put("small.txt", "hello mini http\n");
         nginx_->put("data10000.bin", pattern(10000));
         nginx_->put("big.bin", pattern(150000, 3));
-        ASSERT_TRUE(nginx_->start());
+        const std::string port = std::to_string(nginx_->port());
+        ASSERT_TRUE(nginx_->start(
+            "  location = /moved { return 302 http://127.0.0.1:" + port + "/small.txt; }\n"
+            "  location = /moved-relative { return 301 /data10000.bin; }\n"
+            "  location = /busy { return 503; }\n"
+            "  location = /cookie { add_header Set-Cookie \"sid=42; path=/\"; "
+            "add_header Last-Modified \"Mon, 01 Jan 2024 00:00:00 GMT\"; return 200 \"cookie-body\"; }\n",
+            {"127.0.0.1"}, ""));
     }
     void TearDown() override
     {
         nginx_.reset();
         MiniHttpTest::TearDown();
     }
-    std::unique_ptr<Nginx> nginx_;
+    std::unique_ptr<test_nginx::Server> nginx_;
 };
 
 // ---- GET -----------------------------------------------------------------------

@@ -1,0 +1,143 @@
+// nginx on loopback for the engine's tests: a temporary folder holding the
+// served files, the configuration and nginx's own files, started in the
+// foreground and stopped (folder removed) at the end.
+#pragma once
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace test_nginx {
+
+// A port nobody listens on now (the kernel's pick for an ephemeral bind).
+inline uint16_t free_port()
+{
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof(addr);
+    uint16_t port = 0;
+    if (bind(fd, reinterpret_cast<sockaddr *>(&addr), sizeof(addr)) == 0 &&
+        getsockname(fd, reinterpret_cast<sockaddr *>(&addr), &len) == 0)
+        port = ntohs(addr.sin_port);
+    close(fd);
+    return port;
+}
+
+inline bool can_connect(uint16_t port, uint32_t host = INADDR_LOOPBACK)
+{
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(port);
+    addr.sin_addr.s_addr = htonl(host);
+    const bool ok = connect(fd, reinterpret_cast<sockaddr *>(&addr), sizeof(addr)) == 0;
+    close(fd);
+    return ok;
+}
+
+// Files named .bin are served as application/octet-stream, everything else
+// with that default too.
+inline const char *const kBinaryTypes = " types { application/octet-stream bin; }\n"
+                                        " default_type application/octet-stream;\n";
+
+class Server {
+public:
+    ~Server() { stop(); }
+
+    // Makes the folder (readable by nginx's unprivileged workers) and picks
+    // the port, so that configuration lines can name it.
+    bool prepare(const char *prefix)
+    {
+        std::string tmpl = (std::filesystem::temp_directory_path() / (std::string(prefix) + "XXXXXX")).string();
+        if (mkdtemp(tmpl.data()) == nullptr)
+            return false;
+        dir_ = tmpl;
+        namespace fs = std::filesystem;
+        fs::permissions(dir_, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                  fs::perms::others_read | fs::perms::others_exec);
+        fs::create_directories(dir_ + "/www");
+        port_ = free_port();
+        return port_ != 0;
+    }
+
+    // A served file (sub-folders are made as needed).
+    void put(const std::string &name, const std::string &content) const
+    {
+        const std::filesystem::path path = dir_ + "/www/" + name;
+        std::filesystem::create_directories(path.parent_path());
+        std::ofstream(path, std::ios::binary) << content;
+    }
+
+    // Writes the configuration and starts nginx listening on each host:
+    // `http_lines` at the http level, `server_lines` inside the server.
+    bool start(const std::string &server_lines, const std::vector<std::string> &hosts = {"127.0.0.1"},
+               const std::string &http_lines = kBinaryTypes)
+    {
+        std::ofstream conf(dir_ + "/nginx.conf");
+        conf << "worker_processes 1;\nerror_log " << dir_ << "/error.log;\npid " << dir_ << "/nginx.pid;\n"
+             << "events { worker_connections 64; }\nhttp {\n"
+             << " access_log off;\n client_body_temp_path " << dir_ << "/t1;\n proxy_temp_path " << dir_
+             << "/t2;\n fastcgi_temp_path " << dir_ << "/t3;\n uwsgi_temp_path " << dir_ << "/t4;\n scgi_temp_path "
+             << dir_ << "/t5;\n"
+             << http_lines << " server {\n";
+        for (const std::string &host : hosts)
+            conf << "  listen " << host << ":" << port_ << ";\n";
+        conf << "  root " << dir_ << "/www;\n" << server_lines << " }\n}\n";
+        conf.close();
+        pid_ = fork();
+        if (pid_ == 0) {
+            execlp("nginx", "nginx", "-p", dir_.c_str(), "-c", (dir_ + "/nginx.conf").c_str(), "-g", "daemon off;",
+                   static_cast<char *>(nullptr));
+            _exit(127);
+        }
+        if (pid_ < 0)
+            return false;
+        for (int i = 0; i < 200; ++i) {
+            if (can_connect(port_))
+                return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return false;
+    }
+
+    // Stops nginx and removes its folder.
+    void stop()
+    {
+        if (pid_ > 0) {
+            kill(pid_, SIGTERM);
+            waitpid(pid_, nullptr, 0);
+            pid_ = -1;
+        }
+        std::error_code ec;
+        if (!dir_.empty())
+            std::filesystem::remove_all(dir_, ec);
+        dir_.clear();
+    }
+
+    uint16_t port() const { return port_; }
+    std::string url(const std::string &path, const char *host = "127.0.0.1") const
+    {
+        return "http://" + std::string(host) + ":" + std::to_string(port_) + path;
+    }
+
+private:
+    std::string dir_;
+    uint16_t port_ = 0;
+    pid_t pid_ = -1;
+};
+
+} // namespace test_nginx
