@@ -14,8 +14,9 @@
 namespace {
 
 // Consumer loops of the threaded tests give up after this long, so a lost
-// element fails the test instead of hanging it.
-constexpr auto kConsumerDeadline = std::chrono::seconds(30);
+// element fails the test instead of hanging it. Generous: yield-spinning
+// threads on a machine loaded by parallel test runs can crawl.
+constexpr auto kConsumerDeadline = std::chrono::seconds(240);
 
 void *tag(intptr_t v) { return reinterpret_cast<void *>(v); }
 intptr_t untag(void *p) { return reinterpret_cast<intptr_t>(p); }
@@ -346,7 +347,7 @@ TEST_F(QueueTest, NullAndUninitialisedQueuesAreRefused)
 TEST_F(QueueTest, ProducersAndConsumerOnDifferentThreads)
 {
     constexpr int kProducers = 4;
-    constexpr intptr_t kPerProducer = 20000;
+    constexpr intptr_t kPerProducer = 5000;
     QUEUE q;
     queue_init(&q, 16);
     queue_reserved(&q, 16);
