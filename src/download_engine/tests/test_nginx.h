@@ -129,6 +129,8 @@ public:
     }
 
     uint16_t port() const { return port_; }
+    // The served folder, for files too large to pass through put().
+    std::string www() const { return dir_ + "/www"; }
     std::string url(const std::string &path, const char *host = "127.0.0.1") const
     {
         return "http://" + std::string(host) + ":" + std::to_string(port_) + path;
