@@ -241,6 +241,13 @@ int32_t fm_file_asyn_read_buffer(TMP_FILE *file, RANGE_DATA_BUFFER *node, fm_rea
                                  void *user);
 // Reads the node's data at once, bypassing the queues: 0 or an error.
 int32_t fm_file_syn_read_buffer(TMP_FILE *file, RANGE_DATA_BUFFER *node);
+// Reads length bytes of the file's data from byte position pos straight into
+// out, block by block (the player's read of a finished download). In
+// block-ordered mode each block's slot comes from the block index (6246 when
+// a block is not stored); in range-ordered mode every byte sits at its own
+// position. The work file is opened directly, as for a synchronous read.
+// 1624 for a null file or buffer, or a span past the file size.
+int32_t fm_file_syn_read_at(TMP_FILE *file, uint64_t pos, uint64_t length, char *out);
 // Closes the file; the completion comes when it is closed, after which the
 // TMP_FILE is released. 6246 in range-ordered mode when a close was already
 // requested.

@@ -557,6 +557,52 @@ int32_t block_close(TMP_FILE *file)
 
 using namespace fm_detail;
 
+int32_t fm_file_syn_read_at(TMP_FILE *file, uint64_t pos, uint64_t length, char *out)
+{
+    if (file == nullptr || out == nullptr || pos > file->file_size || length > file->file_size - pos)
+        return MW_ERR_INVALID_ARGUMENT;
+    if (length == 0)
+        return SUCCESS;
+    const bool by_index = file->write_mode == 1;
+    if (by_index && file->block_size == 0)
+        return FM_ERR_BLOCK_NOT_STORED;
+    int32_t handle = -1;
+    int32_t rc = mw_open_ex(full_path(file).c_str(), MW_FILE_RDONLY, &handle);
+    if (rc != SUCCESS)
+        return rc;
+    // Range-ordered: one span at its own position. Block-ordered: the first
+    // block from the position's offset in it, middle blocks whole, the last
+    // one up to the end of the request.
+    const uint64_t block = by_index ? file->block_size : length;
+    uint64_t done = 0;
+    while (rc == SUCCESS && done < length) {
+        const uint64_t at = pos + done;
+        const uint64_t offset = by_index ? at % block : 0;
+        const uint64_t n = std::min<uint64_t>(block - offset, length - done);
+        uint64_t place = at;
+        if (by_index) {
+            const int64_t slot = slot_of(file, static_cast<uint32_t>(at / block));
+            if (slot < 0) {
+                rc = FM_ERR_BLOCK_NOT_STORED;
+                break;
+            }
+            place = static_cast<uint64_t>(slot) * block + offset;
+        }
+        // Pieces of at most 1 GiB, so each fits one read call.
+        for (uint64_t k = 0; rc == SUCCESS && k < n;) {
+            const uint32_t chunk = static_cast<uint32_t>(std::min<uint64_t>(n - k, 1u << 30));
+            uint32_t got = 0;
+            rc = mw_pread(handle, out + done + k, chunk, place + k, &got);
+            if (rc == SUCCESS && got == 0)
+                rc = MW_ERR_END_OF_FILE;
+            k += got;
+        }
+        done += n;
+    }
+    mw_close_ex(handle);
+    return rc;
+}
+
 int32_t fm_flush_cfg_block_index_array(TMP_FILE *file, int32_t cfg_handle)
 {
     if (file == nullptr)

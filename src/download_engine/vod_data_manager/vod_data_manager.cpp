@@ -5,6 +5,7 @@
 #include <sys/mman.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <new>
 
@@ -17,6 +18,7 @@
 #include "download_engine/build/tm_post.h"
 #include "download_engine/data_manager/data_buffer.h"
 #include "download_engine/data_manager/data_manager.h"
+#include "download_engine/data_manager/file_manager.h"
 #include "download_engine/index_parser/index_parser.h"
 #include "download_engine/p2sp_download/p2sp_task.h"
 #include "download_engine/reporter/reporter_seam.h"
@@ -75,10 +77,16 @@ VdmState g_vdm;
 
 uint32_t unit_size() { return get_data_unit_size(); }
 uint32_t now_ms() { return asyn_frame_now_ms(); }
+std::atomic<vdm_seconds_clock> g_seconds_clock{nullptr};
+
 uint32_t now_s()
 {
     uint32_t s = 0;
-    mw_time(&s);
+    const vdm_seconds_clock clock = g_seconds_clock.load();
+    if (clock != nullptr)
+        clock(&s);
+    else
+        mw_time(&s);
     return s;
 }
 
@@ -587,6 +595,10 @@ void on_play_resume(VOD_DATA_MANAGER *m)
     m->state = VOD_STATE_PLAYING;
     m->state_time = now;
     m->waiting_flag = 0;
+    // Waiting is measured anew from the resume: a read still pending at the
+    // same position (its own range not all there yet) is not a new stall.
+    m->wait_start_ms = now_ms();
+    m->has_wait_start = 1;
 }
 
 // ---- The periodic step ----
@@ -625,12 +637,7 @@ void process_index_parser(VOD_DATA_MANAGER *m, uint64_t file_size)
 
 RANGE emergency_range(VOD_DATA_MANAGER *m, uint64_t c, uint64_t file_size, uint32_t B, uint64_t window_end)
 {
-    const uint64_t d = c > m->play_pos ? c - m->play_pos : 0;
-    uint64_t length = 0;
-    if (d < 10ull * B || d < static_cast<uint64_t>(g_vdm.buffer_time) * B || d <= 35ull * B)
-        length = 35ull * B;
-    else
-        length = window_end > c ? std::min<uint64_t>(window_end - c, 35ull * B) : 0;
+    uint64_t length = vdm_em_length(c, m->play_pos, B, g_vdm.buffer_time, window_end);
     if (dt_is_no_disk_task(m->task) != 0)
         length = std::min<uint64_t>(length, static_cast<uint64_t>(g_vdm.buffer_units) * unit_size());
     uint64_t start = c;
@@ -650,30 +657,11 @@ RANGE emergency_range(VOD_DATA_MANAGER *m, uint64_t c, uint64_t file_size, uint3
 void emergency_window_decision(VOD_DATA_MANAGER *m, const RANGE &e, bool forced, uint64_t file_size)
 {
     const RANGE w = m->em_window;
-    bool keep = !forced;
-    if (keep && e.num != 0) {
-        RANGE inside{};
-        relevant_range(&inside, &e, &w);
-        RANGE_LIST missing;
-        range_list_init(&missing);
-        range_list_add_range(&missing, &inside, nullptr, nullptr);
-        range_list_delete_range_list(&missing, &m->in_memory);
-        const uint32_t m_units = range_list_get_total_num(&missing);
-        range_list_clear(&missing);
-        keep = e.index < w.index + w.num * static_cast<uint32_t>(g_vdm.window_num_to_move) / 10 &&
-               m_units >= w.num * static_cast<uint32_t>(g_vdm.min_down_window) / 10;
-    }
-    if (keep && e.index < w.index)
-        keep = false;
-    if (keep && range_list_size(&m->index_ranges) != 0 && range_list_is_contained(&m->in_memory, &m->index_ranges) == 0)
-        keep = false;
-    if (keep) {
-        RANGE r{};
-        pos_length_to_range(&r, m->read_pos, m->read_len, file_size);
-        if (r.num != 0 && range_list_is_include(&m->in_memory, &r) == 0)
-            keep = false;
-    }
-    if (keep)
+    RANGE read_range{};
+    pos_length_to_range(&read_range, m->read_pos, m->read_len, file_size);
+    if (vdm_em_window_is_kept(&e, &w, &m->in_memory, &m->index_ranges, &read_range, forced ? 1 : 0,
+                              static_cast<uint32_t>(g_vdm.window_num_to_move),
+                              static_cast<uint32_t>(g_vdm.min_down_window)) != 0)
         return;
     RANGE_LIST list;
     range_list_init(&list);
@@ -695,19 +683,10 @@ void emergency_window_decision(VOD_DATA_MANAGER *m, const RANGE &e, bool forced,
 void cdn_use_dispatch(VOD_DATA_MANAGER *m, uint32_t B, uint64_t file_size)
 {
     P2SP_TASK *task = m->task;
-    const uint32_t S = pt_get_cdn_speed(task);
-    const uint32_t T = task->speed;
-    uint32_t use = (T > S && static_cast<uint64_t>(T - S) * 2 > 3ull * B) ? 0 : 1;
     RANGE_LIST *recv = dm_get_recved_range_list(task->data_manager);
-    if (recv != nullptr) {
-        const uint64_t end = contiguous_end(recv, m->read_pos, file_size);
-        if (end > m->read_pos) {
-            if (file_size != 0 && file_size == task->downloaded_size)
-                use = 0;
-            if (end - m->read_pos > 70ull * B)
-                use = 0;
-        }
-    }
+    const uint64_t end = recv != nullptr ? contiguous_end(recv, m->read_pos, file_size) : m->read_pos;
+    const uint32_t use = vdm_cdn_decision(pt_get_cdn_speed(task), task->speed, B, file_size, task->downloaded_size,
+                                          m->read_pos, end);
     if (use != m->cdn_use) {
         if (use == 0)
             ++m->stats.cdn_stop_count;
@@ -888,6 +867,32 @@ void build_stop_stat(const VOD_DATA_MANAGER *m, VOD_STOP_STAT *st)
     st->player_value = m->stats.player_value;
 }
 
+// Completed-file read: straight from the open download file into the
+// caller's buffer, through the file manager's block index.
+int32_t completed_file_read(uint32_t task_id, uint64_t pos, uint64_t length, char *buffer)
+{
+    P2SP_TASK *task = nullptr;
+    int32_t rc = lookup_task(task_id, &task);
+    if (rc != SUCCESS)
+        return rc;
+    DATA_MANAGER *dm = task->data_manager;
+    TMP_FILE *file = dm != nullptr ? dm->file_info.tmp_file : nullptr;
+    if (file == nullptr || fm_file_is_created(file) != 1 || file->is_closing != 0)
+        return VDM_ERR_READ_TIMEOUT;
+    const uint64_t file_size = task_file_size(task);
+    if (length == 0 || file_size == 0 || pos >= file_size)
+        return VDM_ERR_LENGTH_OR_SIZE;
+    // A read running past the end of the file ends there.
+    const uint64_t len = std::min(length, file_size - pos);
+    // Only bytes already on disk are read: a unit still on its way to the
+    // file counts as a missing block, never as whatever the file holds there.
+    RANGE r{};
+    pos_length_to_range(&r, pos, len, file_size);
+    if (dm_range_is_write(dm, &r) == 0)
+        return FM_ERR_BLOCK_NOT_STORED;
+    return fm_file_syn_read_at(file, pos, len, buffer);
+}
+
 int32_t stop_completed_task(uint32_t task_id)
 {
     P2SP_TASK *task = nullptr;
@@ -936,6 +941,57 @@ uint32_t vdm_compute_percent(uint64_t play_pos, uint64_t cont_end, uint64_t down
     if (percent > 100 && download_pos > cont_end)
         percent = (download_pos - play_pos) * 100 / denom;
     return static_cast<uint32_t>(std::min<uint64_t>(percent, UINT32_MAX));
+}
+
+uint64_t vdm_em_length(uint64_t c, uint64_t play_pos, uint32_t B, uint32_t buffer_time, uint64_t window_end)
+{
+    const uint64_t d = c > play_pos ? c - play_pos : 0;
+    if (d < 10ull * B || d < static_cast<uint64_t>(buffer_time) * B || d <= 35ull * B)
+        return 35ull * B;
+    return window_end > c ? std::min<uint64_t>(window_end - c, 35ull * B) : 0;
+}
+
+int32_t vdm_em_window_is_kept(const RANGE *e, const RANGE *window, const RANGE_LIST *in_memory,
+                              const RANGE_LIST *index_ranges, const RANGE *read_range, int32_t forced,
+                              uint32_t num_to_move, uint32_t min_down)
+{
+    if (forced != 0)
+        return 0;
+    const RANGE &w = *window;
+    if (e->num != 0) {
+        RANGE inside{};
+        relevant_range(&inside, e, &w);
+        RANGE_LIST missing;
+        range_list_init(&missing);
+        range_list_add_range(&missing, &inside, nullptr, nullptr);
+        range_list_delete_range_list(&missing, in_memory);
+        const uint32_t m_units = range_list_get_total_num(&missing);
+        range_list_clear(&missing);
+        const uint64_t move_at = w.index + static_cast<uint64_t>(w.num) * num_to_move / 10;
+        if (e->index >= move_at || m_units < static_cast<uint64_t>(w.num) * min_down / 10)
+            return 0;
+    }
+    if (e->index < w.index)
+        return 0;
+    if (range_list_size(index_ranges) != 0 && range_list_is_contained(in_memory, index_ranges) == 0)
+        return 0;
+    if (read_range->num != 0 && range_list_is_include(in_memory, read_range) == 0)
+        return 0;
+    return 1;
+}
+
+uint32_t vdm_cdn_decision(uint32_t cdn_speed, uint32_t speed, uint32_t B, uint64_t file_size, uint64_t downloaded,
+                          uint64_t read_pos, uint64_t received_end)
+{
+    // Without CDN the task must be faster than the CDN by more than 1.5 B.
+    uint32_t use = (speed > cdn_speed && static_cast<uint64_t>(speed - cdn_speed) * 2 > 3ull * B) ? 0 : 1;
+    if (received_end > read_pos) {
+        if (file_size != 0 && file_size == downloaded)
+            use = 0;
+        if (received_end - read_pos > 70ull * B)
+            use = 0;
+    }
+    return use;
 }
 
 uint32_t vdm_stall_counter_index(uint32_t s)
@@ -991,6 +1047,9 @@ int32_t vdm_pool_free(char *buffer, uint32_t buffer_length)
     return SUCCESS;
 }
 
+void set_vdm_seconds_clock(vdm_seconds_clock clock) { g_seconds_clock.store(clock); }
+
+uint32_t vdm_get_head_units() { return g_vdm.head_units; }
 uint32_t vdm_get_buffer_time() { return g_vdm.buffer_time; }
 uint32_t vdm_get_buffer_units() { return g_vdm.buffer_units; }
 int32_t vdm_is_mem_allocated() { return g_vdm.mem != nullptr ? 1 : 0; }
@@ -1160,8 +1219,11 @@ int32_t vdm_vod_read_file_handle(void *block)
             g_vdm.mode = size != 0 && task->downloaded_size == size ? 1 : 0;
         }
     }
-    // Completed-file reads take the same road: the units come back from the
-    // download file through the cache.
+    if (completed_mode_for(para->task_id)) {
+        tm_signal_para_block(&para->head, completed_file_read(para->task_id, para->start, para->length,
+                                                              para->buffer));
+        return SUCCESS;
+    }
     const uint32_t timeout = std::min(para->timeout_ms == 0 ? VDM_TIMEOUT_CAP_MS : para->timeout_ms,
                                       VDM_TIMEOUT_CAP_MS);
     const int32_t rc = vdm_vod_async_read_file(para->task_id, para->start, para->length, para->buffer,

@@ -116,13 +116,35 @@ uint32_t vdm_byte_rate(uint32_t bitrate, uint64_t file_size);
 // position, file size, buffer time and byte rate.
 uint32_t vdm_compute_percent(uint64_t play_pos, uint64_t cont_end, uint64_t download_pos, uint64_t file_size,
                              uint32_t buffer_time, uint32_t byte_rate);
+// Length in bytes of the emergency span from the contiguous end c: 35 B
+// while less than 35 B (or 10 B, or the buffer time) lies buffered ahead of
+// the play position, else up to the end of the buffering window, at most 35 B.
+uint64_t vdm_em_length(uint64_t c, uint64_t play_pos, uint32_t B, uint32_t buffer_time, uint64_t window_end);
+// 1 when the emergency window stays as it is for the new emergency range e:
+// not forced, e not past the move point (window start + num_to_move tenths)
+// while at least min_down tenths of the window are missing, e not before the
+// window, the index ranges and the latest read range in memory.
+int32_t vdm_em_window_is_kept(const RANGE *e, const RANGE *window, const RANGE_LIST *in_memory,
+                              const RANGE_LIST *index_ranges, const RANGE *read_range, int32_t forced,
+                              uint32_t num_to_move, uint32_t min_down);
+// CDN use (1) or not (0) from the CDN speed, the task's speed, the byte rate,
+// the file and downloaded sizes and the end of the received data that
+// continues from the read position.
+uint32_t vdm_cdn_decision(uint32_t cdn_speed, uint32_t speed, uint32_t B, uint64_t file_size, uint64_t downloaded,
+                          uint64_t read_pos, uint64_t received_end);
 // Index of the six stall-duration counters for a duration in seconds.
 uint32_t vdm_stall_counter_index(uint32_t seconds);
 // Cache pool: takes a buffer for n bytes (its length to *buffer_length).
 int32_t vdm_pool_alloc(uint32_t n, char **buffer, uint32_t *buffer_length);
 int32_t vdm_pool_free(char *buffer, uint32_t buffer_length);
+// The clock of the play statistics (seconds since 1970); null restores the
+// system clock. For tests that move time themselves.
+typedef int32_t (*vdm_seconds_clock)(uint32_t *seconds);
+void set_vdm_seconds_clock(vdm_seconds_clock clock);
 // Process-wide values.
 uint32_t vdm_get_buffer_time();
+// Units of the file head offered to the index parser at the next step.
+uint32_t vdm_get_head_units();
 uint32_t vdm_get_buffer_units();
 int32_t vdm_is_mem_allocated();
 // The manager attached to (or detached from) a task id, or null.
