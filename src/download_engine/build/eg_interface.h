@@ -52,7 +52,7 @@ constexpr int32_t EG_ERR_TCID_MISMATCH = 4219;          // work file missing or 
 constexpr int32_t EG_ERR_TASK_ALREADY_STARTED = 4220;   // the task's own answer
 constexpr int32_t EG_ERR_URL_NOT_REWRITABLE = 4221;
 constexpr int32_t EG_ERR_FILE_EXISTS = 4222;
-constexpr int32_t EG_ERR_HTTPS_NOT_SUPPORTED = 4230;  // no TLS yet: an https request is never sent in the clear
+constexpr int32_t EG_ERR_HTTPS_NOT_SUPPORTED = 4230;  // no longer returned: https goes over TLS (kept for callers naming it)
 
 // ---- Limits -----------------------------------------------------------------
 

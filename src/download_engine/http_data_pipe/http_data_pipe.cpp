@@ -19,6 +19,7 @@
 #include "common/interface/os_mem.h"
 #include "download_engine/p2sp_download/p2sp_task.h"
 #include "download_engine/socket_proxy/socket_proxy.h"
+#include "download_engine/socket_proxy/tls_channel.h"
 
 namespace {
 
@@ -116,6 +117,7 @@ int32_t do_connect(struct HTTP_PIPE *p);
 int32_t do_next(struct HTTP_PIPE *p);
 int32_t reconnect(struct HTTP_PIPE *p);
 int32_t close_connection(struct HTTP_PIPE *p);
+int32_t connected(struct HTTP_PIPE *p);
 int32_t send_request(struct HTTP_PIPE *p);
 int32_t body_step(struct HTTP_PIPE *p);
 int32_t after_range(struct HTTP_PIPE *p);
@@ -123,6 +125,8 @@ int32_t set_file_size(struct HTTP_PIPE *p, uint64_t size);
 int32_t close_pipe(struct HTTP_PIPE *p);
 
 int32_t on_connect(int32_t result, uint32_t pending, void *user);
+int32_t on_tls_handshake(int32_t result, uint32_t pending, void *user);
+int32_t on_tls_shutdown(int32_t result, uint32_t pending, void *user);
 int32_t on_send(int32_t result, uint32_t pending, char *buffer, uint32_t sent, void *user);
 int32_t on_header_recv(int32_t result, uint32_t pending, char *buffer, uint32_t got, void *user);
 int32_t on_body_recv(int32_t result, uint32_t pending, char *buffer, uint32_t got, void *user);
@@ -193,6 +197,62 @@ int32_t start_timer_for(struct HTTP_PIPE *p, msg_handler handler, uint32_t ms, i
     return start_timer(handler, 1, ms, 0, p, id);
 }
 
+// ---- Connection I/O: plain socket, or the TLS channel of an https connection ----
+// An https connection without its channel (never set up, or torn down) is
+// refused: nothing of a request to an https address goes out in the clear.
+
+int32_t io_send(struct HTTP_PIPE *p, char *buffer, uint32_t len)
+{
+    if (p->use_tls)
+        return p->tls != nullptr ? tls_channel_send(p->tls, buffer, len, on_send, p) : TLS_ERR_STATE;
+    return is_browser(p) ? socket_proxy_send_browser(p->sock, buffer, len, on_send, p)
+                         : socket_proxy_send(p->sock, buffer, len, on_send, p);
+}
+
+// partial 1: completes as soon as any bytes came; else when len bytes came.
+int32_t io_recv(struct HTTP_PIPE *p, char *buffer, uint32_t len, int32_t partial, SOCKET_PROXY_RECV_HANDLER handler)
+{
+    if (p->use_tls)
+        return p->tls != nullptr ? tls_channel_recv(p->tls, buffer, len, partial, handler, p) : TLS_ERR_STATE;
+    if (partial)
+        return is_browser(p) ? socket_proxy_uncomplete_recv_browser(p->sock, buffer, len, handler, p)
+                             : socket_proxy_uncomplete_recv(p->sock, buffer, len, handler, p);
+    return is_browser(p) ? socket_proxy_recv_browser(p->sock, buffer, len, handler, p)
+                         : socket_proxy_recv(p->sock, buffer, len, handler, p);
+}
+
+// Operations still to report on the connection (its TLS channel's, once it
+// has one: they include the channel's socket operations).
+uint32_t io_pending(struct HTTP_PIPE *p)
+{
+    uint32_t pending = 0;
+    if (p->tls != nullptr)
+        tls_channel_peek_op_count(p->tls, &pending);
+    else if (p->sock >= 0)
+        socket_proxy_peek_op_count(p->sock, SOCKET_PROXY_DEVICE_TCP, &pending);
+    return pending;
+}
+
+void io_cancel(struct HTTP_PIPE *p)
+{
+    if (p->tls != nullptr)
+        tls_channel_cancel(p->tls);
+    else
+        socket_proxy_cancel(p->sock, SOCKET_PROXY_DEVICE_TCP);
+}
+
+// Closes the connection; nothing may be pending on it.
+void io_close(struct HTTP_PIPE *p)
+{
+    if (p->tls != nullptr) {
+        tls_channel_destroy(p->tls);
+        p->tls = nullptr;
+    }
+    if (p->sock >= 0)
+        socket_proxy_close(p->sock);
+    p->sock = -1;
+}
+
 // ---- Failure --------------------------------------------------------------------------
 
 int32_t failure_exit(struct HTTP_PIPE *p, int32_t error)
@@ -234,6 +294,7 @@ int32_t do_connect(struct HTTP_PIPE *p)
     if (rc != SUCCESS || sock < 0)
         return failure_exit(p, rc != SUCCESS ? rc : HTTP_PIPE_ERR_GENERAL);
     p->sock = sock;
+    p->use_tls = url->type == MW_URL_TYPE_HTTPS ? 1 : 0;
     p->head.state = PIPE_CONNECTING;
     p->http_state = HTTP_STATE_CONNECTING;
     rc = socket_proxy_connect_by_domain(sock, url->host, static_cast<uint16_t>(url->port), on_connect, p);
@@ -254,8 +315,7 @@ int32_t on_connect(int32_t result, uint32_t, void *user)
     if (p->http_state != HTTP_STATE_CONNECTING)
         return HTTP_PIPE_ERR_WRONG_STATE;
     if (result != SUCCESS) {
-        socket_proxy_close(p->sock);
-        p->sock = -1;
+        io_close(p);
         p->socket_open = 0;
         if (p->connect_retries < p->connect_retry_max) {
             p->http_state = HTTP_STATE_RETRY_WAIT;
@@ -264,6 +324,46 @@ int32_t on_connect(int32_t result, uint32_t, void *user)
         }
         return failure_exit(p, result);
     }
+    if (p->use_tls) {
+        // The request waits for a verified server.
+        int32_t rc = tls_channel_create(p->sock, url_in_use(p)->host, is_browser(p) ? 1 : 0, &p->tls);
+        if (rc == SUCCESS)
+            rc = tls_channel_handshake(p->tls, on_tls_handshake, p);
+        if (rc != SUCCESS) {
+            failure_exit(p, rc);
+            return close_connection(p);
+        }
+        return SUCCESS;
+    }
+    return connected(p);
+}
+
+int32_t on_tls_handshake(int32_t result, uint32_t, void *user)
+{
+    auto *p = static_cast<struct HTTP_PIPE *>(user);
+    PipeGuard guard(p);
+    if (p->close_requested || p->http_state == HTTP_STATE_CLOSING)
+        return close_connection(p);
+    if (p->http_state != HTTP_STATE_CONNECTING)
+        return HTTP_PIPE_ERR_WRONG_STATE;
+    if (result != SUCCESS) {
+        // A server that cannot be verified is not retried and gets nothing.
+        failure_exit(p, result);
+        return close_connection(p);
+    }
+    return connected(p);
+}
+
+int32_t on_tls_shutdown(int32_t, uint32_t, void *user)
+{
+    auto *p = static_cast<struct HTTP_PIPE *>(user);
+    PipeGuard guard(p);
+    return close_connection(p);
+}
+
+// The connection is up (and verified for https): on to the first request.
+int32_t connected(struct HTTP_PIPE *p)
+{
     p->head.state = PIPE_DOWNLOADING;
     p->socket_open = 1;
     p->head.state_change_time = asyn_frame_now_ms();
@@ -373,8 +473,7 @@ int32_t send_request(struct HTTP_PIPE *p)
     p->post_part_len = post_len;
     p->post_first_send = 1;
     p->http_state = HTTP_STATE_SENDING;
-    rc = is_browser(p) ? socket_proxy_send_browser(p->sock, p->request_buffer, p->request_len, on_send, p)
-                       : socket_proxy_send(p->sock, p->request_buffer, p->request_len, on_send, p);
+    rc = io_send(p, p->request_buffer, p->request_len);
     if (rc != SUCCESS)
         return failure_exit(p, rc);
     p->head.downloading_since_time = asyn_frame_now_ms();
@@ -384,11 +483,7 @@ int32_t send_request(struct HTTP_PIPE *p)
 int32_t start_header_recv(struct HTTP_PIPE *p)
 {
     const uint32_t room = HTTP_HEADER_BUFFER_SIZE - 1 - p->header.held;
-    const int32_t rc =
-        is_browser(p) ? socket_proxy_uncomplete_recv_browser(p->sock, p->header.buffer + p->header.held, room,
-                                                             on_header_recv, p)
-                      : socket_proxy_uncomplete_recv(p->sock, p->header.buffer + p->header.held, room,
-                                                     on_header_recv, p);
+    const int32_t rc = io_recv(p, p->header.buffer + p->header.held, room, 1, on_header_recv);
     return rc == SUCCESS ? SUCCESS : failure_exit(p, rc);
 }
 
@@ -417,7 +512,7 @@ int32_t on_send(int32_t result, uint32_t, char *, uint32_t sent, void *user)
                 return failure_exit(p, rc != SUCCESS ? rc : HTTP_PIPE_ERR_GENERAL);
             p->post_part_len = part_len;
             // The part stays the client's; the socket only reads it.
-            rc = socket_proxy_send_browser(p->sock, const_cast<char *>(part), part_len, on_send, p);
+            rc = io_send(p, const_cast<char *>(part), part_len);
             return rc == SUCCESS ? SUCCESS : failure_exit(p, rc);
         }
     }
@@ -919,8 +1014,7 @@ int32_t start_body_recv(struct HTTP_PIPE *p)
     p->recv_outstanding = 1;
     if (p->chunk && p->chunk->state == 0) {
         const uint32_t len = p->chunk->line_len > 0 ? 11 - p->chunk->line_len : 8;
-        rc = is_browser(p) ? socket_proxy_uncomplete_recv_browser(p->sock, p->chunk_raw, len, on_body_recv, p)
-                           : socket_proxy_uncomplete_recv(p->sock, p->chunk_raw, len, on_body_recv, p);
+        rc = io_recv(p, p->chunk_raw, len, 1, on_body_recv);
     } else {
         uint64_t len = std::min<uint64_t>({block == 0 ? room : block, room, rest});
         if (p->chunk)
@@ -932,12 +1026,7 @@ int32_t start_body_recv(struct HTTP_PIPE *p)
         char *dst = p->data_buffer + p->data_len;
         const auto n = static_cast<uint32_t>(len);
         p->data_recv_pending = 1;
-        if (p->header.has_content_length || p->chunk)
-            rc = is_browser(p) ? socket_proxy_recv_browser(p->sock, dst, n, on_body_recv, p)
-                               : socket_proxy_recv(p->sock, dst, n, on_body_recv, p);
-        else
-            rc = is_browser(p) ? socket_proxy_uncomplete_recv_browser(p->sock, dst, n, on_body_recv, p)
-                               : socket_proxy_uncomplete_recv(p->sock, dst, n, on_body_recv, p);
+        rc = io_recv(p, dst, n, p->header.has_content_length || p->chunk ? 0 : 1, on_body_recv);
     }
     if (rc != SUCCESS) {
         p->recv_outstanding = 0;
@@ -1136,17 +1225,23 @@ int32_t reconnect(struct HTTP_PIPE *p)
 int32_t close_connection(struct HTTP_PIPE *p)
 {
     if (p->sock >= 0) {
-        uint32_t pending = 0;
-        socket_proxy_peek_op_count(p->sock, SOCKET_PROXY_DEVICE_TCP, &pending);
+        const uint32_t pending = io_pending(p);
         if (pending > 0) {
             if (p->http_state != HTTP_STATE_CLOSING) {
                 p->http_state = HTTP_STATE_CLOSING;
-                socket_proxy_cancel(p->sock, SOCKET_PROXY_DEVICE_TCP);
+                io_cancel(p);
             }
             return SUCCESS;
         }
-        socket_proxy_close(p->sock);
-        p->sock = -1;
+        // A TLS connection in good order ends with close_notify, so the
+        // server can tell the end from a cut; its report comes back here.
+        if (p->tls != nullptr && tls_channel_can_shutdown(p->tls) &&
+            tls_channel_shutdown(p->tls, on_tls_shutdown, p) == SUCCESS) {
+            if (p->http_state != HTTP_STATE_FAILED)
+                p->http_state = HTTP_STATE_CLOSING;
+            return SUCCESS;
+        }
+        io_close(p);
     }
     p->socket_open = 0;
     p->head.state_change_time = 0;
@@ -1194,10 +1289,7 @@ int32_t close_pipe(struct HTTP_PIPE *p)
 
 void destroy_now(struct HTTP_PIPE *p)
 {
-    if (p->sock >= 0) {
-        socket_proxy_close(p->sock);
-        p->sock = -1;
-    }
+    io_close(p);
     free_data_buffer(p);
     if (p->header.buffer != nullptr)
         http_release_1024_buffer(p->header.buffer);
@@ -1322,6 +1414,7 @@ int32_t init_http_pipe_module()
 int32_t uninit_http_pipe_module()
 {
     g_receive_units = 1;
+    tls_channel_release_context();
     return uninit_http_resource_module();
 }
 
@@ -1355,8 +1448,7 @@ int32_t http_pipe_create(void *data_manager, RESOURCE *resource, DATA_PIPE **pip
     if (resource->type != HTTP_RESOURCE)
         return HTTP_PIPE_ERR_WRONG_RESOURCE;
     auto *res = reinterpret_cast<struct HTTP_RESOURCE *>(resource);
-    // Only plain HTTP: without TLS an https resource would be asked in the clear.
-    if (res->url.host[0] == '\0' || res->url.type != MW_URL_TYPE_HTTP)
+    if (res->url.host[0] == '\0' || (res->url.type != MW_URL_TYPE_HTTP && res->url.type != MW_URL_TYPE_HTTPS))
         return HTTP_PIPE_ERR_BAD_URL;
     auto *p = new (std::nothrow) struct HTTP_PIPE;
     if (p == nullptr)
@@ -1469,12 +1561,8 @@ int32_t http_pipe_destroy(DATA_PIPE *pipe)
         return HTTP_PIPE_ERR_WRONG_PIPE;
     if (p->busy > 0 || p->retry_timer_id != 0 || p->buffer_timer_id != 0 || p->file_size_timer_id != 0)
         return HTTP_PIPE_ERR_REFUSED;
-    if (p->sock >= 0) {
-        uint32_t pending = 0;
-        socket_proxy_peek_op_count(p->sock, SOCKET_PROXY_DEVICE_TCP, &pending);
-        if (pending > 0)
-            return HTTP_PIPE_ERR_REFUSED;
-    }
+    if (p->sock >= 0 && io_pending(p) > 0)
+        return HTTP_PIPE_ERR_REFUSED;
     destroy_now(p);
     return SUCCESS;
 }

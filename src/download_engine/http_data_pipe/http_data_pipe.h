@@ -1,4 +1,4 @@
-// The HTTP pipe: one TCP connection to one HTTP (or https-addressed) source.
+// The HTTP pipe: one TCP connection (TLS for https) to one HTTP or https source.
 //
 // The connect manager creates, opens and closes it; the dispatcher assigns it
 // ranges of data units (http_pipe_change_ranges); the pipe asks for them with
@@ -10,6 +10,10 @@
 //
 // A pipe whose owner handle is set (the mini HTTP client) runs in browser
 // mode: browser socket operations, browser requests, header reports.
+//
+// An https address (the own one or a redirect target) is fetched through a
+// TLS channel on the connection (socket_proxy/tls_channel.h): the request
+// goes out only after the handshake verified the server, never in the clear.
 //
 // Engine thread only. The names HTTP_RESOURCE and HTTP_PIPE are also the kind
 // constants of resource.h and data_pipe.h, so the records are written with
@@ -128,6 +132,8 @@ struct HTTP_CHUNK_DECODER {
 int32_t http_chunk_decoder_feed(HTTP_CHUNK_DECODER *decoder, const char *src, uint32_t len, char *dst,
                                 uint32_t room, uint32_t *used, uint32_t *written);
 
+struct TLS_CHANNEL;
+
 struct HTTP_PIPE {
     DATA_PIPE head;                  // must stay first
     HTTP_RESPN_HEADER header;        // its buffer a 1024-byte pool buffer
@@ -155,6 +161,8 @@ struct HTTP_PIPE {
     uint32_t request_buffer_size = 0;
     uint32_t request_len = 0;
     int32_t sock = -1;
+    TLS_CHANNEL *tls = nullptr;      // the connection's TLS channel (https), once connected
+    int32_t use_tls = 0;             // the connection under way is to an https address
     uint32_t connect_retries = 0;
     uint32_t connect_retry_max = 0;
     int32_t retry_timer_id = 0;

@@ -226,9 +226,7 @@ int32_t http_resource_set_redirect_url(RESOURCE *resource, const char *location,
     auto target = std::make_unique<URL_OBJECT>();
     const std::string text(loc);
     if (mw_url_to_object(text.c_str(), static_cast<uint32_t>(text.size()), target.get()) == 0) {
-        // No TLS here: an https target would be asked in the clear.
-        if (target->type == MW_URL_TYPE_HTTPS)
-            return HTTP_PIPE_ERR_BAD_LOCATION;
+        // An https target is fetched over TLS by the pipe.
         res->redirect_url = std::move(target);
         return SUCCESS;
     }

@@ -65,7 +65,7 @@ typedef int32_t (*mini_http_callback)(MINI_HTTP_EVENT *event);
 
 // A caller's request, copied by the client when it starts.
 struct MINI_HTTP_REQUEST {
-    const char *url;              // http or https address (https travels over plain TCP)
+    const char *url;              // http or https address (https goes over a verified TLS channel)
     uint32_t url_len;
     const char *ref_url;          // may be empty
     uint32_t ref_len;

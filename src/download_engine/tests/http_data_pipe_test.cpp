@@ -846,17 +846,20 @@ TEST_F(HttpPipeTest, ResourcesRefuseUnusableAddressesAndUnsafeTexts)
             EXPECT_STREQ(http_resource_get_redirect_url_object(r)->path, l.path);
         }
         EXPECT_EQ(http_resource_set_redirect_url(r, "x://bad", 7), HTTP_PIPE_ERR_BAD_LOCATION);
-        // Without TLS, https is never followed nor asked in the clear.
-        EXPECT_EQ(http_resource_set_redirect_url(r, "https://h/e.bin", 15), HTTP_PIPE_ERR_BAD_LOCATION);
-        EXPECT_STREQ(http_resource_get_redirect_url_object(r)->path, "/dir/d.bin");
+        // https targets and resources are taken (the pipe fetches them over TLS).
+        ASSERT_EQ(http_resource_set_redirect_url(r, "https://h.example/e.bin", 23), 0);
+        EXPECT_EQ(http_resource_get_redirect_url_object(r)->type, MW_URL_TYPE_HTTPS);
+        EXPECT_EQ(http_resource_get_redirect_url_object(r)->port, 443u);
+        ASSERT_EQ(http_resource_set_redirect_url(r, "d.bin", 5), 0);
         {
             RESOURCE *tls = nullptr;
             const std::string https = "https://127.0.0.1/a.bin";
-            if (http_resource_create(https.c_str(), https.size(), nullptr, 0, 0, &tls) == 0) {
-                DATA_PIPE *tls_pipe = nullptr;
-                EXPECT_EQ(http_pipe_create(nullptr, tls, &tls_pipe), HTTP_PIPE_ERR_BAD_URL);
-                http_resource_destroy(tls);
-            }
+            ASSERT_EQ(http_resource_create(https.c_str(), https.size(), nullptr, 0, 0, &tls), 0);
+            DATA_PIPE *tls_pipe = nullptr;
+            EXPECT_EQ(http_pipe_create(nullptr, tls, &tls_pipe), 0);
+            if (tls_pipe != nullptr)
+                http_pipe_destroy(tls_pipe);
+            http_resource_destroy(tls);
         }
         char name[512] = {};
         EXPECT_EQ(http_resource_get_file_name(r, name, sizeof name, 0), 1);
