@@ -1,0 +1,196 @@
+// End to end: the real engine asks a fake resource hub (tests/fake_hub.py on
+// 127.0.0.1) about a task's URL; the hub answers with the file's content ids,
+// block hashes and a second server URL, and the file comes down from nginx
+// through the origin and the server the hub named, byte for byte.
+#include <gtest/gtest.h>
+
+#include <openssl/sha.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <thread>
+
+#include "common/common/cid.h"
+#include "common/common/os_init.h"
+#include "common/common/settings.h"
+#include "common/interface/os_socket.h"
+#include "download_engine/build/eg_interface.h"
+#include "download_engine/data_manager/file_info.h"
+#include "download_engine/reporter/reporter.h"
+#include "download_engine/tests/test_nginx.h"
+
+namespace {
+
+const std::string kFakeHub = std::string(LUMO_SOURCE_DIR) + "/src/download_engine/tests/fake_hub.py";
+
+std::string pattern(size_t n)
+{
+    std::string s(n, '\0');
+    uint32_t x = 0x9E3779B9u;
+    for (size_t i = 0; i < n; ++i) {
+        x = x * 1664525u + 1013904223u;
+        s[i] = static_cast<char>(x >> 24);
+    }
+    return s;
+}
+
+std::string hex(const uint8_t *data, size_t len)
+{
+    std::string s;
+    char b[3];
+    for (size_t i = 0; i < len; ++i) {
+        std::snprintf(b, sizeof(b), "%02x", data[i]);
+        s += b;
+    }
+    return s;
+}
+
+std::string make_temp_dir(const char *prefix)
+{
+    std::string tmpl = (std::filesystem::temp_directory_path() / (std::string(prefix) + "XXXXXX")).string();
+    return mkdtemp(tmpl.data()) != nullptr ? tmpl : std::string();
+}
+
+std::string read_file(const std::string &path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+class FakeHub {
+public:
+    bool start(const std::string &dir, const std::string &script)
+    {
+        dir_ = dir;
+        std::ofstream(dir_ + "/script.json") << script;
+        pid_ = fork();
+        if (pid_ == 0) {
+            execl("/usr/bin/python3", "python3", kFakeHub.c_str(), "serve", (dir_ + "/port").c_str(),
+                  (dir_ + "/script.json").c_str(), (dir_ + "/hub.log").c_str(), static_cast<char *>(nullptr));
+            _exit(127);
+        }
+        for (int i = 0; pid_ > 0 && i < 1000; ++i) {
+            std::ifstream in(dir_ + "/port");
+            if (in >> port_)
+                return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return false;
+    }
+    void stop()
+    {
+        if (pid_ > 0) {
+            kill(pid_, SIGTERM);
+            waitpid(pid_, nullptr, 0);
+            pid_ = -1;
+        }
+    }
+    ~FakeHub() { stop(); }
+    uint16_t port() const { return port_; }
+    std::string log() const { return read_file(dir_ + "/hub.log"); }
+
+private:
+    std::string dir_;
+    pid_t pid_ = -1;
+    uint16_t port_ = 0;
+};
+
+// Above 10 MiB: a task leaves origin-only mode once the hub confirms the size.
+constexpr size_t kFileSize = 11 * 1024 * 1024 + 4321;
+
+TEST(ResQueryE2eTest, HubServersDownloadFromNginx)
+{
+    const std::string body = pattern(kFileSize);
+    test_nginx::Server nginx;
+    ASSERT_TRUE(nginx.prepare("hub_e2e_nginx_"));
+    nginx.put("data.bin", body);
+    nginx.put("mirror/data.bin", body);
+    const std::string work = make_temp_dir("hub_e2e_work_");
+    ASSERT_FALSE(work.empty());
+    std::filesystem::permissions(work, std::filesystem::perms::all);
+    // The origin is slow; the server the hub names is not, and its requests
+    // are logged.
+    ASSERT_TRUE(nginx.start(" location /data.bin { limit_rate 200k; }\n location /mirror/ { access_log " + work +
+                                "/mirror.log; }\n",
+                            {"127.0.0.1", "127.0.0.2"}));
+    if (!test_nginx::can_connect(nginx.port(), INADDR_LOOPBACK + 1))
+        GTEST_SKIP() << "127.0.0.2 is not reachable";
+
+    // The content ids of the file as the hub would know them.
+    uint8_t tcid[CID_SIZE];
+    ASSERT_EQ(mw_calc_file_cid((nginx.www() + "/data.bin").c_str(), tcid), 0);
+    const uint32_t block_size = compute_block_size(kFileSize);
+    std::string hashes;
+    for (size_t off = 0; off < kFileSize; off += block_size) {
+        uint8_t digest[SHA_DIGEST_LENGTH];
+        SHA1(reinterpret_cast<const uint8_t *>(body.data()) + off, std::min<size_t>(block_size, kFileSize - off),
+             digest);
+        hashes.append(reinterpret_cast<const char *>(digest), sizeof(digest));
+    }
+    uint8_t gcid[SHA_DIGEST_LENGTH];
+    SHA1(reinterpret_cast<const uint8_t *>(hashes.data()), hashes.size(), gcid);
+
+    const std::string mirror = nginx.url("/mirror/data.bin");
+    FakeHub hub;
+    ASSERT_TRUE(hub.start(work, R"({"shub":[{"do":"answer","size":)" + std::to_string(kFileSize) + R"(,"tcid":")" +
+                                    hex(tcid, CID_SIZE) + R"(","gcid":")" + hex(gcid, sizeof(gcid)) +
+                                    R"(","block_size":)" + std::to_string(block_size) + R"(,"level":1,"hashes":")" +
+                                    hex(reinterpret_cast<const uint8_t *>(hashes.data()), hashes.size()) +
+                                    R"(","servers":[{"url":")" + mirror + R"("}]}],"default":{"do":"silent"}})"));
+
+    std::ofstream(work + "/log.conf") << "logger.default.level=0\n";
+    ASSERT_EQ(eg_os_init((work + "/log.conf").c_str()), 0);
+    mw_init_network(0, nullptr);
+    mw_check_net_connection_result();
+    settings_initialize();
+    for (const char *name : {"shub", "phub", "tracker", "cdn_manager", "lumo_cdn_manager", "lumo_p2s_cdn_manager"}) {
+        settings_set_str_item(("res_query_setting." + std::string(name) + "_addr").c_str(), "127.0.0.1");
+        settings_set_int_item(("res_query_setting." + std::string(name) + "_port").c_str(), hub.port());
+    }
+    // The statistics report goes to a loopback port nobody serves.
+    settings_set_str_item(REPORTER_KEY_REPORT_HOST, "127.0.0.1");
+    settings_set_int_item(REPORTER_KEY_REPORT_PORT, test_nginx::free_port());
+    ASSERT_EQ(eg_init(nullptr), 0);
+
+    // 127.0.0.2 is outside the local network: the task asks the hub.
+    const std::string url = nginx.url("/data.bin", "127.0.0.2");
+    const std::string dir = work + "/out";
+    std::filesystem::create_directories(dir);
+    uint32_t id = 0;
+    ASSERT_EQ(eg_create_new_task_by_url(url.c_str(), static_cast<uint32_t>(url.size()), nullptr, 0, nullptr, 0,
+                                        dir.c_str(), static_cast<uint32_t>(dir.size()), "data.bin", 8, &id),
+              0);
+    ASSERT_EQ(eg_start_task(id), 0);
+    EG_TASK_INFO info{};
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(90);
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (eg_get_task_info(id, &info) == 0 &&
+            (info.state == EG_TASK_STATE_SUCCESS || info.state == EG_TASK_STATE_FAILED))
+            break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    eg_uninit();
+    settings_uninitialize();
+    mw_uninit_network();
+    eg_os_uninit();
+    hub.stop();
+
+    EXPECT_EQ(info.state, EG_TASK_STATE_SUCCESS) << "failure " << info.failure_code << " downloaded "
+                                                 << info.downloaded_size;
+    EXPECT_TRUE(read_file(dir + "/data.bin") == body) << "content differs";
+    const std::string hub_log = hub.log();
+    EXPECT_NE(hub_log.find("\"first\": \"" + url + "\""), std::string::npos) << hub_log.substr(0, 300);
+    EXPECT_NE(read_file(work + "/mirror.log").find("GET /mirror/data.bin"), std::string::npos);
+    nginx.stop();
+    std::error_code ec;
+    std::filesystem::remove_all(work, ec);
+}
+
+}  // namespace
