@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <strings.h>
 #include <new>
 #include <string>
 #include <vector>
@@ -23,9 +22,9 @@
 #include "download_engine/connect_manager/resource.h"
 #include "download_engine/data_manager/data_manager.h"
 #include "download_engine/dispatcher/dispatcher_seam.h"
-#include "download_engine/p2sp_download/pt_query_seam.h"
+#include "download_engine/p2sp_download/pt_query.h"
 #include "download_engine/reporter/reporter_seam.h"
-#include "download_engine/res_query/res_query_seam.h"
+#include "download_engine/res_query/res_query.h"
 #include "download_engine/vod_data_manager/vod_data_manager_seam.h"
 
 namespace {
@@ -166,9 +165,6 @@ int32_t resolve_url(CreateArgs *args)
         if (rc != SUCCESS)
             return rc;
     }
-    // Without TLS an https address would be fetched in the clear: refuse it.
-    if (args->url.size() >= 8 && strncasecmp(args->url.c_str(), "https://", 8) == 0)
-        return EG_ERR_HTTPS_NOT_SUPPORTED;
     uint8_t gcid[CID_SIZE] = {};
     uint8_t tcid[CID_SIZE] = {};
     uint64_t size = 0;
@@ -658,10 +654,7 @@ int32_t pt_start_task(P2SP_TASK *task)
     const uint64_t file_size = dm_get_file_size(task->data_manager);
     if (file_size == 0 || dm_get_download_data_size(task->data_manager) != file_size) {
         ds_start_dispatcher(task->dispatcher);
-        int32_t rc = pt_start_query(task);
-        // Without resource queries the task still downloads from its origin.
-        if (rc == PT_QUERY_ERR_NOT_AVAILABLE)
-            rc = SUCCESS;
+        const int32_t rc = pt_start_query(task);
         if (rc != SUCCESS) {
             ds_stop_dispatcher(task->dispatcher);
             return rc;

@@ -20,6 +20,7 @@
 #include <thread>
 
 #include "common/common/os_init.h"
+#include "common/common/settings.h"
 #include "common/interface/os_socket.h"
 #include "download_engine/build/eg_interface.h"
 #include "download_engine/tests/test_nginx.h"
@@ -97,6 +98,17 @@ protected:
         ASSERT_EQ(eg_os_init((dir_ + "/log.conf").c_str()), 0);
         mw_init_network(0, nullptr);
         mw_check_net_connection_result();
+        // Index servers on a loopback port nobody serves, asked once: a task
+        // outside the local network gets its hub failure at once and never
+        // looks up the service's host names.
+        settings_initialize();
+        for (const char *name :
+             {"shub", "phub", "tracker", "cdn_manager", "lumo_cdn_manager", "lumo_p2s_cdn_manager"}) {
+            settings_set_str_item(("res_query_setting." + std::string(name) + "_addr").c_str(), "127.0.0.1");
+            settings_set_int_item(("res_query_setting." + std::string(name) + "_port").c_str(),
+                                  test_nginx::free_port());
+        }
+        settings_set_int_item("res_query_setting.cmd_retry_times", 0);
         ASSERT_EQ(eg_init(nullptr), 0);
     }
 
@@ -105,6 +117,7 @@ protected:
         if (dir_.empty())
             return;
         eg_uninit();
+        settings_uninitialize();
         mw_uninit_network();
         eg_os_uninit();
         std::error_code ec;
@@ -170,8 +183,8 @@ TEST_F(DownloadE2eTest, DownloadsFileByteForByte)
 }
 
 // An address outside the local network (127.0.0.2 counts as such) makes the
-// task one that queries for more resources; with no resource queries built
-// it still downloads from its origin, a file smaller than one data unit
+// task one that queries for more resources; when no index server answers it
+// still downloads from its origin, a file smaller than one data unit
 // included.
 TEST_F(DownloadE2eTest, TaskOutsideLocalNetworkDownloadsFromOrigin)
 {

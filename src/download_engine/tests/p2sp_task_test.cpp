@@ -3,6 +3,7 @@
 // plain values.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -13,6 +14,8 @@
 #include "download_engine/build/tm_post.h"
 #include "download_engine/data_manager/data_manager.h"
 #include "download_engine/p2sp_download/p2sp_task.h"
+#include "download_engine/p2sp_download/pt_query.h"
+#include "download_engine/p2sp_download/pt_query_client.h"
 #include "download_engine/tests/eg_test_support.h"
 
 namespace {
@@ -137,16 +140,15 @@ TEST_F(P2spCreateTest, UndecodableGaleLinksAreRefused)
     EXPECT_EQ(rc, EG_ERR_INVALID_URL) << "control bytes in the decoded link";
 }
 
-TEST_F(P2spCreateTest, HttpsAddressesAreRefusedUntilTlsExists)
+TEST_F(P2spCreateTest, HttpsAddressesMakeTasks)
 {
-    // An https address must never be fetched in the clear.
-    int32_t rc = 0;
-    create_url_task("https://127.0.0.1:1/a.bin", "a.bin", &rc);
-    EXPECT_EQ(rc, EG_ERR_HTTPS_NOT_SUPPORTED);
-    create_url_task("HTTPS://127.0.0.1:1/b.bin", "b.bin", &rc);
-    EXPECT_EQ(rc, EG_ERR_HTTPS_NOT_SUPPORTED);
-    create_url_task(gale_link("AAhttps://127.0.0.1:1/c.binZZ"), "c.bin", &rc);
-    EXPECT_EQ(rc, EG_ERR_HTTPS_NOT_SUPPORTED);
+    // https goes over TLS (tested in https_test): every spelling makes a task.
+    for (const std::string &url : {std::string("https://127.0.0.1:1/a.bin"), std::string("HTTPS://127.0.0.1:1/b.bin"),
+                                   gale_link("AAhttps://127.0.0.1:1/c.binZZ")}) {
+        int32_t rc = -1;
+        EXPECT_NE(create_url_task(url, "t" + std::to_string(url.size()) + ".bin", &rc), 0u) << url;
+        EXPECT_EQ(rc, 0) << url;
+    }
 }
 
 TEST_F(P2spCreateTest, ServiceVodUrlCarriesItsIdsAndName)
@@ -368,21 +370,46 @@ TEST_F(P2spTaskTest, StartStopAndRefreshAnswers)
     });
 }
 
-// Without the resource query module a task outside the local network still
-// starts (it downloads from its origin) and no query slot is left waiting,
-// so the origin's first block is not held back for a hub answer.
-TEST_F(P2spTaskTest, TaskOutsideLanStartsWithoutQueries)
+// A task outside the local network asks the resource hub when it starts
+// (here a client that only counts, so nothing leaves the host); until the hub
+// has answered, the origin's first partial unit waits for it. A stop cancels
+// the query.
+std::atomic<int> g_shub_asks{0};
+std::atomic<int> g_cancels{0};
+
+int32_t count_shub_by_url(void *, res_query_shub_handler, const char *, uint32_t, const char *, uint32_t, uint8_t,
+                          uint32_t, uint8_t, uint32_t)
 {
-    on_engine([this] {
+    ++g_shub_asks;
+    return 0;
+}
+
+int32_t count_cancel(void *, int32_t)
+{
+    ++g_cancels;
+    return 0;
+}
+
+TEST_F(P2spTaskTest, TaskOutsideLanAsksTheResourceHub)
+{
+    PT_RES_QUERY_CLIENT counting = pt_hub_query_client();
+    counting.shub_by_url = count_shub_by_url;
+    counting.cancel = count_cancel;
+    on_engine([&] {
+        pt_set_res_query_client(&counting);
         P2SP_TASK *task = by_url("http://example.com/a.bin", "a.bin");
         ASSERT_NE(task, nullptr);
         ASSERT_EQ(task->is_lan_task, 0u);
         ASSERT_EQ(pt_start_task(task), 0);
         EXPECT_EQ(task->state, EG_TASK_STATE_RUNNING);
-        EXPECT_EQ(task->shub_state, PT_QUERY_FAILED);
-        EXPECT_EQ(pt_is_shub_ok(task), 1);
+        EXPECT_EQ(task->shub_state, PT_QUERY_RUNNING);
+        EXPECT_EQ(pt_is_shub_ok(task), 0);
         EXPECT_EQ(pt_stop_task(task), 0);
+        EXPECT_EQ(task->shub_state, PT_QUERY_STOPPED);
+        pt_set_res_query_client(nullptr);
     });
+    EXPECT_EQ(g_shub_asks.load(), 1);
+    EXPECT_EQ(g_cancels.load(), 1);
 }
 
 TEST_F(P2spTaskTest, IdleFailureBecomesDetailedCode)

@@ -1,0 +1,324 @@
+// End to end: a task created from a content id alone (no size, no URL)
+// learns its size, its gcid, its block hashes and a server URL from a fake
+// resource hub (tests/fake_hub.py on 127.0.0.1), downloads from nginx on
+// 127.0.0.1 and checks every block against the hub's hashes: a server that
+// delivers a corrupted block fails the task and yields no finished file.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "common/common/os_init.h"
+#include "common/common/settings.h"
+#include "common/common/sha1.h"
+#include "common/interface/os_socket.h"
+#include "download_engine/build/eg_interface.h"
+#include "download_engine/data_manager/data_manager.h"
+#include "download_engine/tests/test_nginx.h"
+
+namespace {
+
+const std::string kFakeHub = std::string(LUMO_SOURCE_DIR) + "/src/download_engine/tests/fake_hub.py";
+
+constexpr size_t kFileSize = 3 * 1024 * 1024 + 12345;
+constexpr uint32_t kBlockSize = 256 * 1024;
+// Samples of the three-part content id (files above 61,440 bytes).
+constexpr size_t kCidSample = 20480;
+
+std::string pattern(size_t n)
+{
+    std::string s(n, '\0');
+    uint32_t x = 0x2468ace1u;
+    for (size_t i = 0; i < n; ++i) {
+        x = x * 1103515245u + 12345u;
+        s[i] = static_cast<char>(x >> 24);
+    }
+    return s;
+}
+
+const std::string &body()
+{
+    static const std::string b = pattern(kFileSize);
+    return b;
+}
+
+// The same content with one byte changed in block 5, away from the samples
+// of the content id: only the block hash can tell.
+std::string corrupted()
+{
+    std::string c = body();
+    c[5 * kBlockSize + 100] ^= 0x5a;
+    return c;
+}
+
+std::string sha1_of(const std::string &data)
+{
+    SHA1_STATE state;
+    sha1_initialize(&state);
+    sha1_update(&state, reinterpret_cast<const uint8_t *>(data.data()), static_cast<uint32_t>(data.size()));
+    uint8_t digest[SHA1_DIGEST_SIZE];
+    sha1_finish(&state, digest);
+    return std::string(reinterpret_cast<const char *>(digest), sizeof(digest));
+}
+
+std::string hex(const std::string &bytes)
+{
+    std::string out;
+    char two[3];
+    for (unsigned char c : bytes) {
+        std::snprintf(two, sizeof(two), "%02x", c);
+        out += two;
+    }
+    return out;
+}
+
+// What the hub knows of the content.
+struct Facts {
+    std::string tcid;    // 20 bytes
+    std::string gcid;    // 20 bytes
+    std::string hashes;  // 20 bytes per block
+};
+
+Facts facts_of(const std::string &data)
+{
+    Facts f;
+    const size_t n = data.size();
+    f.tcid = sha1_of(data.substr(0, kCidSample) + data.substr(n / 3, kCidSample) + data.substr(n - kCidSample));
+    for (size_t pos = 0; pos < n; pos += kBlockSize)
+        f.hashes += sha1_of(data.substr(pos, kBlockSize));
+    f.gcid = sha1_of(f.hashes);
+    return f;
+}
+
+// The fake index server, scripted with a JSON object of answers.
+class FakeHub {
+public:
+    bool start(const std::string &script)
+    {
+        char tmpl[] = "/tmp/hub_e2e_XXXXXX";
+        if (mkdtemp(tmpl) == nullptr)
+            return false;
+        dir_ = tmpl;
+        std::ofstream(dir_ + "/script.json") << script;
+        pid_ = fork();
+        if (pid_ == 0) {
+            execl("/usr/bin/python3", "python3", kFakeHub.c_str(), "serve", (dir_ + "/port").c_str(),
+                  (dir_ + "/script.json").c_str(), (dir_ + "/log").c_str(), static_cast<char *>(nullptr));
+            _exit(127);
+        }
+        if (pid_ < 0)
+            return false;
+        for (int i = 0; i < 1000; ++i) {
+            std::ifstream in(dir_ + "/port");
+            if (in >> port_)
+                return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return false;
+    }
+    ~FakeHub()
+    {
+        if (pid_ > 0) {
+            kill(pid_, SIGTERM);
+            waitpid(pid_, nullptr, 0);
+        }
+        std::error_code ec;
+        if (!dir_.empty())
+            std::filesystem::remove_all(dir_, ec);
+    }
+    uint16_t port() const { return port_; }
+    // The requests received, one JSON line each.
+    std::vector<std::string> requests() const
+    {
+        std::vector<std::string> lines;
+        std::ifstream in(dir_ + "/log");
+        std::string line;
+        while (std::getline(in, line))
+            lines.push_back(line);
+        return lines;
+    }
+
+private:
+    std::string dir_;
+    pid_t pid_ = -1;
+    uint16_t port_ = 0;
+};
+
+// A field of a logged request ("name": value), as text.
+std::string field(const std::string &line, const std::string &name)
+{
+    const std::string key = "\"" + name + "\": ";
+    const size_t at = line.find(key);
+    if (at == std::string::npos)
+        return "";
+    const size_t start = at + key.size();
+    if (line[start] == '"')
+        return line.substr(start + 1, line.find('"', start + 1) - start - 1);
+    return line.substr(start, line.find_first_of(",}", start) - start);
+}
+
+class HubDownloadE2eTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        g_nginx = new test_nginx::Server;
+        g_nginx_ok = g_nginx->prepare("hub_e2e_nginx_");
+        if (g_nginx_ok) {
+            g_nginx->put("content.bin", body());
+            g_nginx->put("corrupted.bin", corrupted());
+            g_nginx_ok = g_nginx->start("");
+        }
+    }
+    static void TearDownTestSuite()
+    {
+        g_nginx->stop();
+        delete g_nginx;
+        g_nginx = nullptr;
+    }
+
+    // Starts the fake hub with one resource-hub answer naming `server_path`
+    // on nginx, points every index server of the engine at it and starts the
+    // engine.
+    void start(const std::string &server_path)
+    {
+        if (!g_nginx_ok)
+            GTEST_SKIP() << "nginx could not be started";
+        facts_ = facts_of(body());
+        const std::string answer = "{\"size\": " + std::to_string(kFileSize) + ", \"tcid\": \"" + hex(facts_.tcid) +
+                                   "\", \"gcid\": \"" + hex(facts_.gcid) + "\", \"block_size\": " +
+                                   std::to_string(kBlockSize) + ", \"level\": 3, \"hashes\": \"" +
+                                   hex(facts_.hashes) + "\", \"suffix\": \"bin\", \"servers\": [{\"url\": \"" +
+                                   g_nginx->url(server_path) + "\"}]}";
+        // The peer hub and the tracker know no peers.
+        const std::string script = "{\"shub\": [" + answer +
+                                   "], \"phub\": [{\"result\": 1}], \"tracker\": [{\"result\": 1}], "
+                                   "\"default\": {\"do\": \"silent\"}}";
+        ASSERT_TRUE(hub_.start(script));
+
+        char tmpl[] = "/tmp/hub_e2e_work_XXXXXX";
+        ASSERT_NE(mkdtemp(tmpl), nullptr);
+        dir_ = tmpl;
+        std::ofstream(dir_ + "/log.conf") << "logger.default.level=0\n";
+        ASSERT_EQ(eg_os_init((dir_ + "/log.conf").c_str()), 0);
+        mw_init_network(0, nullptr);
+        mw_check_net_connection_result();
+        // The store exists before the engine starts, so the resource queries
+        // read these addresses.
+        settings_initialize();
+        for (const char *name :
+             {"shub", "phub", "tracker", "cdn_manager", "lumo_cdn_manager", "lumo_p2s_cdn_manager"}) {
+            settings_set_str_item(("res_query_setting." + std::string(name) + "_addr").c_str(), "127.0.0.1");
+            settings_set_int_item(("res_query_setting." + std::string(name) + "_port").c_str(), hub_.port());
+        }
+        ASSERT_EQ(eg_init(nullptr), 0);
+        engine_ = true;
+    }
+
+    void TearDown() override
+    {
+        if (engine_) {
+            eg_uninit();
+            settings_uninitialize();
+            mw_uninit_network();
+            eg_os_uninit();
+        }
+        std::error_code ec;
+        if (!dir_.empty())
+            std::filesystem::remove_all(dir_, ec);
+    }
+
+    uint32_t create_and_start(const std::string &name)
+    {
+        uint32_t id = 0;
+        EXPECT_EQ(eg_create_new_task_by_tcid(reinterpret_cast<const uint8_t *>(facts_.tcid.data()), 0, name.c_str(),
+                                             static_cast<uint32_t>(name.size()), dir_.c_str(),
+                                             static_cast<uint32_t>(dir_.size()), &id),
+                  0);
+        EXPECT_EQ(eg_start_task(id), 0);
+        return id;
+    }
+
+    // Polls the task information until the task succeeded or failed, for at
+    // most `limit` (a bound against hanging only).
+    static EG_TASK_INFO wait_done(uint32_t id, std::chrono::seconds limit)
+    {
+        EG_TASK_INFO info{};
+        const auto deadline = std::chrono::steady_clock::now() + limit;
+        while (std::chrono::steady_clock::now() < deadline) {
+            if (eg_get_task_info(id, &info) == 0 &&
+                (info.state == EG_TASK_STATE_SUCCESS || info.state == EG_TASK_STATE_FAILED))
+                break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        return info;
+    }
+
+    std::string read_file(const std::string &name) const
+    {
+        std::ifstream in(dir_ + "/" + name, std::ios::binary);
+        return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    }
+
+    static test_nginx::Server *g_nginx;
+    static bool g_nginx_ok;
+    FakeHub hub_;
+    Facts facts_;
+    std::string dir_;
+    bool engine_ = false;
+};
+
+test_nginx::Server *HubDownloadE2eTest::g_nginx = nullptr;
+bool HubDownloadE2eTest::g_nginx_ok = false;
+
+TEST_F(HubDownloadE2eTest, ContentIdAloneDownloadsWhatTheHubDescribes)
+{
+    start("/content.bin");
+    const uint32_t id = create_and_start("movie.bin");
+    const EG_TASK_INFO info = wait_done(id, std::chrono::seconds(60));
+    ASSERT_EQ(info.state, EG_TASK_STATE_SUCCESS)
+        << "state " << info.state << " failure " << info.failure_code << " downloaded " << info.downloaded_size
+        << " of " << info.file_size;
+    EXPECT_EQ(info.file_size, kFileSize) << "the size came from the hub";
+    EXPECT_EQ(info.progress, 100u);
+    const std::string got = read_file("movie.bin");
+    ASSERT_EQ(got.size(), kFileSize);
+    EXPECT_TRUE(got == body()) << "content differs";
+    EXPECT_FALSE(std::filesystem::exists(dir_ + "/movie.bin.gd"));
+    EXPECT_FALSE(std::filesystem::exists(dir_ + "/movie.bin.gd.cfg"));
+
+    // The hub was asked once, by content id, with the placeholder URL in
+    // place of the gcid it did not know yet.
+    std::vector<std::string> shub;
+    for (const std::string &line : hub_.requests())
+        if (field(line, "kind") == "shub")
+            shub.push_back(line);
+    ASSERT_EQ(shub.size(), 1u);
+    EXPECT_EQ(field(shub[0], "flags"), "1");
+    EXPECT_EQ(field(shub[0], "first"), "http://127.0.0.1");
+    EXPECT_EQ(field(shub[0], "query_seq"), "1");
+}
+
+TEST_F(HubDownloadE2eTest, BlockThatDoesNotMatchTheHubsHashFailsTheTask)
+{
+    start("/corrupted.bin");
+    const uint32_t id = create_and_start("bad.bin");
+    const EG_TASK_INFO info = wait_done(id, std::chrono::seconds(60));
+    // The block fails its check against the hub's hash, and the only server
+    // has no better copy.
+    EXPECT_EQ(info.state, EG_TASK_STATE_FAILED);
+    EXPECT_EQ(info.failure_code, static_cast<uint32_t>(DM_STATUS_BLOCK_CANNOT_CORRECT));
+    EXPECT_EQ(info.file_size, kFileSize) << "the size came from the hub";
+    EXPECT_FALSE(std::filesystem::exists(dir_ + "/bad.bin")) << "no finished file with a corrupted block";
+}
+
+}  // namespace
