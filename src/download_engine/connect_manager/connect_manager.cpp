@@ -368,6 +368,26 @@ void update_retry_para(CONNECT_MANAGER *m, RESOURCE *resource)
     resource->last_failure_time = now_ms();
 }
 
+// A CDN pipe failed or was closed idle (count_retry: one more retry time,
+// as always for CDN resources), or could not be opened. The resource gets a
+// retry interval and failure time as a server or peer does, so that the CDN
+// update waits the interval out before it opens the next pipe on it.
+void note_cdn_failure(RESOURCE *resource, bool count_retry)
+{
+    if (resource == nullptr)
+        return;
+    if (count_retry)
+        ++resource->retry_times;
+    const uint32_t interval = cm_pipe_retry_interval_time();
+    if (resource->err_code == ERR_SERVER_BUSY)
+        resource->retry_interval = resource->retry_times * interval;
+    else if (resource->err_code == ERR_PEER_HANDSHAKE_BUSY)
+        resource->retry_interval = interval;
+    else
+        resource->retry_interval += interval;
+    resource->last_failure_time = now_ms();
+}
+
 // Failure handling of one pipe list.
 void handle_failures(CONNECT_MANAGER *m, LIST *pipes, LIST *using_res, LIST *retry_res, LIST *discard_res,
                      bool is_connecting)
@@ -565,6 +585,7 @@ int32_t create_cdn_pipe(CONNECT_MANAGER *m, RESOURCE *resource)
     ret = open_pipe_by_kind(pipe);
     if (ret != SUCCESS) {
         ++m->report.cdn_pipe_failures;
+        note_cdn_failure(resource, false);
         close_cdn_pipe(pipe);
         return ret;
     }
@@ -1092,19 +1113,21 @@ int32_t cm_create_single_peer_pipe(CONNECT_MANAGER *manager, RESOURCE *resource)
 }
 
 int32_t cm_create_server_pipes_from_list(CONNECT_MANAGER *manager, LIST *list, uint32_t wanted,
-                                         uint32_t *created)
+                                         uint32_t wait_retry, uint32_t *created)
 {
     if (created != nullptr)
         *created = 0;
     if (manager == nullptr || list == nullptr)
         return MW_ERR_INVALID_ARGUMENT;
     CONNECT_MANAGER *m = manager;
+    const uint32_t now = now_ms();
     uint32_t made = 0;
     LIST_NODE *node = list->sentinel.next;
     while (node != &list->sentinel && made < wanted) {
         LIST_NODE *next = node->next;
         RESOURCE *resource = static_cast<RESOURCE *>(node->data);
-        if (m->origin_mode != 0 && resource != m->origin_res) {
+        if ((m->origin_mode != 0 && resource != m->origin_res) ||
+            (wait_retry != 0 && !retry_wait_over(resource, now))) {
             node = next;
             continue;
         }
@@ -1203,7 +1226,9 @@ uint32_t cm_get_peer_pipe_budget(CONNECT_MANAGER *manager)
 
 namespace {
 
-// Kind 1 (the engine's): idle, then candidate, then retry servers.
+// Kind 1 (the engine's): idle, then candidate, then retry servers. A
+// failed server waits out its retry interval like a peer, so that a server
+// that refuses or breaks every connection is not asked again at every pass.
 int32_t spcm_create_server_pipes(CONNECT_MANAGER *m)
 {
     uint32_t wanted = cm_get_server_pipe_budget(m);
@@ -1212,7 +1237,8 @@ int32_t spcm_create_server_pipes(CONNECT_MANAGER *m)
         if (wanted == 0)
             break;
         uint32_t made = 0;
-        const int32_t ret = cm_create_server_pipes_from_list(m, l, wanted, &made);
+        const int32_t ret =
+            cm_create_server_pipes_from_list(m, l, wanted, l == &m->retry_server_res ? 1u : 0u, &made);
         if (ret != SUCCESS)
             return ret;
         wanted -= made;
@@ -1226,7 +1252,7 @@ int32_t cm_create_server_pipes(CONNECT_MANAGER *m)
 {
     uint32_t wanted = cm_get_server_pipe_budget(m);
     uint32_t made = 0;
-    int32_t ret = cm_create_server_pipes_from_list(m, &m->idle_server_res, wanted, &made);
+    int32_t ret = cm_create_server_pipes_from_list(m, &m->idle_server_res, wanted, 0, &made);
     if (ret != SUCCESS)
         return ret;
     wanted -= made;
@@ -1251,7 +1277,7 @@ int32_t cm_create_server_pipes(CONNECT_MANAGER *m)
     for (LIST *l : lists) {
         if (wanted == 0)
             break;
-        ret = cm_create_server_pipes_from_list(m, l, wanted, &made);
+        ret = cm_create_server_pipes_from_list(m, l, wanted, l == &m->retry_server_res ? 1u : 0u, &made);
         if (ret != SUCCESS)
             return ret;
         wanted -= made;
@@ -1387,10 +1413,14 @@ int32_t cm_update_cdn_pipes(CONNECT_MANAGER *manager)
                           elapsed_ms(now, pipe->downloading_since_time) > cm_pipe_speed_test_time();
         if (pipe->state == PIPE_FAILURE || idle) {
             ++m->report.cdn_pipe_failures;
-            if (resource != nullptr)
-                ++resource->retry_times;
+            note_cdn_failure(resource, true);
             list_erase(&m->cdn_pipes, node);
             close_cdn_pipe(pipe);
+        } else if (pipe->state == PIPE_DOWNLOADING && resource != nullptr &&
+                   static_cast<int32_t>(pipe->state_change_time - resource->last_failure_time) > 0) {
+            // A pipe connected since the last failure: the resource works
+            // again and its next pipe need not wait.
+            resource->retry_interval = 0;
         }
         node = next;
     }
@@ -1400,6 +1430,8 @@ int32_t cm_update_cdn_pipes(CONNECT_MANAGER *manager)
         return SUCCESS;
     for (LIST_NODE *n = m->cdn_res.sentinel.next; n != &m->cdn_res.sentinel; n = n->next) {
         RESOURCE *resource = static_cast<RESOURCE *>(n->data);
+        if (!retry_wait_over(resource, now))
+            continue;  // failed lately: not before its retry interval has passed
         if (resource->type == HTTP_RESOURCE) {
             if (resource->pipe_count < CDN_HTTP_MAX_PIPES)
                 create_cdn_pipe(m, resource);

@@ -222,10 +222,11 @@ int32_t cm_create_single_peer_pipe(CONNECT_MANAGER *manager, RESOURCE *resource)
 // Create up to `wanted` pipes from a resource list of the manager: each
 // resource that gets a pipe moves to the using list of its sort, each that
 // fails moves to the discard list; origin-only mode skips every resource but
-// the origin (and every peer). wait_retry: peers only once their retry
-// interval has passed. *created (may be null) receives the pipes made.
+// the origin (and every peer). wait_retry: only resources whose retry
+// interval has passed since their last failure. *created (may be null)
+// receives the pipes made.
 int32_t cm_create_server_pipes_from_list(CONNECT_MANAGER *manager, LIST *list, uint32_t wanted,
-                                         uint32_t *created);
+                                         uint32_t wait_retry, uint32_t *created);
 int32_t cm_create_peer_pipes_from_list(CONNECT_MANAGER *manager, LIST *list, uint32_t wanted,
                                        uint32_t wait_retry, uint32_t *created);
 // Closes a server or peer pipe of this manager: the resource takes its max

@@ -792,7 +792,7 @@ int32_t gcm_create_pipes_from_retry_res(CONNECT_MANAGER *manager)
     uint32_t wanted = manager->global_retry_assign;
     auto servers = [&]() {
         wanted -= create_from_list(manager, &manager->retry_server_res, &manager->using_server_res,
-                                   &manager->discard_server_res, false, wanted, false);
+                                   &manager->discard_server_res, false, wanted, true);
     };
     auto peers = [&]() {
         wanted -= create_from_list(manager, &manager->retry_peer_res, &manager->using_peer_res,

@@ -32,6 +32,13 @@ const DS_CONNECT_OPS g_engine_ops = {
     cm_get_cdn_pipe_list,
 };
 const DS_CONNECT_OPS *g_ops = &g_engine_ops;
+ds_step_observer g_step_observer = nullptr;
+
+void note_step(uint32_t step)
+{
+    if (g_step_observer != nullptr)
+        g_step_observer(step);
+}
 
 // A range list that empties itself.
 struct RangeList {
@@ -200,6 +207,17 @@ template <typename F> void for_each_pipe(LIST *list, F f)
     }
 }
 
+// Appends the pipes of the list whose resource is the origin resource.
+int32_t ds_dispatch_get_origin_pipe_list(DISPATCHER *ds, LIST *pipe_list, LIST *out)
+{
+    int32_t rc = SUCCESS;
+    for_each_pipe(pipe_list, [&](DATA_PIPE *pipe) {
+        if (rc == SUCCESS && pipe != nullptr && is_origin(ds, pipe))
+            rc = list_push(out, pipe);
+    });
+    return rc;
+}
+
 DATA_PIPE *front_pipe(LIST *list)
 {
     return list != nullptr && list->count != 0 ? static_cast<DATA_PIPE *>(list->sentinel.next->data) : nullptr;
@@ -239,6 +257,7 @@ struct Pass {
     RangeList needed;
     RangeList given;        // ranges of busy pipes and ranges handed out in this pass
     RangeList corrections;  // correct ranges in progress
+    RangeList unmapped;     // held or given ranges whose starts are not in the map
     DOWNLOAD_MAP map;
     PipeList busy_repos, busy_stream, busy_norange;
     PipeList idle_repos, idle_stream, idle_norange;
@@ -303,6 +322,8 @@ int32_t ds_build_pipe_list_map(Pass &pass, LIST *pipes, bool is_server)
             dp_clear_uncomplete_ranges_list(pipe);
             pipe->correct_range = RANGE{0, 0};
         }
+        if (busy && !range_support)
+            add_range(&pass.unmapped.list, dl);
         if (busy && range_support) {
             download_map_update_item(pass.map, dl.index, 1, 1, nullptr, 1);
             const RANGE_NODE *node = needed_node_of(&pass.needed.list, dl.index);
@@ -541,6 +562,28 @@ void set_first_unit_if(DISPATCHER *ds, uint32_t start, uint32_t first_needed, bo
 
 // ---- Normal pass steps after sorting ----
 
+// The end of the free units from cursor on, at most end: the start of the
+// first range of `taken` after the cursor, or the cursor itself when it lies
+// in one.
+uint32_t free_end(const RANGE_LIST *taken, uint32_t cursor, uint32_t end)
+{
+    for (const RANGE_NODE *node = taken->head; node != nullptr; node = node->next) {
+        if (node->range.index >= end)
+            break;
+        if (node->range.index <= cursor) {
+            if (range_end(node->range) > cursor)
+                return cursor;
+            continue;
+        }
+        return node->range.index;
+    }
+    return end;
+}
+
+// Busy pipes are extended from the end of their range up to the next map
+// position, but never over units that a busy pipe without range support
+// holds or that a partial pipe was given earlier in the same pass: their
+// starts are not in the map, and such units would go to two pipes at once.
 void walk_map_normal(Pass &pass, uint32_t share, uint32_t file_end, uint32_t first_needed)
 {
     DISPATCHER *ds = pass.ds;
@@ -572,16 +615,18 @@ void walk_map_normal(Pass &pass, uint32_t share, uint32_t file_end, uint32_t fir
             } else {
                 pipe->correct_range = RANGE{0, 0};
             }
-            if (uint64_t(cursor) + share <= next) {
+            const uint32_t limit = free_end(&pass.unmapped.list, cursor, next);
+            if (uint64_t(cursor) + share <= limit) {
                 RANGE chunk{cursor, share};
+                // Whatever the pipe's range now is, the chunk is out: the
+                // hand-out of the rest must not give it to another pipe.
                 if (ds_assigned_range_to_pipe(pipe, &chunk) == 1) {
                     cursor += share;
-                    if (pipe_download_range(pipe).num < share)
-                        add_range(&pass.given.list, chunk);
+                    add_range(&pass.given.list, chunk);
                 }
             } else if (cursor < next) {
-                RANGE chunk{cursor, next - cursor};
-                if (ds_assigned_range_to_pipe(pipe, &chunk) == 1)
+                RANGE chunk{cursor, limit - cursor};
+                if (chunk.num != 0 && ds_assigned_range_to_pipe(pipe, &chunk) == 1)
                     add_range(&pass.given.list, chunk);
                 cursor = next;
             }
@@ -619,6 +664,8 @@ void give_whole_to_norange(Pass &pass)
     DATA_PIPE *pipe = front_pipe(&pass.idle_norange);
     if (pipe == nullptr)
         return;
+    if (!pass.vod)
+        note_step(DS_STEP_WHOLE_FILE);
     RANGE whole = whole_file_range(pass.ds);
     if (ds_assigned_range_to_pipe(pipe, &whole) == 1)
         remove_pipe(&pass.idle_norange, pipe);
@@ -677,6 +724,7 @@ RANGE vod_tail_of(const RANGE &node, const DATA_PIPE *pipe)
 // ---- Module ----
 
 void ds_set_connect_ops(const DS_CONNECT_OPS *ops) { g_ops = ops != nullptr ? ops : &g_engine_ops; }
+void ds_set_step_observer(ds_step_observer observer) { g_step_observer = observer; }
 
 int32_t get_dispatcher_cfg_parameter()
 {
@@ -911,10 +959,9 @@ int32_t ds_dispatch_at_origin_res(DISPATCHER *dispatcher)
     PipeList origin_pipes;
     for (LIST *list : {g_ops->working_server_pipes(dispatcher->connect_manager),
                        g_ops->connecting_server_pipes(dispatcher->connect_manager)}) {
-        for_each_pipe(list, [&](DATA_PIPE *pipe) {
-            if (pipe != nullptr && is_origin(dispatcher, pipe))
-                list_push(&origin_pipes, pipe);
-        });
+        const int32_t rc = ds_dispatch_get_origin_pipe_list(dispatcher, list, &origin_pipes);
+        if (rc != SUCCESS)
+            return rc;
     }
     ds_build_uncomplete_map(pass.map, &pass.needed.list);
     int32_t rc = ds_build_pipe_list_map(pass, &origin_pipes, true);
@@ -1004,6 +1051,7 @@ int32_t ds_dispatch_at_muti_res_nomal(DISPATCHER *dispatcher)
     }
     if (pass.needed.empty())
         return SUCCESS;
+    note_step(DS_STEP_CORRECTIONS);
     dispatch_corrections(pass, blocks);
     if (pass.needed.empty())
         return SUCCESS;
@@ -1017,10 +1065,14 @@ int32_t ds_dispatch_at_muti_res_nomal(DISPATCHER *dispatcher)
         RangeList fresh;
         range_list_cp_range_list(&overlap.list, &fresh.list);
         range_list_delete_range_list(&fresh.list, &pass.given.list);
+        // With nothing fresh left the pipe helps with work already out.
+        note_step(fresh.empty() ? DS_STEP_DUPLICATE : DS_STEP_PARTIAL);
         RANGE chunk = second_half_of_largest(fresh.empty() ? &overlap.list : &fresh.list);
         if (chunk.num == 0 || ds_assigned_range_to_pipe(pipe, &chunk) != 1)
             return;
         add_range(&pass.given.list, chunk);
+        if (!fresh.empty())
+            add_range(&pass.unmapped.list, chunk);
         add_mark(&ds->given_out_ranges, chunk.index);
         if (chunk.index == first_needed) {
             ds->first_unit = chunk.index;
@@ -1043,14 +1095,17 @@ int32_t ds_dispatch_at_muti_res_nomal(DISPATCHER *dispatcher)
     const uint32_t share = share_of(needed_units, counted);
     const uint32_t file_end = uint32_t(range_end(whole_file_range(ds)));
 
+    note_step(DS_STEP_WALK);
     walk_map_normal(pass, share, file_end, first_needed);
 
+    note_step(DS_STEP_REST);
     uint32_t remembered = hand_out_needed(pass, share, &ds->given_out_ranges);
     if (!idle_left(pass)) {
         if (remembered != 0 && needed_units < remembered)
             give_whole_to_norange(pass);
         return SUCCESS;
     }
+    note_step(DS_STEP_DUPLICATE);
     duplicate_normal(pass);
     return SUCCESS;
 }

@@ -87,6 +87,19 @@ struct DS_CONNECT_OPS {
 // Replaces the connect manager operations; null restores the engine's.
 void ds_set_connect_ops(const DS_CONNECT_OPS *ops);
 
+// Steps of the normal dispatch pass, told to an observer before the pass
+// hands out ranges in that step. A test watches them to tell the work that
+// is handed out once from the work deliberately handed out again.
+constexpr uint32_t DS_STEP_CORRECTIONS = 1;    // error blocks to correcting pipes
+constexpr uint32_t DS_STEP_PARTIAL = 2;        // partial pipes, units nobody else got
+constexpr uint32_t DS_STEP_WHOLE_FILE = 3;     // the whole file to a pipe without range support
+constexpr uint32_t DS_STEP_WALK = 4;           // busy pipes extended along the download map
+constexpr uint32_t DS_STEP_REST = 5;           // needed ranges nobody holds, to idle pipes
+constexpr uint32_t DS_STEP_DUPLICATE = 6;      // work handed out again to pipes left idle
+typedef void (*ds_step_observer)(uint32_t step);
+// Installs the observer of the normal pass's steps; null removes it.
+void ds_set_step_observer(ds_step_observer observer);
+
 // ---- Module ----
 
 // Reads the "dispatcher." settings (storing defaults for missing keys).

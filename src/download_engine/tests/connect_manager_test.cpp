@@ -408,6 +408,7 @@ protected:
         set_critical_error(0);
         settings_initialize();
         set_wifi(true);
+        set_asyn_frame_clock(virtual_clock);
         ASSERT_EQ(start_asyn_frame(nullptr, nullptr, nullptr, nullptr), 0);
         int32_t rc = -1;
         on_frame([&] {
@@ -443,6 +444,7 @@ protected:
             uninit_range_module();
         });
         stop_asyn_frame();
+        set_asyn_frame_clock(nullptr);
         set_wifi(false);
         settings_uninitialize();
     }
@@ -455,7 +457,7 @@ protected:
     uint16_t port_ = 0;
 };
 
-TEST_F(PipeCreationTest, PassRespectsTaskLimitsAndRetriesServersAtOnce)
+TEST_F(PipeCreationTest, PassRespectsTaskLimitsAndRetriesServersAfterTheirInterval)
 {
     on_frame([&] {
         for (int i = 0; i < 10; ++i) {
@@ -486,15 +488,24 @@ TEST_F(PipeCreationTest, PassRespectsTaskLimitsAndRetriesServersAtOnce)
         EXPECT_EQ(list_size(&cm_->retry_server_res), 2u);
         EXPECT_EQ(ra->retry_times, 1u);
 
-        // With the idle list empty, a retry server gets a pipe without
-        // waiting out its interval.
+        // Four more fail: the last two idle servers take two places; the
+        // failed servers wait out their retry interval (2 s after a first
+        // failure), so the other places stay empty until then.
         LIST_NODE *m = cm_->connecting_server_pipes.sentinel.next;
         for (int i = 0; i < 4; ++i, m = m->next)
             static_cast<DATA_PIPE *>(m->data)->state = PIPE_FAILURE;
         ASSERT_EQ(cm_create_pipes(cm_), 0);
-        EXPECT_EQ(cm_->pipe_num, 6u);
+        EXPECT_EQ(cm_->pipe_num, 4u);
         EXPECT_EQ(list_size(&cm_->idle_server_res), 0u);
+        EXPECT_EQ(list_size(&cm_->retry_server_res), 6u);
+        g_now += 1999;
+        ASSERT_EQ(cm_create_pipes(cm_), 0);
+        EXPECT_EQ(cm_->pipe_num, 4u);
+        g_now += 1;
+        ASSERT_EQ(cm_create_pipes(cm_), 0);
+        EXPECT_EQ(cm_->pipe_num, 6u);
         EXPECT_EQ(list_size(&cm_->retry_server_res), 4u);
+        // The lowest retry score comes back first.
         EXPECT_TRUE(listed(&cm_->using_server_res, ra));
         EXPECT_EQ(cm_->res_num, 10u);
     });

@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <chrono>
 #include <memory>
+#include <random>
+#include <sstream>
 #include <ostream>
 #include <thread>
 #include <vector>
@@ -265,6 +267,21 @@ TEST_F(DispatcherTest, BusyPipeIsExtendedAndIdlePipeTakesTheRest)
     // takes what nobody holds.
     EXPECT_EQ(given_to(busy), (std::vector<RANGE>{{4, 20}}));
     EXPECT_EQ(given_to(idle), (std::vector<RANGE>{{24, 16}}));
+}
+
+TEST_F(DispatcherTest, ExtensionOfALongBusyRangeIsNotHandedOutAgain)
+{
+    // Share = 300 / 3 = 100; the busy pipe already holds 100 units and is
+    // extended by the next 100: the idle pipes take what follows.
+    dm_.file_size = 300 * UNIT;
+    dm_.uncomplete = {{0, 300}};
+    FakePipe *busy = server();
+    busy->downloading(RANGE{0, 100}, 0);
+    FakePipe *a = server();
+    server();  // left idle: it only duplicates work, once every unit is out
+    ASSERT_EQ(ds_do_dispatch(&ds_), 0);
+    EXPECT_EQ(given_to(busy), (std::vector<RANGE>{{100, 100}}));
+    EXPECT_EQ(given_to(a), (std::vector<RANGE>{{200, 100}}));
 }
 
 TEST_F(DispatcherTest, RefusingPipeIsPassedOver)
@@ -665,6 +682,244 @@ TEST_F(DispatcherTimerTest, ImmediatePassRunsOnceWhileOnePending)
     // Once it ran, a new request runs again.
     frame_test::on_frame([&] { ds_start_dispatcher_immediate(&ds_); });
     EXPECT_TRUE(wait_calls(2));
+}
+
+// ---- Property: one normal pass hands each needed unit to one pipe ----
+
+uint32_t g_step = 0;
+void observe_step(uint32_t step) { g_step = step; }
+
+// What one gift was, and in which step of the pass.
+struct StepGift {
+    DATA_PIPE *pipe;
+    RANGE range;
+    uint32_t step;
+};
+std::vector<StepGift> g_step_gifts;
+int32_t step_change_range(DATA_PIPE *pipe, const RANGE *range, uint32_t cancel)
+{
+    g_step_gifts.push_back({pipe, *range, g_step});
+    return fake_change_range(pipe, range, cancel);
+}
+
+// The units of a list as a set of flags over [0, units).
+std::vector<bool> unit_flags(const std::vector<RANGE> &ranges, uint32_t units)
+{
+    std::vector<bool> f(units, false);
+    for (const RANGE &r : ranges)
+        for (uint64_t u = r.index; u < uint64_t(r.index) + r.num && u < units; ++u)
+            f[u] = true;
+    return f;
+}
+
+std::vector<RANGE> runs_of(const std::vector<bool> &f)
+{
+    std::vector<RANGE> out;
+    for (uint32_t u = 0; u < f.size();) {
+        if (!f[u]) {
+            ++u;
+            continue;
+        }
+        uint32_t start = u;
+        while (u < f.size() && f[u])
+            ++u;
+        out.push_back({start, u - start});
+    }
+    return out;
+}
+
+class DispatchPropertyTest : public DispatcherTest {
+protected:
+    void SetUp() override
+    {
+        DispatcherTest::SetUp();
+        g_table.change_range = step_change_range;
+        ds_set_step_observer(observe_step);
+        g_step_gifts.clear();
+        g_step = 0;
+    }
+    void TearDown() override
+    {
+        ds_set_step_observer(nullptr);
+        g_table.change_range = fake_change_range;
+        DispatcherTest::TearDown();
+    }
+
+    // A random state: a file of `units` units, each needed, received or
+    // being written (only the needed ones reach the dispatcher); pipes of
+    // every list with random flags, speeds, states and can-download ranges;
+    // some busy on disjoint ranges.
+    void build_case(std::mt19937 &rng, uint32_t units)
+    {
+        auto pick = [&](uint32_t n) { return uint32_t(rng() % n); };
+        dm_.file_size = uint64_t(units) * UNIT;
+        std::vector<bool> needed(units, false);
+        const uint32_t longest_run = std::vector<uint32_t>{4, 16, 64, 1000}[pick(4)];
+        for (uint32_t u = 0; u < units;) {
+            const uint32_t run = 1 + pick(longest_run);
+            const bool is_needed = pick(3) != 0;  // else received or being written
+            for (uint32_t k = 0; k < run && u < units; ++k, ++u)
+                needed[u] = is_needed;
+        }
+        dm_.uncomplete = runs_of(needed);
+
+        // Half the cases are a healthy task: every pipe downloading with
+        // range support, servers on the whole file.
+        const bool healthy = pick(2) == 0;
+        std::vector<bool> held(units, false);
+        const uint32_t count = 1 + pick(10);
+        for (uint32_t i = 0; i < count; ++i) {
+            const uint32_t where = pick(5);  // working/connecting server, working/connecting peer, CDN
+            const bool server = where < 2;
+            const uint32_t type = server || pick(2) == 0 ? HTTP_PIPE : P2P_PIPE;
+            const uint32_t range_support = healthy || pick(8) != 0 ? 1 : 0;
+            const uint32_t repositionable = pick(5) != 0 ? 1 : 0;
+            const uint32_t speed = pick(3) == 0 ? 0 : pick(200000);
+            pipes_.push_back(std::make_unique<FakePipe>(type == P2P_PIPE ? P2P_PIPE : HTTP_PIPE, range_support,
+                                                        repositionable, speed));
+            FakePipe *p = pipes_.back().get();
+            const uint32_t states[] = {PIPE_DOWNLOADING, PIPE_DOWNLOADING, PIPE_DOWNLOADING, PIPE_DOWNLOADING,
+                                       PIPE_CONNECTING,  PIPE_CHOKED,      PIPE_FAILURE};
+            p->pipe.state = healthy ? PIPE_DOWNLOADING : states[pick(7)];
+            // Can-download: the whole file, or a few random ranges.
+            if (server && (healthy || pick(3) != 0)) {
+                p->can_download(RANGE{0, units});
+            } else {
+                const uint32_t parts = 1 + pick(3);
+                for (uint32_t k = 0; k < parts; ++k) {
+                    const uint32_t start = pick(units);
+                    p->can_download(RANGE{start, 1 + pick(units - start)});
+                }
+            }
+            // Busy on a range no other pipe holds.
+            if (pick(2) == 0) {
+                const uint32_t start = pick(units);
+                const uint32_t len = 1 + pick(std::min<uint32_t>(units / 2, units - start));
+                bool free = true;
+                for (uint32_t u = start; u < start + len; ++u)
+                    free = free && !held[u];
+                if (free) {
+                    for (uint32_t u = start; u < start + len; ++u)
+                        held[u] = true;
+                    p->downloading(RANGE{start, len}, 0);
+                }
+            }
+            RANGE dl{0, 0};
+            dp_get_download_range(&p->pipe, &dl);
+            initial_.push_back(dl);
+            LIST *lists[] = {&cm_.working_server, &cm_.connecting_server, &cm_.working_peer, &cm_.connecting_peer,
+                             &cm_.cdn};
+            list_push(lists[where], &p->pipe);
+            kinds_.push_back(server);
+        }
+    }
+
+    // Whether the pass counts the pipe as holding its download range: it is
+    // downloading, takes part in the pass, and its range starts on a needed
+    // unit within what it may fetch.
+    bool holds(const FakePipe &p, bool server, const std::vector<bool> &needed) const
+    {
+        RANGE dl{0, 0};
+        dp_get_download_range(const_cast<DATA_PIPE *>(&p.pipe), &dl);
+        if (p.pipe.state != PIPE_DOWNLOADING || dl.num == 0 || dl.index >= needed.size() || !needed[dl.index])
+            return false;
+        if (!server && !(p.pipe.is_support_range == 1 && p.pipe.is_repositionable == 1))
+            return false;
+        return p.pipe.can_download_ranges.node_count == 0 ||
+               range_list_is_include(&p.pipe.can_download_ranges, &dl) == 1;
+    }
+
+    // The case and the pass's gifts, for a failure message.
+    std::string describe(const std::vector<bool> &needed) const
+    {
+        std::ostringstream os;
+        os << "\nneeded:";
+        for (const RANGE &r : runs_of(needed))
+            os << " (" << r.index << "," << r.num << ")";
+        for (size_t i = 0; i < pipes_.size(); ++i) {
+            const DATA_PIPE &p = pipes_[i]->pipe;
+            os << "\npipe " << i << (kinds_[i] ? " server" : " peer/cdn") << " type " << p.type << " state "
+               << p.state << " range " << p.is_support_range << " repos " << p.is_repositionable << " speed "
+               << p.speed << " held (" << initial_[i].index << "," << initial_[i].num << ") can:";
+            for (const RANGE &r : ranges_of(&p.can_download_ranges))
+                os << " (" << r.index << "," << r.num << ")";
+        }
+        for (const StepGift &g : g_step_gifts) {
+            size_t i = 0;
+            while (i < pipes_.size() && &pipes_[i]->pipe != g.pipe)
+                ++i;
+            os << "\ngift to pipe " << i << ": (" << g.range.index << "," << g.range.num << ") step " << g.step;
+        }
+        return os.str();
+    }
+
+    std::vector<bool> kinds_;     // per pipe: on a server list
+    std::vector<RANGE> initial_;  // per pipe: its download range before the pass
+};
+
+TEST_F(DispatchPropertyTest, NormalPassHandsEachNeededUnitOnceWithinWhatThePipeMayFetch)
+{
+    for (uint32_t seed = 1; seed <= 400; ++seed) {
+        SCOPED_TRACE(::testing::Message() << "seed " << seed);
+        std::mt19937 rng(seed);
+        const uint32_t units = 8 + uint32_t(rng() % 300);
+        build_case(rng, units);
+        const std::vector<bool> needed = unit_flags(dm_.uncomplete, units);
+
+        // Who holds what before the pass.
+        std::vector<std::vector<DATA_PIPE *>> owners(units);
+        for (size_t i = 0; i < pipes_.size(); ++i) {
+            if (!holds(*pipes_[i], kinds_[i], needed))
+                continue;
+            RANGE dl{0, 0};
+            dp_get_download_range(&pipes_[i]->pipe, &dl);
+            for (uint64_t u = dl.index; u < uint64_t(dl.index) + dl.num && u < units; ++u)
+                if (needed[u])
+                    owners[u].push_back(&pipes_[i]->pipe);
+        }
+        // Copies of the can-download lists (the pass does not change them).
+        std::vector<std::vector<RANGE>> may(pipes_.size());
+        for (size_t i = 0; i < pipes_.size(); ++i)
+            may[i] = ranges_of(&pipes_[i]->pipe.can_download_ranges);
+
+        ASSERT_EQ(ds_do_dispatch(&ds_), 0);
+
+        for (const StepGift &g : g_step_gifts) {
+            size_t i = 0;
+            while (i < pipes_.size() && &pipes_[i]->pipe != g.pipe)
+                ++i;
+            ASSERT_LT(i, pipes_.size());
+            // Within what the pipe may fetch.
+            if (!may[i].empty()) {
+                const std::vector<bool> allowed = unit_flags(may[i], units);
+                for (uint64_t u = g.range.index; u < uint64_t(g.range.index) + g.range.num; ++u)
+                    ASSERT_TRUE(u < units && allowed[u])
+                        << "unit " << u << " outside the can-download list, step " << g.step;
+            }
+            if (g.step == DS_STEP_DUPLICATE || g.step == DS_STEP_WHOLE_FILE)
+                continue;
+            // Outside the duplicate work: needed units, each to one pipe.
+            for (uint64_t u = g.range.index; u < uint64_t(g.range.index) + g.range.num; ++u) {
+                ASSERT_TRUE(u < units && needed[u]) << "unit " << u << " is not needed, step " << g.step;
+                std::vector<DATA_PIPE *> &o = owners[u];
+                if (std::find(o.begin(), o.end(), g.pipe) == o.end())
+                    o.push_back(g.pipe);
+                ASSERT_EQ(o.size(), 1u) << "unit " << u << " handed to a second pipe, step " << g.step
+                                        << describe(needed);
+            }
+        }
+
+        // Next case.
+        for (LIST *l : {&cm_.working_server, &cm_.connecting_server, &cm_.working_peer, &cm_.connecting_peer,
+                        &cm_.cdn})
+            list_clear(l);
+        pipes_.clear();
+        kinds_.clear();
+        initial_.clear();
+        g_step_gifts.clear();
+        g_given.clear();
+        dm_.uncomplete.clear();
+    }
 }
 
 }  // namespace
