@@ -1,9 +1,5 @@
-// Seam for the transfer layer, which is built later: its start and stop and
-// the forgetting of its sockets after the engine thread has ended.
+// The transfer layer's start and stop and the forgetting of its sockets
+// after the engine thread has ended, as the engine start-up calls them.
 #pragma once
 
-#include <cstdint>
-
-int32_t init_ptl_modular();
-int32_t uninit_ptl_modular();
-int32_t force_close_ptl_modular_res();
+#include "download_engine/p2p_transfer_layer/ptl_interface.h"
