@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -28,20 +29,26 @@ using namespace frame_test;
 
 namespace {
 
-// A port on 127.0.0.1 that was free a moment ago.
+// A port on 127.0.0.1 that was free a moment ago, picked below the kernel's
+// ephemeral range (32768 and up) so that the local ports of other tests'
+// outgoing connections cannot take it before socat binds it.
 uint16_t free_port(int type)
 {
-    const int fd = ::socket(AF_INET, type, 0);
-    sockaddr_in sa{};
-    sa.sin_family = AF_INET;
-    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof sa;
-    uint16_t port = 0;
-    if (::bind(fd, reinterpret_cast<sockaddr *>(&sa), sizeof sa) == 0 &&
-        ::getsockname(fd, reinterpret_cast<sockaddr *>(&sa), &len) == 0)
-        port = ntohs(sa.sin_port);
-    ::close(fd);
-    return port;
+    std::mt19937 rng(std::random_device{}() ^ static_cast<uint32_t>(::getpid()));
+    std::uniform_int_distribution<uint32_t> pick(20000, 32000);
+    for (int attempt = 0; attempt < 200; ++attempt) {
+        const uint16_t port = static_cast<uint16_t>(pick(rng));
+        const int fd = ::socket(AF_INET, type, 0);
+        sockaddr_in sa{};
+        sa.sin_family = AF_INET;
+        sa.sin_port = htons(port);
+        sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        const bool ok = ::bind(fd, reinterpret_cast<sockaddr *>(&sa), sizeof sa) == 0;
+        ::close(fd);
+        if (ok)
+            return port;
+    }
+    return 0;
 }
 
 // socat in a process group of its own, ended (with its children) at the end.

@@ -10,31 +10,44 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
 
 namespace test_nginx {
 
-// A port nobody listens on now (the kernel's pick for an ephemeral bind).
+// A port nobody uses now, for a test server to listen on. It is taken below
+// the kernel's ephemeral range (32768 and up), so that outgoing connections of
+// tests running in parallel (whose local ports come from that range) cannot
+// take it between this pick and the server's bind.
 inline uint16_t free_port()
 {
-    const int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof(addr);
-    uint16_t port = 0;
-    if (bind(fd, reinterpret_cast<sockaddr *>(&addr), sizeof(addr)) == 0 &&
-        getsockname(fd, reinterpret_cast<sockaddr *>(&addr), &len) == 0)
-        port = ntohs(addr.sin_port);
-    close(fd);
-    return port;
+    static std::atomic<uint32_t> salt{0};
+    std::random_device rd;
+    std::mt19937 rng(rd() ^ (static_cast<uint32_t>(getpid()) << 8) ^ salt.fetch_add(7919));
+    std::uniform_int_distribution<uint32_t> pick(20000, 32000);
+    for (int attempt = 0; attempt < 200; ++attempt) {
+        const uint16_t port = static_cast<uint16_t>(pick(rng));
+        const int fd = socket(AF_INET, SOCK_STREAM, 0);
+        if (fd < 0)
+            return 0;
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_port = htons(port);
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        const bool ok = bind(fd, reinterpret_cast<sockaddr *>(&addr), sizeof(addr)) == 0;
+        close(fd);
+        if (ok)
+            return port;
+    }
+    return 0;
 }
 
 inline bool can_connect(uint16_t port, uint32_t host = INADDR_LOOPBACK)
@@ -106,8 +119,16 @@ public:
         }
         if (pid_ < 0)
             return false;
-        for (int i = 0; i < 200; ++i) {
-            if (can_connect(port_))
+        // Ready once nginx has written its pid file (after binding its ports)
+        // and accepts; a port taken by somebody else makes nginx exit, which
+        // must not be mistaken for a started server.
+        for (int i = 0; i < 500; ++i) {
+            int status = 0;
+            if (waitpid(pid_, &status, WNOHANG) == pid_) {
+                pid_ = -1;
+                return false;
+            }
+            if (std::filesystem::exists(dir_ + "/nginx.pid") && can_connect(port_))
                 return true;
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
