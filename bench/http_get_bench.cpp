@@ -2,7 +2,7 @@
 // large file from nginx on loopback, against curl fetching the same file in
 // the same run. Prints each run's throughput, the medians and the ratio.
 //
-//   http_get_bench [size in MiB, default 1024] [runs, default 3]
+//   http_get_bench [size in MiB, default 1024] [runs, default 3] [receive units, default the setting's 1]
 //
 // The client hands every body part to its caller and writes no file; curl is
 // timed writing to /dev/null (the same work) and to a file (`curl -o FILE`).
@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "common/common/os_init.h"
+#include "common/common/settings.h"
 #include "common/interface/os_socket.h"
 #include "download_engine/build/eg_interface.h"
 #include "download_engine/http_data_pipe/mini_http.h"
@@ -135,6 +136,7 @@ int main(int argc, char **argv)
 {
     const uint64_t mib = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 1024;
     const int runs = argc > 2 ? std::atoi(argv[2]) : 3;
+    const int receive_units = argc > 3 ? std::atoi(argv[3]) : 0;
     const uint64_t size = mib << 20;
 
     test_nginx::Server nginx;
@@ -169,6 +171,11 @@ int main(int argc, char **argv)
         return 1;
     mw_init_network(0, nullptr);
     mw_check_net_connection_result();
+    if (receive_units > 0) {
+        // Data units the pipe asks for per receive (and per caller buffer).
+        settings_initialize();
+        settings_set_int_item("http_data_pipe.receive_ranges_number", receive_units);
+    }
     if (eg_init(nullptr) != 0) {
         std::fprintf(stderr, "engine did not start\n");
         return 1;

@@ -166,10 +166,19 @@ int32_t notice_complete_event(DEVICE_REACTOR *reactor, int32_t result, MSG *msg)
         return MW_ERR_INVALID_ARGUMENT;
     msg->reactor_result = result;
     for (;;) {
-        int32_t rc = push_notice_node_without_alloc(&reactor->complete_queue, msg);
-        if (rc != MW_ERR_QUEUE_FULL)
+        int32_t rc = queue_push_without_alloc(&reactor->complete_queue.queue, msg);
+        if (rc == MW_ERR_QUEUE_FULL) {
+            wait_sevent_handle(&reactor->room_event);
+            continue;
+        }
+        if (rc != SUCCESS)
             return rc;
-        wait_sevent_handle(&reactor->room_event);
+        // One byte per batch: the frame clears the flag only when it finds
+        // the queue empty, and then looks once more (pop_complete_event), so
+        // a completion pushed while the flag is set is always collected.
+        if (reactor->complete_raised.exchange(true))
+            return SUCCESS;
+        return notice_impl(reactor->complete_queue.notice_write);
     }
 }
 
@@ -182,9 +191,17 @@ int32_t pop_complete_event(DEVICE_REACTOR *reactor, MSG **msg)
     if (list_size(&reactor->unregistered_list) != 0) {
         list_pop(&reactor->unregistered_list, &data);
     } else {
-        int32_t rc = pop_notice_node_without_dealloc(&reactor->complete_queue, &data);
+        int32_t rc = queue_pop_without_dealloc(&reactor->complete_queue.queue, &data);
         if (rc != SUCCESS)
             return rc;
+        if (data == nullptr) {
+            // Empty: later completions must raise the notice again. A push
+            // that still saw the flag set is found by this second look.
+            reactor->complete_raised.store(false);
+            rc = queue_pop_without_dealloc(&reactor->complete_queue.queue, &data);
+            if (rc != SUCCESS)
+                return rc;
+        }
         if (data != nullptr) {
             // Let the ring grow while reactor threads fill it faster than the
             // frame empties it, then make room for a waiting producer.

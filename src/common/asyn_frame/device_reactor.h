@@ -5,6 +5,7 @@
 // back-pressure when it is full).
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 #include "common/asyn_frame/msg.h"
@@ -31,6 +32,11 @@ constexpr uint32_t runtime_stack_size(uint32_t bytes)
 struct DEVICE_REACTOR {
     NOTICE_QUEUE register_queue;  // registrations and unregistrations from the frame
     NOTICE_QUEUE complete_queue;  // completions from reactor threads, reserved entries
+    // Set by the reactor thread that raised the complete queue's notice,
+    // cleared by the frame when it finds that queue empty: while it is set
+    // the frame is known to collect again before it sleeps, so further
+    // completions need no wake-up byte of their own.
+    std::atomic<bool> complete_raised{false};
     SEVENT_HANDLE room_event;     // signalled by the frame after every collected completion
     LIST unregistered_list;       // messages withdrawn before a reactor thread took them
     TASK_LOCK mutex;              // serialises taking registrations and the move to running
@@ -60,9 +66,12 @@ int32_t pop_register_event(DEVICE_REACTOR *reactor, MSG **msg);
 // a registered message moves to running.
 int32_t pop_register_event_with_lock(DEVICE_REACTOR *reactor, MSG **msg);
 // Stores the result in the message and pushes it on the complete queue
-// without allocating, waiting for room while the queue is full.
+// without allocating, waiting for room while the queue is full. Only the
+// push that finds no wake-up outstanding raises the notice.
 int32_t notice_complete_event(DEVICE_REACTOR *reactor, int32_t result, MSG *msg);
 
 // Frame side: the next completion (the unregistered-at-once list first), null
-// when none; lowers the message's reactor entries by one.
+// when none; lowers the message's reactor entries by one. The frame collects
+// until this answers null before it waits, and drains the notice after its
+// wait; a pop does not consume notice bytes itself.
 int32_t pop_complete_event(DEVICE_REACTOR *reactor, MSG **msg);

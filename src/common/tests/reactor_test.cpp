@@ -11,6 +11,7 @@
 #include <cstring>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "common/asyn_frame/asyn_frame.h"
 #include "common/asyn_frame/device_handler.h"
@@ -262,6 +263,51 @@ TEST(DeviceReactorTest, FullCompleteQueueHoldsTheReactorThreadUntilACollect)
     while (pop_complete_event(&r, &done) == 0 && done != nullptr)
         ++n;
     EXPECT_EQ(n, DEVICE_REACTOR_QUEUE_ENTRIES + 1);
+    device_reactor_uninit(&r);
+}
+
+// Two reactor threads hand back completions while the frame side collects
+// the way the frame does: collect until empty, then wait on the notice, then
+// drain it. Wake-ups are raised once per batch, so a wake-up lost between
+// the last collect and the wait would leave completions behind; the wait's
+// limit only tells such a hang from progress.
+TEST(DeviceReactorTest, CompletionsPushedWhileCollectingAreNeverLeftBehind)
+{
+    DEVICE_REACTOR r;
+    ASSERT_EQ(device_reactor_init(&r), 0);
+    SELECTOR *container = nullptr;
+    ASSERT_EQ(create_waitable_container(&container), 0);
+    ASSERT_EQ(add_notice_handle(container, r.complete_queue.notice_read), 0);
+
+    constexpr int kPerThread = 20000;
+    std::vector<MSG> msgs(2 * kPerThread);
+    auto producer = [&](int first) {
+        for (int i = first; i < first + kPerThread; ++i) {
+            msgs[i].reactor_refs = 1;
+            EXPECT_EQ(notice_complete_event(&r, 0, &msgs[i]), 0);
+        }
+    };
+    std::thread a(producer, 0), b(producer, kPerThread);
+    int collected = 0;
+    bool hung = false;
+    while (collected < 2 * kPerThread && !hung) {
+        MSG *done = nullptr;
+        while (pop_complete_event(&r, &done) == 0 && done != nullptr)
+            ++collected;
+        if (collected == 2 * kPerThread)
+            break;
+        int32_t fd = -1;
+        uint32_t count = 0;
+        ASSERT_EQ(wait_for_notice(container, 1, &fd, &count, 10000), 0);
+        hung = count == 0;
+        if (count != 0)
+            drain_notice(fd);
+    }
+    a.join();
+    b.join();
+    EXPECT_FALSE(hung) << "collected " << collected;
+    EXPECT_EQ(collected, 2 * kPerThread);
+    destory_waitable_container(container);
     device_reactor_uninit(&r);
 }
 

@@ -186,6 +186,15 @@ int32_t dm_get_buffer_from_data_buffer(uint32_t *length, char **buffer)
     return SUCCESS;
 }
 
+uint32_t dm_get_max_data_buffer_length()
+{
+    const DATA_BUFFER_POOL &pool = g_data_buffer_pool;
+    if (!pool_exists(pool))
+        return 0;
+    const uint64_t bytes = static_cast<uint64_t>(pool.max_block) * pool.unit_size;
+    return static_cast<uint32_t>(std::min<uint64_t>(bytes, UINT32_MAX / pool.unit_size * pool.unit_size));
+}
+
 int32_t dm_free_buffer_to_data_buffer(uint32_t length, char **buffer)
 {
     if (buffer == nullptr)

@@ -71,6 +71,8 @@ int32_t dm_get_buffer_from_data_buffer(uint32_t *length, char **buffer);
 // *buffer. 6145 for a length outside the size classes: the buffer then stays
 // with the caller. A null *buffer is accepted and changes nothing.
 int32_t dm_free_buffer_to_data_buffer(uint32_t length, char **buffer);
+// Bytes of the pool's largest buffer (max_block units); 0 without a pool.
+uint32_t dm_get_max_data_buffer_length();
 
 // ---- Buffer nodes ----
 

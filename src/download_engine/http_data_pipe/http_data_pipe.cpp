@@ -12,11 +12,14 @@
 #include <cstring>
 #include <string>
 #include <string_view>
+#include <unordered_map>
+#include <vector>
 
 #include "common/asyn_frame/asyn_frame.h"
 #include "common/common/errcode.h"
 #include "common/common/settings.h"
 #include "common/interface/os_mem.h"
+#include "download_engine/data_manager/data_buffer.h"
 #include "download_engine/p2sp_download/p2sp_task.h"
 #include "download_engine/socket_proxy/socket_proxy.h"
 #include "download_engine/socket_proxy/tls_channel.h"
@@ -25,6 +28,46 @@ namespace {
 
 uint32_t g_receive_units = 1;
 HTTP_PIPE_BROWSER_CLIENT g_browser_client{};
+
+// Every live pipe, by the token its socket operations and timers carry in
+// place of its address. A completion that comes back after its pipe was
+// released (the module stopped while a close was still waiting for it)
+// finds no pipe and is dropped. Tokens are never reused. Engine thread only.
+struct PipeTable {
+    std::unordered_map<uintptr_t, struct HTTP_PIPE *> by_token;
+    std::unordered_map<const struct HTTP_PIPE *, uintptr_t> tokens;
+    uintptr_t last_token = 0;
+};
+PipeTable g_pipes;
+
+void register_pipe(struct HTTP_PIPE *p)
+{
+    const uintptr_t id = ++g_pipes.last_token;
+    g_pipes.by_token.emplace(id, p);
+    g_pipes.tokens.emplace(p, id);
+}
+
+void unregister_pipe(const struct HTTP_PIPE *p)
+{
+    auto it = g_pipes.tokens.find(p);
+    if (it == g_pipes.tokens.end())
+        return;
+    g_pipes.by_token.erase(it->second);
+    g_pipes.tokens.erase(it);
+}
+
+void *token(const struct HTTP_PIPE *p)
+{
+    auto it = g_pipes.tokens.find(p);
+    return it != g_pipes.tokens.end() ? reinterpret_cast<void *>(it->second) : nullptr;
+}
+
+// The live pipe a completion's token names, or null once it was released.
+struct HTTP_PIPE *pipe_of(const void *user)
+{
+    auto it = g_pipes.by_token.find(reinterpret_cast<uintptr_t>(user));
+    return it != g_pipes.by_token.end() ? it->second : nullptr;
+}
 
 // Result of the steps that may have to wait for the owner.
 constexpr int32_t STEP_WAIT = 1;
@@ -104,6 +147,7 @@ struct PipeGuard {
 };
 
 void destroy_now(struct HTTP_PIPE *p);
+void release_closing_pipes();
 
 PipeGuard::~PipeGuard()
 {
@@ -194,7 +238,7 @@ void count_arrival(struct HTTP_PIPE *p, uint32_t bytes)
 
 int32_t start_timer_for(struct HTTP_PIPE *p, msg_handler handler, uint32_t ms, int32_t *id)
 {
-    return start_timer(handler, 1, ms, 0, p, id);
+    return start_timer(handler, 1, ms, 0, token(p), id);
 }
 
 // ---- Connection I/O: plain socket, or the TLS channel of an https connection ----
@@ -204,21 +248,21 @@ int32_t start_timer_for(struct HTTP_PIPE *p, msg_handler handler, uint32_t ms, i
 int32_t io_send(struct HTTP_PIPE *p, char *buffer, uint32_t len)
 {
     if (p->use_tls)
-        return p->tls != nullptr ? tls_channel_send(p->tls, buffer, len, on_send, p) : TLS_ERR_STATE;
-    return is_browser(p) ? socket_proxy_send_browser(p->sock, buffer, len, on_send, p)
-                         : socket_proxy_send(p->sock, buffer, len, on_send, p);
+        return p->tls != nullptr ? tls_channel_send(p->tls, buffer, len, on_send, token(p)) : TLS_ERR_STATE;
+    return is_browser(p) ? socket_proxy_send_browser(p->sock, buffer, len, on_send, token(p))
+                         : socket_proxy_send(p->sock, buffer, len, on_send, token(p));
 }
 
 // partial 1: completes as soon as any bytes came; else when len bytes came.
 int32_t io_recv(struct HTTP_PIPE *p, char *buffer, uint32_t len, int32_t partial, SOCKET_PROXY_RECV_HANDLER handler)
 {
     if (p->use_tls)
-        return p->tls != nullptr ? tls_channel_recv(p->tls, buffer, len, partial, handler, p) : TLS_ERR_STATE;
+        return p->tls != nullptr ? tls_channel_recv(p->tls, buffer, len, partial, handler, token(p)) : TLS_ERR_STATE;
     if (partial)
-        return is_browser(p) ? socket_proxy_uncomplete_recv_browser(p->sock, buffer, len, handler, p)
-                             : socket_proxy_uncomplete_recv(p->sock, buffer, len, handler, p);
-    return is_browser(p) ? socket_proxy_recv_browser(p->sock, buffer, len, handler, p)
-                         : socket_proxy_recv(p->sock, buffer, len, handler, p);
+        return is_browser(p) ? socket_proxy_uncomplete_recv_browser(p->sock, buffer, len, handler, token(p))
+                             : socket_proxy_uncomplete_recv(p->sock, buffer, len, handler, token(p));
+    return is_browser(p) ? socket_proxy_recv_browser(p->sock, buffer, len, handler, token(p))
+                         : socket_proxy_recv(p->sock, buffer, len, handler, token(p));
 }
 
 // Operations still to report on the connection (its TLS channel's, once it
@@ -297,7 +341,7 @@ int32_t do_connect(struct HTTP_PIPE *p)
     p->use_tls = url->type == MW_URL_TYPE_HTTPS ? 1 : 0;
     p->head.state = PIPE_CONNECTING;
     p->http_state = HTTP_STATE_CONNECTING;
-    rc = socket_proxy_connect_by_domain(sock, url->host, static_cast<uint16_t>(url->port), on_connect, p);
+    rc = socket_proxy_connect_by_domain(sock, url->host, static_cast<uint16_t>(url->port), on_connect, token(p));
     if (rc != SUCCESS) {
         socket_proxy_close(sock);
         p->sock = -1;
@@ -308,7 +352,9 @@ int32_t do_connect(struct HTTP_PIPE *p)
 
 int32_t on_connect(int32_t result, uint32_t, void *user)
 {
-    auto *p = static_cast<struct HTTP_PIPE *>(user);
+    struct HTTP_PIPE *p = pipe_of(user);
+    if (p == nullptr)
+        return SUCCESS;  // the pipe was released at module stop
     PipeGuard guard(p);
     if (p->close_requested || p->http_state == HTTP_STATE_CLOSING)
         return close_connection(p);
@@ -328,7 +374,7 @@ int32_t on_connect(int32_t result, uint32_t, void *user)
         // The request waits for a verified server.
         int32_t rc = tls_channel_create(p->sock, url_in_use(p)->host, is_browser(p) ? 1 : 0, &p->tls);
         if (rc == SUCCESS)
-            rc = tls_channel_handshake(p->tls, on_tls_handshake, p);
+            rc = tls_channel_handshake(p->tls, on_tls_handshake, token(p));
         if (rc != SUCCESS) {
             failure_exit(p, rc);
             return close_connection(p);
@@ -340,7 +386,9 @@ int32_t on_connect(int32_t result, uint32_t, void *user)
 
 int32_t on_tls_handshake(int32_t result, uint32_t, void *user)
 {
-    auto *p = static_cast<struct HTTP_PIPE *>(user);
+    struct HTTP_PIPE *p = pipe_of(user);
+    if (p == nullptr)
+        return SUCCESS;  // the pipe was released at module stop
     PipeGuard guard(p);
     if (p->close_requested || p->http_state == HTTP_STATE_CLOSING)
         return close_connection(p);
@@ -356,7 +404,9 @@ int32_t on_tls_handshake(int32_t result, uint32_t, void *user)
 
 int32_t on_tls_shutdown(int32_t, uint32_t, void *user)
 {
-    auto *p = static_cast<struct HTTP_PIPE *>(user);
+    struct HTTP_PIPE *p = pipe_of(user);
+    if (p == nullptr)
+        return SUCCESS;  // the pipe was released at module stop
     PipeGuard guard(p);
     return close_connection(p);
 }
@@ -385,7 +435,9 @@ int32_t connected(struct HTTP_PIPE *p)
 
 int32_t on_retry_timer(const MSG_INFO *info, int32_t result, int16_t, uint32_t, int32_t)
 {
-    auto *p = static_cast<struct HTTP_PIPE *>(info->user_data);
+    struct HTTP_PIPE *p = pipe_of(info->user_data);
+    if (p == nullptr)
+        return SUCCESS;  // the pipe was released at module stop
     PipeGuard guard(p);
     p->retry_timer_id = 0;
     if (result == MSG_RESULT_CANCELLED || p->close_requested)
@@ -489,7 +541,9 @@ int32_t start_header_recv(struct HTTP_PIPE *p)
 
 int32_t on_send(int32_t result, uint32_t, char *, uint32_t sent, void *user)
 {
-    auto *p = static_cast<struct HTTP_PIPE *>(user);
+    struct HTTP_PIPE *p = pipe_of(user);
+    if (p == nullptr)
+        return SUCCESS;  // the pipe was released at module stop
     PipeGuard guard(p);
     if (p->close_requested || p->http_state == HTTP_STATE_CLOSING)
         return close_connection(p);
@@ -719,7 +773,9 @@ int32_t parse_status_code(struct HTTP_PIPE *p)
 
 int32_t on_header_recv(int32_t result, uint32_t, char *, uint32_t got, void *user)
 {
-    auto *p = static_cast<struct HTTP_PIPE *>(user);
+    struct HTTP_PIPE *p = pipe_of(user);
+    if (p == nullptr)
+        return SUCCESS;  // the pipe was released at module stop
     PipeGuard guard(p);
     if (p->close_requested || p->http_state == HTTP_STATE_CLOSING)
         return close_connection(p);
@@ -793,7 +849,9 @@ int32_t set_file_size(struct HTTP_PIPE *p, uint64_t size)
 
 int32_t on_file_size_timer(const MSG_INFO *info, int32_t result, int16_t, uint32_t, int32_t)
 {
-    auto *p = static_cast<struct HTTP_PIPE *>(info->user_data);
+    struct HTTP_PIPE *p = pipe_of(info->user_data);
+    if (p == nullptr)
+        return SUCCESS;  // the pipe was released at module stop
     PipeGuard guard(p);
     p->file_size_timer_id = 0;
     if (result == MSG_RESULT_CANCELLED || p->close_requested)
@@ -822,7 +880,19 @@ int32_t ensure_data_buffer(struct HTTP_PIPE *p)
         return HTTP_PIPE_ERR_BODY_OVERFLOW;
     char *buffer = nullptr;
     uint32_t length = static_cast<uint32_t>(wanted);
-    const int32_t rc = pi_get_data_buffer(&p->head, &buffer, &length);
+    int32_t rc = pi_get_data_buffer(&p->head, &buffer, &length);
+    if (rc == DM_ERR_BUFFER_SIZE_OUT_OF_RANGE) {
+        // A download range of several units can be longer than the pool's
+        // largest buffer: that buffer is filled instead, and the range is cut
+        // to the units it holds when it is put. Waiting for a buffer the pool
+        // never serves would stall the pipe for good.
+        const uint32_t largest = dm_get_max_data_buffer_length();
+        if (largest != 0 && largest < wanted) {
+            buffer = nullptr;
+            length = largest;
+            rc = pi_get_data_buffer(&p->head, &buffer, &length);
+        }
+    }
     if (rc != SUCCESS || buffer == nullptr) {
         pipe_set_err_get_buffer(&p->head, 1);
         p->is_waiting_buffer = 1;
@@ -851,7 +921,9 @@ int32_t ensure_data_buffer(struct HTTP_PIPE *p)
 
 int32_t on_buffer_timer(const MSG_INFO *info, int32_t result, int16_t, uint32_t, int32_t)
 {
-    auto *p = static_cast<struct HTTP_PIPE *>(info->user_data);
+    struct HTTP_PIPE *p = pipe_of(info->user_data);
+    if (p == nullptr)
+        return SUCCESS;  // the pipe was released at module stop
     PipeGuard guard(p);
     p->buffer_timer_id = 0;
     if (result == MSG_RESULT_CANCELLED || p->close_requested)
@@ -1083,7 +1155,9 @@ int32_t body_step(struct HTTP_PIPE *p)
 
 int32_t on_body_recv(int32_t result, uint32_t, char *buffer, uint32_t got, void *user)
 {
-    auto *p = static_cast<struct HTTP_PIPE *>(user);
+    struct HTTP_PIPE *p = pipe_of(user);
+    if (p == nullptr)
+        return SUCCESS;  // the pipe was released at module stop
     PipeGuard guard(p);
     p->recv_outstanding = 0;
     p->data_recv_pending = 0;
@@ -1236,7 +1310,7 @@ int32_t close_connection(struct HTTP_PIPE *p)
         // A TLS connection in good order ends with close_notify, so the
         // server can tell the end from a cut; its report comes back here.
         if (p->tls != nullptr && tls_channel_can_shutdown(p->tls) &&
-            tls_channel_shutdown(p->tls, on_tls_shutdown, p) == SUCCESS) {
+            tls_channel_shutdown(p->tls, on_tls_shutdown, token(p)) == SUCCESS) {
             if (p->http_state != HTTP_STATE_FAILED)
                 p->http_state = HTTP_STATE_CLOSING;
             return SUCCESS;
@@ -1289,6 +1363,7 @@ int32_t close_pipe(struct HTTP_PIPE *p)
 
 void destroy_now(struct HTTP_PIPE *p)
 {
+    unregister_pipe(p);
     io_close(p);
     free_data_buffer(p);
     if (p->header.buffer != nullptr)
@@ -1300,6 +1375,40 @@ void destroy_now(struct HTTP_PIPE *p)
     uninit_speed_calculator(&p->speed_calculator);
     uninit_pipe_info(&p->head);
     delete p;
+}
+
+// Releases the pipes whose close was still waiting for a cancelled
+// operation, a cancelled timer or a close_notify when the module stops. They
+// belong to nobody but themselves, and the engine thread has left its loop,
+// so nothing would ever finish them. Pipes that are not closing belong to
+// their owners and are left to them.
+void release_closing_pipes()
+{
+    std::vector<struct HTTP_PIPE *> closing;
+    for (const auto &entry : g_pipes.by_token)
+        if (entry.second->close_requested)
+            closing.push_back(entry.second);
+    for (struct HTTP_PIPE *p : closing) {
+        // Any completion still on its way finds neither the pipe nor, once
+        // the socket proxy has stopped, its operation record.
+        unregister_pipe(p);
+        if (p->tls != nullptr) {
+            tls_channel_release(p->tls);
+            p->tls = nullptr;
+        }
+        if (p->sock >= 0)
+            socket_proxy_close(p->sock);
+        p->sock = -1;
+        // A browser pipe's buffer is its caller's, whose module has stopped;
+        // any other goes back to the data buffer pool.
+        if (is_browser(p))
+            p->data_buffer = nullptr;
+        else
+            dp_set_pipe_interface(&p->head, nullptr);
+        p->retry_timer_id = p->buffer_timer_id = p->file_size_timer_id = 0;
+        p->busy = 0;
+        destroy_now(p);
+    }
 }
 
 }  // namespace
@@ -1413,6 +1522,7 @@ int32_t init_http_pipe_module()
 
 int32_t uninit_http_pipe_module()
 {
+    release_closing_pipes();
     g_receive_units = 1;
     tls_channel_release_context();
     return uninit_http_resource_module();
@@ -1459,6 +1569,7 @@ int32_t http_pipe_create(void *data_manager, RESOURCE *resource, DATA_PIPE **pip
     p->http_state = HTTP_STATE_IDLE;
     p->is_post = res->is_post;
     p->header.release_buffer = http_release_1024_buffer;
+    register_pipe(p);
     *pipe = &p->head;
     return SUCCESS;
 }

@@ -34,13 +34,17 @@ bool is_socket_device(uint16_t device_type)
     return device_type == SOCKET_PROXY_DEVICE_TCP || device_type == SOCKET_PROXY_DEVICE_UDP;
 }
 
-// Takes the operation's callback record back from the message.
-CALLBACK_RECORD take_record(const MSG_INFO *info)
+// Takes the operation's callback record back from the message. False when
+// the record is gone: the module stopped (and released it) before this
+// completion came back, so nobody waits for it any more.
+bool take_record(const MSG_INFO *info, CALLBACK_RECORD *copy)
 {
-    auto *rec = static_cast<CALLBACK_RECORD *>(info->user_data);
-    CALLBACK_RECORD copy = *rec;
+    CALLBACK_RECORD *rec = g_proxy.callback_pool.find(info->user_data);
+    if (rec == nullptr)
+        return false;
+    *copy = *rec;
     g_proxy.callback_pool.give(rec);
-    return copy;
+    return true;
 }
 
 int32_t post_socket_op(int32_t sock, uint16_t device_type, uint16_t operation_type, void *para, uint32_t timeout_ms,
@@ -57,7 +61,7 @@ int32_t post_socket_op(int32_t sock, uint16_t device_type, uint16_t operation_ty
     info.device_type = device_type;
     info.operation_type = operation_type;
     info.operation_parameter = para;
-    info.user_data = rec;
+    info.user_data = g_proxy.callback_pool.token_of(rec);
     int32_t msgid = 0;
     const int32_t rc = post_message(&info, handler, 1, timeout_ms, &msgid);
     if (rc != 0) {
@@ -71,7 +75,9 @@ int32_t post_socket_op(int32_t sock, uint16_t device_type, uint16_t operation_ty
 
 int32_t connect_handler(const MSG_INFO *info, int32_t result, int16_t, uint32_t, int32_t)
 {
-    const CALLBACK_RECORD rec = take_record(info);
+    CALLBACK_RECORD rec{};
+    if (!take_record(info, &rec))
+        return 0;
     const auto sock = static_cast<int32_t>(info->device_id);
     if (result == 0) {
         // The local side of a completed connection tells the device's address.
@@ -85,7 +91,9 @@ int32_t connect_handler(const MSG_INFO *info, int32_t result, int16_t, uint32_t,
 
 int32_t accept_handler(const MSG_INFO *info, int32_t result, int16_t, uint32_t, int32_t)
 {
-    const CALLBACK_RECORD rec = take_record(info);
+    CALLBACK_RECORD rec{};
+    if (!take_record(info, &rec))
+        return 0;
     const auto *para = static_cast<const OP_PARA_ACCEPT *>(info->operation_parameter);
     const int32_t accepted = (result == 0 && para != nullptr) ? para->accepted_socket : -1;
     const auto sock = static_cast<int32_t>(info->device_id);
@@ -95,7 +103,9 @@ int32_t accept_handler(const MSG_INFO *info, int32_t result, int16_t, uint32_t, 
 
 int32_t conn_rw_handler(const MSG_INFO *info, int32_t result, int16_t, uint32_t, int32_t)
 {
-    const CALLBACK_RECORD rec = take_record(info);
+    CALLBACK_RECORD rec{};
+    if (!take_record(info, &rec))
+        return 0;
     const auto *para = static_cast<const OP_PARA_CONN_SOCKET_RW *>(info->operation_parameter);
     char *buffer = para ? para->buffer : nullptr;
     const uint32_t done = para ? para->done_length : 0;
@@ -113,7 +123,9 @@ int32_t conn_rw_handler(const MSG_INFO *info, int32_t result, int16_t, uint32_t,
 
 int32_t noconn_rw_handler(const MSG_INFO *info, int32_t result, int16_t, uint32_t, int32_t)
 {
-    const CALLBACK_RECORD rec = take_record(info);
+    CALLBACK_RECORD rec{};
+    if (!take_record(info, &rec))
+        return 0;
     const auto *para = static_cast<const OP_PARA_NOCONN_SOCKET_RW *>(info->operation_parameter);
     char *buffer = para ? para->buffer : nullptr;
     const uint32_t done = para ? para->done_length : 0;

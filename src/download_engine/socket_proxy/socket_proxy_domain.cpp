@@ -4,6 +4,7 @@
 #include <array>
 #include <atomic>
 #include <map>
+#include <memory>
 #include <vector>
 
 #include "common/asyn_frame/asyn_frame.h"
@@ -34,8 +35,8 @@ struct CONNECT_BY_DOMAIN_RECORD {
     int32_t sock;
     SOCKET_PROXY_CONNECT_HANDLER callback;
     void *user_data;
-    uint16_t port;     // network order
-    uint32_t address;  // the lookup's result array (one address)
+    uint16_t port;      // network order
+    uint32_t *address;  // the lookup's result array (one address), see ResultSlot
 };
 
 struct SENDTO_BY_DOMAIN_RECORD {
@@ -44,8 +45,8 @@ struct SENDTO_BY_DOMAIN_RECORD {
     uint32_t len;
     SOCKET_PROXY_SENDTO_HANDLER callback;
     void *user_data;
-    uint16_t port;     // network order
-    uint32_t address;  // the lookup's result array (one address)
+    uint16_t port;      // network order
+    uint32_t *address;  // the lookup's result array (one address), see ResultSlot
 };
 
 struct COMMON_DNS_SLOT {
@@ -57,6 +58,13 @@ struct COMMON_DNS_SLOT {
 // Message ids of the pending name lookups of each socket.
 using LookupSet = std::map<int32_t, std::vector<int32_t>>;
 
+// The name-lookup thread writes a lookup's result into its result slot, so
+// the slot lives apart from the record: when the module stops with lookups
+// in flight, their records go but their slots are parked until the next
+// start (by then the frame that ran those lookups has ended), so the lookup
+// thread never writes into freed memory.
+using ResultSlot = std::unique_ptr<uint32_t>;
+
 struct DomainState {
     bool started = false;
     SocketProxyPool<CONNECT_BY_DOMAIN_RECORD> connect_pool;
@@ -66,6 +74,7 @@ struct DomainState {
     std::array<COMMON_DNS_SLOT, SOCKET_PROXY_COMMON_DNS_SLOTS> cache{};
     // Host name hash -> the host's addresses.
     std::map<uint32_t, std::vector<uint32_t>> host_table;
+    std::vector<ResultSlot> parked_results;
 };
 
 DomainState g_domain;
@@ -186,9 +195,15 @@ const char *looked_up_name(const MSG_INFO *info)
 
 int32_t connect_lookup_handler(const MSG_INFO *info, int32_t result, int16_t, uint32_t, int32_t msgid)
 {
-    auto *record = static_cast<CONNECT_BY_DOMAIN_RECORD *>(info->user_data);
+    // A look-up that reports after the module stopped finds no record.
+    auto *record = g_domain.connect_pool.find(info->user_data);
+    if (record == nullptr)
+        return 0;
     const CONNECT_BY_DOMAIN_RECORD rec = *record;
     g_domain.connect_pool.give(record);
+    // The lookup has reported: its result slot goes with this call.
+    const ResultSlot slot(rec.address);
+    const uint32_t address = *slot;
     remove_lookup(g_domain.tcp_lookups, rec.sock, msgid);
     // Every outcome reports with the socket's whole pending count, so that an
     // owner that closes on 0 never closes under another pending operation.
@@ -201,8 +216,8 @@ int32_t connect_lookup_handler(const MSG_INFO *info, int32_t result, int16_t, ui
                      rec.user_data);
         return 0;
     }
-    store_common_dns(looked_up_name(info), rec.address);
-    const MW_SOCKADDR addr = make_address(rec.address, rec.port);
+    store_common_dns(looked_up_name(info), address);
+    const MW_SOCKADDR addr = make_address(address, rec.port);
     const int32_t rc = socket_proxy_connect(rec.sock, &addr, rec.callback, rec.user_data);
     if (rc != 0)
         rec.callback(rc, socket_proxy_pending_count(rec.sock, SOCKET_PROXY_DEVICE_TCP), rec.user_data);
@@ -211,9 +226,14 @@ int32_t connect_lookup_handler(const MSG_INFO *info, int32_t result, int16_t, ui
 
 int32_t sendto_lookup_handler(const MSG_INFO *info, int32_t result, int16_t, uint32_t, int32_t msgid)
 {
-    auto *record = static_cast<SENDTO_BY_DOMAIN_RECORD *>(info->user_data);
+    auto *record = g_domain.sendto_pool.find(info->user_data);
+    if (record == nullptr)
+        return 0;
     const SENDTO_BY_DOMAIN_RECORD rec = *record;
     g_domain.sendto_pool.give(record);
+    // The lookup has reported: its result slot goes with this call.
+    const ResultSlot slot(rec.address);
+    const uint32_t address = *slot;
     remove_lookup(g_domain.udp_lookups, rec.sock, msgid);
     if (result == 0 && addresses_found(info) == 0)
         result = SOCKET_PROXY_RESULT_TIMEOUT;
@@ -222,8 +242,8 @@ int32_t sendto_lookup_handler(const MSG_INFO *info, int32_t result, int16_t, uin
                      rec.user_data);
         return 0;
     }
-    store_common_dns(looked_up_name(info), rec.address);
-    const MW_SOCKADDR addr = make_address(rec.address, rec.port);
+    store_common_dns(looked_up_name(info), address);
+    const MW_SOCKADDR addr = make_address(address, rec.port);
     const int32_t rc = socket_proxy_sendto(rec.sock, rec.buffer, rec.len, &addr, rec.callback, rec.user_data);
     if (rc != 0)
         rec.callback(rc, socket_proxy_pending_count(rec.sock, SOCKET_PROXY_DEVICE_UDP), rec.buffer, 0,
@@ -253,6 +273,7 @@ int32_t init_socket_proxy_domain()
     for (uint32_t i = 0; i < SOCKET_PROXY_COMMON_DNS_SLOTS; ++i)
         d.cache[i] = COMMON_DNS_SLOT{g_socket_proxy_common_dns_names[i], 0, 0};
     d.host_table.clear();
+    d.parked_results.clear();
     d.started = true;
     return 0;
 }
@@ -269,6 +290,8 @@ int32_t uninit_socket_proxy_domain()
     d.tcp_lookups.clear();
     d.udp_lookups.clear();
     d.host_table.clear();
+    d.connect_pool.for_each([&d](CONNECT_BY_DOMAIN_RECORD *rec) { d.parked_results.emplace_back(rec->address); });
+    d.sendto_pool.for_each([&d](SENDTO_BY_DOMAIN_RECORD *rec) { d.parked_results.emplace_back(rec->address); });
     d.connect_pool.destroy();
     d.sendto_pool.destroy();
     return 0;
@@ -318,9 +341,16 @@ int32_t socket_proxy_connect_by_domain(int32_t sock, const char *host, uint16_t 
     rec->callback = callback;
     rec->user_data = user_data;
     rec->port = mw_htons(port);
+    rec->address = new (std::nothrow) uint32_t(0);
+    if (rec->address == nullptr) {
+        g_domain.connect_pool.give(rec);
+        return SOCKET_PROXY_ERR_NO_RECORD;
+    }
     int32_t msgid = 0;
-    const int32_t rc = post_lookup(host, &rec->address, rec, connect_lookup_handler, &msgid);
+    const int32_t rc =
+        post_lookup(host, rec->address, g_domain.connect_pool.token_of(rec), connect_lookup_handler, &msgid);
     if (rc != 0) {
+        delete rec->address;
         g_domain.connect_pool.give(rec);
         return rc;
     }
@@ -347,9 +377,16 @@ int32_t socket_proxy_sendto_by_domain(int32_t sock, char *buffer, uint32_t len, 
     rec->callback = callback;
     rec->user_data = user_data;
     rec->port = mw_htons(port);
+    rec->address = new (std::nothrow) uint32_t(0);
+    if (rec->address == nullptr) {
+        g_domain.sendto_pool.give(rec);
+        return SOCKET_PROXY_ERR_NO_RECORD;
+    }
     int32_t msgid = 0;
-    const int32_t rc = post_lookup(host, &rec->address, rec, sendto_lookup_handler, &msgid);
+    const int32_t rc =
+        post_lookup(host, rec->address, g_domain.sendto_pool.token_of(rec), sendto_lookup_handler, &msgid);
     if (rc != 0) {
+        delete rec->address;
         g_domain.sendto_pool.give(rec);
         return rc;
     }

@@ -5,13 +5,19 @@
 
 #include <cstdint>
 #include <new>
-#include <unordered_set>
+#include <unordered_map>
 
 #include "common/interface/os_mem.h"
 #include "download_engine/socket_proxy/socket_proxy.h"
 
 // Records of one type, taken from a slab created at module start. A record
 // is value-initialised (zeroed) when taken.
+//
+// A record that travels with a frame operation is named there by its token,
+// not by its address: a completion that comes back after the record was
+// released (its module stopped meanwhile) finds no record under its token and
+// is dropped, instead of reading freed memory. Tokens are never reused, also
+// not across a stop and a new start of the module.
 template <typename T>
 class SocketProxyPool {
 public:
@@ -22,11 +28,12 @@ public:
     {
         if (slab_ == nullptr)
             return;
-        for (T *record : outstanding_) {
-            record->~T();
-            mpool_free_slip(slab_, record);
+        for (const auto &entry : outstanding_) {
+            entry.first->~T();
+            mpool_free_slip(slab_, entry.first);
         }
         outstanding_.clear();
+        by_token_.clear();
         mpool_destory_slab(slab_);
         slab_ = nullptr;
     }
@@ -37,22 +44,49 @@ public:
         if (slab_ == nullptr || mpool_get_slip(slab_, &block) != 0 || block == nullptr)
             return nullptr;
         T *record = new (block) T{};
-        outstanding_.insert(record);
+        const uintptr_t token = ++last_token_;
+        outstanding_.emplace(record, token);
+        by_token_.emplace(token, record);
         return record;
     }
     void give(T *record)
     {
         if (record == nullptr || slab_ == nullptr)
             return;
-        outstanding_.erase(record);
+        auto it = outstanding_.find(record);
+        if (it == outstanding_.end())
+            return;  // not one of this pool's live records
+        by_token_.erase(it->second);
+        outstanding_.erase(it);
         record->~T();
         mpool_free_slip(slab_, record);
+    }
+    // The token that names a live record in a frame operation.
+    void *token_of(const T *record) const
+    {
+        auto it = outstanding_.find(const_cast<T *>(record));
+        return it != outstanding_.end() ? reinterpret_cast<void *>(it->second) : nullptr;
+    }
+    // The live record a token names, or null once it was released.
+    T *find(const void *token) const
+    {
+        auto it = by_token_.find(reinterpret_cast<uintptr_t>(token));
+        return it != by_token_.end() ? it->second : nullptr;
+    }
+    // Calls fn with every record still out.
+    template <typename Fn>
+    void for_each(Fn fn) const
+    {
+        for (const auto &entry : outstanding_)
+            fn(entry.first);
     }
     bool ready() const { return slab_ != nullptr; }
 
 private:
     SLAB *slab_ = nullptr;
-    std::unordered_set<T *> outstanding_;
+    std::unordered_map<T *, uintptr_t> outstanding_;
+    std::unordered_map<uintptr_t, T *> by_token_;
+    uintptr_t last_token_ = 0;
 };
 
 // One of the caller's callbacks; which member is live follows from the

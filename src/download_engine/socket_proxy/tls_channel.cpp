@@ -546,6 +546,14 @@ int32_t tls_channel_destroy(TLS_CHANNEL *channel)
     return SUCCESS;
 }
 
+void tls_channel_release(TLS_CHANNEL *channel)
+{
+    if (channel == nullptr)
+        return;
+    SSL_free(channel->ssl);
+    delete channel;
+}
+
 int32_t tls_channel_handshake(TLS_CHANNEL *channel, SOCKET_PROXY_CONNECT_HANDLER callback, void *user_data)
 {
     TLS_CHANNEL *ch = usable(channel);

@@ -53,6 +53,10 @@ int32_t tls_channel_create(int32_t sock, const char *host, int32_t browser, TLS_
 // first); a destroy from inside one of its callbacks takes effect when that
 // callback returns. Does not close the socket.
 int32_t tls_channel_destroy(TLS_CHANNEL *channel);
+// Frees the channel whatever it still has pending. Only for when none of its
+// completions can come back any more (the engine thread has left its loop
+// and its owner's module is stopping). Does not close the socket.
+void tls_channel_release(TLS_CHANNEL *channel);
 
 // Runs the handshake; the callback receives 0 or a TLS_ERR_* code (or the
 // socket's error, -1 for a time-out, -2 when cancelled).

@@ -46,6 +46,15 @@ std::string make_temp_dir(const char *prefix)
     return mkdtemp(tmpl.data()) != nullptr ? tmpl : std::string();
 }
 
+// Large enough that a pipe runs through many receive buffers and several
+// writes of the data receiver; the odd tail ends in a partial unit.
+constexpr size_t kBigSize = 12 * 1024 * 1024 + 777;
+const std::string &big_body()
+{
+    static const std::string b = pattern(kBigSize);
+    return b;
+}
+
 // Smaller than one data unit: the whole file is the origin's first block.
 constexpr size_t kSmallSize = 5000;
 
@@ -57,6 +66,7 @@ public:
             return false;
         put("data.bin", body);
         put("small.bin", body.substr(0, kSmallSize));
+        put("units.bin", big_body());
         return Server::start("", {"127.0.0.1", "127.0.0.2"});
     }
     // The second loopback address, which the engine does not count as the
@@ -109,6 +119,7 @@ protected:
                                   test_nginx::free_port());
         }
         settings_set_int_item("res_query_setting.cmd_retry_times", 0);
+        configure();
         ASSERT_EQ(eg_init(nullptr), 0);
     }
 
@@ -123,6 +134,9 @@ protected:
         std::error_code ec;
         std::filesystem::remove_all(dir_, ec);
     }
+
+    // Settings of a derived suite, stored before the engine starts.
+    virtual void configure() {}
 
     uint32_t create_and_start(const std::string &url, const std::string &name)
     {
@@ -225,5 +239,46 @@ TEST_F(DownloadE2eTest, MissingFileDownloadsNothing)
     EXPECT_EQ(info.file_size, 0u);
     EXPECT_FALSE(std::filesystem::exists(dir_ + "/missing.bin"));
 }
+
+// The HTTP pipe may receive several data units per receive
+// ("http_data_pipe.receive_ranges_number"). Each value must bring the whole
+// file down unchanged, also when its download range is longer than the
+// pool's largest data buffer ("data_buffer.max_block", 5 units by default).
+struct ReceiveUnits {
+    int receive_units;
+    int max_block;  // 0: the default
+};
+
+class ReceiveUnitsE2eTest : public DownloadE2eTest, public ::testing::WithParamInterface<ReceiveUnits> {
+protected:
+    void configure() override
+    {
+        settings_set_int_item("http_data_pipe.receive_ranges_number", GetParam().receive_units);
+        if (GetParam().max_block != 0)
+            settings_set_int_item("data_buffer.max_block", GetParam().max_block);
+    }
+};
+
+TEST_P(ReceiveUnitsE2eTest, DownloadsByteForByte)
+{
+    const std::string name = "units.bin";
+    const uint32_t id = create_and_start(g_nginx->url("/" + name), name);
+    // Only tells a stalled download from a finished one.
+    const EG_TASK_INFO info = wait_done(id, std::chrono::seconds(120));
+    ASSERT_EQ(info.state, EG_TASK_STATE_SUCCESS)
+        << "state " << info.state << " failure " << info.failure_code << " downloaded " << info.downloaded_size
+        << " of " << info.file_size;
+    EXPECT_EQ(info.file_size, kBigSize);
+    std::ifstream in(dir_ + "/" + name, std::ios::binary);
+    const std::string got((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    ASSERT_EQ(got.size(), kBigSize);
+    EXPECT_TRUE(got == big_body()) << "content differs";
+    EXPECT_FALSE(std::filesystem::exists(dir_ + "/" + name + ".gd"));
+    EXPECT_FALSE(std::filesystem::exists(dir_ + "/" + name + ".gd.cfg"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Units, ReceiveUnitsE2eTest,
+                         ::testing::Values(ReceiveUnits{1, 0}, ReceiveUnits{2, 0}, ReceiveUnits{8, 0},
+                                           ReceiveUnits{32, 0}, ReceiveUnits{32, 32}));
 
 }  // namespace

@@ -603,6 +603,37 @@ TEST_F(HttpsPipeTest, RangesComeByteIdenticalOverOneKeptAliveTlsConnection)
     EXPECT_EQ(ours.size(), 4u);
 }
 
+// The modules stop while a closed TLS pipe is still sending close_notify (and
+// waiting for its report): the pipe and its channel are released by the
+// stop, and the reports that still come back find nothing.
+TEST_F(HttpsPipeTest, ModuleStopReleasesAPipeStillSayingCloseNotify)
+{
+    sink_.file_size = kFileSize;
+    make_pipe(g_nginx->https("/data.bin"));
+    ASSERT_EQ(change_ranges(RANGE{0, 1}), 0);
+    ASSERT_EQ(wait_end(), HTTP_STATE_RANGE_DONE) << "error " << error();
+    int32_t state = -1;
+    on_frame([&] {
+        EXPECT_EQ(http_pipe_close(pipe_), 0);
+        state = http_pipe_get_http_state(pipe_);
+        uninit_http_pipe_module();
+        uninit_socket_proxy_module();
+    });
+    pipe_ = nullptr;  // released by the stop
+    EXPECT_EQ(state, HTTP_STATE_CLOSING);
+    // The send of close_notify reports while the frame still runs.
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    int32_t rc = -1;
+    on_frame([&] {
+        rc = init_socket_proxy_module();
+        if (rc == 0)
+            rc = init_http_pipe_module();
+        http_resource_destroy(resource_);
+        resource_ = nullptr;
+    });
+    EXPECT_EQ(rc, 0);
+}
+
 // Redirects in both directions, and a host name: sent as SNI and checked
 // against the certificate's DNS names.
 TEST_F(HttpsPipeTest, RedirectsAndHostNamesReachTheFile)

@@ -19,6 +19,7 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -755,6 +756,73 @@ TEST_F(SocketProxyTest, CancelReportsQueuedPostedAndLookupOperationsOnceEach)
     EXPECT_EQ(rec.at(2).buffer, in);
     EXPECT_EQ(rec.at(2).bytes, 0u);
     EXPECT_EQ(peek(sock), 0u);
+    ::close(peer);
+    close_sock(sock);
+}
+
+// Operations still out when the module stops report later (a cancel from a
+// module stopped after it, a look-up that returns): their records went with
+// the module, so the completions are dropped; none reaches freed memory or
+// calls an owner that has gone.
+TEST_F(SocketProxyTest, CompletionsAfterTheModuleStoppedAreDropped)
+{
+    Listener listener;
+    int32_t sock = -1;
+    int peer = -1;
+    connect_pair(listener, &sock, &peer);
+
+    char in[64];
+    Recorder rec;
+    {
+        std::lock_guard guard(g_resolver.lock);
+        g_resolver.hold = true;
+        g_resolver.names["late.test"] = loopback();
+    }
+    // The connect by name goes on a socket of its own: the stop closes a
+    // socket whose look-up is still out.
+    int32_t other = -1;
+    on_frame([&] {
+        ASSERT_EQ(socket_proxy_immediate_recv(sock, in, sizeof(in), on_transfer, &rec), 0);
+        ASSERT_EQ(socket_proxy_create(&other, SOCKET_PROXY_TCP), 0);
+        ASSERT_EQ(socket_proxy_connect_by_domain(other, "late.test", 80, on_connect, &rec), 0);
+    });
+    {
+        std::unique_lock guard(g_resolver.lock);
+        ASSERT_TRUE(g_resolver.cv.wait_for(guard, std::chrono::seconds(5), [] { return g_resolver.holding; }));
+    }
+    on_frame([&] {
+        uninit_socket_proxy_module();
+        // The receive's cancel comes from the frame after the module stopped.
+        cancel_message_by_device_id(static_cast<uint32_t>(sock), DEVICE_TYPE_TCP);
+    });
+    {
+        std::lock_guard guard(g_resolver.lock);
+        g_resolver.hold = false;
+        g_resolver.cv.notify_all();
+    }
+    // The look-up returns (its result written where the stopped module
+    // left it), then a few passes of the frame deliver both completions.
+    for (int i = 0; i < 500; ++i) {
+        {
+            std::lock_guard guard(g_resolver.lock);
+            if (!g_resolver.holding)
+                break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    for (int i = 0; i < 5; ++i)
+        on_frame([] {});
+    EXPECT_EQ(rec.size(), 0u);
+
+    // A fresh start hands out fresh records and reports as before.
+    int32_t rc = -1;
+    on_frame([&] { rc = init_socket_proxy_module(); });
+    ASSERT_EQ(rc, 0);
+    write_all(peer, "ok");
+    on_frame([&] { EXPECT_EQ(socket_proxy_immediate_recv(sock, in, 2, on_transfer, &rec), 0); });
+    ASSERT_TRUE(rec.wait_for(1));
+    EXPECT_EQ(rec.at(0).result, 0);
+    EXPECT_EQ(std::string(in, rec.at(0).bytes), "ok");
     ::close(peer);
     close_sock(sock);
 }
