@@ -1,6 +1,7 @@
 #include "download_engine/p2sp_download/p2sp_task.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <new>
 #include <string>
@@ -42,10 +43,17 @@ SLAB *g_task_slab = nullptr;
 // only. A record is freed when the data manager reports the close.
 std::vector<P2SP_TASK *> g_closing_tasks;
 
+// Read by the engine thread, set by tests from theirs.
+std::atomic<P2SP_TASK_SECONDS_FN> g_seconds_clock{nullptr};
+
 uint32_t now_seconds()
 {
     uint32_t seconds = 0;
-    mw_time(&seconds);
+    const P2SP_TASK_SECONDS_FN clock = g_seconds_clock.load();
+    if (clock != nullptr)
+        clock(&seconds);
+    else
+        mw_time(&seconds);
     return seconds;
 }
 
@@ -555,6 +563,8 @@ int32_t uninit_p2sp_task_module()
 }
 
 uint32_t pt_get_closing_task_num() { return static_cast<uint32_t>(g_closing_tasks.size()); }
+
+void p2sp_task_set_seconds_clock(P2SP_TASK_SECONDS_FN clock) { g_seconds_clock.store(clock); }
 
 // ---- Creation ----
 

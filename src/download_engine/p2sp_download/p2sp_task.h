@@ -166,6 +166,11 @@ int32_t uninit_p2sp_task_module();
 // Deleted tasks whose work file is still closing.
 uint32_t pt_get_closing_task_num();
 
+// The seconds clock of the tasks' start, refresh and idle watches (tests
+// drive a virtual one); null restores mw_time.
+typedef int32_t (*P2SP_TASK_SECONDS_FN)(uint32_t *seconds);
+void p2sp_task_set_seconds_clock(P2SP_TASK_SECONDS_FN clock);
+
 // ---- Creation ----------------------------------------------------------------------
 
 int32_t pt_create_new_task_by_url(const TM_PARA_CREATE_BY_URL *para, P2SP_TASK **task);
