@@ -17,7 +17,7 @@
 #include "download_engine/http_data_pipe/http_data_pipe.h"
 #include "download_engine/http_data_pipe/mini_http.h"
 #include "download_engine/http_server/lan_search_seam.h"
-#include "download_engine/p2p_data_pipe/p2p_seam.h"
+#include "download_engine/p2p_data_pipe/p2p_data_pipe.h"
 #include "download_engine/p2p_transfer_layer/ptl_seam.h"
 #include "download_engine/p2sp_download/p2sp_task.h"
 #include "download_engine/proxy_http_server/proxy_http_server_seam.h"

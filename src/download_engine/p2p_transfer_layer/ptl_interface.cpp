@@ -40,10 +40,14 @@ const UDT_OWNER_FUNCS g_udt_owner_funcs = {udt_connect_done, udt_send_done, udt_
 
 // A reliable-UDP device for an outgoing connection to the peer, carried by
 // the transfer-layer device.
-int32_t attach_new_udt_device(PTL_DEVICE *device, const char *peerid, UDT_DEVICE **out)
+int32_t attach_new_udt_device(PTL_DEVICE *device, const char *peerid, UDT_DEVICE **out,
+                              uint16_t *local_port = nullptr)
 {
     UDT_DEVICE *udt = nullptr;
-    int32_t rc = udt_device_create(&udt, udt_generate_source_port(), 0, udt_hash_peerid(peerid), device);
+    const uint16_t port = udt_generate_source_port();
+    if (local_port != nullptr)
+        *local_port = port;
+    int32_t rc = udt_device_create(&udt, port, 0, udt_hash_peerid(peerid), device);
     if (rc != 0)
         return rc;
     rc = udt_add_device(udt);
@@ -92,6 +96,8 @@ int32_t uninit_ptl_modular()
         uninit_ptl_peersn_modular();
     if (g_started.udp)
         ptl_close_udp_device();
+    // The registration may have started without the rest of the procedures.
+    ptl_stop_intranet_manager();
     ptl_clear_my_sn_addr();
     g_started = Started{};
     return 0;
@@ -220,10 +226,11 @@ int32_t ptl_connect(PTL_DEVICE *device, uint8_t capability, const uint8_t *, uin
     }
     case PTL_CONNECT_TYPE_PUNCH_ACTIVE: {
         UDT_DEVICE *udt = nullptr;
-        int32_t rc = attach_new_udt_device(device, peerid, &udt);
+        uint16_t local_port = 0;
+        int32_t rc = attach_new_udt_device(device, peerid, &udt, &local_port);
         if (rc != 0)
             return rc;
-        rc = ptl_active_punch_hole(udt, peerid);
+        rc = ptl_active_punch_hole(udt, local_port, peerid);
         if (rc != 0) {
             udt_device_close(udt);
             detach_transport(device);

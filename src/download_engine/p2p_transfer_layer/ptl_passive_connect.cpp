@@ -43,6 +43,7 @@ void handle_first_cmd(PTL_ACCEPT_DATA *record)
         PTL_DEVICE *waiting = nullptr;
         if (record->device->kind == PTL_DEVICE_KIND_TCP &&
             ptl_extract_transfer_layer_control_cmd(record->buffer, record->cmd_len, &cmd) == 0 &&
+            ptl_check_transfer_layer_control_cmd(record->buffer, record->cmd_len) == 0 &&
             ptl_find_active_tcp_broker_data(cmd.seq_num, &waiting) == 0 && waiting != nullptr) {
             record->control_seq_num = cmd.seq_num;
             record->answering_control = true;
