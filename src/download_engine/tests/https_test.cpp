@@ -31,6 +31,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/tests/frame_test_support.h"
 #include "common/asyn_frame/asyn_frame.h"
 #include "common/asyn_frame/dns_reactor.h"
 #include "common/common/critical_error.h"
@@ -263,32 +264,9 @@ int32_t test_resolver(const char *host, uint32_t *addresses, uint32_t capacity, 
 
 // ---- Running code on the frame thread ------------------------------------------------
 
-struct FrameCall {
-    std::function<void()> body;
-    std::mutex lock;
-    std::condition_variable cv;
-    bool done = false;
-};
-
-int32_t run_call(void *arg)
-{
-    auto *call = static_cast<FrameCall *>(arg);
-    call->body();
-    std::lock_guard guard(call->lock);
-    call->done = true;
-    call->cv.notify_all();
-    return 0;
-}
-
-bool on_frame(std::function<void()> body)
-{
-    FrameCall call;
-    call.body = std::move(body);
-    if (post_message_from_other_thread(run_call, &call) != 0)
-        return false;
-    std::unique_lock guard(call.lock);
-    return call.cv.wait_for(guard, std::chrono::seconds(10), [&] { return call.done; });
-}
+// Runs body on the frame thread; a post that fails or a body that does not
+// run in time fails the test.
+void on_frame(std::function<void()> body) { ASSERT_TRUE(frame_test::on_frame(std::move(body))); }
 
 // Polls pred every 2 ms for at most `limit` of real time.
 template <typename Pred>

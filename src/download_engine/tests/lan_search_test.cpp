@@ -23,6 +23,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/tests/frame_test_support.h"
 #include "common/asyn_frame/asyn_frame.h"
 #include "common/common/critical_error.h"
 #include "common/common/settings.h"
@@ -45,33 +46,9 @@ std::string dotted(uint32_t net)
 
 // ---- Running code on the frame thread ----
 
-struct FrameCall {
-    std::function<void()> body;
-    std::mutex lock;
-    std::condition_variable cv;
-    bool done = false;
-};
-
-int32_t run_call(void *arg)
-{
-    auto *call = static_cast<FrameCall *>(arg);
-    call->body();
-    std::lock_guard guard(call->lock);
-    call->done = true;
-    call->cv.notify_all();
-    return 0;
-}
-
-void on_frame(std::function<void()> body)
-{
-    FrameCall call;
-    call.body = std::move(body);
-    ASSERT_EQ(post_message_from_other_thread(run_call, &call), 0);
-    std::unique_lock guard(call.lock);
-    const bool in_time = call.cv.wait_for(guard, std::chrono::seconds(5), [&] { return call.done; });
-    call.cv.wait(guard, [&] { return call.done; });
-    ASSERT_TRUE(in_time);
-}
+// Runs body on the frame thread; a post that fails or a body that does not
+// run in time fails the test.
+void on_frame(std::function<void()> body) { ASSERT_TRUE(frame_test::on_frame(std::move(body))); }
 
 // ---- What the search reports ----
 
