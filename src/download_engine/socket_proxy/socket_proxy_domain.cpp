@@ -290,8 +290,8 @@ int32_t uninit_socket_proxy_domain()
     d.tcp_lookups.clear();
     d.udp_lookups.clear();
     d.host_table.clear();
-    d.connect_pool.for_each([&d](CONNECT_BY_DOMAIN_RECORD *rec) { d.parked_results.emplace_back(rec->address); });
-    d.sendto_pool.for_each([&d](SENDTO_BY_DOMAIN_RECORD *rec) { d.parked_results.emplace_back(rec->address); });
+    d.connect_pool.for_each([&](CONNECT_BY_DOMAIN_RECORD *rec) { d.parked_results.emplace_back(rec->address); });
+    d.sendto_pool.for_each([&](SENDTO_BY_DOMAIN_RECORD *rec) { d.parked_results.emplace_back(rec->address); });
     d.connect_pool.destroy();
     d.sendto_pool.destroy();
     return 0;
