@@ -767,6 +767,9 @@ TEST_F(FtpPipeTest, ConsecutiveRangesShareOneTransferAndAGapStartsAnother)
     EXPECT_EQ(content.substr(4 * U, U), image(4 * U, U));
 
     // Units 0 and 1 over one RETR; unit 4 after ABOR with PASV, REST, RETR.
+    // The last ABOR leaves once the unit is in: the server may read it a
+    // moment after the data was put.
+    EXPECT_TRUE(wait_for([&] { return server.count("ABOR") == 2; }));
     EXPECT_EQ(2, server.count("PASV"));
     EXPECT_EQ(2, server.count("RETR"));
     const auto cmds = server.commands();
