@@ -66,9 +66,11 @@ struct DriverRun {
 };
 
 // Runs the driver with args. When kill_after_puts is not 0, the driver is
-// killed with SIGKILL once it reports that many units put. Every run is
+// killed with SIGKILL once it reports that many units put and, when
+// kill_once_exists is not empty, once that file exists too. Every run is
 // bounded by 120 s.
-DriverRun run_driver(const std::vector<std::string> &args, uint64_t kill_after_puts)
+DriverRun run_driver(const std::vector<std::string> &args, uint64_t kill_after_puts,
+                     const fs::path &kill_once_exists = {})
 {
     DriverRun result;
     int out[2];
@@ -113,7 +115,8 @@ DriverRun run_driver(const std::vector<std::string> &args, uint64_t kill_after_p
             pending.erase(0, eol + 1);
             unsigned long long put = 0;
             if (!result.killed && kill_after_puts != 0 &&
-                std::sscanf(result.lines.back().c_str(), "put %llu", &put) == 1 && put >= kill_after_puts) {
+                std::sscanf(result.lines.back().c_str(), "put %llu", &put) == 1 && put >= kill_after_puts &&
+                (kill_once_exists.empty() || fs::exists(kill_once_exists))) {
                 kill(pid, SIGKILL);
                 result.killed = true;
             }
@@ -167,8 +170,12 @@ TEST_F(CrashResumeTest, KilledAtRandomPointsTheDownloadResumesToAnIdenticalFileA
     std::uniform_int_distribution<uint64_t> kill_point(30, 220);
     int resumed = 0;
     for (uint32_t round = 1; round <= 4; ++round) {
+        // The first run is killed only once it saved progress, so that the
+        // next one has a record to resume from however slow the machine is
+        // (the writes, and so the saves, may lag far behind the puts); the
+        // later ones at any point.
         const DriverRun run = run_driver({"run", source_.string(), download_.string(), std::to_string(round)},
-                                   kill_point(rng));
+                                         kill_point(rng), round == 1 ? cfg : fs::path());
         ASSERT_TRUE(run.killed) << "round " << round << " ended before its kill, exit " << run.exit_status;
         EXPECT_EQ(run.exit_status, -SIGKILL);
         resumed += has_line(run, "resume 0") ? 1 : 0;
