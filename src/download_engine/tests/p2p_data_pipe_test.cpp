@@ -26,6 +26,7 @@
 #include "common/common/settings.h"
 #include "common/interface/device_info.h"
 #include "common/tests/frame_test_support.h"
+#include "download_engine/tests/test_sockets.h"
 #include "download_engine/connect_manager/pipe_interface.h"
 #include "download_engine/p2p_data_pipe/p2p_cmd.h"
 #include "download_engine/p2p_data_pipe/p2p_data_pipe.h"
@@ -691,19 +692,7 @@ TEST_F(P2pPipeTest, CancelByRangeChangeThenResume)
 
 // ---- Incoming connections ----
 
-int tcp_connect(uint16_t port)
-{
-    const int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(port);
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (connect(fd, reinterpret_cast<sockaddr *>(&addr), sizeof(addr)) != 0) {
-        close(fd);
-        return -1;
-    }
-    return fd;
-}
+using test_sockets::tcp_connect;
 
 Bytes incoming_handshake(const uint8_t *gcid)
 {

@@ -24,6 +24,7 @@
 #include "common/interface/os_mem.h"
 #include "common/interface/os_socket.h"
 #include "common/tests/frame_test_support.h"
+#include "download_engine/tests/test_sockets.h"
 #include "download_engine/p2p_transfer_layer/ptl_cmd_handler.h"
 #include "download_engine/p2p_transfer_layer/ptl_cmd_sender.h"
 #include "download_engine/p2p_transfer_layer/ptl_interface.h"
@@ -73,46 +74,9 @@ uint32_t loopback() { return htonl(INADDR_LOOPBACK); }
 
 // ---- Plain sockets playing the other side ----
 
-int tcp_connect(uint16_t port)
-{
-    const int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(port);
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (connect(fd, reinterpret_cast<sockaddr *>(&addr), sizeof(addr)) != 0) {
-        close(fd);
-        return -1;
-    }
-    return fd;
-}
-
-int tcp_listener(uint16_t *port)
-{
-    const int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd, reinterpret_cast<sockaddr *>(&addr), sizeof(addr));
-    listen(fd, 4);
-    socklen_t len = sizeof(addr);
-    getsockname(fd, reinterpret_cast<sockaddr *>(&addr), &len);
-    *port = ntohs(addr.sin_port);
-    return fd;
-}
-
-int udp_socket(uint16_t *port)
-{
-    const int fd = socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd, reinterpret_cast<sockaddr *>(&addr), sizeof(addr));
-    socklen_t len = sizeof(addr);
-    getsockname(fd, reinterpret_cast<sockaddr *>(&addr), &len);
-    *port = ntohs(addr.sin_port);
-    return fd;
-}
+using test_sockets::tcp_connect;
+using test_sockets::tcp_listener;
+using test_sockets::udp_socket;
 
 void udp_send(int fd, uint16_t port, const Bytes &bytes)
 {

@@ -29,6 +29,7 @@
 #include "common/interface/device_info.h"
 #include "common/interface/os_socket.h"
 #include "common/tests/frame_test_support.h"
+#include "download_engine/tests/test_sockets.h"
 #include "download_engine/p2p_transfer_layer/ptl_cmd_sender.h"
 #include "download_engine/p2p_transfer_layer/ptl_interface.h"
 #include "download_engine/p2p_transfer_layer/ptl_nat.h"
@@ -115,18 +116,9 @@ std::string own_peerid()
 
 // ---- Plain sockets playing the other parties ----
 
-int udp_socket(uint16_t *port)
-{
-    const int fd = socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd, reinterpret_cast<sockaddr *>(&addr), sizeof(addr));
-    socklen_t len = sizeof(addr);
-    getsockname(fd, reinterpret_cast<sockaddr *>(&addr), &len);
-    *port = ntohs(addr.sin_port);
-    return fd;
-}
+using test_sockets::tcp_connect;
+using test_sockets::tcp_listener;
+using test_sockets::udp_socket;
 
 void udp_send(int fd, uint16_t port, const Bytes &bytes)
 {
@@ -150,34 +142,6 @@ Bytes udp_recv(int fd, int wait_ms = 5000, uint16_t *from = nullptr)
     if (from != nullptr)
         *from = ntohs(addr.sin_port);
     return n > 0 ? Bytes(buffer, buffer + n) : Bytes{};
-}
-
-int tcp_connect(uint16_t port)
-{
-    const int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(port);
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (connect(fd, reinterpret_cast<sockaddr *>(&addr), sizeof(addr)) != 0) {
-        close(fd);
-        return -1;
-    }
-    return fd;
-}
-
-int tcp_listener(uint16_t *port)
-{
-    const int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd, reinterpret_cast<sockaddr *>(&addr), sizeof(addr));
-    listen(fd, 4);
-    socklen_t len = sizeof(addr);
-    getsockname(fd, reinterpret_cast<sockaddr *>(&addr), &len);
-    *port = ntohs(addr.sin_port);
-    return fd;
 }
 
 int tcp_accept(int listener)

@@ -1,0 +1,52 @@
+// Plain loopback sockets for the engine's tests, playing the other side of a
+// connection: a TCP client, a TCP listener and a UDP socket on 127.0.0.1.
+#pragma once
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdint>
+
+namespace test_sockets {
+
+// A connected TCP socket to 127.0.0.1:port, or -1.
+inline int tcp_connect(uint16_t port)
+{
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(port);
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (connect(fd, reinterpret_cast<sockaddr *>(&addr), sizeof(addr)) != 0) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// A socket bound to 127.0.0.1 on a port the kernel picks, written to *port.
+inline int bound_socket(int type, uint16_t *port)
+{
+    const int fd = socket(AF_INET, type, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(fd, reinterpret_cast<sockaddr *>(&addr), sizeof(addr));
+    socklen_t len = sizeof(addr);
+    getsockname(fd, reinterpret_cast<sockaddr *>(&addr), &len);
+    *port = ntohs(addr.sin_port);
+    return fd;
+}
+
+inline int tcp_listener(uint16_t *port)
+{
+    const int fd = bound_socket(SOCK_STREAM, port);
+    listen(fd, 4);
+    return fd;
+}
+
+inline int udp_socket(uint16_t *port) { return bound_socket(SOCK_DGRAM, port); }
+
+}  // namespace test_sockets
