@@ -62,8 +62,9 @@ UdpState g_udp;
 // socket reactor: the reactor may be reading them until the cancel reports
 // (or until the frame's threads end), so they are freed by their completion,
 // never by the close. Kept apart from the socket's state, which a new socket
-// starts afresh.
-std::map<uint32_t, char *> g_orphan_sends;
+// starts afresh. Never destroyed, so they stay reachable through the
+// process's exit.
+std::map<uint32_t, char *> &g_orphan_sends = *new std::map<uint32_t, char *>;
 
 
 void *token_of(uint32_t id) { return reinterpret_cast<void *>(static_cast<uintptr_t>(id)); }
