@@ -951,14 +951,12 @@ int32_t init_p2p_module()
 int32_t uninit_p2p_module()
 {
     // Pipes their owners closed that still wait for their connection to
-    // close: the transfer layer stops before this module and has released
-    // its devices by now, so only the records are left to free.
+    // close: the transfer layer stops before this module and has closed the
+    // connections by now; the device records and the pipes are left to free.
     const std::vector<PEER_PIPE *> left(g_pipes.begin(), g_pipes.end());
     for (PEER_PIPE *pipe : left) {
-        if (!pipe->closed)
-            continue;
-        pipe->device = nullptr;
-        release(pipe);
+        if (pipe->closed)
+            release(pipe);
     }
     res_query_set_transfer_facts_source(nullptr);
     ptl_regiest_p2p_accept_func(nullptr);
