@@ -64,6 +64,7 @@ struct PEER_PIPE {
     std::deque<RANGE> requests;  // outstanding one-unit requests, oldest first
     bool handshake_last_sent = false;
     bool encapsulated = false;  // its TCP connection tunnels through HTTP
+    bool udt_retried = false;   // a failed TCP connect was retried over reliable UDP
 
     // Receiving.
     std::vector<char> cmd;  // command bytes; 256 at first, grown for a larger command
@@ -453,7 +454,6 @@ int32_t after_data(PEER_PIPE *pipe)
 }
 
 int32_t request_data(PEER_PIPE *pipe);
-int32_t start_data(PEER_PIPE *pipe);
 int32_t send_simple(PEER_PIPE *pipe, uint8_t type, int32_t (*builder)(PTL_DEVICE *, char **, uint32_t *));
 
 // Every 120 s a keepalive; a cancelled timer does nothing.
@@ -469,22 +469,29 @@ int32_t on_keepalive_timer(const MSG_INFO *info, int32_t result, int16_t, uint32
     return 0;
 }
 
+int32_t start_data(PEER_PIPE *pipe, bool retry = false);
+
+// The one-shot retry of a refused data buffer. Whoever cancels it has
+// forgotten its id already, and the pipe may be gone: a cancelled timer
+// touches nothing.
 int32_t on_buffer_timer(const MSG_INFO *info, int32_t result, int16_t, uint32_t, int32_t)
 {
     auto *pipe = static_cast<PEER_PIPE *>(info->user_data);
-    if (g_pipes.count(pipe) == 0)
+    if (result == MSG_RESULT_CANCELLED || g_pipes.count(pipe) == 0)
         return 0;
     Scope scope(pipe);
     pipe->buffer_timer = -1;
-    if (result == MSG_RESULT_CANCELLED || dead(pipe))
+    if (dead(pipe))
         return 0;
-    check(pipe, start_data(pipe));
+    check(pipe, start_data(pipe, true));
     return 0;
 }
 
-// Takes the unit buffer for the first unit of the download range; 1 when the
-// pipe must wait for a retry.
-int32_t take_unit_buffer(PEER_PIPE *pipe, bool *wait)
+// Takes the unit buffer for the first unit of the download range. When the
+// data manager is out of buffers, *wait is set and a retry follows in
+// 1000 ms; a retry that is refused again marks the pipe as waiting for a
+// buffer, one that succeeds clears the mark.
+int32_t take_unit_buffer(PEER_PIPE *pipe, bool retry, bool *wait)
 {
     *wait = false;
     const RANGE unit{pipe->head.download_range.index, 1};
@@ -495,7 +502,8 @@ int32_t take_unit_buffer(PEER_PIPE *pipe, bool *wait)
     uint32_t length = pipe->unit_length;
     const int32_t rc = pi_get_data_buffer(&pipe->head, &buffer, &length);
     if (rc == DM_ERR_OUT_OF_MEMORY || rc == DM_ERR_BUFFER_LIMIT) {
-        pipe_set_err_get_buffer(&pipe->head, 1);
+        if (retry)
+            pipe_set_err_get_buffer(&pipe->head, 1);
         *wait = true;
         return start_timer(on_buffer_timer, 1, P2P_BUFFER_RETRY_MS, 0, pipe, &pipe->buffer_timer);
     }
@@ -512,15 +520,16 @@ int32_t take_unit_buffer(PEER_PIPE *pipe, bool *wait)
     return 0;
 }
 
-// Receives the data of the request answer just read (data_left bytes).
-int32_t start_data(PEER_PIPE *pipe)
+// Receives the data of the request answer just read (data_left bytes);
+// retry: called by the buffer retry timer.
+int32_t start_data(PEER_PIPE *pipe, bool retry)
 {
     const uint32_t d = pipe->data_left;
     if (pipe->cancelling || !pipe->data_valid || pipe->head.download_range.num == 0)
         return discard_bytes(pipe, Recv::DISCARD, d);
     if (pipe->unit_buffer == nullptr) {
         bool wait = false;
-        const int32_t rc = take_unit_buffer(pipe, &wait);
+        const int32_t rc = take_unit_buffer(pipe, retry, &wait);
         if (rc != 0 || wait) {
             pipe->recv = Recv::NONE;
             return rc;
@@ -827,6 +836,17 @@ int32_t cb_connect(PTL_DEVICE *device, int32_t errcode)
     Scope scope(pipe);
     if (dead(pipe))
         return 0;
+    if (errcode == PTL_ERR_TCP_CONNECT_FAILED && !pipe->udt_retried) {
+        // The peer cannot be reached over TCP: once, try its UDP port over
+        // reliable UDP; the outcome comes back here.
+        pipe->udt_retried = true;
+        P2P_RESOURCE *res = resource_of(pipe);
+        const int32_t rc = res != nullptr ? ptl_reconnect_over_udt(device, res->peerid, res->ip,
+                                                                   static_cast<uint16_t>(res->udp_port))
+                                          : P2P_ERR_NOT_P2P_PIPE;
+        check(pipe, rc);
+        return 0;
+    }
     if (errcode != 0) {
         handle_error(pipe, errcode);
         return 0;
@@ -1197,6 +1217,12 @@ int32_t p2p_pipe_get_speed(DATA_PIPE *pipe)
     pipe->speed = speed;
     pipe->max_speed = std::max(pipe->max_speed, speed);
     return 0;
+}
+
+PTL_DEVICE *p2p_pipe_get_device(DATA_PIPE *pipe)
+{
+    PEER_PIPE *p = pipe_of(pipe);
+    return p != nullptr ? p->device : nullptr;
 }
 
 int32_t p2p_is_ever_unchoke(DATA_PIPE *pipe)

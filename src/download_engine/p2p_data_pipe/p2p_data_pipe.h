@@ -109,6 +109,8 @@ int32_t p2p_pipe_change_ranges(DATA_PIPE *pipe, const RANGE *range, uint32_t can
 // Refreshes the head's speed.
 int32_t p2p_pipe_get_speed(DATA_PIPE *pipe);
 int32_t p2p_is_ever_unchoke(DATA_PIPE *pipe);
+// The transfer-layer device carrying the pipe (null for other pipes).
+PTL_DEVICE *p2p_pipe_get_device(DATA_PIPE *pipe);
 
 // The transfer layer's handler of incoming peer connections.
 int32_t p2p_handle_passive_accept(PTL_ACCEPT_DATA *accept_data, char *cmd, uint32_t cmd_len);

@@ -67,6 +67,23 @@ void detach_transport(PTL_DEVICE *device)
     device->kind = PTL_DEVICE_KIND_NONE;
 }
 
+// Direct reliable UDP to the peer's address and UDP port on a device without
+// a transport: a new reliable-UDP device with a fresh source port and the
+// hash of the peer id, in the device manager, then the active connect.
+int32_t connect_udt_direct(PTL_DEVICE *device, const char *peerid, uint32_t ip, uint16_t udp_port)
+{
+    UDT_DEVICE *udt = nullptr;
+    int32_t rc = attach_new_udt_device(device, peerid, &udt);
+    if (rc != 0)
+        return rc;
+    rc = udt_device_connect(udt, ip, udp_port);
+    if (rc != 0) {
+        udt_device_close(udt);
+        detach_transport(device);
+    }
+    return rc;
+}
+
 // Start-up steps, each undone by the stop in reverse.
 struct Started {
     bool udp = false;
@@ -212,18 +229,8 @@ int32_t ptl_connect(PTL_DEVICE *device, uint8_t capability, const uint8_t *, uin
         }
         return rc;
     }
-    case PTL_CONNECT_TYPE_UDT_DIRECT: {
-        UDT_DEVICE *udt = nullptr;
-        int32_t rc = attach_new_udt_device(device, peerid, &udt);
-        if (rc != 0)
-            return rc;
-        rc = udt_device_connect(udt, ip, udp_port);
-        if (rc != 0) {
-            udt_device_close(udt);
-            detach_transport(device);
-        }
-        return rc;
-    }
+    case PTL_CONNECT_TYPE_UDT_DIRECT:
+        return connect_udt_direct(device, peerid, ip, udp_port);
     case PTL_CONNECT_TYPE_PUNCH_ACTIVE: {
         UDT_DEVICE *udt = nullptr;
         uint16_t local_port = 0;
@@ -244,6 +251,23 @@ int32_t ptl_connect(PTL_DEVICE *device, uint8_t capability, const uint8_t *, uin
     default:
         return -1;
     }
+}
+
+int32_t ptl_reconnect_over_udt(PTL_DEVICE *device, const char *peerid, uint32_t ip, uint16_t udp_port)
+{
+    if (device == nullptr || peerid == nullptr)
+        return PTL_ERR_INVALID_ARGUMENT;
+    if (device->kind != PTL_DEVICE_KIND_TCP || device->device == nullptr)
+        return PTL_ERR_WRONG_DEVICE_KIND;
+    // The TCP device is cut loose from the transfer-layer device before it
+    // closes: whatever it still reports (a cancelled operation, its own
+    // close) reaches nobody, so the owner sees only the new transport.
+    auto *tcp = static_cast<TCP_DEVICE *>(device->device);
+    tcp->ptl_device = nullptr;
+    detach_transport(device);
+    tcp_device_close(tcp);
+    device->connect_type = PTL_CONNECT_TYPE_UDT_DIRECT;
+    return connect_udt_direct(device, peerid, ip, udp_port);
 }
 
 int32_t ptl_send(PTL_DEVICE *device, char *buffer, uint32_t size)

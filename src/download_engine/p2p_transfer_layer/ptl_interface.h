@@ -98,6 +98,13 @@ int32_t ptl_choose_connect_type(uint8_t capability, int32_t local_is_private);
 // was started, -1 when no connect type fits, or the error of the start.
 int32_t ptl_connect(PTL_DEVICE *device, uint8_t capability, const uint8_t *gcid, uint64_t file_size,
                     const char *peerid, uint32_t ip, uint16_t tcp_port, uint16_t udp_port);
+// After a failed TCP connect (17608): closes the device's TCP transport and
+// connects again over direct reliable UDP to the peer's address (network
+// order) and UDP port (host order), as connect type 5. The TCP device reports
+// nothing more; the outcome reaches the same connect callback (0, or 11279).
+// Returns 0 when the attempt started, 18422 for a device not carried by TCP,
+// or the error of the start (the device is then left without a transport).
+int32_t ptl_reconnect_over_udt(PTL_DEVICE *device, const char *peerid, uint32_t ip, uint16_t udp_port);
 // Sends a command buffer from ptl_malloc_cmd_buffer (size counts the room in
 // front of it); the buffer belongs to the device from here on. -1 for kind 0.
 int32_t ptl_send(PTL_DEVICE *device, char *buffer, uint32_t size);

@@ -2,432 +2,61 @@
 // against a scripted peer on a plain socket: the handshake and its checks,
 // interested/unchoke by peer version, the 12 outstanding requests, data
 // answers of old and new versions (positions, tails), a cancel by the
-// dispatcher, incoming handshakes, and the HTTP-encapsulation loss count.
+// dispatcher, incoming handshakes, the retry over reliable UDP after a
+// refused TCP connect, and the HTTP-encapsulation switch: the loss count and
+// its trial, kept or ended by what comes back through the HTTP tunnel.
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
-#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstring>
-#include <functional>
-#include <map>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "common/asyn_frame/asyn_frame.h"
 #include "common/common/range.h"
 #include "common/common/settings.h"
 #include "common/interface/device_info.h"
-#include "common/tests/frame_test_support.h"
+#include "download_engine/p2p_transfer_layer/ptl_tcp_device.h"
+#include "download_engine/tests/p2p_test_peer.h"
 #include "download_engine/tests/test_sockets.h"
-#include "download_engine/connect_manager/pipe_interface.h"
-#include "download_engine/p2p_data_pipe/p2p_cmd.h"
-#include "download_engine/p2p_data_pipe/p2p_data_pipe.h"
-#include "download_engine/p2p_transfer_layer/ptl_interface.h"
-#include "download_engine/socket_proxy/socket_proxy.h"
 
 namespace {
 
-using frame_test::on_frame;
-using Bytes = std::vector<uint8_t>;
+using namespace p2p_test;
 
-constexpr uint32_t U = 8192;
-const std::string kPeer = "REMOTEPEER00001V";
-const uint8_t kGcid[20] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20};
+class P2pPipeTest : public PeerPipeFixture {
+protected:
+    P2pPipeTest() : PeerPipeFixture(false) {}
 
-uint8_t byte_at(uint64_t pos) { return static_cast<uint8_t>((pos * 131 + (pos >> 13)) & 0xFF); }
-
-class Layout {
-public:
-    Layout &u8(uint8_t v)
+    // A pipe to a peer that reads the handshake and hangs up; the pipe's
+    // error code.
+    int32_t lose_after_handshake(const std::string &peer_id)
     {
-        b_.push_back(v);
-        return *this;
+        FakePeer peer;
+        peer.run([](int fd) { read_cmd(fd); });
+        DATA_PIPE *pipe = open_pipe(peer.port(), 0, 1, peer_id);
+        EXPECT_TRUE(eventually([&] { return pipe->state == PIPE_FAILURE; }));
+        const int32_t err = err_of(pipe);
+        close_pipe(pipe);
+        peer.join();
+        return err;
     }
-    Layout &u32(uint32_t v) { return u8(v & 0xFF).u8((v >> 8) & 0xFF).u8((v >> 16) & 0xFF).u8(v >> 24); }
-    Layout &u64(uint64_t v) { return u32(static_cast<uint32_t>(v)).u32(static_cast<uint32_t>(v >> 32)); }
-    Layout &text(const std::string &s)
-    {
-        b_.insert(b_.end(), s.begin(), s.end());
-        return *this;
-    }
-    Layout &raw(const Bytes &b)
-    {
-        b_.insert(b_.end(), b.begin(), b.end());
-        return *this;
-    }
-    Layout &zeros(size_t n)
-    {
-        b_.insert(b_.end(), n, 0);
-        return *this;
-    }
-    // A command: version, length from the type byte, type, body.
-    static Bytes cmd(uint32_t version, uint8_t type, const Bytes &body)
-    {
-        return Layout().u32(version).u32(static_cast<uint32_t>(body.size() + 1)).u8(type).raw(body).bytes();
-    }
-    Bytes bytes() const { return b_; }
-
-private:
-    Bytes b_;
 };
 
-uint64_t le(const Bytes &b, size_t at, size_t n)
+int32_t setting(const char *name)
 {
-    uint64_t v = 0;
-    for (size_t i = 0; i < n; ++i)
-        v |= static_cast<uint64_t>(b[at + i]) << (8 * i);
+    int32_t v = -1;
+    settings_get_int_item(name, &v);
     return v;
 }
-
-// ---- The scripted peer on a plain socket ----
-
-struct Cmd {
-    uint32_t version = 0;
-    uint8_t type = 0;
-    Bytes whole;  // head included
-    bool ok = false;
-};
-
-bool read_exact(int fd, uint8_t *out, size_t n, int timeout_ms = 5000)
-{
-    size_t got = 0;
-    while (got < n) {
-        pollfd p{fd, POLLIN, 0};
-        if (poll(&p, 1, timeout_ms) <= 0)
-            return false;
-        const ssize_t r = recv(fd, out + got, n - got, 0);
-        if (r <= 0)
-            return false;
-        got += static_cast<size_t>(r);
-    }
-    return true;
-}
-
-Cmd read_cmd(int fd, int timeout_ms = 5000)
-{
-    Cmd c;
-    c.whole.resize(9);
-    if (!read_exact(fd, c.whole.data(), 9, timeout_ms))
-        return c;
-    c.version = static_cast<uint32_t>(le(c.whole, 0, 4));
-    const uint32_t length = static_cast<uint32_t>(le(c.whole, 4, 4));
-    c.type = c.whole[8];
-    if (length < 1 || length > 70000)
-        return c;
-    c.whole.resize(8 + length);
-    c.ok = read_exact(fd, c.whole.data() + 9, length - 1, timeout_ms);
-    return c;
-}
-
-void send_all(int fd, const Bytes &b)
-{
-    size_t sent = 0;
-    while (sent < b.size()) {
-        const ssize_t n = send(fd, b.data() + sent, b.size() - sent, MSG_NOSIGNAL);
-        if (n <= 0)
-            return;
-        sent += static_cast<size_t>(n);
-    }
-}
-
-Bytes handshake_resp(uint32_t version, uint8_t result, const std::string &peer = kPeer)
-{
-    Layout body;
-    body.u8(result);
-    if (result == 0) {
-        body.u32(16).text(peer).u32(1);
-        if (version >= 52)
-            body.u64(0).u64(0).u8(1);
-        if (version >= 55)
-            body.zeros(16);
-        if (version >= 58)
-            body.u32(105);
-        if (version >= 59)
-            body.u32(4);
-        if (version >= 60)
-            body.u8(0).u32(0);
-    }
-    return Layout::cmd(version, P2P_CMD_HANDSHAKE_RESP, body.bytes());
-}
-
-// An interested answer holding [first, first + count) units of the file.
-Bytes interested_resp(uint32_t version, uint64_t first, uint64_t count)
-{
-    Layout body;
-    body.u8(0).u32(1).u8(0x88).u64(first * U).u64(count * U);
-    return Layout::cmd(version, P2P_CMD_INTERESTED_RESP, body.bytes());
-}
-
-// A data answer for [pos, pos + len) as a peer of that version writes it.
-Bytes data_answer(uint32_t version, uint64_t pos, uint32_t len, uint8_t fill_xor = 0)
-{
-    Bytes data(len);
-    for (uint32_t i = 0; i < len; ++i)
-        data[i] = byte_at(pos + i) ^ fill_xor;
-    Layout body;
-    body.u8(0);
-    if (version >= 54)
-        body.u64(pos).u32(len);
-    body.raw(data);
-    if (version >= 58)
-        body.zeros(25);
-    return Layout::cmd(version, P2P_CMD_REQUEST_RESP, body.bytes());
-}
-
-class FakePeer {
-public:
-    FakePeer()
-    {
-        listen_fd_ = socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        bind(listen_fd_, reinterpret_cast<sockaddr *>(&addr), sizeof(addr));
-        listen(listen_fd_, 16);
-        socklen_t len = sizeof(addr);
-        getsockname(listen_fd_, reinterpret_cast<sockaddr *>(&addr), &len);
-        port_ = ntohs(addr.sin_port);
-    }
-    ~FakePeer()
-    {
-        if (thread_.joinable())
-            thread_.join();
-        close(listen_fd_);
-    }
-    uint16_t port() const { return port_; }
-    // Runs script on each of `connections` accepted connections.
-    void run(std::function<void(int fd)> script, int connections = 1)
-    {
-        thread_ = std::thread([this, script, connections] {
-            for (int i = 0; i < connections; ++i) {
-                pollfd p{listen_fd_, POLLIN, 0};
-                if (poll(&p, 1, 10000) <= 0)
-                    return;
-                const int fd = accept(listen_fd_, nullptr, nullptr);
-                if (fd < 0)
-                    return;
-                script(fd);
-                close(fd);
-            }
-        });
-    }
-    void join()
-    {
-        if (thread_.joinable())
-            thread_.join();
-    }
-
-private:
-    int listen_fd_ = -1;
-    uint16_t port_ = 0;
-    std::thread thread_;
-};
-
-// ---- What the pipe's owner sees ----
-
-struct Owner {
-    std::mutex lock;
-    uint64_t file_size = 0;
-    std::map<uint32_t, Bytes> units;  // unit index -> data put
-    int finish_notices = 0;
-    int buffers_out = 0;
-};
-Owner *g_owner = nullptr;
-
-uint64_t owner_file_size(DATA_PIPE *) { return g_owner->file_size; }
-
-int32_t owner_get_buffer(DATA_PIPE *, char **buffer, uint32_t *length)
-{
-    *buffer = new char[*length];
-    std::lock_guard guard(g_owner->lock);
-    ++g_owner->buffers_out;
-    return 0;
-}
-
-int32_t owner_free_buffer(DATA_PIPE *, char **buffer, uint32_t)
-{
-    delete[] *buffer;
-    *buffer = nullptr;
-    std::lock_guard guard(g_owner->lock);
-    --g_owner->buffers_out;
-    return 0;
-}
-
-int32_t owner_put_data(DATA_PIPE *, const RANGE *range, char **buffer, uint32_t data_length, uint32_t,
-                       RESOURCE *)
-{
-    {
-        std::lock_guard guard(g_owner->lock);
-        g_owner->units[range->index] = Bytes(*buffer, *buffer + data_length);
-        --g_owner->buffers_out;
-    }
-    delete[] *buffer;
-    *buffer = nullptr;
-    return 0;
-}
-
-int32_t owner_finish(DATA_PIPE *)
-{
-    std::lock_guard guard(g_owner->lock);
-    ++g_owner->finish_notices;
-    return 0;
-}
-
-// The task finder of the tests: one task, for kGcid.
-struct Passive {
-    std::mutex lock;
-    std::vector<DATA_PIPE *> pipes;
-    bool refuse = false;
-};
-Passive *g_passive = nullptr;
-CONNECT_MANAGER *const kManager = reinterpret_cast<CONNECT_MANAGER *>(0x1000);
-
-int32_t finder_exists(const uint8_t *gcid) { return std::memcmp(gcid, kGcid, 20) == 0 ? 1 : 0; }
-CONNECT_MANAGER *finder_manager(const uint8_t *gcid, int32_t *file_index)
-{
-    *file_index = -1;
-    return finder_exists(gcid) ? kManager : nullptr;
-}
-int32_t finder_paused(CONNECT_MANAGER *) { return 0; }
-int32_t finder_add(CONNECT_MANAGER *, int32_t, RESOURCE *, DATA_PIPE *pipe)
-{
-    std::lock_guard guard(g_passive->lock);
-    if (g_passive->refuse)
-        return 1;
-    g_passive->pipes.push_back(pipe);
-    return 0;
-}
-const P2P_TASK_FINDER kFinder = {finder_exists, finder_manager, finder_paused, finder_add};
-
-bool eventually(const std::function<bool()> &cond, int limit_ms = 10000)
-{
-    for (int i = 0; i < limit_ms / 10; ++i) {
-        bool ok = false;
-        on_frame([&] { ok = cond(); });
-        if (ok)
-            return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return false;
-}
-
-class P2pPipeTest : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
-        settings_initialize();
-        settings_set_int_item("ptl_setting.tcp_port", 0);
-        settings_set_int_item("ptl_setting.udp_port", 0);
-        settings_set_str_item("p2p_setting.net_server_addr", "127.0.0.1");
-        settings_set_int_item("p2p_setting.net_server_port", 9);
-        g_owner = &owner_;
-        g_passive = &passive_;
-        table_ = PIPE_FUNCTION_TABLE{};
-        table_.get_file_size = owner_file_size;
-        table_.get_data_buffer = owner_get_buffer;
-        table_.free_data_buffer = owner_free_buffer;
-        table_.put_data = owner_put_data;
-        table_.notify_dispatch_data_finish = owner_finish;
-        pi_init_pipe_interface(&interface_, PIPE_INTERFACE_CONNECT_MANAGER, -1, 0, &table_);
-        ASSERT_EQ(start_asyn_frame(nullptr, nullptr, nullptr, nullptr), 0);
-        int32_t rc = -1;
-        ASSERT_TRUE(on_frame([&] {
-            rc = init_range_module();
-            if (rc == 0)
-                rc = init_socket_proxy_module();
-            if (rc == 0)
-                rc = init_ptl_modular();
-            if (rc == 0)
-                rc = init_p2p_module();
-            p2p_set_task_finder(&kFinder);
-            tcp_port_ = ptl_get_local_tcp_port();
-        }));
-        ASSERT_EQ(rc, 0);
-    }
-
-    void TearDown() override
-    {
-        on_frame([this] {
-            for (DATA_PIPE *pipe : pipes_)
-                p2p_pipe_close(pipe);
-            for (RESOURCE *res : resources_)
-                p2p_resource_destroy(res);
-            std::lock_guard guard(passive_.lock);
-            for (DATA_PIPE *pipe : passive_.pipes) {
-                RESOURCE *res = pipe->resource;
-                p2p_pipe_close(pipe);
-                p2p_resource_destroy(res);
-            }
-        });
-        EXPECT_TRUE(eventually([] { return p2p_pipe_live_count() == 0; }));
-        on_frame([] {
-            p2p_set_task_finder(nullptr);
-            uninit_p2p_module();
-            uninit_ptl_modular();
-        });
-        for (int i = 0; i < 5; ++i) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-            on_frame([] {});
-        }
-        on_frame([] {
-            uninit_socket_proxy_module();
-            uninit_range_module();
-        });
-        stop_asyn_frame();
-        settings_uninitialize();
-        EXPECT_EQ(0, owner_.buffers_out);
-        g_owner = nullptr;
-        g_passive = nullptr;
-    }
-
-    // An outgoing pipe to the fake peer, assigned [first, first + count).
-    DATA_PIPE *open_pipe(uint16_t port, uint32_t first, uint32_t count, const std::string &peer = kPeer)
-    {
-        DATA_PIPE *pipe = nullptr;
-        on_frame([&] {
-            RESOURCE *res = nullptr;
-            ASSERT_EQ(0, p2p_resource_create(&res, peer.c_str(), kGcid, owner_.file_size, 0, htonl(INADDR_LOOPBACK),
-                                             port, 0, 10, 1));
-            resources_.push_back(res);
-            ASSERT_EQ(0, p2p_pipe_create(nullptr, res, &pipe));
-            pipes_.push_back(pipe);
-            dp_set_pipe_interface(pipe, &interface_);
-            const RANGE r{first, count};
-            range_list_add_range(&pipe->uncomplete_ranges, &r, nullptr, nullptr);
-            ASSERT_EQ(0, p2p_pipe_open(pipe));
-        });
-        return pipe;
-    }
-
-    uint32_t state_of(DATA_PIPE *pipe)
-    {
-        uint32_t s = 0;
-        on_frame([&] { s = pipe->state; });
-        return s;
-    }
-    int32_t err_of(DATA_PIPE *pipe)
-    {
-        int32_t e = 0;
-        on_frame([&] { e = pipe->resource->err_code; });
-        return e;
-    }
-
-    Owner owner_;
-    Passive passive_;
-    PIPE_FUNCTION_TABLE table_{};
-    PIPE_INTERFACE interface_{};
-    std::vector<DATA_PIPE *> pipes_;
-    std::vector<RESOURCE *> resources_;
-    uint16_t tcp_port_ = 0;
-};
 
 // ---- Downloading ----
 
@@ -796,29 +425,42 @@ TEST_F(P2pPipeTest, PipesExchangeCommandsOverReliableUdp)
     });
 }
 
+// A peer whose TCP port refuses connections is tried once more over
+// reliable UDP on its UDP port (here this side's own): the pipe goes on over
+// the new transport and the passive side gets the handshake; the refused TCP
+// device is gone.
+TEST_F(P2pPipeTest, RefusedTcpConnectRetriesOverReliableUdp)
+{
+    owner_.file_size = 10ull * U;
+    char own_id[17] = {};
+    get_peerid(own_id, 16);
+    uint16_t refusing_port = 0;
+    const int refusing = test_sockets::bound_socket(SOCK_STREAM, &refusing_port);  // bound, not listening
+    // Capability 0: plain TCP is the first choice from any local address.
+    DATA_PIPE *pipe = open_pipe(refusing_port, 0, 10, own_id, 0, udp_port_);
+    ASSERT_TRUE(eventually([&] {
+        std::lock_guard guard(passive_.lock);
+        return passive_.pipes.size() == 1 && pipe->state == PIPE_CHOKED && passive_.pipes[0]->state == PIPE_CHOKED;
+    }));
+    on_frame([&] {
+        PTL_DEVICE *device = p2p_pipe_get_device(pipe);
+        ASSERT_NE(nullptr, device);
+        EXPECT_EQ(PTL_DEVICE_KIND_UDT, device->kind);
+        EXPECT_EQ(PTL_CONNECT_TYPE_UDT_DIRECT, device->connect_type);
+        EXPECT_EQ(0, pipe->resource->err_code);
+        EXPECT_EQ(0u, tcp_device_live_count());
+        PTL_DEVICE *passive = p2p_pipe_get_device(passive_.pipes[0]);
+        ASSERT_NE(nullptr, passive);
+        EXPECT_EQ(PTL_DEVICE_KIND_UDT, passive->kind);
+    });
+    close(refusing);
+}
+
 // ---- HTTP encapsulation switch ----
 
 TEST_F(P2pPipeTest, EncapsulationCountsLossesOfDistinctPeers)
 {
     owner_.file_size = 10ull * U;
-    int32_t last_err = 0;
-    auto lose_after_handshake = [&](const std::string &peer_id) {
-        FakePeer peer;
-        peer.run([](int fd) { read_cmd(fd); });  // reads the handshake and hangs up
-        DATA_PIPE *pipe = open_pipe(peer.port(), 0, 1, peer_id);
-        EXPECT_TRUE(eventually([&] { return pipe->state == PIPE_FAILURE; }));
-        last_err = err_of(pipe);
-        on_frame([&] {
-            p2p_pipe_close(pipe);
-            pipes_.clear();
-        });
-        peer.join();
-    };
-    auto setting = [](const char *name) {
-        int32_t v = -1;
-        settings_get_int_item(name, &v);
-        return v;
-    };
     // One peer's repeated losses count once.
     for (int i = 0; i < 3; ++i)
         lose_after_handshake("SAMEPEERID00001V");
@@ -833,8 +475,7 @@ TEST_F(P2pPipeTest, EncapsulationCountsLossesOfDistinctPeers)
     EXPECT_EQ(0, setting("p2p.http_encap_test_count"));
     // The switch is a trial: an encapsulated connection lost the same way
     // returns to plain TCP and the count starts again.
-    lose_after_handshake("TRIALPEERID0001V");
-    EXPECT_NE(0, last_err);
+    EXPECT_NE(0, lose_after_handshake("TRIALPEERID0001V"));
     EXPECT_EQ(0, setting("p2p.http_encap_state"));
     EXPECT_EQ(0, setting("p2p.http_encap_test_count"));
 }
@@ -855,6 +496,173 @@ TEST_F(P2pPipeTest, AnyHandshakeAnswerStopsTheLossCount)
     settings_get_int_item("p2p.http_encap_state", &state);
     EXPECT_EQ(1, state);
     settings_set_int_item("p2p.http_encap_state", 0);
+}
+
+// ---- HTTP encapsulation trial through the tunnel ----
+
+// One HTTP request as the peer reads it from an encapsulated connection.
+struct HttpRequest {
+    bool ok = false;
+    std::string line;  // request line
+    std::string head;  // the whole head, blank line included
+    Bytes body;
+};
+
+HttpRequest read_http_request(int fd, int timeout_ms = 5000)
+{
+    HttpRequest r;
+    uint8_t ch = 0;
+    while (r.head.size() < 1024 && (r.head.size() < 4 || r.head.compare(r.head.size() - 4, 4, "\r\n\r\n") != 0)) {
+        if (!read_exact(fd, &ch, 1, timeout_ms))
+            return r;
+        r.head.push_back(static_cast<char>(ch));
+    }
+    r.line = r.head.substr(0, r.head.find("\r\n"));
+    size_t length = 0;
+    const size_t at = r.head.find("Content-Length:");
+    if (at != std::string::npos)
+        length = std::stoul(r.head.substr(at + 15));
+    r.body.resize(length);
+    r.ok = length == 0 || read_exact(fd, r.body.data(), length, timeout_ms);
+    return r;
+}
+
+// The peer's answer: a response whose body carries peer commands.
+Bytes http_response(const Bytes &body)
+{
+    const std::string head = "HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\nContent-Length: " +
+                             std::to_string(body.size()) + "\r\n\r\n";
+    Bytes out(head.begin(), head.end());
+    out.insert(out.end(), body.begin(), body.end());
+    return out;
+}
+
+// What a tunnelling peer saw of this side's requests.
+struct TunnelLog {
+    std::mutex lock;
+    std::vector<std::string> lines;
+    std::vector<uint8_t> posted_types;  // command types carried by POST bodies
+    std::string host;                   // Host of the first request
+    bool answered = false;
+};
+
+// Reads requests until the POST carrying the handshake; true when it came.
+bool read_until_handshake(int fd, TunnelLog *log)
+{
+    for (int i = 0; i < 4; ++i) {
+        const HttpRequest r = read_http_request(fd);
+        if (!r.ok)
+            return false;
+        std::lock_guard guard(log->lock);
+        log->lines.push_back(r.line);
+        if (log->host.empty()) {
+            const size_t at = r.head.find("Host: ");
+            if (at != std::string::npos)
+                log->host = r.head.substr(at + 6, r.head.find("\r\n", at) - at - 6);
+        }
+        if (!r.body.empty()) {
+            const Cmd c = parse_cmd(r.body);
+            log->posted_types.push_back(c.ok ? c.type : 0);
+            if (c.ok && c.type == P2P_CMD_HANDSHAKE)
+                return true;
+        }
+    }
+    return false;
+}
+
+class P2pEncapTrialTest : public P2pPipeTest {
+protected:
+    // Ten distinct peers lost right after the handshake, then an eleventh:
+    // new TCP connections now tunnel through HTTP, as a trial.
+    void start_trial()
+    {
+        owner_.file_size = 10ull * U;
+        for (int i = 0; i < 11; ++i)
+            lose_after_handshake("TRIALSTARTER" + std::to_string(1000 + i));
+        ASSERT_EQ(2, setting("p2p.http_encap_state"));
+        ASSERT_EQ(0, setting("p2p.http_encap_test_count"));
+    }
+};
+
+// A handshake answer that comes back through the tunnel keeps the switch:
+// the state stays 2 in the settings store, and a later loss of an
+// encapsulated connection neither ends it nor counts.
+TEST_F(P2pEncapTrialTest, AnswerThroughTheTunnelKeepsTheSwitch)
+{
+    start_trial();
+    TunnelLog log;
+    FakePeer peer;
+    peer.run([&](int fd) {
+        if (!read_until_handshake(fd, &log))
+            return;
+        send_all(fd, http_response(handshake_resp(62, 0)));
+        {
+            std::lock_guard guard(log.lock);
+            log.answered = true;
+        }
+        // Further requests: the interested command arrives in a POST.
+        for (int i = 0; i < 4; ++i) {
+            const HttpRequest r = read_http_request(fd, 3000);
+            if (!r.ok)
+                return;
+            std::lock_guard guard(log.lock);
+            log.lines.push_back(r.line);
+            if (!r.body.empty())
+                log.posted_types.push_back(parse_cmd(r.body).type);
+        }
+    });
+    DATA_PIPE *pipe = open_pipe(peer.port(), 0, 10);
+    ASSERT_TRUE(eventually([&] {
+        std::lock_guard guard(log.lock);
+        return std::count(log.posted_types.begin(), log.posted_types.end(), P2P_CMD_INTERESTED) == 1;
+    }));
+    EXPECT_EQ(PIPE_CHOKED, state_of(pipe));
+    EXPECT_EQ(0, err_of(pipe));
+    EXPECT_EQ(2, setting("p2p.http_encap_state"));
+    {
+        std::lock_guard guard(log.lock);
+        ASSERT_GE(log.lines.size(), 2u);
+        // The first receive asks with a GET before the handshake is posted.
+        EXPECT_EQ("GET /p2p/index.html HTTP/1.1", log.lines[0]);
+        EXPECT_EQ("POST /p2p/index.html HTTP/1.1", log.lines[1]);
+        EXPECT_EQ("127.0.0.1:" + std::to_string(peer.port()), log.host);
+    }
+    close_pipe(pipe);
+    peer.join();
+
+    // The switch stays now: another tunnelled loss leaves it on.
+    FakePeer silent;
+    TunnelLog silent_log;
+    silent.run([&](int fd) { read_until_handshake(fd, &silent_log); });
+    DATA_PIPE *lost = open_pipe(silent.port(), 0, 10, "ANOTHERPEER0001V");
+    EXPECT_TRUE(eventually([&] { return lost->state == PIPE_FAILURE; }));
+    silent.join();
+    EXPECT_EQ(2, setting("p2p.http_encap_state"));
+    EXPECT_EQ(0, setting("p2p.http_encap_test_count"));
+}
+
+// A tunnelled connection lost right after its handshake, while the switch is
+// still a trial, turns it off: plain TCP again, counting afresh.
+TEST_F(P2pEncapTrialTest, LossThroughTheTunnelDuringTheTrialEndsIt)
+{
+    start_trial();
+    TunnelLog log;
+    std::atomic<bool> saw_handshake{false};
+    FakePeer peer;
+    peer.run([&](int fd) { saw_handshake = read_until_handshake(fd, &log); });  // then hangs up
+    DATA_PIPE *pipe = open_pipe(peer.port(), 0, 10);
+    EXPECT_TRUE(eventually([&] { return pipe->state == PIPE_FAILURE; }));
+    peer.join();
+    EXPECT_TRUE(saw_handshake);
+    EXPECT_EQ(0, setting("p2p.http_encap_state"));
+    EXPECT_EQ(0, setting("p2p.http_encap_test_count"));
+    // The next connection is plain TCP: its first bytes are the handshake.
+    std::atomic<uint8_t> first_type{0};
+    FakePeer plain;
+    plain.run([&](int fd) { first_type = read_cmd(fd).type; });
+    open_pipe(plain.port(), 0, 10, "PLAINPEERID0001V");
+    plain.join();
+    EXPECT_EQ(P2P_CMD_HANDSHAKE, first_type.load());
 }
 
 // ---- Resources ----

@@ -1,7 +1,8 @@
 // The transfer layer on a running frame against real sockets on 127.0.0.1:
 // the listener and the first command of incoming connections, outgoing TCP
-// connections (plain and HTTP-encapsulated), the datagram dispatcher with its
-// sender checks, punch holes per distinct port, and the shared UDP buffers.
+// connections (plain, HTTP-encapsulated, and moved to reliable UDP after a
+// failed connect), the datagram dispatcher with its sender checks, punch
+// holes per distinct port, and the shared UDP buffers.
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
@@ -510,6 +511,70 @@ TEST_F(PtlModuleTest, FailedTcpConnectReachesTheOwnerAs17608)
         ptl_destroy_device(device);
     });
     EXPECT_EQ(rc, 0);
+}
+
+// After a failed TCP connect a pipe moves its device to reliable UDP. The
+// TCP device goes without a word to the owner, even when it still has an
+// operation to cancel; the device then connects as type 5.
+TEST_F(PtlModuleTest, ReconnectOverUdtLeavesTheTcpDeviceSilently)
+{
+    uint16_t port = 0;
+    const int listener = tcp_listener(&port);
+    uint16_t peer_udp_port = 0;
+    const int peer_udp = udp_socket(&peer_udp_port);
+    uint8_t cdn = 0;
+    set_peer_capability(&cdn, 0, 0, 0, 0, 1, 0, 0);
+    PTL_DEVICE *device = nullptr;
+    int32_t rc = -1;
+    on_frame([&] {
+        ptl_create_device(&device, nullptr, &kOwnerCallbacks);
+        EXPECT_EQ(PTL_ERR_WRONG_DEVICE_KIND, ptl_reconnect_over_udt(device, kTarget.c_str(), loopback(), 1));
+        rc = ptl_connect(device, cdn, nullptr, 0, kTarget.c_str(), loopback(), port, 0);
+    });
+    ASSERT_EQ(rc, 0);
+    const int peer = accept(listener, nullptr, nullptr);
+    ASSERT_GE(peer, 0);
+    ASSERT_TRUE(eventually([&] {
+        std::lock_guard guard(events_.lock);
+        return !events_.connects.empty();
+    }));
+    char buffer[4];
+    on_frame([&] {
+        ASSERT_EQ(0, ptl_recv_cmd(device, buffer, 4));  // still in progress when the transport moves
+        rc = ptl_reconnect_over_udt(device, kTarget.c_str(), loopback(), peer_udp_port);
+    });
+    ASSERT_EQ(rc, 0);
+    EXPECT_EQ(device->kind, PTL_DEVICE_KIND_UDT);
+    EXPECT_EQ(device->connect_type, PTL_CONNECT_TYPE_UDT_DIRECT);
+    // The syn of the new transport reaches the peer's UDP port; the TCP
+    // connection is closed.
+    pollfd p{peer_udp, POLLIN, 0};
+    ASSERT_EQ(1, poll(&p, 1, 5000));
+    uint8_t syn[64];
+    ASSERT_EQ(33, recv(peer_udp, syn, sizeof(syn), 0));
+    EXPECT_EQ(6, syn[4]);
+    bool closed = false;
+    tcp_read(peer, 0, &closed);
+    EXPECT_TRUE(closed);
+    for (int i = 0; i < 5; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        on_frame([] {});
+    }
+    {
+        std::lock_guard guard(events_.lock);
+        EXPECT_TRUE(events_.recvs.empty());
+        EXPECT_EQ(0, events_.closes);
+        EXPECT_EQ(1u, events_.connects.size());
+    }
+    EXPECT_EQ(0u, tcp_device_live_count());
+    on_frame([&] {
+        rc = ptl_close_device(device);
+        ptl_destroy_device(device);
+    });
+    EXPECT_EQ(rc, 0);
+    close(peer);
+    close(listener);
+    close(peer_udp);
 }
 
 // ---- Datagrams ----
