@@ -5,12 +5,9 @@
 // delivers a corrupted block fails the task and yields no finished file.
 #include <gtest/gtest.h>
 
-#include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
-#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -20,35 +17,25 @@
 
 #include "common/common/os_init.h"
 #include "common/common/settings.h"
-#include "common/common/sha1.h"
 #include "common/interface/os_socket.h"
 #include "download_engine/build/eg_interface.h"
 #include "download_engine/data_manager/data_manager.h"
+#include "download_engine/tests/test_fake_hub.h"
 #include "download_engine/tests/test_nginx.h"
 
 namespace {
 
-const std::string kFakeHub = std::string(LUMO_SOURCE_DIR) + "/src/download_engine/tests/fake_hub.py";
+using test_hub::FakeHub;
+using test_hub::Facts;
+using test_hub::field;
+using test_hub::hex;
 
 constexpr size_t kFileSize = 3 * 1024 * 1024 + 12345;
 constexpr uint32_t kBlockSize = 256 * 1024;
-// Samples of the three-part content id (files above 61,440 bytes).
-constexpr size_t kCidSample = 20480;
-
-std::string pattern(size_t n)
-{
-    std::string s(n, '\0');
-    uint32_t x = 0x2468ace1u;
-    for (size_t i = 0; i < n; ++i) {
-        x = x * 1103515245u + 12345u;
-        s[i] = static_cast<char>(x >> 24);
-    }
-    return s;
-}
 
 const std::string &body()
 {
-    static const std::string b = pattern(kFileSize);
+    static const std::string b = test_hub::pattern(kFileSize);
     return b;
 }
 
@@ -61,111 +48,7 @@ std::string corrupted()
     return c;
 }
 
-std::string sha1_of(const std::string &data)
-{
-    SHA1_STATE state;
-    sha1_initialize(&state);
-    sha1_update(&state, reinterpret_cast<const uint8_t *>(data.data()), static_cast<uint32_t>(data.size()));
-    uint8_t digest[SHA1_DIGEST_SIZE];
-    sha1_finish(&state, digest);
-    return std::string(reinterpret_cast<const char *>(digest), sizeof(digest));
-}
-
-std::string hex(const std::string &bytes)
-{
-    std::string out;
-    char two[3];
-    for (unsigned char c : bytes) {
-        std::snprintf(two, sizeof(two), "%02x", c);
-        out += two;
-    }
-    return out;
-}
-
-// What the hub knows of the content.
-struct Facts {
-    std::string tcid;    // 20 bytes
-    std::string gcid;    // 20 bytes
-    std::string hashes;  // 20 bytes per block
-};
-
-Facts facts_of(const std::string &data)
-{
-    Facts f;
-    const size_t n = data.size();
-    f.tcid = sha1_of(data.substr(0, kCidSample) + data.substr(n / 3, kCidSample) + data.substr(n - kCidSample));
-    for (size_t pos = 0; pos < n; pos += kBlockSize)
-        f.hashes += sha1_of(data.substr(pos, kBlockSize));
-    f.gcid = sha1_of(f.hashes);
-    return f;
-}
-
-// The fake index server, scripted with a JSON object of answers.
-class FakeHub {
-public:
-    bool start(const std::string &script)
-    {
-        char tmpl[] = "/tmp/hub_e2e_XXXXXX";
-        if (mkdtemp(tmpl) == nullptr)
-            return false;
-        dir_ = tmpl;
-        std::ofstream(dir_ + "/script.json") << script;
-        pid_ = fork();
-        if (pid_ == 0) {
-            execl("/usr/bin/python3", "python3", kFakeHub.c_str(), "serve", (dir_ + "/port").c_str(),
-                  (dir_ + "/script.json").c_str(), (dir_ + "/log").c_str(), static_cast<char *>(nullptr));
-            _exit(127);
-        }
-        if (pid_ < 0)
-            return false;
-        for (int i = 0; i < 1000; ++i) {
-            std::ifstream in(dir_ + "/port");
-            if (in >> port_)
-                return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        return false;
-    }
-    ~FakeHub()
-    {
-        if (pid_ > 0) {
-            kill(pid_, SIGTERM);
-            waitpid(pid_, nullptr, 0);
-        }
-        std::error_code ec;
-        if (!dir_.empty())
-            std::filesystem::remove_all(dir_, ec);
-    }
-    uint16_t port() const { return port_; }
-    // The requests received, one JSON line each.
-    std::vector<std::string> requests() const
-    {
-        std::vector<std::string> lines;
-        std::ifstream in(dir_ + "/log");
-        std::string line;
-        while (std::getline(in, line))
-            lines.push_back(line);
-        return lines;
-    }
-
-private:
-    std::string dir_;
-    pid_t pid_ = -1;
-    uint16_t port_ = 0;
-};
-
-// A field of a logged request ("name": value), as text.
-std::string field(const std::string &line, const std::string &name)
-{
-    const std::string key = "\"" + name + "\": ";
-    const size_t at = line.find(key);
-    if (at == std::string::npos)
-        return "";
-    const size_t start = at + key.size();
-    if (line[start] == '"')
-        return line.substr(start + 1, line.find('"', start + 1) - start - 1);
-    return line.substr(start, line.find_first_of(",}", start) - start);
-}
+Facts facts_of(const std::string &data) { return test_hub::facts_of(data, kBlockSize); }
 
 class HubDownloadE2eTest : public ::testing::Test {
 protected:

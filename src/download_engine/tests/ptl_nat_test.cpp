@@ -10,7 +10,6 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -30,6 +29,7 @@
 #include "common/interface/os_socket.h"
 #include "common/tests/frame_test_support.h"
 #include "download_engine/tests/test_sockets.h"
+#include "download_engine/tests/test_spawn_self.h"
 #include "download_engine/p2p_transfer_layer/ptl_cmd_sender.h"
 #include "download_engine/p2p_transfer_layer/ptl_interface.h"
 #include "download_engine/p2p_transfer_layer/ptl_nat.h"
@@ -37,8 +37,6 @@
 #include "download_engine/p2p_transfer_layer/udt_cmd.h"
 #include "download_engine/p2p_transfer_layer/udt_device.h"
 #include "download_engine/socket_proxy/socket_proxy.h"
-
-extern char **environ;
 
 namespace {
 
@@ -865,25 +863,10 @@ protected:
     // and pings the fake SN, which tells its UDP port.
     void start_peer_process()
     {
-        char self[4096] = {};
-        const ssize_t n = readlink("/proc/self/exe", self, sizeof(self) - 1);
-        ASSERT_GT(n, 0);
-        std::vector<std::string> env_text;
-        // GoogleTest's own variables (an XML report path, a filter) stay
-        // with this process.
-        for (char **e = environ; *e != nullptr; ++e)
-            if (std::strncmp(*e, "GTEST_", 6) != 0)
-                env_text.emplace_back(*e);
-        env_text.push_back("LUMO_PTL_PEER_ROLE=1");
-        env_text.push_back("LUMO_PTL_NET_SERVER_PORT=" + std::to_string(net_server_port_));
-        std::vector<char *> env;
-        for (std::string &text : env_text)
-            env.push_back(text.data());
-        env.push_back(nullptr);
-        std::string filter = "--gtest_filter=PtlNatPeerProcess.Run";
-        char *argv[] = {self, filter.data(), nullptr};
-        ASSERT_EQ(posix_spawn(&child_, self, nullptr, nullptr, argv, env.data()), 0);
-
+        child_ = test_spawn::spawn_self("PtlNatPeerProcess.Run",
+                                        {"LUMO_PTL_PEER_ROLE=1",
+                                         "LUMO_PTL_NET_SERVER_PORT=" + std::to_string(net_server_port_)});
+        ASSERT_GT(child_, 0);
         uint16_t child_port = 0;
         const Bytes registration = udp_recv(net_server_, 10000, &child_port);
         ASSERT_EQ(registration, Layout().head(1).id(kChildPeerid).u32(0).bytes());
