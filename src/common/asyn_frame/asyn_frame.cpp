@@ -3,6 +3,7 @@
 #include <atomic>
 #include <mutex>
 #include <new>
+#include <unordered_map>
 
 #include "common/asyn_frame/device_handler.h"
 #include "common/asyn_frame/device_reactor.h"
@@ -89,6 +90,15 @@ struct Frame {
     bool socket_reactor = false;
     bool fs_reactor = false;
     bool dns_reactor = false;
+    // The reactor threads run: from start-up until the loop has ended. After
+    // that (the uninit callback) no operation runs and cancels do nothing.
+    bool reactors_live = false;
+    // Cancel requests asked for but not yet handled, by message id and by
+    // socket: an operation they name that is armed meanwhile (posted before
+    // the cancel, or re-armed after its callback) is never handed to a
+    // reactor, so that its buffer is its poster's again once it cancelled.
+    std::unordered_map<int32_t, uint32_t> pending_id_cancels;
+    std::unordered_map<uint32_t, uint32_t> pending_device_cancels;
     int32_t notices[5] = {-1, -1, -1, -1, -1};
     SELECTOR *container = nullptr;
 
@@ -376,6 +386,44 @@ int32_t withdraw_from_reactor(MSG *msg, uint8_t reason)
     return unregister_dns(msg, reason);
 }
 
+// Waits until the reactor of a withdrawn operation is no longer inside it;
+// from then on its buffer is its poster's. (A lookup's withdrawal is a fence
+// of its own; a file read or write runs to its end whatever its state.)
+int32_t fence_reactor_of(const MSG *msg)
+{
+    return is_socket_type(msg->info.device_type) ? fence_socket_reactor() : SUCCESS;
+}
+
+bool is_device_operation(const MSG *msg)
+{
+    return msg->info.device_type != DEVICE_TYPE_NONE || msg->info.operation_type == OP_TYPE_DNS;
+}
+
+template <typename Key>
+void count_pending(std::unordered_map<Key, uint32_t> &table, Key key)
+{
+    ++table[key];
+}
+
+template <typename Key>
+void uncount_pending(std::unordered_map<Key, uint32_t> &table, Key key)
+{
+    auto it = table.find(key);
+    if (it != table.end() && --it->second == 0)
+        table.erase(it);
+}
+
+// A device operation that a cancel asked for before this arming names.
+bool cancel_is_pending(const MSG *msg)
+{
+    const Frame &f = g_frame;
+    if (!is_device_operation(msg))
+        return false;
+    if (f.pending_id_cancels.count(msg->msgid) != 0)
+        return true;
+    return is_socket_type(msg->info.device_type) && f.pending_device_cancels.count(msg->info.device_id) != 0;
+}
+
 // ---- Handling ----
 
 int32_t handle_new_messages();
@@ -387,6 +435,13 @@ int32_t arm(MSG *msg)
     msg->reactor_refs = 0;
     msg->reactor_result = 0;
     msg->attempted = false;
+    if (cancel_is_pending(msg)) {
+        // Cancelled before it could start: reported -2 once, as the cancel
+        // request would when it finds it.
+        msg->notice_count = 0;
+        msg->state.store(MSG_CANCELLED);
+        return push_to(WHERE_IMMEDIATE, msg);
+    }
     if (msg->timeout_ms == MSG_TIMEOUT_NOW) {
         msg->notice_count = 0;
         msg->state.store(MSG_TIMEOUT);
@@ -435,6 +490,30 @@ bool take_cancelled_id(int32_t msgid)
         }
     }
     return false;
+}
+
+// The part of a cancel by id that cannot wait for the request to be
+// handled: an operation with that id that a reactor holds (armed, expired
+// but not yet reported, or timed out inside it) is withdrawn and fenced at
+// once. Anything else is left to the request.
+int32_t withdraw_at_request(int32_t msgid)
+{
+    MSG *target = find_in_wheel(msgid);
+    if (target == nullptr)
+        target = find_in_list(&g_frame.expired, msgid);
+    if (target == nullptr)
+        target = find_in_list(&g_frame.in_reactor, msgid);
+    if (target == nullptr)
+        return SUCCESS;
+    const uint8_t s = target->state.load();
+    if (s == MSG_REGISTERED || s == MSG_RUNNING) {
+        const int32_t rc = withdraw_from_reactor(target, MSG_CANCELLED);
+        if (rc != SUCCESS)
+            return rc;
+    } else if (target->reactor_refs == 0) {
+        return SUCCESS;  // in no reactor
+    }
+    return fence_reactor_of(target);
 }
 
 int32_t cancel_by_id(int32_t msgid)
@@ -490,10 +569,14 @@ int32_t handle_new_messages()
         MSG *msg = static_cast<MSG *>(data);
         switch (msg->kind) {
         case MSG_KIND_CANCEL_BY_ID:
+            if (msg->withdrawn_at_request)
+                uncount_pending(g_frame.pending_id_cancels, msg->msgid);
             rc = cancel_by_id(msg->msgid);
             release_msg(msg);
             break;
         case MSG_KIND_CANCEL_BY_DEVICE:
+            if (msg->withdrawn_at_request)
+                uncount_pending(g_frame.pending_device_cancels, msg->info.device_id);
             rc = is_socket_type(msg->info.device_type) ? cancel_socket(msg->info.device_id, unlink_cb)
                                                        : MW_ERR_BAD_DEVICE_TYPE;
             release_msg(msg);
@@ -779,6 +862,7 @@ int32_t startup()
     if ((rc = init_dns_reactor(&f.notices[4])) != SUCCESS)
         return rc;
     f.dns_reactor = true;
+    f.reactors_live = true;
     f.notices[0] = f.new_queue.notice_read;
 
     for (auto &slot : f.wheel.slots)
@@ -829,6 +913,7 @@ void teardown()
         destory_waitable_container(f.container);
     f.container = nullptr;
 
+    f.reactors_live = false;
     if (f.dns_reactor)
         uninit_dns_reactor();
     if (f.fs_reactor)
@@ -836,6 +921,8 @@ void teardown()
     if (f.socket_reactor)
         uninit_socket_reactor();
     f.dns_reactor = f.fs_reactor = f.socket_reactor = false;
+    f.pending_id_cancels.clear();
+    f.pending_device_cancels.clear();
 
     // The wheel's nodes and every list's nodes go back first; then every
     // message still alive, wherever it was.
@@ -885,6 +972,20 @@ void teardown()
     f.msg_slab = nullptr;
 }
 
+// Stops and joins the reactor threads (name lookup, file, socket); their
+// records and the messages stay until teardown.
+void stop_reactor_threads()
+{
+    Frame &f = g_frame;
+    f.reactors_live = false;
+    if (f.dns_reactor)
+        stop_dns_reactor();
+    if (f.fs_reactor)
+        stop_fs_reactor();
+    if (f.socket_reactor)
+        stop_socket_reactor();
+}
+
 void *frame_thread(void *)
 {
     Frame &f = g_frame;
@@ -909,6 +1010,10 @@ void *frame_thread(void *)
         set_critical_error(rc);
     } else {
         f.run_state.store(ASYN_FRAME_STOPPING);
+        // The reactor threads end before the engine's modules stop: a module
+        // frees the buffers of its operations as it stops, and no thread may
+        // still be sending from or receiving into them.
+        stop_reactor_threads();
         if (f.uninit != nullptr)
             f.uninit(f.uninit_arg);
     }
@@ -1054,15 +1159,34 @@ int32_t start_timer(msg_handler handler, int16_t notice_count, uint32_t timeout_
 
 int32_t cancel_message_by_msgid(int32_t msgid)
 {
+    Frame &f = g_frame;
     if (!on_frame_thread())
         return MW_ERR_INTERNAL;
+    // Once the frame is stopping no reactor runs and nothing is reported.
+    if (!f.reactors_live)
+        return SUCCESS;
     MSG *msg = nullptr;
     int32_t rc = new_msg(&msg);
     if (rc != SUCCESS)
         return rc;
     msg->kind = MSG_KIND_CANCEL_BY_ID;
     msg->msgid = msgid;
-    return queue_request(msg);
+    // An operation inside a reactor is withdrawn now, before the caller goes
+    // on (and frees its buffer); the request, handled after the callback,
+    // reports it as usual.
+    rc = withdraw_at_request(msgid);
+    if (rc != SUCCESS) {
+        release_msg(msg);
+        // The loop ends on it, as it would had the request failed there.
+        if (f.fatal == SUCCESS)
+            f.fatal = rc;
+        return rc;
+    }
+    msg->withdrawn_at_request = true;
+    rc = queue_request(msg);
+    if (rc == SUCCESS)
+        count_pending(f.pending_id_cancels, msgid);
+    return rc;
 }
 
 int32_t cancel_timer(int32_t msgid) { return cancel_message_by_msgid(msgid); }
@@ -1074,6 +1198,9 @@ int32_t cancel_message_by_device_id(uint32_t device_id, uint16_t device_type)
     // Refused here, to the caller: handled later it would end the frame.
     if (!is_socket_type(device_type))
         return MW_ERR_BAD_DEVICE_TYPE;
+    Frame &f = g_frame;
+    if (!f.reactors_live)
+        return SUCCESS;
     MSG *msg = nullptr;
     int32_t rc = new_msg(&msg);
     if (rc != SUCCESS)
@@ -1081,7 +1208,24 @@ int32_t cancel_message_by_device_id(uint32_t device_id, uint16_t device_type)
     msg->kind = MSG_KIND_CANCEL_BY_DEVICE;
     msg->info.device_id = device_id;
     msg->info.device_type = device_type;
-    return queue_request(msg);
+    // The socket's operations are withdrawn now and the socket reactor is
+    // past them when this returns: the caller may close the socket and free
+    // the buffers at once. The request, handled after the callback, catches
+    // what was armed meanwhile.
+    rc = cancel_socket(device_id, unlink_cb);
+    if (rc == SUCCESS)
+        rc = fence_socket_reactor();
+    if (rc != SUCCESS) {
+        release_msg(msg);
+        if (f.fatal == SUCCESS)
+            f.fatal = rc;
+        return rc;
+    }
+    msg->withdrawn_at_request = true;
+    rc = queue_request(msg);
+    if (rc == SUCCESS)
+        count_pending(f.pending_device_cancels, device_id);
+    return rc;
 }
 
 int32_t peek_operation_count_by_device_id(uint32_t device_id, uint16_t device_type, uint32_t *count)
@@ -1093,6 +1237,9 @@ int32_t peek_operation_count_by_device_id(uint32_t device_id, uint16_t device_ty
         return MW_ERR_BAD_DEVICE_TYPE;
     if (!on_frame_thread())
         return MW_ERR_INTERNAL;
+    // While the frame stops nothing is armed any more: count what is there.
+    if (!g_frame.reactors_live)
+        return peek_op_count(device_id, count);
     int32_t rc = handle_new_messages();
     if (rc != SUCCESS) {
         // The loop ends on it, as for any failure of the message path.

@@ -44,7 +44,10 @@ constexpr int32_t ASYN_FRAME_WAIT_MS = 10;
 int32_t start_asyn_frame(ASYN_FRAME_FUNC init, void *init_arg, ASYN_FRAME_FUNC uninit, void *uninit_arg);
 // 1 while the frame runs, else 0.
 int32_t is_asyn_frame_running();
-// Asks the frame to stop, waits up to 10 s for it and joins the thread.
+// Asks the frame to stop, waits up to 10 s for it and joins the thread. The
+// reactor threads end before the uninit callback runs: it may free every
+// buffer it handed to an operation. Nothing is reported any more then, and
+// cancels do nothing.
 int32_t stop_asyn_frame();
 // The run state (ASYN_FRAME_*).
 int32_t get_asyn_frame_state();
@@ -62,11 +65,16 @@ int32_t post_message(const MSG_INFO *info, msg_handler handler, int16_t notice_c
 int32_t start_timer(msg_handler handler, int16_t notice_count, uint32_t timeout_ms, uint32_t device_id,
                      void *user_data, int32_t *msgid);
 // The message reports -2 once and is released. An id of no live message has
-// no effect.
+// no effect. A socket operation or a name lookup that is cancelled gives its
+// buffer back when the call returns (no reactor thread touches it after
+// that), though its -2 comes later; a file read or write runs to its end, and
+// its buffer is the reactor's until it reports.
 int32_t cancel_message_by_msgid(int32_t msgid);
 int32_t cancel_timer(int32_t msgid);
-// Cancels every operation of a socket; 2058 for a device type other than TCP
-// or UDP.
+// Cancels every operation of a socket (each reports -2 once); their buffers
+// are the poster's again when the call returns, so the socket may be closed
+// and the buffers freed at once. 2058 for a device type other than TCP or
+// UDP.
 int32_t cancel_message_by_device_id(uint32_t device_id, uint16_t device_type);
 // The operations registered on a socket, after all queued new messages were
 // handled; 2058 (count 0) for a device type other than TCP or UDP.

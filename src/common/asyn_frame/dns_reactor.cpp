@@ -26,6 +26,7 @@ struct DnsReactor {
     SELECTOR *container = nullptr;
     TASK_ID thread{};
     THREAD_STATE state{THREAD_STATE_STARTING};
+    bool thread_live = false;  // the thread runs (frame thread's view)
 };
 
 DnsReactor g_dns_reactor;
@@ -157,22 +158,21 @@ uint8_t find_entry(const DNS_CACHE *c, const char *name)
 
 int32_t complete(int32_t result, MSG *msg) { return notice_complete_event(&g_dns_reactor.reactor, result, msg); }
 
-int32_t lookup(OP_PARA_DNS *p)
+// Resolves the record's name (from the cache when it can) into `addresses`
+// (DNS_CACHE_ADDRESSES entries); the number found goes to *count. The
+// poster's own array is filled later, by deliver().
+int32_t lookup(const OP_PARA_DNS *p, uint32_t *addresses, uint32_t *count)
 {
     const char *name = p->host_name != nullptr ? p->host_name : "";
     const size_t length = std::strlen(name);
-    const uint32_t capacity = p->addresses != nullptr ? p->address_count : 0;
-    p->address_count = 0;
+    *count = 0;
     if (length > DNS_MAX_HOST_NAME)
         return MW_ERR_DNS_FAILED;
     const bool cacheable = length < DNS_CACHE_NAME_SIZE;
     const uint32_t now = asyn_frame_now_ms();
     int32_t result = SUCCESS;
-    uint32_t count = 0;
-    if (cacheable && dns_cache_query(&g_dns_cache, name, now, p->addresses, capacity, &count, &result)) {
-        p->address_count = count;
+    if (cacheable && dns_cache_query(&g_dns_cache, name, now, addresses, DNS_CACHE_ADDRESSES, count, &result))
         return result;
-    }
 
     DNS_CACHE_ENTRY entry{};
     uint32_t found = 0;
@@ -181,9 +181,8 @@ int32_t lookup(OP_PARA_DNS *p)
         entry.address_count = found < DNS_CACHE_ADDRESSES ? found : DNS_CACHE_ADDRESSES;
         for (uint32_t i = 0; i < entry.address_count; ++i)
             entry.ttl[i] = DNS_TTL_OK_MS;
-        const uint32_t n = entry.address_count < capacity ? entry.address_count : capacity;
-        std::memcpy(p->addresses, entry.addresses, n * sizeof(uint32_t));
-        p->address_count = n;
+        std::memcpy(addresses, entry.addresses, entry.address_count * sizeof(uint32_t));
+        *count = entry.address_count;
         result = SUCCESS;
     } else {
         entry.address_count = 0;
@@ -200,6 +199,26 @@ int32_t lookup(OP_PARA_DNS *p)
             return add;
     }
     return result;
+}
+
+// Writes the addresses into the poster's array, unless the lookup was
+// withdrawn meanwhile: a withdrawal (under the same mutex) hands the array
+// back to its poster at once, who may have freed it.
+void deliver(MSG *msg, OP_PARA_DNS *p, const uint32_t *found, uint32_t count)
+{
+    DEVICE_REACTOR &reactor = g_dns_reactor.reactor;
+    mw_task_lock(&reactor.mutex);
+    const uint8_t s = msg->state.load();
+    if (s == MSG_REGISTERED || s == MSG_RUNNING) {
+        const uint32_t capacity = p->addresses != nullptr ? p->address_count : 0;
+        const uint32_t n = count < capacity ? count : capacity;
+        if (n != 0)
+            std::memcpy(p->addresses, found, n * sizeof(uint32_t));
+        p->address_count = n;
+    } else {
+        p->address_count = 0;
+    }
+    mw_task_unlock(&reactor.mutex);
 }
 
 void *dns_thread(void *)
@@ -222,7 +241,11 @@ void *dns_thread(void *)
             if (s != MSG_REGISTERED && s != MSG_RUNNING) {
                 rc = complete(MSG_RESULT_TIMEOUT, msg);
             } else {
-                const int32_t result = lookup(static_cast<OP_PARA_DNS *>(msg->info.operation_parameter));
+                auto *p = static_cast<OP_PARA_DNS *>(msg->info.operation_parameter);
+                uint32_t found[DNS_CACHE_ADDRESSES];
+                uint32_t count = 0;
+                const int32_t result = lookup(p, found, &count);
+                deliver(msg, p, found, count);
                 rc = complete(result, msg);
             }
             if (rc != SUCCESS)
@@ -365,14 +388,15 @@ int32_t init_dns_reactor(int32_t *notice_read)
     while (dr.state.load() == THREAD_STATE_STARTING)
         mw_sleep(1);
     dr.started = true;
+    dr.thread_live = true;
     *notice_read = dr.reactor.complete_queue.notice_read;
     return SUCCESS;
 }
 
-int32_t uninit_dns_reactor()
+int32_t stop_dns_reactor()
 {
     DnsReactor &dr = g_dns_reactor;
-    if (!dr.started)
+    if (!dr.started || !dr.thread_live)
         return SUCCESS;
     dr.state.store(THREAD_STATE_STOP_REQUESTED);
     // Collect until the thread has ended, so that it is never stuck on a
@@ -383,9 +407,19 @@ int32_t uninit_dns_reactor()
     } while (msg != nullptr);
     wait_thread(&dr.state, dr.reactor.register_queue.notice_write);
     mw_finish_task(dr.thread);
+    dr.thread_live = false;
     do {
         pop_complete_event(&dr.reactor, &msg);
     } while (msg != nullptr);
+    return SUCCESS;
+}
+
+int32_t uninit_dns_reactor()
+{
+    DnsReactor &dr = g_dns_reactor;
+    if (!dr.started)
+        return SUCCESS;
+    stop_dns_reactor();
     destory_waitable_container(dr.container);
     dr.container = nullptr;
     device_reactor_uninit(&dr.reactor);

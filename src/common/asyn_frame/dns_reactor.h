@@ -67,11 +67,15 @@ int32_t mw_system_resolve(const char *host, uint32_t *addresses, uint32_t capaci
 void set_dns_resolver(DNS_RESOLVER_FN resolver);
 
 int32_t init_dns_reactor(int32_t *notice_read);
+// Stops and joins the thread (a lookup in the resolver finishes first); the
+// queues stay until uninit_dns_reactor.
+int32_t stop_dns_reactor();
 int32_t uninit_dns_reactor();
 
 // Frame side (frame thread only). A lookup withdrawn while still queued is
 // reported at once; one withdrawn while the resolver works is reported when
-// the resolver returns.
+// the resolver returns, and its poster's address array is no longer written
+// from the moment of the withdrawal.
 int32_t register_dns_event(MSG *msg);
 int32_t unregister_dns(MSG *msg, uint8_t reason);
 int32_t get_complete_dns_msg(MSG **msg);

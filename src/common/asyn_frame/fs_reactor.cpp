@@ -132,7 +132,8 @@ void drain(DEVICE_REACTOR *reactor)
     } while (msg != nullptr);
 }
 
-void stop_all()
+// Stops and joins the four threads (those started); the queues stay.
+void stop_threads()
 {
     FsReactor &fr = g_fs_reactor;
     for (uint32_t i = 0; i < FS_REACTOR_GENERAL_THREADS; ++i) {
@@ -143,8 +144,6 @@ void stop_all()
     for (uint32_t i = 0; i < FS_REACTOR_GENERAL_THREADS; ++i)
         stop_thread(fr.threads[i], &fr.general);
     drain(&fr.general);
-    mw_uninit_task_lock(&fr.shared_mutex);
-    device_reactor_uninit(&fr.general);
 
     FsThread &t = fr.threads[kPendingThread];
     if (t.started)
@@ -152,6 +151,14 @@ void stop_all()
     drain(&fr.pending);
     stop_thread(t, &fr.pending);
     drain(&fr.pending);
+}
+
+void stop_all()
+{
+    FsReactor &fr = g_fs_reactor;
+    stop_threads();
+    mw_uninit_task_lock(&fr.shared_mutex);
+    device_reactor_uninit(&fr.general);
     device_reactor_uninit(&fr.pending);
 }
 
@@ -182,6 +189,13 @@ int32_t init_fs_reactor(int32_t *general_notice_read, int32_t *pending_notice_re
     fr.started = true;
     *general_notice_read = fr.general.complete_queue.notice_read;
     *pending_notice_read = fr.pending.complete_queue.notice_read;
+    return SUCCESS;
+}
+
+int32_t stop_fs_reactor()
+{
+    if (g_fs_reactor.started)
+        stop_threads();
     return SUCCESS;
 }
 

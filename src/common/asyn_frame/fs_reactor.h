@@ -13,6 +13,10 @@ constexpr uint32_t FS_REACTOR_STACK = 32 * 1024;
 // Starts the four threads; the read ends of the completion notices of the
 // general and the long-running reactor go to the out arguments.
 int32_t init_fs_reactor(int32_t *general_notice_read, int32_t *pending_notice_read);
+// Stops and joins the threads (a running operation finishes first); the
+// queues stay until uninit_fs_reactor. Withdrawing a read or write does not
+// stop it: its buffer is the reactor's until the frame reports it.
+int32_t stop_fs_reactor();
 int32_t uninit_fs_reactor();
 
 // Frame side (frame thread only).

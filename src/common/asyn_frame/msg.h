@@ -95,6 +95,9 @@ struct MSG {
     std::atomic<uint8_t> state;
     bool cancel_pending;  // a cancel found the message expired but not yet reported
     uint8_t kind;         // MSG_KIND_*
+    // A cancel request whose withdrawal from the reactors already took effect
+    // when it was asked for; the frame counts it as pending until handled.
+    bool withdrawn_at_request;
     int32_t reactor_result;  // the reactor's result for the operation (0 or an error)
     // Used by the reactor holding the message: the socket record, or the
     // register-queue slot holding it.

@@ -22,6 +22,12 @@ struct SocketReactor {
     SLAB *node_slab = nullptr;
     TASK_ID thread{};
     THREAD_STATE state{THREAD_STATE_STARTING};
+    bool thread_live = false;  // the thread runs (frame thread's view)
+    // Held by the reactor thread while it decides to run an operation and
+    // runs it: once the frame has marked an operation withdrawn and passed
+    // through this lock, the thread never touches that operation's buffer
+    // again (fence_socket_reactor).
+    TASK_LOCK run_lock;
 };
 
 SocketReactor g_socket_reactor;
@@ -155,12 +161,22 @@ bool withdrawn(const MSG *msg)
     return s == MSG_CANCELLED || s == MSG_TIMEOUT;
 }
 
-// Runs one attempt of an operation; the first attempt since arming is told so.
-int32_t attempt(MSG *msg, int32_t *finished)
+// Runs one attempt of an operation unless it has been withdrawn; the first
+// attempt since arming is told so. False (nothing run) for a withdrawn one.
+// The check and the attempt hold the run lock together, so a withdrawal
+// followed by a fence is never overtaken by an attempt that saw the old
+// state.
+bool try_attempt(MSG *msg, int32_t *finished, int32_t *result)
 {
-    *finished = msg->attempted ? 0 : 1;
-    msg->attempted = true;
-    return handle_msg(msg, finished);
+    mw_task_lock(&g_socket_reactor.run_lock);
+    const bool run = !withdrawn(msg);
+    if (run) {
+        *finished = msg->attempted ? 0 : 1;
+        msg->attempted = true;
+        *result = handle_msg(msg, finished);
+    }
+    mw_task_unlock(&g_socket_reactor.run_lock);
+    return run;
 }
 
 // A ready side of a socket: run its head; a finished (or withdrawn) head
@@ -173,9 +189,9 @@ int32_t run_head(SOCKET_NODE *node, Side side)
     int32_t finished = 1;
     int32_t result = MSG_RESULT_TIMEOUT;
     // A withdrawn operation is not run again: a receive would swallow data
-    // its caller never sees.
-    if (!withdrawn(msg))
-        result = attempt(msg, &finished);
+    // its caller never sees, and its buffer may be gone.
+    if (!try_attempt(msg, &finished, &result))
+        finished = 1;
     if (!finished && !withdrawn(msg))
         return SUCCESS;
     queue_take_head(node, side);
@@ -192,13 +208,12 @@ int32_t handle_error_channel(SOCKET_NODE *node)
     MSG *w = queue_take_head(node, Side::kWrite);
     int32_t read_result = get_socket_error(node->socket);
     if (read_result == SUCCESS && r != nullptr) {
-        if (withdrawn(r)) {
+        int32_t finished = 0;
+        int32_t res = SUCCESS;
+        if (!try_attempt(r, &finished, &res))
             read_result = MSG_RESULT_TIMEOUT;
-        } else {
-            int32_t finished = 0;
-            const int32_t res = attempt(r, &finished);
+        else
             read_result = finished ? res : MW_ERR_PEER_CLOSED;
-        }
     }
     int32_t write_result = read_result;
     if (w != nullptr && (write_result == SUCCESS || r == nullptr || withdrawn(r))) {
@@ -283,8 +298,8 @@ int32_t take_registrations()
         int32_t result = MSG_RESULT_TIMEOUT;
         if (head_of(node, side) == nullptr) {
             int32_t finished = 0;
-            result = attempt(msg, &finished);
-            if (finished) {
+            // Withdrawn meanwhile: not run, and completed below.
+            if (try_attempt(msg, &finished, &result) && finished) {
                 if ((rc = complete(result, msg)) != SUCCESS)
                     return rc;
                 continue;
@@ -377,8 +392,11 @@ int32_t init_socket_reactor(int32_t *notice_read)
         rc = mpool_create_slab(sizeof(SOCKET_NODE), SOCKET_NODE_SLAB_COUNT, &sr.node_slab);
     if (rc == SUCCESS) {
         set_init(&sr.nodes, compare_nodes);
+        mw_init_task_lock(&sr.run_lock);
         sr.state.store(THREAD_STATE_STARTING);
         rc = mw_create_task(socket_reactor_thread, runtime_stack_size(SOCKET_REACTOR_STACK), nullptr, &sr.thread);
+        if (rc != SUCCESS)
+            mw_uninit_task_lock(&sr.run_lock);
     }
     if (rc != SUCCESS) {
         if (sr.node_slab != nullptr)
@@ -393,14 +411,15 @@ int32_t init_socket_reactor(int32_t *notice_read)
     while (sr.state.load() == THREAD_STATE_STARTING)
         mw_sleep(1);
     sr.started = true;
+    sr.thread_live = true;
     *notice_read = sr.reactor.complete_queue.notice_read;
     return SUCCESS;
 }
 
-int32_t uninit_socket_reactor()
+int32_t stop_socket_reactor()
 {
     SocketReactor &sr = g_socket_reactor;
-    if (!sr.started)
+    if (!sr.started || !sr.thread_live)
         return SUCCESS;
     sr.state.store(THREAD_STATE_STOP_REQUESTED);
     // Make room for a thread waiting to hand back a completion; the messages
@@ -411,9 +430,29 @@ int32_t uninit_socket_reactor()
     } while (msg != nullptr);
     wait_thread(&sr.state, sr.reactor.register_queue.notice_write);
     mw_finish_task(sr.thread);
+    sr.thread_live = false;
     do {
         pop_complete_event(&sr.reactor, &msg);
     } while (msg != nullptr);
+    return SUCCESS;
+}
+
+int32_t fence_socket_reactor()
+{
+    SocketReactor &sr = g_socket_reactor;
+    if (!sr.started || !sr.thread_live)
+        return SUCCESS;
+    mw_task_lock(&sr.run_lock);
+    mw_task_unlock(&sr.run_lock);
+    return SUCCESS;
+}
+
+int32_t uninit_socket_reactor()
+{
+    SocketReactor &sr = g_socket_reactor;
+    if (!sr.started)
+        return SUCCESS;
+    stop_socket_reactor();
 
     while (set_size(&sr.nodes) != 0) {
         auto *node = static_cast<SOCKET_NODE *>(sr.nodes.header.left->data);
@@ -425,6 +464,7 @@ int32_t uninit_socket_reactor()
     sr.selector = nullptr;
     mpool_destory_slab(sr.node_slab);
     sr.node_slab = nullptr;
+    mw_uninit_task_lock(&sr.run_lock);
     device_reactor_uninit(&sr.reactor);
     sr.started = false;
     return SUCCESS;

@@ -30,9 +30,18 @@ struct SOCKET_NODE {
 // Starts the reactor thread; the read end of the completion notice goes to
 // *notice_read.
 int32_t init_socket_reactor(int32_t *notice_read);
-// Stops the thread, closes every socket that still has operations and frees
-// the reactor's records. Messages still inside are left to the frame.
+// Stops and joins the thread; the records stay until uninit_socket_reactor.
+// From then on no operation runs and no buffer is touched.
+int32_t stop_socket_reactor();
+// Stops the thread (when still running), closes every socket that still has
+// operations and frees the reactor's records. Messages still inside are left
+// to the frame.
 int32_t uninit_socket_reactor();
+// Frame side: returns once the reactor thread is inside no operation that
+// was withdrawn (cancelled or timed out) before the call. Together with the
+// withdrawal it hands the operation's buffer back to its poster at once: a
+// withdrawn operation is never attempted again.
+int32_t fence_socket_reactor();
 
 // Frame side (frame thread only).
 int32_t register_socket_event(MSG *msg);

@@ -4,10 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -700,6 +702,170 @@ TEST_F(ReactorTest, CancelByDeviceAndTimeoutInsideTheReactor)
     EXPECT_EQ(count, 0u);
 }
 
+// ---- Buffers of withdrawn operations ----
+//
+// A poster may free the buffer of an operation as soon as its cancel call
+// returns, or in the frame's uninit callback; no reactor thread may touch it
+// after that. Under AddressSanitizer a late touch aborts the test.
+
+namespace {
+
+constexpr size_t kBigSend = 4 * 1024 * 1024;  // far more than a socket buffer holds
+
+// Waits (at most 5 s) until the socket has something to read.
+bool wait_readable(int fd)
+{
+    pollfd pfd{fd, POLLIN, 0};
+    return ::poll(&pfd, 1, 5000) == 1;
+}
+
+// Reads what arrives on a non-blocking socket until nothing has come for
+// `quiet_ms` milliseconds (or 5 s have passed). It ends only right after a
+// read found the socket empty, so whatever was in flight has been read.
+size_t drain_until_quiet(int fd, int quiet_ms)
+{
+    using std::chrono::steady_clock;
+    std::vector<char> chunk(65536);
+    size_t total = 0;
+    const auto give_up = steady_clock::now() + std::chrono::seconds(5);
+    auto last_data = steady_clock::now();
+    for (;;) {
+        const ssize_t n = ::read(fd, chunk.data(), chunk.size());
+        if (n > 0) {
+            total += static_cast<size_t>(n);
+            last_data = steady_clock::now();
+            continue;
+        }
+        const auto now = steady_clock::now();
+        if (n == 0 || now - last_data >= std::chrono::milliseconds(quiet_ms) || now >= give_up)
+            return total;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+}
+
+}  // namespace
+
+TEST_F(ReactorTest, CancelledSendInsideTheReactorNeverTouchesItsBufferAgain)
+{
+    // The send has filled the socket and waits for room when it is
+    // cancelled, its buffer freed and the peer starts reading.
+    enum class Cancel { kByDevice, kById };
+    for (const Cancel how : {Cancel::kByDevice, Cancel::kById}) {
+        SCOPED_TRACE(how == Cancel::kByDevice ? "by device" : "by id");
+        SocketPair p;
+        auto *buffer = new char[kBigSend];
+        std::memset(buffer, 'x', kBigSend);
+        OP_PARA_CONN_SOCKET_RW w{buffer, static_cast<uint32_t>(kBigSend), 0, 0};
+        Recorder rec;
+        const int32_t id = post(tcp(p.fd[0], OP_TYPE_SEND, &w), rec, 60000);
+        ASSERT_TRUE(wait_readable(p.fd[1]));
+        size_t received = 0;
+        ASSERT_TRUE(on_frame([&] {
+            if (how == Cancel::kByDevice)
+                EXPECT_EQ(cancel_message_by_device_id(p.fd[0], DEVICE_TYPE_TCP), 0);
+            else
+                EXPECT_EQ(cancel_message_by_msgid(id), 0);
+            delete[] buffer;
+            received = drain_until_quiet(p.fd[1], 200);
+        }));
+        ASSERT_TRUE(rec.wait_for(1));
+        const Callback cb = rec.calls()[0];
+        EXPECT_EQ(cb.result, MSG_RESULT_CANCELLED);
+        // Everything sent had been sent before the cancel: the peer got
+        // exactly that, and the rest never left.
+        EXPECT_EQ(received, cb.done_length);
+        EXPECT_LT(received, kBigSend);
+    }
+}
+
+TEST_F(ReactorTest, SendPostedAndCancelledInOneCallbackNeverStarts)
+{
+    enum class Cancel { kByDevice, kById };
+    for (const Cancel how : {Cancel::kByDevice, Cancel::kById}) {
+        SCOPED_TRACE(how == Cancel::kByDevice ? "by device" : "by id");
+        SocketPair p;
+        Recorder rec;
+        ASSERT_TRUE(on_frame([&] {
+            auto *buffer = new char[kBigSend];
+            std::memset(buffer, 'y', kBigSend);
+            OP_PARA_CONN_SOCKET_RW w{buffer, static_cast<uint32_t>(kBigSend), 0, 0};
+            MSG_INFO info = tcp(p.fd[0], OP_TYPE_SEND, &w);
+            info.user_data = &rec;
+            info.reserved = 2;
+            int32_t id = 0;
+            ASSERT_EQ(post_message(&info, record_handler, 1, 60000, &id), 0);
+            if (how == Cancel::kByDevice)
+                EXPECT_EQ(cancel_message_by_device_id(p.fd[0], DEVICE_TYPE_TCP), 0);
+            else
+                EXPECT_EQ(cancel_message_by_msgid(id), 0);
+            delete[] buffer;
+        }));
+        ASSERT_TRUE(rec.wait_for(1));
+        EXPECT_EQ(rec.calls()[0].result, MSG_RESULT_CANCELLED);
+        EXPECT_EQ(rec.calls()[0].done_length, 0u);
+        EXPECT_EQ(drain_until_quiet(p.fd[1], 50), 0u);
+    }
+}
+
+namespace {
+
+// What the uninit callback of the stop test works on.
+struct StoppingModule {
+    int sock = -1;
+    int peer = -1;
+    char *buffer = nullptr;
+    int32_t cancel_rc = -100;
+    int32_t peek_rc = -100;
+    uint32_t still_registered = 0;
+    size_t received = 0;
+};
+
+// Stops as an engine module does: cancels its socket, frees the buffer of
+// the send still in progress, and (here) lets the peer read on.
+int32_t stop_module(void *arg)
+{
+    auto *m = static_cast<StoppingModule *>(arg);
+    m->peek_rc = peek_operation_count_by_device_id(m->sock, DEVICE_TYPE_TCP, &m->still_registered);
+    m->cancel_rc = cancel_message_by_device_id(m->sock, DEVICE_TYPE_TCP);
+    delete[] m->buffer;
+    m->buffer = nullptr;
+    m->received = drain_until_quiet(m->peer, 200);
+    return 0;
+}
+
+}  // namespace
+
+TEST(FrameStopTest, ModulesMayFreeOperationBuffersWhenTheFrameStops)
+{
+    SocketPair p;
+    StoppingModule module;
+    module.sock = p.fd[0];
+    module.peer = p.fd[1];
+    module.buffer = new char[kBigSend];
+    std::memset(module.buffer, 'z', kBigSend);
+    ASSERT_EQ(start_asyn_frame(nullptr, nullptr, stop_module, &module), 0);
+    OP_PARA_CONN_SOCKET_RW w{module.buffer, static_cast<uint32_t>(kBigSend), 0, 0};
+    Recorder rec;
+    int32_t rc = -100;
+    ASSERT_TRUE(on_frame([&] {
+        MSG_INFO info = tcp(p.fd[0], OP_TYPE_SEND, &w);
+        info.user_data = &rec;
+        info.reserved = 2;
+        rc = post_message(&info, record_handler, 1, 60000, nullptr);
+    }));
+    ASSERT_EQ(rc, 0);
+    ASSERT_TRUE(wait_readable(p.fd[1]));
+    EXPECT_EQ(stop_asyn_frame(), 0);
+    // The reactors had stopped before the module did: the cancel had nothing
+    // left to do, the send was still registered, and once the peer had read
+    // what was in flight nothing more came.
+    EXPECT_EQ(module.cancel_rc, 0);
+    EXPECT_EQ(module.peek_rc, 0);
+    EXPECT_EQ(module.still_registered, 1u);
+    EXPECT_LT(module.received, kBigSend);
+    EXPECT_EQ(rec.size(), 0u);  // nothing is reported after the stop
+}
+
 // ---- Name lookups through the frame, with a scripted resolver ----
 
 namespace {
@@ -860,6 +1026,30 @@ TEST_F(DnsReactorTest, CancelReportsAQueuedLookupAtOnceAndARunningOneWhenItRetur
     ASSERT_TRUE(running.wait_for(1));
     EXPECT_EQ(running.calls()[0].result, MSG_RESULT_CANCELLED);
     EXPECT_EQ(resolver_calls(), 1);
+}
+
+TEST_F(DnsReactorTest, CancelledRunningLookupNeverWritesThePostersArray)
+{
+    // The poster frees its address array right after the cancel; the
+    // resolver answers only afterwards.
+    script.blocking = true;
+    Recorder rec;
+    auto *addresses = new uint32_t[4]();
+    char name[] = "slow.example";
+    OP_PARA_DNS p{name, sizeof name, addresses, 4};
+    MSG_INFO info{};
+    info.operation_type = OP_TYPE_DNS;
+    info.operation_parameter = &p;
+    const int32_t id = post(info, rec, 60000);
+    ASSERT_TRUE(wait_resolver_calls(1));
+    ASSERT_TRUE(on_frame([&] {
+        EXPECT_EQ(cancel_message_by_msgid(id), 0);
+        delete[] addresses;
+    }));
+    release();
+    ASSERT_TRUE(rec.wait_for(1));
+    EXPECT_EQ(rec.calls()[0].result, MSG_RESULT_CANCELLED);
+    EXPECT_EQ(rec.calls()[0].done_length, 0u);  // no address delivered
 }
 
 TEST_F(DnsReactorTest, TimedOutLookupReportsCancelOnlyWhenItWasCancelled)

@@ -1382,13 +1382,6 @@ void destroy_now(struct HTTP_PIPE *p)
 // belong to nobody but themselves, and the engine thread has left its loop,
 // so nothing would ever finish them. Pipes that are not closing belong to
 // their owners and are left to them.
-// Request texts of pipes released at module stop. The module stops while the
-// frame's socket reactor may still be sending one of them (its cancel never
-// reports any more), so they are freed at the next start, once that frame's
-// threads have ended. Never destroyed, so they stay reachable through the
-// process's exit.
-std::vector<char *> &g_parked_requests = *new std::vector<char *>;
-
 void release_closing_pipes()
 {
     std::vector<struct HTTP_PIPE *> closing;
@@ -1414,10 +1407,9 @@ void release_closing_pipes()
             dp_set_pipe_interface(&p->head, nullptr);
         p->retry_timer_id = p->buffer_timer_id = p->file_size_timer_id = 0;
         p->busy = 0;
-        if (p->request_buffer != nullptr) {
-            g_parked_requests.push_back(p->request_buffer);
-            p->request_buffer = nullptr;
-        }
+        // Its buffers go with it: at engine stop the frame's reactor threads
+        // have ended before the modules stop, and a socket cancelled while
+        // the frame runs hands its operations' buffers back at once.
         destroy_now(p);
     }
 }
@@ -1519,9 +1511,6 @@ void http_pipe_set_browser_client(const HTTP_PIPE_BROWSER_CLIENT *client)
 
 int32_t init_http_pipe_module()
 {
-    for (char *request : g_parked_requests)
-        mw_free(request);
-    g_parked_requests.clear();
     int32_t rc = init_http_resource_module();
     if (rc != SUCCESS)
         return rc;

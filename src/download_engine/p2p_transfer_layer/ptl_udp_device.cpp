@@ -58,15 +58,6 @@ struct UdpState {
 
 UdpState g_udp;
 
-// Datagrams whose socket was closed while their send was still with the
-// socket reactor: the reactor may be reading them until the cancel reports
-// (or until the frame's threads end), so they are freed by their completion,
-// never by the close. Kept apart from the socket's state, which a new socket
-// starts afresh. Never destroyed, so they stay reachable through the
-// process's exit.
-std::map<uint32_t, char *> &g_orphan_sends = *new std::map<uint32_t, char *>;
-
-
 void *token_of(uint32_t id) { return reinterpret_cast<void *>(static_cast<uintptr_t>(id)); }
 uint32_t id_of(void *token) { return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(token)); }
 
@@ -85,7 +76,7 @@ void release_slab_if_idle()
 uint32_t next_send_id()
 {
     uint32_t id = g_udp.next_send_id++;
-    while (id == 0 || g_orphan_sends.count(id) != 0)
+    while (id == 0)
         id = g_udp.next_send_id++;
     return id;
 }
@@ -96,12 +87,6 @@ int32_t sendto_done(int32_t, uint32_t, char *, uint32_t, void *token)
     if (it != g_udp.sends.end()) {
         mw_free(it->second);
         g_udp.sends.erase(it);
-        return 0;
-    }
-    auto orphan = g_orphan_sends.find(id_of(token));
-    if (orphan != g_orphan_sends.end()) {
-        mw_free(orphan->second);
-        g_orphan_sends.erase(orphan);
     }
     return 0;
 }
@@ -302,8 +287,10 @@ int32_t ptl_close_udp_device()
         socket_proxy_close(g_udp.sock);
         g_udp.sock = -1;
     }
-    // The reactor may still be sending these: their completions free them.
-    g_orphan_sends.merge(g_udp.sends);
+    // The cancel above took the socket's sends back from the reactor (and at
+    // engine stop its thread has ended): their datagrams go now.
+    for (auto &[id, buffer] : g_udp.sends)
+        mw_free(buffer);
     g_udp.sends.clear();
     // The reliable-UDP layer's sends end here: each is reported done once
     // (their completions, if any still come, find nothing).
