@@ -169,7 +169,10 @@ private:
 void stay_silent(int fd, FakeServer &self)
 {
     ReadRequest req;
-    read_request(fd, &req);
+    if (read_request(fd, &req)) {
+        std::lock_guard guard(self.lock);
+        self.requests.push_back(req);
+    }
     while (!self.stopping()) {
         pollfd p{fd, POLLIN, 0};
         if (poll(&p, 1, 20) > 0) {
@@ -768,7 +771,14 @@ TEST_F(MiniHttpTest, SilentServerEndsWithTheReceiveTimeOut)
     request.timeout = 1;
     uint32_t id = 0;
     ASSERT_EQ(eg_http_get(&request, &id), 0);
-    ASSERT_TRUE(run_until([&] { return server.connections() == 1; }));
+    // The request came, so the client handled its connection; the clock
+    // stands still meanwhile, so the request's time-out cannot end it first.
+    ASSERT_TRUE(run_until(
+        [&] {
+            std::lock_guard guard(server.lock);
+            return server.requests.size() == 1;
+        },
+        0));
     // Well past the request's time-out but inside the receive time-out.
     for (int i = 0; i < 50; ++i) {
         advance_clock(100);
