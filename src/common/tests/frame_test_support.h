@@ -67,8 +67,9 @@ inline int32_t run_frame_call(void *arg)
     return 0;
 }
 
-// Runs `body` on the frame thread and waits (at most 5 s) until it has run
-// and what it posted has been armed.
+// Runs `body` on the frame thread and waits until it has run and what it
+// posted has been armed; false when that took over 30 s (a bound against a
+// hung frame only: a loaded machine may take seconds).
 inline bool on_frame(std::function<void()> body)
 {
     FrameCall call;
@@ -77,7 +78,7 @@ inline bool on_frame(std::function<void()> body)
         return false;
     std::unique_lock guard(call.lock);
     // The call must not outlive this frame of the stack: wait until it ran.
-    if (!call.cv.wait_for(guard, std::chrono::seconds(5), [&] { return call.done; })) {
+    if (!call.cv.wait_for(guard, std::chrono::seconds(30), [&] { return call.done; })) {
         call.cv.wait(guard, [&] { return call.done; });
         return false;
     }
@@ -122,11 +123,11 @@ public:
         calls_.push_back(cb);
         cv_.notify_all();
     }
-    // Waits (at most 5 s) until at least n callbacks arrived.
+    // Waits until at least n callbacks arrived; false after 30 s (hung).
     bool wait_for(size_t n)
     {
         std::unique_lock guard(lock_);
-        return cv_.wait_for(guard, std::chrono::seconds(5), [&] { return calls_.size() >= n; });
+        return cv_.wait_for(guard, std::chrono::seconds(30), [&] { return calls_.size() >= n; });
     }
     std::vector<Callback> calls()
     {
