@@ -1,5 +1,7 @@
 # lumo_add_tests(<library> <dir>): one GoogleTest executable per *_test.cpp in
-# <dir>, linked with <library>, each test registered with CTest.
+# <dir>, linked with <library>, each test registered with CTest. A test is
+# taken for hung after 300 s, or after LUMO_TEST_TIMEOUT_<executable> seconds
+# where that is set (for tests whose own bounds add up to more).
 function(lumo_add_tests lib dir)
   file(GLOB test_sources CONFIGURE_DEPENDS ${dir}/*_test.cpp)
   foreach(src IN LISTS test_sources)
@@ -7,7 +9,11 @@ function(lumo_add_tests lib dir)
     add_executable(${name} ${src})
     target_link_libraries(${name} PRIVATE ${lib} GTest::gtest GTest::gtest_main Threads::Threads)
     target_compile_definitions(${name} PRIVATE LUMO_TEST_DATA_DIR="${dir}/data" LUMO_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
+    set(timeout 300)
+    if(DEFINED LUMO_TEST_TIMEOUT_${name})
+      set(timeout ${LUMO_TEST_TIMEOUT_${name}})
+    endif()
     gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
-                         PROPERTIES TIMEOUT 300)
+                         PROPERTIES TIMEOUT ${timeout})
   endforeach()
 endfunction()

@@ -11,6 +11,7 @@
 #include <openssl/pem.h>
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -26,6 +27,7 @@
 #include <iterator>
 #include <memory>
 #include <mutex>
+#include <source_location>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -45,6 +47,7 @@
 #include "download_engine/socket_proxy/socket_proxy.h"
 #include "download_engine/socket_proxy/tls_channel.h"
 #include "download_engine/tests/test_nginx.h"
+#include "download_engine/tests/test_sockets.h"
 
 namespace {
 
@@ -170,6 +173,7 @@ public:
             return false;
         put("data.bin", body());
         put("small.txt", "hello over tls\n");
+        put("slow.bin", body());
         plain_port = test_nginx::free_port();
         expired_port = test_nginx::free_port();
         const std::string tls = std::to_string(port()), plain = std::to_string(plain_port);
@@ -178,7 +182,8 @@ public:
             plain + ";\n  ssl_certificate " + certs + "/localhost.pem;\n  ssl_certificate_key " + certs +
             "/server.key;\n  access_log " + certs + "/access.log scheme_log;\n" +
             "  location = /to-tls.bin { return 302 https://127.0.0.1:" + tls + "/data.bin; }\n" +
-            "  location = /to-plain.bin { return 302 http://127.0.0.1:" + plain + "/data.bin; }\n";
+            "  location = /to-plain.bin { return 302 http://127.0.0.1:" + plain + "/data.bin; }\n" +
+            "  location = /slow.bin { limit_rate 1m; }\n";
         const std::string http = std::string(test_nginx::kBinaryTypes) +
                                  " log_format scheme_log '$scheme $request $status $ssl_server_name';\n"
                                  " server {\n  listen 127.0.0.1:" +
@@ -265,8 +270,12 @@ int32_t test_resolver(const char *host, uint32_t *addresses, uint32_t capacity, 
 // ---- Running code on the frame thread ------------------------------------------------
 
 // Runs body on the frame thread; a post that fails or a body that does not
-// run in time fails the test.
-void on_frame(std::function<void()> body) { ASSERT_TRUE(frame_test::on_frame(std::move(body))); }
+// run in time fails the test, at the caller's line.
+void on_frame(std::function<void()> body, std::source_location at = std::source_location::current())
+{
+    const bool ran = frame_test::on_frame(std::move(body));
+    EXPECT_TRUE(ran) << "frame call from line " << at.line() << " did not run in time";
+}
 
 // Polls pred every 2 ms for at most `limit` of real time.
 template <typename Pred>
@@ -688,24 +697,48 @@ TEST_F(HttpsPipeTest, UnreadableExtraCaFileFailsTheConnection)
     EXPECT_EQ(error(), TLS_ERR_CONTEXT);
 }
 
-// Closing in the middle of a body (cancels through the TLS channel) and
-// during the handshake leaves nothing behind (the sanitizers watch).
+// Closing during the handshake or in the middle of a body (cancels through
+// the TLS channel) leaves nothing behind (the sanitizers watch). The
+// handshake is held by a server that takes the ClientHello and never
+// answers, and the body comes from a copy nginx sends at 1 MB/s, so each
+// close lands where it is meant to however slowly the test thread runs.
 TEST_F(HttpsPipeTest, CloseDuringHandshakeOrBodyEndsCleanly)
 {
-    for (size_t after_puts : {size_t{0}, size_t{20}}) {
-        SCOPED_TRACE(after_puts);
+    {
+        SCOPED_TRACE("handshake");
+        uint16_t port = 0;
+        const int listener = test_sockets::tcp_listener(&port);
+        ASSERT_GE(listener, 0);
         sink_ = Sink{};
-        make_pipe(g_nginx->https("/data.bin"));
+        make_pipe(g_nginx->https("/data.bin", "127.0.0.1", port));
         int32_t rc = -1;
         on_frame([&] { rc = http_pipe_open(pipe_); });
         ASSERT_EQ(rc, 0);
-        if (after_puts > 0) {
-            ASSERT_TRUE(wait_for([&] {
-                size_t puts = 0;
-                on_frame([&] { puts = sink_.puts; });
-                return puts >= after_puts;
-            }));
-        }
+        pollfd ready{listener, POLLIN, 0};
+        ASSERT_EQ(poll(&ready, 1, 30000), 1);
+        const int conn = accept(listener, nullptr, nullptr);
+        ASSERT_GE(conn, 0);
+        ready = pollfd{conn, POLLIN, 0};
+        char hello[512];
+        const bool got_hello = poll(&ready, 1, 30000) == 1 && recv(conn, hello, sizeof(hello), 0) > 0;
+        EXPECT_TRUE(got_hello) << "no ClientHello";
+        close_pipe();
+        EXPECT_EQ(sink_.puts, 0u);
+        close(conn);
+        close(listener);
+    }
+    {
+        SCOPED_TRACE("body");
+        sink_ = Sink{};
+        make_pipe(g_nginx->https("/slow.bin"));
+        int32_t rc = -1;
+        on_frame([&] { rc = http_pipe_open(pipe_); });
+        ASSERT_EQ(rc, 0);
+        ASSERT_TRUE(wait_for([&] {
+            size_t puts = 0;
+            on_frame([&] { puts = sink_.puts; });
+            return puts >= 20;
+        }));
         close_pipe();
         EXPECT_LT(sink_.puts, compute_unit_num(kFileSize));
     }

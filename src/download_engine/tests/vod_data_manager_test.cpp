@@ -282,6 +282,31 @@ protected:
         return rc;
     }
 
+    // A read while the virtual clock stands still, so that no period runs
+    // meanwhile: it is answered from what its own step finds (the data
+    // manager's buffers, or the download file read back). Waits up to 30 s
+    // of real time for the disk; a read still pending then is timed out by
+    // moving the clock and fails.
+    int32_t read_with_clock_stopped(uint32_t id, uint64_t pos, uint64_t len)
+    {
+        std::vector<char> buffer(len, 0);
+        std::atomic<bool> done{false};
+        int32_t rc = -1;
+        std::thread reader([&] {
+            rc = eg_vod_read_file(id, pos, len, buffer.data(), 50);
+            done = true;
+        });
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (!done && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        while (!done) {
+            eg_test::advance_clock(VDM_PERIOD_MS);
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        reader.join();
+        return rc;
+    }
+
     // Lets the 30 ms period run once more.
     void period()
     {
@@ -677,15 +702,17 @@ TEST_F(VodEngineTest, FlvHeadGrowsUntilTheMetadataFits)
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         const uint32_t id = make_task(c.name, 40 * U, 0, c.head);
-        put_units(id, 0, 40);
-        uint32_t elapsed = 0;
-        int32_t rc = -1;
-        // Data the data manager has already written comes back from the
-        // disk, which a loaded machine may be slow to do.
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-        while (rc != 0 && std::chrono::steady_clock::now() < deadline)
-            rc = timed_read(id, 0, 100, 50, &elapsed);
-        ASSERT_EQ(rc, 0);
+        // The last unit stays missing, so the download never finishes: a
+        // download finished before its first read has closed its file (only
+        // a VOD manager keeps it open), and its title is then read as a
+        // finished file with no manager and no head parsing, or, once the
+        // first title settled the read mode, cannot be read back at all.
+        put_units(id, 0, 39);
+        ASSERT_TRUE(wait_written(id, 0, 32));
+        // The first read creates the manager. The clock stands still until
+        // it is answered, so the head has not grown before the steps below
+        // watch it (retried reads that time out would each run periods).
+        ASSERT_EQ(read_with_clock_stopped(id, 0, 100), 0);
         uint32_t widest = 0, bitrate = 0, head = 0;
         bool dropped = false;
         // Units still coming back from the disk leave a step without a parse,
