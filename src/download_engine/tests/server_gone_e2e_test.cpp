@@ -261,8 +261,14 @@ protected:
     void download_part_then_kill(Nginx *nginx, uint32_t id)
     {
         EG_TASK_INFO info{};
-        ASSERT_TRUE(wait_info(id, &info, std::chrono::seconds(120), [](const EG_TASK_INFO &i) {
-            return i.downloaded_size >= kFileSize / 4 || i.state != EG_TASK_STATE_RUNNING;
+        // The connect manager must have measured the server's speed: its
+        // discarded resources are tried again only once the speed falls
+        // below the best it saw, and on a loaded machine a quarter of the
+        // file can pass between two of its measurements.
+        bool speed_seen = false;
+        ASSERT_TRUE(wait_info(id, &info, std::chrono::seconds(120), [&](const EG_TASK_INFO &i) {
+            speed_seen = speed_seen || i.server_speed > 0;
+            return (speed_seen && i.downloaded_size >= kFileSize / 4) || i.state != EG_TASK_STATE_RUNNING;
         })) << "downloaded " << info.downloaded_size;
         nginx->stop();
         ASSERT_EQ(info.state, EG_TASK_STATE_RUNNING) << "failure " << info.failure_code;
