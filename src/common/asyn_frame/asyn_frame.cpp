@@ -1052,6 +1052,26 @@ bool operation_fits_device(uint16_t device_type, uint16_t operation_type)
     }
 }
 
+// Queues a cancel request whose withdrawal from the reactors was tried at
+// once (withdraw_rc); the request stays pending under `key` until handled.
+// A failed withdrawal ends the loop, as it would had the request failed there.
+template <typename Key>
+int32_t queue_withdrawn_cancel(MSG *msg, int32_t withdraw_rc, std::unordered_map<Key, uint32_t> &pending, Key key)
+{
+    Frame &f = g_frame;
+    if (withdraw_rc != SUCCESS) {
+        release_msg(msg);
+        if (f.fatal == SUCCESS)
+            f.fatal = withdraw_rc;
+        return withdraw_rc;
+    }
+    msg->withdrawn_at_request = true;
+    const int32_t rc = queue_request(msg);
+    if (rc == SUCCESS)
+        count_pending(pending, key);
+    return rc;
+}
+
 }  // namespace
 
 // ---- Interface ----
@@ -1174,19 +1194,7 @@ int32_t cancel_message_by_msgid(int32_t msgid)
     // An operation inside a reactor is withdrawn now, before the caller goes
     // on (and frees its buffer); the request, handled after the callback,
     // reports it as usual.
-    rc = withdraw_at_request(msgid);
-    if (rc != SUCCESS) {
-        release_msg(msg);
-        // The loop ends on it, as it would had the request failed there.
-        if (f.fatal == SUCCESS)
-            f.fatal = rc;
-        return rc;
-    }
-    msg->withdrawn_at_request = true;
-    rc = queue_request(msg);
-    if (rc == SUCCESS)
-        count_pending(f.pending_id_cancels, msgid);
-    return rc;
+    return queue_withdrawn_cancel(msg, withdraw_at_request(msgid), f.pending_id_cancels, msgid);
 }
 
 int32_t cancel_timer(int32_t msgid) { return cancel_message_by_msgid(msgid); }
@@ -1215,17 +1223,7 @@ int32_t cancel_message_by_device_id(uint32_t device_id, uint16_t device_type)
     rc = cancel_socket(device_id, unlink_cb);
     if (rc == SUCCESS)
         rc = fence_socket_reactor();
-    if (rc != SUCCESS) {
-        release_msg(msg);
-        if (f.fatal == SUCCESS)
-            f.fatal = rc;
-        return rc;
-    }
-    msg->withdrawn_at_request = true;
-    rc = queue_request(msg);
-    if (rc == SUCCESS)
-        count_pending(f.pending_device_cancels, device_id);
-    return rc;
+    return queue_withdrawn_cancel(msg, rc, f.pending_device_cancels, device_id);
 }
 
 int32_t peek_operation_count_by_device_id(uint32_t device_id, uint16_t device_type, uint32_t *count)

@@ -31,12 +31,12 @@
 #include "download_engine/res_query/p2p_transfer_layer_seam.h"
 #include "download_engine/res_query/res_query.h"
 #include "download_engine/socket_proxy/socket_proxy.h"
+#include "download_engine/tests/test_fake_hub.h"
 
 namespace {
 
 using frame_test::on_frame;
 
-const std::string kFakeHub = std::string(LUMO_SOURCE_DIR) + "/src/download_engine/tests/fake_hub.py";
 
 std::atomic<uint32_t> g_seconds{1000000};
 int32_t virtual_seconds(uint32_t *s)
@@ -187,84 +187,8 @@ int32_t on_cdn(int32_t errcode, void *context, uint8_t failed, int32_t end, cons
 
 // ---- The fake index server ----
 
-class FakeHub {
-public:
-    bool start(const std::string &script)
-    {
-        char tmpl[] = "/tmp/fake_hub_XXXXXX";
-        if (mkdtemp(tmpl) == nullptr)
-            return false;
-        dir_ = tmpl;
-        std::ofstream(dir_ + "/script.json") << script;
-        pid_ = fork();
-        if (pid_ == 0) {
-            execl("/usr/bin/python3", "python3", kFakeHub.c_str(), "serve", (dir_ + "/port").c_str(),
-                  (dir_ + "/script.json").c_str(), (dir_ + "/log").c_str(), static_cast<char *>(nullptr));
-            _exit(127);
-        }
-        if (pid_ < 0)
-            return false;
-        for (int i = 0; i < 1000; ++i) {
-            std::ifstream in(dir_ + "/port");
-            if (in >> port_)
-                return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        return false;
-    }
-    ~FakeHub()
-    {
-        if (pid_ > 0) {
-            kill(pid_, SIGTERM);
-            waitpid(pid_, nullptr, 0);
-        }
-        std::error_code ec;
-        if (!dir_.empty())
-            std::filesystem::remove_all(dir_, ec);
-    }
-    uint16_t port() const { return port_; }
-    // The requests the server received, one JSON line each.
-    std::vector<std::string> requests() const
-    {
-        std::vector<std::string> lines;
-        std::ifstream in(dir_ + "/log");
-        std::string line;
-        while (std::getline(in, line))
-            lines.push_back(line);
-        return lines;
-    }
-    // Waits (at most 10 s) until the server received n requests.
-    bool wait_requests(size_t n) const
-    {
-        for (int i = 0; i < 1000; ++i) {
-            if (requests().size() >= n)
-                return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        return false;
-    }
-
-private:
-    std::string dir_;
-    pid_t pid_ = -1;
-    uint16_t port_ = 0;
-};
-
-// A field of a logged request ("name": value), as text.
-std::string field(const std::string &line, const std::string &name)
-{
-    const std::string key = "\"" + name + "\": ";
-    const size_t at = line.find(key);
-    if (at == std::string::npos)
-        return "";
-    size_t start = at + key.size();
-    if (line[start] == '"') {
-        const size_t end = line.find('"', start + 1);
-        return line.substr(start + 1, end - start - 1);
-    }
-    const size_t end = line.find_first_of(",}", start);
-    return line.substr(start, end - start);
-}
+using test_hub::FakeHub;
+using test_hub::field;
 
 // ---- Fixture ----
 

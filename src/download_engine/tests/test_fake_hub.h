@@ -134,6 +134,16 @@ public:
             lines.push_back(line);
         return lines;
     }
+    // Waits (at most 10 s) until the server received n requests.
+    bool wait_requests(size_t n) const
+    {
+        for (int i = 0; i < 1000; ++i) {
+            if (requests().size() >= n)
+                return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return false;
+    }
 
 private:
     std::string dir_;
