@@ -75,8 +75,10 @@ uint32_t loopback() { return htonl(INADDR_LOOPBACK); }
 
 // ---- Plain sockets playing the other side ----
 
+using test_sockets::send_all;
 using test_sockets::tcp_connect;
 using test_sockets::tcp_listener;
+using test_sockets::tcp_read;
 using test_sockets::udp_socket;
 
 void udp_send(int fd, uint16_t port, const Bytes &bytes)
@@ -99,37 +101,6 @@ Bytes udp_recv(int fd)
     return n > 0 ? Bytes(buffer, buffer + n) : Bytes{};
 }
 
-void send_all(int fd, const Bytes &bytes)
-{
-    size_t sent = 0;
-    while (sent < bytes.size()) {
-        const ssize_t n = send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
-        if (n <= 0)
-            return;
-        sent += static_cast<size_t>(n);
-    }
-}
-
-// Reads until the peer closes (or resets) the connection or `want` bytes have
-// arrived; gives up after 5 s without progress. *closed tells which.
-Bytes tcp_read(int fd, size_t want, bool *closed)
-{
-    Bytes got;
-    *closed = false;
-    while (want == 0 || got.size() < want) {
-        pollfd p{fd, POLLIN, 0};
-        if (poll(&p, 1, 5000) <= 0)
-            break;
-        uint8_t buffer[4096];
-        const ssize_t n = recv(fd, buffer, sizeof(buffer), 0);
-        if (n <= 0) {
-            *closed = true;
-            break;
-        }
-        got.insert(got.end(), buffer, buffer + n);
-    }
-    return got;
-}
 
 // Reads until the text received contains `needle` (or 5 s pass without progress).
 std::string tcp_read_until(int fd, const std::string &needle)

@@ -114,8 +114,10 @@ std::string own_peerid()
 
 // ---- Plain sockets playing the other parties ----
 
+using test_sockets::send_all;
 using test_sockets::tcp_connect;
 using test_sockets::tcp_listener;
+using test_sockets::tcp_read;
 using test_sockets::udp_socket;
 
 void udp_send(int fd, uint16_t port, const Bytes &bytes)
@@ -150,37 +152,6 @@ int tcp_accept(int listener)
     return accept(listener, nullptr, nullptr);
 }
 
-void send_all(int fd, const Bytes &bytes)
-{
-    size_t sent = 0;
-    while (sent < bytes.size()) {
-        const ssize_t n = send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
-        if (n <= 0)
-            return;
-        sent += static_cast<size_t>(n);
-    }
-}
-
-// Reads until `want` bytes arrived or the peer closed; gives up after 5 s
-// without progress.
-Bytes tcp_read(int fd, size_t want, bool *closed)
-{
-    Bytes got;
-    *closed = false;
-    while (want == 0 || got.size() < want) {
-        pollfd p{fd, POLLIN, 0};
-        if (poll(&p, 1, 5000) <= 0)
-            break;
-        uint8_t buffer[512];
-        const ssize_t n = recv(fd, buffer, sizeof(buffer), 0);
-        if (n <= 0) {
-            *closed = true;
-            break;
-        }
-        got.insert(got.end(), buffer, buffer + n);
-    }
-    return got;
-}
 
 // Polls cond on the frame thread until it holds, for at most 5 s.
 bool eventually(const std::function<bool()> &cond)

@@ -4,10 +4,13 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cstddef>
 #include <cstdint>
+#include <vector>
 
 namespace test_sockets {
 
@@ -48,5 +51,39 @@ inline int tcp_listener(uint16_t *port)
 }
 
 inline int udp_socket(uint16_t *port) { return bound_socket(SOCK_DGRAM, port); }
+
+// Sends all of bytes (stops at the first failure).
+inline void send_all(int fd, const std::vector<uint8_t> &bytes)
+{
+    size_t sent = 0;
+    while (sent < bytes.size()) {
+        const ssize_t n = send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+        if (n <= 0)
+            return;
+        sent += static_cast<size_t>(n);
+    }
+}
+
+// Reads until the peer closes (or resets) the connection or `want` bytes have
+// arrived (0: until the close); gives up after 5 s without progress. *closed
+// tells which.
+inline std::vector<uint8_t> tcp_read(int fd, size_t want, bool *closed)
+{
+    std::vector<uint8_t> got;
+    *closed = false;
+    while (want == 0 || got.size() < want) {
+        pollfd p{fd, POLLIN, 0};
+        if (poll(&p, 1, 5000) <= 0)
+            break;
+        uint8_t buffer[4096];
+        const ssize_t n = recv(fd, buffer, sizeof(buffer), 0);
+        if (n <= 0) {
+            *closed = true;
+            break;
+        }
+        got.insert(got.end(), buffer, buffer + n);
+    }
+    return got;
+}
 
 }  // namespace test_sockets
