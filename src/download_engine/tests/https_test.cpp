@@ -734,11 +734,16 @@ TEST_F(HttpsPipeTest, CloseDuringHandshakeOrBodyEndsCleanly)
         int32_t rc = -1;
         on_frame([&] { rc = http_pipe_open(pipe_); });
         ASSERT_EQ(rc, 0);
+        int32_t state = 0;
         ASSERT_TRUE(wait_for([&] {
             size_t puts = 0;
-            on_frame([&] { puts = sink_.puts; });
-            return puts >= 20;
+            on_frame([&] {
+                puts = sink_.puts;
+                state = http_pipe_get_http_state(pipe_);
+            });
+            return puts >= 20 || state == HTTP_STATE_FAILED;
         }));
+        ASSERT_NE(state, HTTP_STATE_FAILED) << "error " << error();
         close_pipe();
         EXPECT_LT(sink_.puts, compute_unit_num(kFileSize));
     }

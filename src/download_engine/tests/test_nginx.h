@@ -10,13 +10,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <random>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -26,15 +27,21 @@ namespace test_nginx {
 // A port nobody uses now, for a test server to listen on. It is taken below
 // the kernel's ephemeral range (32768 and up), so that outgoing connections of
 // tests running in parallel (whose local ports come from that range) cannot
-// take it between this pick and the server's bind.
+// take it between this pick and the server's bind. A port is never handed out
+// twice in one process: a test often picks several before its server binds
+// any of them.
 inline uint16_t free_port()
 {
-    static std::atomic<uint32_t> salt{0};
+    static std::mutex lock;
+    static std::set<uint16_t> given;
+    std::lock_guard guard(lock);
     std::random_device rd;
-    std::mt19937 rng(rd() ^ (static_cast<uint32_t>(getpid()) << 8) ^ salt.fetch_add(7919));
+    std::mt19937 rng(rd() ^ (static_cast<uint32_t>(getpid()) << 8) ^ static_cast<uint32_t>(given.size() * 7919));
     std::uniform_int_distribution<uint32_t> pick(20000, 32000);
     for (int attempt = 0; attempt < 200; ++attempt) {
         const uint16_t port = static_cast<uint16_t>(pick(rng));
+        if (given.count(port) != 0)
+            continue;
         const int fd = socket(AF_INET, SOCK_STREAM, 0);
         if (fd < 0)
             return 0;
@@ -44,8 +51,10 @@ inline uint16_t free_port()
         addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         const bool ok = bind(fd, reinterpret_cast<sockaddr *>(&addr), sizeof(addr)) == 0;
         close(fd);
-        if (ok)
+        if (ok) {
+            given.insert(port);
             return port;
+        }
     }
     return 0;
 }
