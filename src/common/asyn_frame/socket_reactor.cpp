@@ -454,9 +454,13 @@ int32_t uninit_socket_reactor()
         return SUCCESS;
     stop_socket_reactor();
 
+    // Sockets that still have a record are closed here, unless their owner
+    // closed them already (in the stop callback, say): that descriptor
+    // number may belong to another socket or file by now.
     while (set_size(&sr.nodes) != 0) {
         auto *node = static_cast<SOCKET_NODE *>(sr.nodes.header.left->data);
-        mw_close_socket(node->socket);
+        if (node->identity != 0 && mw_socket_identity(node->socket) == node->identity)
+            mw_close_socket(node->socket);
         free_node(node);
     }
     set_clear(&sr.nodes);
@@ -492,6 +496,7 @@ int32_t register_socket_event(MSG *msg)
         node->in_flight = 0;
         node->write_head = node->read_head = node->write_tail = node->read_tail = nullptr;
         node->channel = -1;
+        node->identity = mw_socket_identity(node->socket);
         list_init(&node->msgs);
         rc = set_insert_node(&sr.nodes, node);
         if (rc != SUCCESS) {

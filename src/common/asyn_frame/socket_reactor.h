@@ -25,6 +25,7 @@ struct SOCKET_NODE {
     MSG *read_tail;
     LIST msgs;           // every message registered on the socket and not yet reported
     int32_t channel;     // selector channel of the socket, -1 when it has none
+    uint64_t identity;   // what the descriptor referred to when the record was made
 };
 
 // Starts the reactor thread; the read end of the completion notice goes to

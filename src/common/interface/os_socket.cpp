@@ -17,6 +17,7 @@
 #include <net/if.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -171,6 +172,14 @@ int32_t mw_close_socket(int32_t sock)
     if (::close(sock) == 0 || errno == EINTR)
         return SUCCESS;
     return MW_ERR_INTERNAL;
+}
+
+uint64_t mw_socket_identity(int32_t sock)
+{
+    struct stat st {};
+    if (sock < 0 || fstat(sock, &st) != 0 || !S_ISSOCK(st.st_mode))
+        return 0;
+    return static_cast<uint64_t>(st.st_ino);
 }
 
 int32_t mw_socket_bind(int32_t sock, const MW_SOCKADDR *addr)

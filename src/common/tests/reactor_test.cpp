@@ -818,6 +818,8 @@ struct StoppingModule {
     int32_t peek_rc = -100;
     uint32_t still_registered = 0;
     size_t received = 0;
+    bool close_own_socket = false;  // and let the number go to a new socket
+    int successor = -1;
 };
 
 // Stops as an engine module does: cancels its socket, frees the buffer of
@@ -830,6 +832,13 @@ int32_t stop_module(void *arg)
     delete[] m->buffer;
     m->buffer = nullptr;
     m->received = drain_until_quiet(m->peer, 200);
+    if (m->close_own_socket) {
+        ::close(m->sock);
+        const int fresh = socket(AF_INET, SOCK_DGRAM, 0);
+        m->successor = fresh == m->sock || fresh < 0 ? fresh : dup2(fresh, m->sock);
+        if (fresh != m->sock && fresh >= 0)
+            ::close(fresh);
+    }
     return 0;
 }
 
@@ -864,6 +873,38 @@ TEST(FrameStopTest, ModulesMayFreeOperationBuffersWhenTheFrameStops)
     EXPECT_EQ(module.still_registered, 1u);
     EXPECT_LT(module.received, kBigSend);
     EXPECT_EQ(rec.size(), 0u);  // nothing is reported after the stop
+    // The socket still registered was closed by the stop.
+    EXPECT_EQ(fcntl(p.fd[0], F_GETFD), -1);
+    p.fd[0] = -1;
+}
+
+// A module that closes its own socket when the frame stops: the reactor's
+// last sweep, which closes the sockets still registered, must not close the
+// descriptor number again, now another socket's.
+TEST(FrameStopTest, SocketClosedByItsModuleAtStopIsNotClosedAgain)
+{
+    SocketPair p;
+    StoppingModule module;
+    module.sock = p.fd[0];
+    module.peer = p.fd[1];
+    module.close_own_socket = true;
+    ASSERT_EQ(start_asyn_frame(nullptr, nullptr, stop_module, &module), 0);
+    char buffer[64];
+    OP_PARA_CONN_SOCKET_RW r{buffer, sizeof(buffer), 0, 0};
+    Recorder rec;
+    int32_t rc = -100;
+    ASSERT_TRUE(on_frame([&] {
+        MSG_INFO info = tcp(p.fd[0], OP_TYPE_RECV, &r);
+        info.user_data = &rec;
+        rc = post_message(&info, record_handler, 1, 60000, nullptr);
+    }));
+    ASSERT_EQ(rc, 0);
+    EXPECT_EQ(stop_asyn_frame(), 0);
+    p.fd[0] = -1;  // the module closed it
+    EXPECT_EQ(module.still_registered, 1u);
+    ASSERT_EQ(module.successor, module.sock);
+    EXPECT_NE(fcntl(module.successor, F_GETFD), -1) << "the successor socket was closed";
+    ::close(module.successor);
 }
 
 // ---- Name lookups through the frame, with a scripted resolver ----
