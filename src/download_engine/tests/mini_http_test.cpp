@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "common/common/range.h"
+#include "common/tests/frame_test_support.h"
 #include "download_engine/http_data_pipe/mini_http.h"
 #include "download_engine/tests/eg_test_support.h"
 #include "download_engine/tests/test_nginx.h"
@@ -371,37 +372,10 @@ private:
 
 // ---- Running code on the engine thread ----------------------------------------
 
-struct EngineCall {
-    std::function<void()> body;
-    std::mutex lock;
-    std::condition_variable cv;
-    bool done = false;
-};
-
-int32_t run_engine_call(void *arg)
-{
-    auto *call = static_cast<EngineCall *>(arg);
-    call->body();
-    std::lock_guard<std::mutex> g(call->lock);
-    call->done = true;
-    call->cv.notify_all();
-    return 0;
-}
-
-bool on_engine(std::function<void()> body)
-{
-    EngineCall call;
-    call.body = std::move(body);
-    if (post_message_from_other_thread(run_engine_call, &call) != 0)
-        return false;
-    std::unique_lock<std::mutex> g(call.lock);
-    return call.cv.wait_for(g, std::chrono::seconds(5), [&] { return call.done; });
-}
-
 uint32_t request_count()
 {
     uint32_t n = 0;
-    on_engine([&] { n = mw_http_request_count(); });
+    frame_test::on_frame([&] { n = mw_http_request_count(); });
     return n;
 }
 
@@ -627,7 +601,7 @@ TEST_F(MiniHttpNginxTest, HeaderValuesAreHandedOver)
 
 TEST_F(MiniHttpNginxTest, IdAfterMinusTwoIsOne)
 {
-    ASSERT_TRUE(on_engine([] { mini_http_set_last_id(0xFFFFFFFDu); }));
+    ASSERT_TRUE(frame_test::on_frame([] { mini_http_set_last_id(0xFFFFFFFDu); }));
     Caller a, b;
     EXPECT_EQ(get(a, a.request(nginx_->url("/small.txt"))), 0xFFFFFFFEu);
     EXPECT_EQ(get(b, b.request(nginx_->url("/small.txt"))), 1u);
@@ -852,7 +826,7 @@ TEST_F(MiniHttpTest, ClosingMidBodyHandsTheBufferBackAfterThePendingReceive)
 
     size_t lent_after_close = 0;
     bool finished_after_close = true;
-    ASSERT_TRUE(on_engine([&] {
+    ASSERT_TRUE(frame_test::on_frame([&] {
         EXPECT_EQ(mw_http_close(id), 0);
         lent_after_close = caller.buffers_out();
         finished_after_close = caller.finished();
@@ -917,7 +891,7 @@ TEST_F(MiniHttpTest, ClearEndsEveryRunningRequest)
     EXPECT_NE(id_a, id_b);
     ASSERT_TRUE(run_until([&] { return server.connections() >= 1; }));
     EXPECT_EQ(request_count(), 2u);
-    ASSERT_TRUE(on_engine([] { mw_http_clear(); }));
+    ASSERT_TRUE(frame_test::on_frame([] { mw_http_clear(); }));
     EXPECT_EQ(request_count(), 0u);
     for (Caller *c : {&a, &b}) {
         EXPECT_EQ(c->finished_count(), 1);
@@ -951,7 +925,7 @@ TEST_F(MiniHttpTest, UnsafeTextsAreRefusedBeforeAnythingIsSent)
         request.cookie_len = static_cast<uint32_t>(c.cookie.size());
         int32_t get_rc = 0, post_rc = 0;
         uint32_t id = 0;
-        ASSERT_TRUE(on_engine([&] {
+        ASSERT_TRUE(frame_test::on_frame([&] {
             get_rc = mw_http_get(&request, &id);
             post_rc = mw_http_post(&request, &id);
         }));
@@ -968,7 +942,7 @@ TEST_F(MiniHttpTest, UnsafeTextsAreRefusedBeforeAnythingIsSent)
     request.content_len = 0;
     uint32_t id = 0;
     int32_t rc = -5;
-    ASSERT_TRUE(on_engine([&] { rc = mw_http_post(&request, &id); }));
+    ASSERT_TRUE(frame_test::on_frame([&] { rc = mw_http_post(&request, &id); }));
     EXPECT_EQ(rc, 0);
     ASSERT_TRUE(run_until([&] { return caller.finished(); }));
     EXPECT_EQ(server.connections(), 1);  // only the clean request reached the server
@@ -1007,7 +981,7 @@ TEST_F(MiniHttpTest, MalformedRequestRecordsAreRefused)
         c.change(request);
         uint32_t id = 0;
         int32_t rc = 0;
-        ASSERT_TRUE(on_engine([&] { rc = c.post ? mw_http_post(&request, &id) : mw_http_get(&request, &id); }));
+        ASSERT_TRUE(frame_test::on_frame([&] { rc = c.post ? mw_http_post(&request, &id) : mw_http_get(&request, &id); }));
         EXPECT_EQ(rc, MINI_HTTP_ERR_INVALID_REQUEST) << c.name;
     }
     // An address the HTTP pipe cannot use: the start fails, nothing remains
@@ -1015,7 +989,7 @@ TEST_F(MiniHttpTest, MalformedRequestRecordsAreRefused)
     MINI_HTTP_REQUEST ftp = caller.request("ftp://127.0.0.1/x");
     uint32_t id = 0;
     int32_t rc = 0;
-    ASSERT_TRUE(on_engine([&] { rc = mw_http_get(&ftp, &id); }));
+    ASSERT_TRUE(frame_test::on_frame([&] { rc = mw_http_get(&ftp, &id); }));
     EXPECT_NE(rc, 0);
     EXPECT_EQ(request_count(), 0u);
     EXPECT_TRUE(caller.events().empty());

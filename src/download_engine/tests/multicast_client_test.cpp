@@ -31,6 +31,7 @@
 #include "common/common/critical_error.h"
 #include "common/common/settings.h"
 #include "common/interface/device_info.h"
+#include "common/tests/frame_test_support.h"
 #include "download_engine/multi_cast/multicast_client.h"
 #include "download_engine/socket_proxy/socket_proxy.h"
 
@@ -46,46 +47,8 @@ int32_t virtual_ms(uint32_t *ms)
     return 0;
 }
 
-struct FrameCall {
-    std::function<void()> body;
-    std::mutex lock;
-    std::condition_variable cv;
-    bool done = false;
-};
-
-void finish_call(FrameCall *call)
-{
-    std::lock_guard guard(call->lock);
-    call->done = true;
-    call->cv.notify_all();
-}
-
-int32_t call_done(const MSG_INFO *info, int32_t, int16_t, uint32_t, int32_t)
-{
-    finish_call(static_cast<FrameCall *>(info->user_data));
-    return 0;
-}
-
-int32_t run_call(void *arg)
-{
-    auto *call = static_cast<FrameCall *>(arg);
-    call->body();
-    int32_t id = 0;
-    if (start_timer(call_done, 1, 0, 0, call, &id) != 0)
-        finish_call(call);
-    return 0;
-}
-
-void on_frame(std::function<void()> body)
-{
-    FrameCall call;
-    call.body = std::move(body);
-    ASSERT_EQ(post_message_from_other_thread(run_call, &call), 0);
-    std::unique_lock guard(call.lock);
-    const bool in_time = call.cv.wait_for(guard, std::chrono::seconds(5), [&] { return call.done; });
-    call.cv.wait(guard, [&] { return call.done; });
-    ASSERT_TRUE(in_time);
-}
+// Runs `body` on the frame thread; what it posted is armed on return.
+void on_frame(std::function<void()> body) { ASSERT_TRUE(frame_test::on_frame(std::move(body))); }
 
 void advance_ms(uint32_t ms)
 {

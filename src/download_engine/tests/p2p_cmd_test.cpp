@@ -14,46 +14,13 @@
 #include "common/interface/os_mem.h"
 #include "download_engine/p2p_data_pipe/p2p_cmd.h"
 #include "download_engine/p2p_transfer_layer/ptl_interface.h"
+#include "download_engine/tests/byte_layout.h"
 
 namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-class Layout {
-public:
-    Layout &u8(uint8_t v)
-    {
-        b_.push_back(v);
-        return *this;
-    }
-    Layout &u32(uint32_t v) { return u8(v & 0xFF).u8((v >> 8) & 0xFF).u8((v >> 16) & 0xFF).u8(v >> 24); }
-    Layout &u64(uint64_t v) { return u32(static_cast<uint32_t>(v)).u32(static_cast<uint32_t>(v >> 32)); }
-    Layout &text(const std::string &s)
-    {
-        b_.insert(b_.end(), s.begin(), s.end());
-        return *this;
-    }
-    Layout &zeros(size_t n)
-    {
-        b_.insert(b_.end(), n, 0);
-        return *this;
-    }
-    Layout &head(uint32_t version, uint32_t length, uint8_t type) { return u32(version).u32(length).u8(type); }
-    // Appends and then patches the head's length field to the size so far.
-    Layout &fix_length()
-    {
-        const uint32_t len = static_cast<uint32_t>(b_.size() - 8);
-        for (int i = 0; i < 4; ++i)
-            b_[4 + i] = static_cast<uint8_t>(len >> (8 * i));
-        return *this;
-    }
-    Bytes bytes() const { return b_; }
-    const char *data() const { return reinterpret_cast<const char *>(b_.data()); }
-    uint32_t size() const { return static_cast<uint32_t>(b_.size()); }
-
-private:
-    Bytes b_;
-};
+using byte_layout::Layout;
 
 const std::string kPeer = "PEERIDABCDEF012V";
 const std::string kGcid = "GCID-0123456789abcde";  // 20 bytes
@@ -62,7 +29,7 @@ const std::string kGcid = "GCID-0123456789abcde";  // 20 bytes
 Layout handshake_of(uint32_t version, const std::string &ip, const std::string &text = "")
 {
     Layout l;
-    l.head(version, 0, P2P_CMD_HANDSHAKE)
+    l.p2p_head(version, 0, P2P_CMD_HANDSHAKE)
         .u32(0x80001234)
         .u8(1)
         .u32(20)
@@ -91,7 +58,7 @@ Layout handshake_of(uint32_t version, const std::string &ip, const std::string &
 Layout handshake_resp_of(uint32_t version, uint8_t result, const std::string &text = "")
 {
     Layout l;
-    l.head(version, 0, P2P_CMD_HANDSHAKE_RESP).u8(result);
+    l.p2p_head(version, 0, P2P_CMD_HANDSHAKE_RESP).u8(result);
     if (result == 0) {
         l.u32(16).text(kPeer).u32(77);
         if (version >= 52)
@@ -188,7 +155,7 @@ TEST_F(P2pCmdTest, FixedCommandsAreLaidOutFieldByField)
     resp.product_id = 77;
     resp.is_public = 1;
     Layout resp_bytes;
-    resp_bytes.head(62, 72, P2P_CMD_HANDSHAKE_RESP).u8(105).u32(16).text(kPeer).u32(77).u64(0).u64(0).u8(1).zeros(16)
+    resp_bytes.p2p_head(62, 72, P2P_CMD_HANDSHAKE_RESP).u8(105).u32(16).text(kPeer).u32(77).u64(0).u64(0).u8(1).zeros(16)
         .u32(105).u32(4).u8(0).u32(0);
     ASSERT_EQ(80u, resp_bytes.size());
     expect_built([&](PTL_DEVICE *d, char **b, uint32_t *l) { return build_handshake_resp_cmd(&resp, d, b, l); },
@@ -196,13 +163,13 @@ TEST_F(P2pCmdTest, FixedCommandsAreLaidOutFieldByField)
 
     REQUEST_CMD request{3 * 8192, 5000};
     Layout req_bytes;
-    req_bytes.head(62, 48, P2P_CMD_REQUEST).u8(1).u64(3 * 8192).u64(5000).u32(8192).u8(5).zeros(24).u8(0);
+    req_bytes.p2p_head(62, 48, P2P_CMD_REQUEST).u8(1).u64(3 * 8192).u64(5000).u32(8192).u8(5).zeros(24).u8(0);
     ASSERT_EQ(56u, req_bytes.size());
     expect_built([&](PTL_DEVICE *d, char **b, uint32_t *l) { return build_request_cmd(&request, d, b, l); },
                  req_bytes.bytes());
 
-    expect_built(build_interested_cmd, Layout().head(62, 10, P2P_CMD_INTERESTED).u8(1).u32(0).u32(0xFFFFFFFF).bytes());
-    expect_built(build_interested_resp_cmd, Layout().head(62, 6, P2P_CMD_INTERESTED_RESP).u8(0).u32(0).bytes());
+    expect_built(build_interested_cmd, Layout().p2p_head(62, 10, P2P_CMD_INTERESTED).u8(1).u32(0).u32(0xFFFFFFFF).bytes());
+    expect_built(build_interested_resp_cmd, Layout().p2p_head(62, 6, P2P_CMD_INTERESTED_RESP).u8(0).u32(0).bytes());
 
     const struct {
         std::function<int32_t(PTL_DEVICE *, char **, uint32_t *)> build;
@@ -213,7 +180,7 @@ TEST_F(P2pCmdTest, FixedCommandsAreLaidOutFieldByField)
                      {build_fin_resp_cmd, P2P_CMD_FIN_RESP}};
     for (const auto &c : head_only) {
         SCOPED_TRACE(static_cast<int>(c.type));
-        expect_built(c.build, Layout().head(62, 1, c.type).bytes());
+        expect_built(c.build, Layout().p2p_head(62, 1, c.type).bytes());
     }
 }
 
@@ -273,7 +240,7 @@ TEST_F(P2pCmdTest, HeadBounds)
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(testing::Message() << c.version << "/" << c.length);
-        const Layout l = Layout().head(c.version, c.length, 105);
+        const Layout l = Layout().p2p_head(c.version, c.length, 105);
         P2P_CMD_HEAD head{};
         EXPECT_EQ(c.rc, p2p_read_cmd_head(l.data(), l.size(), &head));
         EXPECT_EQ(c.version, head.version);
@@ -439,7 +406,7 @@ TEST_F(P2pCmdTest, InterestedAnswerBlocksBecomeWholeUnits)
         const RANGE old{50, 2};
         range_list_add_range(&ranges_, &old, nullptr, nullptr);
         Layout l;
-        l.head(62, 0, P2P_CMD_INTERESTED_RESP).u8(0).u32(c.count);
+        l.p2p_head(62, 0, P2P_CMD_INTERESTED_RESP).u8(0).u32(c.count);
         for (uint8_t b : c.blocks)
             l.u8(b);
         l.fix_length();
@@ -471,7 +438,7 @@ TEST_F(P2pCmdTest, InterestedAnswerRefusesBadBlocks)
         const RANGE old{5, 1};
         range_list_add_range(&ranges_, &old, nullptr, nullptr);
         Layout l;
-        l.head(62, 0, P2P_CMD_INTERESTED_RESP).u8(0).u32(c.count);
+        l.p2p_head(62, 0, P2P_CMD_INTERESTED_RESP).u8(0).u32(c.count);
         for (uint8_t b : c.blocks)
             l.u8(b);
         l.fix_length();
@@ -481,7 +448,7 @@ TEST_F(P2pCmdTest, InterestedAnswerRefusesBadBlocks)
         range_list_clear(&ranges_);
     }
     Layout wide;
-    wide.head(62, 0, P2P_CMD_INTERESTED_RESP).u8(0).u32(1).u8(0x09).zeros(9).fix_length();
+    wide.p2p_head(62, 0, P2P_CMD_INTERESTED_RESP).u8(0).u32(1).u8(0x09).zeros(9).fix_length();
     EXPECT_EQ(P2P_ERR_CMD_MALFORMED, extract_interested_resp_cmd(wide.data(), wide.size(), 1 << 20, &ranges_));
 }
 
@@ -496,15 +463,15 @@ TEST_F(P2pCmdTest, RequestAnswerFixedPartByVersion)
         uint64_t position;
         uint32_t data_len;
     } cases[] = {
-        {"v53_length_8194", Layout().head(53, 8194, 107).u8(0), 0, 0, 8192},
-        {"v58_with_position", Layout().head(58, 8192 + 14 + 25, 107).u8(0).u64(16384).u32(8192), 0, 16384, 8192},
-        {"v54_zero_data", Layout().head(54, 14, 107).u8(0).u64(0).u32(0), -1, 0, 0},
-        {"v54_too_much", Layout().head(54, 14, 107).u8(0).u64(0).u32(65537), -1, 0, 65537},
-        {"v54_max", Layout().head(54, 14, 107).u8(0).u64(0).u32(65536), 0, 0, 65536},
-        {"v53_no_data", Layout().head(53, 2, 107).u8(0), -1, 0, 0},
-        {"v53_too_much", Layout().head(53, 65539, 107).u8(0), -1, 0, 65537},
-        {"result_not_0", Layout().head(62, 14, 107).u8(3), P2P_ERR_REQUEST_RESP_FAILED, 0, 0},
-        {"v54_cut", Layout().head(54, 14, 107).u8(0).u64(0), P2P_ERR_CMD_MALFORMED, 0, 0},
+        {"v53_length_8194", Layout().p2p_head(53, 8194, 107).u8(0), 0, 0, 8192},
+        {"v58_with_position", Layout().p2p_head(58, 8192 + 14 + 25, 107).u8(0).u64(16384).u32(8192), 0, 16384, 8192},
+        {"v54_zero_data", Layout().p2p_head(54, 14, 107).u8(0).u64(0).u32(0), -1, 0, 0},
+        {"v54_too_much", Layout().p2p_head(54, 14, 107).u8(0).u64(0).u32(65537), -1, 0, 65537},
+        {"v54_max", Layout().p2p_head(54, 14, 107).u8(0).u64(0).u32(65536), 0, 0, 65536},
+        {"v53_no_data", Layout().p2p_head(53, 2, 107).u8(0), -1, 0, 0},
+        {"v53_too_much", Layout().p2p_head(53, 65539, 107).u8(0), -1, 0, 65537},
+        {"result_not_0", Layout().p2p_head(62, 14, 107).u8(3), P2P_ERR_REQUEST_RESP_FAILED, 0, 0},
+        {"v54_cut", Layout().p2p_head(54, 14, 107).u8(0).u64(0), P2P_ERR_CMD_MALFORMED, 0, 0},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
@@ -519,8 +486,8 @@ TEST_F(P2pCmdTest, RequestAnswerFixedPartByVersion)
 
 TEST_F(P2pCmdTest, CancelAnswerReader)
 {
-    const Layout ok = Layout().head(62, 1, P2P_CMD_CANCEL_RESP);
-    const Layout cut = Layout().head(62, 5, P2P_CMD_CANCEL_RESP);
+    const Layout ok = Layout().p2p_head(62, 1, P2P_CMD_CANCEL_RESP);
+    const Layout cut = Layout().p2p_head(62, 5, P2P_CMD_CANCEL_RESP);
     EXPECT_EQ(0, extract_cancel_resp_cmd(ok.data(), ok.size()));
     EXPECT_EQ(P2P_ERR_CMD_MALFORMED, extract_cancel_resp_cmd(cut.data(), cut.size()));
     EXPECT_EQ(P2P_ERR_CMD_MALFORMED, extract_cancel_resp_cmd(ok.data(), 8));

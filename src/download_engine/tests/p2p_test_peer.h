@@ -33,6 +33,7 @@
 #include "download_engine/p2p_data_pipe/p2p_data_pipe.h"
 #include "download_engine/p2p_transfer_layer/ptl_interface.h"
 #include "download_engine/socket_proxy/socket_proxy.h"
+#include "download_engine/tests/byte_layout.h"
 
 namespace p2p_test {
 
@@ -46,40 +47,7 @@ inline const uint8_t kGcid[20] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14,
 // The byte the peers serve at a file position.
 inline uint8_t byte_at(uint64_t pos) { return static_cast<uint8_t>((pos * 131 + (pos >> 13)) & 0xFF); }
 
-class Layout {
-public:
-    Layout &u8(uint8_t v)
-    {
-        b_.push_back(v);
-        return *this;
-    }
-    Layout &u32(uint32_t v) { return u8(v & 0xFF).u8((v >> 8) & 0xFF).u8((v >> 16) & 0xFF).u8(v >> 24); }
-    Layout &u64(uint64_t v) { return u32(static_cast<uint32_t>(v)).u32(static_cast<uint32_t>(v >> 32)); }
-    Layout &text(const std::string &s)
-    {
-        b_.insert(b_.end(), s.begin(), s.end());
-        return *this;
-    }
-    Layout &raw(const Bytes &b)
-    {
-        b_.insert(b_.end(), b.begin(), b.end());
-        return *this;
-    }
-    Layout &zeros(size_t n)
-    {
-        b_.insert(b_.end(), n, 0);
-        return *this;
-    }
-    // A command: version, length from the type byte, type, body.
-    static Bytes cmd(uint32_t version, uint8_t type, const Bytes &body)
-    {
-        return Layout().u32(version).u32(static_cast<uint32_t>(body.size() + 1)).u8(type).raw(body).bytes();
-    }
-    Bytes bytes() const { return b_; }
-
-private:
-    Bytes b_;
-};
+using byte_layout::Layout;
 
 inline uint64_t le(const Bytes &b, size_t at, size_t n)
 {

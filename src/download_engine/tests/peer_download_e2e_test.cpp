@@ -59,6 +59,7 @@
 #include "download_engine/tests/test_serving_peer.h"
 #include "download_engine/tests/test_sockets.h"
 #include "download_engine/tests/test_spawn_self.h"
+#include "download_engine/tests/byte_layout.h"
 
 namespace {
 
@@ -97,28 +98,7 @@ uint8_t capability(bool translated, bool new_udt)
 
 // ---- Datagrams of the net server and the SN, laid out by hand ----
 
-class Layout {
-public:
-    Layout &u8(uint8_t v)
-    {
-        b_.push_back(v);
-        return *this;
-    }
-    Layout &u16(uint16_t v) { return u8(v & 0xFF).u8(v >> 8); }
-    Layout &u32(uint32_t v) { return u16(v & 0xFFFF).u16(v >> 16); }
-    Layout &id(const std::string &s)
-    {
-        u32(16);
-        b_.insert(b_.end(), s.begin(), s.end());
-        return *this;
-    }
-    Layout &head(uint8_t type) { return u32(59).u8(type); }
-    Layout &loopback_ip() { return u8(127).u8(0).u8(0).u8(1); }
-    Bytes bytes() const { return b_; }
-
-private:
-    Bytes b_;
-};
+using byte_layout::Layout;
 
 uint32_t le32_at(const Bytes &b, size_t at)
 {

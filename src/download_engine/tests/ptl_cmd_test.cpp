@@ -15,34 +15,14 @@
 #include "download_engine/p2p_transfer_layer/ptl_cmd_builder.h"
 #include "download_engine/p2p_transfer_layer/ptl_cmd_extractor.h"
 #include "download_engine/p2p_transfer_layer/ptl_interface.h"
+#include "download_engine/tests/byte_layout.h"
 
 namespace {
 
 using Bytes = std::vector<uint8_t>;
 
 // Lays out a command field by field, little-endian.
-class Layout {
-public:
-    Layout &u8(uint8_t v)
-    {
-        b_.push_back(v);
-        return *this;
-    }
-    Layout &u16(uint16_t v) { return u8(v & 0xFF).u8(v >> 8); }
-    Layout &u32(uint32_t v) { return u16(v & 0xFFFF).u16(v >> 16); }
-    Layout &ip(uint8_t a, uint8_t b, uint8_t c, uint8_t d) { return u8(a).u8(b).u8(c).u8(d); }
-    Layout &text(const std::string &s)
-    {
-        b_.insert(b_.end(), s.begin(), s.end());
-        return *this;
-    }
-    Layout &id(const std::string &s, uint32_t len = 16) { return u32(len).text(s); }
-    Layout &head(uint8_t type, uint32_t version = 59) { return u32(version).u8(type); }
-    Bytes bytes() const { return b_; }
-
-private:
-    Bytes b_;
-};
+using byte_layout::Layout;
 
 // Network-order address as the records keep it.
 uint32_t ip_of(uint8_t a, uint8_t b, uint8_t c, uint8_t d)

@@ -33,6 +33,7 @@
 #include "download_engine/p2p_transfer_layer/ptl_tcp_device.h"
 #include "download_engine/p2p_transfer_layer/ptl_udp_device.h"
 #include "download_engine/socket_proxy/socket_proxy.h"
+#include "download_engine/tests/byte_layout.h"
 
 namespace {
 
@@ -41,32 +42,7 @@ using Bytes = std::vector<uint8_t>;
 
 // ---- Commands laid out by hand ----
 
-class Layout {
-public:
-    Layout &u8(uint8_t v)
-    {
-        b_.push_back(v);
-        return *this;
-    }
-    Layout &u16(uint16_t v) { return u8(v & 0xFF).u8(v >> 8); }
-    Layout &u32(uint32_t v) { return u16(v & 0xFFFF).u16(v >> 16); }
-    Layout &text(const std::string &s)
-    {
-        b_.insert(b_.end(), s.begin(), s.end());
-        return *this;
-    }
-    Layout &fill(size_t n, uint8_t v)
-    {
-        b_.insert(b_.end(), n, v);
-        return *this;
-    }
-    Layout &id(const std::string &s) { return u32(16).text(s); }
-    Layout &head(uint8_t type, uint32_t version = 59) { return u32(version).u8(type); }
-    Bytes bytes() const { return b_; }
-
-private:
-    Bytes b_;
-};
+using byte_layout::Layout;
 
 const std::string kTarget = "TARGETPEER00002V";
 const std::string kSn = "SNIDENTITY000003";

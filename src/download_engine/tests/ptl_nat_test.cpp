@@ -37,6 +37,7 @@
 #include "download_engine/p2p_transfer_layer/udt_cmd.h"
 #include "download_engine/p2p_transfer_layer/udt_device.h"
 #include "download_engine/socket_proxy/socket_proxy.h"
+#include "download_engine/tests/byte_layout.h"
 
 namespace {
 
@@ -45,34 +46,7 @@ using Bytes = std::vector<uint8_t>;
 
 // ---- Commands laid out by hand ----
 
-class Layout {
-public:
-    Layout &u8(uint8_t v)
-    {
-        b_.push_back(v);
-        return *this;
-    }
-    Layout &u16(uint16_t v) { return u8(v & 0xFF).u8(v >> 8); }
-    Layout &u32(uint32_t v) { return u16(v & 0xFFFF).u16(v >> 16); }
-    Layout &text(const std::string &s)
-    {
-        b_.insert(b_.end(), s.begin(), s.end());
-        return *this;
-    }
-    Layout &raw(const Bytes &b)
-    {
-        b_.insert(b_.end(), b.begin(), b.end());
-        return *this;
-    }
-    Layout &id(const std::string &s) { return u32(16).text(s); }
-    Layout &head(uint8_t type, uint32_t version = 59) { return u32(version).u8(type); }
-    // 127.0.0.1 as it travels: first octet first.
-    Layout &loopback_ip() { return u8(127).u8(0).u8(0).u8(1); }
-    Bytes bytes() const { return b_; }
-
-private:
-    Bytes b_;
-};
+using byte_layout::Layout;
 
 uint32_t le32_at(const Bytes &b, size_t at)
 {
