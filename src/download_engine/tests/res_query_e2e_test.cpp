@@ -4,12 +4,8 @@
 // through the origin and the server the hub named, byte for byte.
 #include <gtest/gtest.h>
 
-#include <openssl/sha.h>
-#include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -24,33 +20,14 @@
 #include "download_engine/build/eg_interface.h"
 #include "download_engine/data_manager/file_info.h"
 #include "download_engine/reporter/reporter.h"
+#include "download_engine/tests/test_fake_hub.h"
 #include "download_engine/tests/test_nginx.h"
 
 namespace {
 
-const std::string kFakeHub = std::string(LUMO_SOURCE_DIR) + "/src/download_engine/tests/fake_hub.py";
-
-std::string pattern(size_t n)
-{
-    std::string s(n, '\0');
-    uint32_t x = 0x9E3779B9u;
-    for (size_t i = 0; i < n; ++i) {
-        x = x * 1664525u + 1013904223u;
-        s[i] = static_cast<char>(x >> 24);
-    }
-    return s;
-}
-
-std::string hex(const uint8_t *data, size_t len)
-{
-    std::string s;
-    char b[3];
-    for (size_t i = 0; i < len; ++i) {
-        std::snprintf(b, sizeof(b), "%02x", data[i]);
-        s += b;
-    }
-    return s;
-}
+using test_hub::FakeHub;
+using test_hub::hex;
+using test_hub::pattern;
 
 std::string make_temp_dir(const char *prefix)
 {
@@ -63,44 +40,6 @@ std::string read_file(const std::string &path)
     std::ifstream in(path, std::ios::binary);
     return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
-
-class FakeHub {
-public:
-    bool start(const std::string &dir, const std::string &script)
-    {
-        dir_ = dir;
-        std::ofstream(dir_ + "/script.json") << script;
-        pid_ = fork();
-        if (pid_ == 0) {
-            execl("/usr/bin/python3", "python3", kFakeHub.c_str(), "serve", (dir_ + "/port").c_str(),
-                  (dir_ + "/script.json").c_str(), (dir_ + "/hub.log").c_str(), static_cast<char *>(nullptr));
-            _exit(127);
-        }
-        for (int i = 0; pid_ > 0 && i < 1000; ++i) {
-            std::ifstream in(dir_ + "/port");
-            if (in >> port_)
-                return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        return false;
-    }
-    void stop()
-    {
-        if (pid_ > 0) {
-            kill(pid_, SIGTERM);
-            waitpid(pid_, nullptr, 0);
-            pid_ = -1;
-        }
-    }
-    ~FakeHub() { stop(); }
-    uint16_t port() const { return port_; }
-    std::string log() const { return read_file(dir_ + "/hub.log"); }
-
-private:
-    std::string dir_;
-    pid_t pid_ = -1;
-    uint16_t port_ = 0;
-};
 
 // Above 10 MiB: a task leaves origin-only mode once the hub confirms the size.
 constexpr size_t kFileSize = 11 * 1024 * 1024 + 4321;
@@ -124,26 +63,18 @@ TEST(ResQueryE2eTest, HubServersDownloadFromNginx)
         GTEST_SKIP() << "127.0.0.2 is not reachable";
 
     // The content ids of the file as the hub would know them.
+    const uint32_t block_size = compute_block_size(kFileSize);
+    const test_hub::Facts facts = test_hub::facts_of(body, block_size);
     uint8_t tcid[CID_SIZE];
     ASSERT_EQ(mw_calc_file_cid((nginx.www() + "/data.bin").c_str(), tcid), 0);
-    const uint32_t block_size = compute_block_size(kFileSize);
-    std::string hashes;
-    for (size_t off = 0; off < kFileSize; off += block_size) {
-        uint8_t digest[SHA_DIGEST_LENGTH];
-        SHA1(reinterpret_cast<const uint8_t *>(body.data()) + off, std::min<size_t>(block_size, kFileSize - off),
-             digest);
-        hashes.append(reinterpret_cast<const char *>(digest), sizeof(digest));
-    }
-    uint8_t gcid[SHA_DIGEST_LENGTH];
-    SHA1(reinterpret_cast<const uint8_t *>(hashes.data()), hashes.size(), gcid);
+    ASSERT_EQ(std::string(reinterpret_cast<const char *>(tcid), CID_SIZE), facts.tcid);
 
     const std::string mirror = nginx.url("/mirror/data.bin");
     FakeHub hub;
-    ASSERT_TRUE(hub.start(work, R"({"shub":[{"do":"answer","size":)" + std::to_string(kFileSize) + R"(,"tcid":")" +
-                                    hex(tcid, CID_SIZE) + R"(","gcid":")" + hex(gcid, sizeof(gcid)) +
-                                    R"(","block_size":)" + std::to_string(block_size) + R"(,"level":1,"hashes":")" +
-                                    hex(reinterpret_cast<const uint8_t *>(hashes.data()), hashes.size()) +
-                                    R"(","servers":[{"url":")" + mirror + R"("}]}],"default":{"do":"silent"}})"));
+    ASSERT_TRUE(hub.start(R"({"shub":[{"do":"answer","size":)" + std::to_string(kFileSize) + R"(,"tcid":")" +
+                          hex(facts.tcid) + R"(","gcid":")" + hex(facts.gcid) + R"(","block_size":)" +
+                          std::to_string(block_size) + R"(,"level":1,"hashes":")" + hex(facts.hashes) +
+                          R"(","servers":[{"url":")" + mirror + R"("}]}],"default":{"do":"silent"}})"));
 
     std::ofstream(work + "/log.conf") << "logger.default.level=0\n";
     ASSERT_EQ(eg_os_init((work + "/log.conf").c_str()), 0);
@@ -185,7 +116,9 @@ TEST(ResQueryE2eTest, HubServersDownloadFromNginx)
     EXPECT_EQ(info.state, EG_TASK_STATE_SUCCESS) << "failure " << info.failure_code << " downloaded "
                                                  << info.downloaded_size;
     EXPECT_TRUE(read_file(dir + "/data.bin") == body) << "content differs";
-    const std::string hub_log = hub.log();
+    std::string hub_log;
+    for (const std::string &line : hub.requests())
+        hub_log += line + "\n";
     EXPECT_NE(hub_log.find("\"first\": \"" + url + "\""), std::string::npos) << hub_log.substr(0, 300);
     EXPECT_NE(read_file(work + "/mirror.log").find("GET /mirror/data.bin"), std::string::npos);
     nginx.stop();

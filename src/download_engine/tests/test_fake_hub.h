@@ -113,12 +113,18 @@ public:
         }
         return false;
     }
-    ~FakeHub()
+    // Ends the server; what it logged stays readable until the destructor.
+    void stop()
     {
         if (pid_ > 0) {
             kill(pid_, SIGTERM);
             waitpid(pid_, nullptr, 0);
+            pid_ = -1;
         }
+    }
+    ~FakeHub()
+    {
+        stop();
         std::error_code ec;
         if (!dir_.empty())
             std::filesystem::remove_all(dir_, ec);
