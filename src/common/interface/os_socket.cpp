@@ -177,9 +177,11 @@ int32_t mw_close_socket(int32_t sock)
 uint64_t mw_socket_identity(int32_t sock)
 {
     struct stat st {};
-    if (sock < 0 || fstat(sock, &st) != 0 || !S_ISSOCK(st.st_mode))
+    if (sock < 0 || fstat(sock, &st) != 0)
         return 0;
-    return static_cast<uint64_t>(st.st_ino);
+    const auto dev = static_cast<uint64_t>(st.st_dev);
+    const uint64_t id = static_cast<uint64_t>(st.st_ino) ^ (dev << 32 | dev >> 32);
+    return id != 0 ? id : 1;
 }
 
 int32_t mw_socket_bind(int32_t sock, const MW_SOCKADDR *addr)

@@ -24,9 +24,9 @@ constexpr int32_t MW_ERR_SOCKET_GAVE_FD_ZERO = 1734; // the system handed out de
 // ---- Sockets ---------------------------------------------------------------
 int32_t mw_create_socket(int32_t family, int32_t type, int32_t protocol, int32_t *sock);
 int32_t mw_close_socket(int32_t sock);  // 0 or -1
-// What the descriptor refers to now (the socket's inode number); 0 when the
-// descriptor is not open or is no socket. A descriptor number closed and
-// handed out again gives a different identity.
+// What the descriptor refers to now (from its device and inode numbers);
+// 0 when the descriptor is not open. A descriptor number closed and handed
+// out again gives a different identity.
 uint64_t mw_socket_identity(int32_t sock);
 int32_t mw_socket_bind(int32_t sock, const MW_SOCKADDR *addr);
 int32_t mw_socket_listen(int32_t sock, int32_t backlog);
