@@ -269,7 +269,7 @@ void encap_note_answer(PEER_PIPE *pipe)
 
 // ---- Failing ----
 
-void handle_error(PEER_PIPE *pipe, int32_t code)
+void p2p_pipe_handle_error(PEER_PIPE *pipe, int32_t code)
 {
     if (dead(pipe))
         return;
@@ -289,7 +289,7 @@ void handle_error(PEER_PIPE *pipe, int32_t code)
 void check(PEER_PIPE *pipe, int32_t rc)
 {
     if (rc != 0)
-        handle_error(pipe, rc);
+        p2p_pipe_handle_error(pipe, rc);
 }
 
 // ---- Sending ----
@@ -453,7 +453,7 @@ int32_t after_data(PEER_PIPE *pipe)
     return await_head(pipe);
 }
 
-int32_t request_data(PEER_PIPE *pipe);
+int32_t p2p_pipe_request_data(PEER_PIPE *pipe);
 int32_t send_simple(PEER_PIPE *pipe, uint8_t type, int32_t (*builder)(PTL_DEVICE *, char **, uint32_t *));
 
 // Every 120 s a keepalive; a cancelled timer does nothing.
@@ -585,7 +585,7 @@ int32_t unit_done(PEER_PIPE *pipe)
         ++pipe->head.download_range.index;
         --pipe->head.download_range.num;
     }
-    return request_data(pipe);
+    return p2p_pipe_request_data(pipe);
 }
 
 // ---- Commands ----
@@ -624,7 +624,7 @@ int32_t on_unchoke(PEER_PIPE *pipe)
     pipe->ever_unchoked = true;
     set_state(pipe, PIPE_DOWNLOADING);
     if (range_list_size(&pipe->head.can_download_ranges) != 0)
-        return request_data(pipe);
+        return p2p_pipe_request_data(pipe);
     return 0;
 }
 
@@ -642,7 +642,7 @@ int32_t on_interested_resp(PEER_PIPE *pipe)
     if (pipe->peer_version <= 57)
         return on_unchoke(pipe);
     if (pipe->head.state == PIPE_DOWNLOADING && pipe->requests.empty())
-        return request_data(pipe);
+        return p2p_pipe_request_data(pipe);
     return 0;
 }
 
@@ -662,7 +662,7 @@ int32_t on_cancel_resp(PEER_PIPE *pipe)
     give_back_unit_buffer(pipe);
     pipe->cancelling = false;
     pipe->data_valid = true;
-    return request_data(pipe);
+    return p2p_pipe_request_data(pipe);
 }
 
 // A whole command other than a request answer.
@@ -784,7 +784,7 @@ int32_t on_discard_bytes(PEER_PIPE *pipe, uint32_t had)
 
 // ---- Requesting ----
 
-int32_t request_data(PEER_PIPE *pipe)
+int32_t p2p_pipe_request_data(PEER_PIPE *pipe)
 {
     if (pipe->cancelling || pipe->head.state == PIPE_CHOKED || dead(pipe))
         return 0;
@@ -848,7 +848,7 @@ int32_t cb_connect(PTL_DEVICE *device, int32_t errcode)
         return 0;
     }
     if (errcode != 0) {
-        handle_error(pipe, errcode);
+        p2p_pipe_handle_error(pipe, errcode);
         return 0;
     }
     pipe->encapsulated = device->kind == PTL_DEVICE_KIND_TCP && device->device != nullptr &&
@@ -871,7 +871,7 @@ int32_t cb_send(PTL_DEVICE *device, int32_t errcode, uint32_t)
     if (dead(pipe))
         return 0;
     if (errcode != 0) {
-        handle_error(pipe, errcode);
+        p2p_pipe_handle_error(pipe, errcode);
         return 0;
     }
     for (auto &list : pipe->queue) {
@@ -894,7 +894,7 @@ template <int32_t (*Step)(PEER_PIPE *, uint32_t)> int32_t cb_recv(PTL_DEVICE *de
     if (dead(pipe))
         return 0;
     if (errcode != 0) {
-        handle_error(pipe, errcode);
+        p2p_pipe_handle_error(pipe, errcode);
         return 0;
     }
     check(pipe, Step(pipe, had));
@@ -1152,7 +1152,7 @@ int32_t p2p_pipe_open(DATA_PIPE *pipe)
     const int32_t rc = ptl_connect(p->device, res->capability, res->gcid, res->file_size, res->peerid, res->ip,
                                    static_cast<uint16_t>(res->tcp_port), static_cast<uint16_t>(res->udp_port));
     if (rc != 0)
-        handle_error(p, rc);
+        p2p_pipe_handle_error(p, rc);
     return rc;
 }
 
@@ -1193,7 +1193,7 @@ int32_t p2p_pipe_change_ranges(DATA_PIPE *pipe, const RANGE *range, uint32_t can
         return 0;
     int32_t rc = 0;
     if (cancel_flag == 0) {
-        rc = request_data(p);
+        rc = p2p_pipe_request_data(p);
     } else {
         rc = send_simple(p, P2P_CMD_CANCEL, build_cancel_cmd);
         p->requests.clear();
@@ -1203,7 +1203,7 @@ int32_t p2p_pipe_change_ranges(DATA_PIPE *pipe, const RANGE *range, uint32_t can
         p->data_valid = false;
     }
     if (rc != 0)
-        handle_error(p, rc);
+        p2p_pipe_handle_error(p, rc);
     return rc;
 }
 
