@@ -733,7 +733,7 @@ int32_t rw_write_buffer_list(TMP_FILE *file, LIST *record, fm_write_list_complet
     return SUCCESS;
 }
 
-int32_t rw_syn_read(TMP_FILE *file, RANGE_DATA_BUFFER *node)
+int32_t fm_file_syn_read_buffer_cv(TMP_FILE *file, RANGE_DATA_BUFFER *node)
 {
     int32_t handle = -1;
     int32_t rc = mw_open_ex(full_path(file).c_str(), MW_FILE_RDONLY, &handle);
@@ -834,7 +834,7 @@ int32_t fm_create_file_struct(const char *file_name, const char *path, uint64_t 
         para->user = user;
         para->completion = completion;
         if (write_mode == 1) {
-            rc = block_create(tmp, para);
+            rc = fm_handle_create_file(tmp, para);
         } else {
             rc = post_open(tmp, file_size, g_settings.open_timeout, rw_open_handler, para, &tmp->create_msgid);
             if (rc == SUCCESS)
@@ -948,7 +948,7 @@ int32_t fm_file_syn_read_buffer(TMP_FILE *file, RANGE_DATA_BUFFER *node)
 {
     if (file == nullptr || !node_is_usable(node))
         return MW_ERR_INVALID_ARGUMENT;
-    return file->write_mode == 1 ? block_syn_read(file, node) : rw_syn_read(file, node);
+    return file->write_mode == 1 ? block_syn_read(file, node) : fm_file_syn_read_buffer_cv(file, node);
 }
 
 int32_t fm_close(TMP_FILE *file, fm_close_completion completion, void *user)

@@ -434,7 +434,7 @@ int32_t write_fully(int32_t handle, const char *data, uint32_t length)
 
 }  // namespace
 
-int32_t block_create(TMP_FILE *file, FM_CREATE_PARA *para)
+int32_t fm_handle_create_file(TMP_FILE *file, FM_CREATE_PARA *para)
 {
     // Slots are appended as blocks arrive: the open never pre-sizes beyond
     // the block size known now (none before fm_init_file_info).

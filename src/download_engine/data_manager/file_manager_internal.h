@@ -83,7 +83,7 @@ void release_tmp_file(TMP_FILE *file);
 void merge_writes(TMP_FILE *file, LIST_NODE *head);
 
 // Block-ordered manager (file_manager_block.cpp).
-int32_t block_create(TMP_FILE *file, FM_CREATE_PARA *para);
+int32_t fm_handle_create_file(TMP_FILE *file, FM_CREATE_PARA *para);
 int32_t block_init_file_info(TMP_FILE *file, uint64_t file_size, uint32_t block_size);
 int32_t block_write_buffer_list(TMP_FILE *file, LIST *record, fm_write_list_completion completion, void *user);
 int32_t block_asyn_read(TMP_FILE *file, RANGE_DATA_BUFFER *node, fm_read_completion completion, void *user);

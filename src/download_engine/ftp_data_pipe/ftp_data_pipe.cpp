@@ -83,12 +83,12 @@ PipeScope::~PipeScope()
 // ---- Forward declarations ----
 
 int32_t send_command(struct FTP_PIPE *pipe, int32_t code);
-void failure_exit(struct FTP_PIPE *pipe, int32_t err);
+void ftp_pipe_failure_exit(struct FTP_PIPE *pipe, int32_t err);
 void continue_close(struct FTP_PIPE *pipe);
-void close_pasv(struct FTP_PIPE *pipe, FTP_AFTER_CLOSE after);
-void close_connection(struct FTP_PIPE *pipe, FTP_AFTER_CLOSE after);
-int32_t open_pasv(struct FTP_PIPE *pipe);
-int32_t get_buffer(struct FTP_PIPE *pipe);
+void ftp_pipe_close_pasv(struct FTP_PIPE *pipe, FTP_AFTER_CLOSE after);
+void ftp_pipe_close_connection(struct FTP_PIPE *pipe, FTP_AFTER_CLOSE after);
+int32_t ftp_pipe_open_pasv(struct FTP_PIPE *pipe);
+int32_t ftp_pipe_get_buffer(struct FTP_PIPE *pipe);
 int32_t receive_data(struct FTP_PIPE *pipe);
 int32_t read_reply(struct FTP_PIPE *pipe);
 int32_t open_control(struct FTP_PIPE *pipe);
@@ -279,7 +279,7 @@ namespace {
 
 // ---- Failure exit ----
 
-void failure_exit(struct FTP_PIPE *pipe, int32_t err)
+void ftp_pipe_failure_exit(struct FTP_PIPE *pipe, int32_t err)
 {
     if (pipe->control_state == FTP_STATE_FAILED || pipe->is_close_requested)
         return;
@@ -301,7 +301,7 @@ void failure_exit(struct FTP_PIPE *pipe, int32_t err)
 void check(struct FTP_PIPE *pipe, int32_t err)
 {
     if (err != 0)
-        failure_exit(pipe, err);
+        ftp_pipe_failure_exit(pipe, err);
 }
 
 bool is_dead(struct FTP_PIPE *pipe)
@@ -340,7 +340,7 @@ bool control_close_progress(struct FTP_PIPE *pipe, uint32_t pending)
     return true;
 }
 
-void close_connection(struct FTP_PIPE *pipe, FTP_AFTER_CLOSE after)
+void ftp_pipe_close_connection(struct FTP_PIPE *pipe, FTP_AFTER_CLOSE after)
 {
     if (pipe->control_sock < 0) {
         pipe->is_control_open = 0;
@@ -392,8 +392,8 @@ int32_t on_control_connect(int32_t err, uint32_t pending, void *user)
         return 0;
     if (err != 0) {
         // The connect failed: close that socket and give up.
-        close_connection(pipe, FTP_AFTER_CLOSE::NONE);
-        failure_exit(pipe, err);
+        ftp_pipe_close_connection(pipe, FTP_AFTER_CLOSE::NONE);
+        ftp_pipe_failure_exit(pipe, err);
         return 0;
     }
     pipe->is_control_open = 1;
@@ -428,7 +428,7 @@ int32_t on_control_send(int32_t err, uint32_t pending, char *, uint32_t, void *u
     if (control_close_progress(pipe, pending) || is_dead(pipe))
         return 0;
     if (err != 0) {
-        failure_exit(pipe, err);
+        ftp_pipe_failure_exit(pipe, err);
         return 0;
     }
     // Replies not handled yet are dropped: the answer to this command comes.
@@ -473,13 +473,13 @@ int32_t on_control_recv(int32_t err, uint32_t pending, char *, uint32_t had_recv
         // when this one carried data, so that a server that drops every
         // connection is not called again without end.
         if (has_uncomplete(pipe) && pipe->connection_received > 0)
-            close_connection(pipe, FTP_AFTER_CLOSE::REOPEN);
+            ftp_pipe_close_connection(pipe, FTP_AFTER_CLOSE::REOPEN);
         else
-            failure_exit(pipe, FTP_PIPE_ERR_SERVER_CLOSED);
+            ftp_pipe_failure_exit(pipe, FTP_PIPE_ERR_SERVER_CLOSED);
         return 0;
     }
     if (err != 0) {
-        failure_exit(pipe, err);
+        ftp_pipe_failure_exit(pipe, err);
         return 0;
     }
     pipe->reply_length += had_recv;
@@ -522,7 +522,7 @@ bool data_close_progress(struct FTP_PIPE *pipe, uint32_t pending)
 
 // Cancels the data socket's operations, closes it once they have reported,
 // then carries on with after.
-void close_pasv(struct FTP_PIPE *pipe, FTP_AFTER_CLOSE after)
+void ftp_pipe_close_pasv(struct FTP_PIPE *pipe, FTP_AFTER_CLOSE after)
 {
     if (pipe->data_sock < 0) {
         pipe->is_data_connected = 0;
@@ -546,7 +546,7 @@ void close_pasv(struct FTP_PIPE *pipe, FTP_AFTER_CLOSE after)
     socket_proxy_cancel(pipe->data_sock, SOCKET_PROXY_DEVICE_TCP);
 }
 
-int32_t open_pasv(struct FTP_PIPE *pipe)
+int32_t ftp_pipe_open_pasv(struct FTP_PIPE *pipe)
 {
     if (pipe->data_sock >= 0)
         return FTP_PIPE_ERR_BAD_PASV;
@@ -582,8 +582,8 @@ int32_t on_data_connect(int32_t err, uint32_t pending, void *user)
     if (data_close_progress(pipe, pending) || is_dead(pipe))
         return 0;
     if (err != 0) {
-        close_pasv(pipe, FTP_AFTER_CLOSE::NONE);
-        failure_exit(pipe, err);
+        ftp_pipe_close_pasv(pipe, FTP_AFTER_CLOSE::NONE);
+        ftp_pipe_failure_exit(pipe, err);
         return 0;
     }
     pipe->is_data_connected = 1;
@@ -642,7 +642,7 @@ int32_t on_file_size_timer(const MSG_INFO *info, int32_t result, int16_t, uint32
     if (result == MSG_RESULT_CANCELLED || is_dead(pipe))
         return 0;
     if (!pipe->is_waiting_set_file_size || pipe->last_command != FTP_CMD_SIZE) {
-        failure_exit(pipe, FTP_PIPE_ERR_UNEXPECTED_TIMER);
+        ftp_pipe_failure_exit(pipe, FTP_PIPE_ERR_UNEXPECTED_TIMER);
         return 0;
     }
     const int32_t rc = pi_set_file_size(&pipe->head, pipe->resource->file_size);
@@ -650,14 +650,14 @@ int32_t on_file_size_timer(const MSG_INFO *info, int32_t result, int16_t, uint32
         int32_t id = -1;
         const int32_t trc = start_timer(on_file_size_timer, 1, FTP_FILE_SIZE_RETRY_MS, 0, pipe, &id);
         if (trc != 0)
-            failure_exit(pipe, trc);
+            ftp_pipe_failure_exit(pipe, trc);
         else
             pipe->file_size_timer = id;
         return 0;
     }
     pipe->is_waiting_set_file_size = 0;
     if (rc != 0) {
-        failure_exit(pipe, FTP_PIPE_ERR_BAD_FILE_SIZE);
+        ftp_pipe_failure_exit(pipe, FTP_PIPE_ERR_BAD_FILE_SIZE);
         return 0;
     }
     set_can_download_whole_file(pipe);
@@ -701,7 +701,7 @@ int32_t set_up_range(struct FTP_PIPE *pipe)
 
     if (first_byte == 0) {
         pipe->control_state = FTP_STATE_TRANSFER;
-        return open_pasv(pipe);
+        return ftp_pipe_open_pasv(pipe);
     }
     return send_command(pipe, FTP_CMD_REST);
 }
@@ -739,10 +739,10 @@ int32_t start_transfer(struct FTP_PIPE *pipe)
     pipe->data_state = FTP_DATA_RECEIVING;
     pipe->head.state = PIPE_DOWNLOADING;
     res->url.file_name_convert_step = pipe->encode_step;
-    return get_buffer(pipe);
+    return ftp_pipe_get_buffer(pipe);
 }
 
-int32_t get_buffer(struct FTP_PIPE *pipe)
+int32_t ftp_pipe_get_buffer(struct FTP_PIPE *pipe)
 {
     const uint64_t left = pipe->expected_length - pipe->received_length;
     const uint64_t cap = static_cast<uint64_t>(pipe->units_per_buffer) * get_data_unit_size();
@@ -790,10 +790,10 @@ int32_t on_buffer_wait_timer(const MSG_INFO *info, int32_t result, int16_t, uint
     if (result == MSG_RESULT_CANCELLED || is_dead(pipe))
         return 0;
     if (pipe->data_state != FTP_DATA_RECEIVING) {
-        failure_exit(pipe, FTP_PIPE_ERR_UNEXPECTED_TIMER);
+        ftp_pipe_failure_exit(pipe, FTP_PIPE_ERR_UNEXPECTED_TIMER);
         return 0;
     }
-    check(pipe, get_buffer(pipe));
+    check(pipe, ftp_pipe_get_buffer(pipe));
     return 0;
 }
 
@@ -813,7 +813,7 @@ int32_t receive_data(struct FTP_PIPE *pipe)
 int32_t stop_server_sending(struct FTP_PIPE *pipe)
 {
     if (pipe->data_sock >= 0) {
-        close_pasv(pipe, FTP_AFTER_CLOSE::STOP_SENDING);
+        ftp_pipe_close_pasv(pipe, FTP_AFTER_CLOSE::STOP_SENDING);
         return 0;
     }
     return send_command(pipe, pipe->head.is_repositionable ? FTP_CMD_ABOR : FTP_CMD_QUIT);
@@ -841,7 +841,7 @@ int32_t buffer_full(struct FTP_PIPE *pipe)
         return rc;
 
     if (pipe->received_length < pipe->expected_length)
-        return get_buffer(pipe);
+        return ftp_pipe_get_buffer(pipe);
 
     // The download range is done.
     RANGE done = pipe->head.download_range;
@@ -874,7 +874,7 @@ int32_t buffer_full(struct FTP_PIPE *pipe)
             if (is_dead(pipe))
                 return 0;
         }
-        return get_buffer(pipe);
+        return ftp_pipe_get_buffer(pipe);
     }
     // The next range starts elsewhere: end this transfer and start another.
     pipe->control_state = FTP_STATE_NEW_TRANSFER;
@@ -899,11 +899,11 @@ int32_t on_data_recv(int32_t err, uint32_t pending, char *, uint32_t had_recv, v
         pipe->head.downloading_since_time = now_ms();
     }
     if (err == SOCKET_PROXY_RESULT_PEER_CLOSED || (err == 0 && had_recv == 0)) {
-        failure_exit(pipe, FTP_PIPE_ERR_SERVER_CLOSED);
+        ftp_pipe_failure_exit(pipe, FTP_PIPE_ERR_SERVER_CLOSED);
         return 0;
     }
     if (err != 0) {
-        failure_exit(pipe, err);
+        ftp_pipe_failure_exit(pipe, err);
         return 0;
     }
     if (pipe->data_length >= pipe->data_wanted)
@@ -964,12 +964,12 @@ void retr_refused(struct FTP_PIPE *pipe)
             step != MW_URL_STEP_NONE_LEFT) {
             pipe->encode_step = step;
             pipe->is_try_next_encoding = 1;
-            close_pasv(pipe, FTP_AFTER_CLOSE::PASV);
+            ftp_pipe_close_pasv(pipe, FTP_AFTER_CLOSE::PASV);
             return;
         }
     }
     url.file_name_convert_step = MW_URL_STEP_NONE_LEFT;
-    failure_exit(pipe, FTP_PIPE_ERR_RETR_REFUSED);
+    ftp_pipe_failure_exit(pipe, FTP_PIPE_ERR_RETR_REFUSED);
 }
 
 // 550 to CWD: the next encoding variant of the directory, once a directory
@@ -1010,7 +1010,7 @@ void cwd_refused(struct FTP_PIPE *pipe)
         }
     }
     url.dir_convert_step = MW_URL_STEP_NONE_LEFT;
-    failure_exit(pipe, FTP_PIPE_ERR_CWD_REFUSED);
+    ftp_pipe_failure_exit(pipe, FTP_PIPE_ERR_CWD_REFUSED);
 }
 
 // After a transfer ended on the server's side: a new one, or rest.
@@ -1027,7 +1027,7 @@ void after_data_closed(struct FTP_PIPE *pipe, FTP_AFTER_CLOSE after)
         check(pipe, send_command(pipe, FTP_CMD_PASV));
         break;
     case FTP_AFTER_CLOSE::REOPEN:
-        close_connection(pipe, FTP_AFTER_CLOSE::REOPEN);
+        ftp_pipe_close_connection(pipe, FTP_AFTER_CLOSE::REOPEN);
         break;
     case FTP_AFTER_CLOSE::TRANSFER_END:
         reset_data_buffer(pipe);
@@ -1049,10 +1049,10 @@ void after_data_closed(struct FTP_PIPE *pipe, FTP_AFTER_CLOSE after)
 void quit_done(struct FTP_PIPE *pipe)
 {
     reset_data_buffer(pipe);
-    close_pasv(pipe, FTP_AFTER_CLOSE::NONE);
+    ftp_pipe_close_pasv(pipe, FTP_AFTER_CLOSE::NONE);
     if (is_dead(pipe))
         return;
-    close_connection(pipe, pipe->is_new_range ? FTP_AFTER_CLOSE::REOPEN : FTP_AFTER_CLOSE::NONE);
+    ftp_pipe_close_connection(pipe, pipe->is_new_range ? FTP_AFTER_CLOSE::REOPEN : FTP_AFTER_CLOSE::NONE);
 }
 
 void handle_reply(struct FTP_PIPE *pipe, const FTP_REPLY &reply)
@@ -1096,11 +1096,11 @@ void handle_reply(struct FTP_PIPE *pipe, const FTP_REPLY &reply)
             if (rc == 0 && size == 0)
                 rc = FTP_PIPE_ERR_BAD_FILE_SIZE;
             if (rc != 0)
-                return failure_exit(pipe, rc);
+                return ftp_pipe_failure_exit(pipe, rc);
             bool waiting = false;
             rc = check_and_set_file_size(pipe, size, true, &waiting);
             if (rc != 0)
-                return failure_exit(pipe, rc);
+                return ftp_pipe_failure_exit(pipe, rc);
             if (!waiting)
                 check(pipe, send_command(pipe, FTP_CMD_PASV));
             return;
@@ -1112,7 +1112,7 @@ void handle_reply(struct FTP_PIPE *pipe, const FTP_REPLY &reply)
                                                     static_cast<uint32_t>(pipe->reply_text.size()), pipe->pasv_host,
                                                     sizeof pipe->pasv_host, &pipe->pasv_port);
             if (rc != 0)
-                return failure_exit(pipe, rc);
+                return ftp_pipe_failure_exit(pipe, rc);
             return check(pipe, set_up_range(pipe));
         }
         break;
@@ -1121,7 +1121,7 @@ void handle_reply(struct FTP_PIPE *pipe, const FTP_REPLY &reply)
             pipe->head.is_support_range = 1;
             pipe->resource->is_support_rest = 1;
             pipe->control_state = FTP_STATE_TRANSFER;
-            return check(pipe, open_pasv(pipe));
+            return check(pipe, ftp_pipe_open_pasv(pipe));
         }
         break;
     case 125:
@@ -1137,22 +1137,25 @@ void handle_reply(struct FTP_PIPE *pipe, const FTP_REPLY &reply)
                 return quit_done(pipe);
         }
         if (last == FTP_CMD_ABOR)
-            return close_pasv(pipe, pipe->is_new_range ? FTP_AFTER_CLOSE::PASV : FTP_AFTER_CLOSE::TRANSFER_END);
-        close_pasv(pipe, FTP_AFTER_CLOSE::NONE);
+            return ftp_pipe_close_pasv(pipe,
+                                       pipe->is_new_range ? FTP_AFTER_CLOSE::PASV : FTP_AFTER_CLOSE::TRANSFER_END);
+        ftp_pipe_close_pasv(pipe, FTP_AFTER_CLOSE::NONE);
         if (!is_dead(pipe))
             wait_next_reply(pipe, reply);
         return;
     case 225:
         // ABOR answered "no transfer to abort": the transfer is over.
         if (last == FTP_CMD_ABOR)
-            return close_pasv(pipe, pipe->is_new_range ? FTP_AFTER_CLOSE::PASV : FTP_AFTER_CLOSE::TRANSFER_END);
+            return ftp_pipe_close_pasv(pipe,
+                                       pipe->is_new_range ? FTP_AFTER_CLOSE::PASV : FTP_AFTER_CLOSE::TRANSFER_END);
         break;
     case 221:
         return quit_done(pipe);
     case 426:
         if (!pipe->is_new_range)
-            return close_pasv(pipe, FTP_AFTER_CLOSE::TRANSFER_END);
-        return close_pasv(pipe, pipe->head.is_repositionable ? FTP_AFTER_CLOSE::PASV : FTP_AFTER_CLOSE::REOPEN);
+            return ftp_pipe_close_pasv(pipe, FTP_AFTER_CLOSE::TRANSFER_END);
+        return ftp_pipe_close_pasv(pipe,
+                                   pipe->head.is_repositionable ? FTP_AFTER_CLOSE::PASV : FTP_AFTER_CLOSE::REOPEN);
     case 502:
         switch (last) {
         case FTP_CMD_FEAT:
@@ -1165,16 +1168,16 @@ void handle_reply(struct FTP_PIPE *pipe, const FTP_REPLY &reply)
             pipe->head.is_support_range = 0;
             pipe->resource->is_support_rest = 0;
             if (pipe->head.download_range.index != 0)
-                return failure_exit(pipe, FTP_PIPE_ERR_NO_REST);
+                return ftp_pipe_failure_exit(pipe, FTP_PIPE_ERR_NO_REST);
             pipe->control_state = FTP_STATE_TRANSFER;
-            return check(pipe, open_pasv(pipe));
+            return check(pipe, ftp_pipe_open_pasv(pipe));
         case FTP_CMD_ABOR:
             pipe->head.is_repositionable = 0;
             if (pipe->is_new_range)
                 return check(pipe, send_command(pipe, FTP_CMD_QUIT));
-            return close_pasv(pipe, FTP_AFTER_CLOSE::TRANSFER_END);
+            return ftp_pipe_close_pasv(pipe, FTP_AFTER_CLOSE::TRANSFER_END);
         default:
-            return failure_exit(pipe, FTP_PIPE_ERR_UNEXPECTED_COMMAND);
+            return ftp_pipe_failure_exit(pipe, FTP_PIPE_ERR_UNEXPECTED_COMMAND);
         }
     case 550:
         switch (last) {
@@ -1190,19 +1193,19 @@ void handle_reply(struct FTP_PIPE *pipe, const FTP_REPLY &reply)
             return cwd_refused(pipe);
         case FTP_CMD_USER:
         case FTP_CMD_PASS:
-            return failure_exit(pipe, FTP_PIPE_ERR_LOGIN_REFUSED);
+            return ftp_pipe_failure_exit(pipe, FTP_PIPE_ERR_LOGIN_REFUSED);
         default:
             break;
         }
         break;
     case 530:
         if (login)
-            return failure_exit(pipe, FTP_PIPE_ERR_LOGIN_REFUSED);
+            return ftp_pipe_failure_exit(pipe, FTP_PIPE_ERR_LOGIN_REFUSED);
         break;
     default:
         break;
     }
-    failure_exit(pipe, FTP_PIPE_ERR_UNEXPECTED_REPLY);
+    ftp_pipe_failure_exit(pipe, FTP_PIPE_ERR_UNEXPECTED_REPLY);
 }
 
 // ---- Closing ----
@@ -1223,12 +1226,12 @@ void continue_close(struct FTP_PIPE *pipe)
     }
     if (pipe->data_sock >= 0) {
         if (pipe->data_state != FTP_DATA_CLOSING)
-            close_pasv(pipe, FTP_AFTER_CLOSE::CONTINUE_CLOSE);
+            ftp_pipe_close_pasv(pipe, FTP_AFTER_CLOSE::CONTINUE_CLOSE);
         return;
     }
     if (pipe->control_sock >= 0) {
         if (pipe->control_state != FTP_STATE_CLOSING)
-            close_connection(pipe, FTP_AFTER_CLOSE::CONTINUE_CLOSE);
+            ftp_pipe_close_connection(pipe, FTP_AFTER_CLOSE::CONTINUE_CLOSE);
         return;
     }
     // Every operation has reported: the buffer is no longer written to.
@@ -1403,7 +1406,7 @@ int32_t ftp_pipe_change_ranges(DATA_PIPE *pipe, const RANGE *range)
         if (p->control_sock >= 0 && p->is_control_open && pipe->is_repositionable)
             check(p, send_command(p, FTP_CMD_PASV));
         else if (pipe->state == PIPE_DOWNLOADING || p->control_sock >= 0)
-            close_connection(p, FTP_AFTER_CLOSE::REOPEN);
+            ftp_pipe_close_connection(p, FTP_AFTER_CLOSE::REOPEN);
     }
     return SUCCESS;
 }

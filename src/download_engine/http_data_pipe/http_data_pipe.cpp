@@ -156,23 +156,23 @@ PipeGuard::~PipeGuard()
 }
 
 // ---- Forward declarations of the steps -------------------------------------------
-int32_t failure_exit(struct HTTP_PIPE *p, int32_t error);
-int32_t do_connect(struct HTTP_PIPE *p);
-int32_t do_next(struct HTTP_PIPE *p);
-int32_t reconnect(struct HTTP_PIPE *p);
-int32_t close_connection(struct HTTP_PIPE *p);
+int32_t http_pipe_failure_exit(struct HTTP_PIPE *p, int32_t error);
+int32_t http_pipe_do_connect(struct HTTP_PIPE *p);
+int32_t http_pipe_do_next(struct HTTP_PIPE *p);
+int32_t http_pipe_reconnect(struct HTTP_PIPE *p);
+int32_t http_pipe_close_connection(struct HTTP_PIPE *p);
 int32_t connected(struct HTTP_PIPE *p);
-int32_t send_request(struct HTTP_PIPE *p);
+int32_t http_pipe_send_request(struct HTTP_PIPE *p);
 int32_t body_step(struct HTTP_PIPE *p);
 int32_t after_range(struct HTTP_PIPE *p);
-int32_t set_file_size(struct HTTP_PIPE *p, uint64_t size);
+int32_t http_pipe_set_file_size(struct HTTP_PIPE *p, uint64_t size);
 int32_t close_pipe(struct HTTP_PIPE *p);
 
-int32_t on_connect(int32_t result, uint32_t pending, void *user);
+int32_t http_pipe_handle_connect(int32_t result, uint32_t pending, void *user);
 int32_t on_tls_handshake(int32_t result, uint32_t pending, void *user);
 int32_t on_tls_shutdown(int32_t result, uint32_t pending, void *user);
-int32_t on_send(int32_t result, uint32_t pending, char *buffer, uint32_t sent, void *user);
-int32_t on_header_recv(int32_t result, uint32_t pending, char *buffer, uint32_t got, void *user);
+int32_t http_pipe_handle_send(int32_t result, uint32_t pending, char *buffer, uint32_t sent, void *user);
+int32_t http_pipe_handle_uncomplete_recv(int32_t result, uint32_t pending, char *buffer, uint32_t got, void *user);
 int32_t on_body_recv(int32_t result, uint32_t pending, char *buffer, uint32_t got, void *user);
 int32_t on_retry_timer(const MSG_INFO *info, int32_t result, int16_t, uint32_t, int32_t);
 int32_t on_buffer_timer(const MSG_INFO *info, int32_t result, int16_t, uint32_t, int32_t);
@@ -248,9 +248,10 @@ int32_t start_timer_for(struct HTTP_PIPE *p, msg_handler handler, uint32_t ms, i
 int32_t io_send(struct HTTP_PIPE *p, char *buffer, uint32_t len)
 {
     if (p->use_tls)
-        return p->tls != nullptr ? tls_channel_send(p->tls, buffer, len, on_send, token(p)) : TLS_ERR_STATE;
-    return is_browser(p) ? socket_proxy_send_browser(p->sock, buffer, len, on_send, token(p))
-                         : socket_proxy_send(p->sock, buffer, len, on_send, token(p));
+        return p->tls != nullptr ? tls_channel_send(p->tls, buffer, len, http_pipe_handle_send, token(p))
+                                 : TLS_ERR_STATE;
+    return is_browser(p) ? socket_proxy_send_browser(p->sock, buffer, len, http_pipe_handle_send, token(p))
+                         : socket_proxy_send(p->sock, buffer, len, http_pipe_handle_send, token(p));
 }
 
 // partial 1: completes as soon as any bytes came; else when len bytes came.
@@ -299,7 +300,7 @@ void io_close(struct HTTP_PIPE *p)
 
 // ---- Failure --------------------------------------------------------------------------
 
-int32_t failure_exit(struct HTTP_PIPE *p, int32_t error)
+int32_t http_pipe_failure_exit(struct HTTP_PIPE *p, int32_t error)
 {
     if (error == 0)
         error = HTTP_PIPE_ERR_GENERAL;
@@ -327,37 +328,38 @@ int32_t failure_exit(struct HTTP_PIPE *p, int32_t error)
 
 // ---- Connecting -------------------------------------------------------------------------
 
-int32_t do_connect(struct HTTP_PIPE *p)
+int32_t http_pipe_do_connect(struct HTTP_PIPE *p)
 {
     const URL_OBJECT *url = url_in_use(p);
     if (url->host[0] == '\0')
-        return failure_exit(p, HTTP_PIPE_ERR_BAD_URL);
+        return http_pipe_failure_exit(p, HTTP_PIPE_ERR_BAD_URL);
     int32_t sock = -1;
     int32_t rc = is_browser(p) ? socket_proxy_create_browser(&sock, SOCKET_PROXY_TCP)
                                : socket_proxy_create(&sock, SOCKET_PROXY_TCP);
     if (rc != SUCCESS || sock < 0)
-        return failure_exit(p, rc != SUCCESS ? rc : HTTP_PIPE_ERR_GENERAL);
+        return http_pipe_failure_exit(p, rc != SUCCESS ? rc : HTTP_PIPE_ERR_GENERAL);
     p->sock = sock;
     p->use_tls = url->type == MW_URL_TYPE_HTTPS ? 1 : 0;
     p->head.state = PIPE_CONNECTING;
     p->http_state = HTTP_STATE_CONNECTING;
-    rc = socket_proxy_connect_by_domain(sock, url->host, static_cast<uint16_t>(url->port), on_connect, token(p));
+    rc = socket_proxy_connect_by_domain(sock, url->host, static_cast<uint16_t>(url->port), http_pipe_handle_connect,
+                                        token(p));
     if (rc != SUCCESS) {
         socket_proxy_close(sock);
         p->sock = -1;
-        return failure_exit(p, rc);
+        return http_pipe_failure_exit(p, rc);
     }
     return SUCCESS;
 }
 
-int32_t on_connect(int32_t result, uint32_t, void *user)
+int32_t http_pipe_handle_connect(int32_t result, uint32_t, void *user)
 {
     struct HTTP_PIPE *p = pipe_of(user);
     if (p == nullptr)
         return SUCCESS;  // the pipe was released at module stop
     PipeGuard guard(p);
     if (p->close_requested || p->http_state == HTTP_STATE_CLOSING)
-        return close_connection(p);
+        return http_pipe_close_connection(p);
     if (p->http_state != HTTP_STATE_CONNECTING)
         return HTTP_PIPE_ERR_WRONG_STATE;
     if (result != SUCCESS) {
@@ -368,7 +370,7 @@ int32_t on_connect(int32_t result, uint32_t, void *user)
             if (start_timer_for(p, on_retry_timer, HTTP_CONNECT_RETRY_MS, &p->retry_timer_id) == SUCCESS)
                 return SUCCESS;
         }
-        return failure_exit(p, result);
+        return http_pipe_failure_exit(p, result);
     }
     if (p->use_tls) {
         // The request waits for a verified server.
@@ -376,8 +378,8 @@ int32_t on_connect(int32_t result, uint32_t, void *user)
         if (rc == SUCCESS)
             rc = tls_channel_handshake(p->tls, on_tls_handshake, token(p));
         if (rc != SUCCESS) {
-            failure_exit(p, rc);
-            return close_connection(p);
+            http_pipe_failure_exit(p, rc);
+            return http_pipe_close_connection(p);
         }
         return SUCCESS;
     }
@@ -391,13 +393,13 @@ int32_t on_tls_handshake(int32_t result, uint32_t, void *user)
         return SUCCESS;  // the pipe was released at module stop
     PipeGuard guard(p);
     if (p->close_requested || p->http_state == HTTP_STATE_CLOSING)
-        return close_connection(p);
+        return http_pipe_close_connection(p);
     if (p->http_state != HTTP_STATE_CONNECTING)
         return HTTP_PIPE_ERR_WRONG_STATE;
     if (result != SUCCESS) {
         // A server that cannot be verified is not retried and gets nothing.
-        failure_exit(p, result);
-        return close_connection(p);
+        http_pipe_failure_exit(p, result);
+        return http_pipe_close_connection(p);
     }
     return connected(p);
 }
@@ -408,7 +410,7 @@ int32_t on_tls_shutdown(int32_t, uint32_t, void *user)
     if (p == nullptr)
         return SUCCESS;  // the pipe was released at module stop
     PipeGuard guard(p);
-    return close_connection(p);
+    return http_pipe_close_connection(p);
 }
 
 // The connection is up (and verified for https): on to the first request.
@@ -430,7 +432,7 @@ int32_t connected(struct HTTP_PIPE *p)
         const RANGE whole{0, HTTP_RANGE_ALL};
         return http_pipe_change_ranges(&p->head, &whole);
     }
-    return send_request(p);
+    return http_pipe_send_request(p);
 }
 
 int32_t on_retry_timer(const MSG_INFO *info, int32_t result, int16_t, uint32_t, int32_t)
@@ -443,12 +445,12 @@ int32_t on_retry_timer(const MSG_INFO *info, int32_t result, int16_t, uint32_t, 
     if (result == MSG_RESULT_CANCELLED || p->close_requested)
         return p->close_requested ? close_pipe(p) : SUCCESS;
     ++p->connect_retries;
-    return do_connect(p);
+    return http_pipe_do_connect(p);
 }
 
 // ---- Requests ---------------------------------------------------------------------------
 
-int32_t get_request_range(struct HTTP_PIPE *p)
+int32_t http_pipe_get_request_range(struct HTTP_PIPE *p)
 {
     RANGE head{0, 0};
     dp_get_uncomplete_ranges_head_range(&p->head, &head);
@@ -477,11 +479,11 @@ int32_t get_request_range(struct HTTP_PIPE *p)
     return SUCCESS;
 }
 
-int32_t send_request(struct HTTP_PIPE *p)
+int32_t http_pipe_send_request(struct HTTP_PIPE *p)
 {
-    int32_t rc = get_request_range(p);
+    int32_t rc = http_pipe_get_request_range(p);
     if (rc != SUCCESS)
-        return failure_exit(p, rc);
+        return http_pipe_failure_exit(p, rc);
     p->new_request = 0;
     URL_OBJECT *url = url_in_use(p);
     std::string path(url->path);
@@ -501,7 +503,7 @@ int32_t send_request(struct HTTP_PIPE *p)
         }
     }
     if (path.size() >= HTTP_REQUEST_PATH_MAX)
-        return failure_exit(p, HTTP_ERR_REQUEST_PATH_TOO_LONG);
+        return http_pipe_failure_exit(p, HTTP_ERR_REQUEST_PATH_TOO_LONG);
     uint64_t range_start = p->request_first_byte;
     if (range_start == 0 && p->request_end == HTTP_RANGE_NONE && p->encode_step != MW_URL_STEP_NONE_LEFT)
         range_start = HTTP_RANGE_NONE;
@@ -509,10 +511,10 @@ int32_t send_request(struct HTTP_PIPE *p)
     uint32_t post_len = 0;
     if (p->is_post && is_browser(p)) {
         if (g_browser_client.get_post_data == nullptr)
-            return failure_exit(p, HTTP_PIPE_ERR_NO_BROWSER_CLIENT);
+            return http_pipe_failure_exit(p, HTTP_PIPE_ERR_NO_BROWSER_CLIENT);
         rc = g_browser_client.get_post_data(&p->head, &post_data, &post_len);
         if (rc != SUCCESS)
-            return failure_exit(p, rc);
+            return http_pipe_failure_exit(p, rc);
     }
     struct HTTP_RESOURCE *res = p->resource;
     rc = http_create_request(&p->request_buffer, &p->request_buffer_size, path.c_str(),
@@ -521,13 +523,13 @@ int32_t send_request(struct HTTP_PIPE *p)
                              p->request_end, is_browser(p) ? 1 : 0, p->is_post, post_data, post_len,
                              &p->request_len, res->accept_gzip, res->send_gzip, res->post_content_len);
     if (rc != SUCCESS)
-        return failure_exit(p, rc);
+        return http_pipe_failure_exit(p, rc);
     p->post_part_len = post_len;
     p->post_first_send = 1;
     p->http_state = HTTP_STATE_SENDING;
     rc = io_send(p, p->request_buffer, p->request_len);
     if (rc != SUCCESS)
-        return failure_exit(p, rc);
+        return http_pipe_failure_exit(p, rc);
     p->head.downloading_since_time = asyn_frame_now_ms();
     return SUCCESS;
 }
@@ -535,46 +537,46 @@ int32_t send_request(struct HTTP_PIPE *p)
 int32_t start_header_recv(struct HTTP_PIPE *p)
 {
     const uint32_t room = HTTP_HEADER_BUFFER_SIZE - 1 - p->header.held;
-    const int32_t rc = io_recv(p, p->header.buffer + p->header.held, room, 1, on_header_recv);
-    return rc == SUCCESS ? SUCCESS : failure_exit(p, rc);
+    const int32_t rc = io_recv(p, p->header.buffer + p->header.held, room, 1, http_pipe_handle_uncomplete_recv);
+    return rc == SUCCESS ? SUCCESS : http_pipe_failure_exit(p, rc);
 }
 
-int32_t on_send(int32_t result, uint32_t, char *, uint32_t sent, void *user)
+int32_t http_pipe_handle_send(int32_t result, uint32_t, char *, uint32_t sent, void *user)
 {
     struct HTTP_PIPE *p = pipe_of(user);
     if (p == nullptr)
         return SUCCESS;  // the pipe was released at module stop
     PipeGuard guard(p);
     if (p->close_requested || p->http_state == HTTP_STATE_CLOSING)
-        return close_connection(p);
+        return http_pipe_close_connection(p);
     if (result != SUCCESS)
-        return failure_exit(p, result);
+        return http_pipe_failure_exit(p, result);
     if (p->is_post && is_browser(p)) {
         if (g_browser_client.notify_sent_data == nullptr)
-            return failure_exit(p, HTTP_PIPE_ERR_NO_BROWSER_CLIENT);
+            return http_pipe_failure_exit(p, HTTP_PIPE_ERR_NO_BROWSER_CLIENT);
         const uint32_t body_sent = p->post_first_send ? p->post_part_len : sent;
         p->post_first_send = 0;
         int32_t has_more = 0;
         int32_t rc = g_browser_client.notify_sent_data(&p->head, body_sent, &has_more);
         if (rc != SUCCESS)
-            return failure_exit(p, rc);
+            return http_pipe_failure_exit(p, rc);
         if (has_more) {
             const char *part = nullptr;
             uint32_t part_len = 0;
             rc = g_browser_client.get_post_data(&p->head, &part, &part_len);
             if (rc != SUCCESS || part == nullptr || part_len == 0)
-                return failure_exit(p, rc != SUCCESS ? rc : HTTP_PIPE_ERR_GENERAL);
+                return http_pipe_failure_exit(p, rc != SUCCESS ? rc : HTTP_PIPE_ERR_GENERAL);
             p->post_part_len = part_len;
             // The part stays the client's; the socket only reads it.
             rc = io_send(p, const_cast<char *>(part), part_len);
-            return rc == SUCCESS ? SUCCESS : failure_exit(p, rc);
+            return rc == SUCCESS ? SUCCESS : http_pipe_failure_exit(p, rc);
         }
     }
     p->http_state = HTTP_STATE_RECEIVING;
     if (p->header.buffer == nullptr) {
         char *buffer = nullptr;
         if (http_get_1024_buffer(&buffer) != SUCCESS)
-            return failure_exit(p, MW_ERR_OUT_OF_MEMORY);
+            return http_pipe_failure_exit(p, MW_ERR_OUT_OF_MEMORY);
         p->header.buffer = buffer;
     }
     reset_header(p);
@@ -693,7 +695,7 @@ int32_t handle_ok(struct HTTP_PIPE *p)
             return HTTP_PIPE_ERR_WRONG_CONTENT;
         if (p->request_range.index == 0 && !h.has_entity_length) {
             if (!(p->request_end != HTTP_RANGE_NONE && size != 0)) {
-                const int32_t rc = set_file_size(p, h.content_length);
+                const int32_t rc = http_pipe_set_file_size(p, h.content_length);
                 if (rc != SUCCESS && rc != STEP_WAIT)
                     return rc;
             }
@@ -713,7 +715,7 @@ int32_t handle_ok(struct HTTP_PIPE *p)
         if (h.entity_length == 0)
             return HTTP_PIPE_ERR_WRONG_CONTENT;
         if (h.entity_length != pipe_file_size(p)) {
-            const int32_t rc = set_file_size(p, h.entity_length);
+            const int32_t rc = http_pipe_set_file_size(p, h.entity_length);
             if (rc != SUCCESS && rc != STEP_WAIT)
                 return rc;
         }
@@ -722,7 +724,7 @@ int32_t handle_ok(struct HTTP_PIPE *p)
     return SUCCESS;
 }
 
-int32_t parse_status_code(struct HTTP_PIPE *p)
+int32_t http_pipe_parse_status_code(struct HTTP_PIPE *p)
 {
     const int32_t code = p->header.status_code;
     switch (code) {
@@ -771,18 +773,18 @@ int32_t parse_status_code(struct HTTP_PIPE *p)
     return error;
 }
 
-int32_t on_header_recv(int32_t result, uint32_t, char *, uint32_t got, void *user)
+int32_t http_pipe_handle_uncomplete_recv(int32_t result, uint32_t, char *, uint32_t got, void *user)
 {
     struct HTTP_PIPE *p = pipe_of(user);
     if (p == nullptr)
         return SUCCESS;  // the pipe was released at module stop
     PipeGuard guard(p);
     if (p->close_requested || p->http_state == HTTP_STATE_CLOSING)
-        return close_connection(p);
+        return http_pipe_close_connection(p);
     if (result != SUCCESS)
-        return failure_exit(p, result);
+        return http_pipe_failure_exit(p, result);
     if (got == 0 || got > HTTP_HEADER_BUFFER_SIZE - 1 - p->header.held)
-        return failure_exit(p, HTTP_PIPE_ERR_GENERAL);
+        return http_pipe_failure_exit(p, HTTP_PIPE_ERR_GENERAL);
     p->header.held += got;
     count_arrival(p, got);
     int32_t rc = http_parse_header(&p->header);
@@ -790,22 +792,22 @@ int32_t on_header_recv(int32_t result, uint32_t, char *, uint32_t got, void *use
         http_header_discard_excrescent(&p->header);
         http_header_discard_cookies(&p->header);
         if (p->header.held >= HTTP_HEADER_BUFFER_SIZE - 1)
-            return failure_exit(p, HTTP_PIPE_ERR_GENERAL);
+            return http_pipe_failure_exit(p, HTTP_PIPE_ERR_GENERAL);
         return start_header_recv(p);
     }
     if (rc != SUCCESS)
-        return failure_exit(p, rc);
+        return http_pipe_failure_exit(p, rc);
     p->header_parsed = 1;
-    rc = parse_status_code(p);
+    rc = http_pipe_parse_status_code(p);
     if (rc != SUCCESS)
-        return failure_exit(p, rc);
-    return do_next(p);
+        return http_pipe_failure_exit(p, rc);
+    return http_pipe_do_next(p);
 }
 
 // ---- File size ----------------------------------------------------------------------------
 
 // 0 when taken, STEP_WAIT while the owner cannot take it yet, else the error.
-int32_t set_file_size(struct HTTP_PIPE *p, uint64_t size)
+int32_t http_pipe_set_file_size(struct HTTP_PIPE *p, uint64_t size)
 {
     if (size == 0 || size > max_file_size())
         return HTTP_PIPE_ERR_WRONG_CONTENT;
@@ -857,13 +859,13 @@ int32_t on_file_size_timer(const MSG_INFO *info, int32_t result, int16_t, uint32
     if (result == MSG_RESULT_CANCELLED || p->close_requested)
         return p->close_requested ? close_pipe(p) : SUCCESS;
     if (p->http_state != HTTP_STATE_RECEIVING && p->http_state != HTTP_STATE_RANGE_DONE)
-        return failure_exit(p, HTTP_PIPE_ERR_NOT_RECEIVING);
-    const int32_t rc = set_file_size(p, p->pending_file_size);
+        return http_pipe_failure_exit(p, HTTP_PIPE_ERR_NOT_RECEIVING);
+    const int32_t rc = http_pipe_set_file_size(p, p->pending_file_size);
     if (rc == STEP_WAIT)
         return SUCCESS;
     if (rc != SUCCESS)
-        return failure_exit(p, rc);
-    return do_next(p);
+        return http_pipe_failure_exit(p, rc);
+    return http_pipe_do_next(p);
 }
 
 // ---- Bodies --------------------------------------------------------------------------------
@@ -929,7 +931,7 @@ int32_t on_buffer_timer(const MSG_INFO *info, int32_t result, int16_t, uint32_t,
     if (result == MSG_RESULT_CANCELLED || p->close_requested)
         return p->close_requested ? close_pipe(p) : SUCCESS;
     p->is_waiting_buffer = 0;
-    return do_next(p);
+    return http_pipe_do_next(p);
 }
 
 // Decodes chunked bytes into the data buffer, stopping when the buffer is
@@ -998,9 +1000,9 @@ int32_t after_range(struct HTTP_PIPE *p)
     const uint64_t data_end = p->request_first_byte + p->received_length;
     if (finished_by_server(p) && !p->header.has_content_length) {
         p->size_from_body = 1;
-        const int32_t rc = set_file_size(p, data_end);
+        const int32_t rc = http_pipe_set_file_size(p, data_end);
         if (rc != SUCCESS)
-            return rc;  // STEP_WAIT: the retry comes back through do_next
+            return rc;  // STEP_WAIT: the retry comes back through http_pipe_do_next
     }
     if (p->peer_closed)
         return SUCCESS;
@@ -1010,7 +1012,7 @@ int32_t after_range(struct HTTP_PIPE *p)
         p->http_state = HTTP_STATE_RANGE_DONE;
         // Unread bytes of this response would be taken for the next one.
         if (p->socket_open && !response_consumed(p))
-            return close_connection(p);
+            return http_pipe_close_connection(p);
         return SUCCESS;
     }
     if (head.num < g_receive_units) {
@@ -1166,10 +1168,10 @@ int32_t on_body_recv(int32_t result, uint32_t, char *buffer, uint32_t got, void 
         // keep it gives it back now.
         if (p->close_requested)
             free_data_buffer(p);
-        return close_connection(p);
+        return http_pipe_close_connection(p);
     }
     if (result != SUCCESS && result != SOCKET_PROXY_RESULT_PEER_CLOSED)
-        return failure_exit(p, result);
+        return http_pipe_failure_exit(p, result);
     int32_t rc = SUCCESS;
     if (got > 0) {
         count_arrival(p, got);
@@ -1201,7 +1203,7 @@ int32_t on_body_recv(int32_t result, uint32_t, char *buffer, uint32_t got, void 
             }
         } else {
             if (got > p->data_wanted - p->data_len)
-                return failure_exit(p, HTTP_PIPE_ERR_BODY_OVERFLOW);
+                return http_pipe_failure_exit(p, HTTP_PIPE_ERR_BODY_OVERFLOW);
             p->data_len += got;
             p->received_length += got;
             if (p->chunk) {
@@ -1213,7 +1215,7 @@ int32_t on_body_recv(int32_t result, uint32_t, char *buffer, uint32_t got, void 
         if (rc == SUCCESS)
             rc = check_error_page(p);
         if (rc != SUCCESS)
-            return failure_exit(p, rc);
+            return http_pipe_failure_exit(p, rc);
     }
     if (result == SOCKET_PROXY_RESULT_PEER_CLOSED) {
         // Finish what arrived: a body of unknown length or a chunked body
@@ -1228,23 +1230,23 @@ int32_t on_body_recv(int32_t result, uint32_t, char *buffer, uint32_t got, void 
             else
                 rc = after_range(p);
             if (rc != SUCCESS && rc != STEP_WAIT)
-                return failure_exit(p, rc);
+                return http_pipe_failure_exit(p, rc);
         }
-        return failure_exit(p, SOCKET_PROXY_RESULT_PEER_CLOSED);
+        return http_pipe_failure_exit(p, SOCKET_PROXY_RESULT_PEER_CLOSED);
     }
     if (got == 0)
-        return failure_exit(p, HTTP_PIPE_ERR_GENERAL);
+        return http_pipe_failure_exit(p, HTTP_PIPE_ERR_GENERAL);
     if (range_complete(p)) {
         rc = complete_range(p);
         if (rc != SUCCESS && rc != STEP_WAIT)
-            return failure_exit(p, rc);
+            return http_pipe_failure_exit(p, rc);
     }
-    return do_next(p);
+    return http_pipe_do_next(p);
 }
 
 // ---- Going on -------------------------------------------------------------------------------
 
-int32_t do_next(struct HTTP_PIPE *p)
+int32_t http_pipe_do_next(struct HTTP_PIPE *p)
 {
     if (p->close_requested || p->head.state == PIPE_FAILURE)
         return SUCCESS;
@@ -1253,11 +1255,11 @@ int32_t do_next(struct HTTP_PIPE *p)
     case HTTP_STATE_IDLE:
         if (p->try_next_encoding) {
             if (p->encode_step == MW_URL_STEP_NONE_LEFT)
-                return failure_exit(p, HTTP_PIPE_ERR_ENCODINGS_FAILED);
-            return reconnect(p);
+                return http_pipe_failure_exit(p, HTTP_PIPE_ERR_ENCODINGS_FAILED);
+            return http_pipe_reconnect(p);
         }
         if (p->is_redirected)
-            return reconnect(p);
+            return http_pipe_reconnect(p);
         return SUCCESS;
     case HTTP_STATE_RANGE_DONE:
         if (!p->is_waiting_buffer && !p->waiting_file_size)
@@ -1268,35 +1270,35 @@ int32_t do_next(struct HTTP_PIPE *p)
             return SUCCESS;
         rc = body_step(p);
         if (rc != SUCCESS)
-            return failure_exit(p, rc);
+            return http_pipe_failure_exit(p, rc);
         // A range that ended inside body_step may have moved the state on.
         if (p->http_state != HTTP_STATE_RECEIVING)
-            return do_next(p);
+            return http_pipe_do_next(p);
         return SUCCESS;
     case HTTP_STATE_NEXT_REQUEST:
         if (p->resource->is_keep_alive)
-            return send_request(p);
-        return reconnect(p);
+            return http_pipe_send_request(p);
+        return http_pipe_reconnect(p);
     case HTTP_STATE_RECONNECT:
-        return reconnect(p);
+        return http_pipe_reconnect(p);
     default:
         return SUCCESS;
     }
 }
 
-int32_t reconnect(struct HTTP_PIPE *p)
+int32_t http_pipe_reconnect(struct HTTP_PIPE *p)
 {
     if (p->sock >= 0)
-        return close_connection(p);
+        return http_pipe_close_connection(p);
     if ((dp_get_uncomplete_ranges_list_size(&p->head) == 0 && !p->is_redirected && !p->try_next_encoding) ||
         p->head.state == PIPE_FAILURE)
-        return failure_exit(p, HTTP_PIPE_ERR_GENERAL);
-    return do_connect(p);
+        return http_pipe_failure_exit(p, HTTP_PIPE_ERR_GENERAL);
+    return http_pipe_do_connect(p);
 }
 
 // ---- Closing ------------------------------------------------------------------------------------
 
-int32_t close_connection(struct HTTP_PIPE *p)
+int32_t http_pipe_close_connection(struct HTTP_PIPE *p)
 {
     if (p->sock >= 0) {
         const uint32_t pending = io_pending(p);
@@ -1335,8 +1337,8 @@ int32_t close_connection(struct HTTP_PIPE *p)
         return SUCCESS;
     if (dp_get_uncomplete_ranges_list_size(&p->head) > 0 || p->is_redirected || p->try_next_encoding) {
         if (p->try_next_encoding && p->encode_step == MW_URL_STEP_NONE_LEFT)
-            return failure_exit(p, HTTP_PIPE_ERR_ENCODINGS_FAILED);
-        return do_connect(p);
+            return http_pipe_failure_exit(p, HTTP_PIPE_ERR_ENCODINGS_FAILED);
+        return http_pipe_do_connect(p);
     }
     return SUCCESS;
 }
@@ -1355,7 +1357,7 @@ int32_t close_pipe(struct HTTP_PIPE *p)
         }
     }
     if (p->sock >= 0)
-        return close_connection(p);
+        return http_pipe_close_connection(p);
     p->head.state = PIPE_IDLE;
     p->destroy_pending = 1;  // the guard destroys it on the way out
     return SUCCESS;
@@ -1592,7 +1594,7 @@ int32_t http_pipe_open(DATA_PIPE *pipe)
     PipeGuard guard(p);
     p->connect_retry_max = is_browser(p) ? HTTP_BROWSER_CONNECT_RETRIES : 0;
     p->head.downloading_since_time = PIPE_NO_ACTIVITY_TIME;
-    return do_connect(p);
+    return http_pipe_do_connect(p);
 }
 
 int32_t http_pipe_change_ranges(DATA_PIPE *pipe, const RANGE *range)
@@ -1626,7 +1628,7 @@ int32_t http_pipe_change_ranges(DATA_PIPE *pipe, const RANGE *range)
         return SUCCESS;
     if (p->head.state == PIPE_DOWNLOADING &&
         (p->http_state == HTTP_STATE_CONNECTED || p->http_state == HTTP_STATE_RANGE_DONE)) {
-        const int32_t rc = send_request(p);
+        const int32_t rc = http_pipe_send_request(p);
         return p->head.state == PIPE_FAILURE ? p->error_code : rc;
     }
     if (p->http_state == HTTP_STATE_IDLE && p->sock < 0)

@@ -45,7 +45,7 @@ struct MINI_HTTP_REQ {
     // Ending: the closing pipe still holds buffer_in_hand (a receive into it
     // is pending in the socket layer) and gives it back later.
     bool pipe_holds_buffer = false;
-    bool handback_deferred = false;      // end_request is over: the hand-back finishes the request
+    bool handback_deferred = false;      // mini_http_close is over: the hand-back finishes the request
     int32_t end_result = 0;              // event 5's result, fixed when the request was ended
 };
 
@@ -188,7 +188,7 @@ void hand_back_buffer(MINI_HTTP_REQ *req)
 // is still pending in the socket layer), that buffer and event 5 follow when
 // the pipe gives the buffer back: the caller never gets a buffer that can
 // still be written, and event 5 stays its last event of the request.
-void end_request(uint32_t id)
+void mini_http_close(uint32_t id)
 {
     MINI_HTTP_REQ *req = find_request(id);
     if (req == nullptr)
@@ -282,18 +282,18 @@ int32_t mini_http_scheduler(const MSG_INFO *, int32_t result, int16_t, uint32_t,
             continue;
         const uint64_t timeout_ms = uint64_t{req->request.timeout} * 1000u;
         if (req->end_pending) {
-            end_request(id);
+            mini_http_close(id);
         } else if (req->end_state == MINI_HTTP_RUNNING && pipe_not_connected(req->pipe)) {
             // The clock is compared by difference, so it may wrap.
             if (uint32_t(now - req->start_time) >= timeout_ms) {
                 req->end_state = MINI_HTTP_FAILED;
-                end_request(id);
+                mini_http_close(id);
             }
         } else if (req->end_state == MINI_HTTP_DONE) {
-            end_request(id);
+            mini_http_close(id);
         } else if (req->pipe != nullptr && req->pipe->state == PIPE_FAILURE) {
             req->end_state = MINI_HTTP_FAILED;
-            end_request(id);
+            mini_http_close(id);
         }
     }
     return 0;
@@ -423,7 +423,7 @@ int32_t mini_http_free_data_buffer(DATA_PIPE *pipe, char **buffer, uint32_t)
         MINI_HTTP_REQ *closing = it->second.get();
         closing->pipe_holds_buffer = false;
         if (!closing->handback_deferred)
-            return 0;  // still inside end_request, which hands it back in order
+            return 0;  // still inside mini_http_close, which hands it back in order
         const std::unique_ptr<MINI_HTTP_REQ> done = std::move(it->second);
         g_mini_http_closing.erase(it);
         hand_back_buffer(done.get());
@@ -637,7 +637,7 @@ int32_t mw_http_close(uint32_t request_id)
 {
     if (find_request(request_id) == nullptr)
         return -1;
-    end_request(request_id);
+    mini_http_close(request_id);
     return 0;
 }
 
@@ -649,7 +649,7 @@ int32_t mw_http_clear()
     for (const auto &entry : g_mini_http->requests)
         ids.push_back(entry.first);
     for (uint32_t id : ids)
-        end_request(id);
+        mini_http_close(id);
     return 0;
 }
 

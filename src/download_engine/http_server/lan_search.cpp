@@ -123,9 +123,11 @@ void finish_if_done()
         finish_search(0);
 }
 
-int32_t connect_callback(int32_t errcode, uint32_t pending, void *user_data);
-int32_t send_callback(int32_t errcode, uint32_t pending, char *buffer, uint32_t had_send, void *user_data);
-int32_t recv_callback(int32_t errcode, uint32_t pending, char *buffer, uint32_t had_recv, void *user_data);
+int32_t http_server_single_connect_callback(int32_t errcode, uint32_t pending, void *user_data);
+int32_t http_server_single_send_callback(int32_t errcode, uint32_t pending, char *buffer, uint32_t had_send,
+                                         void *user_data);
+int32_t http_server_single_recv_callback(int32_t errcode, uint32_t pending, char *buffer, uint32_t had_recv,
+                                         void *user_data);
 
 // Starts one attempt (address in network order); counts it as outstanding.
 int32_t http_server_single_connect(uint32_t address, uint16_t port)
@@ -143,7 +145,8 @@ int32_t http_server_single_connect(uint32_t address, uint16_t port)
     addr.sin_family = MW_AF_INET;
     addr.sin_port = htons(port);
     addr.sin_addr = address;
-    rc = socket_proxy_connect_with_timeout(sock, &addr, LAN_SEARCH_CONNECT_TIMEOUT_MS, connect_callback, ctx.get());
+    rc = socket_proxy_connect_with_timeout(sock, &addr, LAN_SEARCH_CONNECT_TIMEOUT_MS,
+                                           http_server_single_connect_callback, ctx.get());
     if (rc != 0) {
         socket_proxy_close(sock);
         return rc;
@@ -237,7 +240,7 @@ void attempt_completed()
         batch_completed();
 }
 
-int32_t connect_callback(int32_t errcode, uint32_t, void *user_data)
+int32_t http_server_single_connect_callback(int32_t errcode, uint32_t, void *user_data)
 {
     auto *ctx = static_cast<CONNECT_CONTEXT *>(user_data);
     const bool current = ctx->generation == g_search.generation;
@@ -249,7 +252,8 @@ int32_t connect_callback(int32_t errcode, uint32_t, void *user_data)
         int32_t rc = lan_search_build_request(ctx->address, ctx->port, ctx->request.data(),
                                               static_cast<uint32_t>(ctx->request.size()), &len);
         if (rc == 0)
-            rc = socket_proxy_immediate_send(ctx->sock, ctx->request.data(), len, send_callback, ctx);
+            rc = socket_proxy_immediate_send(ctx->sock, ctx->request.data(), len, http_server_single_send_callback,
+                                             ctx);
         if (rc != 0)
             close_attempt(ctx);
     }
@@ -258,7 +262,7 @@ int32_t connect_callback(int32_t errcode, uint32_t, void *user_data)
     return 0;
 }
 
-int32_t send_callback(int32_t errcode, uint32_t, char *, uint32_t, void *user_data)
+int32_t http_server_single_send_callback(int32_t errcode, uint32_t, char *, uint32_t, void *user_data)
 {
     auto *ctx = static_cast<CONNECT_CONTEXT *>(user_data);
     ctx->request.clear();
@@ -276,7 +280,8 @@ int32_t send_callback(int32_t errcode, uint32_t, char *, uint32_t, void *user_da
     }
     ctx->recv_buffer.assign(LAN_SEARCH_RECV_BUFFER, 0);
     const int32_t rc = socket_proxy_uncomplete_immediate_recv(ctx->sock, ctx->recv_buffer.data(),
-                                                              LAN_SEARCH_RECV_BUFFER, recv_callback, ctx);
+                                                              LAN_SEARCH_RECV_BUFFER,
+                                                              http_server_single_recv_callback, ctx);
     if (rc != 0) {
         close_attempt(ctx);
         if (current)
@@ -314,7 +319,7 @@ void report(const CONNECT_CONTEXT *ctx, const char *line)
         g_search.found(&server);
 }
 
-int32_t recv_callback(int32_t errcode, uint32_t, char *, uint32_t had_recv, void *user_data)
+int32_t http_server_single_recv_callback(int32_t errcode, uint32_t, char *, uint32_t had_recv, void *user_data)
 {
     auto *ctx = static_cast<CONNECT_CONTEXT *>(user_data);
     const bool current = ctx->generation == g_search.generation;

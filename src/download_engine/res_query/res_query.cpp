@@ -201,8 +201,8 @@ int32_t fill_identity(HUB_IDENTITY *id)
 
 // ---- Socket and queue ---------------------------------------------------------------------
 
-int32_t execute_cmd(HUB_DEVICE *dev, bool from_commit);
-void handle_network_error(HUB_DEVICE *dev, int32_t code);
+int32_t res_query_execute_cmd(HUB_DEVICE *dev, bool from_commit);
+void res_query_handle_network_error(HUB_DEVICE *dev, int32_t code);
 
 void release_buffer(HUB_DEVICE *dev)
 {
@@ -240,11 +240,11 @@ void free_current(HUB_DEVICE *dev)
 void finish_current(HUB_DEVICE *dev)
 {
     free_current(dev);
-    execute_cmd(dev, false);
+    res_query_execute_cmd(dev, false);
 }
 
 // The command failed for good: its caller hears of it.
-void notify_failed(HUB_DEVICE *dev)
+void res_query_notify_execute_cmd_failed(HUB_DEVICE *dev)
 {
     RES_QUERY_CMD *cmd = dev->current.get();
     if (cmd != nullptr && cmd->user_data != nullptr) {
@@ -270,16 +270,16 @@ int32_t retry_timer_fired(const MSG_INFO *info, int32_t result, int16_t, uint32_
         return 0;
     dev->retry_timer_id = 0;
     if (result != SOCKET_PROXY_RESULT_CANCELLED && g_initialized)
-        execute_cmd(dev, false);
+        res_query_execute_cmd(dev, false);
     return 0;
 }
 
-void handle_network_error(HUB_DEVICE *dev, int32_t /*code*/)
+void res_query_handle_network_error(HUB_DEVICE *dev, int32_t /*code*/)
 {
     close_socket(dev);
     release_buffer(dev);
     if (dev->current == nullptr) {
-        execute_cmd(dev, false);
+        res_query_execute_cmd(dev, false);
         return;
     }
     if (dev->current->user_data == nullptr) {
@@ -288,7 +288,7 @@ void handle_network_error(HUB_DEVICE *dev, int32_t /*code*/)
     }
     dev->current->retry_count++;
     if (dev->current->retry_count > static_cast<uint32_t>(g_setting.cmd_retry_times)) {
-        notify_failed(dev);
+        res_query_notify_execute_cmd_failed(dev);
         return;
     }
     dev->queue.push_back(std::move(dev->current));
@@ -298,7 +298,7 @@ void handle_network_error(HUB_DEVICE *dev, int32_t /*code*/)
         if (start_timer(retry_timer_fired, 1, kRetryDelayMs, 0, dev, &id) == kOk)
             dev->retry_timer_id = id;
         else
-            execute_cmd(dev, false);
+            res_query_execute_cmd(dev, false);
     }
 }
 
@@ -309,20 +309,21 @@ void handle_op_error(HUB_DEVICE *dev, int32_t errcode)
     if (errcode == SOCKET_PROXY_RESULT_CANCELLED) {
         if (dev->watchdog_flag != 0) {
             dev->watchdog_flag = 0;
-            handle_network_error(dev, RES_QUERY_ERR_TIMEOUT);
+            res_query_handle_network_error(dev, RES_QUERY_ERR_TIMEOUT);
             return;
         }
         free_current(dev);
         close_socket(dev);
         release_buffer(dev);
         if (g_initialized)
-            execute_cmd(dev, false);
+            res_query_execute_cmd(dev, false);
         return;
     }
-    handle_network_error(dev, errcode);
+    res_query_handle_network_error(dev, errcode);
 }
 
-int32_t on_hub_recv(int32_t errcode, uint32_t pending, char *buffer, uint32_t had_recv, void *user_data);
+int32_t res_query_handle_recv_callback(int32_t errcode, uint32_t pending, char *buffer, uint32_t had_recv,
+                                       void *user_data);
 int32_t on_cdn_recv(int32_t errcode, uint32_t pending, char *buffer, uint32_t had_recv, void *user_data);
 
 void start_receive(HUB_DEVICE *dev)
@@ -331,9 +332,9 @@ void start_receive(HUB_DEVICE *dev)
     // A CDN answer keeps its last byte as the text's terminator.
     const uint32_t room = static_cast<uint32_t>(dev->recv_buffer.size()) - dev->received - (cdn ? 1 : 0);
     const int32_t rc = socket_proxy_uncomplete_recv(dev->sock, dev->recv_buffer.data() + dev->received, room,
-                                                    cdn ? on_cdn_recv : on_hub_recv, dev);
+                                                    cdn ? on_cdn_recv : res_query_handle_recv_callback, dev);
     if (rc != kOk)
-        handle_network_error(dev, rc);
+        res_query_handle_network_error(dev, rc);
 }
 
 int32_t on_send(int32_t errcode, uint32_t, char *, uint32_t, void *user_data)
@@ -373,14 +374,14 @@ int32_t on_connect(int32_t errcode, uint32_t, void *user_data)
         return 0;
     }
     if (int32_t rc = send_current(dev); rc != kOk)
-        handle_network_error(dev, rc);
+        res_query_handle_network_error(dev, rc);
     return 0;
 }
 
 // Takes the next queued command and starts it. A start that fails is
 // returned to a committing caller (its command is dropped); otherwise it is a
 // network error of the command, which is retried and finally reported.
-int32_t execute_cmd(HUB_DEVICE *dev, bool from_commit)
+int32_t res_query_execute_cmd(HUB_DEVICE *dev, bool from_commit)
 {
     if (dev->current != nullptr)
         return kOk;
@@ -413,19 +414,19 @@ int32_t execute_cmd(HUB_DEVICE *dev, bool from_commit)
             close_socket(dev);
             return rc;
         }
-        handle_network_error(dev, rc);
+        res_query_handle_network_error(dev, rc);
     }
     return kOk;
 }
 
-int32_t commit_cmd(int32_t kind, std::unique_ptr<RES_QUERY_CMD> cmd)
+int32_t res_query_commit_cmd(int32_t kind, std::unique_ptr<RES_QUERY_CMD> cmd)
 {
     HUB_DEVICE *dev = device_of(kind);
     if (dev == nullptr)
         return RES_QUERY_ERR_INVALID_ARG;
     dev->queue.push_back(std::move(cmd));
     if (dev->sock == -1 && dev->current == nullptr && dev->retry_timer_id == 0 && dev->queue.size() == 1) {
-        int32_t rc = execute_cmd(dev, true);
+        int32_t rc = res_query_execute_cmd(dev, true);
         if (rc != kOk)
             return rc;
     }
@@ -441,7 +442,7 @@ void shub_failed(RES_QUERY_CMD *cmd)
     cmd->shub_callback(cmd->user_data, -1, 0, 0, nullptr, nullptr, 0, nullptr, 0, 0, "");
 }
 
-void handle_shub_answer(HUB_DEVICE *dev, const uint8_t *packet, uint32_t len, int32_t decrypt_rc)
+void handle_server_res_resp(HUB_DEVICE *dev, const uint8_t *packet, uint32_t len, int32_t decrypt_rc)
 {
     RES_QUERY_CMD *cmd = dev->current.get();
     if (cmd->shub_callback == nullptr)
@@ -540,7 +541,7 @@ void handle_recv_resp_cmd(HUB_DEVICE *dev, uint8_t *packet, uint32_t len)
     if (rc == kOk && type != expected)
         rc = RES_QUERY_ERR_MALFORMED_ANSWER;
     if (shub)
-        handle_shub_answer(dev, packet, plain_len, rc);
+        handle_server_res_resp(dev, packet, plain_len, rc);
     else
         handle_peer_answer(dev, packet, plain_len, rc);
 }
@@ -553,7 +554,7 @@ uint32_t head_length(const char *data, uint32_t len)
     return pos == std::string_view::npos ? 0 : static_cast<uint32_t>(pos + 4);
 }
 
-int32_t on_hub_recv(int32_t errcode, uint32_t, char *, uint32_t had_recv, void *user_data)
+int32_t res_query_handle_recv_callback(int32_t errcode, uint32_t, char *, uint32_t had_recv, void *user_data)
 {
     auto *dev = static_cast<HUB_DEVICE *>(user_data);
     if (errcode != kOk || dev->current == nullptr) {
@@ -565,7 +566,7 @@ int32_t on_hub_recv(int32_t errcode, uint32_t, char *, uint32_t had_recv, void *
     if (head_len == 0) {
         // A head that does not fit the buffer is refused.
         if (dev->received >= dev->recv_buffer.size())
-            handle_network_error(dev, RES_QUERY_ERR_HEAD_TOO_LARGE);
+            res_query_handle_network_error(dev, RES_QUERY_ERR_HEAD_TOO_LARGE);
         else
             start_receive(dev);
         return 0;
@@ -581,7 +582,7 @@ int32_t on_hub_recv(int32_t errcode, uint32_t, char *, uint32_t had_recv, void *
                          HUB_PACKET_HEAD_SIZE, &head);
     const uint64_t total = static_cast<uint64_t>(head_len) + HUB_PACKET_HEAD_SIZE + head.body_len;
     if (total > kMaxAnswer) {
-        handle_network_error(dev, RES_QUERY_ERR_ANSWER_TOO_LARGE);
+        res_query_handle_network_error(dev, RES_QUERY_ERR_ANSWER_TOO_LARGE);
         return 0;
     }
     if (dev->received == total) {
@@ -593,15 +594,16 @@ int32_t on_hub_recv(int32_t errcode, uint32_t, char *, uint32_t had_recv, void *
     if (dev->received > total) {
         // More bytes than the packet announces: no further operation would
         // ever report, so the answer is refused now and the command retried.
-        handle_network_error(dev, RES_QUERY_ERR_MALFORMED_ANSWER);
+        res_query_handle_network_error(dev, RES_QUERY_ERR_MALFORMED_ANSWER);
         return 0;
     }
     if (dev->recv_buffer.size() < total)
         dev->recv_buffer.resize(static_cast<size_t>(total));
     const int32_t rc = socket_proxy_recv(dev->sock, dev->recv_buffer.data() + dev->received,
-                                         static_cast<uint32_t>(total - dev->received), on_hub_recv, dev);
+                                         static_cast<uint32_t>(total - dev->received),
+                                         res_query_handle_recv_callback, dev);
     if (rc != kOk)
-        handle_network_error(dev, rc);
+        res_query_handle_network_error(dev, rc);
     return 0;
 }
 
@@ -619,7 +621,7 @@ void handle_cdn_answer(HUB_DEVICE *dev)
     if (dev->kind == RES_QUERY_KIND_CDN_MANAGER) {
         std::vector<HUB_CDN_PEER> peers;
         if (hub_parse_cdn_answer(text, len, &peers) != kOk) {
-            handle_network_error(dev, RES_QUERY_ERR_ANSWER_TOO_LARGE);
+            res_query_handle_network_error(dev, RES_QUERY_ERR_ANSWER_TOO_LARGE);
             return;
         }
         for (const HUB_CDN_PEER &peer : peers) {
@@ -630,7 +632,7 @@ void handle_cdn_answer(HUB_DEVICE *dev)
     } else {
         std::vector<std::string> urls;
         if (hub_parse_lumo_cdn_answer(text, len, g_setting.cdn_sign_salt, &urls) != kOk) {
-            handle_network_error(dev, RES_QUERY_ERR_ANSWER_TOO_LARGE);
+            res_query_handle_network_error(dev, RES_QUERY_ERR_ANSWER_TOO_LARGE);
             return;
         }
         for (const std::string &url : urls) {
@@ -663,7 +665,8 @@ int32_t on_cdn_recv(int32_t errcode, uint32_t, char *, uint32_t had_recv, void *
         if (parsed == HTTP_ERR_HEADER_INCOMPLETE && !closed && dev->received < capacity)
             start_receive(dev);
         else
-            handle_network_error(dev, parsed == HTTP_ERR_HEADER_INCOMPLETE ? RES_QUERY_ERR_HEAD_TOO_LARGE : parsed);
+            res_query_handle_network_error(
+                dev, parsed == HTTP_ERR_HEADER_INCOMPLETE ? RES_QUERY_ERR_HEAD_TOO_LARGE : parsed);
         return 0;
     }
     // The whole answer is in (by its length, by the end of its script, or
@@ -697,7 +700,7 @@ int32_t commit_hub_packet(int32_t kind, uint32_t version, uint32_t sequence, con
     if (rc != kOk)
         return rc;
     cmd->sequence = sequence;
-    return commit_cmd(kind, std::move(cmd));
+    return res_query_commit_cmd(kind, std::move(cmd));
 }
 
 int32_t commit_shub(void *context, res_query_shub_handler callback, const HUB_SHUB_QUERY &query)
@@ -734,7 +737,7 @@ int32_t commit_cdn(int32_t kind, const char *path, const uint8_t *gcid, res_quer
     cmd->cdn_callback = callback;
     cmd->user_data = context;
     cmd->cmd_code = HUB_CMD_CDN_QUERY;
-    return commit_cmd(kind, std::move(cmd));
+    return res_query_commit_cmd(kind, std::move(cmd));
 }
 
 void reset_device(HUB_DEVICE *dev, int32_t kind)

@@ -170,7 +170,7 @@ int32_t post_send_request(const SL_SEND_REQUEST &req)
     return socket_proxy_post_send(req.sock, req.buffer, req.len, req.callback.send, req.user_data);
 }
 
-int32_t limiter_timer_handler(const MSG_INFO *, int32_t result, int16_t, uint32_t, int32_t)
+int32_t speed_limit_timeout_handler(const MSG_INFO *, int32_t result, int16_t, uint32_t, int32_t)
 {
     SpeedLimit &sl = g_speed_limit;
     if (result == MSG_RESULT_CANCELLED || !sl.started)
@@ -196,7 +196,8 @@ int32_t init_socket_proxy_speed_limit()
     if (rc == 0)
         rc = sl.send_pool.create(kRequestPoolCount);
     if (rc == 0)
-        rc = start_timer(limiter_timer_handler, MSG_NOTICE_FOREVER, SPEED_LIMIT_TICK_MS, 0, nullptr, &sl.timer_id);
+        rc = start_timer(speed_limit_timeout_handler, MSG_NOTICE_FOREVER, SPEED_LIMIT_TICK_MS, 0, nullptr,
+                         &sl.timer_id);
     if (rc != 0) {
         sl.recv_pool.destroy();
         sl.send_pool.destroy();

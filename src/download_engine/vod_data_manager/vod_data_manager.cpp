@@ -269,7 +269,7 @@ void copy_from_data_manager(VOD_DATA_MANAGER *m, const RANGE_LIST *list)
     }
 }
 
-int32_t file_read_done(TMP_FILE *, void *user, RANGE_DATA_BUFFER *, int32_t result, uint32_t data_length);
+int32_t vdm_notify_read_data_result(TMP_FILE *, void *user, RANGE_DATA_BUFFER *, int32_t result, uint32_t data_length);
 
 // Reads written units of the list from the download file, at most about ten
 // units at a time.
@@ -300,7 +300,7 @@ void read_from_file(VOD_DATA_MANAGER *m, const RANGE_LIST *list)
             read->node.data_length = len;
             read->node.buffer_length = buf_len;
             read->node.data_ptr = buf;
-            if (dm_asyn_read_data_buffer(dm, &read->node, file_read_done, read) != SUCCESS) {
+            if (dm_asyn_read_data_buffer(dm, &read->node, vdm_notify_read_data_result, read) != SUCCESS) {
                 delete read;
                 vdm_pool_free(buf, buf_len);
                 return;
@@ -372,7 +372,7 @@ bool try_complete_from_cache(VOD_DATA_MANAGER *m)
     return true;
 }
 
-int32_t file_read_done(TMP_FILE *, void *user, RANGE_DATA_BUFFER *, int32_t result, uint32_t data_length)
+int32_t vdm_notify_read_data_result(TMP_FILE *, void *user, RANGE_DATA_BUFFER *, int32_t result, uint32_t data_length)
 {
     auto *read = static_cast<VDM_FILE_READ *>(user);
     if (g_vdm.reads_in_flight > 0)
@@ -415,14 +415,14 @@ void free_position_slot(uint32_t task_id)
             s = VOD_POSITION_SLOT{};
 }
 
-int32_t timer_handler(const MSG_INFO *info, int32_t result, int16_t, uint32_t, int32_t msgid);
+int32_t vdm_default_timer_handler(const MSG_INFO *info, int32_t result, int16_t, uint32_t, int32_t msgid);
 
 void start_period_timer(VOD_DATA_MANAGER *m)
 {
     if (m->timer_id != 0)
         return;
     int32_t id = 0;
-    if (start_timer(timer_handler, -1, VDM_PERIOD_MS, kTimerTag, m, &id) == SUCCESS)
+    if (start_timer(vdm_default_timer_handler, -1, VDM_PERIOD_MS, kTimerTag, m, &id) == SUCCESS)
         m->timer_id = id;
 }
 
@@ -458,7 +458,7 @@ void release_manager(VOD_DATA_MANAGER *m, uint32_t keep)
     reset_stats(m);
 }
 
-int32_t period_dispatch(VOD_DATA_MANAGER *m, bool forced);
+int32_t vdm_period_dispatch(VOD_DATA_MANAGER *m, bool forced);
 
 void attach(VOD_DATA_MANAGER *m, P2SP_TASK *task)
 {
@@ -490,7 +490,7 @@ int32_t find_manager(P2SP_TASK *task, uint32_t task_id, bool reattach, VOD_DATA_
             if (task == nullptr)
                 return VDM_ERR_NO_MANAGER;
             attach(m.get(), task);
-            period_dispatch(m.get(), true);
+            vdm_period_dispatch(m.get(), true);
             start_period_timer(m.get());
             *out = m.get();
             return SUCCESS;
@@ -546,7 +546,7 @@ int32_t create_manager(P2SP_TASK *task, VOD_DATA_MANAGER **out)
 
 // ---- Playback measurement ----
 
-void on_first_buffering(VOD_DATA_MANAGER *m)
+void vdm_on_first_buffering(VOD_DATA_MANAGER *m)
 {
     if (m->waiting_flag != 0)
         return;
@@ -556,7 +556,7 @@ void on_first_buffering(VOD_DATA_MANAGER *m)
         m->stats.play_start_time = m->state_time;
 }
 
-void on_play_interrupt(VOD_DATA_MANAGER *m)
+void vdm_on_play_interrupt(VOD_DATA_MANAGER *m)
 {
     if (m->state == VOD_STATE_PLAYING) {
         ++m->stats.stall_count;
@@ -574,7 +574,7 @@ void book(uint32_t d, uint32_t &total, uint32_t &longest, uint32_t &shortest)
         shortest = d;
 }
 
-void on_play_resume(VOD_DATA_MANAGER *m)
+void vdm_on_play_resume(VOD_DATA_MANAGER *m)
 {
     const uint32_t now = now_s();
     const uint32_t d = now > m->state_time ? now - m->state_time : 0;
@@ -603,7 +603,7 @@ void on_play_resume(VOD_DATA_MANAGER *m)
 
 // ---- The periodic step ----
 
-void process_index_parser(VOD_DATA_MANAGER *m, uint64_t file_size)
+void vdm_process_index_parser(VOD_DATA_MANAGER *m, uint64_t file_size)
 {
     if (range_list_size(&m->index_ranges) != 0 && m->bitrate != 0)
         return;
@@ -635,7 +635,8 @@ void process_index_parser(VOD_DATA_MANAGER *m, uint64_t file_size)
         g_vdm.head_units = 1;
 }
 
-RANGE emergency_range(VOD_DATA_MANAGER *m, uint64_t c, uint64_t file_size, uint32_t B, uint64_t window_end)
+RANGE vdm_get_em_range_by_continue_pos(VOD_DATA_MANAGER *m, uint64_t c, uint64_t file_size, uint32_t B,
+                                       uint64_t window_end)
 {
     uint64_t length = vdm_em_length(c, m->play_pos, B, g_vdm.buffer_time, window_end);
     if (dt_is_no_disk_task(m->task) != 0)
@@ -680,7 +681,7 @@ void emergency_window_decision(VOD_DATA_MANAGER *m, const RANGE &e, bool forced,
     range_list_clear(&list);
 }
 
-void cdn_use_dispatch(VOD_DATA_MANAGER *m, uint32_t B, uint64_t file_size)
+void vdm_cdn_use_dispatch(VOD_DATA_MANAGER *m, uint32_t B, uint64_t file_size)
 {
     P2SP_TASK *task = m->task;
     RANGE_LIST *recv = dm_get_recved_range_list(task->data_manager);
@@ -707,7 +708,7 @@ bool timed_out(const VOD_DATA_MANAGER *m)
            now_ms() - m->issue_time_ms > static_cast<uint32_t>(m->timeout_ms);
 }
 
-int32_t period_dispatch(VOD_DATA_MANAGER *m, bool forced)
+int32_t vdm_period_dispatch(VOD_DATA_MANAGER *m, bool forced)
 {
     P2SP_TASK *task = nullptr;
     if (lookup_task(m->task_id, &task) != SUCCESS || task != m->task)
@@ -738,9 +739,10 @@ int32_t period_dispatch(VOD_DATA_MANAGER *m, bool forced)
     if (m->em_window.num != 0 && Q >= em_start)
         wstart = em_start;
     pos_length_to_range(&m->buffering_window, wstart, W, file_size);
-    const RANGE E = emergency_range(m, C, file_size, B_step, range_end_byte(m->buffering_window, file_size));
+    const RANGE E =
+        vdm_get_em_range_by_continue_pos(m, C, file_size, B_step, range_end_byte(m->buffering_window, file_size));
 
-    process_index_parser(m, file_size);
+    vdm_process_index_parser(m, file_size);
 
     // Index units first, then drop what lies outside the windows.
     RANGE_LIST wanted;
@@ -791,7 +793,7 @@ int32_t period_dispatch(VOD_DATA_MANAGER *m, bool forced)
     if (m->read_pending != 0) {
         const uint64_t c_now = contiguous_end(&m->in_memory, m->read_pos, file_size);
         if (m->has_wait_start != 0 && now_ms() - m->wait_start_ms >= VDM_STALL_MS)
-            on_play_interrupt(m);
+            vdm_on_play_interrupt(m);
         if (m->waiting_flag != 0) {
             bool resume = false;
             if (m->read_pos == 0 && range_list_size(&m->index_ranges) != 0 &&
@@ -800,24 +802,24 @@ int32_t period_dispatch(VOD_DATA_MANAGER *m, bool forced)
             else if (c_now - m->read_pos >= 10ull * B_step || c_now == file_size)
                 resume = true;
             if (resume)
-                on_play_resume(m);
+                vdm_on_play_resume(m);
         }
     }
     if (!forced && timed_out(m))
         return VDM_ERR_READ_TIMEOUT;
-    cdn_use_dispatch(m, B_query, file_size);
+    vdm_cdn_use_dispatch(m, B_query, file_size);
     try_complete_from_cache(m);
     return SUCCESS;
 }
 
-int32_t timer_handler(const MSG_INFO *info, int32_t result, int16_t, uint32_t, int32_t msgid)
+int32_t vdm_default_timer_handler(const MSG_INFO *info, int32_t result, int16_t, uint32_t, int32_t msgid)
 {
     if (result == -2 || info == nullptr)
         return SUCCESS;
     auto *m = static_cast<VOD_DATA_MANAGER *>(info->user_data);
     if (m == nullptr || m->timer_id != msgid)
         return SUCCESS;
-    const int32_t rc = period_dispatch(m, false);
+    const int32_t rc = vdm_period_dispatch(m, false);
     if (rc != SUCCESS && m->read_pending != 0)
         complete_pending(m, rc, 0);
     return SUCCESS;
@@ -869,7 +871,7 @@ void build_stop_stat(const VOD_DATA_MANAGER *m, VOD_STOP_STAT *st)
 
 // Completed-file read: straight from the open download file into the
 // caller's buffer, through the file manager's block index.
-int32_t completed_file_read(uint32_t task_id, uint64_t pos, uint64_t length, char *buffer)
+int32_t vdm_vod_ync_read_file(uint32_t task_id, uint64_t pos, uint64_t length, char *buffer)
 {
     P2SP_TASK *task = nullptr;
     int32_t rc = lookup_task(task_id, &task);
@@ -893,7 +895,7 @@ int32_t completed_file_read(uint32_t task_id, uint64_t pos, uint64_t length, cha
     return fm_file_syn_read_at(file, pos, len, buffer);
 }
 
-int32_t stop_completed_task(uint32_t task_id)
+int32_t vdm_vod_stop_ync_task(uint32_t task_id)
 {
     P2SP_TASK *task = nullptr;
     lookup_task(task_id, &task);
@@ -1127,7 +1129,7 @@ int32_t vdm_vod_async_read_file(uint32_t task_id, uint64_t pos, uint64_t length,
         if (in_index) {
             // Reads of the header and index do not move the play position.
         } else if (pos == 0) {
-            on_first_buffering(m);
+            vdm_on_first_buffering(m);
             m->play_pos = 0;
         } else if (pos != m->play_pos) {
             m->waiting_flag = 1;
@@ -1157,7 +1159,7 @@ int32_t vdm_vod_async_read_file(uint32_t task_id, uint64_t pos, uint64_t length,
     m->completion = completion;
     m->user_context = context;
     m->read_pending = 1;
-    rc = period_dispatch(m, false);
+    rc = vdm_period_dispatch(m, false);
     if (rc != SUCCESS && m->read_pending != 0) {
         m->read_pending = 0;
         m->completion = nullptr;
@@ -1220,8 +1222,8 @@ int32_t vdm_vod_read_file_handle(void *block)
         }
     }
     if (completed_mode_for(para->task_id)) {
-        tm_signal_para_block(&para->head, completed_file_read(para->task_id, para->start, para->length,
-                                                              para->buffer));
+        tm_signal_para_block(&para->head,
+                             vdm_vod_ync_read_file(para->task_id, para->start, para->length, para->buffer));
         return SUCCESS;
     }
     const uint32_t timeout = std::min(para->timeout_ms == 0 ? VDM_TIMEOUT_CAP_MS : para->timeout_ms,
@@ -1409,7 +1411,7 @@ int32_t vdm_vod_stop_task(uint32_t task_id, uint32_t keep)
     if (g_vdm.mode == -1)
         return SUCCESS;
     if (g_vdm.mode == 1 && g_vdm.mode_task_id == task_id)
-        return stop_completed_task(task_id);
+        return vdm_vod_stop_ync_task(task_id);
     g_vdm.mode = -1;
     g_vdm.mode_task_id = 0;
     P2SP_TASK *task = nullptr;
@@ -1520,6 +1522,6 @@ int32_t vdm_dm_notify_check_error_by_range(P2SP_TASK *task, const RANGE *range)
         }
     }
     range_list_delete_range(&m->in_memory, range, nullptr, nullptr);
-    period_dispatch(m, true);
+    vdm_period_dispatch(m, true);
     return SUCCESS;
 }
