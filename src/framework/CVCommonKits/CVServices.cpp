@@ -175,7 +175,7 @@ void CVMessageBox::letCurrentMessageBoxResign() {
 // ---- modal control --------------------------------------------------------
 
 namespace {
-int g_modalCounter = 0; // process-wide; the first back button gets tag 1
+int nCounter = 0; // process-wide; the first back button gets tag 1
 std::string tagKey(int64_t tag) {
     char buf[24];
     std::snprintf(buf, sizeof buf, "%d", static_cast<int>(tag));
@@ -203,7 +203,7 @@ std::shared_ptr<platform::NavigationController> CVModalViewControl::presentModal
     auto item = CVNavigationBar::createBackButtonForMe("返回", shared_from_this(), Selector("onModalNaviBackBtnPressed:"));
     vc->navigationItem->leftBarButtonItem = item;
     auto button = std::static_pointer_cast<platform::Button>(item->customView);
-    button->tag = ++g_modalCounter;
+    button->tag = ++nCounter;
     (*_dictNaviModal)[tagKey(button->tag)] = entry;
     if (parent) parent->presentModalViewController(nav, animateAtBegin);
     if (dismissCallBack) button->addTarget(vc, dismissCallBack);
