@@ -434,6 +434,12 @@ int32_t stop_socket_reactor()
     do {
         pop_complete_event(&sr.reactor, &msg);
     } while (msg != nullptr);
+    // What each registered descriptor refers to before the modules stop (and
+    // may close their sockets), for the closing sweep of the teardown.
+    for (SET_ITERATOR it = sr.nodes.header.left; it != &sr.nodes.header; it = successor(&sr.nodes, it)) {
+        auto *node = static_cast<SOCKET_NODE *>(it->data);
+        node->identity = mw_socket_identity(node->socket);
+    }
     return SUCCESS;
 }
 
@@ -496,7 +502,8 @@ int32_t register_socket_event(MSG *msg)
         node->in_flight = 0;
         node->write_head = node->read_head = node->write_tail = node->read_tail = nullptr;
         node->channel = -1;
-        node->identity = mw_socket_identity(node->socket);
+        // Taken when the thread stops; a record made after that takes it now.
+        node->identity = sr.thread_live ? 0 : mw_socket_identity(node->socket);
         list_init(&node->msgs);
         rc = set_insert_node(&sr.nodes, node);
         if (rc != SUCCESS) {

@@ -25,7 +25,7 @@ struct SOCKET_NODE {
     MSG *read_tail;
     LIST msgs;           // every message registered on the socket and not yet reported
     int32_t channel;     // selector channel of the socket, -1 when it has none
-    uint64_t identity;   // what the descriptor referred to when the record was made
+    uint64_t identity;   // what the descriptor referred to when the reactor stopped (0: unknown)
 };
 
 // Starts the reactor thread; the read end of the completion notice goes to

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <functional>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include "common/asyn_frame/asyn_frame.h"
@@ -83,6 +84,19 @@ inline bool on_frame(std::function<void()> body)
         return false;
     }
     return true;
+}
+
+// Polls cond on the frame thread until it holds, for at most limit_ms.
+inline bool eventually(const std::function<bool()> &cond, int limit_ms = 10000)
+{
+    for (int i = 0; i < limit_ms / 10; ++i) {
+        bool ok = false;
+        on_frame([&] { ok = cond(); });
+        if (ok)
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
 }
 
 // ---- Recording callbacks ----

@@ -11,6 +11,12 @@ namespace byte_layout {
 
 using Bytes = std::vector<uint8_t>;
 
+// The little-endian 32-bit field at `at`; 0 when the bytes end before it.
+inline uint32_t le32_at(const Bytes &b, size_t at)
+{
+    return b.size() < at + 4 ? 0 : b[at] | b[at + 1] << 8 | b[at + 2] << 16 | static_cast<uint32_t>(b[at + 3]) << 24;
+}
+
 class Layout {
 public:
     Layout &u8(uint8_t v)

@@ -48,6 +48,7 @@ inline const uint8_t kGcid[20] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14,
 inline uint8_t byte_at(uint64_t pos) { return static_cast<uint8_t>((pos * 131 + (pos >> 13)) & 0xFF); }
 
 using byte_layout::Layout;
+using frame_test::eventually;
 
 inline uint64_t le(const Bytes &b, size_t at, size_t n)
 {
@@ -308,19 +309,6 @@ inline int32_t finder_add(CONNECT_MANAGER *, int32_t, RESOURCE *, DATA_PIPE *pip
     return 0;
 }
 inline const P2P_TASK_FINDER kFinder = {finder_exists, finder_manager, finder_paused, finder_add};
-
-// Polls cond on the frame thread until it holds, for at most limit_ms.
-inline bool eventually(const std::function<bool()> &cond, int limit_ms = 10000)
-{
-    for (int i = 0; i < limit_ms / 10; ++i) {
-        bool ok = false;
-        on_frame([&] { ok = cond(); });
-        if (ok)
-            return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return false;
-}
 
 // ---- Fixture: the peer module over the real transfer layer ----
 

@@ -99,20 +99,8 @@ uint8_t capability(bool translated, bool new_udt)
 // ---- Datagrams of the net server and the SN, laid out by hand ----
 
 using byte_layout::Layout;
-
-uint32_t le32_at(const Bytes &b, size_t at)
-{
-    return b[at] | b[at + 1] << 8 | b[at + 2] << 16 | static_cast<uint32_t>(b[at + 3]) << 24;
-}
-
-void udp_send(int fd, uint16_t port, const Bytes &bytes)
-{
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(port);
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    sendto(fd, bytes.data(), bytes.size(), 0, reinterpret_cast<sockaddr *>(&addr), sizeof(addr));
-}
+using byte_layout::le32_at;
+using test_sockets::udp_send;
 
 // Every datagram waiting on fd, each with its sender's port.
 std::vector<std::pair<Bytes, uint16_t>> udp_drain(int fd)

@@ -37,12 +37,14 @@
 
 namespace {
 
+using frame_test::eventually;
 using frame_test::on_frame;
 using Bytes = std::vector<uint8_t>;
 
 // ---- Commands laid out by hand ----
 
 using byte_layout::Layout;
+using byte_layout::le32_at;
 
 const std::string kTarget = "TARGETPEER00002V";
 const std::string kSn = "SNIDENTITY000003";
@@ -55,28 +57,9 @@ using test_sockets::send_all;
 using test_sockets::tcp_connect;
 using test_sockets::tcp_listener;
 using test_sockets::tcp_read;
+using test_sockets::udp_recv;
 using test_sockets::udp_socket;
-
-void udp_send(int fd, uint16_t port, const Bytes &bytes)
-{
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(port);
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    sendto(fd, bytes.data(), bytes.size(), 0, reinterpret_cast<sockaddr *>(&addr), sizeof(addr));
-}
-
-// One datagram, or nothing within 5 s.
-Bytes udp_recv(int fd)
-{
-    pollfd p{fd, POLLIN, 0};
-    if (poll(&p, 1, 5000) <= 0)
-        return {};
-    uint8_t buffer[2048];
-    const ssize_t n = recv(fd, buffer, sizeof(buffer), 0);
-    return n > 0 ? Bytes(buffer, buffer + n) : Bytes{};
-}
-
+using test_sockets::udp_send;
 
 // Reads until the text received contains `needle` (or 5 s pass without progress).
 std::string tcp_read_until(int fd, const std::string &needle)
@@ -93,19 +76,6 @@ std::string tcp_read_until(int fd, const std::string &needle)
         got.append(buffer, static_cast<size_t>(n));
     }
     return got;
-}
-
-// Polls cond (read on the frame thread) until it holds, for at most 5 s.
-bool eventually(const std::function<bool()> &cond)
-{
-    for (int i = 0; i < 500; ++i) {
-        bool ok = false;
-        on_frame([&] { ok = cond(); });
-        if (ok)
-            return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return false;
 }
 
 // ---- What the owner of a connection sees ----
@@ -661,11 +631,6 @@ TEST_F(PtlModuleTest, PunchHoleGoesOncePerDistinctPort)
     }
     for (int fd : fds)
         close(fd);
-}
-
-uint32_t le32_at(const Bytes &b, size_t at)
-{
-    return b.size() < at + 4 ? 0 : b[at] | b[at + 1] << 8 | b[at + 2] << 16 | static_cast<uint32_t>(b[at + 3]) << 24;
 }
 
 TEST_F(PtlModuleTest, IncomingReliableUdpSynIsAnsweredAndGetsOneAcceptRecord)

@@ -41,17 +41,15 @@
 
 namespace {
 
+using frame_test::eventually;
 using frame_test::on_frame;
 using Bytes = std::vector<uint8_t>;
 
 // ---- Commands laid out by hand ----
 
 using byte_layout::Layout;
+using byte_layout::le32_at;
 
-uint32_t le32_at(const Bytes &b, size_t at)
-{
-    return b.size() < at + 4 ? 0 : b[at] | b[at + 1] << 8 | b[at + 2] << 16 | static_cast<uint32_t>(b[at + 3]) << 24;
-}
 uint16_t le16_at(const Bytes &b, size_t at) { return b.size() < at + 2 ? 0 : static_cast<uint16_t>(b[at] | b[at + 1] << 8); }
 
 // The control command's check value over its first 13 bytes: an FNV-1a
@@ -92,31 +90,9 @@ using test_sockets::send_all;
 using test_sockets::tcp_connect;
 using test_sockets::tcp_listener;
 using test_sockets::tcp_read;
+using test_sockets::udp_recv;
 using test_sockets::udp_socket;
-
-void udp_send(int fd, uint16_t port, const Bytes &bytes)
-{
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(port);
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    sendto(fd, bytes.data(), bytes.size(), 0, reinterpret_cast<sockaddr *>(&addr), sizeof(addr));
-}
-
-// One datagram, or nothing within wait_ms; *from gets the sender's port.
-Bytes udp_recv(int fd, int wait_ms = 5000, uint16_t *from = nullptr)
-{
-    pollfd p{fd, POLLIN, 0};
-    if (poll(&p, 1, wait_ms) <= 0)
-        return {};
-    uint8_t buffer[2048];
-    sockaddr_in addr{};
-    socklen_t len = sizeof(addr);
-    const ssize_t n = recvfrom(fd, buffer, sizeof(buffer), 0, reinterpret_cast<sockaddr *>(&addr), &len);
-    if (from != nullptr)
-        *from = ntohs(addr.sin_port);
-    return n > 0 ? Bytes(buffer, buffer + n) : Bytes{};
-}
+using test_sockets::udp_send;
 
 int tcp_accept(int listener)
 {
@@ -124,20 +100,6 @@ int tcp_accept(int listener)
     if (poll(&p, 1, 5000) <= 0)
         return -1;
     return accept(listener, nullptr, nullptr);
-}
-
-
-// Polls cond on the frame thread until it holds, for at most 5 s.
-bool eventually(const std::function<bool()> &cond)
-{
-    for (int i = 0; i < 500; ++i) {
-        bool ok = false;
-        on_frame([&] { ok = cond(); });
-        if (ok)
-            return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return false;
 }
 
 // Moves the virtual clock and lets the frame handle the timers now due.

@@ -52,6 +52,31 @@ inline int tcp_listener(uint16_t *port)
 
 inline int udp_socket(uint16_t *port) { return bound_socket(SOCK_DGRAM, port); }
 
+// One datagram to 127.0.0.1:port.
+inline void udp_send(int fd, uint16_t port, const std::vector<uint8_t> &bytes)
+{
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(port);
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    sendto(fd, bytes.data(), bytes.size(), 0, reinterpret_cast<sockaddr *>(&addr), sizeof(addr));
+}
+
+// One datagram, or nothing within wait_ms; *from gets the sender's port.
+inline std::vector<uint8_t> udp_recv(int fd, int wait_ms = 5000, uint16_t *from = nullptr)
+{
+    pollfd p{fd, POLLIN, 0};
+    if (poll(&p, 1, wait_ms) <= 0)
+        return {};
+    uint8_t buffer[2048];
+    sockaddr_in addr{};
+    socklen_t len = sizeof(addr);
+    const ssize_t n = recvfrom(fd, buffer, sizeof(buffer), 0, reinterpret_cast<sockaddr *>(&addr), &len);
+    if (from != nullptr)
+        *from = ntohs(addr.sin_port);
+    return n > 0 ? std::vector<uint8_t>(buffer, buffer + n) : std::vector<uint8_t>{};
+}
+
 // Sends all of bytes (stops at the first failure).
 inline void send_all(int fd, const std::vector<uint8_t> &bytes)
 {
