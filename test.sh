@@ -11,7 +11,7 @@ scripts/install-deps.sh
 
 export CCACHE_BASEDIR="$ROOT"
 export CCACHE_NOHASHDIR=1
-JOBS="$(nproc)"
+JOBS="${JOBS:-$(nproc)}"
 
 if [ "${FUZZ:-0}" = "1" ]; then
   CC=clang CXX=clang++ cmake -S . -B build/fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
