@@ -2,7 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <sys/utsname.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -92,10 +92,7 @@ Value Bundle::infoValue(const std::string &key) const {
     return it == info_.end() ? Value() : it->second;
 }
 
-Device::Device() : model_("Linux") {
-    struct utsname u;
-    systemVersion_ = uname(&u) == 0 ? u.release : "0";
-}
+Device::Device() : model_("Linux"), systemVersion_("7.1") {}
 
 Device &Device::current() {
     static Device *d = new Device;
@@ -112,6 +109,14 @@ void Device::setScreen(const ScreenFacts &s, bool present) {
     std::lock_guard<std::mutex> l(mutex_);
     screen_ = s;
     hasScreen_ = present;
+}
+
+bool fileSystemSizes(const std::string &path, FileSystemSizes &out) {
+    struct statvfs st;
+    if (statvfs(path.c_str(), &st) != 0) return false;
+    out.total = static_cast<uint64_t>(st.f_blocks) * st.f_frsize;
+    out.free = static_cast<uint64_t>(st.f_bavail) * st.f_frsize;
+    return true;
 }
 
 // ---- user defaults file -------------------------------------------------

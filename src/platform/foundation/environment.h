@@ -3,6 +3,7 @@
 // facts, and the user defaults persisted to a file.
 #pragma once
 
+#include <cstdint>
 #include <mutex>
 #include <string>
 
@@ -49,8 +50,9 @@ struct ScreenFacts {
     double scale = 1.0;
 };
 
-// Device facts from configuration, with Linux defaults: model "Linux", the
-// kernel release as system version, a 1024 x 768 screen at scale 1.
+// Device facts from configuration, with defaults: model "Linux", system
+// version "7.1" (the version the screens were written for), a 1024 x 768
+// screen at scale 1.
 class Device {
 public:
     static Device &current();
@@ -70,6 +72,14 @@ private:
     ScreenFacts screen_;
     bool hasScreen_ = true;
 };
+
+// Sizes of the file system holding path, in bytes (statvfs): total, and free
+// for an unprivileged user. False when path cannot be read.
+struct FileSystemSizes {
+    uint64_t total = 0;
+    uint64_t free = 0;
+};
+bool fileSystemSizes(const std::string &path, FileSystemSizes &out);
 
 // User defaults: keys to values, kept in memory and written to a file
 // (atomically: a temporary file renamed over the old one) on synchronize().

@@ -90,6 +90,16 @@ size_t RunLoop::timerCount() const {
     return timers_.size();
 }
 
+bool RunLoop::nextTimerDeadline(TimePoint &out) const {
+    std::lock_guard<std::mutex> lock(timerMutex_);
+    bool any = false;
+    for (auto &[id, t] : timers_) {
+        if (!any || t.deadline < out) out = t.deadline;
+        any = true;
+    }
+    return any;
+}
+
 WatchId RunLoop::watchFd(int fd, unsigned events, std::function<void(unsigned)> fn) {
     WatchId id;
     {
@@ -222,6 +232,11 @@ void RunLoop::runUntilIdle() {
     }
 }
 
+bool RunLoop::runNestedPass(std::chrono::milliseconds maxWait) {
+    ++nestedPasses_;
+    return runOnce(maxWait);
+}
+
 bool RunLoop::runUntil(const std::function<bool()> &pred, std::chrono::milliseconds limit) {
     const auto end = std::chrono::steady_clock::now() + limit;
     while (!pred()) {
@@ -258,6 +273,12 @@ public:
         cv_.notify_all();
         for (auto &t : threads_) t.join();
     }
+    size_t pending() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        size_t n = running_;
+        for (auto &q : queues_) n += q.size();
+        return n;
+    }
     void push(DispatchPriority p, std::function<void()> fn) {
         {
             std::lock_guard<std::mutex> lock(mutex_);
@@ -289,13 +310,18 @@ private:
                     }
                 }
                 if (!fn) return; // stopping and nothing left
+                ++running_;
             }
             fn();
+            fn = nullptr; // captured objects go before the block counts as done
+            std::lock_guard<std::mutex> lock(mutex_);
+            --running_;
         }
     }
     std::mutex mutex_;
     std::condition_variable cv_;
     bool stopping_ = false;
+    size_t running_ = 0;
     std::deque<std::function<void()>> queues_[4];
     std::vector<std::thread> threads_;
 };
@@ -306,5 +332,26 @@ void dispatchAsync(DispatchPriority priority, std::function<void()> fn) {
 }
 
 void dispatchMain(std::function<void()> fn) { RunLoop::main().post(std::move(fn)); }
+
+void dispatchMainSync(const std::function<void()> &fn) {
+    if (!fn) return;
+    if (RunLoop::isMainThread()) {
+        fn();
+        return;
+    }
+    std::mutex m;
+    std::condition_variable cv;
+    bool done = false;
+    RunLoop::main().post([&] {
+        fn();
+        std::lock_guard<std::mutex> lock(m);
+        done = true;
+        cv.notify_one();
+    });
+    std::unique_lock<std::mutex> lock(m);
+    cv.wait(lock, [&] { return done; });
+}
+
+size_t dispatchPendingCount() { return DispatchPool::get().pending(); }
 
 } // namespace platform

@@ -47,6 +47,8 @@ public:
     bool cancelTimer(TimerId id); // false when no such timer
     bool hasTimer(TimerId id) const;
     size_t timerCount() const;
+    // The earliest timer deadline, or nothing without timers.
+    bool nextTimerDeadline(TimePoint &out) const;
 
     // Watches fd; fn gets the ready events. Runs on this loop's thread.
     WatchId watchFd(int fd, unsigned events, std::function<void(unsigned)> fn);
@@ -58,6 +60,14 @@ public:
     bool runOnce(std::chrono::milliseconds maxWait = std::chrono::milliseconds(0));
     // Passes without waiting until nothing is pending or due.
     void runUntilIdle();
+    // One pass of a nested wait loop (a caller that turns the loop until a
+    // flag changes): runs what is pending; when nothing is, sleeps on the
+    // loop's wake-up (posted work, a watched descriptor, a due timer or a
+    // moved manual clock), at most maxWait, and runs what arrived. Such a
+    // loop thus blocks instead of spinning. Returns whether anything ran.
+    bool runNestedPass(std::chrono::milliseconds maxWait = std::chrono::milliseconds(100));
+    // Passes made by runNestedPass (tests check that a wait does not spin).
+    uint64_t nestedPassCount() const { return nestedPasses_; }
     // Passes until pred() holds or limit (real time) has passed; returns pred().
     bool runUntil(const std::function<bool()> &pred, std::chrono::milliseconds limit);
     // Runs until stop() (from any thread).
@@ -86,6 +96,7 @@ private:
     int clockToken_ = -1;
     int wakeFd_ = -1;
     std::atomic<bool> stopped_{false};
+    std::atomic<uint64_t> nestedPasses_{0};
 
     std::mutex postMutex_;
     std::deque<std::function<void()>> posted_;
@@ -105,6 +116,11 @@ enum class DispatchPriority { High = 0, Default = 1, Low = 2, Background = 3 };
 void dispatchAsync(DispatchPriority priority, std::function<void()> fn);
 // Runs fn on the main thread's loop (queued, never inline).
 void dispatchMain(std::function<void()> fn);
+// Runs fn on the main thread and returns when it has run: inline when called
+// on the main thread, otherwise queued on the main loop while the caller waits.
+void dispatchMainSync(const std::function<void()> &fn);
+// Blocks queued or running on the global queues (tests wait for them to drain).
+size_t dispatchPendingCount();
 
 // Runs fn once per flag for the process, safe from any thread.
 using OnceFlag = std::once_flag;
