@@ -17,3 +17,20 @@ function(lumo_add_tests lib dir)
                          PROPERTIES TIMEOUT ${timeout})
   endforeach()
 endfunction()
+
+# lumo_add_test_suite(<name> <library> <dir>): one GoogleTest executable
+# <name> built from every .cpp in <dir>, so that a whole folder's tests link
+# once (linking is the slow step under the sanitizers). Registered with CTest
+# as above.
+function(lumo_add_test_suite name lib dir)
+  file(GLOB test_sources CONFIGURE_DEPENDS ${dir}/*.cpp)
+  add_executable(${name} ${test_sources})
+  target_link_libraries(${name} PRIVATE ${lib} GTest::gtest GTest::gtest_main Threads::Threads)
+  target_compile_definitions(${name} PRIVATE LUMO_TEST_DATA_DIR="${dir}/data" LUMO_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
+  set(timeout 300)
+  if(DEFINED LUMO_TEST_TIMEOUT_${name})
+    set(timeout ${LUMO_TEST_TIMEOUT_${name}})
+  endif()
+  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
+                       PROPERTIES TIMEOUT ${timeout})
+endfunction()
