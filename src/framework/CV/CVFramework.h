@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "framework/CV/CVFrameworkConfig.h"
-#include "platform/foundation/ui_models.h"
+#include "platform/ui/ui_models.h"
 
 class CVProtoCenter;
 class CVObjRegister;

@@ -4,6 +4,10 @@
 
 #include "framework/CV/CVFramework.h"
 #include "framework/CVCommonKits/CVCommonKits.h"
+#include "platform/ui/activity_indicator_view.h"
+#include "platform/ui/image_view.h"
+#include "platform/ui/label.h"
+#include "platform/ui/window.h"
 
 using platform::ObjectPtr;
 using platform::Selector;
@@ -77,12 +81,11 @@ void CVProcMsgBox::showProcMsgBox(const std::string &text) {
         _alertView = std::make_shared<CVAlertView>(title, std::string(), nullptr, nullptr, std::vector<std::string>{});
         _alertView->hasMessage = false;
         _alertView->show();
-        auto indicator = std::make_shared<platform::ActivityIndicator>();
-        indicator->frame = {0, 0, 37, 37}; // the platform's large indicator
+        auto indicator = std::make_shared<platform::ActivityIndicatorView>(platform::ActivityIndicatorStyle::WhiteLarge);
         const platform::Rect b = _alertView->bounds();
-        indicator->setCenter({b.width / 2, b.height - 50});
+        indicator->setCenter({b.width() / 2, b.height() - 50});
         _alertView->addSubview(indicator);
-        indicator->animating = true;
+        indicator->startAnimating();
     } else {
         _alertView->title = title;
     }
@@ -111,7 +114,7 @@ bool sameText(const CVText &given, bool present, const std::string &actual) {
 
 void CVMessageBox::MessageBox(const CVText &text, const CVText &title, int64_t tag, const ObjectPtr &delegate,
                               const CVButtons &buttons, platform::Point offset, double timeOut) {
-    if (_alertView && _alertView->bIsVisible && _alertView->delegate() == delegate && _alertView->tag == tag &&
+    if (_alertView && _alertView->bIsVisible && _alertView->delegate() == delegate && _alertView->tag() == tag &&
         sameText(text, _alertView->hasMessage, _alertView->message) &&
         sameText(title, _alertView->hasTitle, _alertView->title)) {
         bool sameButtons;
@@ -134,29 +137,29 @@ void CVMessageBox::MessageBox(const CVText &text, const CVText &title, int64_t t
     if (hasCancel)
         for (size_t i = 1; i < buttons->size(); ++i) box->addButtonWithTitle((*buttons)[i]);
     _alertView = box; // an earlier box is not dismissed
-    box->tag = tag;
-    if (offset.x != 0 || offset.y != 0) {
-        box->translation.x += offset.x;
-        box->translation.y += offset.y;
-    }
+    box->setTag(tag);
+    if (offset.x != 0 || offset.y != 0)
+        box->setTransform(box->transform().concat(platform::AffineTransform::translation(offset.x, offset.y)));
     box->showWithDismissTimeout(timeOut);
 }
 
 void CVMessageBox::MessageBox(const CVText &title, const std::shared_ptr<platform::View> &customView, int64_t tag,
                               const ObjectPtr &delegate, const CVButtons &buttons) {
-    constexpr double kGap = 2.0;
+    constexpr platform::CGFloat kGap = 2.0f;
     MessageBox(std::nullopt, title, tag, delegate, buttons, platform::Point{}, 0);
     if (!customView || !_alertView) return;
-    const double w = customView->frame.width, h = customView->frame.height;
-    platform::Rect frame{(_alertView->bounds().width - w) / 2, 0, w, h};
-    _alertView->frame.height += h + 2 * kGap;
+    const platform::CGFloat w = customView->frame().width(), h = customView->frame().height();
+    platform::Rect frame{(_alertView->bounds().width() - w) / 2, 0, w, h};
+    platform::Rect box = _alertView->frame();
+    box.size.height += h + 2 * kGap;
+    _alertView->setFrame(box);
     for (const auto &sub : _alertView->subviews()) {
         if (sub->isKindOf(platform::Label::staticClass()))
-            frame.y = sub->frame.y + sub->frame.height + kGap;
+            frame.origin.y = sub->frame().maxY() + kGap;
         else if (!sub->isKindOf(platform::ImageView::staticClass()))
-            sub->frame.y += h + 2 * kGap;
+            sub->setFrame(sub->frame().offsetBy(0, h + 2 * kGap));
     }
-    customView->frame = frame;
+    customView->setFrame(frame);
     _alertView->addSubview(customView);
 }
 
@@ -197,14 +200,14 @@ std::shared_ptr<platform::NavigationController> CVModalViewControl::presentModal
     if (!_dictNaviModal) _dictNaviModal.emplace();
     auto parent = parentIn;
     if (!parent)
-        if (auto w = CVFramework::getObj()->window()) parent = w->rootViewController;
+        if (auto w = CVFramework::getObj()->window()) parent = w->rootViewController();
     Entry entry{parent, customDismiss, animateAtEnd};
     auto nav = CVNavigationBar::createControllerForMe(vc);
     auto item = CVNavigationBar::createBackButtonForMe("返回", shared_from_this(), Selector("onModalNaviBackBtnPressed:"));
     vc->navigationItem->leftBarButtonItem = item;
     auto button = std::static_pointer_cast<platform::Button>(item->customView);
-    button->tag = ++nCounter;
-    (*_dictNaviModal)[tagKey(button->tag)] = entry;
+    button->setTag(++nCounter);
+    (*_dictNaviModal)[tagKey(button->tag())] = entry;
     if (parent) parent->presentModalViewController(nav, animateAtBegin);
     if (dismissCallBack) button->addTarget(vc, dismissCallBack);
     return nav;
@@ -214,7 +217,7 @@ void CVModalViewControl::onModalNaviBackBtnPressed(const Value &sender) {
     if (!_dictNaviModal) return;
     auto view = sender.objectAs<platform::View>();
     if (!view) return;
-    auto it = _dictNaviModal->find(tagKey(view->tag));
+    auto it = _dictNaviModal->find(tagKey(view->tag()));
     if (it != _dictNaviModal->end()) {
         Entry e = it->second;
         _dictNaviModal->erase(it);
@@ -245,7 +248,7 @@ void CVModalViewControl::dismissModalViewControllerNoAnimated(const std::shared_
     if (!vc || !vc->navigationItem) return;
     auto button = backButtonOf(vc);
     if (button && _dictNaviModal) {
-        auto it = _dictNaviModal->find(tagKey(button->tag));
+        auto it = _dictNaviModal->find(tagKey(button->tag()));
         if (it != _dictNaviModal->end()) it->second.animateAtEnd = false;
     }
     onModalNaviBackBtnPressed(Value(button));
@@ -257,7 +260,7 @@ void CVModalViewControl::dismissAllModalViewControllerAnimated(bool animated) {
     for (auto &[k, e] : *_dictNaviModal) keys.push_back(k);
     auto button = std::make_shared<platform::Button>();
     for (size_t i = 0; i < keys.size(); ++i) {
-        button->tag = std::stoll(keys[i]);
+        button->setTag(std::stoll(keys[i]));
         auto &e = (*_dictNaviModal)[keys[i]];
         e = Entry{e.parent, false, i + 1 == keys.size() ? animated : false};
         onModalNaviBackBtnPressed(Value(button));
@@ -268,7 +271,7 @@ std::shared_ptr<platform::ViewController> CVModalViewControl::getParentViewContr
     const std::shared_ptr<platform::ViewController> &vc) const {
     auto button = backButtonOf(vc);
     if (!button || !_dictNaviModal) return nullptr;
-    auto it = _dictNaviModal->find(tagKey(button->tag));
+    auto it = _dictNaviModal->find(tagKey(button->tag()));
     return it == _dictNaviModal->end() ? nullptr : it->second.parent;
 }
 

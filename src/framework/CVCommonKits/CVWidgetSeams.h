@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/foundation/ui_models.h"
+#include "platform/ui/ui_models.h"
 
 class CVAlertView : public platform::AlertView {
     PLATFORM_DECLARE_CLASS(CVAlertView)

@@ -10,6 +10,8 @@
 #include "framework/CV/CVProtoCenter.h"
 #include "framework/CVCommonKits/CVCommonKits.h"
 #include "framework/CVLogic/CVLogicKits.h"
+#include "platform/ui/activity_indicator_view.h"
+#include "platform/ui/window.h"
 
 using namespace platform;
 using namespace std::chrono_literals;
@@ -266,13 +268,13 @@ TEST_F(ServicesTest, MessageBoxDefaultsDuplicatesAndTimeOut) {
 TEST_F(ServicesTest, CustomViewIsPlacedBelowTheLastLabel) {
     CVCommonKits::MessageBox(std::string("t"), std::string("x"), 0, nullptr); // something current
     auto view = std::make_shared<View>();
-    view->frame = {0, 0, 100, 40};
+    view->setFrame({0, 0, 100, 40});
     CVCommonKits::MessageBox(CVText(std::string("title")), view, 3, nullptr, CVButtons(std::vector<std::string>{"ok"}));
     auto box = CVCommonKits::getCurrentMessageBox();
     EXPECT_FALSE(box->hasMessage);
     EXPECT_EQ(view->superview(), box);
-    EXPECT_EQ(view->frame.x, (box->bounds().width - 100) / 2);
-    EXPECT_EQ(box->frame.height, 141 + 44);
+    EXPECT_EQ(view->frame().x(), (box->bounds().width() - 100) / 2);
+    EXPECT_EQ(box->frame().height(), 141 + 44);
 }
 
 TEST_F(ServicesTest, ProgressBoxTimesOutAfter61Seconds) {
@@ -283,7 +285,10 @@ TEST_F(ServicesTest, ProgressBoxTimesOutAfter61Seconds) {
     auto box = fw->procMsgBox()->currentBox();
     EXPECT_EQ(box->title, "\nloading");
     ASSERT_EQ(box->subviews().size(), 1u);
-    EXPECT_TRUE(std::static_pointer_cast<ActivityIndicator>(box->subviews()[0])->animating);
+    auto spinner = std::dynamic_pointer_cast<ActivityIndicatorView>(box->subviews()[0]);
+    ASSERT_NE(spinner, nullptr);
+    EXPECT_TRUE(spinner->isAnimating());
+    EXPECT_EQ(spinner->frame().size, (platform::Size{37, 37}));
 
     advance(60);
     CVCommonKits::showProcMsgBox("still"); // restarts the time-out, same box
@@ -345,26 +350,26 @@ TEST_F(ServicesTest, ModalControlBackButtonAndCustomDismiss) {
     Presenter presenter;
     setUiPresenter(&presenter);
     auto window = std::make_shared<Window>();
-    window->rootViewController = std::make_shared<ViewController>();
+    window->setRootViewController(std::make_shared<ViewController>());
     fw->setWindow(window);
 
     // Plain presentation: the back button dismisses it.
     auto plain = std::make_shared<Screen>();
     auto nav = CVCommonKits::presentModalViewController(plain, Selector(), false, nullptr, true);
     ASSERT_NE(nav, nullptr);
-    EXPECT_EQ(window->rootViewController->presentedViewController(), nav);
-    EXPECT_EQ(CVCommonKits::getParentViewControllerOfCKModal(plain), window->rootViewController);
+    EXPECT_EQ(window->rootViewController()->presentedViewController(), nav);
+    EXPECT_EQ(CVCommonKits::getParentViewControllerOfCKModal(plain), window->rootViewController());
     auto back = std::static_pointer_cast<Button>(plain->navigationItem->leftBarButtonItem->customView);
     EXPECT_EQ(back->title, "返回");
     back->press();
-    EXPECT_EQ(window->rootViewController->presentedViewController(), nullptr);
+    EXPECT_EQ(window->rootViewController()->presentedViewController(), nullptr);
 
     // Custom dismiss: the back button runs the callback and leaves the screen up.
     auto custom = std::make_shared<Screen>();
     auto parent = std::make_shared<ViewController>();
     CVCommonKits::presentModalViewControllerNoAnimated(custom, Selector("onBack:"), true, parent, true);
     auto customBack = std::static_pointer_cast<Button>(custom->navigationItem->leftBarButtonItem->customView);
-    EXPECT_GT(customBack->tag, back->tag);
+    EXPECT_GT(customBack->tag(), back->tag());
     customBack->press();
     EXPECT_EQ(custom->callbacks, 1);
     EXPECT_NE(parent->presentedViewController(), nullptr);

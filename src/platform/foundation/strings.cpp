@@ -438,18 +438,6 @@ std::string makeUuidString() {
     return out;
 }
 
-std::string bytesDescription(const Bytes &b) {
-    static const char kHex[] = "0123456789abcdef";
-    std::string out = "<";
-    for (size_t i = 0; i < b.size(); ++i) {
-        if (i && i % 4 == 0) out += ' ';
-        out += kHex[b[i] >> 4];
-        out += kHex[b[i] & 15];
-    }
-    out += '>';
-    return out;
-}
-
 Array sortedByNumberKey(const Array &a, std::string_view key, bool ascending) {
     const bool self = key.empty() || key.ends_with("Value");
     auto number = [&](const Value &v) { return self ? v.doubleValue() : v[std::string(key)].doubleValue(); };

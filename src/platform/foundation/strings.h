@@ -78,11 +78,10 @@ std::optional<std::string> replacingPercentEscapes(std::string_view s);
 std::string format(std::string_view fmt, std::initializer_list<Value> args);
 
 // ---- identifiers ----
+// (A device token's description is Value(bytes).description(): lower-case
+// hex in groups of four bytes between angle brackets.)
 // A new random version-4 UUID in upper-case "8-4-4-4-12" form.
 std::string makeUuidString();
-// Bytes as the platform describes a data object: lower-case hex in groups of
-// four bytes between angle brackets ("<0a1b2c3d 4e5f6071>").
-std::string bytesDescription(const Bytes &b);
 
 // ---- collections ----
 // The array sorted (stably) by a number: the element itself when key is empty

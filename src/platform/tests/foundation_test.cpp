@@ -11,7 +11,6 @@
 #include "platform/foundation/notification_center.h"
 #include "platform/foundation/object.h"
 #include "platform/foundation/run_loop.h"
-#include "platform/foundation/ui_models.h"
 
 using namespace platform;
 using namespace std::chrono_literals;
@@ -267,51 +266,3 @@ TEST_F(FoldersTest, UserDefaultsPersistAtomicallyAndSurviveDamage) {
     EXPECT_TRUE(damaged.objectForKey("enable_log").isNil());
 }
 
-namespace {
-class Recorder : public Object {
-    PLATFORM_DECLARE_CLASS(Recorder)
-public:
-    std::vector<std::string> events;
-    void clicked(const Value &v) { events.push_back("clicked " + std::to_string(v.at(1).intValue())); }
-    void dismissed(const Value &v) { events.push_back("dismissed " + std::to_string(v.at(1).intValue())); }
-    void pressed(const Value &) { events.push_back("pressed"); }
-};
-PLATFORM_DEFINE_CLASS(Recorder, Object)
-} // namespace
-
-TEST(AlertView, DismissTimeoutOnVirtualClock) {
-    static std::once_flag once;
-    std::call_once(once, [] {
-        Recorder::staticClass().add("alertView:clickedButtonAtIndex:", &Recorder::clicked);
-        Recorder::staticClass().add("alertView:didDismissWithButtonIndex:", &Recorder::dismissed);
-        Recorder::staticClass().add("pressed:", &Recorder::pressed);
-    });
-    ManualClock clock;
-    RunLoop::main().setClock(clock);
-    auto rec = std::make_shared<Recorder>();
-    std::string ok = "OK";
-    auto a = std::make_shared<AlertView>("t", "m", rec, &ok, std::vector<std::string>{"More"});
-    EXPECT_EQ(a->numberOfButtons(), 2);
-    a->showWithDismissTimeout(3);
-    EXPECT_TRUE(a->bIsVisible);
-    clock.advanceSeconds(2.9);
-    RunLoop::main().runUntilIdle();
-    EXPECT_TRUE(a->bIsVisible);
-    clock.advanceSeconds(0.1);
-    RunLoop::main().runUntilIdle();
-    EXPECT_FALSE(a->bIsVisible);
-    EXPECT_EQ(rec->events, (std::vector<std::string>{"dismissed 0"}));
-
-    auto b = std::make_shared<AlertView>("t", "m", rec, &ok, std::vector<std::string>{});
-    b->showWithDismissTimeout(0);
-    b->clickButton(0);
-    clock.advanceSeconds(100);
-    RunLoop::main().runUntilIdle();
-    EXPECT_EQ(rec->events, (std::vector<std::string>{"dismissed 0", "clicked 0", "dismissed 0"}));
-
-    auto btn = std::make_shared<Button>();
-    btn->addTarget(rec, Selector("pressed:"));
-    btn->press();
-    EXPECT_EQ(rec->events.back(), "pressed");
-    RunLoop::main().setClock(Clock::system());
-}

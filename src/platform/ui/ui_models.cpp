@@ -1,42 +1,21 @@
-#include "platform/foundation/ui_models.h"
+#include "platform/ui/ui_models.h"
 
 #include <algorithm>
 
 namespace platform {
 
-PLATFORM_DEFINE_CLASS(View, Object)
-PLATFORM_DEFINE_CLASS(Label, View)
-PLATFORM_DEFINE_CLASS(ImageView, View)
-PLATFORM_DEFINE_CLASS(Button, View)
-PLATFORM_DEFINE_CLASS(ActivityIndicator, View)
-PLATFORM_DEFINE_CLASS(AlertView, View)
-PLATFORM_DEFINE_CLASS(BarButtonItem, Object)
-PLATFORM_DEFINE_CLASS(NavigationItem, Object)
-PLATFORM_DEFINE_CLASS(ViewController, Object)
-PLATFORM_DEFINE_CLASS(NavigationController, ViewController)
-PLATFORM_DEFINE_CLASS(Window, Object)
+PLATFORM_DEFINE_CLASS_NAMED(Button, "UIButton", View)
+PLATFORM_DEFINE_CLASS_NAMED(AlertView, "UIAlertView", View)
+PLATFORM_DEFINE_CLASS_NAMED(BarButtonItem, "UIBarButtonItem", Object)
+PLATFORM_DEFINE_CLASS_NAMED(NavigationItem, "UINavigationItem", Object)
+PLATFORM_DEFINE_CLASS_NAMED(ViewController, "UIViewController", Object)
+PLATFORM_DEFINE_CLASS_NAMED(NavigationController, "UINavigationController", ViewController)
 
 namespace {
 std::atomic<UiPresenter *> g_presenter{nullptr};
 }
 void setUiPresenter(UiPresenter *presenter) { g_presenter = presenter; }
 UiPresenter *uiPresenter() { return g_presenter; }
-
-void View::addSubview(const std::shared_ptr<View> &v) {
-    if (!v || v.get() == this) return;
-    v->removeFromSuperview();
-    subviews_.push_back(v);
-    v->superview_ = std::static_pointer_cast<View>(shared_from_this());
-}
-
-void View::removeFromSuperview() {
-    auto sup = superview_.lock();
-    superview_.reset();
-    if (!sup) return;
-    auto &s = sup->subviews_;
-    s.erase(std::remove_if(s.begin(), s.end(), [this](const std::shared_ptr<View> &v) { return v.get() == this; }),
-            s.end());
-}
 
 void Button::addTarget(const ObjectPtr &target, Selector action) {
     if (target && action) targets_.emplace_back(target, action);
@@ -52,7 +31,7 @@ void Button::press() {
 AlertView::AlertView(std::string t, std::string m, const ObjectPtr &delegate, const std::string *cancelTitle,
                      const std::vector<std::string> &otherTitles)
     : title(std::move(t)), message(std::move(m)), delegate_(delegate) {
-    frame = {0, 0, 284, 141};
+    setFrame({0, 0, 284, 141});
     if (cancelTitle) {
         buttons_.push_back(*cancelTitle);
         cancelIndex_ = 0;

@@ -1,10 +1,9 @@
-// Headless models of the views the framework's services show: views with
-// frames and subviews, buttons with target-action pairs, the alert box (title,
-// message, buttons, tag, visible flag, dismissal time-out), the activity
-// indicator, view controllers with modal presentation and navigation items,
-// and the window. Nothing is drawn here: a UiPresenter, installed by the UI
-// layer, is told when a box is shown or dismissed and when a controller is
-// presented or dismissed.
+// Headless models that the next UI layers make real: buttons with
+// target-action pairs, the alert box (title, message, buttons, tag, visible
+// flag, dismissal time-out), view controllers with modal presentation and
+// navigation items. They are views and objects of the real tree, but nothing
+// of theirs is drawn yet: a UiPresenter is told when a box is shown or
+// dismissed and when a controller is presented or dismissed.
 #pragma once
 
 #include <string>
@@ -12,47 +11,9 @@
 
 #include "platform/foundation/object.h"
 #include "platform/foundation/run_loop.h"
+#include "platform/ui/view.h"
 
 namespace platform {
-
-struct Point { double x = 0, y = 0; };
-struct Size { double width = 0, height = 0; };
-struct Rect {
-    double x = 0, y = 0, width = 0, height = 0;
-    bool operator==(const Rect &o) const { return x == o.x && y == o.y && width == o.width && height == o.height; }
-};
-
-class View : public Object {
-    PLATFORM_DECLARE_CLASS(View)
-public:
-    Rect frame;
-    Rect bounds() const { return {0, 0, frame.width, frame.height}; }
-    Point center() const { return {frame.x + frame.width / 2, frame.y + frame.height / 2}; }
-    void setCenter(Point c) { frame.x = c.x - frame.width / 2; frame.y = c.y - frame.height / 2; }
-    int64_t tag = 0;
-    Point translation; // the transform, as a translation
-    bool firstResponder = false;
-
-    void addSubview(const std::shared_ptr<View> &v);
-    void removeFromSuperview();
-    std::shared_ptr<View> superview() const { return superview_.lock(); }
-    const std::vector<std::shared_ptr<View>> &subviews() const { return subviews_; }
-    void resignFirstResponder() { firstResponder = false; }
-
-private:
-    std::weak_ptr<View> superview_;
-    std::vector<std::shared_ptr<View>> subviews_;
-};
-
-class Label : public View {
-    PLATFORM_DECLARE_CLASS(Label)
-public:
-    std::string text;
-};
-
-class ImageView : public View {
-    PLATFORM_DECLARE_CLASS(ImageView)
-};
 
 // A button: pressing it runs every target's action with the button as the argument.
 class Button : public View {
@@ -65,12 +26,6 @@ public:
 
 private:
     std::vector<std::pair<WeakObjectPtr, Selector>> targets_;
-};
-
-class ActivityIndicator : public View {
-    PLATFORM_DECLARE_CLASS(ActivityIndicator)
-public:
-    bool animating = false;
 };
 
 class AlertView;
@@ -143,6 +98,10 @@ class ViewController : public Object {
     PLATFORM_DECLARE_CLASS(ViewController)
 public:
     std::shared_ptr<NavigationItem> navigationItem = std::make_shared<NavigationItem>();
+    // The controller's view, when it was given one (a window shows its root
+    // controller's view).
+    const std::shared_ptr<View> &view() const { return view_; }
+    void setView(std::shared_ptr<View> v) { view_ = std::move(v); }
     // Modal presentation: this controller presents vc over itself.
     void presentModalViewController(const std::shared_ptr<ViewController> &vc, bool animated);
     void dismissModalViewControllerAnimated(bool animated);
@@ -152,6 +111,7 @@ public:
     void setParentViewController(const std::shared_ptr<ViewController> &p) { parent_ = p; }
 
 private:
+    std::shared_ptr<View> view_;
     std::shared_ptr<ViewController> presented_;
     std::weak_ptr<ViewController> presenting_, parent_;
 };
@@ -166,12 +126,6 @@ public:
 
 private:
     std::shared_ptr<ViewController> root_;
-};
-
-class Window : public Object {
-    PLATFORM_DECLARE_CLASS(Window)
-public:
-    std::shared_ptr<ViewController> rootViewController;
 };
 
 } // namespace platform

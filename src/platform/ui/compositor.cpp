@@ -1,0 +1,237 @@
+#include "platform/ui/compositor.h"
+
+#include <cairo.h>
+
+#include <algorithm>
+#include <cmath>
+
+#include "platform/gfx/compose.h"
+#include "platform/ui/layer.h"
+#include "platform/ui/view.h"
+
+namespace platform {
+
+namespace {
+
+constexpr int kMaxOffscreenSide = 4096;
+
+class Renderer {
+public:
+    explicit Renderer(SnapshotState state) : state_(state) {}
+
+    // L placed in its superlayer's space (cr's current space).
+    void place(const Layer &L, cairo_t *cr, GraphicsContext &gc) {
+        const LayerState &s = stateOf(L);
+        if (s.hidden || s.opacity < 0.01f) return;
+        const Rect &b = s.bounds;
+        const Point a{b.minX() + s.anchorPoint.x * b.width(), b.minY() + s.anchorPoint.y * b.height()};
+        if (s.transform.isAffine()) {
+            const AffineTransform t = s.transform.affine();
+            if (t.a * t.d - t.b * t.c == 0) return; // flattened to nothing
+            cairo_save(cr);
+            cairo_translate(cr, s.position.x, s.position.y);
+            if (!t.isIdentity()) {
+                cairo_matrix_t m;
+                cairo_matrix_init(&m, t.a, t.b, t.c, t.d, t.tx, t.ty);
+                cairo_transform(cr, &m);
+            }
+            cairo_translate(cr, -a.x, -a.y);
+            body(L, cr, gc);
+            cairo_restore(cr);
+            return;
+        }
+        projective(L, s, a, cr);
+    }
+
+    // L in its own bounds space (cr's current space).
+    void body(const Layer &L, cairo_t *cr, GraphicsContext &gc) {
+        const LayerState &s = stateOf(L);
+        if (s.hidden || s.opacity < 0.01f) return;
+        if (s.shadowOpacity <= 0) {
+            content(L, s, cr, gc);
+            return;
+        }
+        // The shadow follows the alpha of everything the layer draws.
+        cairo_push_group(cr);
+        content(L, s, cr, gc);
+        cairo_pattern_t *drawn = cairo_pop_group(cr);
+        shadow(L, s, drawn, cr);
+        cairo_set_source(cr, drawn);
+        cairo_paint(cr);
+        cairo_pattern_destroy(drawn);
+    }
+
+private:
+    const LayerState &stateOf(const Layer &L) const {
+        return state_ == SnapshotState::Model ? L.modelState() : L.presentationState();
+    }
+
+    static Path outline(const LayerState &s) {
+        return s.cornerRadius > 0 ? Path::roundedRect(s.bounds, s.cornerRadius) : Path::rect(s.bounds);
+    }
+
+    void content(const Layer &L, const LayerState &s, cairo_t *cr, GraphicsContext &gc) {
+        const bool group = s.opacity < 1;
+        const Layer *mask = L.mask().get();
+        if (group) cairo_push_group(cr);
+        if (mask) cairo_push_group(cr);
+        cairo_save(cr);
+        const Rect &b = s.bounds;
+        if (L.masksToBounds()) {
+            cairo_new_path(cr);
+            outline(s).replay(cr);
+            cairo_clip(cr);
+        }
+        if (s.backgroundColor && s.backgroundColor->alpha() > 0) {
+            gc.saveGState();
+            gc.beginPath();
+            gc.addPath(outline(s));
+            gc.setFillColor(*s.backgroundColor);
+            gc.fillPath();
+            gc.restoreGState();
+        }
+        if (const ImagePtr &img = L.contents(); img && img->surface()) {
+            const Size size{img->pixelWidth() / L.contentsScale(), img->pixelHeight() / L.contentsScale()};
+            img->drawInRect(gc, placeContent(L.contentsGravity(), size, b));
+        }
+        gc.saveGState();
+        if (LayerDelegate *d = L.delegate()) d->drawLayer(const_cast<Layer &>(L), gc);
+        else const_cast<Layer &>(L).drawInContext(gc);
+        gc.restoreGState();
+        if (s.borderWidth > 0 && s.borderColor.alpha() > 0) {
+            const CGFloat w = s.borderWidth;
+            gc.saveGState();
+            gc.beginPath();
+            gc.addPath(Path::roundedRect(b.insetBy(w / 2, w / 2).isNull() ? b : b.insetBy(w / 2, w / 2),
+                                         std::max<CGFloat>(0, s.cornerRadius - w / 2)));
+            gc.setLineWidth(w);
+            gc.setStrokeColor(s.borderColor);
+            gc.strokePath();
+            gc.restoreGState();
+        }
+        for (const auto &sub : std::vector<std::shared_ptr<Layer>>(L.sublayers())) place(*sub, cr, gc);
+        cairo_restore(cr);
+        if (mask) {
+            cairo_pattern_t *drawn = cairo_pop_group(cr);
+            cairo_push_group(cr);
+            place(*mask, cr, gc);
+            cairo_pattern_t *alpha = cairo_pop_group(cr);
+            cairo_set_source(cr, drawn);
+            cairo_mask(cr, alpha);
+            cairo_pattern_destroy(alpha);
+            cairo_pattern_destroy(drawn);
+        }
+        if (group) {
+            cairo_pop_group_to_source(cr);
+            cairo_paint_with_alpha(cr, s.opacity);
+        }
+    }
+
+    // Paints the blurred alpha of drawn, offset, in the shadow colour.
+    void shadow(const Layer &, const LayerState &s, cairo_pattern_t *drawn, cairo_t *cr) {
+        cairo_matrix_t m;
+        cairo_get_matrix(cr, &m);
+        const double scale = std::sqrt(std::fabs(m.xx * m.yy - m.xy * m.yx));
+        const double blur = s.shadowRadius * scale;
+        // The device box of the bounds, grown by the blur.
+        double xs[4] = {s.bounds.minX(), s.bounds.maxX(), s.bounds.minX(), s.bounds.maxX()};
+        double ys[4] = {s.bounds.minY(), s.bounds.minY(), s.bounds.maxY(), s.bounds.maxY()};
+        double x0 = 1e30, y0 = 1e30, x1 = -1e30, y1 = -1e30;
+        for (int i = 0; i < 4; ++i) {
+            cairo_user_to_device(cr, &xs[i], &ys[i]);
+            x0 = std::min(x0, xs[i]), x1 = std::max(x1, xs[i]);
+            y0 = std::min(y0, ys[i]), y1 = std::max(y1, ys[i]);
+        }
+        const double margin = std::ceil(blur * 2 + 2);
+        const int rx = static_cast<int>(std::floor(x0 - margin)), ry = static_cast<int>(std::floor(y0 - margin));
+        const int rw = std::min(kMaxOffscreenSide, static_cast<int>(std::ceil(x1 + margin)) - rx);
+        const int rh = std::min(kMaxOffscreenSide, static_cast<int>(std::ceil(y1 + margin)) - ry);
+        if (rw <= 0 || rh <= 0) return;
+        cairo_surface_t *a8 = cairo_image_surface_create(CAIRO_FORMAT_A8, rw, rh);
+        cairo_t *c2 = cairo_create(a8);
+        cairo_translate(c2, -rx, -ry);
+        cairo_transform(c2, &m);
+        cairo_set_source(c2, drawn);
+        cairo_paint(c2);
+        cairo_destroy(c2);
+        blurAlpha(a8, blur);
+        double dx = s.shadowOffset.width, dy = s.shadowOffset.height;
+        cairo_user_to_device_distance(cr, &dx, &dy);
+        cairo_save(cr);
+        cairo_identity_matrix(cr);
+        const Color &c = s.shadowColor;
+        cairo_set_source_rgba(cr, c.red(), c.green(), c.blue(), c.alpha() * s.shadowOpacity);
+        cairo_mask_surface(cr, a8, rx + dx, ry + dy);
+        cairo_restore(cr);
+        cairo_surface_destroy(a8);
+    }
+
+    // A layer whose transform is not affine: flattened offscreen, then
+    // warped through the projective transform.
+    void projective(const Layer &L, const LayerState &s, Point a, cairo_t *cr) {
+        cairo_matrix_t m;
+        cairo_get_matrix(cr, &m);
+        const Rect &b = s.bounds;
+        const double k = std::max(1.0, std::sqrt(std::fabs(m.xx * m.yy - m.xy * m.yx)));
+        const int w = std::min(kMaxOffscreenSide, static_cast<int>(std::ceil(b.width() * k)));
+        const int h = std::min(kMaxOffscreenSide, static_cast<int>(std::ceil(b.height() * k)));
+        if (w <= 0 || h <= 0) return;
+        const double sx = w / static_cast<double>(b.width()), sy = h / static_cast<double>(b.height());
+        cairo_surface_t *off = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, w, h);
+        {
+            cairo_t *c2 = cairo_create(off);
+            cairo_scale(c2, sx, sy);
+            cairo_translate(c2, -b.minX(), -b.minY());
+            GraphicsContext g2(c2, static_cast<CGFloat>(k));
+            cairo_destroy(c2); // the context holds its own reference
+            body(L, g2.cairo(), g2);
+        }
+        // Bounds point -> superlayer: row-vector chain of the anchor shift,
+        // the transform and the position.
+        const Transform3D n = Transform3D::translation(-a.x, -a.y, 0)
+                                  .concat(s.transform)
+                                  .concat(Transform3D::translation(s.position.x, s.position.y, 0));
+        const double hp[9] = {n.m11, n.m21, n.m41, n.m12, n.m22, n.m42, n.m14, n.m24, n.m44};
+        const double c3[9] = {m.xx, m.xy, m.x0, m.yx, m.yy, m.y0, 0, 0, 1};
+        const double s3[9] = {1 / sx, 0, b.minX(), 0, 1 / sy, b.minY(), 0, 0, 1};
+        auto mul = [](const double *x, const double *y, double *out) {
+            for (int r = 0; r < 3; ++r)
+                for (int c = 0; c < 3; ++c) out[r * 3 + c] = x[r * 3] * y[c] + x[r * 3 + 1] * y[3 + c] + x[r * 3 + 2] * y[6 + c];
+        };
+        double t[9], hm[9];
+        mul(hp, s3, t);
+        mul(c3, t, hm);
+        paintProjective(cr, off, hm, 1.0);
+        cairo_surface_destroy(off);
+    }
+
+    SnapshotState state_;
+};
+
+} // namespace
+
+void renderLayerTree(const Layer &root, GraphicsContext &ctx, SnapshotState state) {
+    Renderer r(state);
+    cairo_t *cr = ctx.cairo();
+    cairo_save(cr);
+    r.body(root, cr, ctx);
+    cairo_restore(cr);
+}
+
+ImagePtr snapshotView(View &view, SnapshotState state, CGFloat scale) {
+    view.layoutIfNeeded();
+    if (scale <= 0) scale = 1;
+    const Rect b = view.bounds();
+    const int w = std::max(1, static_cast<int>(std::ceil(b.width() * scale)));
+    const int h = std::max(1, static_cast<int>(std::ceil(b.height() * scale)));
+    cairo_surface_t *s = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, w, h);
+    {
+        GraphicsContext ctx(s, scale);
+        ctx.translateCTM(-b.minX(), -b.minY());
+        renderLayerTree(view.layer(), ctx, state);
+    }
+    cairo_surface_flush(s);
+    return std::make_shared<Image>(s, scale);
+}
+
+} // namespace platform

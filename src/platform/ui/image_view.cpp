@@ -1,0 +1,100 @@
+#include "platform/ui/image_view.h"
+
+#include <cmath>
+
+namespace platform {
+
+PLATFORM_DEFINE_CLASS_NAMED(ImageView, "UIImageView", View)
+
+ImageView::ImageView() : ImageView(Rect{}) {}
+
+ImageView::ImageView(const Rect &frame) : View(frame) {
+    setUserInteractionEnabled(false);
+    setOpaque(false);
+}
+
+ImageView::ImageView(ImagePtr image) : ImageView(image ? Rect{{0, 0}, image->size()} : Rect{}) {
+    image_ = std::move(image);
+}
+
+ImageView::~ImageView() {
+    if (endTimer_) RunLoop::main().cancelTimer(endTimer_);
+}
+
+void ImageView::setImage(ImagePtr image) {
+    image_ = std::move(image);
+    setNeedsDisplay();
+}
+
+void ImageView::setAnimationImages(std::vector<ImagePtr> frames) {
+    frames_ = std::move(frames);
+    if (frames_.empty()) stopAnimating();
+    setNeedsDisplay();
+}
+
+double ImageView::effectiveDuration() const {
+    // Without a duration each frame shows for a thirtieth of a second.
+    return duration_ > 0 ? duration_ : static_cast<double>(frames_.size()) / 30.0;
+}
+
+void ImageView::startAnimating() {
+    checkMainThread("ImageView::startAnimating");
+    if (frames_.empty()) return;
+    if (endTimer_) RunLoop::main().cancelTimer(endTimer_);
+    endTimer_ = 0;
+    animating_ = true;
+    started_ = RunLoop::main().clock().now();
+    if (repeat_ > 0) {
+        std::weak_ptr<Object> weak = shared_from_this();
+        endTimer_ = RunLoop::main().addTimer(seconds(effectiveDuration() * repeat_), false, [weak] {
+            if (auto self = std::static_pointer_cast<ImageView>(weak.lock())) {
+                self->endTimer_ = 0;
+                self->stopAnimating();
+            }
+        });
+    }
+    setNeedsDisplay();
+}
+
+void ImageView::stopAnimating() {
+    if (endTimer_) RunLoop::main().cancelTimer(endTimer_);
+    endTimer_ = 0;
+    if (!animating_) return;
+    animating_ = false;
+    setNeedsDisplay();
+}
+
+ImagePtr ImageView::currentImage() const {
+    if (!animating_ || frames_.empty()) return image_;
+    const double elapsed = std::chrono::duration<double>(RunLoop::main().clock().now() - started_).count();
+    const double perFrame = effectiveDuration() / static_cast<double>(frames_.size());
+    if (perFrame <= 0) return frames_.front();
+    const auto k = static_cast<size_t>(std::floor(std::max(0.0, elapsed) / perFrame));
+    return frames_[k % frames_.size()];
+}
+
+void ImageView::drawLayer(Layer &, GraphicsContext &ctx) {
+    const ImagePtr img = currentImage();
+    if (!img) return;
+    const Rect b = bounds();
+    ContentsGravity g = ContentsGravity::Resize;
+    switch (contentMode()) {
+    case ContentMode::ScaleAspectFit: g = ContentsGravity::ResizeAspect; break;
+    case ContentMode::ScaleAspectFill: g = ContentsGravity::ResizeAspectFill; break;
+    case ContentMode::Center: g = ContentsGravity::Center; break;
+    case ContentMode::Top: g = ContentsGravity::Top; break;
+    case ContentMode::Bottom: g = ContentsGravity::Bottom; break;
+    case ContentMode::Left: g = ContentsGravity::Left; break;
+    case ContentMode::Right: g = ContentsGravity::Right; break;
+    case ContentMode::TopLeft: g = ContentsGravity::TopLeft; break;
+    case ContentMode::TopRight: g = ContentsGravity::TopRight; break;
+    case ContentMode::BottomLeft: g = ContentsGravity::BottomLeft; break;
+    case ContentMode::BottomRight: g = ContentsGravity::BottomRight; break;
+    default: break;
+    }
+    // A stretchable picture fills the bounds by its caps.
+    const Rect r = img->isResizable() ? b : placeContent(g, img->size(), b);
+    img->drawInRect(ctx, r);
+}
+
+} // namespace platform

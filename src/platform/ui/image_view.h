@@ -1,0 +1,51 @@
+// An image view: shows its picture by its content mode, or plays a list of
+// pictures (frame k of n shows for duration / n; a repeat count of 0 or less
+// repeats for ever) on the main loop's clock. Interaction is off by default.
+#pragma once
+
+#include <vector>
+
+#include "platform/foundation/run_loop.h"
+#include "platform/ui/view.h"
+
+namespace platform {
+
+class ImageView : public View {
+    PLATFORM_DECLARE_CLASS(ImageView)
+public:
+    ImageView();
+    explicit ImageView(const Rect &frame);
+    // A view the size of the picture.
+    explicit ImageView(ImagePtr image);
+    ~ImageView() override;
+
+    const ImagePtr &image() const { return image_; }
+    virtual void setImage(ImagePtr image);
+
+    const std::vector<ImagePtr> &animationImages() const { return frames_; }
+    void setAnimationImages(std::vector<ImagePtr> frames);
+    double animationDuration() const { return duration_; }
+    void setAnimationDuration(double s) { duration_ = s; }
+    int animationRepeatCount() const { return repeat_; }
+    void setAnimationRepeatCount(int n) { repeat_ = n; }
+    void startAnimating();
+    void stopAnimating();
+    bool isAnimating() const { return animating_; }
+
+    // The picture showing now: the animation's frame while it plays.
+    ImagePtr currentImage() const;
+    void drawLayer(Layer &layer, GraphicsContext &ctx) override;
+
+private:
+    double effectiveDuration() const;
+
+    ImagePtr image_;
+    std::vector<ImagePtr> frames_;
+    double duration_ = 0;
+    int repeat_ = 0;
+    bool animating_ = false;
+    TimePoint started_{};
+    TimerId endTimer_ = 0;
+};
+
+} // namespace platform

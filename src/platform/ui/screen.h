@@ -1,0 +1,41 @@
+// Screens. The main screen is 1024 x 768 points at scale 1 (scale settable).
+// Its bounds are reported portrait (768 x 1024) below system version 8.0, as
+// the platform did; callers take the larger side as the width. The
+// application frame equals the bounds: the status bar takes no space.
+// External screens come and go only through the test driver, with the
+// "UIScreenDidConnectNotification" and "UIScreenDidDisconnectNotification"
+// notifications (the screen as their value).
+#pragma once
+
+#include <memory>
+#include <vector>
+
+#include "platform/foundation/object.h"
+#include "platform/gfx/geometry.h"
+
+namespace platform {
+
+class Screen : public Object {
+    PLATFORM_DECLARE_CLASS(Screen)
+public:
+    static std::shared_ptr<Screen> mainScreen();
+    static std::vector<std::shared_ptr<Screen>> screens(); // the main screen first
+
+    Rect bounds() const;
+    Rect applicationFrame() const { return bounds(); }
+    CGFloat scale() const;
+    bool isMain() const { return main_; }
+
+    // For the driver: an external screen of size points at scale, and its removal.
+    static std::shared_ptr<Screen> connectExternal(Size size, CGFloat scale);
+    static void disconnect(const std::shared_ptr<Screen> &screen);
+
+    Screen(bool main, Size size, CGFloat scale) : main_(main), size_(size), scale_(scale) {}
+
+private:
+    bool main_;
+    Size size_;      // external screens only; the main one reads the device's facts
+    CGFloat scale_;
+};
+
+} // namespace platform

@@ -1,0 +1,102 @@
+#include <algorithm>
+#include <mutex>
+
+#include "platform/foundation/environment.h"
+#include "platform/foundation/notification_center.h"
+#include "platform/foundation/strings.h"
+#include "platform/ui/screen.h"
+#include "platform/ui/ui_models.h"
+#include "platform/ui/window.h"
+
+namespace platform {
+
+PLATFORM_DEFINE_CLASS_NAMED(Screen, "UIScreen", Object)
+PLATFORM_DEFINE_CLASS_NAMED(Window, "UIWindow", View)
+
+// ---- screens ----------------------------------------------------------------
+
+namespace {
+std::mutex g_screenMutex;
+std::vector<std::shared_ptr<Screen>> g_external;
+} // namespace
+
+std::shared_ptr<Screen> Screen::mainScreen() {
+    static std::shared_ptr<Screen> s = std::make_shared<Screen>(true, Size{}, 1);
+    return s;
+}
+
+std::vector<std::shared_ptr<Screen>> Screen::screens() {
+    std::vector<std::shared_ptr<Screen>> out{mainScreen()};
+    std::lock_guard<std::mutex> lock(g_screenMutex);
+    out.insert(out.end(), g_external.begin(), g_external.end());
+    return out;
+}
+
+Rect Screen::bounds() const {
+    if (!main_) return {0, 0, size_.width, size_.height};
+    const ScreenFacts f = Device::current().screen();
+    const CGFloat w = static_cast<CGFloat>(f.width), h = static_cast<CGFloat>(f.height);
+    if (floatValue(Device::current().systemVersion()) < 8.0f)
+        return {0, 0, std::min(w, h), std::max(w, h)}; // portrait, as the older systems report it
+    return {0, 0, w, h};
+}
+
+CGFloat Screen::scale() const {
+    return main_ ? static_cast<CGFloat>(Device::current().screen().scale) : scale_;
+}
+
+std::shared_ptr<Screen> Screen::connectExternal(Size size, CGFloat scale) {
+    auto s = std::make_shared<Screen>(false, size, scale > 0 ? scale : 1);
+    {
+        std::lock_guard<std::mutex> lock(g_screenMutex);
+        g_external.push_back(s);
+    }
+    NotificationCenter::defaultCenter().post("UIScreenDidConnectNotification", Value(s));
+    return s;
+}
+
+void Screen::disconnect(const std::shared_ptr<Screen> &screen) {
+    {
+        std::lock_guard<std::mutex> lock(g_screenMutex);
+        auto it = std::find(g_external.begin(), g_external.end(), screen);
+        if (it == g_external.end()) return;
+        g_external.erase(it);
+    }
+    NotificationCenter::defaultCenter().post("UIScreenDidDisconnectNotification", Value(screen));
+}
+
+// ---- windows ----------------------------------------------------------------
+
+namespace {
+Window *g_keyWindow = nullptr;
+} // namespace
+
+Window::Window() : Window(Rect{}) {}
+
+Window::Window(const Rect &frame) : View(frame) { window_ = this; }
+
+Window::~Window() {
+    if (g_keyWindow == this) g_keyWindow = nullptr;
+    // Views still in the tree outlive the window only when held elsewhere.
+    for (const auto &s : subviews()) s->moveToWindow(nullptr);
+}
+
+void Window::setRootViewController(std::shared_ptr<ViewController> vc) {
+    checkMainThread("Window::setRootViewController");
+    if (root_ && root_->view() && root_->view()->superview().get() == this && (!vc || vc->view() != root_->view()))
+        root_->view()->removeFromSuperview();
+    root_ = std::move(vc);
+    if (root_ && root_->view()) {
+        root_->view()->setFrame(bounds());
+        insertSubview(root_->view(), 0);
+    }
+}
+
+void Window::makeKeyAndVisible() {
+    g_keyWindow = this;
+    setHidden(false);
+}
+
+Window *Window::keyWindow() { return g_keyWindow; }
+
+} // namespace platform
