@@ -149,25 +149,32 @@ void Image::drawInRect(GraphicsContext &ctx, const Rect &rect, float alpha) cons
     const Rect r = rect.standardized();
     alpha *= ctx.alpha();
     // One source piece (in points of the picture) drawn into one target piece.
+    bool whole = false;
     auto piece = [&](CGFloat sx, CGFloat sy, CGFloat sw, CGFloat sh, CGFloat dx, CGFloat dy, CGFloat dw, CGFloat dh) {
         if (sw <= 0 || sh <= 0 || dw <= 0 || dh <= 0) return;
+        // The piece alone is the source, so stretching it never blends in
+        // pixels of its neighbours.
+        cairo_surface_t *part = whole ? cairo_surface_reference(surface_)
+                                      : cairo_surface_create_for_rectangle(surface_, sx * scale_, sy * scale_,
+                                                                           sw * scale_, sh * scale_);
         cairo_save(cr);
         cairo_new_path(cr);
         cairo_rectangle(cr, dx, dy, dw, dh);
         cairo_clip(cr);
         cairo_translate(cr, dx, dy);
         cairo_scale(cr, dw / (sw * scale_), dh / (sh * scale_));
-        cairo_translate(cr, -sx * scale_, -sy * scale_);
-        cairo_set_source_surface(cr, surface_, 0, 0);
+        cairo_set_source_surface(cr, part, 0, 0);
         cairo_pattern_t *p = cairo_get_source(cr);
         cairo_pattern_set_filter(p, CAIRO_FILTER_GOOD);
         cairo_pattern_set_extend(p, CAIRO_EXTEND_PAD);
         if (alpha >= 1) cairo_paint(cr);
         else cairo_paint_with_alpha(cr, alpha);
         cairo_restore(cr);
+        cairo_surface_destroy(part);
     };
     const Size s = size();
     if (!resizable_ || (caps_.left == 0 && caps_.right == 0 && caps_.top == 0 && caps_.bottom == 0)) {
+        whole = true;
         piece(0, 0, s.width, s.height, r.minX(), r.minY(), r.width(), r.height());
         ctx.notePaint();
         return;

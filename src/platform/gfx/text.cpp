@@ -16,6 +16,12 @@
 #include "platform/gfx/context.h"
 #include "platform/gfx/text_engine.h"
 
+#if defined(__SANITIZE_ADDRESS__)
+// fontconfig keeps its caches for the life of the process; the leak checker
+// reports them at exit.
+extern "C" const char *__lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
+#endif
+
 namespace platform {
 
 namespace {
