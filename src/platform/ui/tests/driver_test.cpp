@@ -1,0 +1,125 @@
+// The test driver: time, draining, finding views and the tree dump; and the
+// headless models that moved into the view library.
+#include <gtest/gtest.h>
+
+#include <atomic>
+
+#include "platform/foundation/perform.h"
+#include "platform/ui/driver.h"
+#include "platform/ui/label.h"
+#include "platform/ui/ui_models.h"
+
+using namespace platform;
+
+TEST(Driver, AdvanceFiresTimersAtTheirOwnTimesInOrder) {
+    Driver driver;
+    const TimePoint start = driver.clock().now();
+    std::vector<std::pair<std::string, double>> fired;
+    auto at = [&](const char *name) {
+        return [&, name] { fired.emplace_back(name, std::chrono::duration<double>(driver.clock().now() - start).count()); };
+    };
+    RunLoop::main().addTimer(seconds(0.5), false, at("b"));
+    RunLoop::main().addTimer(seconds(0.2), false, at("a"));
+    RunLoop::main().addTimer(seconds(1.5), false, at("late"));
+    driver.advance(1.0);
+    ASSERT_EQ(fired.size(), 2u);
+    EXPECT_EQ(fired[0].first, "a");
+    EXPECT_DOUBLE_EQ(fired[0].second, 0.2);
+    EXPECT_EQ(fired[1].first, "b");
+    EXPECT_DOUBLE_EQ(fired[1].second, 0.5);
+    EXPECT_DOUBLE_EQ(std::chrono::duration<double>(driver.clock().now() - start).count(), 1.0);
+    driver.advance(0.5);
+    ASSERT_EQ(fired.size(), 3u);
+    EXPECT_DOUBLE_EQ(fired[2].second, 1.5);
+
+    const Date d = Date::fromTimeIntervalSince1970(1.4e9);
+    driver.setDate(d);
+    driver.advance(2);
+    EXPECT_EQ(Date::now().timeIntervalSinceDate(d), 2);
+}
+
+TEST(Driver, RunUntilIdleDrainsGlobalQueuesAndTheirMainHops) {
+    Driver driver;
+    std::vector<std::string> steps;
+    std::atomic<bool> decoded{false};
+    // A cell decoding a poster: work on a global queue, a synchronous hop to
+    // the main thread, then a queued one.
+    dispatchAsync(DispatchPriority::Default, [&] {
+        decoded = true;
+        dispatchMainSync([&] { steps.push_back("sync hop"); });
+        dispatchMain([&] { steps.push_back("queued hop"); });
+    });
+    EXPECT_TRUE(driver.runUntilIdle());
+    EXPECT_TRUE(decoded);
+    EXPECT_EQ(steps, (std::vector<std::string>{"sync hop", "queued hop"}));
+    EXPECT_EQ(dispatchPendingCount(), 0u);
+}
+
+TEST(Driver, FindsViewsAndDumpsTheTree) {
+    Driver driver;
+    auto page = std::make_shared<View>(Rect{0, 64, 1024, 640});
+    page->setTag(200);
+    auto cell = std::make_shared<View>(Rect{10, 20, 250, 350});
+    cell->setTag(7);
+    auto title = std::make_shared<Label>(Rect{0, 300, 250, 20});
+    title->setTag(202);
+    title->setText("大话西游");
+    driver.window()->addSubview(page);
+    page->addSubview(cell);
+    cell->addSubview(title);
+    EXPECT_EQ(driver.viewWithTagPath({200, 7, 202}), title);
+    EXPECT_EQ(driver.viewWithTagPath({200, 99, 202}), nullptr);
+    EXPECT_EQ(driver.viewsOfClass("UILabel"), (std::vector<ViewPtr>{title}));
+    EXPECT_EQ(driver.viewsOfClass("UIView").size(), 2u); // exact class only
+    EXPECT_EQ(driver.viewsKindOf(View::staticClass()).size(), 4u); // with the window and the label
+    EXPECT_EQ(driver.frameInWindow(*title), (Rect{10, 384, 250, 20}));
+    const std::string dump = driver.dumpTree();
+    EXPECT_NE(dump.find("UIWindow {{0, 0}, {1024, 768}}"), std::string::npos) << dump;
+    EXPECT_NE(dump.find("      UILabel {{0, 300}, {250, 20}} tag=202 text=\"大话西游\""), std::string::npos) << dump;
+}
+
+namespace {
+class Recorder : public Object {
+    PLATFORM_DECLARE_CLASS(Recorder)
+public:
+    std::vector<std::string> events;
+    void clicked(const Value &v) { events.push_back("clicked " + std::to_string(v.at(1).intValue())); }
+    void dismissed(const Value &v) { events.push_back("dismissed " + std::to_string(v.at(1).intValue())); }
+    void pressed(const Value &) { events.push_back("pressed"); }
+};
+PLATFORM_DEFINE_CLASS(Recorder, Object)
+} // namespace
+
+TEST(Models, AlertDismissTimeoutAndButtonActions) {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        Recorder::staticClass().add("alertView:clickedButtonAtIndex:", &Recorder::clicked);
+        Recorder::staticClass().add("alertView:didDismissWithButtonIndex:", &Recorder::dismissed);
+        Recorder::staticClass().add("pressed:", &Recorder::pressed);
+    });
+    Driver driver;
+    auto rec = std::make_shared<Recorder>();
+    std::string ok = "OK";
+    auto a = std::make_shared<AlertView>("t", "m", rec, &ok, std::vector<std::string>{"More"});
+    EXPECT_EQ(a->numberOfButtons(), 2);
+    EXPECT_EQ(a->frame(), (Rect{0, 0, 284, 141}));
+    EXPECT_EQ(a->objClass().name(), "UIAlertView");
+    a->showWithDismissTimeout(3);
+    EXPECT_TRUE(a->bIsVisible);
+    driver.advance(2.9);
+    EXPECT_TRUE(a->bIsVisible);
+    driver.advance(0.1);
+    EXPECT_FALSE(a->bIsVisible);
+    EXPECT_EQ(rec->events, (std::vector<std::string>{"dismissed 0"}));
+
+    auto b = std::make_shared<AlertView>("t", "m", rec, &ok, std::vector<std::string>{});
+    b->showWithDismissTimeout(0);
+    b->clickButton(0);
+    driver.advance(100);
+    EXPECT_EQ(rec->events, (std::vector<std::string>{"dismissed 0", "clicked 0", "dismissed 0"}));
+
+    auto btn = std::make_shared<Button>();
+    btn->addTarget(rec, Selector("pressed:"));
+    btn->press();
+    EXPECT_EQ(rec->events.back(), "pressed");
+}
