@@ -1,5 +1,8 @@
 #include "platform/ui/image_view.h"
 
+#include <cairo.h>
+
+#include <algorithm>
 #include <cmath>
 
 namespace platform {
@@ -23,6 +26,8 @@ ImageView::~ImageView() {
 
 void ImageView::setImage(ImagePtr image) {
     image_ = std::move(image);
+    scaled_.reset();
+    scaledFrom_.reset();
     setNeedsDisplay();
 }
 
@@ -94,7 +99,26 @@ void ImageView::drawLayer(Layer &, GraphicsContext &ctx) {
     }
     // A stretchable picture fills the bounds by its caps.
     const Rect r = img->isResizable() ? b : placeContent(g, img->size(), b);
-    img->drawInRect(ctx, r);
+    const CGFloat scale = ctx.scale();
+    if (animating_ || (r.size == img->size() && scale == img->scale()) || r.width() * scale > 4096 ||
+        r.height() * scale > 4096) {
+        img->drawInRect(ctx, r);
+        return;
+    }
+    if (scaledFrom_ != img || scaledSize_ != r.size || scaledScale_ != scale) {
+        const int w = std::max(1, static_cast<int>(std::ceil(r.width() * scale)));
+        const int h = std::max(1, static_cast<int>(std::ceil(r.height() * scale)));
+        cairo_surface_t *s = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, w, h);
+        {
+            GraphicsContext c(s, scale);
+            img->drawInRect(c, {0, 0, r.width(), r.height()});
+        }
+        scaled_ = std::make_shared<Image>(s, scale);
+        scaledFrom_ = img;
+        scaledSize_ = r.size;
+        scaledScale_ = scale;
+    }
+    scaled_->drawInRect(ctx, {r.origin, scaled_->size()});
 }
 
 } // namespace platform

@@ -46,6 +46,12 @@ private:
     bool animating_ = false;
     TimePoint started_{};
     TimerId endTimer_ = 0;
+    // The picture scaled to the size it is drawn at, kept while the picture,
+    // that size and the scale stay (a still picture is then only copied).
+    ImagePtr scaled_;
+    ImagePtr scaledFrom_;
+    Size scaledSize_;
+    CGFloat scaledScale_ = 0;
 };
 
 } // namespace platform

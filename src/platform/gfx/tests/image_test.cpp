@@ -236,3 +236,30 @@ TEST(Images, DecodingIsSafeOnManyThreads) {
     for (auto &w : workers) w.join();
     EXPECT_EQ(good, 20);
 }
+
+// The seeds of the decoder fuzz target (fuzz/corpus/image_decode_fuzz) are
+// these pictures; LUMO_WRITE_IMAGE_SEEDS=<folder> writes them there.
+TEST(ImageDecoding, FuzzSeedsDecode) {
+    const auto px = poster(12, 10);
+    std::vector<uint8_t> idx(6 * 4);
+    for (size_t i = 0; i < idx.size(); ++i) idx[i] = static_cast<uint8_t>(i % 3);
+    const std::vector<Rgba> palette{{255, 0, 0, 255}, {0, 0, 255, 255}, {0, 255, 0, 255}};
+    const std::pair<const char *, fixtures::Bytes> seeds[] = {
+        {"rgba.png", fixtures::makePng(12, 10, px)},
+        {"interlaced.png", fixtures::makePng(12, 10, px, fixtures::PngKind::Rgba, true)},
+        {"palette.png", fixtures::makePng(12, 10, px, fixtures::PngKind::Palette)},
+        {"rgba16.png", fixtures::makePng(12, 10, px, fixtures::PngKind::Rgba16)},
+        {"baseline.jpg", fixtures::makeJpeg(12, 10, px)},
+        {"progressive.jpg", fixtures::makeJpeg(12, 10, px, false, true)},
+        {"gray.jpg", fixtures::makeJpeg(12, 10, px, true)},
+        {"framed.gif", fixtures::makeGif(10, 8, 2, 2, 6, 4, idx, palette, 2)},
+        {"interlaced.gif", fixtures::makeGif(6, 4, 0, 0, 6, 4, idx, palette, -1, true)},
+    };
+    const char *dir = std::getenv("LUMO_WRITE_IMAGE_SEEDS");
+    for (const auto &[name, bytes] : seeds) {
+        EXPECT_NE(Image::withData(bytes), nullptr) << name;
+        if (dir)
+            std::ofstream(std::string(dir) + "/" + name, std::ios::binary)
+                .write(reinterpret_cast<const char *>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    }
+}
