@@ -7,6 +7,7 @@
 // surface (the memory floor).
 #include <benchmark/benchmark.h>
 
+#include <cstdlib>
 #include <memory>
 #include <vector>
 
@@ -80,7 +81,7 @@ struct Page {
             for (int col = 0; col < kCells[row]; ++col, ++k) {
                 const Rect r = cellRect(row, col);
                 auto cell = std::make_shared<View>(r);
-                const float pw = std::min(r.width() - 10, 100.0f);
+                const float pw = std::min(r.width() - 10, 80.0f);
                 auto poster = std::make_shared<ImageView>(Rect{(r.width() - pw) / 2, 4, pw, pw * 1.4f});
                 poster->setImage(images[static_cast<size_t>(k) % images.size()]);
                 cell->addSubview(poster);
@@ -127,7 +128,9 @@ void BM_ComposeWarm(benchmark::State &state) {
     Driver driver;
     Page page;
     driver.window()->addSubview(page.root);
-    driver.snapshot();
+    ImagePtr first = driver.snapshot();
+    // LUMO_UI_COMPOSE_PNG=<file> keeps a picture of the page.
+    if (const char *png = std::getenv("LUMO_UI_COMPOSE_PNG")) Driver::writePng(*first, png);
     for (auto _ : state) benchmark::DoNotOptimize(driver.snapshot());
 }
 BENCHMARK(BM_ComposeWarm)->Unit(benchmark::kMillisecond);
@@ -161,7 +164,7 @@ void BM_CairoPangoDirect(benchmark::State &state) {
     for (int row = 0; row < 4; ++row)
         for (int col = 0; col < kCells[row]; ++col, ++k) {
             const Rect r = cellRect(row, col);
-            const float pw = std::min(r.width() - 10, 100.0f);
+            const float pw = std::min(r.width() - 10, 80.0f);
             pics.push_back({page.images[static_cast<size_t>(k) % page.images.size()]->surface(),
                             {r.x() + (r.width() - pw) / 2, r.y() + 4, pw, pw * 1.4f}});
             pics.push_back({badge()->surface(), {r.x() + (r.width() + pw) / 2 - 30, r.y() + 4, 30, 16}});

@@ -2,6 +2,7 @@
 // pango_layout_get_pixel_size on the same strings with the same font.
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -71,6 +72,41 @@ void BM_PangoPixelSize(benchmark::State &state) {
     state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(names().size()));
 }
 BENCHMARK(BM_PangoPixelSize)->Unit(benchmark::kMicrosecond);
+// The two in turn on the same strings within each iteration, so that the
+// ratio holds while the machine's speed drifts: counter ratio = ours / pango.
+void BM_UncachedAgainstPangoPaired(benchmark::State &state) {
+    using clock = std::chrono::steady_clock;
+    clock::duration ours{}, peer{};
+    PangoFontDescription *d = nullptr;
+    {
+        std::lock_guard<std::mutex> lock(platform::text_engine::lock());
+        d = platform::text_engine::describe(kFont);
+    }
+    for (auto _ : state) {
+        platform::clearTextCache();
+        const auto t0 = clock::now();
+        for (const auto &n : names()) benchmark::DoNotOptimize(platform::measureText(n, kFont));
+        const auto t1 = clock::now();
+        {
+            std::lock_guard<std::mutex> lock(platform::text_engine::lock());
+            for (const auto &n : names()) {
+                PangoLayout *l = pango_layout_new(platform::text_engine::context());
+                pango_layout_set_font_description(l, d);
+                pango_layout_set_text(l, n.data(), static_cast<int>(n.size()));
+                int w, h;
+                pango_layout_get_pixel_size(l, &w, &h);
+                benchmark::DoNotOptimize(w + h);
+                g_object_unref(l);
+            }
+        }
+        const auto t2 = clock::now();
+        ours += t1 - t0;
+        peer += t2 - t1;
+    }
+    pango_font_description_free(d);
+    state.counters["ratio"] = std::chrono::duration<double>(ours).count() / std::chrono::duration<double>(peer).count();
+}
+BENCHMARK(BM_UncachedAgainstPangoPaired)->Unit(benchmark::kMillisecond);
 } // namespace
 
 BENCHMARK_MAIN();

@@ -235,24 +235,32 @@ std::shared_ptr<CachedLayout> buildLayout(const LayoutKey &k) {
                                            : k.alignment == 2 ? PANGO_ALIGN_RIGHT
                                                               : PANGO_ALIGN_LEFT);
     }
-    // Lines that fit the height limit (at least one).
     double width = 0, bottom = 0;
-    PangoLayoutIter *it = pango_layout_get_iter(layout);
-    bool first = true;
-    do {
+    if (k.height < 0) {
+        // No height limit: the whole layout's extents.
         PangoRectangle logical;
-        pango_layout_iter_get_line_extents(it, nullptr, &logical);
-        const double lineBottom = text_engine::points(logical.y + logical.height);
-        if (!first && k.height >= 0 && lineBottom > k.height + 0.001) break;
-        // Widths are of the text itself, wherever alignment puts it.
-        PangoLayoutLine *line = pango_layout_iter_get_line_readonly(it);
-        PangoRectangle lineLogical;
-        pango_layout_line_get_extents(line, nullptr, &lineLogical);
-        width = std::max(width, text_engine::points(lineLogical.width));
-        bottom = lineBottom;
-        first = false;
-    } while (pango_layout_iter_next_line(it));
-    pango_layout_iter_free(it);
+        pango_layout_get_extents(layout, nullptr, &logical);
+        width = text_engine::points(logical.width);
+        bottom = text_engine::points(logical.y + logical.height);
+    } else {
+        // The lines that fit the height limit (at least one).
+        PangoLayoutIter *it = pango_layout_get_iter(layout);
+        bool first = true;
+        do {
+            PangoRectangle logical;
+            pango_layout_iter_get_line_extents(it, nullptr, &logical);
+            const double lineBottom = text_engine::points(logical.y + logical.height);
+            if (!first && lineBottom > k.height + 0.001) break;
+            // Widths are of the text itself, wherever alignment puts it.
+            PangoLayoutLine *line = pango_layout_iter_get_line_readonly(it);
+            PangoRectangle lineLogical;
+            pango_layout_line_get_extents(line, nullptr, &lineLogical);
+            width = std::max(width, text_engine::points(lineLogical.width));
+            bottom = lineBottom;
+            first = false;
+        } while (pango_layout_iter_next_line(it));
+        pango_layout_iter_free(it);
+    }
     if (k.width >= 0 && !singleLine(mode)) width = std::min<double>(width, k.width);
     if (singleLine(mode) && k.width >= 0 && mode != LineBreakMode::Clip) width = std::min<double>(width, k.width);
     out->size = {static_cast<CGFloat>(std::ceil(width - 1e-4)), static_cast<CGFloat>(std::ceil(bottom - 1e-4))};
