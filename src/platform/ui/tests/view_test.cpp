@@ -6,6 +6,7 @@
 
 #include "platform/foundation/environment.h"
 #include "platform/foundation/notification_center.h"
+#include "platform/ui/activity_indicator_view.h"
 #include "platform/ui/driver.h"
 #include "platform/ui/image_view.h"
 #include "platform/ui/label.h"
@@ -346,4 +347,26 @@ TEST(ThreadChecks, AChangeOffTheMainThreadStopsNamingTheCall) {
             t.join();
         },
         "View::setFrame called off the main thread");
+}
+
+TEST(SimpleViews, LabelShrinksToItsMinimumAndSpinnerSizesByStyle) {
+    useFixedAdvanceMetrics(0.5f, 1.25f); // 10 points a character at 20 points
+    auto label = std::make_shared<Label>(Rect{0, 0, 100, 30});
+    label->setFont(Font::systemFont(20));
+    label->setText("abcdefghijklmno"); // 150 points at 20
+    EXPECT_EQ(label->fittingFont(100).pointSize(), 20); // no shrinking unless asked
+    label->setAdjustsFontSizeToFitWidth(true);
+    EXPECT_EQ(label->fittingFont(100).pointSize(), 13); // 97.5 points
+    label->setMinimumFontSize(16);
+    EXPECT_EQ(label->fittingFont(100).pointSize(), 16);
+    label->setNumberOfLines(2); // only one-line labels shrink
+    EXPECT_EQ(label->fittingFont(100).pointSize(), 20);
+    useTypefaceMetrics();
+
+    EXPECT_EQ(ActivityIndicatorView(ActivityIndicatorStyle::WhiteLarge).frame().size, (Size{37, 37}));
+    EXPECT_EQ(ActivityIndicatorView(ActivityIndicatorStyle::Gray).frame().size, (Size{20, 20}));
+    ActivityIndicatorView spinner(ActivityIndicatorStyle::White);
+    EXPECT_TRUE(spinner.isHidden());
+    spinner.setHidesWhenStopped(false);
+    EXPECT_FALSE(spinner.isHidden());
 }
