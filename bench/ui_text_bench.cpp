@@ -35,6 +35,20 @@ const std::vector<std::string> &names() {
 
 const platform::Font kFont = platform::Font::systemFont(15);
 
+// The peer's work for every name: a new pango layout, text and font set, the
+// pixel size read. The engine's lock is held.
+void pangoSizes(PangoFontDescription *d) {
+    for (const auto &n : names()) {
+        PangoLayout *l = pango_layout_new(platform::text_engine::context());
+        pango_layout_set_font_description(l, d);
+        pango_layout_set_text(l, n.data(), static_cast<int>(n.size()));
+        int w, h;
+        pango_layout_get_pixel_size(l, &w, &h);
+        benchmark::DoNotOptimize(w + h);
+        g_object_unref(l);
+    }
+}
+
 void BM_MeasureUncached(benchmark::State &state) {
     for (auto _ : state) {
         state.PauseTiming();
@@ -58,16 +72,7 @@ BENCHMARK(BM_MeasureCached)->Unit(benchmark::kMicrosecond);
 void BM_PangoPixelSize(benchmark::State &state) {
     std::lock_guard<std::mutex> lock(platform::text_engine::lock());
     PangoFontDescription *d = platform::text_engine::describe(kFont);
-    for (auto _ : state)
-        for (const auto &n : names()) {
-            PangoLayout *l = pango_layout_new(platform::text_engine::context());
-            pango_layout_set_font_description(l, d);
-            pango_layout_set_text(l, n.data(), static_cast<int>(n.size()));
-            int w, h;
-            pango_layout_get_pixel_size(l, &w, &h);
-            benchmark::DoNotOptimize(w + h);
-            g_object_unref(l);
-        }
+    for (auto _ : state) pangoSizes(d);
     pango_font_description_free(d);
     state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(names().size()));
 }
@@ -89,15 +94,7 @@ void BM_UncachedAgainstPangoPaired(benchmark::State &state) {
         const auto t1 = clock::now();
         {
             std::lock_guard<std::mutex> lock(platform::text_engine::lock());
-            for (const auto &n : names()) {
-                PangoLayout *l = pango_layout_new(platform::text_engine::context());
-                pango_layout_set_font_description(l, d);
-                pango_layout_set_text(l, n.data(), static_cast<int>(n.size()));
-                int w, h;
-                pango_layout_get_pixel_size(l, &w, &h);
-                benchmark::DoNotOptimize(w + h);
-                g_object_unref(l);
-            }
+            pangoSizes(d);
         }
         const auto t2 = clock::now();
         ours += t1 - t0;

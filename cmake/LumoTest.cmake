@@ -1,30 +1,8 @@
-# lumo_add_tests(<library> <dir>): one GoogleTest executable per *_test.cpp in
-# <dir>, linked with <library>, each test registered with CTest. A test is
-# taken for hung after 300 s, or after LUMO_TEST_TIMEOUT_<executable> seconds
-# where that is set (for tests whose own bounds add up to more).
-function(lumo_add_tests lib dir)
-  file(GLOB test_sources CONFIGURE_DEPENDS ${dir}/*_test.cpp)
-  foreach(src IN LISTS test_sources)
-    get_filename_component(name ${src} NAME_WE)
-    add_executable(${name} ${src})
-    target_link_libraries(${name} PRIVATE ${lib} GTest::gtest GTest::gtest_main Threads::Threads)
-    target_compile_definitions(${name} PRIVATE LUMO_TEST_DATA_DIR="${dir}/data" LUMO_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
-    set(timeout 300)
-    if(DEFINED LUMO_TEST_TIMEOUT_${name})
-      set(timeout ${LUMO_TEST_TIMEOUT_${name}})
-    endif()
-    gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
-                         PROPERTIES TIMEOUT ${timeout})
-  endforeach()
-endfunction()
-
-# lumo_add_test_suite(<name> <library> <dir>): one GoogleTest executable
-# <name> built from every .cpp in <dir>, so that a whole folder's tests link
-# once (linking is the slow step under the sanitizers). Registered with CTest
-# as above.
-function(lumo_add_test_suite name lib dir)
-  file(GLOB test_sources CONFIGURE_DEPENDS ${dir}/*.cpp)
-  add_executable(${name} ${test_sources})
+# lumo_register_test(<executable> <library> <dir>): links GoogleTest, gives the test its
+# data folder and registers every test with CTest. A test is taken for hung
+# after 300 s, or after LUMO_TEST_TIMEOUT_<executable> seconds where that is
+# set (for tests whose own bounds add up to more).
+function(lumo_register_test name lib dir)
   target_link_libraries(${name} PRIVATE ${lib} GTest::gtest GTest::gtest_main Threads::Threads)
   target_compile_definitions(${name} PRIVATE LUMO_TEST_DATA_DIR="${dir}/data" LUMO_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
   set(timeout 300)
@@ -33,4 +11,24 @@ function(lumo_add_test_suite name lib dir)
   endif()
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
                        PROPERTIES TIMEOUT ${timeout})
+endfunction()
+
+# lumo_add_tests(<library> <dir>): one GoogleTest executable per *_test.cpp in
+# <dir>, linked with <library>.
+function(lumo_add_tests lib dir)
+  file(GLOB test_sources CONFIGURE_DEPENDS ${dir}/*_test.cpp)
+  foreach(src IN LISTS test_sources)
+    get_filename_component(name ${src} NAME_WE)
+    add_executable(${name} ${src})
+    lumo_register_test(${name} ${lib} ${dir})
+  endforeach()
+endfunction()
+
+# lumo_add_test_suite(<name> <library> <dir>): one GoogleTest executable
+# <name> built from every .cpp in <dir>, so that a whole folder's tests link
+# once (linking is the slow step under the sanitizers).
+function(lumo_add_test_suite name lib dir)
+  file(GLOB test_sources CONFIGURE_DEPENDS ${dir}/*.cpp)
+  add_executable(${name} ${test_sources})
+  lumo_register_test(${name} ${lib} ${dir})
 endfunction()

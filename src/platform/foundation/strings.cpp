@@ -221,10 +221,9 @@ double doubleValue(std::string_view s) {
 
 float floatValue(std::string_view s) { return static_cast<float>(doubleValue(s)); }
 
-std::string trimming(std::string_view s, CharacterSet set) {
-    auto member = [set](char32_t c) {
-        return isSpaceSeparator(c) || (set == CharacterSet::WhitespaceAndNewline && isNewline(c));
-    };
+namespace {
+// s without the leading and trailing characters for which member holds.
+template <class Member> std::string trimBy(std::string_view s, Member member) {
     size_t begin = 0;
     while (begin < s.size()) {
         size_t j = begin;
@@ -238,23 +237,18 @@ std::string trimming(std::string_view s, CharacterSet set) {
     }
     return std::string(s.substr(begin, end - begin));
 }
+} // namespace
+
+std::string trimming(std::string_view s, CharacterSet set) {
+    return trimBy(s, [set](char32_t c) {
+        return isSpaceSeparator(c) || (set == CharacterSet::WhitespaceAndNewline && isNewline(c));
+    });
+}
 
 std::string trimmingCharacters(std::string_view s, std::string_view chars) {
     std::vector<char32_t> set;
     for (size_t i = 0; i < chars.size();) set.push_back(decode(chars, i));
-    auto member = [&](char32_t c) { return std::find(set.begin(), set.end(), c) != set.end(); };
-    size_t begin = 0;
-    while (begin < s.size()) {
-        size_t j = begin;
-        if (!member(decode(s, j))) break;
-        begin = j;
-    }
-    size_t end = begin, i = begin;
-    while (i < s.size()) {
-        const char32_t c = decode(s, i);
-        if (!member(c)) end = i;
-    }
-    return std::string(s.substr(begin, end - begin));
+    return trimBy(s, [&](char32_t c) { return std::find(set.begin(), set.end(), c) != set.end(); });
 }
 
 namespace {
@@ -365,12 +359,12 @@ std::string format(std::string_view fmt, std::initializer_list<Value> args) {
             continue;
         }
         size_t j = i + 1;
-        std::string spec = "%";
-        while (j < fmt.size() && std::strchr("-+ #0", fmt[j])) spec += fmt[j++];
-        while (j < fmt.size() && fmt[j] >= '0' && fmt[j] <= '9') spec += fmt[j++];
+        std::string conversion = "%";
+        while (j < fmt.size() && std::strchr("-+ #0", fmt[j])) conversion += fmt[j++];
+        while (j < fmt.size() && fmt[j] >= '0' && fmt[j] <= '9') conversion += fmt[j++];
         if (j < fmt.size() && fmt[j] == '.') {
-            spec += fmt[j++];
-            while (j < fmt.size() && fmt[j] >= '0' && fmt[j] <= '9') spec += fmt[j++];
+            conversion += fmt[j++];
+            while (j < fmt.size() && fmt[j] >= '0' && fmt[j] <= '9') conversion += fmt[j++];
         }
         while (j < fmt.size() && std::strchr("hlqzjtL", fmt[j])) ++j; // lengths: every number is 64-bit here
         if (j >= fmt.size()) {
@@ -391,16 +385,16 @@ std::string format(std::string_view fmt, std::initializer_list<Value> args) {
         }
         case 's': {
             Value v = take();
-            std::snprintf(buf, sizeof buf, (spec + "s").c_str(), v.isNil() ? "(null)" : v.stringValue().c_str());
+            std::snprintf(buf, sizeof buf, (conversion + "s").c_str(), v.isNil() ? "(null)" : v.stringValue().c_str());
             out += buf;
             break;
         }
         case 'd': case 'i':
-            std::snprintf(buf, sizeof buf, (spec + "lld").c_str(), static_cast<long long>(take().intValue()));
+            std::snprintf(buf, sizeof buf, (conversion + "lld").c_str(), static_cast<long long>(take().intValue()));
             out += buf;
             break;
         case 'u': case 'x': case 'X': case 'o':
-            std::snprintf(buf, sizeof buf, (spec + "ll" + conv).c_str(),
+            std::snprintf(buf, sizeof buf, (conversion + "ll" + conv).c_str(),
                           static_cast<unsigned long long>(take().intValue()));
             out += buf;
             break;
@@ -411,7 +405,7 @@ std::string format(std::string_view fmt, std::initializer_list<Value> args) {
             break;
         }
         case 'f': case 'F': case 'e': case 'E': case 'g': case 'G':
-            std::snprintf(buf, sizeof buf, (spec + conv).c_str(), take().doubleValue());
+            std::snprintf(buf, sizeof buf, (conversion + conv).c_str(), take().doubleValue());
             out += buf;
             break;
         default: out += fmt.substr(i, j - i + 1); break;

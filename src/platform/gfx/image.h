@@ -56,7 +56,7 @@ public:
     const EdgeInsets &capInsets() const { return caps_; }
     bool isResizable() const { return resizable_; }
 
-    // Draws upright into rect of the current context (UIKit's form).
+    // Draws upright into rect of the current context (the platform's form).
     void drawInRect(const Rect &rect) const;
     void drawAtPoint(Point p) const { drawInRect({p, size()}); }
     // Draws upright into rect of ctx, stretching by the caps.
