@@ -184,6 +184,10 @@ private:
 
 using WeakObjectPtr = std::weak_ptr<Object>;
 
+// Enters the foundation's classes ("NSObject", "NSTimer") in the registry
+// (once; later calls do nothing).
+void registerFoundationClasses();
+
 // Same object by address, whether alive or not (owner identity).
 inline bool sameObject(const WeakObjectPtr &a, const WeakObjectPtr &b) {
     return !a.owner_before(b) && !b.owner_before(a);

@@ -7,6 +7,14 @@ namespace platform {
 
 PLATFORM_DEFINE_CLASS_NAMED(Timer, "NSTimer", Object)
 
+void registerFoundationClasses() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        Class::registerClass<Object>();
+        Class::registerClass(Timer::staticClass()); // timers are made scheduled, not by name
+    });
+}
+
 namespace {
 struct PerformRequest {
     uint64_t id;

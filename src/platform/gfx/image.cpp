@@ -16,6 +16,14 @@ namespace platform {
 
 PLATFORM_DEFINE_CLASS_NAMED(Image, "UIImage", Object)
 
+void registerGfxClasses() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        registerFoundationClasses();
+        Class::registerClass(Image::staticClass()); // pictures come from data, not by name
+    });
+}
+
 namespace {
 struct NamedCache {
     std::mutex mutex;

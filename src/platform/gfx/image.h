@@ -82,4 +82,8 @@ private:
 
 using ImagePtr = std::shared_ptr<Image>;
 
+// Enters the graphics classes ("UIImage") in the registry, with the
+// foundation's (once).
+void registerGfxClasses();
+
 } // namespace platform

@@ -25,9 +25,7 @@ namespace platform {
 void registerUiClasses() {
     static std::once_flag once;
     std::call_once(once, [] {
-        Class::registerClass<Object>();
-        Class::registerClass(Timer::staticClass());
-        Class::registerClass(Image::staticClass());
+        registerGfxClasses();
         Class::registerClass<Layer>();
         Class::registerClass<ShapeLayer>();
         Class::registerClass<View>();

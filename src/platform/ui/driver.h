@@ -63,8 +63,8 @@ private:
     std::shared_ptr<Window> window_;
 };
 
-// Registers the classes of the foundation, graphics and view libraries under
-// their platform names (once; later calls do nothing).
+// Enters the view library's classes in the registry under their platform
+// names, with the graphics and foundation ones (once; later calls do nothing).
 void registerUiClasses();
 
 } // namespace platform
