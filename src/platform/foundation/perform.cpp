@@ -90,6 +90,11 @@ void cancelPreviousPerformRequests(const Object *target, Selector sel, const Val
     cancelTaken(taken);
 }
 
+void cancelAllPerformRequests() {
+    auto taken = takeRequests(&RunLoop::current(), [](const PerformRequest &) { return true; });
+    cancelTaken(taken);
+}
+
 size_t pendingPerformCount() {
     RunLoop *loop = &RunLoop::current();
     PerformTable &t = performTable();

@@ -19,6 +19,9 @@ void cancelPreviousPerformRequests(const Object *target);
 void cancelPreviousPerformRequests(const Object *target, Selector sel, const Value &arg);
 // Requests of the calling thread's loop still waiting (tests and the driver).
 size_t pendingPerformCount();
+// Drops every waiting request of the calling thread's loop (the test driver,
+// when its virtual clock goes).
+void cancelAllPerformRequests();
 
 // Runs sel on target on the main thread; with wait, returns after it ran (at
 // once, inline, when called on the main thread). Target and argument are held

@@ -80,6 +80,15 @@ bool RunLoop::cancelTimer(TimerId id) {
     return timers_.erase(id) > 0;
 }
 
+void RunLoop::cancelAllTimers() {
+    std::map<TimerId, Timer> gone;
+    {
+        std::lock_guard<std::mutex> lock(timerMutex_);
+        gone.swap(timers_);
+    }
+    // The callbacks (and what they hold) go outside the lock.
+}
+
 bool RunLoop::hasTimer(TimerId id) const {
     std::lock_guard<std::mutex> lock(timerMutex_);
     return timers_.count(id) > 0;

@@ -45,6 +45,7 @@ public:
     // A timer firing after interval, once or every interval until cancelled.
     TimerId addTimer(Duration interval, bool repeats, std::function<void()> fn);
     bool cancelTimer(TimerId id); // false when no such timer
+    void cancelAllTimers();
     bool hasTimer(TimerId id) const;
     size_t timerCount() const;
     // The earliest timer deadline, or nothing without timers.

@@ -67,7 +67,10 @@ Driver::Driver() {
 
 Driver::~Driver() {
     window_.reset();
-    // Work left on the virtual clock never runs.
+    // Work left on the virtual clock never runs: its deadlines mean nothing
+    // on the real one.
+    cancelAllPerformRequests();
+    RunLoop::main().cancelAllTimers();
     RunLoop::main().setClock(Clock::system());
     g_driver = nullptr;
 }

@@ -123,3 +123,19 @@ TEST(Models, AlertDismissTimeoutAndButtonActions) {
     btn->press();
     EXPECT_EQ(rec->events.back(), "pressed");
 }
+
+TEST(Driver, WorkLeftOnTheVirtualClockNeverRunsAfterwards) {
+    int ran = 0;
+    auto target = std::make_shared<Object>();
+    {
+        Driver driver;
+        RunLoop::main().addTimer(seconds(5), true, [&] { ++ran; });
+        performAfterDelay(target, Selector("description"), Value(), 5);
+        driver.advance(1);
+    }
+    EXPECT_EQ(RunLoop::main().timerCount(), 0u);
+    EXPECT_EQ(pendingPerformCount(), 0u);
+    EXPECT_EQ(target.use_count(), 1); // the request let go of it
+    RunLoop::main().runUntilIdle();
+    EXPECT_EQ(ran, 0);
+}
