@@ -410,11 +410,9 @@ struct Event {
 
 inline bool parse_event(const std::string &line, Event *e)
 {
-    char name_start[8];
-    int consumed = 0;
     unsigned long long total = 0, received = 0;
-    if (std::sscanf(line.c_str(), "event %d id %d source %d total %llu received %llu %4s %n", &e->event, &e->id,
-                    &e->source, &total, &received, name_start, &consumed) < 6)
+    if (std::sscanf(line.c_str(), "event %d id %d source %d total %llu received %llu", &e->event, &e->id, &e->source,
+                    &total, &received) != 5)
         return false;
     e->total = total;
     e->received = received;
@@ -422,5 +420,115 @@ inline bool parse_event(const std::string &line, Event *e)
     e->name = at == std::string::npos ? "" : line.substr(at + 6);
     return true;
 }
+
+// The host program (HTTP_SERVICE_HOST) running the server on a folder set,
+// with a test clock and a port block of its own.
+class Host {
+public:
+    // Starts the host and waits for its start line; false when the server
+    // did not start.
+    bool start(const Folders &dir, const std::vector<std::string> &options = {},
+               const std::vector<std::string> &wrapper = {})
+    {
+        const int first = free_port_block(4);
+        if (first == 0)
+            return false;
+        stderr_path_ = dir.root() + "/host.log";
+        std::vector<std::string> args = wrapper;
+        args.insert(args.end(), {HTTP_SERVICE_HOST, "--resources", dir.resources(), "--home", dir.home(),
+                                 "--first-port", std::to_string(first), "--ports", "4", "--clock", "784111777"});
+        args.insert(args.end(), options.begin(), options.end());
+        if (!child_.start(args, stderr_path_))
+            return false;
+        started_ = true;
+        std::string line;
+        if (!next_line(&line) || std::sscanf(line.c_str(), "started 0 port %d", &port_) != 1)
+            return false;
+        return true;
+    }
+
+    int port() const { return port_; }
+    std::string url(const std::string &path) const { return "http://127.0.0.1:" + std::to_string(port_) + path; }
+    std::string log() const { return read_file(stderr_path_); }
+
+    // Waits until `count` events have come (or the bound passes).
+    bool wait_events(size_t count, int timeout_ms = 60000)
+    {
+        const auto until = Clock::now() + std::chrono::milliseconds(timeout_ms);
+        while (events_.size() < count) {
+            const int left = static_cast<int>(
+                std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now()).count());
+            std::string line;
+            if (left <= 0 || !next_line(&line, left))
+                return false;
+        }
+        return true;
+    }
+    const std::vector<Event> &events() const { return events_; }
+    // The event kinds in arrival order, e.g. "0 2 2 3".
+    std::string kinds() const
+    {
+        std::string s;
+        for (const Event &e : events_)
+            s += (s.empty() ? "" : " ") + std::to_string(e.event);
+        return s;
+    }
+    // Reads whatever the host printed within `ms` (events that should not come).
+    void settle(int ms)
+    {
+        std::string line;
+        while (next_line(&line, ms)) {
+        }
+    }
+
+    // A command; waits for its answer line ("advanced", "stopped RC", ...).
+    std::string command(const std::string &text, int timeout_ms = 60000)
+    {
+        child_.write_line(text);
+        const auto until = Clock::now() + std::chrono::milliseconds(timeout_ms);
+        for (;;) {
+            const int left = static_cast<int>(
+                std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now()).count());
+            std::string line;
+            if (left <= 0 || !next_line(&line, left))
+                return "<no answer>";
+            if (line.rfind("event ", 0) != 0)
+                return line;
+        }
+    }
+
+    // Ends the input (the host stops the server and exits); its exit status.
+    int finish()
+    {
+        if (!started_)
+            return 0;
+        const int status = child_.finish(60000);
+        std::string line;
+        while (child_.read_line(&line, 0))
+            take(line);
+        return status;
+    }
+
+private:
+    bool next_line(std::string *line, int timeout_ms = 60000)
+    {
+        if (!child_.read_line(line, timeout_ms))
+            return false;
+        take(*line);
+        return true;
+    }
+    void take(const std::string &line)
+    {
+        Event e;
+        if (parse_event(line, &e))
+            events_.push_back(e);
+    }
+
+    Child child_;
+    bool started_ = false;
+    int port_ = 0;
+    std::string stderr_path_;
+    std::vector<Event> events_;
+};
 
 } // namespace http_test
