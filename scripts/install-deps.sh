@@ -10,6 +10,7 @@ PACKAGES=(
   socat python3 nginx-light python3-pyftpdlib ffmpeg vsftpd python3-cryptography aria2 openssl
   libcairo2-dev libpango1.0-dev libpixman-1-dev libfontconfig-dev libpng-dev libjpeg-dev libgif-dev
   fonts-wqy-microhei libjpeg-turbo-progs
+  curl wrk
 )
 
 missing=()

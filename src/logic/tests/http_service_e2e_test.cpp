@@ -456,7 +456,7 @@ TEST_F(HttpUpload, StopReportsUploadsCutShort)
     EXPECT_EQ(uploaded("cut.mp4"), "12345");
     EXPECT_FALSE(exists(dir_.uploads() + "/cut.mkv"));
     // The ids go on after a new start.
-    EXPECT_EQ(host_.command("start"), "started 0 port " + std::to_string(host_.port()));
+    EXPECT_EQ(host_.command("start").rfind("started 0 port " + std::to_string(host_.port()) + " ", 0), 0u);
     const RunResult r = curl_post("/after.bin", source("a", "a"), {"Cookie: KEY=transfer42"});
     EXPECT_EQ(r.out, ok_reply("text/html", "KEY=transfer42"));
     ASSERT_TRUE(host_.wait_events(7));

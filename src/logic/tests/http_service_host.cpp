@@ -11,7 +11,8 @@
 //                              files to the hard limit (the server keeps the
 //                              limit it read at the start)
 //
-// Output lines: "started RC port P", "event E id I source S total T received R name NAME",
+// Output lines: "started RC port P next-fd N" (N: the descriptor number the
+// next accepted connection gets), "event E id I source S total T received R name NAME",
 // "stopped RC". Commands on standard input, one per line: "advance N" (moves
 // the test clock and wakes the loop), "stop", "start", "port"; the end of
 // input stops the server and ends the program.
@@ -129,7 +130,11 @@ int main(int argc, char **argv)
     auto start = [&] {
         const int rc = http_start_server(home.c_str(), resources.c_str(), home.c_str());
         http_set_server_callback(print_event, nullptr);
-        say("started " + std::to_string(rc) + " port " + std::to_string(http_get_server_port()));
+        const int probe = dup(0);
+        if (probe >= 0)
+            close(probe);
+        say("started " + std::to_string(rc) + " port " + std::to_string(http_get_server_port()) + " next-fd " +
+            std::to_string(probe));
         return rc;
     };
     start();

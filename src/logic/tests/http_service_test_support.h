@@ -250,6 +250,7 @@ inline RunResult run(const std::vector<std::string> &args, int timeout_ms = 1200
     if (with_stderr)
         posix_spawn_file_actions_adddup2(&actions, out_fd, 2);
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addclosefrom_np(&actions, 3);
     std::vector<char *> argv;
     for (const std::string &a : args)
         argv.push_back(const_cast<char *>(a.c_str()));
@@ -293,6 +294,8 @@ public:
         posix_spawn_file_actions_adddup2(&actions, in_pipe[0], 0);
         posix_spawn_file_actions_adddup2(&actions, out_pipe[1], 1);
         posix_spawn_file_actions_addopen(&actions, 2, stderr_path.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+        // Only the three standard descriptors go to the child.
+        posix_spawn_file_actions_addclosefrom_np(&actions, 3);
         std::vector<char *> argv;
         for (const std::string &a : args)
             argv.push_back(const_cast<char *>(a.c_str()));
@@ -442,12 +445,14 @@ public:
             return false;
         started_ = true;
         std::string line;
-        if (!next_line(&line) || std::sscanf(line.c_str(), "started 0 port %d", &port_) != 1)
+        if (!next_line(&line) || std::sscanf(line.c_str(), "started 0 port %d next-fd %d", &port_, &next_fd_) != 2)
             return false;
         return true;
     }
 
     int port() const { return port_; }
+    // The descriptor number the first accepted connection gets.
+    int next_fd() const { return next_fd_; }
     std::string url(const std::string &path) const { return "http://127.0.0.1:" + std::to_string(port_) + path; }
     std::string log() const { return read_file(stderr_path_); }
 
@@ -527,6 +532,7 @@ private:
     Child child_;
     bool started_ = false;
     int port_ = 0;
+    int next_fd_ = -1;
     std::string stderr_path_;
     std::vector<Event> events_;
 };
