@@ -444,9 +444,6 @@ void free_request(http_request *req)
     // An upload that never reported its end does so now.
     report_upload_failure(req);
     dequeue(req);
-    release_mmap(req->mmap_entry_var);
-    req->mmap_entry_var = nullptr;
-    req->data_mem = nullptr;
     if (req->data_fd >= 0) {
         close(req->data_fd);
         req->data_fd = -1;
@@ -474,6 +471,11 @@ void free_request(http_request *req)
     }
     close(req->fd);
     req->fd = -1;
+    // The mapping goes after the socket: unmapping costs more than the
+    // close, and the client sees the end of the reply at the close.
+    release_mmap(req->mmap_entry_var);
+    req->mmap_entry_var = nullptr;
+    req->data_mem = nullptr;
     --g_total_connections;
     enqueue(req, req_list::free_list);
 }
