@@ -330,16 +330,14 @@ size_t get_sub_utf8_str_len(const char *text, size_t len, size_t max)
 {
     size_t pos = 0;
     while (pos < len) {
+        // A character is as long as its first byte has leading 1 bits (a
+        // byte without any is one character).
         const unsigned char lead = static_cast<unsigned char>(text[pos]);
-        // The count of leading 1 bits of the first byte gives the
-        // character's length (a lone continuation byte counts as one).
-        size_t step = 1;
-        if (lead >= 0xF0)
-            step = 4;
-        else if (lead >= 0xE0)
-            step = 3;
-        else if (lead >= 0xC0)
-            step = 2;
+        size_t step = 0;
+        for (unsigned char bit = 0x80; bit != 0 && (lead & bit) != 0; bit >>= 1)
+            ++step;
+        if (step == 0)
+            step = 1;
         if (pos + step > max || pos + step > len)
             break;
         pos += step;

@@ -267,6 +267,8 @@ TEST_F(HttpUpload, FormUploadsHoldExactlyTheSentFile)
     const Order orders[] = {
         {{"-F", "file=@" + src + ";filename=after.mkv", "-F", "foldname=VERezu"}, "after.mkv"},
         {{"-F", "foldname=VERezu", "-F", "file=@" + src + ";filename=before.mkv"}, "before.mkv"},
+        // Slowly, in many small reads: the closing delimiter may straddle two.
+        {{"--limit-rate", "4M", "-F", "file=@" + src + ";filename=slow.mkv", "-F", "foldname=VERezu"}, "slow.mkv"},
     };
     size_t events = 0;
     for (const Order &o : orders) {

@@ -226,6 +226,27 @@ TEST(HttpServiceRules, DelimiterFoundAcrossPieces)
     EXPECT_FALSE(miss.found);
 }
 
+TEST(HttpServiceRules, Utf8CutStepsByTheLeadBytesLeadingOnes)
+{
+    struct Case {
+        std::string text;
+        size_t max;
+        size_t len;
+    };
+    const Case cases[] = {
+        {"abcdef", 4, 4},
+        {"a\xe4\xb8\xad" "b", 3, 1},      // the three-byte character does not fit
+        {"a\xe4\xb8\xad" "b", 4, 4},
+        {"\xf0\x9f\x98\x80", 3, 0},
+        {"\x80\x80", 1, 1},                // a continuation byte alone counts as one
+        {"\xf8" "abcd", 5, 5},              // five leading ones: five bytes
+        {"\xf8" "abcd", 4, 0},
+        {"\xe4\xb8", 10, 0},               // a character cut by the text's end
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(hs::get_sub_utf8_str_len(c.text.data(), c.text.size(), c.max), c.len) << c.text << " " << c.max;
+}
+
 TEST(HttpServiceRules, UploadNamesArePlainComponents)
 {
     struct Case {
