@@ -655,9 +655,9 @@ int http_start_server(const char *log_folder, const char *resource_folder, const
         }
     }
 
-    log_line("boa: server version Boa/0.94.13");
-    log_line("boa: server built " __DATE__ " at " __TIME__ ".");
-    log_line("boa: starting server pid=%d, port %d", static_cast<int>(getpid()), g_settings.server_port);
+    log_line("server version Boa/0.94.13");
+    log_line("server built " __DATE__ " at " __TIME__ ".");
+    log_line("starting server pid=%d, port %d", static_cast<int>(getpid()), g_settings.server_port);
 
     const int rc = pthread_create(&g_thread, nullptr, select_loop, reinterpret_cast<void *>(static_cast<intptr_t>(s)));
     if (rc != 0) {
