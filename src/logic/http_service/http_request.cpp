@@ -526,26 +526,14 @@ int read_from_pipe(http_request *req)
 
 int write_from_pipe(http_request *req)
 {
-    const int left = req->buffer_end - req->buffer_start;
-    if (left > 0) {
-        ssize_t n;
-        do {
-            n = send(req->fd, req->buffer + req->buffer_start, static_cast<size_t>(left), MSG_NOSIGNAL);
-        } while (n < 0 && errno == EINTR);
-        if (n < 0) {
-            if (errno == EAGAIN || errno == EWOULDBLOCK)
-                return -1;
-            if (errno != EPIPE && errno != ECONNRESET)
-                HTTP_LOG_PERROR("pipe write");
-            req->buffer_start = req->buffer_end = 0;
-            req->status = DEAD;
+    // The piece read from the file is pending output, which the loop sends
+    // before this step runs; once it is all out, the next piece is read.
+    if (req->buffer_end > req->buffer_start) {
+        const int left = req_flush(req);
+        if (left == -2)
             return 0;
-        }
-        req->buffer_start += static_cast<int>(n);
-        if (req->buffer_start < req->buffer_end)
-            return 1;
+        return left == -1 ? -1 : 1;
     }
-    req->buffer_start = req->buffer_end = 0;
     if (req->pipe_eof)
         return 0;
     req->status = PIPE_READ;
