@@ -4,6 +4,7 @@
 
 #include "common/common/errcode.h"
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -655,10 +656,18 @@ int32_t mw_delete_dir(const char *path)
 
 // ---- Space and checks ----------------------------------------------------------
 
+namespace {
+std::atomic<MW_FREE_DISK_FN> g_free_disk_fn{nullptr};
+}  // namespace
+
+void mw_set_free_disk_fn(MW_FREE_DISK_FN fn) { g_free_disk_fn.store(fn); }
+
 int32_t mw_get_free_disk(const char *path, uint64_t *free_kb)
 {
     if (free_kb == nullptr)
         return MW_ERR_INVALID_ARGUMENT;
+    if (MW_FREE_DISK_FN fn = g_free_disk_fn.load())
+        return fn(path, free_kb);
     PathBuf buf;
     int32_t rc = norm_file(path, buf);
     if (rc != SUCCESS)

@@ -80,6 +80,10 @@ int32_t mw_delete_dir(const char *path);
 
 // ---- Space and checks ------------------------------------------------------
 int32_t mw_get_free_disk(const char *path, uint64_t *free_kb);
+// Test seam: replaces what mw_get_free_disk reports; null restores the
+// volume's own figure.
+using MW_FREE_DISK_FN = int32_t (*)(const char *path, uint64_t *free_kb);
+void mw_set_free_disk_fn(MW_FREE_DISK_FN fn);
 int32_t mw_check_enough_free_disk(const char *path, uint64_t needed_kb);
 int32_t mw_test_path_writable(const char *dir);
 int32_t mw_is_file_name_valid(const char *name);  // 1 valid, 0 invalid

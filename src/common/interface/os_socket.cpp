@@ -31,6 +31,7 @@ std::atomic<uint32_t> g_net_type{0};
 std::atomic<bool> g_net_ready{false};
 std::atomic<int32_t> g_ap_id{0};
 std::atomic<MW_NET_CALLBACK> g_net_callback{nullptr};
+std::atomic<int32_t> g_next_check_result{0};
 std::mutex g_net_lock;
 
 std::atomic<uint32_t> g_local_ip{0};
@@ -367,21 +368,33 @@ int32_t mw_check_net_connection_result()
 {
     MW_NET_CALLBACK callback = nullptr;
     int32_t ap_id = 0;
+    int32_t result = SUCCESS;
     uint32_t type = 0;
     {
         std::lock_guard<std::mutex> lock(g_net_lock);
         if (g_net_status.load() != MW_NET_STATUS_CHECKING)
             return SUCCESS;
-        g_net_ready.store(true);
-        settle_ready_state();
         callback = g_net_callback.load();
         ap_id = g_ap_id.load();
-        type = g_net_type.load();
+        result = g_next_check_result.exchange(0);
+        if (result == SUCCESS) {
+            g_net_ready.store(true);
+            settle_ready_state();
+            type = g_net_type.load();
+        } else {
+            g_net_status.store(MW_NET_STATUS_NONE);
+            g_net_type.store(0);
+        }
     }
     // Called outside the lock: the callback may well ask for the status.
     if (callback != nullptr)
-        callback(ap_id, SUCCESS, type);
+        callback(ap_id, result, type);
     return SUCCESS;
+}
+
+void mw_set_next_net_check_result(int32_t result)
+{
+    g_next_check_result.store(result);
 }
 
 int32_t mw_get_network_status()

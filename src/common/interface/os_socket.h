@@ -59,6 +59,10 @@ int32_t mw_check_net_connection_result();
 int32_t mw_get_network_status();
 int32_t mw_is_net_ok();  // 1 when a check has completed, else 0
 uint32_t mw_get_net_type();
+// Test seam: the outcome of the next connection check. 0 (the default)
+// connects; any other code ends that check without a network (status 0) and
+// hands the code to the check's callback. One check only.
+void mw_set_next_net_check_result(int32_t result);
 
 // ---- Local address ---------------------------------------------------------
 // The device's IPv4 address in network order, found once and kept; 0 when
