@@ -473,6 +473,10 @@ int32_t handle_events()
             const int32_t rc = handle_local_queue();
             if (rc != SUCCESS)
                 return rc;
+            // A stop asked for meanwhile: what is still queued is answered
+            // by the stop instead of running.
+            if (g_frame.state.load() != EM_FRAME_RUNNING)
+                return SUCCESS;
         }
         const int32_t rc = handle_expired();
         if (rc != SUCCESS)
