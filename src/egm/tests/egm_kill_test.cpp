@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <random>
 #include <string>
@@ -31,6 +32,11 @@ protected:
     void TearDown() override { egm_uninit(); }
 
     std::string journal() const { return dir_.file("journal.txt"); }
+    size_t journal_lines() const
+    {
+        const std::string text = TempDir::read_file(journal());
+        return static_cast<size_t>(std::count(text.begin(), text.end(), '\n'));
+    }
     void note(const std::string &text) const
     {
         std::ofstream(journal(), std::ios::app) << text << "\n";
@@ -120,7 +126,11 @@ TEST_F(KillTest, EveryReturnedOperationSurvivesSigkill)
                   static_cast<char *>(nullptr));
             _exit(127);
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(300 + rng() % 700));
+        // Killed once it has done a random number of operations more, at a
+        // random moment of the next ones.
+        const size_t lines = journal_lines() + 20 + rng() % 60;
+        egm_test::eventually([&] { return journal_lines() >= lines; }, std::chrono::seconds(120));
+        std::this_thread::sleep_for(std::chrono::microseconds(rng() % 20000));
         kill(pid, SIGKILL);
         int status = 0;
         ASSERT_EQ(waitpid(pid, &status, 0), pid);
@@ -136,7 +146,7 @@ TEST_F(KillTest, EveryReturnedOperationSurvivesSigkill)
         if (HasFailure())
             break;
     }
-    EXPECT_GT(operations, 50u) << "the driver did too little to prove anything";
+    EXPECT_GT(operations, 100u) << "the driver did too little to prove anything";
 }
 
 }  // namespace
