@@ -26,6 +26,7 @@ constexpr uint32_t MINI_TICK_MS = 100;
 constexpr int32_t PRIORITY_HOLD_DOWNLOADS = 0;
 constexpr int32_t RESULT_NOT_DONE = -1;
 constexpr int32_t RESULT_CANCELLED = -2;
+constexpr uint64_t WRITEBACK_STEP = 8 * 1048576;
 
 // One followed request.
 struct EM_MINI_TASK {
@@ -34,6 +35,7 @@ struct EM_MINI_TASK {
     bool done = false;
     int32_t result = 0;
     uint64_t write_offset = 0;
+    uint64_t flushed = 0;      // bytes whose write-back was started
     int fd = -1;               // the temporary file, once the first bytes came
     int32_t write_error = 0;   // a failed create or write of the temporary file
     bool has_header = false;
@@ -128,6 +130,13 @@ int32_t mini_http_resp_callback(MINI_HTTP_EVENT *event)
                     task->write_offset += event->data_len;
                 else
                     task->write_error = errno != 0 ? errno : MW_ERR_INTERNAL;
+                // Write-back starts as the body comes, without waiting for
+                // it, so that the one flush at the end has little left to do.
+                if (task->write_offset - task->flushed >= WRITEBACK_STEP) {
+                    ::sync_file_range(task->fd, static_cast<off_t>(task->flushed),
+                                      static_cast<off_t>(task->write_offset - task->flushed), SYNC_FILE_RANGE_WRITE);
+                    task->flushed = task->write_offset;
+                }
             }
         }
         mw_free(event->data);
