@@ -422,15 +422,22 @@ int32_t handle_expired()
     }
 }
 
-void return_slot(EmThreadMsg *slot)
+// Puts a slot back on the free list and wakes a poster waiting for one; the
+// caller holds the slot lock.
+void put_slot_back_locked(EmThreadMsg *slot)
 {
-    pthread_mutex_lock(&g_frame.slot_lock);
     slot->fn = nullptr;
     slot->arg = nullptr;
     slot->release = nullptr;
     slot->next = g_frame.free_slot;
     g_frame.free_slot = static_cast<int32_t>(slot - g_frame.slots);
     pthread_cond_signal(&g_frame.slot_cond);
+}
+
+void return_slot(EmThreadMsg *slot)
+{
+    pthread_mutex_lock(&g_frame.slot_lock);
+    put_slot_back_locked(slot);
     pthread_mutex_unlock(&g_frame.slot_lock);
 }
 
@@ -672,6 +679,18 @@ void *frame_thread(void *)
     return nullptr;
 }
 
+// Hands a message of the thread's own code to the local queue (released
+// when that fails).
+int32_t queue_local(MSG *msg)
+{
+    const int32_t rc = push_notice_node(&g_frame.local, msg);
+    if (rc != SUCCESS) {
+        free_msg(msg);
+        return pass_on(rc);
+    }
+    return SUCCESS;
+}
+
 }  // namespace
 
 // ---- Start and stop ------------------------------------------------------------------
@@ -757,12 +776,7 @@ int32_t em_post_message(const MSG_INFO *info, msg_handler handler, int16_t count
     msg->msgid = next_msgid();
     if (msgid != nullptr)
         *msgid = msg->msgid;
-    rc = push_notice_node(&g_frame.local, msg);
-    if (rc != SUCCESS) {
-        free_msg(msg);
-        return pass_on(rc);
-    }
-    return SUCCESS;
+    return queue_local(msg);
 }
 
 int32_t em_start_timer(msg_handler handler, int16_t count, uint32_t timeout_ms, uint32_t user, void *data,
@@ -786,12 +800,7 @@ int32_t em_cancel_message_by_msgid(int32_t msgid)
     msg->kind = MSG_KIND_CANCEL_BY_ID;
     msg->handler = nullptr;
     msg->msgid = msgid;
-    rc = push_notice_node(&g_frame.local, msg);
-    if (rc != SUCCESS) {
-        free_msg(msg);
-        return pass_on(rc);
-    }
-    return SUCCESS;
+    return queue_local(msg);
 }
 
 int32_t em_cancel_timer(int32_t msgid) { return em_cancel_message_by_msgid(msgid); }
@@ -830,12 +839,7 @@ int32_t post_slot(EM_FRAME_FUNC fn, void *arg, EM_PARA_RELEASE release)
         rc = f.accepting ? queue_push_without_alloc(&f.cross, slot) : rc;
     }
     if (rc != SUCCESS || !f.accepting) {
-        slot->fn = nullptr;
-        slot->arg = nullptr;
-        slot->release = nullptr;
-        slot->next = f.free_slot;
-        f.free_slot = static_cast<int32_t>(slot - f.slots);
-        pthread_cond_signal(&f.slot_cond);
+        put_slot_back_locked(slot);
         pthread_mutex_unlock(&f.slot_lock);
         return rc != SUCCESS ? pass_on(rc) : answer_of_ended_thread();
     }

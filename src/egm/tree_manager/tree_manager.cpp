@@ -78,6 +78,16 @@ TREE_NODE *find_node(TREE *tree, uint32_t node_id)
     return it == tree->nodes.end() ? nullptr : it->second.get();
 }
 
+// The open tree and its node: 103430 / 103425 when either is unknown.
+int32_t lookup(uint32_t tree_id, uint32_t node_id, TREE **tree, TREE_NODE **node)
+{
+    *tree = find_tree(tree_id);
+    if (*tree == nullptr)
+        return EGM_ERR_NO_SUCH_TREE;
+    *node = find_node(*tree, node_id);
+    return *node != nullptr ? SUCCESS : EGM_ERR_NO_SUCH_NODE;
+}
+
 void mark_dirty(TREE *tree, TREE_NODE *node, uint32_t flags)
 {
     node->change |= flags;
@@ -531,12 +541,10 @@ int32_t trm_delete_node_impl(uint32_t tree_id, uint32_t node_id)
 
 int32_t trm_get_name_impl(uint32_t tree_id, uint32_t node_id, char *name)
 {
-    TREE *tree = find_tree(tree_id);
-    if (tree == nullptr)
-        return EGM_ERR_NO_SUCH_TREE;
-    TREE_NODE *node = find_node(tree, node_id);
-    if (node == nullptr)
-        return EGM_ERR_NO_SUCH_NODE;
+    TREE *tree = nullptr;
+    TREE_NODE *node = nullptr;
+    if (const int32_t rc = lookup(tree_id, node_id, &tree, &node); rc != SUCCESS)
+        return rc;
     if (node->root) {
         mw_strncpy(name, TRM_NAME_BUFFER, tree->path.c_str(), TRM_NAME_BUFFER - 1);
         name[TRM_NAME_BUFFER - 1] = '\0';
@@ -555,12 +563,10 @@ int32_t trm_get_name_impl(uint32_t tree_id, uint32_t node_id, char *name)
 
 int32_t trm_set_data_impl(uint32_t tree_id, uint32_t node_id, const void *data, uint32_t data_len)
 {
-    TREE *tree = find_tree(tree_id);
-    if (tree == nullptr)
-        return EGM_ERR_NO_SUCH_TREE;
-    TREE_NODE *node = find_node(tree, node_id);
-    if (node == nullptr)
-        return EGM_ERR_NO_SUCH_NODE;
+    TREE *tree = nullptr;
+    TREE_NODE *node = nullptr;
+    if (const int32_t rc = lookup(tree_id, node_id, &tree, &node); rc != SUCCESS)
+        return rc;
     if (data == nullptr || data_len == 0) {
         if (node->data_len == 0)
             return finish_op(tree, SUCCESS);
@@ -581,12 +587,10 @@ int32_t trm_set_data_impl(uint32_t tree_id, uint32_t node_id, const void *data, 
 
 int32_t trm_get_data_impl(uint32_t tree_id, uint32_t node_id, void *buffer, uint32_t *len)
 {
-    TREE *tree = find_tree(tree_id);
-    if (tree == nullptr)
-        return EGM_ERR_NO_SUCH_TREE;
-    TREE_NODE *node = find_node(tree, node_id);
-    if (node == nullptr)
-        return EGM_ERR_NO_SUCH_NODE;
+    TREE *tree = nullptr;
+    TREE_NODE *node = nullptr;
+    if (const int32_t rc = lookup(tree_id, node_id, &tree, &node); rc != SUCCESS)
+        return rc;
     if (len == nullptr)
         return EGM_ERR_INVALID_ARGUMENT;
     if (node->data_len == 0) {
@@ -609,12 +613,10 @@ int32_t trm_get_data_impl(uint32_t tree_id, uint32_t node_id, void *buffer, uint
 
 int32_t trm_get_children_impl(uint32_t tree_id, uint32_t node_id, uint32_t *ids, uint32_t *count)
 {
-    TREE *tree = find_tree(tree_id);
-    if (tree == nullptr)
-        return EGM_ERR_NO_SUCH_TREE;
-    TREE_NODE *node = find_node(tree, node_id);
-    if (node == nullptr)
-        return EGM_ERR_NO_SUCH_NODE;
+    TREE *tree = nullptr;
+    TREE_NODE *node = nullptr;
+    if (const int32_t rc = lookup(tree_id, node_id, &tree, &node); rc != SUCCESS)
+        return rc;
     if (count == nullptr)
         return EGM_ERR_INVALID_ARGUMENT;
     if (node->child_count == 0) {
@@ -634,24 +636,20 @@ int32_t trm_get_children_impl(uint32_t tree_id, uint32_t node_id, uint32_t *ids,
 
 int32_t trm_get_first_child_impl(uint32_t tree_id, uint32_t node_id, uint32_t *child_id)
 {
-    TREE *tree = find_tree(tree_id);
-    if (tree == nullptr)
-        return EGM_ERR_NO_SUCH_TREE;
-    TREE_NODE *node = find_node(tree, node_id);
-    if (node == nullptr)
-        return EGM_ERR_NO_SUCH_NODE;
+    TREE *tree = nullptr;
+    TREE_NODE *node = nullptr;
+    if (const int32_t rc = lookup(tree_id, node_id, &tree, &node); rc != SUCCESS)
+        return rc;
     *child_id = node->first_child != nullptr ? node->first_child->id : 0;
     return SUCCESS;
 }
 
 int32_t trm_get_next_brother_impl(uint32_t tree_id, uint32_t node_id, uint32_t *brother_id)
 {
-    TREE *tree = find_tree(tree_id);
-    if (tree == nullptr)
-        return EGM_ERR_NO_SUCH_TREE;
-    TREE_NODE *node = find_node(tree, node_id);
-    if (node == nullptr)
-        return EGM_ERR_NO_SUCH_NODE;
+    TREE *tree = nullptr;
+    TREE_NODE *node = nullptr;
+    if (const int32_t rc = lookup(tree_id, node_id, &tree, &node); rc != SUCCESS)
+        return rc;
     *brother_id = node->next != nullptr ? node->next->id : 0;
     return SUCCESS;
 }
