@@ -35,6 +35,10 @@ protected:
             nginx_.put(name, "ok");
         TaskManagerTest::SetUp();
         ASSERT_EQ(egm_init_network(0), 0);
+        ASSERT_TRUE(egm_test::eventually([] {
+            tick();
+            return egm_get_network_status() == 2;
+        }));
     }
     void TearDown() override
     {

@@ -41,6 +41,7 @@ protected:
     void run_engine()
     {
         ASSERT_EQ(egm_init_network(0), 0);
+        ASSERT_TRUE(egm_test::eventually([] { return net_state() == EM_NET_CONNECTING; }));
         tick();
         ASSERT_EQ(net_state(), EM_NET_CONNECTED);
         EXPECT_EQ(eg_check_running(), 0) << "the engine starts only when something needs it";
@@ -65,7 +66,8 @@ TEST_F(SchedulerTest, NetworkStatesFromTheConnectionCheck)
         ASSERT_EQ(egm_settings_set_int_item("system.ui_iap_id", 4), 0);
         mw_set_next_net_check_result(c.check_result);
         ASSERT_EQ(egm_init_network(4), 0);
-        EXPECT_EQ(net_state(), EM_NET_CONNECTING);
+        // The network starts in a deferred step of the thread.
+        EXPECT_TRUE(egm_test::eventually([] { return net_state() == EM_NET_CONNECTING; }));
         tick();
         EXPECT_EQ(net_state(), c.state);
         EXPECT_EQ(g_cb_result.load(), c.callback);
