@@ -287,11 +287,13 @@ std::string timerKey(uint32_t id) {
 
 CVCTimer::~CVCTimer() {
     std::lock_guard<std::mutex> lock(mutex_);
-    for (auto &[k, e] : _dictTimers) e.loop->cancelTimer(e.timer);
+    for (auto &[k, e] : _dictTimers)
+        if (auto loop = e.loop.lock()) loop->cancelTimer(e.timer);
 }
 
 void CVCTimer::setTimer(uint32_t timerId, double interval, bool repeats, CVTimerProc pCFunc, void *pUserData) {
     killTimer(timerId);
+    const std::weak_ptr<platform::RunLoop> handle = platform::RunLoop::currentHandle();
     platform::RunLoop &loop = platform::RunLoop::current();
     std::weak_ptr<platform::Object> weak = shared_from_this();
     std::lock_guard<std::mutex> lock(mutex_);
@@ -299,20 +301,22 @@ void CVCTimer::setTimer(uint32_t timerId, double interval, bool repeats, CVTimer
     const platform::TimerId t = loop.addTimer(platform::seconds(interval), repeats, [weak, timerId, generation] {
         if (auto self = std::static_pointer_cast<CVCTimer>(weak.lock())) self->timerProc(timerId, generation);
     });
-    _dictTimers[timerKey(timerId)] = Entry{&loop, t, generation, pCFunc, repeats, pUserData};
+    _dictTimers[timerKey(timerId)] = Entry{handle, t, generation, pCFunc, repeats, pUserData};
 }
 
 void CVCTimer::killTimer(uint32_t timerId) {
     std::lock_guard<std::mutex> lock(mutex_);
     auto it = _dictTimers.find(timerKey(timerId));
     if (it == _dictTimers.end()) return;
-    it->second.loop->cancelTimer(it->second.timer);
+    // A dead entry (its loop gone with its thread) is dropped untouched.
+    if (auto loop = it->second.loop.lock()) loop->cancelTimer(it->second.timer);
     _dictTimers.erase(it);
 }
 
 bool CVCTimer::hasTimer(uint32_t timerId) const {
     std::lock_guard<std::mutex> lock(mutex_);
-    return _dictTimers.count(timerKey(timerId)) > 0;
+    auto it = _dictTimers.find(timerKey(timerId));
+    return it != _dictTimers.end() && !it->second.loop.expired();
 }
 
 void CVCTimer::timerProc(uint32_t timerId, uint64_t generation) {

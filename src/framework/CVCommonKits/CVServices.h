@@ -121,8 +121,11 @@ public:
     bool hasTimer(uint32_t timerId) const;
 
 private:
+    // A timer belongs to the run loop of the thread that set it. When that
+    // thread has ended its loop is gone and the entry is dead: it never
+    // fires, and killing or setting its id again touches nothing.
     struct Entry {
-        platform::RunLoop *loop;
+        std::weak_ptr<platform::RunLoop> loop;
         platform::TimerId timer;
         uint64_t generation; // tells a re-armed timer from the one that fired
         CVTimerProc func;

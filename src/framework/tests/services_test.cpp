@@ -181,6 +181,29 @@ TEST_F(ServicesTest, TimerRunsOnTheRunLoopOfTheSettingThread) {
     EXPECT_EQ(firedOn, workerId);
 }
 
+// A thread that set timers and ended takes its run loop with it: its timers
+// are dead. Killing one, setting its id again on another thread and
+// destroying the service touch nothing of the gone loop.
+TEST_F(ServicesTest, TimersOfAnEndedThreadAreDead) {
+    TimerLog log;
+    std::thread worker([&] {
+        cv_set_timer(21, 5, false, recordTick, &log);
+        cv_set_timer(22, 5, true, recordTick, &log);
+        cv_set_timer(23, 5, false, recordTick, &log);
+        EXPECT_TRUE(fw->cTimer()->hasTimer(21));
+    });
+    worker.join();
+    EXPECT_FALSE(fw->cTimer()->hasTimer(21));
+    cv_kill_timer(21);
+    EXPECT_FALSE(fw->cTimer()->hasTimer(21));
+    cv_set_timer(22, 2, false, recordTick2, &log); // set again on the main thread
+    EXPECT_TRUE(fw->cTimer()->hasTimer(22));
+    advance(5);
+    EXPECT_EQ(log.calls, (std::vector<std::pair<uint32_t, int>>{{22, 2}}));
+    fw->resetForTesting(); // the service goes with timer 23 still recorded
+    EXPECT_EQ(RunLoop::main().timerCount(), 0u);
+}
+
 // ---- message boxes ----
 
 class Delegate : public Object {

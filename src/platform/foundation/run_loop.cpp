@@ -14,7 +14,13 @@ namespace {
 // Static initialisation runs on the process's initial thread: that is the
 // main thread.
 const std::thread::id g_mainThreadId = std::this_thread::get_id();
-thread_local std::unique_ptr<RunLoop> t_loop;
+thread_local std::shared_ptr<RunLoop> t_loop;
+
+// The main thread's loop lives until the process ends.
+const std::shared_ptr<RunLoop> &mainLoop() {
+    static auto *loop = new std::shared_ptr<RunLoop>(std::make_shared<RunLoop>());
+    return *loop;
+}
 } // namespace
 
 RunLoop::RunLoop(Clock &clock) : clock_(&clock) {
@@ -27,17 +33,20 @@ RunLoop::~RunLoop() {
     if (wakeFd_ >= 0) close(wakeFd_);
 }
 
-RunLoop &RunLoop::main() {
-    static RunLoop *loop = new RunLoop; // lives until the process ends
-    return *loop;
-}
+RunLoop &RunLoop::main() { return *mainLoop(); }
 
 bool RunLoop::isMainThread() { return std::this_thread::get_id() == g_mainThreadId; }
 
 RunLoop &RunLoop::current() {
     if (isMainThread()) return main();
-    if (!t_loop) t_loop = std::make_unique<RunLoop>();
+    if (!t_loop) t_loop = std::make_shared<RunLoop>();
     return *t_loop;
+}
+
+std::weak_ptr<RunLoop> RunLoop::currentHandle() {
+    if (isMainThread()) return mainLoop();
+    current();
+    return t_loop;
 }
 
 void RunLoop::setClock(Clock &clock) {

@@ -33,6 +33,10 @@ public:
 
     static RunLoop &main();
     static RunLoop &current();     // the calling thread's loop (main() on the main thread)
+    // The calling thread's loop as a handle that tells when the loop has
+    // gone: another thread's loop ends with its thread, and a handle then
+    // locks to null.
+    static std::weak_ptr<RunLoop> currentHandle();
     static bool isMainThread();
 
     // Timers and run limits of this loop read this clock (tests install a ManualClock).
