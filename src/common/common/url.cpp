@@ -463,10 +463,11 @@ int32_t parse_address(const std::string &addr, URL_OBJECT *obj)
     } else {
         const size_t colon = authority.find(':');
         if (colon != npos) {
+            // Without a "." the ":" can only start a port (a host name of one
+            // label, such as "localhost"); the port check below refuses
+            // anything else.
             const size_t last_dot = authority.rfind('.');
-            if (last_dot == npos)
-                return -1;
-            if (colon < last_dot) {
+            if (last_dot != npos && colon < last_dot) {
                 end = colon + 1;
                 end_after_colon = true;
             }
@@ -675,7 +676,19 @@ int32_t mw_url_check_host(const char *host)
         return -1;
     const std::string_view h(host);
     const size_t dot = h.find('.');
-    if (dot == npos || dot == 0 || dot + 1 == h.size())
+    if (dot == npos) {
+        // A name of one label (a host of the local network or of the hosts
+        // file): letters, digits and inner hyphens.
+        if (h.empty() || h.front() == '-' || h.back() == '-')
+            return -1;
+        for (const char c : h) {
+            const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-';
+            if (!ok)
+                return -1;
+        }
+        return 0;
+    }
+    if (dot == 0 || dot + 1 == h.size())
         return -1;
     return 0;
 }

@@ -152,6 +152,11 @@ const ParseCase kParseCases[] = {
      "a%2Emp3", ".mp3", 0, 1},
     {"suffix_too_long", "http://www.example.com/a.abcdefghijklmnop", 0, "", "", "www.example.com", 80,
      "/a.abcdefghijklmnop", "/", "a.abcdefghijklmnop", "", 0, 0},
+    {"one_label_host", "http://localhost/a.mp4", 0, "", "", "localhost", 80, "/a.mp4", "/", "a.mp4", ".mp4", 0, 1},
+    {"one_label_host_and_port", "http://localhost:18080/f.bin", 0, "", "", "localhost", 18080, "/f.bin", "/",
+     "f.bin", ".bin", 0, 1},
+    {"one_label_host_with_login", "ftp://u:p@files-1:2121/a.zip", 1, "u", "p", "files-1", 2121, "/a.zip", "/",
+     "a.zip", ".zip", 0, 1},
     {"first_table_entry_wins", "http://www.example.com/a.rar", 0, "", "", "www.example.com", 80, "/a.rar", "/",
      "a.rar", ".rar", 0, 1},
 };
@@ -177,7 +182,8 @@ TEST_P(UrlRefused, GivesMinusOne)
 }
 
 const RefusedCase kRefusedCases[] = {
-    {"host_without_dot", "http://localhost/a.mp4"},
+    {"one_label_host_with_bad_character", "http://local_host/a.mp4"},
+    {"one_label_host_ending_in_hyphen", "http://local-/a.mp4"},
     {"host_starting_with_dot", "http://.example.com/a.mp4"},
     {"host_ending_at_first_dot", "http://example./a.mp4"},
     {"host_of_two_characters", "http://a./aaaaaaaa"},
@@ -189,6 +195,7 @@ const RefusedCase kRefusedCases[] = {
     {"port_far_above_range", "http://www.example.com:99999999999999999999/a"},
     {"port_not_numeric", "http://www.example.com:8x/a"},
     {"colon_without_dot", "http://user:pass/aaaaaaaa"},
+    {"one_label_host_port_above_range", "http://localhost:65536/a"},
     {"unknown_scheme", "rtsp://www.example.com/a"},
     {"no_scheme", "www.example.com/a.mp4"},
     {"head_too_close_to_end", "xxxxhttp://ab"},
@@ -346,7 +353,10 @@ TEST(UrlHelpers, CheckHost)
     EXPECT_EQ(0, mw_url_check_host("www.example.com"));
     EXPECT_EQ(0, mw_url_check_host("a.b"));
     EXPECT_EQ(0, mw_url_check_host("1.2.3.4"));
-    EXPECT_EQ(-1, mw_url_check_host("localhost"));
+    EXPECT_EQ(0, mw_url_check_host("localhost"));
+    EXPECT_EQ(0, mw_url_check_host("db-1"));
+    EXPECT_EQ(-1, mw_url_check_host("-db"));
+    EXPECT_EQ(-1, mw_url_check_host("a_b"));
     EXPECT_EQ(-1, mw_url_check_host(".example.com"));
     EXPECT_EQ(-1, mw_url_check_host("example."));
     EXPECT_EQ(-1, mw_url_check_host(""));
@@ -671,7 +681,7 @@ TEST(UrlFileNames, FromAddressErrors)
     EXPECT_EQ(-1, mw_get_file_name_from_url(url.c_str(), len + 1, out.data(), out.capacity()));
     EXPECT_EQ(-1, mw_get_file_name_from_url(url.c_str(), len, nullptr, out.capacity()));
     EXPECT_EQ(-1, mw_get_file_name_from_url(url.c_str(), len, out.data(), 0));
-    EXPECT_EQ(-1, mw_get_file_name_from_url("http://nohost/a.mp4", 19, out.data(), out.capacity()));
+    EXPECT_EQ(-1, mw_get_file_name_from_url("http://no_host/a.mp4", 20, out.data(), out.capacity()));
 }
 
 // The longest names stay within 503 characters and keep their suffix.
