@@ -1,8 +1,9 @@
-// Loads a progress file (".gd.cfg") made of arbitrary bytes into a file
-// information, and reads the same bytes as the block index array that ends a
-// block-ordered progress file. The frame is not running, so a progress file
-// that parses completely stops at the creation of the work file; what it
-// loaded must still be consistent (written units received, names inside the
+// Loads a progress file (".gd.cfg") made of arbitrary bytes, beside a work
+// file of 1 MiB, into a file information, and reads the same bytes as the
+// block index array that ends a block-ordered progress file. The frame is
+// not running, so a progress file that parses completely stops at the
+// creation of the work file; what it loaded must still be consistent
+// (written units received and inside the work file, names inside the
 // folder). A refused file must leave the file information untouched.
 #include <cstddef>
 #include <cstdint>
@@ -21,6 +22,8 @@
 #include "download_engine/data_manager/file_manager.h"
 
 namespace {
+
+constexpr uint64_t kWorkFileSize = 1048576;
 
 void check(bool ok)
 {
@@ -83,7 +86,11 @@ void load_file_info(const Setup &setup, const std::string &path)
         if (fi.file_size != 0) {
             uint64_t units = (fi.file_size + get_data_unit_size() - 1) / get_data_unit_size();
             check(static_cast<uint64_t>(range_list_get_total_num(&fi.written_list)) <= units);
+            check(fi.file_size <= kWorkFileSize);
         }
+        // Nothing claimed lies past the work file's end.
+        for (const RANGE_NODE *n = fi.written_list.head; n != nullptr; n = n->next)
+            check(static_cast<uint64_t>(n->range.index) * get_data_unit_size() < kWorkFileSize);
     }
     unit_file_info(&fi);
 }
@@ -131,8 +138,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     static Setup setup;
     if (setup.dir.empty() || size > 1 << 20)
         return 0;
-    const std::string path = setup.dir + "input.gd.cfg";
+    // The seeds describe "movie.mp4.gd" of 1 MiB; a record is only loaded
+    // beside the work file it names.
+    const std::string path = setup.dir + "movie.mp4.gd.cfg";
     write_bytes(path, data, size);
+    static const bool described = [] {
+        std::ofstream(setup.dir + "movie.mp4.gd", std::ios::binary);
+        std::filesystem::resize_file(setup.dir + "movie.mp4.gd", kWorkFileSize);
+        return true;
+    }();
+    (void)described;
     // The work file the block index array is checked against: two blocks.
     static const bool work_file = [] {
         std::ofstream(setup.dir + "work.gd", std::ios::binary) << std::string(2 * 16384, 'w');

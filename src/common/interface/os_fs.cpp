@@ -405,6 +405,15 @@ int32_t mw_rename_file(const char *from, const char *to)
         rc = norm_file(to, dst);
     if (rc != SUCCESS)
         return rc;
+    // The destination is never replaced, in one step: a file that appears
+    // there meanwhile is not lost.
+    if (::renameat2(AT_FDCWD, src, AT_FDCWD, dst, RENAME_NOREPLACE) == 0)
+        return SUCCESS;
+    if (errno == EEXIST)
+        return MW_ERR_INTERNAL;
+    if (errno != EINVAL && errno != ENOSYS)
+        return last_error();
+    // A file system without the no-replace rename.
     if (mw_file_exist(dst))
         return MW_ERR_INTERNAL;
     return ::rename(src, dst) == 0 ? SUCCESS : last_error();

@@ -3,6 +3,8 @@
 // final rename, the dispatcher's view and the VOD windows.
 #include "download_engine/data_manager/data_manager.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -174,11 +176,18 @@ bool name_decided_elsewhere(const DATA_MANAGER *self, const std::string &path, c
     return false;
 }
 
+// Any entry of the folder counts, a dangling link included: a rename that
+// never replaces refuses it too.
+bool entry_exists(const std::string &path)
+{
+    struct stat st;
+    return ::lstat(path.c_str(), &st) == 0;
+}
+
 bool name_taken(const DATA_MANAGER *self, const std::string &path, const std::string &name)
 {
     const std::string full = path + name;
-    return mw_file_exist(full.c_str()) == 1 || mw_file_exist((full + DM_WORK_FILE_SUFFIX).c_str()) == 1 ||
-           name_decided_elsewhere(self, path, name);
+    return entry_exists(full) || entry_exists(full + DM_WORK_FILE_SUFFIX) || name_decided_elsewhere(self, path, name);
 }
 
 // Cuts text to at most max bytes without splitting a UTF-8 sequence.
@@ -371,30 +380,41 @@ void data_manager_notify_success(DATA_MANAGER *dm)
     close_for_finish(dm);
 }
 
-// The final rename of a range-ordered work file. The finished file never
-// replaces another file: when the final name has been taken meanwhile, the
-// work file moves to the next free name of the unique-name rule first.
-void rename_finished_file(DATA_MANAGER *dm)
+// The final rename of a range-ordered work file: the work file takes its
+// final name, and only then the progress file goes, so that a crash or a
+// failed rename in between leaves both files and the next start finishes
+// the rename. The finished file never replaces another file: when its name
+// is taken, it takes the next free name of the unique-name rule. Answers 0 or
+// the error of the rename (both files then stay).
+constexpr uint32_t kRenameTries = 100;  // names taken one after another while renaming
+
+int32_t rename_finished_file(DATA_MANAGER *dm)
 {
     FILE_INFO *fi = fi_of(dm);
-    file_info_delete_cfg_file(fi);
     if (fi->has_gd_suffix != 0) {
         const std::string path = fi->path;
-        std::string work_name = fi->final_name;
+        const std::string work_name = fi->final_name;
         std::string name = work_name.substr(0, work_name.size() >= 3 ? work_name.size() - 3 : 0);
-        if (mw_file_exist((path + name).c_str()) == 1) {
-            if (make_unique_name(dm, path, &name) != SUCCESS)
-                return;  // no free name: the work file stays as it is
-            const std::string new_work_name = name + DM_WORK_FILE_SUFFIX;
-            if (mw_rename_file((path + work_name).c_str(), (path + new_work_name).c_str()) != SUCCESS ||
-                file_info_set_final_file_name(fi, new_work_name.c_str()) != SUCCESS)
-                return;
-            file_info_set_gd_flag(fi);
+        int32_t rc = file_info_change_gd_name(fi);
+        for (uint32_t tries = 0; rc == FI_ERR_NAME_TAKEN; ++tries) {
+            if (tries == kRenameTries || make_unique_name(dm, path, &name) != SUCCESS)
+                return DM_ERR_DECIDE_FILE_NAME;
+            rc = mw_rename_file((path + work_name).c_str(), (path + name).c_str());
+            if (rc == MW_ERR_INTERNAL)
+                rc = FI_ERR_NAME_TAKEN;  // taken meanwhile: the next one
         }
-    }
-    // The stored name follows the file only when it was renamed.
-    if (file_info_change_gd_name(fi) == SUCCESS)
+        if (rc != SUCCESS)
+            return rc;
+        file_info_delete_cfg_file(fi);
+        // The stored name follows the file.
+        const std::string final_work_name = name + DM_WORK_FILE_SUFFIX;
+        file_info_set_final_file_name(fi, final_work_name.c_str());
         file_info_decide_finish_filename(fi);
+        return SUCCESS;
+    }
+    // A name that never gained ".gd" is already the finished file's name.
+    file_info_delete_cfg_file(fi);
+    return SUCCESS;
 }
 
 int32_t handle_update_timeout(const MSG_INFO *info, int32_t result, int16_t, uint32_t, int32_t msgid)
@@ -567,6 +587,22 @@ int32_t dm_set_user_data(DATA_MANAGER *data_manager, const char *data, uint32_t 
     return file_info_set_user_data(fi_of(data_manager), data, length);
 }
 
+namespace {
+
+// Moves path to path + ".old" (".old.1", ".old.2" ... when taken), never
+// replacing a file.
+void keep_as_old(const std::string &path)
+{
+    std::string target = path + DM_OLD_FILE_SUFFIX;
+    for (uint32_t k = 1; k < 1000; ++k) {
+        if (mw_rename_file(path.c_str(), target.c_str()) != MW_ERR_INTERNAL)
+            return;
+        target = path + DM_OLD_FILE_SUFFIX + "." + std::to_string(k);
+    }
+}
+
+}  // namespace
+
 int32_t dm_open_old_file(DATA_MANAGER *data_manager, const char *cfg_path)
 {
     if (data_manager == nullptr || cfg_path == nullptr)
@@ -583,11 +619,19 @@ int32_t dm_open_old_file(DATA_MANAGER *data_manager, const char *cfg_path)
     }
     if (!has_work)
         return DM_ERR_OPEN_OLD_FILE;
-    if (file_info_load_from_cfg_file(fi_of(data_manager), cfg_path) == 1)
+    int32_t error = SUCCESS;
+    if (file_info_load_from_cfg_file(fi_of(data_manager), cfg_path, &error) == 1)
         return SUCCESS;
-    mw_delete_file(cfg_path);
-    mw_delete_file(work.c_str());
-    return DM_ERR_OPEN_OLD_FILE;
+    // A record that cannot be trusted is not resumed; the partial download
+    // is kept beside it under ".old" names, nothing is deleted. Any other
+    // failure (a read error) leaves both files as they are.
+    if (error == FI_ERR_CFG_TRUNCATED || error == FI_ERR_CFG_BAD_VERSION || error == FI_ERR_CFG_INCONSISTENT ||
+        error == FI_ERR_BAD_FILE_NAME) {
+        keep_as_old(cfg_path);
+        keep_as_old(work);
+        return error;
+    }
+    return error != SUCCESS ? error : DM_ERR_OPEN_OLD_FILE;
 }
 
 int32_t dm_delete_tmp_file(DATA_MANAGER *data_manager)
@@ -1494,10 +1538,14 @@ int32_t dm_notify_file_close_result(void *context, int32_t result)
         // work file and its progress file.
         const bool sound = dm->status == DM_STATUS_RUNNING || dm->status == DM_STATUS_VOD_FINISHED ||
                            dm->status == DM_STATUS_STOPPED;
-        if (sound) {
-            if (fi->write_mode == 0)
-                rename_finished_file(dm);
-            else
+        const int32_t renamed = sound && fi->write_mode == 0 ? rename_finished_file(dm) : SUCCESS;
+        if (renamed != SUCCESS) {
+            // The file is complete but not under its name: the task fails
+            // with the reason, and its next start finishes the rename.
+            if (dm->status != DM_STATUS_STOPPED)
+                dm->status = renamed;
+        } else if (sound) {
+            if (fi->write_mode == 1)
                 file_info_close_cfg_file(fi);
             if (dm->status != DM_STATUS_STOPPED) {
                 if (fi->write_mode == 1)

@@ -83,6 +83,9 @@ constexpr uint64_t DM_LARGE_FILE_SIZE = 1048576;   // a known size from which a 
 constexpr uint32_t DM_VOD_WINDOW_UNITS = 256;      // units of one VOD window
 constexpr uint32_t DM_NO_EMERGENCY_POS = 0xFFFFFFFFu;
 constexpr const char *DM_WORK_FILE_SUFFIX = ".gd";
+// Added to the names of a work file and progress file whose record was
+// refused: the partial download is kept, not resumed.
+constexpr const char *DM_OLD_FILE_SUFFIX = ".old";
 
 // ---- The dispatcher's view of the data manager ----
 
@@ -161,7 +164,11 @@ int32_t dm_set_file_info(DATA_MANAGER *data_manager, const char *file_name, cons
 int32_t dm_set_origin_url_info(DATA_MANAGER *data_manager, const char *url, const char *ref_url);
 int32_t dm_set_origin_resource(DATA_MANAGER *data_manager, RESOURCE *resource);
 int32_t dm_set_user_data(DATA_MANAGER *data_manager, const char *data, uint32_t length);
-// Resumes from the progress file at cfg_path: 0, or 6159.
+// Resumes from the progress file at cfg_path: 0; 6159 when a file is missing
+// (a lone work file is deleted, a lone progress file kept); the progress
+// file's refusal (6166 to 6169) when its record cannot be trusted, the work
+// file and progress file then renamed with ".old" (and a number when
+// taken); or the error that kept it from being read (both files kept).
 int32_t dm_open_old_file(DATA_MANAGER *data_manager, const char *cfg_path);
 // Deletes the progress file and the work file.
 int32_t dm_delete_tmp_file(DATA_MANAGER *data_manager);

@@ -809,9 +809,8 @@ int32_t file_info_change_gd_name(FILE_INFO *file_info)
     const std::string from = std::string(file_info->path) + file_info->final_name;
     const std::string to = from.substr(0, from.size() - 3);
     // The finished file never takes the place of another one.
-    if (mw_file_exist(to.c_str()) == 1)
-        return FI_ERR_NAME_TAKEN;
-    return mw_rename_file(from.c_str(), to.c_str());
+    const int32_t rc = mw_rename_file(from.c_str(), to.c_str());
+    return rc == MW_ERR_INTERNAL ? FI_ERR_NAME_TAKEN : rc;
 }
 
 int32_t file_info_set_write_mode(FILE_INFO *file_info, uint32_t mode)

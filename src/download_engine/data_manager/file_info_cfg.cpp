@@ -27,6 +27,7 @@ constexpr uint64_t kMaxCfgFileSize = 64ull * 1024 * 1024;
 
 struct ParsedCfg {
     uint32_t version = 0;
+    uint32_t stored_unit = 0;
     std::vector<char> user_data;
     uint64_t file_size = 0;
     uint8_t suffix = 0;
@@ -80,25 +81,38 @@ private:
 };
 
 // The units of the stored range (index, num) in units of V, as units of U:
-// from ceil(i * V / U) up to floor((i + n) * V / U).
+// from ceil(i * V / U) up to floor((i + n) * V / U). A range of older unit
+// sizes may end inside the last unit of this run's size; it is cut there.
 int32_t convert_range(uint32_t index, uint32_t num, uint32_t stored_unit, uint64_t unit, uint64_t file_size,
                       std::vector<RANGE> *out)
 {
     using u128 = unsigned __int128;
     u128 start = (static_cast<u128>(index) * stored_unit + unit - 1) / unit;
     u128 end = (static_cast<u128>(index) + num) * stored_unit / unit;
-    if (file_size != 0) {
-        const u128 units = (file_size + unit - 1) / unit;
-        if (start >= units)
-            return SUCCESS;
-        end = std::min(end, units);
-    }
+    if (file_size != 0)
+        end = std::min(end, static_cast<u128>((file_size + unit - 1) / unit));
     if (end <= start)
         return SUCCESS;
     if (end > UINT32_MAX)
         return FI_ERR_CFG_INCONSISTENT;
     out->push_back(RANGE{static_cast<uint32_t>(start), static_cast<uint32_t>(end - start)});
     return SUCCESS;
+}
+
+// Whether the units of r all lie in the ranges (ascending, not
+// overlapping).
+bool covered(const std::vector<RANGE> &ranges, const RANGE &r)
+{
+    uint64_t next = r.index;
+    const uint64_t end = static_cast<uint64_t>(r.index) + r.num;
+    for (const RANGE &have : ranges) {
+        if (next >= end)
+            break;
+        const uint64_t have_end = static_cast<uint64_t>(have.index) + have.num;
+        if (have.index <= next && next < have_end)
+            next = have_end;
+    }
+    return next >= end;
 }
 
 int32_t parse_cfg(char *data, size_t size, ParsedCfg *cfg)
@@ -124,9 +138,11 @@ int32_t parse_cfg(char *data, size_t size, ParsedCfg *cfg)
     if (version >= 5) {
         if (!in.u32(&stored_unit))
             return FI_ERR_CFG_TRUNCATED;
-        if (stored_unit == 0)
+        // Unit sizes are powers of two.
+        if (stored_unit == 0 || (stored_unit & (stored_unit - 1)) != 0)
             return FI_ERR_CFG_INCONSISTENT;
     }
+    cfg->stored_unit = stored_unit;
     if (!in.u64(&cfg->file_size) || !in.u8(&cfg->suffix))
         return FI_ERR_CFG_TRUNCATED;
     const uint64_t unit = get_data_unit_size();
@@ -146,6 +162,9 @@ int32_t parse_cfg(char *data, size_t size, ParsedCfg *cfg)
     uint32_t cid_length = 0;
     if (!in.u32(&cfg->block_size) || !in.u32(&cid_length))
         return FI_ERR_CFG_TRUNCATED;
+    // A known size has blocks of whole units (the rule's size or the hub's).
+    if (cfg->file_size != 0 && (cfg->block_size == 0 || cfg->block_size % unit != 0))
+        return FI_ERR_CFG_INCONSISTENT;
     if (cid_length != FILE_INFO_CID_SIZE)
         return FI_ERR_CFG_INCONSISTENT;
     if (!in.u32(&cfg->cid_valid))
@@ -160,10 +179,20 @@ int32_t parse_cfg(char *data, size_t size, ParsedCfg *cfg)
         return FI_ERR_CFG_TRUNCATED;
     if (static_cast<uint64_t>(range_count) * 8 > in.remaining())
         return FI_ERR_CFG_TRUNCATED;
+    // The written list is saved in ascending order, without empty or
+    // overlapping ranges, and within the file: a range that is not was never
+    // written by a save and is refused, never clipped.
+    const uint64_t stored_units =
+        cfg->file_size != 0 ? (cfg->file_size + stored_unit - 1) / stored_unit : UINT64_MAX;
+    uint64_t previous_end = 0;
     for (uint32_t i = 0; i < range_count; ++i) {
         uint32_t index = 0, num = 0;
         in.u32(&index);
         in.u32(&num);
+        const uint64_t end = static_cast<uint64_t>(index) + num;
+        if (num == 0 || index < previous_end || end > stored_units)
+            return FI_ERR_CFG_INCONSISTENT;
+        previous_end = end;
         rc = convert_range(index, num, stored_unit, unit, cfg->file_size, &cfg->ranges);
         if (rc != SUCCESS)
             return rc;
@@ -191,6 +220,20 @@ int32_t parse_cfg(char *data, size_t size, ParsedCfg *cfg)
             if (!in.bytes(reinterpret_cast<char *>(cfg->bitmap.data()), length))
                 return FI_ERR_CFG_TRUNCATED;
             cfg->bitmap_present = true;
+            // Only written blocks are ever checked; no bit lies past the
+            // last block.
+            const uint32_t block_size = compute_block_size(cfg->file_size);
+            for (uint64_t b = 0; b < static_cast<uint64_t>(length) * 8; ++b) {
+                if ((cfg->bitmap[b / 8] & (1u << (b % 8))) == 0) {
+                    if (cfg->bitmap[b / 8] == 0)
+                        b |= 7;  // the whole byte is clear
+                    continue;
+                }
+                RANGE range{0, 0};
+                if (b >= blocks || to_range(&range, static_cast<uint32_t>(b), block_size, cfg->file_size) != SUCCESS ||
+                    !covered(cfg->ranges, range))
+                    return FI_ERR_CFG_INCONSISTENT;
+            }
         }
     }
     if (version >= 6) {
@@ -329,6 +372,50 @@ int32_t replace_file(const std::string &from, const std::string &to)
     return std::rename(src, dst) == 0 ? SUCCESS : (errno != 0 ? errno : MW_ERR_INTERNAL);
 }
 
+// What a parsed record claims, held against the work file it describes (the
+// progress file's path without ".cfg") before anything is sized from it:
+// the record names that work file, a work file of a known size was created
+// at that size (range-ordered) or the record carries one block index entry
+// per block (block-ordered), and the written ranges lie inside the work
+// file. `tail` is the number of bytes after the record.
+int32_t check_against_work_file(const ParsedCfg &cfg, const std::string &cfg_path, size_t tail)
+{
+    const size_t slash = cfg_path.rfind('/');
+    const std::string cfg_name = cfg_path.substr(slash == std::string::npos ? 0 : slash + 1);
+    const size_t suffix = sizeof ".cfg" - 1;
+    if (cfg_name.size() <= suffix || cfg_name.compare(cfg_name.size() - suffix, suffix, ".cfg") != 0 ||
+        cfg.name != cfg_name.substr(0, cfg_name.size() - suffix))
+        return FI_ERR_CFG_INCONSISTENT;
+    if (cfg.suffix != 0 && (cfg.name.size() <= 3 || cfg.name.compare(cfg.name.size() - 3, 3, ".gd") != 0))
+        return FI_ERR_CFG_INCONSISTENT;
+
+    uint64_t length = 0;
+    const std::string work_path = cfg_path.substr(0, cfg_path.size() - suffix);
+    int32_t rc = mw_get_file_size_and_modified_time(work_path.c_str(), &length, nullptr);
+    if (rc != SUCCESS)
+        return rc;
+    const uint64_t unit = get_data_unit_size();
+    if (cfg.write_mode == 0) {
+        if (cfg.file_size != 0 && length < cfg.file_size)
+            return FI_ERR_CFG_INCONSISTENT;
+        if (!cfg.ranges.empty()) {
+            const RANGE &last = cfg.ranges.back();
+            uint64_t end = (static_cast<uint64_t>(last.index) + last.num) * unit;
+            if (cfg.file_size != 0)
+                end = std::min(end, cfg.file_size);
+            if (end > length)
+                return FI_ERR_CFG_INCONSISTENT;
+        }
+    } else if (cfg.file_size != 0) {
+        // The block index array: a 16-byte head and 8 bytes a block.
+        const uint32_t block_size = compute_block_size(cfg.file_size);
+        const uint64_t blocks = (cfg.file_size + block_size - 1) / block_size;
+        if (tail < 16 || (tail - 16) / 8 < blocks)
+            return FI_ERR_CFG_INCONSISTENT;
+    }
+    return SUCCESS;
+}
+
 // Closes the handle on every path out of the load.
 struct HandleGuard {
     int32_t handle = -1;
@@ -453,6 +540,8 @@ int32_t file_info_load_from_cfg_file(FILE_INFO *file_info, const char *cfg_path,
     ParsedCfg cfg;
     if (rc == SUCCESS)
         rc = parse_cfg(bytes.data(), bytes.size(), &cfg);
+    if (rc == SUCCESS)
+        rc = check_against_work_file(cfg, cfg_path, bytes.size() - cfg.consumed);
     if (rc != SUCCESS) {
         set_error(error, rc);
         return 0;

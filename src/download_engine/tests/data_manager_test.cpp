@@ -5,6 +5,11 @@
 // that is detected and fetched again, content ids that do not match, a VOD
 // task that keeps its work file open, and a final rename that never replaces
 // another file.
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -775,15 +780,18 @@ TEST_F(DownloadTest, TheFinalRenameNeverReplacesAnotherFile)
     put_units(0, 40, &http_);
     EXPECT_TRUE(wait_created());
     dir_.touch("movie.mp4", "someone else's file");
+    // A link that leads nowhere is an entry of the folder as well.
+    ASSERT_EQ(::symlink("nowhere", dir_.file("movie_1.mp4").c_str()), 0);
     put_units(40, kUnits, &http_);
     ASSERT_TRUE(wait_status(DM_STATUS_FINISHED)) << "status " << status();
     EXPECT_EQ(dir_.read("movie.mp4"), "someone else's file");
-    EXPECT_TRUE(dir_.read("movie_1.mp4") == content_);
-    EXPECT_EQ(dir_.names(), (std::vector<std::string>{"movie.mp4", "movie_1.mp4"}));
+    EXPECT_TRUE(std::filesystem::is_symlink(dir_.file("movie_1.mp4")));
+    EXPECT_TRUE(dir_.read("movie_2.mp4") == content_);
+    EXPECT_EQ(dir_.names(), (std::vector<std::string>{"movie.mp4", "movie_1.mp4", "movie_2.mp4"}));
     on_frame([&] {
         char name[600];
         dm_get_filnal_file_name(dm_, name, sizeof(name));
-        EXPECT_STREQ(name, "movie_1.mp4");
+        EXPECT_STREQ(name, "movie_2.mp4");
     });
 }
 
@@ -904,12 +912,109 @@ TEST_F(DownloadTest, ResumingWithoutTheWorkFileOrProgressFileFails)
     on_frame([&] { rc = dm_open_old_file(dm_, dir_.file("b.bin.gd.cfg").c_str()); });
     EXPECT_EQ(rc, DM_ERR_OPEN_OLD_FILE);
     EXPECT_TRUE(dir_.exists("b.bin.gd.cfg")) << "nothing deleted";
-    dir_.touch("c.bin.gd", "work");
-    dir_.touch("c.bin.gd.cfg", "not a progress file");
-    on_frame([&] { rc = dm_open_old_file(dm_, dir_.file("c.bin.gd.cfg").c_str()); });
-    EXPECT_EQ(rc, DM_ERR_OPEN_OLD_FILE);
-    EXPECT_FALSE(dir_.exists("c.bin.gd.cfg"));
-    EXPECT_FALSE(dir_.exists("c.bin.gd"));
+}
+
+// A record that cannot be trusted is not resumed and nothing is deleted: the
+// partial download is kept beside it under ".old" names (numbered when an
+// older one is there).
+TEST_F(DownloadTest, ARefusedProgressFileKeepsThePartialDownloadAsOld)
+{
+    int32_t rc = 0;
+    for (const char *kept : {"", ".1"}) {
+        dir_.touch("c.bin.gd", "work");
+        dir_.touch("c.bin.gd.cfg", "not a progress file");
+        on_frame([&] { rc = dm_open_old_file(dm_, dir_.file("c.bin.gd.cfg").c_str()); });
+        EXPECT_EQ(rc, FI_ERR_CFG_BAD_VERSION);
+        EXPECT_FALSE(dir_.exists("c.bin.gd.cfg"));
+        EXPECT_FALSE(dir_.exists("c.bin.gd"));
+        EXPECT_EQ(dir_.read(std::string("c.bin.gd.old") + kept), "work");
+        EXPECT_EQ(dir_.read(std::string("c.bin.gd.cfg.old") + kept), "not a progress file");
+    }
+}
+
+// Sets or clears the immutable flag of a folder (no entry can be added,
+// removed or renamed in it); false where the file system or the process's
+// rights do not allow it.
+bool set_immutable(const std::string &dir, bool on)
+{
+    const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY);
+    if (fd < 0)
+        return false;
+    int flags = 0;
+    bool ok = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+    if (ok) {
+        flags = on ? flags | FS_IMMUTABLE_FL : flags & ~FS_IMMUTABLE_FL;
+        ok = ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+    }
+    ::close(fd);
+    return ok;
+}
+
+// The final rename comes before the progress file goes: a rename that
+// fails (the folder turned immutable) fails the download and keeps the work
+// file with its progress file; it never reports success. The next start
+// finishes the rename.
+TEST_F(DownloadTest, AFailedFinalRenameKeepsBothFilesAndTheNextStartFinishesIt)
+{
+    start("late.bin", kFileSize);
+    put_units(0, 40, &http_);
+    EXPECT_TRUE(wait_created());
+    if (!set_immutable(dir_.path(), true))
+        GTEST_SKIP() << "the immutable flag cannot be set here";
+    put_units(40, kUnits, &http_);
+    const bool ended = wait_until([&] { return dm_get_status_code(dm_) != DM_STATUS_RUNNING; });
+    ASSERT_TRUE(set_immutable(dir_.path(), false));
+    ASSERT_TRUE(ended);
+    EXPECT_EQ(status(), EPERM);
+    EXPECT_EQ(dir_.names(), (std::vector<std::string>{"late.bin.gd", "late.bin.gd.cfg"}));
+
+    on_frame([&] { EXPECT_EQ(dm_unit_data_manager(dm_), 0); });
+    dm_ = nullptr;
+    ASSERT_TRUE(wait_until([&] { return dm_get_data_manager_num() == 0; }));
+    int32_t rc = -1;
+    on_frame([&] {
+        ASSERT_EQ(dm_init_data_manager(&dm_, nullptr), 0);
+        dm_set_file_info(dm_, "late.bin", dir_.path().c_str(), "http://127.0.0.1/x", "");
+        rc = dm_open_old_file(dm_, dir_.file("late.bin.gd.cfg").c_str());
+    });
+    ASSERT_EQ(rc, 0);
+    // Saves failed in the immutable folder: the record holds what the last
+    // good save saw; what it misses comes again.
+    put_units(0, kUnits, &http_);
+    ASSERT_TRUE(wait_status(DM_STATUS_FINISHED)) << "status " << status();
+    EXPECT_EQ(dir_.names(), (std::vector<std::string>{"late.bin"}));
+    EXPECT_TRUE(dir_.read("late.bin") == content_);
+}
+
+// A crash after the last save and before the final rename leaves a complete
+// work file with a progress file that claims all of it: the next start
+// checks the blocks and finishes the rename.
+TEST_F(DownloadTest, ACompleteWorkFileWithItsProgressFileIsRenamedAtTheNextStart)
+{
+    make_content(kFileSize);
+    dir_.touch("done.bin.gd", content_);
+    on_frame([&] {
+        FILE_INFO fi{};
+        init_file_info(&fi, nullptr);
+        file_info_set_user_name(&fi, nullptr, dir_.path().c_str());
+        file_info_set_final_file_name(&fi, "done.bin.gd");
+        file_info_set_gd_flag(&fi);
+        file_info_set_origin_url(&fi, "http://127.0.0.1/x", "");
+        file_info_set_filesize(&fi, kFileSize);
+        RANGE all{0, kUnits};
+        range_list_add_range(&fi.written_list, &all, nullptr, nullptr);
+        EXPECT_EQ(file_info_save_to_cfg_file(&fi), 1);
+        unit_file_info(&fi);
+    });
+    int32_t rc = -1;
+    on_frame([&] {
+        dm_set_file_info(dm_, "done.bin", dir_.path().c_str(), "http://127.0.0.1/x", "");
+        rc = dm_open_old_file(dm_, dir_.file("done.bin.gd.cfg").c_str());
+    });
+    ASSERT_EQ(rc, 0);
+    ASSERT_TRUE(wait_status(DM_STATUS_FINISHED)) << "status " << status();
+    EXPECT_EQ(dir_.names(), (std::vector<std::string>{"done.bin"}));
+    EXPECT_TRUE(dir_.read("done.bin") == content_);
 }
 
 TEST_F(DownloadTest, TheOriginDisagreeingWithTheHubLeavesOnlyTheOriginsData)

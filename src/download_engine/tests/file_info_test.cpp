@@ -57,6 +57,13 @@ std::string le64(uint64_t v)
 
 const std::string kCid = "0123456789abcdefghij";
 
+// The work file a progress file describes: size bytes (sparse).
+void make_work_file(const std::string &path, uint64_t size)
+{
+    write_file(path, "");
+    std::filesystem::resize_file(path, size);
+}
+
 // The files of a folder with their contents, by name.
 std::vector<std::pair<std::string, std::string>> files_of(const TempDir &dir)
 {
@@ -518,6 +525,7 @@ TEST_F(FileInfoTest, SavedVersion7ByteForByte)
     // Bytes after the last field (an older, longer record written in place)
     // are ignored when loading.
     write_file(dir_.file("movie.mp4.gd.cfg"), shorter + expected.substr(shorter.size()));
+    make_work_file(dir_.file("movie.mp4.gd"), 1000000);
     FILE_INFO &back = another();
     file_info_set_user_name(&back, nullptr, dir_.path().c_str());
     int32_t error = -1;
@@ -559,6 +567,7 @@ TEST_P(ProgressVersionTest, LoadsWrittenAndCheckedUnits)
     file_info_set_user_name(&fi_, nullptr, dir_.path().c_str());
     const std::string path = dir_.file("file.bin.gd.cfg");
     write_file(path, c.cfg.bytes());
+    make_work_file(dir_.file("file.bin.gd"), c.cfg.size != 0 ? c.cfg.size : 200 * U);
     // Inspected on the frame right after the load, before block checks of
     // the opened work file can change anything.
     ASSERT_TRUE(frame_test::on_frame([&] {
@@ -608,8 +617,9 @@ INSTANTIATE_TEST_SUITE_P(
         // Units of 4,096 bytes: (1, 3) is unit 1; (9, 4) is unit 5 (partial units go).
         VersionCase{"v5 unit 4096", v(5, 1048576, {{1, 3}, {9, 4}}, 4096), {{1, 1}, {5, 1}}, {}, 0, 0},
         VersionCase{"v6 block mode 0", v(6, 81920, {{0, 10}}), {{0, 10}}, {}, 0, 0},
-        // A range beyond the last unit is dropped, one crossing it is cut.
-        VersionCase{"v7 beyond the end", v(7, 81920, {{5, 10}, {12, 3}}), {{5, 5}}, {}, 0, 0},
+        // Units of 65,536 bytes ending past the last 8,192-byte unit of the
+        // file (inside the last old unit): cut at the file's last unit.
+        VersionCase{"v4 last old unit", v(4, 100000, {{0, 2}}), {{0, 13}}, {}, 0, 0},
         VersionCase{"v7 unknown size", v(7, 0, {{100, 3}}), {{100, 3}}, {}, 0, 0}));
 
 
@@ -629,6 +639,7 @@ protected:
         add_ranges(&fi_.written_list, {{0, 3}});
         ASSERT_EQ(1, file_info_save_to_cfg_file(&fi_));
         saved_ = read_file(cfg_path());
+        make_work_file(dir_.file("movie.mp4.gd"), 1000000);
     }
     std::string cfg_path() const { return dir_.file("movie.mp4.gd.cfg"); }
     std::string tmp_path() const { return cfg_path() + ".tmp"; }
@@ -720,10 +731,12 @@ protected:
         uninit_range_module();
         settings_uninitialize();
     }
-    void expect_refused(const std::string &bytes, int32_t expected, const std::string &what)
+    void expect_refused(const std::string &bytes, int32_t expected, const std::string &what,
+                        uint64_t work_size = 1048576)
     {
-        const std::string path = dir_.file("bad.gd.cfg");
+        const std::string path = dir_.file("file.bin.gd.cfg");
         write_file(path, bytes);
+        make_work_file(dir_.file("file.bin.gd"), work_size);
         int32_t error = -1;
         EXPECT_EQ(0, file_info_load_from_cfg_file(&fi_, path.c_str(), &error)) << what;
         EXPECT_EQ(expected, error) << what;
@@ -743,18 +756,19 @@ struct RefusedCase {
     const char *what;
     std::string bytes;
     int32_t error;
+    uint64_t work_size = 1048576;  // the work file beside it
 };
 
 class ProgressRefusedTest : public CfgRefusalTest, public ::testing::WithParamInterface<RefusedCase> {};
 
 TEST_P(ProgressRefusedTest, IsRefusedWithItsReason)
 {
-    expect_refused(GetParam().bytes, GetParam().error, GetParam().what);
+    expect_refused(GetParam().bytes, GetParam().error, GetParam().what, GetParam().work_size);
 }
 
 Cfg base()
 {
-    Cfg cfg = v(7, 1048576, {{0, 8}});
+    Cfg cfg = v(7, 1048576, {{0, 32}});
     cfg.user_data = "ud";
     cfg.cid_valid = 1;
     return with_bitmap(cfg, std::string(1, '\x01'));
@@ -802,6 +816,35 @@ std::vector<RefusedCase> refused_cases()
              le32(20) + le32(0) + le32(0xFFFFFFFF),
          FI_ERR_CFG_TRUNCATED},
         {"user data past the end", le32(7) + le32(1000) + "xy", FI_ERR_CFG_TRUNCATED},
+        // Records that no save writes: damage is refused, never clipped or
+        // adopted.
+        {"range reaching past the end", edited([](Cfg &c) { c.ranges = {{0, 32}, {127, 2}}; }),
+         FI_ERR_CFG_INCONSISTENT},
+        {"range wholly past the end", edited([](Cfg &c) { c.ranges = {{0, 32}, {200, 1}}; }),
+         FI_ERR_CFG_INCONSISTENT},
+        {"ranges out of order", edited([](Cfg &c) { c.ranges = {{40, 2}, {0, 32}}; }), FI_ERR_CFG_INCONSISTENT},
+        {"overlapping ranges", edited([](Cfg &c) { c.ranges = {{0, 32}, {31, 2}}; }), FI_ERR_CFG_INCONSISTENT},
+        {"empty range", edited([](Cfg &c) { c.ranges = {{0, 32}, {40, 0}}; }), FI_ERR_CFG_INCONSISTENT},
+        {"unit size not a power of two", edited([](Cfg &c) { c.unit = 8192 | 4096; }), FI_ERR_CFG_INCONSISTENT},
+        {"block size of no whole units", edited([](Cfg &c) { c.block_size = 262144 + 1; }),
+         FI_ERR_CFG_INCONSISTENT},
+        {"block size 0 for a known size", edited([](Cfg &c) { c.block_size = 0; }), FI_ERR_CFG_INCONSISTENT},
+        {"checked bit of an unwritten block", edited([](Cfg &c) { c.bitmap = "\x03"; }), FI_ERR_CFG_INCONSISTENT},
+        {"checked bit past the last block", edited([](Cfg &c) { c.bitmap = "\x11"; }), FI_ERR_CFG_INCONSISTENT},
+        {"name of another work file", edited([](Cfg &c) { c.name = "fild.bin.gd"; }), FI_ERR_CFG_INCONSISTENT},
+        {"work file shorter than the size", base().bytes(), FI_ERR_CFG_INCONSISTENT, 1048575},
+        {"work file shorter than its ranges", edited([](Cfg &c) {
+             c.size = 0;
+             c.bitmap_present = 0;
+         }),
+         FI_ERR_CFG_INCONSISTENT, 31 * 8192},
+        {"size the work file cannot hold", edited([](Cfg &c) {
+             c.size = 1ull << 44;
+             c.bitmap_present = 0;
+         }),
+         FI_ERR_CFG_INCONSISTENT},
+        {"block-ordered without its block index array", edited([](Cfg &c) { c.write_mode = 1; }),
+         FI_ERR_CFG_INCONSISTENT},
     };
 }
 
@@ -811,6 +854,8 @@ TEST_F(CfgRefusalTest, EveryCutOfASoundFileIsRefusedAsTruncated)
         Cfg cfg = base();
         cfg.version = version;
         cfg.unit = version >= 5 ? 8192 : 65536;
+        if (version < 5)
+            cfg.ranges = {{0, 4}};  // block 0 in units of 65,536 bytes
         const std::string whole = cfg.bytes();
         for (size_t length = 0; length < whole.size(); ++length)
             expect_refused(whole.substr(0, length), FI_ERR_CFG_TRUNCATED,
