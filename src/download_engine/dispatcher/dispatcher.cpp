@@ -967,6 +967,14 @@ int32_t ds_dispatch_at_origin_res(DISPATCHER *dispatcher)
     int32_t rc = ds_build_pipe_list_map(pass, &origin_pipes, true);
     if (rc != SUCCESS)
         return rc;
+    // A needed range that no busy pipe starts is a continuation point at its
+    // start, so that idle origin pipes are given it: with only the points
+    // behind busy pipes, origin pipes that all went idle were never given
+    // anything again.
+    for (const RANGE_NODE *node = pass.needed.list.head; node != nullptr; node = node->next) {
+        if (pass.map.find(node->range.index) == pass.map.end())
+            download_map_update_item(pass.map, node->range.index, 0, 0, nullptr, 0);
+    }
 
     const uint32_t counted =
         pass.busy_repos.size() + pass.busy_stream.size() + pass.idle_repos.size() + pass.idle_stream.size();

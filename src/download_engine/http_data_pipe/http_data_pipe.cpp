@@ -699,7 +699,9 @@ int32_t handle_ok(struct HTTP_PIPE *p)
                 if (rc != SUCCESS && rc != STEP_WAIT)
                     return rc;
             }
-        } else if (p->request_range.index > 0 && size != 0) {
+        } else if (p->request_range.index > 0 && size != 0 && !(h.has_entity_length && h.entity_length != size)) {
+            // (A ranged answer for a file of another size is a size change,
+            // below, not a server ignoring the range.)
             const uint64_t remain = size - p->request_first_byte;
             if (h.content_length > remain) {
                 res->is_support_range = 0;

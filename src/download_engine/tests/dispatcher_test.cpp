@@ -316,6 +316,24 @@ TEST_F(DispatcherTest, NothingNeededGivesNothing)
     EXPECT_TRUE(g_given.empty());
 }
 
+// With no busy pipe, idle origin pipes with range support start at the
+// needed ranges (they were given nothing, and an origin-only download whose
+// pipes had all gone idle stopped for good).
+TEST_F(DispatcherTest, OriginPassGivesIdleOriginPipesTheNeededRanges)
+{
+    dm_.file_size = 40 * UNIT;
+    dm_.uncomplete = {{0, 3}, {10, 20}};
+    dm_.only_origin = 1;
+    FakePipe *a = server();
+    FakePipe *b = server();
+    dm_.origin = &a->resource;
+    b->pipe.resource = &a->resource;  // two pipes on the origin
+    ASSERT_EQ(ds_do_dispatch(&ds_), 0);
+    // Share = 23 / 2 = 11.
+    EXPECT_EQ(given_to(a), (std::vector<RANGE>{{0, 3}}));
+    EXPECT_EQ(given_to(b), (std::vector<RANGE>{{10, 11}}));
+}
+
 TEST_F(DispatcherTest, OriginPassUsesOnlyOriginPipes)
 {
     dm_.file_size = 8 * UNIT;
