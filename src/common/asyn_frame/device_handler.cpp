@@ -1,5 +1,7 @@
 #include "common/asyn_frame/device_handler.h"
 
+#include <sys/file.h>
+
 #include <atomic>
 #include <cerrno>
 #include <cstring>
@@ -241,6 +243,8 @@ int32_t op_open(MSG *msg, int32_t *done)
             return finish(done, rc);
         }
         msg->info.device_id = static_cast<uint32_t>(handle);
+        if ((p->open_flags & FS_OPEN_LOCK) != 0 && ::flock(handle, LOCK_EX | LOCK_NB) != 0)
+            return drop_open_file(msg, done, errno == EWOULDBLOCK ? MW_ERR_FILE_LOCKED : errno);
         rc = mw_filesize(handle, &p->file_size);
         if (rc != SUCCESS)
             return drop_open_file(msg, done, rc);

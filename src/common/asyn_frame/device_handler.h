@@ -38,11 +38,15 @@ struct OP_PARA_SOCKADDR {
 };
 
 constexpr uint32_t FS_OPEN_CREATE = 0x1;
+// The opened file takes an exclusive advisory lock (flock) before anything
+// else is done to it; held by another process, the open fails with
+// MW_ERR_FILE_LOCKED. The lock goes with the file's close.
+constexpr uint32_t FS_OPEN_LOCK = 0x2;
 
 struct OP_PARA_FS_OPEN {
     char *path;
     uint32_t path_length;
-    uint32_t open_flags;   // bit 0: create
+    uint32_t open_flags;   // bit 0: create, bit 1: lock
     uint64_t wanted_size;  // 0 for none
     uint64_t file_size;    // out
 };

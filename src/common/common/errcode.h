@@ -36,3 +36,4 @@ constexpr int32_t MW_ERR_SETTINGS_NULL_VALUE = 14341;
 
 // Files and disk space (shared with the file reactor).
 constexpr int32_t MW_ERR_DISK_FULL = 3173;  // free space below the need plus the 100 MB reserve
+constexpr int32_t MW_ERR_FILE_LOCKED = 3174;  // another process holds the file's lock

@@ -105,9 +105,12 @@ void work_file_ready(FILE_INFO *fi, int32_t result, bool always_flush)
     if (result == FM_ERR_OPEN_AFTER_CLOSE)
         return;
     if (result != SUCCESS) {
+        // A work file locked by another process is told apart: that
+        // process is downloading it.
         if (fi->on_file_create != nullptr)
-            fi->on_file_create(fi->callback_context,
-                               result == MW_ERR_DISK_FULL ? FI_RESULT_DISK_FULL : FI_RESULT_CREATE_FAILED);
+            fi->on_file_create(fi->callback_context, result == MW_ERR_DISK_FULL     ? FI_RESULT_DISK_FULL
+                                                     : result == MW_ERR_FILE_LOCKED ? FI_RESULT_LOCKED
+                                                                                    : FI_RESULT_CREATE_FAILED);
         return;
     }
     if (fi->on_file_create != nullptr)

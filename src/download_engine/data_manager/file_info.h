@@ -26,6 +26,7 @@
 
 #include <cstdint>
 
+#include "common/common/errcode.h"
 #include "common/common/list.h"
 #include "common/common/range.h"
 #include "download_engine/data_manager/data_checker.h"
@@ -61,6 +62,7 @@ constexpr int32_t FI_ERR_NAME_TAKEN = 6170;
 constexpr int32_t FI_RESULT_CREATE_FAILED = 107;  // the work file could not be created or resized
 constexpr int32_t FI_RESULT_NO_MEMORY = 110;      // no memory for the block hash table
 constexpr int32_t FI_RESULT_DISK_FULL = 112;      // the disk was full at the creation or resize
+constexpr int32_t FI_RESULT_LOCKED = MW_ERR_FILE_LOCKED;  // another process has the work file open
 
 // ---- Sizes ----
 

@@ -106,7 +106,10 @@ int32_t post_open(TMP_FILE *file, uint64_t wanted_size, uint32_t timeout, msg_ha
                   int32_t *msgid)
 {
     std::string path = full_path(file);
-    OP_PARA_FS_OPEN open{path.data(), static_cast<uint32_t>(path.size()), FS_OPEN_CREATE, wanted_size, 0};
+    // The work file is locked while it is open: two downloads never write
+    // one work file.
+    OP_PARA_FS_OPEN open{path.data(), static_cast<uint32_t>(path.size()), FS_OPEN_CREATE | FS_OPEN_LOCK,
+                         wanted_size, 0};
     MSG_INFO info{};
     info.reserved = 2;
     info.device_type = DEVICE_TYPE_FILE;

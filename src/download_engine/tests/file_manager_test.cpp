@@ -2,6 +2,10 @@
 // read back, resized and closed through the frame's file reactor in a
 // temporary folder. The merging of queued writes and the block index array
 // of the progress file are tested on their own.
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -228,6 +232,37 @@ TEST_F(RangeFileTest, AnOpenThatFailsIsReportedAndTheFileStillCloses)
     EXPECT_EQ(ENOENT, events_.of("create")[0].result);
     EXPECT_EQ(0, fm_file_is_created(file));
     EXPECT_EQ(SUCCESS, close(file));
+}
+
+// A work file is locked while it is open: a second open of it (another
+// download of the same file) fails with MW_ERR_FILE_LOCKED and touches
+// nothing; once the first closes, it opens.
+TEST_F(RangeFileTest, AnOpenWorkFileIsLockedAgainstASecondOpen)
+{
+    TMP_FILE *first = create("shared.bin.gd", 4 * U, 0);
+    ASSERT_NE(nullptr, first);
+    TMP_FILE *second = nullptr;
+    int32_t rc = -1;
+    ASSERT_TRUE(frame_test::on_frame([&] {
+        rc = fm_create_file_struct("shared.bin.gd", dir_.path().c_str(), 8 * U, &events_, on_create, &second, 0);
+    }));
+    ASSERT_EQ(SUCCESS, rc);
+    ASSERT_TRUE(events_.wait("create", 2));
+    EXPECT_EQ(MW_ERR_FILE_LOCKED, events_.of("create")[1].result);
+    EXPECT_EQ(4 * U, std::filesystem::file_size(dir_.file("shared.bin.gd"))) << "not resized by the second open";
+    EXPECT_EQ(SUCCESS, close(second));
+    EXPECT_EQ(SUCCESS, close(first));
+    // The lock goes with the close (which finishes on a thread of its own).
+    const int fd = ::open(dir_.file("shared.bin.gd").c_str(), O_RDONLY);
+    ASSERT_GE(fd, 0);
+    bool free_again = false;
+    for (int i = 0; i < 5000 && !free_again; ++i) {
+        free_again = ::flock(fd, LOCK_EX | LOCK_NB) == 0;
+        if (!free_again)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ::close(fd);
+    EXPECT_TRUE(free_again);
 }
 
 // ---- Both modes ----
