@@ -55,17 +55,29 @@ struct ServerKeys {
 };
 
 // The default hosts are the deployment's index servers.
+// (the socket proxy's table of server hosts, whose common name cache holds
+// their addresses).
+constexpr const char *host_of(const char *key)
+{
+    for (const SOCKET_PROXY_SERVER_HOST &server : SOCKET_PROXY_SERVER_HOSTS)
+        if (std::string_view(server.key) == key)
+            return server.default_host;
+    return "";
+}
 constexpr ServerKeys kServerKeys[kServerCount] = {
-    {"res_query_setting.shub_addr", "res_query_setting.shub_port", "hub.lumo.example", 3076},
-    {"res_query_setting.phub_addr", "res_query_setting.phub_port", "phub.lumo.example", 3076},
-    {"res_query_setting.partner_cdn_addr", "res_query_setting.partner_cdn_port", "cp.lumo.example", 80},
-    {"res_query_setting.tracker_addr", "res_query_setting.tracker_port", "tracker.lumo.example", 3076},
+    {"res_query_setting.shub_addr", "res_query_setting.shub_port", host_of("res_query_setting.shub_addr"), 3076},
+    {"res_query_setting.phub_addr", "res_query_setting.phub_port", host_of("res_query_setting.phub_addr"), 3076},
+    {"res_query_setting.partner_cdn_addr", "res_query_setting.partner_cdn_port",
+     host_of("res_query_setting.partner_cdn_addr"), 80},
+    {"res_query_setting.tracker_addr", "res_query_setting.tracker_port", host_of("res_query_setting.tracker_addr"),
+     3076},
     {"res_query_setting.bt_hub_addr", "res_query_setting.bt_hub_port", "bthub.lumo.example", 3076},
-    {"res_query_setting.cdn_manager_addr", "res_query_setting.cdn_manager_port", "cdnmgr.lumo.example", 80},
+    {"res_query_setting.cdn_manager_addr", "res_query_setting.cdn_manager_port",
+     host_of("res_query_setting.cdn_manager_addr"), 80},
     {"res_query_setting.lumo_cdn_manager_addr", "res_query_setting.lumo_cdn_manager_port",
-     "vcdnmgr.lumo.example", 80},
+     host_of("res_query_setting.lumo_cdn_manager_addr"), 80},
     {"res_query_setting.lumo_p2s_cdn_manager_addr", "res_query_setting.lumo_p2s_cdn_manager_port",
-     "vp2scdnmgr.lumo.example", 80},
+     host_of("res_query_setting.lumo_p2s_cdn_manager_addr"), 80},
 };
 
 constexpr const char *kRetryKey = "res_query_setting.cmd_retry_times";

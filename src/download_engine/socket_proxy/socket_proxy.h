@@ -176,9 +176,29 @@ int32_t socket_proxy_cancel(int32_t sock, uint16_t device_type);
 constexpr uint32_t SOCKET_PROXY_COMMON_DNS_SLOTS = 18;
 constexpr uint32_t SOCKET_PROXY_COMMON_DNS_MAX_AGE_S = 29999;
 
-// The host names of the cache slots, fixed for the deployment; each name fills
-// two slots.
-extern const char *const g_socket_proxy_common_dns_names[SOCKET_PROXY_COMMON_DNS_SLOTS];
+// The deployment's servers: the settings that name their hosts and the
+// default host names. The modules that talk to these servers read the same
+// keys; the common name cache takes the names when the module starts, each
+// name filling two slots. An empty name (a server not configured) is never
+// cached nor looked up.
+struct SOCKET_PROXY_SERVER_HOST {
+    const char *key;
+    const char *default_host;
+};
+constexpr SOCKET_PROXY_SERVER_HOST SOCKET_PROXY_SERVER_HOSTS[SOCKET_PROXY_COMMON_DNS_SLOTS / 2] = {
+    {"res_query_setting.shub_addr", "hub.lumo.example"},
+    {"res_query_setting.phub_addr", "phub.lumo.example"},
+    {"res_query_setting.tracker_addr", "tracker.lumo.example"},
+    {"res_query_setting.partner_cdn_addr", "cp.lumo.example"},
+    {"res_query_setting.cdn_manager_addr", "cdnmgr.lumo.example"},
+    {"res_query_setting.lumo_cdn_manager_addr", "vcdnmgr.lumo.example"},
+    {"res_query_setting.lumo_p2s_cdn_manager_addr", "vp2scdnmgr.lumo.example"},
+    {"reporter_setting.report_host", "stat.lumo.example"},
+    {"p2p_setting.net_server_addr", "netsrv.lumo.example"},
+};
+
+// The host name of cache slot i (empty before the module starts).
+const char *socket_proxy_common_dns_name(uint32_t slot);
 
 // The address cached for host, when fresh; 0 and *address untouched otherwise.
 int32_t socket_proxy_query_common_dns(const char *host, uint32_t *address);

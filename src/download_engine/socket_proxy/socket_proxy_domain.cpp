@@ -3,28 +3,21 @@
 // name lookup behind them.
 #include <array>
 #include <atomic>
+#include <cstdio>
 #include <map>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "common/asyn_frame/asyn_frame.h"
 #include "common/asyn_frame/device_handler.h"
 #include "common/common/mw_string.h"
+#include "common/common/settings.h"
 #include "common/common/url.h"
 #include "common/interface/os_time.h"
 #include "download_engine/build/tm_post.h"
 #include "download_engine/socket_proxy/socket_proxy.h"
 #include "download_engine/socket_proxy/socket_proxy_internal.h"
-
-// The deployment's server names: resource hub, peer hub, tracker, content
-// provider, CDN manager, P2S CDN manager, statistics, net server and portal.
-const char *const g_socket_proxy_common_dns_names[SOCKET_PROXY_COMMON_DNS_SLOTS] = {
-    "hub.lumo.example",     "hub.lumo.example",     "peerhub.lumo.example", "peerhub.lumo.example",
-    "tracker.lumo.example", "tracker.lumo.example", "cp.lumo.example",      "cp.lumo.example",
-    "cdnmgr.lumo.example",  "cdnmgr.lumo.example",  "p2scdn.lumo.example",  "p2scdn.lumo.example",
-    "stat.lumo.example",    "stat.lumo.example",    "netsrv.lumo.example",  "netsrv.lumo.example",
-    "portal.lumo.example",  "portal.lumo.example",
-};
 
 namespace {
 
@@ -50,7 +43,7 @@ struct SENDTO_BY_DOMAIN_RECORD {
 };
 
 struct COMMON_DNS_SLOT {
-    const char *name;
+    std::string name;    // empty: a server that is not configured
     uint32_t address;    // network order, 0 = empty
     uint32_t stored_at;  // seconds
 };
@@ -125,7 +118,7 @@ void store_common_dns(const char *host, uint32_t address)
         return;
     const uint32_t now = now_seconds();
     for (COMMON_DNS_SLOT &slot : g_domain.cache) {
-        if (mw_strcmp(slot.name, host) == 0) {
+        if (!slot.name.empty() && slot.name == host) {
             slot.address = address;
             slot.stored_at = now;
         }
@@ -270,8 +263,15 @@ int32_t init_socket_proxy_domain()
     }
     d.tcp_lookups.clear();
     d.udp_lookups.clear();
-    for (uint32_t i = 0; i < SOCKET_PROXY_COMMON_DNS_SLOTS; ++i)
-        d.cache[i] = COMMON_DNS_SLOT{g_socket_proxy_common_dns_names[i], 0, 0};
+    // The names come from the servers' own settings (read with the same
+    // defaults as the modules that use them).
+    for (uint32_t i = 0; i < SOCKET_PROXY_COMMON_DNS_SLOTS; ++i) {
+        const SOCKET_PROXY_SERVER_HOST &server = SOCKET_PROXY_SERVER_HOSTS[i / 2];
+        char name[SETTINGS_TEXT_SIZE];
+        std::snprintf(name, sizeof name, "%s", server.default_host);
+        settings_get_str_item(server.key, name);
+        d.cache[i] = COMMON_DNS_SLOT{name, 0, 0};
+    }
     d.host_table.clear();
     d.parked_results.clear();
     d.started = true;
@@ -399,7 +399,7 @@ int32_t socket_proxy_query_common_dns(const char *host, uint32_t *address)
     if (host == nullptr || address == nullptr)
         return SOCKET_PROXY_ERR_INVALID_ARGUMENT;
     for (const COMMON_DNS_SLOT &slot : g_domain.cache) {
-        if (slot.name == nullptr || mw_strcmp(slot.name, host) != 0)
+        if (slot.name.empty() || slot.name != host)
             continue;
         // The first slot of the name decides.
         if (slot.address != 0 && now_seconds() - slot.stored_at <= SOCKET_PROXY_COMMON_DNS_MAX_AGE_S) {
@@ -409,6 +409,11 @@ int32_t socket_proxy_query_common_dns(const char *host, uint32_t *address)
         return 0;
     }
     return 0;
+}
+
+const char *socket_proxy_common_dns_name(uint32_t slot)
+{
+    return slot < SOCKET_PROXY_COMMON_DNS_SLOTS ? g_domain.cache[slot].name.c_str() : "";
 }
 
 void socket_proxy_set_seconds_clock(SOCKET_PROXY_SECONDS_FN clock)

@@ -620,7 +620,8 @@ TEST_F(SocketProxyTest, ConnectByNameLooksUpAndReportsLookupFailures)
 TEST_F(SocketProxyTest, CommonNameCacheAnswersFor29999Seconds)
 {
     Listener listener(16);
-    const char *host = g_socket_proxy_common_dns_names[0];
+    const std::string host_name = socket_proxy_common_dns_name(0);
+    const char *host = host_name.c_str();
     add_name(host, loopback());
 
     auto connect_once = [&](Recorder &rec) {
@@ -660,6 +661,46 @@ TEST_F(SocketProxyTest, CommonNameCacheAnswersFor29999Seconds)
     connect_once(stale);
     EXPECT_EQ(stale.at(0).result, MW_ERR_DNS_FAILED);
     EXPECT_EQ(resolver_calls(), 2);
+}
+
+// The cache's names are the hosts the servers' own settings name: a
+// configured host is cached, and every slot holds what the server's own
+// module reads (its default when the setting is missing, empty when a server
+// is configured empty).
+TEST_F(SocketProxyTest, CommonNameCacheNamesComeFromTheServersSettings)
+{
+    on_frame([] { uninit_socket_proxy_module(); });
+    settings_set_str_item("res_query_setting.tracker_addr", "tracker.example.test");
+    settings_set_str_item("p2p_setting.net_server_addr", "");
+    int32_t rc = -1;
+    on_frame([&] { rc = init_socket_proxy_module(); });
+    ASSERT_EQ(rc, 0);
+    for (uint32_t i = 0; i < SOCKET_PROXY_COMMON_DNS_SLOTS; ++i) {
+        char stored[SETTINGS_TEXT_SIZE] = "(unset)";
+        settings_get_str_item(SOCKET_PROXY_SERVER_HOSTS[i / 2].key, stored);
+        EXPECT_STREQ(stored, socket_proxy_common_dns_name(i)) << SOCKET_PROXY_SERVER_HOSTS[i / 2].key;
+    }
+    EXPECT_STREQ("tracker.example.test", socket_proxy_common_dns_name(4));
+    EXPECT_STREQ("tracker.example.test", socket_proxy_common_dns_name(5));
+    EXPECT_STREQ("hub.lumo.example", socket_proxy_common_dns_name(0));
+
+    Listener listener;
+    add_name("tracker.example.test", loopback());
+    Recorder rec;
+    int32_t sock = -1;
+    on_frame([&] {
+        ASSERT_EQ(socket_proxy_create(&sock, SOCKET_PROXY_TCP), 0);
+        ASSERT_EQ(socket_proxy_connect_by_domain(sock, "tracker.example.test", listener.port, on_connect, &rec), 0);
+    });
+    ASSERT_TRUE(rec.wait_for(1));
+    EXPECT_EQ(rec.at(0).result, 0);
+    const int peer = listener.accept_one();
+    if (peer >= 0)
+        ::close(peer);
+    close_sock(sock);
+    uint32_t cached = 0;
+    on_frame([&] { socket_proxy_query_common_dns("tracker.example.test", &cached); });
+    EXPECT_EQ(cached, loopback());
 }
 
 // ---- Cancel and pending counts ----
