@@ -35,6 +35,9 @@ constexpr int32_t PTL_ERR_WRONG_DEVICE_KIND = 18422; // the operation needs anot
 constexpr int32_t PTL_ERR_UNEXPECTED_SENDER = 18423;
 // A first command of an incoming connection too long for its 256-byte buffer.
 constexpr int32_t PTL_ERR_FIRST_CMD_TOO_LONG = 18424;
+// No net server is configured (`p2p_setting.net_server_addr` is empty):
+// nothing is sent to it.
+constexpr int32_t PTL_ERR_NO_NET_SERVER = 18427;
 
 // ---- Versions, heads and sizes -------------------------------------------------
 

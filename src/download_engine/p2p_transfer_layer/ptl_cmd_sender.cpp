@@ -46,6 +46,8 @@ int32_t ptl_init_cmd_sender()
 
 int32_t ptl_send_get_peersn_cmd(const char *peerid)
 {
+    if (g_sender.net_server_addr.empty())
+        return PTL_ERR_NO_NET_SERVER;
     char *buffer = nullptr;
     uint32_t len = 0;
     const int32_t rc = ptl_build_get_peersn_cmd(&buffer, &len, peerid);
@@ -56,6 +58,8 @@ int32_t ptl_send_get_peersn_cmd(const char *peerid)
 
 int32_t ptl_send_get_mysn_cmd(const char *previous_sn_id)
 {
+    if (g_sender.net_server_addr.empty())
+        return PTL_ERR_NO_NET_SERVER;
     const OwnPeerid own;
     char *buffer = nullptr;
     uint32_t len = 0;

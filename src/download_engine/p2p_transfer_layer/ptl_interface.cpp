@@ -1,5 +1,8 @@
 #include "download_engine/p2p_transfer_layer/ptl_interface.h"
 
+#include <netinet/in.h>
+
+#include "common/common/settings.h"
 #include "common/interface/device_info.h"
 #include "common/interface/os_mem.h"
 #include "common/interface/os_socket.h"
@@ -368,6 +371,13 @@ int32_t ptl_free_cmd_buffer(char *buffer) { return mw_free(buffer); }
 
 uint16_t ptl_get_local_tcp_port() { return ptl_listener_port(); }
 uint16_t ptl_get_local_udp_port() { return ptl_udp_device_local_port(); }
+
+uint32_t ptl_get_bind_address()
+{
+    int32_t peers = 1;  // the connect manager's default
+    settings_get_bool_item("connect_manager.enable_peer_download", &peers);
+    return peers != 0 ? htonl(INADDR_ANY) : htonl(INADDR_LOOPBACK);
+}
 
 // ---- Events to the owner --------------------------------------------------------
 

@@ -125,6 +125,12 @@ int32_t ptl_free_cmd_buffer(char *buffer);
 uint16_t ptl_get_local_tcp_port();
 uint16_t ptl_get_local_udp_port();
 
+// The address the listener and the UDP socket bind (network order): every
+// interface, or only the loopback address while peer downloading is off
+// (`connect_manager.enable_peer_download` 0), so that an engine that never
+// talks to peers takes no traffic from the network.
+uint32_t ptl_get_bind_address();
+
 // ---- Incoming connections -----------------------------------------------------
 
 // The accept record of an incoming connection until its first command has

@@ -57,7 +57,9 @@ int32_t ping_timer_handler(const MSG_INFO *, int32_t result, int16_t, uint32_t, 
 int32_t ptl_start_intranet_manager()
 {
     clear_state();
-    return ptl_send_get_mysn_cmd(nullptr);
+    const int32_t rc = ptl_send_get_mysn_cmd(nullptr);
+    // Without a net server there is nothing to register with.
+    return rc == PTL_ERR_NO_NET_SERVER ? 0 : rc;
 }
 
 int32_t ptl_stop_intranet_manager()

@@ -261,6 +261,7 @@ int32_t bind_listener(int32_t sock, uint16_t port, uint16_t *bound)
     MW_SOCKADDR addr{};
     addr.sin_family = MW_AF_INET;
     addr.sin_port = mw_htons(port);
+    addr.sin_addr = ptl_get_bind_address();
     int32_t rc = socket_proxy_bind(sock, &addr);
     if (rc != 0 && port != 0) {
         // The port and the next ones are taken (another engine on this

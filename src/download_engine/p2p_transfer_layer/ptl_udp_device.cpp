@@ -14,6 +14,7 @@
 #include "common/interface/os_socket.h"
 #include "download_engine/p2p_transfer_layer/ptl_cmd_define.h"
 #include "download_engine/p2p_transfer_layer/ptl_cmd_handler.h"
+#include "download_engine/p2p_transfer_layer/ptl_interface.h"
 #include "download_engine/p2p_transfer_layer/udt_device.h"
 #include "download_engine/socket_proxy/socket_proxy.h"
 
@@ -238,6 +239,7 @@ int32_t ptl_create_udp_device()
         MW_SOCKADDR addr{};
         addr.sin_family = MW_AF_INET;
         addr.sin_port = mw_htons(static_cast<uint16_t>(port));
+        addr.sin_addr = ptl_get_bind_address();
         rc = socket_proxy_bind(g_udp.sock, &addr);
         if (rc != 0 && port != 0) {
             // The port and the next ones are taken (another engine on this

@@ -252,6 +252,12 @@ int32_t pt_start_query(P2SP_TASK *task)
     }
     if (!asked)
         return SUCCESS;
+    if (rc == RES_QUERY_ERR_NO_SERVER) {
+        // No resource hub is configured: the task goes on with what it has,
+        // as when the hub answers without a result.
+        task->shub_state = PT_QUERY_STOPPED;
+        return dm_shub_no_result(task->data_manager);
+    }
     if (rc != SUCCESS) {
         task->shub_state = PT_QUERY_NOT_STARTED;
         return rc;
@@ -633,6 +639,11 @@ int32_t pt_handle_query_shub_timeout(const MSG_INFO *info, int32_t result, int16
             // so the timer asks the hub at most retry_max times.
             task->url_rewrite_step = 0;
             rc = ask_shub_by_url(task, url, ref_url, bonus);
+        }
+        if (rc == RES_QUERY_ERR_NO_SERVER) {
+            task->shub_state = PT_QUERY_STOPPED;
+            stop_timer(&task->shub_timer_id);
+            return SUCCESS;
         }
         if (rc != SUCCESS)
             return fail_task(task, rc);

@@ -508,6 +508,9 @@ int32_t reporter_commit_report(const char *data, uint32_t length, uint16_t cmd)
     if (!g_reporter.started) {
         return REPORTER_ERR_NOT_STARTED;
     }
+    if (g_reporter.report_host.empty()) {
+        return REPORTER_ERR_NO_ENDPOINT;
+    }
     auto report = std::make_unique<QUEUED_REPORT>();
     report->data.assign(data, data + length);
     report->cmd = cmd;

@@ -707,6 +707,8 @@ int32_t commit_hub_packet(int32_t kind, uint32_t version, uint32_t sequence, con
                           std::unique_ptr<RES_QUERY_CMD> cmd)
 {
     const RES_QUERY_SERVER &server = server_of(kind);
+    if (server.host[0] == '\0')
+        return RES_QUERY_ERR_NO_SERVER;
     int32_t rc = hub_make_post_packet(version, sequence, body, server.host, static_cast<uint16_t>(server.port),
                                       &cmd->packet);
     if (rc != kOk)
@@ -741,6 +743,8 @@ int32_t commit_cdn(int32_t kind, const char *path, const uint8_t *gcid, res_quer
     if (callback == nullptr || gcid == nullptr)
         return RES_QUERY_ERR_CDN_INVALID_ARG;
     const RES_QUERY_SERVER &server = server_of(kind);
+    if (server.host[0] == '\0')
+        return RES_QUERY_ERR_NO_SERVER;
     auto cmd = std::make_unique<RES_QUERY_CMD>();
     if (int32_t rc = hub_make_cdn_request(path, gcid, server.host, static_cast<uint16_t>(server.port),
                                           &cmd->packet);

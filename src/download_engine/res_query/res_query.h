@@ -39,6 +39,9 @@ constexpr int32_t RES_QUERY_ERR_NOT_INITIALIZED = 8199;    // module not started
 constexpr int32_t RES_QUERY_ERR_PEER_FACTS_NOT_AVAILABLE = 8200;
 // A response head that does not fit the receive buffer.
 constexpr int32_t RES_QUERY_ERR_HEAD_TOO_LARGE = 8201;
+// The server of the query's kind is not configured (its host setting is
+// empty, or too long to hold): nothing is asked.
+constexpr int32_t RES_QUERY_ERR_NO_SERVER = 8202;
 // A text too long to build a command (1024 bytes or more).
 constexpr int32_t RES_QUERY_ERR_TEXT_TOO_LONG = -1;
 

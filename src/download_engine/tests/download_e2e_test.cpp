@@ -16,13 +16,19 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "common/common/os_init.h"
 #include "common/common/settings.h"
 #include "common/interface/os_socket.h"
 #include "download_engine/build/eg_interface.h"
+#include "common/asyn_frame/dns_reactor.h"
+#include "common/asyn_frame/msg.h"
+#include "download_engine/p2p_transfer_layer/ptl_interface.h"
+#include "download_engine/socket_proxy/socket_proxy.h"
 #include "download_engine/tests/test_nginx.h"
 
 namespace {
@@ -280,5 +286,84 @@ TEST_P(ReceiveUnitsE2eTest, DownloadsByteForByte)
 INSTANTIATE_TEST_SUITE_P(Units, ReceiveUnitsE2eTest,
                          ::testing::Values(ReceiveUnits{1, 0}, ReceiveUnits{2, 0}, ReceiveUnits{8, 0},
                                            ReceiveUnits{32, 0}, ReceiveUnits{32, 32}));
+
+// An engine with no index, statistics or net server configured (their host
+// settings empty) and peer downloading off: a task by host name outside the
+// local network downloads from its origin, and the only name ever looked up
+// is the origin's host; the peer listener and UDP socket take only loopback
+// traffic.
+std::mutex g_looked_up_lock;
+std::vector<std::string> g_looked_up;
+
+int32_t recording_resolver(const char *host, uint32_t *addresses, uint32_t capacity, uint32_t *count)
+{
+    {
+        std::lock_guard guard(g_looked_up_lock);
+        g_looked_up.emplace_back(host);
+    }
+    *count = 0;
+    if (std::string(host) != "files.test" || capacity == 0)
+        return MW_ERR_DNS_FAILED;
+    addresses[0] = htonl(INADDR_LOOPBACK + 1);
+    *count = 1;
+    return 0;
+}
+
+// Whether /proc/net/<table> lists a socket bound to 127.0.0.1 on port and
+// none on another address with that port.
+bool bound_to_loopback_only(const char *table, uint16_t port)
+{
+    std::ifstream in(std::string("/proc/net/") + table);
+    std::string line;
+    char wanted[8];
+    std::snprintf(wanted, sizeof wanted, ":%04X", port);
+    bool loopback = false;
+    bool other = false;
+    while (std::getline(in, line)) {
+        const size_t colon = line.find(':');
+        if (colon == std::string::npos || line.size() < colon + 16)
+            continue;
+        const std::string local = line.substr(colon + 2, 13);  // address:port
+        if (local.substr(8) != wanted)
+            continue;
+        (local.substr(0, 8) == "0100007F" ? loopback : other) = true;
+    }
+    return loopback && !other;
+}
+
+class NoServersE2eTest : public DownloadE2eTest {
+protected:
+    void configure() override
+    {
+        for (const SOCKET_PROXY_SERVER_HOST &server : SOCKET_PROXY_SERVER_HOSTS)
+            settings_set_str_item(server.key, "");
+        settings_set_bool_item("connect_manager.enable_peer_download", 0);
+        {
+            std::lock_guard guard(g_looked_up_lock);
+            g_looked_up.clear();
+        }
+        set_dns_resolver(recording_resolver);
+    }
+    void TearDown() override
+    {
+        DownloadE2eTest::TearDown();
+        set_dns_resolver(nullptr);
+    }
+};
+
+TEST_F(NoServersE2eTest, AsksNoServerAndTakesPeerTrafficOnlyFromLoopback)
+{
+    if (!g_nginx->serves_second_loopback())
+        GTEST_SKIP() << "127.0.0.2 is not reachable here";
+    const uint32_t id = create_and_start(g_nginx->url("/data.bin", "files.test"), "data.bin");
+    const EG_TASK_INFO info = wait_done(id, std::chrono::seconds(60));
+    ASSERT_EQ(info.state, EG_TASK_STATE_SUCCESS) << "failure " << info.failure_code;
+    {
+        std::lock_guard guard(g_looked_up_lock);
+        EXPECT_EQ(g_looked_up, std::vector<std::string>{"files.test"});
+    }
+    EXPECT_TRUE(bound_to_loopback_only("tcp", ptl_get_local_tcp_port()));
+    EXPECT_TRUE(bound_to_loopback_only("udp", ptl_get_local_udp_port()));
+}
 
 }  // namespace
