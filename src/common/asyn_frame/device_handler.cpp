@@ -317,7 +317,10 @@ void *close_file_entry(void *arg)
 int32_t op_close(MSG *msg, int32_t *done)
 {
     // Closing may take long (the system flushes the file); it runs on a
-    // short-lived thread of its own so the file threads stay free.
+    // short-lived thread of its own so the file threads stay free. A lock
+    // taken at the open goes now, when the close is reported, so that the
+    // file can be opened again at once.
+    ::flock(static_cast<int32_t>(msg->info.device_id), LOCK_UN);
     void *arg = reinterpret_cast<void *>(static_cast<intptr_t>(static_cast<int32_t>(msg->info.device_id)));
     return finish(done, mw_create_task(close_file_entry, 0, arg, nullptr));
 }

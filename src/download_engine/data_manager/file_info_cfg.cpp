@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include <zlib.h>
+
 #include "common/common/byte_cursor.h"
 #include "common/common/errcode.h"
 #include "common/interface/os_fs.h"
@@ -146,6 +148,11 @@ int32_t parse_cfg(char *data, size_t size, ParsedCfg *cfg)
     if (!in.u64(&cfg->file_size) || !in.u8(&cfg->suffix))
         return FI_ERR_CFG_TRUNCATED;
     const uint64_t unit = get_data_unit_size();
+    // A record of this format carries the unit size of the run that wrote
+    // it; a larger one than this run's would make its ranges claim more than
+    // was written, so only the same or a smaller one is taken.
+    if (version >= 5 && stored_unit > unit)
+        return FI_ERR_CFG_INCONSISTENT;
     if (unit == 0 || (cfg->file_size + unit - 1) / unit > UINT32_MAX)
         return FI_ERR_CFG_INCONSISTENT;
 
@@ -416,6 +423,55 @@ int32_t check_against_work_file(const ParsedCfg &cfg, const std::string &cfg_pat
     return SUCCESS;
 }
 
+// The check that ends every record this engine writes: four bytes "LGDS"
+// and the CRC-32 of everything before them (the record and, in write mode 1,
+// the block index array). Readers of the layout stop after the last field
+// they need, so the check changes nothing for them; a record that carries
+// it is refused when it does not match, so that damage inside a field that
+// no other check can judge (a range moved within the file) is never
+// trusted. A record without it (written before it existed) is read as it is.
+constexpr char kCheckMagic[4] = {'L', 'G', 'D', 'S'};
+constexpr size_t kCheckSize = 8;
+
+uint32_t crc_of(const char *data, size_t size)
+{
+    return static_cast<uint32_t>(crc32(0L, reinterpret_cast<const Bytef *>(data), static_cast<uInt>(size)));
+}
+
+// Appends the check to the record written so far at handle.
+int32_t append_check(int32_t handle)
+{
+    std::vector<char> written;
+    int32_t rc = read_all(handle, &written);
+    if (rc != SUCCESS)
+        return rc;
+    std::vector<char> check(kCheckMagic, kCheckMagic + 4);
+    check.resize(kCheckSize);
+    char *pos = check.data() + 4;
+    int32_t remaining = 4;
+    mw_set_int32_to_lt(&pos, &remaining, static_cast<int32_t>(crc_of(written.data(), written.size())));
+    if ((rc = mw_setfilepos(handle, static_cast<int64_t>(written.size()))) != SUCCESS)
+        return rc;
+    return write_all(handle, check);
+}
+
+// The length of the record within bytes (without its check), or the
+// refusal of a record whose check does not match.
+int32_t checked_length(const std::vector<char> &bytes, size_t *length)
+{
+    *length = bytes.size();
+    if (bytes.size() < kCheckSize || std::memcmp(bytes.data() + bytes.size() - kCheckSize, kCheckMagic, 4) != 0)
+        return SUCCESS;
+    char *pos = const_cast<char *>(bytes.data()) + bytes.size() - 4;
+    int32_t remaining = 4;
+    uint32_t stored = 0;
+    mw_get_int32_from_lt(&pos, &remaining, &stored);
+    if (stored != crc_of(bytes.data(), bytes.size() - kCheckSize))
+        return FI_ERR_CFG_INCONSISTENT;
+    *length = bytes.size() - kCheckSize;
+    return SUCCESS;
+}
+
 // Closes the handle on every path out of the load.
 struct HandleGuard {
     int32_t handle = -1;
@@ -513,6 +569,8 @@ int32_t file_info_save_to_cfg_file(FILE_INFO *file_info)
     rc = write_all(handle, build_cfg(file_info));
     if (rc == SUCCESS && file_info->write_mode == 1)
         rc = fm_flush_cfg_block_index_array(file_info->tmp_file, handle);
+    if (rc == SUCCESS)
+        rc = append_check(handle);
     mw_close_ex(handle);
     if (rc == SUCCESS)
         rc = replace_file(tmp_path, path);
@@ -537,11 +595,14 @@ int32_t file_info_load_from_cfg_file(FILE_INFO *file_info, const char *cfg_path,
     std::vector<char> bytes;
     if (rc == SUCCESS)
         rc = read_all(guard.handle, &bytes);
+    size_t length = 0;
+    if (rc == SUCCESS)
+        rc = checked_length(bytes, &length);
     ParsedCfg cfg;
     if (rc == SUCCESS)
-        rc = parse_cfg(bytes.data(), bytes.size(), &cfg);
+        rc = parse_cfg(bytes.data(), length, &cfg);
     if (rc == SUCCESS)
-        rc = check_against_work_file(cfg, cfg_path, bytes.size() - cfg.consumed);
+        rc = check_against_work_file(cfg, cfg_path, length - cfg.consumed);
     if (rc != SUCCESS) {
         set_error(error, rc);
         return 0;

@@ -870,8 +870,11 @@ TEST_F(DownloadTest, ANameWithoutTheWorkSuffixIsKeptOnCompletion)
 
     // The same record as a legacy download named "legacy.bin": suffix flag
     // (byte 20) 0 and the name that follows it replaced.
-    const std::string cfg = dir_.read("part.bin.gd.cfg");
-    ASSERT_GT(cfg.size(), 36u);
+    std::string cfg = dir_.read("part.bin.gd.cfg");
+    ASSERT_GT(cfg.size(), 44u);
+    // Records of that time end without the check this engine appends.
+    ASSERT_EQ(cfg.substr(cfg.size() - 8, 4), "LGDS");
+    cfg.resize(cfg.size() - 8);
     ASSERT_EQ(cfg.substr(21, 4), std::string("\x0b\0\0\0", 4));
     const std::string legacy = cfg.substr(0, 20) + std::string(1, '\0') + std::string("\x0a\0\0\0", 4) +
                                "legacy.bin" + cfg.substr(25 + 11);

@@ -5,6 +5,8 @@
 // through the file manager.
 #include <gtest/gtest.h>
 
+#include <zlib.h>
+
 #include <signal.h>
 #include <sys/resource.h>
 
@@ -56,6 +58,14 @@ std::string le64(uint64_t v)
 }
 
 const std::string kCid = "0123456789abcdefghij";
+
+// A record as this engine writes it: its bytes, then "LGDS" and their CRC-32.
+std::string with_check(const std::string &record)
+{
+    const auto crc = static_cast<uint32_t>(
+        crc32(0L, reinterpret_cast<const Bytef *>(record.data()), static_cast<uInt>(record.size())));
+    return record + "LGDS" + le32(crc);
+}
 
 // The work file a progress file describes: size bytes (sparse).
 void make_work_file(const std::string &path, uint64_t size)
@@ -509,7 +519,7 @@ TEST_F(FileInfoTest, SavedVersion7ByteForByte)
                                  le32(12) + "movie.mp4.gd" + le32(10) + "http://a/b" + le32(10) + "http://ref" +
                                  le32(262144) + le32(20) + le32(1) + kCid + le32(2) + le32(0) + le32(3) + le32(10) +
                                  le32(2) + le32(1) + le32(1) + "\x05" + le32(0);
-    EXPECT_EQ(expected, read_file(dir_.file("movie.mp4.gd.cfg")));
+    EXPECT_EQ(with_check(expected), read_file(dir_.file("movie.mp4.gd.cfg")));
 
     // Without hub hashes or a loaded bitmap, no bitmap is written; the file
     // is replaced by the shorter record as a whole.
@@ -520,10 +530,10 @@ TEST_F(FileInfoTest, SavedVersion7ByteForByte)
     const std::string shorter = le32(7) + le32(3) + "\x01\x02\x03" + le32(8192) + le64(1000000) + "\x01" + le32(12) +
                                 "movie.mp4.gd" + le32(10) + "http://a/b" + le32(10) + "http://ref" + le32(262144) +
                                 le32(20) + le32(1) + kCid + le32(1) + le32(0) + le32(3) + le32(0) + le32(0);
-    EXPECT_EQ(shorter, read_file(dir_.file("movie.mp4.gd.cfg")));
+    EXPECT_EQ(with_check(shorter), read_file(dir_.file("movie.mp4.gd.cfg")));
 
-    // Bytes after the last field (an older, longer record written in place)
-    // are ignored when loading.
+    // Bytes after the last field (an older, longer record written in place,
+    // without the check) are ignored when loading.
     write_file(dir_.file("movie.mp4.gd.cfg"), shorter + expected.substr(shorter.size()));
     make_work_file(dir_.file("movie.mp4.gd"), 1000000);
     FILE_INFO &back = another();
@@ -826,6 +836,7 @@ std::vector<RefusedCase> refused_cases()
         {"overlapping ranges", edited([](Cfg &c) { c.ranges = {{0, 32}, {31, 2}}; }), FI_ERR_CFG_INCONSISTENT},
         {"empty range", edited([](Cfg &c) { c.ranges = {{0, 32}, {40, 0}}; }), FI_ERR_CFG_INCONSISTENT},
         {"unit size not a power of two", edited([](Cfg &c) { c.unit = 8192 | 4096; }), FI_ERR_CFG_INCONSISTENT},
+        {"unit size above this run's", edited([](Cfg &c) { c.unit = 16384; }), FI_ERR_CFG_INCONSISTENT},
         {"block size of no whole units", edited([](Cfg &c) { c.block_size = 262144 + 1; }),
          FI_ERR_CFG_INCONSISTENT},
         {"block size 0 for a known size", edited([](Cfg &c) { c.block_size = 0; }), FI_ERR_CFG_INCONSISTENT},
@@ -861,6 +872,31 @@ TEST_F(CfgRefusalTest, EveryCutOfASoundFileIsRefusedAsTruncated)
             expect_refused(whole.substr(0, length), FI_ERR_CFG_TRUNCATED,
                            "version " + std::to_string(version) + " cut at " + std::to_string(length));
     }
+}
+
+// A record this engine wrote carries a check: damage that every field
+// check lets through (a written range moved inside the file, claiming units
+// never written) is refused by it; the intact record with its check is
+// taken.
+TEST_F(CfgRefusalTest, ARecordWhoseCheckDoesNotMatchIsRefused)
+{
+    const std::string record = base().bytes();
+    std::string moved = record;
+    const size_t range = record.size() - (4 + 4 + 1 + 4) - 8;  // index of the one range (0, 32)
+    ASSERT_EQ(moved.substr(range, 8), le32(0) + le32(32));
+    moved[range] = static_cast<char>(0x80);  // now (128 - 32 units) elsewhere in the file: no field check sees it
+    expect_refused(with_check(moved), FI_ERR_CFG_INCONSISTENT, "check does not match");
+
+    FILE_INFO fi{};
+    init_file_info(&fi, nullptr);
+    file_info_set_user_name(&fi, nullptr, dir_.path().c_str());
+    write_file(dir_.file("file.bin.gd.cfg"), with_check(record));
+    int32_t error = -1;
+    // Without a frame the load ends at the work file's creation: the record
+    // itself was taken.
+    EXPECT_EQ(0, file_info_load_from_cfg_file(&fi, dir_.file("file.bin.gd.cfg").c_str(), &error));
+    EXPECT_EQ((Ranges{{0, 32}}), ranges_of(&fi.written_list));
+    unit_file_info(&fi);
 }
 
 TEST_F(CfgRefusalTest, AMissingProgressFileIsNotLoaded)
@@ -995,7 +1031,7 @@ TEST_F(FileInfoTest, BlockOrderedDownloadResumesComplete)
                                "blocks.bin.gd" + le32(0) + le32(0) + le32(262144) + le32(20) + le32(0) + le32(1) +
                                le32(0) + le32(96) + le32(0) + le32(1) + le32(3) + le32(3) + le32(0xFFFFFFFF) +
                                le32(0xFFFFFFFF) + le32(2) + le32(1) + le32(0) + le32(1) + le32(1) + le32(1);
-    EXPECT_EQ(golden, cfg);
+    EXPECT_EQ(with_check(golden), cfg);
 
     FILE_INFO &back = another();
     file_info_set_user_name(&back, nullptr, dir_.path().c_str());
@@ -1018,8 +1054,9 @@ TEST_F(FileInfoTest, BlockOrderedDownloadResumesComplete)
 
     // A block index array that does not fit the file is refused: the
     // progress file is deleted and its progress forgotten.
-    cfg[cfg.size() - 40] = 4;  // four slots for a file of three blocks
-    write_file(dir_.file("blocks.bin.gd.cfg"), cfg);
+    std::string edited = golden;
+    edited[edited.size() - 40] = 4;  // four slots for a file of three blocks
+    write_file(dir_.file("blocks.bin.gd.cfg"), with_check(edited));
     FILE_INFO &broken = another();
     file_info_set_user_name(&broken, nullptr, dir_.path().c_str());
     size_t before = events_.count("fi_create");

@@ -252,17 +252,10 @@ TEST_F(RangeFileTest, AnOpenWorkFileIsLockedAgainstASecondOpen)
     EXPECT_EQ(4 * U, std::filesystem::file_size(dir_.file("shared.bin.gd"))) << "not resized by the second open";
     EXPECT_EQ(SUCCESS, close(second));
     EXPECT_EQ(SUCCESS, close(first));
-    // The lock goes with the close (which finishes on a thread of its own).
-    const int fd = ::open(dir_.file("shared.bin.gd").c_str(), O_RDONLY);
-    ASSERT_GE(fd, 0);
-    bool free_again = false;
-    for (int i = 0; i < 5000 && !free_again; ++i) {
-        free_again = ::flock(fd, LOCK_EX | LOCK_NB) == 0;
-        if (!free_again)
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    ::close(fd);
-    EXPECT_TRUE(free_again);
+    // The lock goes when the close is reported: the file opens again at once.
+    TMP_FILE *again = create("shared.bin.gd", 4 * U, 0);
+    ASSERT_NE(nullptr, again);
+    EXPECT_EQ(SUCCESS, close(again));
 }
 
 // ---- Both modes ----
