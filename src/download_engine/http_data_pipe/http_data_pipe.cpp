@@ -8,6 +8,8 @@
 // unwinds.
 #include "download_engine/http_data_pipe/http_data_pipe.h"
 
+#include <strings.h>
+
 #include <algorithm>
 #include <cstring>
 #include <string>
@@ -479,6 +481,26 @@ int32_t http_pipe_get_request_range(struct HTTP_PIPE *p)
     return SUCCESS;
 }
 
+// A redirect target on another host (names compared without case), or one
+// that takes an https address to plain http.
+bool leaves_origin(const URL_OBJECT &own, const URL_OBJECT &target)
+{
+    if (strcasecmp(own.host, target.host) != 0)
+        return true;
+    return own.type == MW_URL_TYPE_HTTPS && target.type != MW_URL_TYPE_HTTPS;
+}
+
+// An address that names a user (and perhaps a password) before its host.
+bool has_credentials(const std::string &address)
+{
+    const size_t start = address.find("://");
+    if (start == std::string::npos)
+        return false;
+    const size_t end = address.find_first_of("/?#", start + 3);
+    const size_t at = address.find('@', start + 3);
+    return at != std::string::npos && (end == std::string::npos || at < end);
+}
+
 int32_t http_pipe_send_request(struct HTTP_PIPE *p)
 {
     int32_t rc = http_pipe_get_request_range(p);
@@ -517,9 +539,16 @@ int32_t http_pipe_send_request(struct HTTP_PIPE *p)
             return http_pipe_failure_exit(p, rc);
     }
     struct HTTP_RESOURCE *res = p->resource;
-    rc = http_create_request(&p->request_buffer, &p->request_buffer_size, path.c_str(),
-                             res->ref_url.empty() ? nullptr : res->ref_url.c_str(), url->host, url->port, url->user,
-                             url->password, res->cookie.empty() ? nullptr : res->cookie.c_str(), range_start,
+    // What belongs to the resource's own host (its cookie, a referrer that
+    // carries a user and password) is not sent after a redirect to another
+    // host, nor from https to plain http. The user and password of the
+    // request are the address's own: a redirect target has only those its
+    // Location gave.
+    const bool away = p->is_redirected && url != &res->url && leaves_origin(res->url, *url);
+    const char *ref = res->ref_url.empty() || (away && has_credentials(res->ref_url)) ? nullptr : res->ref_url.c_str();
+    const char *cookie = res->cookie.empty() || away ? nullptr : res->cookie.c_str();
+    rc = http_create_request(&p->request_buffer, &p->request_buffer_size, path.c_str(), ref, url->host, url->port,
+                             url->user, url->password, cookie, range_start,
                              p->request_end, is_browser(p) ? 1 : 0, p->is_post, post_data, post_len,
                              &p->request_len, res->accept_gzip, res->send_gzip, res->post_content_len);
     if (rc != SUCCESS)

@@ -19,6 +19,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -466,6 +467,118 @@ TEST_F(HttpPipeTest, RelativeRedirectIsFollowedOnTheSameHost)
         ASSERT_NE(target, nullptr);
         EXPECT_STREQ(target->path, "/big.bin");
     });
+}
+
+// Two nginx servers that log the cookie, authorization and referrer of every
+// request; the first redirects to the second under another host name, and
+// to itself by a relative Location. What belongs to the first host (the
+// cookie, the user and password, a referrer that carries credentials) goes
+// only to the first host.
+class LoggingNginx : public test_nginx::Server {
+public:
+    bool start(const std::string &locations)
+    {
+        return Server::start(locations + "  access_log " + www() + "/../requests.log seen;\n", {"127.0.0.1"},
+                             std::string(test_nginx::kBinaryTypes) +
+                                 " log_format seen '$uri|$http_cookie|$http_authorization|$http_referer';\n");
+    }
+    std::vector<std::string> requests() const
+    {
+        std::ifstream in(www() + "/../requests.log");
+        std::vector<std::string> lines;
+        for (std::string line; std::getline(in, line);)
+            lines.push_back(line);
+        return lines;
+    }
+};
+
+TEST_F(HttpPipeTest, CookieCredentialsAndReferrerStayWithTheirHost)
+{
+    LoggingNginx second;
+    ASSERT_TRUE(second.prepare("http_pipe_second_"));
+    second.put("f.bin", kBig);
+    ASSERT_TRUE(second.start("")) << "nginx could not be started";
+    LoggingNginx first;
+    ASSERT_TRUE(first.prepare("http_pipe_first_"));
+    first.put("f.bin", kBig);
+    ASSERT_TRUE(first.start("  location = /away.bin { return 302 http://localhost:" + std::to_string(second.port()) +
+                            "/f.bin; }\n  location = /here.bin { return 302 /f.bin; }\n"));
+
+    const std::string auth = "Basic dTpzZWNyZXQ=";  // u:secret
+    struct Case {
+        const char *path;
+        const char *referrer;
+        std::vector<std::string> first_log;
+        std::vector<std::string> second_log;
+    };
+    // Lines of "path|cookie|authorization|referrer", the cookie shown as 1
+    // when it holds c=1 (the engine adds its own values to the line); the
+    // authorization of a same-host redirect is that of its Location (nginx
+    // writes absolute ones, without credentials) and is not looked at ("*").
+    const Case cases[] = {
+        {"/away.bin", "http://ru:rp@ref.example/page",
+         {"/away.bin|1|" + auth + "|http://ru:rp@ref.example/page"}, {"/f.bin|-|-|-"}},
+        {"/away.bin", "http://ref.example/page",
+         {"/away.bin|1|" + auth + "|http://ref.example/page"}, {"/f.bin|-|-|http://ref.example/page"}},
+        {"/here.bin", "http://ru:rp@ref.example/page",
+         {"/here.bin|1|" + auth + "|http://ru:rp@ref.example/page", "/f.bin|1|*|http://ru:rp@ref.example/page"},
+         {}},
+    };
+    auto matches = [](std::vector<std::string> got, const std::vector<std::string> &want) {
+        for (size_t i = 0; i < got.size(); ++i) {
+            std::vector<std::string> fields;
+            std::stringstream line(got[i]);
+            for (std::string field; std::getline(line, field, '|');)
+                fields.push_back(field);
+            if (fields.size() != 4)
+                return false;
+            fields[1] = fields[1].find("c=1") != std::string::npos ? "1" : "-";
+            if (i < want.size() && want[i].find("|*|") != std::string::npos)
+                fields[2] = "*";
+            got[i] = fields[0] + "|" + fields[1] + "|" + fields[2] + "|" + fields[3];
+        }
+        return got == want;
+    };
+    size_t first_seen = 0, second_seen = 0;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.path) + " " + c.referrer);
+        const std::string url = "http://u:secret@127.0.0.1:" + std::to_string(first.port()) + c.path;
+        sink_ = Sink{};
+        int32_t rc = -1;
+        on_frame([&] {
+            if (pipe_ != nullptr)
+                http_pipe_close(pipe_);
+            pipe_ = nullptr;
+        });
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        on_frame([&] {
+            if (resource_ != nullptr)
+                http_resource_destroy(resource_);
+            rc = http_resource_create(url.c_str(), static_cast<uint32_t>(url.size()), c.referrer,
+                                      static_cast<uint32_t>(std::strlen(c.referrer)), 1, &resource_);
+            if (rc == 0)
+                rc = http_resource_set_cookies(resource_, "Cookie: c=1", 11);
+            if (rc == 0)
+                rc = http_pipe_create(nullptr, resource_, &pipe_);
+            if (rc == 0)
+                dp_set_pipe_interface(pipe_, &interface_);
+        });
+        ASSERT_EQ(rc, 0);
+        ASSERT_EQ(open(), 0);
+        ASSERT_NE(wait_end(), HTTP_STATE_FAILED) << error();
+        EXPECT_EQ(sink_.image, kBig);
+        const std::vector<std::string> got_first = first.requests();
+        const std::vector<std::string> got_second = second.requests();
+        const std::vector<std::string> new_first(got_first.begin() + static_cast<long>(first_seen), got_first.end());
+        const std::vector<std::string> new_second(got_second.begin() + static_cast<long>(second_seen),
+                                                  got_second.end());
+        EXPECT_TRUE(matches(new_first, c.first_log)) << ::testing::PrintToString(new_first);
+        EXPECT_TRUE(matches(new_second, c.second_log)) << ::testing::PrintToString(new_second);
+        first_seen = got_first.size();
+        second_seen = got_second.size();
+    }
+    first.stop();
+    second.stop();
 }
 
 TEST_F(HttpPipeTest, ServerAnswersEndThePipeWithTheirCodes)
