@@ -536,6 +536,21 @@ int32_t eg_get_task_tcid(uint32_t task_id, uint8_t *tcid)
     return post_wait(tm_get_task_tcid, &para);
 }
 
+int32_t eg_get_task_source_info(uint32_t task_id, EG_TASK_SOURCE_INFO *info)
+{
+    const int32_t rc = gate();
+    if (rc != SUCCESS)
+        return rc;
+    if (task_id == 0)
+        return EG_ERR_INVALID_TASK_ID;
+    if (info == nullptr)
+        return EG_ERR_INVALID_ARGUMENT;
+    TM_PARA_SOURCE_INFO para{};
+    para.task_id = task_id;
+    para.info = info;
+    return post_wait(tm_get_task_source_info, &para);
+}
+
 int32_t eg_add_task_resource(uint32_t task_id, const EG_TASK_RESOURCE *resource)
 {
     const int32_t rc = gate();

@@ -52,7 +52,12 @@ constexpr int32_t EG_ERR_TCID_MISMATCH = 4219;          // work file missing or 
 constexpr int32_t EG_ERR_TASK_ALREADY_STARTED = 4220;   // the task's own answer
 constexpr int32_t EG_ERR_URL_NOT_REWRITABLE = 4221;
 constexpr int32_t EG_ERR_FILE_EXISTS = 4222;
-constexpr int32_t EG_ERR_HTTPS_NOT_SUPPORTED = 4230;  // no longer returned: https goes over TLS (kept for callers naming it)
+
+// A short text for an error code met through the engine: its own codes,
+// those of the runtime and the modules below that pass through, system error
+// numbers and HTTP statuses passed on as codes (in the spirit of strerror).
+// Never null; the text is static.
+const char *eg_strerror(int32_t code);
 
 // ---- Limits -----------------------------------------------------------------
 
@@ -111,6 +116,22 @@ struct EG_TASK_INFO {
     uint32_t file_created;           // EG_FILE_*
     uint64_t downloaded_size;
     uint64_t written_size;           // bytes already in the work file
+};
+
+// What a task's sources look like, for a caller that tells a download that
+// cannot succeed from one that waits for sources: the origin (the address
+// the task was created with), the other sources the task has, and whether
+// index-server queries that may bring more are under way.
+struct EG_TASK_SOURCE_INFO {
+    uint32_t has_origin;              // 1 when the task has an origin source
+    uint32_t origin_state;            // 0 never reached, 1 worked, 2 unusable
+    int32_t origin_error;             // the last error reported on it, 0 for none
+    uint32_t origin_retry_times;      // failures since it last worked
+    uint32_t origin_max_retry_times;  // failures allowed before it is given up
+    uint32_t origin_discarded;        // 1 when it was given up (no connection is made to it)
+    uint32_t origin_pipe_num;         // connections open on it
+    uint32_t other_source_num;        // other servers, peers and CDN sources
+    uint32_t query_running;           // 1 while an index-server query may still bring sources
 };
 
 // The resource record of eg_add_task_resource. Kind 0 is a server address,
@@ -196,6 +217,8 @@ int32_t eg_get_task_info(uint32_t task_id, EG_TASK_INFO *info);
 // *size: in, the buffer's size; out on 4215, the size needed.
 int32_t eg_get_task_file_name(uint32_t task_id, char *buffer, uint32_t *size);
 int32_t eg_get_task_tcid(uint32_t task_id, uint8_t *tcid);
+// The task's sources as they stand now (waits for the engine).
+int32_t eg_get_task_source_info(uint32_t task_id, EG_TASK_SOURCE_INFO *info);
 int32_t eg_add_task_resource(uint32_t task_id, const EG_TASK_RESOURCE *resource);
 // *count: in, the array's length; out, the number of tasks.
 int32_t eg_get_all_task_id(uint32_t *count, uint32_t *ids);

@@ -75,6 +75,12 @@ struct TM_PARA_TCID {
     uint8_t *tcid;
 };
 
+struct TM_PARA_SOURCE_INFO {
+    TM_PARA_BLOCK head;
+    uint32_t task_id;
+    EG_TASK_SOURCE_INFO *info;
+};
+
 struct TM_PARA_RESOURCE {
     TM_PARA_BLOCK head;
     uint32_t task_id;

@@ -1587,6 +1587,27 @@ int32_t cm_set_origin_mode(CONNECT_MANAGER *manager, uint32_t mode)
     return SUCCESS;
 }
 
+int32_t cm_get_source_info(CONNECT_MANAGER *manager, CM_SOURCE_INFO *info)
+{
+    if (manager == nullptr || info == nullptr)
+        return MW_ERR_INVALID_ARGUMENT;
+    const RESOURCE *origin = manager->origin_res;
+    *info = CM_SOURCE_INFO{};
+    info->origin = origin;
+    uint32_t sources = manager->res_num + list_size(&manager->cdn_res);
+    if (origin != nullptr) {
+        info->origin_pipe_num = origin->pipe_count;
+        for (const LIST_NODE *n = manager->discard_server_res.sentinel.next; n != &manager->discard_server_res.sentinel;
+             n = n->next)
+            if (n->data == origin)
+                info->origin_discarded = 1;
+        if (sources > 0)
+            --sources;
+    }
+    info->other_source_num = sources;
+    return SUCCESS;
+}
+
 uint32_t cm_get_origin_mode(CONNECT_MANAGER *manager)
 {
     return manager != nullptr ? manager->origin_mode : 0;

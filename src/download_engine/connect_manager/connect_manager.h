@@ -151,6 +151,14 @@ struct CONNECT_MANAGER {
     uint32_t is_immediate_cdn = 0;      // never set
 };
 
+// What the manager knows of its origin resource and its other sources.
+struct CM_SOURCE_INFO {
+    const RESOURCE *origin;       // null when the task has none
+    uint32_t origin_discarded;    // 1 while the origin sits in the discard list
+    uint32_t origin_pipe_num;     // pipes open on the origin
+    uint32_t other_source_num;    // every other resource, CDN resources included
+};
+
 // ---- Module ------------------------------------------------------------------------
 // The common pipe table, the settings block, the global connect manager.
 int32_t init_connect_manager_module();
@@ -186,6 +194,8 @@ int32_t cm_add_cdn_peer_resource(CONNECT_MANAGER *manager, int32_t file_index, c
 int32_t cm_add_passive_peer(CONNECT_MANAGER *manager, int32_t file_index, RESOURCE *resource, DATA_PIPE *pipe);
 // The task's origin resource, or null.
 RESOURCE *cm_get_origin_resource(CONNECT_MANAGER *manager);
+// The origin and the count of the other sources.
+int32_t cm_get_source_info(CONNECT_MANAGER *manager, CM_SOURCE_INFO *info);
 // Attaches a "Cookie:" line to an HTTP resource.
 int32_t cm_set_resource_cookie(RESOURCE *resource, const char *cookie, uint32_t cookie_len);
 

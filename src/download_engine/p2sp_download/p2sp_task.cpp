@@ -777,6 +777,28 @@ int32_t pt_get_task_tcid(P2SP_TASK *task, uint8_t *tcid)
     return SUCCESS;
 }
 
+int32_t pt_get_task_source_info(P2SP_TASK *task, EG_TASK_SOURCE_INFO *info)
+{
+    if (task == nullptr || info == nullptr)
+        return EG_ERR_INVALID_INTERNAL_ARG;
+    *info = EG_TASK_SOURCE_INFO{};
+    CM_SOURCE_INFO sources{};
+    if (task->connect_manager != nullptr && cm_get_source_info(task->connect_manager, &sources) == SUCCESS) {
+        if (const RESOURCE *origin = sources.origin) {
+            info->has_origin = 1;
+            info->origin_state = origin->state;
+            info->origin_error = origin->err_code;
+            info->origin_retry_times = origin->retry_times;
+            info->origin_max_retry_times = origin->max_retry_times;
+        }
+        info->origin_discarded = sources.origin_discarded;
+        info->origin_pipe_num = sources.origin_pipe_num;
+        info->other_source_num = sources.other_source_num;
+    }
+    info->query_running = pt_is_query_running(task) ? 1 : 0;
+    return SUCCESS;
+}
+
 int32_t dt_add_task_res(P2SP_TASK *task, const EG_TASK_RESOURCE *resource)
 {
     if (task == nullptr || resource == nullptr)

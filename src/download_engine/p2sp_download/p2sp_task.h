@@ -196,6 +196,8 @@ int32_t pt_delete_task(P2SP_TASK *task);
 int32_t pt_update_task_info(P2SP_TASK *task);
 int32_t pt_get_task_file_name(P2SP_TASK *task, char *buffer, uint32_t *size);
 int32_t pt_get_task_tcid(P2SP_TASK *task, uint8_t *tcid);
+// The task's origin, its other sources and whether queries may bring more.
+int32_t pt_get_task_source_info(P2SP_TASK *task, EG_TASK_SOURCE_INFO *info);
 int32_t dt_add_task_res(P2SP_TASK *task, const EG_TASK_RESOURCE *resource);
 int32_t pt_is_task_exist_by_url(P2SP_TASK *task, const char *url);
 int32_t pt_is_task_exist_by_cid(P2SP_TASK *task, const uint8_t *tcid);

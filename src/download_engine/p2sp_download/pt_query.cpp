@@ -319,6 +319,18 @@ int32_t pt_start_query_phub_tracker_cdn(P2SP_TASK *task, const uint8_t *tcid, co
     return SUCCESS;
 }
 
+bool pt_is_query_running(const P2SP_TASK *task)
+{
+    if (task == nullptr)
+        return false;
+    for (uint32_t slot : {task->shub_state, task->phub_state, task->tracker_state, task->cdn_state,
+                          task->lumo_cdn_state, task->lumo_p2s_cdn_state})
+        if (slot == PT_QUERY_RUNNING)
+            return true;
+    return task->shub_timer_id != 0 && task->shub_state != PT_QUERY_STOPPED &&
+           task->shub_retry_count < shub_retry_max();
+}
+
 int32_t pt_stop_query(P2SP_TASK *task)
 {
     if (task == nullptr)

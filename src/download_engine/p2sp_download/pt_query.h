@@ -97,6 +97,9 @@ int32_t pt_start_query_phub_tracker_cdn(P2SP_TASK *task, const uint8_t *tcid, co
                                         uint64_t file_size, uint8_t bonus);
 // Cancels every running query and both timers.
 int32_t pt_stop_query(P2SP_TASK *task);
+// Whether a query is running or the resource-hub timer will ask again, so
+// that more sources may still come.
+bool pt_is_query_running(const P2SP_TASK *task);
 
 // ---- Timers ------------------------------------------------------------------------------
 // Only a normal tick of the task's own current timer counts. The resource-hub

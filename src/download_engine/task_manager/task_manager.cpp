@@ -447,6 +447,14 @@ int32_t tm_get_task_tcid(void *block)
     return answer(block, pt_get_task_tcid(task, para_of<TM_PARA_TCID>(block)->tcid));
 }
 
+int32_t tm_get_task_source_info(void *block)
+{
+    P2SP_TASK *task = find_task_or_answer<TM_PARA_SOURCE_INFO>(block);
+    if (task == nullptr)
+        return 0;
+    return answer(block, pt_get_task_source_info(task, para_of<TM_PARA_SOURCE_INFO>(block)->info));
+}
+
 int32_t tm_add_task_resource(void *block)
 {
     P2SP_TASK *task = find_task_or_answer<TM_PARA_RESOURCE>(block);

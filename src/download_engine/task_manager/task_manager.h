@@ -58,6 +58,7 @@ int32_t tm_set_task_check_data(void *block);
 int32_t tm_set_task_write_mode(void *block);
 int32_t tm_get_task_file_name(void *block);
 int32_t tm_get_task_tcid(void *block);
+int32_t tm_get_task_source_info(void *block);
 int32_t tm_add_task_resource(void *block);
 int32_t tm_get_all_task_id(void *block);
 int32_t tm_set_task_num(void *block);
