@@ -7,7 +7,7 @@ set -euo pipefail
 cd "$(dirname "$0")"
 ROOT="$(pwd)"
 
-scripts/install-deps.sh
+scripts/install-deps.sh test
 
 export CCACHE_BASEDIR="$ROOT"
 export CCACHE_NOHASHDIR=1

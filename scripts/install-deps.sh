@@ -1,17 +1,37 @@
 #!/usr/bin/env bash
-# Installs the Debian packages the build and the tests need; quick when all
-# of them are already there (apt-get runs only for what is missing).
+# Installs the Debian packages a job needs; quick when all of them are
+# already there (apt-get runs only for what is missing).
+#
+#   scripts/install-deps.sh run    what building and running lumo needs
+#   scripts/install-deps.sh test   that, and the test and benchmark tools and
+#                                  the real servers the tests talk to (default)
+#
+# When another package manager holds the dpkg or apt lock, this waits for it
+# (saying so) instead of failing.
 set -euo pipefail
 
-PACKAGES=(
+PROFILE="${1:-test}"
+
+# Configuring the build finds every library of the project, so running needs
+# all of them; the tests add their tools, the servers they talk to, the
+# benchmarks' libraries and peers, and the fonts the drawing tests measure.
+RUN_PACKAGES=(
   build-essential cmake ninja-build ccache pkg-config
-  libgtest-dev libgmock-dev libbenchmark-dev
-  libssl-dev zlib1g-dev libexpat1-dev libsqlite3-dev
-  socat python3 nginx-light python3-pyftpdlib ffmpeg vsftpd python3-cryptography aria2 openssl
+  libssl-dev zlib1g-dev libexpat1-dev
   libcairo2-dev libpango1.0-dev libpixman-1-dev libfontconfig-dev libpng-dev libjpeg-dev libgif-dev
+)
+TEST_PACKAGES=(
+  libgtest-dev libgmock-dev libbenchmark-dev libsqlite3-dev
+  socat python3 nginx-light python3-pyftpdlib ffmpeg vsftpd python3-cryptography aria2 openssl
   fonts-wqy-microhei libjpeg-turbo-progs
   curl wrk
 )
+
+case "$PROFILE" in
+  run) PACKAGES=("${RUN_PACKAGES[@]}") ;;
+  test) PACKAGES=("${RUN_PACKAGES[@]}" "${TEST_PACKAGES[@]}") ;;
+  *) echo "install-deps: unknown profile '$PROFILE' (run or test)" >&2; exit 2 ;;
+esac
 
 missing=()
 for p in "${PACKAGES[@]}"; do
@@ -19,12 +39,32 @@ for p in "${PACKAGES[@]}"; do
     missing+=("$p")
   fi
 done
+((${#missing[@]})) || exit 0
 
-if ((${#missing[@]})); then
-  echo "install-deps: installing ${missing[*]}"
-  SUDO=""
-  if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
-  export DEBIAN_FRONTEND=noninteractive
-  $SUDO apt-get update -qq
-  $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
-fi
+SUDO=""
+if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
+
+# Waits while another process holds one of the package manager's locks.
+wait_for_package_manager() {
+  local lock told=0
+  for lock in /var/lib/dpkg/lock-frontend /var/lib/dpkg/lock /var/lib/apt/lists/lock; do
+    [ -e "$lock" ] || continue
+    while ! $SUDO flock -n "$lock" true 2>/dev/null; do
+      if [ "$told" -eq 0 ]; then
+        echo "install-deps: another package manager is running (it holds $lock); waiting for it to finish..." >&2
+        told=1
+      fi
+      sleep 2
+    done
+  done
+}
+
+echo "install-deps: installing ${missing[*]}" >&2
+export DEBIAN_FRONTEND=noninteractive
+# apt also waits for the lock itself, should another process take it
+# between the check and the call.
+APT_WAIT=(-o DPkg::Lock::Timeout=600)
+wait_for_package_manager
+$SUDO apt-get "${APT_WAIT[@]}" update -qq
+wait_for_package_manager
+$SUDO apt-get "${APT_WAIT[@]}" install -y -qq --no-install-recommends "${missing[@]}"
