@@ -322,6 +322,8 @@ namespace {
 
 // Size of an object head: GUID and 64-bit size.
 constexpr uint64_t ASF_OBJECT_HEAD_LEN = 24;
+// The Data Object's own head: object head, file id, packet count, reserved.
+constexpr uint64_t ASF_DATA_OBJECT_HEAD_LEN = ASF_OBJECT_HEAD_LEN + 16 + 8 + 2;
 
 struct AsfFileProperties {
     uint64_t file_size = 0;
@@ -397,11 +399,19 @@ int32_t asf_read_header(const char *head, uint32_t head_len, IP_INDEX_INFO *info
             if (ret != SUCCESS) {
                 return ret;
             }
+            info->bitrate = props.max_bitrate;
+            // A size that cannot hold the object's own head (0 is what
+            // streams of unknown length write) says nothing of where the
+            // data ends: no index is known.
+            if (object_size < ASF_DATA_OBJECT_HEAD_LEN) {
+                info->index_pos = 0;
+                info->index_len = 0;
+                return SUCCESS;
+            }
             // The index follows the Data Object. A size that would pass 2^64
             // puts it beyond any file.
             const uint64_t data_end =
                 object_size > UINT64_MAX - object_start ? UINT64_MAX : object_start + object_size;
-            info->bitrate = props.max_bitrate;
             info->index_pos = data_end;
             info->index_len = data_end < props.file_size ? props.file_size - data_end : 0;
             return SUCCESS;

@@ -466,10 +466,15 @@ TEST(IndexParserAsf, FailuresLeaveBothResultsUnset)
     }
 
     // A Data Object size that would carry its end past 2^64 puts the index
-    // beyond the file: success, no range.
-    Parsed p = parse(asf_file({asf_fpo(1 << 20, 5)}, UINT64_MAX - 10), 1 << 20, IP_TYPE_ASF);
-    EXPECT_EQ(SUCCESS, p.ret);
-    EXPECT_TRUE(p.ranges.empty());
+    // beyond the file, and one that cannot hold the object's own head (0,
+    // as streams of unknown length write) tells no index at all: success,
+    // no range (a size of 0 made the whole file after the header the index).
+    for (uint64_t data_size : {UINT64_MAX - 10, uint64_t{0}, uint64_t{49}}) {
+        Parsed p = parse(asf_file({asf_fpo(1 << 20, 5)}, data_size), 1 << 20, IP_TYPE_ASF);
+        EXPECT_EQ(SUCCESS, p.ret) << data_size;
+        EXPECT_TRUE(p.ranges.empty()) << data_size;
+        EXPECT_EQ(5u, p.bitrate) << data_size;
+    }
 }
 
 // ---- Unknown type and arguments -------------------------------------------------

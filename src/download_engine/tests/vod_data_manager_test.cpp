@@ -165,6 +165,39 @@ TEST(VodMath, EmergencyWindowKeptOrMoved)
     }
 }
 
+// Index spans from a file's head are cut to what the cache gives them,
+// keeping their start.
+TEST(VodMath, IndexRangesAreCappedKeepingTheirStart)
+{
+    struct Case {
+        std::vector<RANGE> index;
+        uint32_t cap;
+        std::vector<RANGE> kept;
+    } cases[] = {
+        {{{100, 2000}}, 635, {{100, 635}}},
+        {{{0, 10}, {500, 1000}}, 300, {{0, 10}, {500, 290}}},
+        {{{0, 10}, {500, 20}}, 300, {{0, 10}, {500, 20}}},
+        {{{0, 10}, {500, 20}}, 10, {{0, 10}}},
+        {{{0, 10}}, 0, {}},
+    };
+    for (const auto &c : cases) {
+        RANGE_LIST index;
+        range_list_init(&index);
+        for (const RANGE &r : c.index)
+            range_list_add_range(&index, &r, nullptr, nullptr);
+        vdm_cap_index_ranges(&index, c.cap);
+        std::vector<RANGE> got;
+        for (const RANGE_NODE *n = index.head; n != nullptr; n = n->next)
+            got.push_back(n->range);
+        EXPECT_EQ(got.size(), c.kept.size()) << c.cap;
+        for (size_t i = 0; i < std::min(got.size(), c.kept.size()); ++i) {
+            EXPECT_EQ(got[i].index, c.kept[i].index) << c.cap;
+            EXPECT_EQ(got[i].num, c.kept[i].num) << c.cap;
+        }
+        range_list_clear(&index);
+    }
+}
+
 // The play statistics' seconds, moved by the tests.
 std::atomic<uint32_t> g_seconds{5000};
 int32_t seconds_clock(uint32_t *s)

@@ -627,6 +627,9 @@ void vdm_process_index_parser(VOD_DATA_MANAGER *m, uint64_t file_size)
     uint32_t bitrate = 0;
     const int32_t rc = ip_get_index_range_list_by_file_head(bytes.data(), len, file_size, type, &m->index_ranges,
                                                             &bitrate);
+    // The index is held in the cache beside the play window: a file whose
+    // head names a huge index (a crafted one) gets at most half the cache.
+    vdm_cap_index_ranges(&m->index_ranges, (g_vdm.buffer_units > 10 ? g_vdm.buffer_units - 10 : 0) / 2);
     if (rc == SUCCESS)
         m->bitrate = bitrate;
     if (rc == IP_ERR_HEAD_TOO_SHORT && g_vdm.head_units < VDM_MAX_HEAD_UNITS)
@@ -1054,6 +1057,23 @@ void set_vdm_seconds_clock(vdm_seconds_clock clock) { g_seconds_clock.store(cloc
 uint32_t vdm_get_head_units() { return g_vdm.head_units; }
 uint32_t vdm_get_buffer_time() { return g_vdm.buffer_time; }
 uint32_t vdm_get_buffer_units() { return g_vdm.buffer_units; }
+
+void vdm_cap_index_ranges(RANGE_LIST *index_ranges, uint32_t max_units)
+{
+    if (index_ranges == nullptr)
+        return;
+    uint32_t left = max_units;
+    RANGE_LIST kept;
+    range_list_init(&kept);
+    for (const RANGE_NODE *n = index_ranges->head; n != nullptr && left > 0; n = n->next) {
+        const RANGE part{n->range.index, std::min(n->range.num, left)};
+        range_list_add_range(&kept, &part, nullptr, nullptr);
+        left -= part.num;
+    }
+    range_list_clear(index_ranges);
+    range_list_add_range_list(index_ranges, &kept);
+    range_list_clear(&kept);
+}
 int32_t vdm_is_mem_allocated() { return g_vdm.mem != nullptr ? 1 : 0; }
 
 VOD_DATA_MANAGER *vdm_find_manager_by_id(uint32_t task_id)

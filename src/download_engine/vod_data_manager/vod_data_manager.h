@@ -127,6 +127,10 @@ uint64_t vdm_em_length(uint64_t c, uint64_t play_pos, uint32_t B, uint32_t buffe
 int32_t vdm_em_window_is_kept(const RANGE *e, const RANGE *window, const RANGE_LIST *in_memory,
                               const RANGE_LIST *index_ranges, const RANGE *read_range, int32_t forced,
                               uint32_t num_to_move, uint32_t min_down);
+// Cuts the index ranges (ascending) to at most max_units units, keeping their
+// start: index spans read from a file's head never take more of the cache
+// than that.
+void vdm_cap_index_ranges(RANGE_LIST *index_ranges, uint32_t max_units);
 // CDN use (1) or not (0) from the CDN speed, the task's speed, the byte rate,
 // the file and downloaded sizes and the end of the received data that
 // continues from the read position.
