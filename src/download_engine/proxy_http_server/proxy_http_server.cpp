@@ -4,6 +4,7 @@
 
 #include <arpa/inet.h>
 
+#include <algorithm>
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
@@ -16,6 +17,7 @@
 
 #include "common/asyn_frame/asyn_frame.h"
 #include "common/common/byte_cursor.h"
+#include "common/common/settings.h"
 #include "common/interface/device_info.h"
 #include "common/interface/os_mem.h"
 #include "common/interface/os_socket.h"
@@ -319,6 +321,7 @@ struct PROXY_SESSION {
     uint8_t recv_source = FROM_HEAP;
     uint8_t kind = SESSION_PLAIN;
     bool command = false;     // a command session waiting for the caller's text
+    uint64_t idle_since = 0;  // the order it went idle after a task.cmd head (0: not idle)
     bool speed_test = false;
     bool closing = false;     // released; waits for its pending operations
     bool sending = false;
@@ -348,6 +351,8 @@ struct PROXY_HTTP_SERVER {
     int32_t stop_timer = -1;
     PROXY_HTTP_SERVER_NOTIFY notify{};
     uint32_t session_counter = 0;
+    uint64_t idle_counter = 0;
+    uint32_t max_idle_sessions = PROXY_DEFAULT_MAX_IDLE_SESSIONS;
     uint32_t server_key = 0;
     bool stopping = false;
     bool accepting = false;
@@ -959,6 +964,24 @@ void answer_query_info(PROXY_SESSION *s)
     queue_buffer(s, b);
 }
 
+void close_oldest_idle_beyond_cap(PROXY_HTTP_SERVER *server)
+{
+    for (;;) {
+        PROXY_SESSION *oldest = nullptr;
+        uint32_t idle = 0;
+        for (auto &[number, t] : server->sessions) {
+            if (t->idle_since == 0 || t->closing)
+                continue;
+            ++idle;
+            if (oldest == nullptr || t->idle_since < oldest->idle_since)
+                oldest = t;
+        }
+        if (idle <= server->max_idle_sessions || oldest == nullptr)
+            return;
+        session_end(oldest, 0);
+    }
+}
+
 void handle_head(PROXY_SESSION *s)
 {
     PROXY_HTTP_SERVER *server = s->server;
@@ -982,7 +1005,13 @@ void handle_head(PROXY_SESSION *s)
         open_task(s);
         return;
     case PROXY_REQ_TASK_DOWNLOAD:
-        // Nothing more: the connection idles until the server stops.
+        // Nothing more: the connection idles until the server stops. Hosts
+        // of the LAN can open any number of them: beyond the cap the oldest
+        // idle session is closed, so that they cannot hold the server's
+        // sockets and memory without end.
+        set_recv_buffer(s, nullptr, 0, FROM_HEAP);
+        s->idle_since = ++server->idle_counter;
+        close_oldest_idle_beyond_cap(server);
         return;
     case PROXY_REQ_SPEED_TEST:
         start_speed_test(s);
@@ -1218,6 +1247,9 @@ int32_t proxy_http_server_start(const PROXY_HTTP_SERVER_PARA *para, PROXY_HTTP_S
     if (para->notify != nullptr)
         s->notify = *para->notify;
     mw_time(&s->start_time);
+    int32_t max_idle = static_cast<int32_t>(PROXY_DEFAULT_MAX_IDLE_SESSIONS);
+    settings_get_int_item(PROXY_KEY_MAX_IDLE_SESSIONS, &max_idle);
+    s->max_idle_sessions = static_cast<uint32_t>(std::max(max_idle, 0));
     s->server_key = std::random_device{}();
     int32_t rc = socket_proxy_create(&s->sock, SOCKET_PROXY_TCP);
     MW_SOCKADDR addr{};
@@ -1300,6 +1332,15 @@ int32_t proxy_http_server_session_close(uint32_t session)
     if (s != nullptr && !s->closing)
         session_end(s, 0);
     return 0;
+}
+
+uint32_t proxy_http_server_idle_session_num(const PROXY_HTTP_SERVER *server)
+{
+    uint32_t idle = 0;
+    if (server != nullptr)
+        for (const auto &[number, s] : server->sessions)
+            idle += s->idle_since != 0 && !s->closing ? 1 : 0;
+    return idle;
 }
 
 uint16_t proxy_http_server_port(const PROXY_HTTP_SERVER *server)

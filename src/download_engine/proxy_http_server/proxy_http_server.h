@@ -54,6 +54,10 @@ constexpr uint32_t PROXY_STOP_RETRY_MS = 5000;
 // While the task session of the last data command has more than this many
 // buffers waiting to be sent, the channel receives no more.
 constexpr uint32_t PROXY_MAX_WAITING_BUFFERS = 9;
+// Sessions idling after a "task.cmd?request=download" head, at most (read
+// when the server starts); beyond it the oldest idle session is closed.
+constexpr const char *PROXY_KEY_MAX_IDLE_SESSIONS = "system.proxy_http_server_max_idle_sessions";
+constexpr uint32_t PROXY_DEFAULT_MAX_IDLE_SESSIONS = 16;
 
 // Upload channel commands: a 17-byte little-endian head (1, type, session key,
 // body length), then the body. The lengths are whole commands.
@@ -99,6 +103,8 @@ int32_t proxy_http_server_session_close(uint32_t session);
 // The port the running server is bound to (0 when none); for tests and the
 // discovery client.
 uint16_t proxy_http_server_port(const PROXY_HTTP_SERVER *server);
+// Sessions idling after a "task.cmd?request=download" head.
+uint32_t proxy_http_server_idle_session_num(const PROXY_HTTP_SERVER *server);
 
 // ---- Request parsing (pure; also used by the fuzz target) --------------------------
 

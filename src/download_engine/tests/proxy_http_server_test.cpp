@@ -699,6 +699,51 @@ TEST_F(ProxyHttpServerTest, SpeedTestUploadIsSwallowed)
     close(fd);
 }
 
+// "task.cmd?request=download" connections idle until the server stops; hosts
+// of the LAN could open them without end. Beyond the cap (a setting, read at
+// the start) the oldest idle one is closed.
+TEST_F(ProxyHttpServerTest, IdleTaskSessionsAreCappedOldestClosedFirst)
+{
+    int32_t rc = -1;
+    on_frame([&] { rc = proxy_http_server_stop(server_); });
+    ASSERT_EQ(rc, 0);
+    advance(PROXY_STOP_RETRY_MS);
+    advance(PROXY_STOP_RETRY_MS);
+    ASSERT_TRUE(port_closed());
+    settings_set_int_item(PROXY_KEY_MAX_IDLE_SESSIONS, 3);
+    PROXY_HTTP_SERVER_PARA para{0, "urn:schemas-upnp-org:service:ipadlumo:1", "tablet", &kNotify};
+    on_frame([&] { rc = proxy_http_server_start(&para, &server_); });
+    ASSERT_EQ(rc, 0);
+    port_ = proxy_http_server_port(server_);
+
+    auto idle = [&] {
+        uint32_t n = 0;
+        on_frame([&] { n = proxy_http_server_idle_session_num(server_); });
+        return n;
+    };
+    std::vector<int> fds;
+    for (int i = 0; i < 5; ++i) {
+        const int fd = connect_to(port_);
+        ASSERT_GE(fd, 0);
+        ASSERT_TRUE(send_all(fd, "GET /task.cmd?request=download HTTP/1.1\r\n\r\n"));
+        fds.push_back(fd);
+        // Each head is read before the next comes, so they go idle in order.
+        ASSERT_TRUE(wait_until([&] { return idle() == std::min(i + 1, 3); })) << i;
+        if (i >= 3)
+            EXPECT_TRUE(closed_without_answer(fds[i - 3])) << "the oldest idle session goes, " << i;
+    }
+    // The three newest stay open.
+    for (int i = 2; i < 5; ++i) {
+        timeval tv{0, 200000};
+        setsockopt(fds[i], SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof(tv));
+        char c;
+        EXPECT_EQ(recv(fds[i], &c, 1, 0), -1) << i;
+        EXPECT_TRUE(errno == EAGAIN || errno == EWOULDBLOCK) << i;
+    }
+    for (int fd : fds)
+        close(fd);
+}
+
 TEST_F(ProxyHttpServerTest, StartStopLifecycle)
 {
     PROXY_HTTP_SERVER *again = nullptr;
