@@ -26,8 +26,10 @@
 namespace {
 
 constexpr uint64_t kMegabyte = 1024 * 1024;
-// The log configuration file is read up to this many bytes.
+// The log configuration file is read up to this many bytes, the slog one up
+// to this many.
 constexpr size_t kConfReadMax = 256;
+constexpr size_t kSlogReadMax = 1024 * 1024;
 constexpr int32_t kConfDefaultFileSizeMb = 256;
 constexpr int32_t kConfMaxFileSizeMb = 1023;
 // A collector address is at most this many characters.
@@ -621,6 +623,46 @@ void set_all_levels(LogState &s, int32_t level)
         l = level;
 }
 
+// A whole text file, at most max bytes of it; false when it cannot be opened.
+bool read_text_file(const char *path, size_t max, std::string *out)
+{
+    const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    out->clear();
+    char buf[4096];
+    while (out->size() < max) {
+        const ssize_t n = ::read(fd, buf, std::min(sizeof(buf), max - out->size()));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        out->append(buf, static_cast<size_t>(n));
+    }
+    ::close(fd);
+    return true;
+}
+
+// A decimal number at the start of text (after blanks, with a sign), as
+// sscanf's %d reads it but kept within 32 bits; false when there is none.
+bool leading_number(const std::string &text, int32_t *out)
+{
+    size_t i = 0;
+    while (i < text.size() && (text[i] == ' ' || text[i] == '\t' || text[i] == '\r' || text[i] == '\n'))
+        ++i;
+    bool negative = false;
+    if (i < text.size() && (text[i] == '+' || text[i] == '-'))
+        negative = text[i++] == '-';
+    if (i >= text.size() || text[i] < '0' || text[i] > '9')
+        return false;
+    int64_t value = 0;
+    for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i)
+        value = std::min<int64_t>(value * 10 + (text[i] - '0'), int64_t{INT32_MAX} + 1);
+    value = negative ? -value : value;
+    *out = static_cast<int32_t>(std::clamp<int64_t>(value, INT32_MIN, INT32_MAX));
+    return true;
+}
+
 int32_t slog_init(const char *config_path, const char *dir, bool reload)
 {
     LogState &s = S();
@@ -645,96 +687,35 @@ int32_t slog_init(const char *config_path, const char *dir, bool reload)
         ensure_flush_thread(s);
     }
 
-    FILE *file = std::fopen(config_path, "re");
-    if (file == nullptr) {
+    std::string text;
+    if (!read_text_file(config_path, kSlogReadMax, &text)) {
         const int32_t err = errno;
         std::fprintf(stderr, "can't open slog config file:%s !!!\n", config_path);
         return err;
     }
-
-    bool level_given = false;
-    int32_t level = MW_LOG_LEVEL_NOLOG;
-    std::string log_name;
-    std::string ip;
-    bool ip_given = false;
-    int32_t port = 0;
-    int32_t enable_sock = s.enable_sock.load();
-    std::string lists[MW_LOG_LEVEL_NOLOG + 1];
-    bool list_given[MW_LOG_LEVEL_NOLOG + 1] = {};
-    static const char *const kListKeys[] = {"slog_trace", "slog_debug", "slog_info",
-                                            "slog_warn", "slog_error", "slog_nolog"};
-
-    char buf[1024];
-    while (std::fgets(buf, sizeof(buf), file) != nullptr) {
-        const char *p = buf;
-        while (*p == ' ' || *p == '\t')
-            ++p;
-        if (*p == '/' || *p == '#' || *p == '\r' || *p == '\n' || *p == '\0')
-            continue;
-        const char *eq = std::strchr(p, '=');
-        if (eq == nullptr)
-            continue;
-        const std::string key = trim(std::string(p, eq));
-        const std::string value = trim(std::string(eq + 1));
-        int32_t number = 0;
-        const bool is_number = std::sscanf(value.c_str(), "%d", &number) == 1;
-
-        if (key == "slog_level") {
-            const int32_t l = parse_slog_level(value);
-            if (l >= 0) {
-                level = l;
-                level_given = true;
-            }
-        } else if (key == "slog_log_name") {
-            log_name = value;
-        } else if (key == "ip") {
-            ip = value;
-            ip_given = true;
-        } else if (key == "port") {
-            if (is_number)
-                port = number;
-        } else if (key == "enable_sock") {
-            if (is_number)
-                enable_sock = number;
-        } else if (key == "slog_log_maxsize") {
-            if (is_number)
-                s.max_log_size_mb = number;
-        } else if (key == "slog_log_maxcount") {
-            if (is_number)
-                s.max_log_count = number;
-        } else if (key == "slog_flush_size") {
-            if (is_number)
-                s.flush_size_kb = number;
-        } else if (key == "slog_flush_interval") {
-            if (is_number)
-                s.flush_interval_s = number;
-        } else if (key == "config_update_interval") {
-            if (is_number)
-                s.update_interval_s = number;
-        } else {
-            for (int32_t i = 0; i <= MW_LOG_LEVEL_NOLOG; ++i) {
-                if (key == kListKeys[i]) {
-                    lists[i] = value;
-                    list_given[i] = true;
-                }
-            }
-        }
-    }
-    std::fclose(file);
+    MW_LOG_SLOG_SETTINGS read;
+    mw_log_read_slog(text.data(), text.size(), &read);
+    if (read.max_log_size_mb)
+        s.max_log_size_mb = *read.max_log_size_mb;
+    if (read.max_log_count)
+        s.max_log_count = *read.max_log_count;
+    if (read.flush_size_kb)
+        s.flush_size_kb = *read.flush_size_kb;
+    if (read.flush_interval_s)
+        s.flush_interval_s = *read.flush_interval_s;
+    if (read.update_interval_s)
+        s.update_interval_s = *read.update_interval_s;
+    const int32_t enable_sock = read.enable_sock.value_or(s.enable_sock.load());
+    const std::string &log_name = read.log_name;
 
     // The overall level first, then the module lists.
-    if (level_given) {
-        s.slog_level = level;
-        set_all_levels(s, level);
+    if (read.level) {
+        s.slog_level = *read.level;
+        set_all_levels(s, *read.level);
     }
-    for (int32_t i = 0; i <= MW_LOG_LEVEL_NOLOG; ++i) {
-        if (!list_given[i])
-            continue;
-        for_each_module_number(lists[i], [&s, i](uint64_t module) {
-            if (module < MW_LOG_MODULE_COUNT)
-                s.levels[module] = i;
-        });
-    }
+    for (int32_t m = 0; m < MW_LOG_MODULE_COUNT; ++m)
+        if (read.module_levels[m] >= 0)
+            s.levels[m] = read.module_levels[m];
 
     std::string log_file_shown = "stdout";
     {
@@ -754,12 +735,10 @@ int32_t slog_init(const char *config_path, const char *dir, bool reload)
         }
         s.enable_sock = enable_sock;
         if (enable_sock != 0 && s.forwarder == nullptr) {
-            sockaddr_in addr{};
-            std::string value = ip + ":" + std::to_string(port);
-            if (!ip_given || ip.size() > kCollectorIpMax || !parse_collector(value, &addr)) {
-                std::fprintf(stderr, "ERROR!!! bad log collector address %s.use local log.\n",
-                             value.c_str());
-            } else if (forwarder_start(addr, &s.forwarder) != SUCCESS) {
+            if (!read.collector_valid) {
+                std::fprintf(stderr, "ERROR!!! bad log collector address %s:%d.use local log.\n", read.ip.c_str(),
+                             read.port);
+            } else if (forwarder_start(read.collector_address, &s.forwarder) != SUCCESS) {
                 s.forwarder = nullptr;
                 std::fprintf(stderr, "ERROR!!! start log forwarding failed.use local log.\n");
             }
@@ -806,49 +785,27 @@ bool conf_value(const std::string &text, const char *key, std::string *value)
 
 void apply_conf(LogState &s, const std::string &text, const std::string &dir)
 {
-    std::string value;
-    int32_t default_level = MW_LOG_CONF_DEBUG;
-    if (conf_value(text, "logger.default.level", &value))
-        default_level = std::atoi(value.c_str());
-    set_all_levels(s, default_level);
+    MW_LOG_CONF_SETTINGS read;
+    mw_log_read_conf(text.data(), text.size(), &read);
+    set_all_levels(s, read.default_level);
+    for (int32_t m = 0; m < MW_LOG_MODULE_COUNT; ++m)
+        if (read.module_levels[m] >= 0)
+            s.levels[m] = read.module_levels[m];
+    s.conf_max_size = static_cast<uint64_t>(read.file_size_mb) * kMegabyte;
 
-    static const struct {
-        const char *key;
-        int32_t level;
-    } kLists[] = {{"logger.debug.level", MW_LOG_CONF_DEBUG},
-                  {"logger.error.level", MW_LOG_CONF_ERROR},
-                  {"logger.off.level", MW_LOG_CONF_OFF}};
-    for (const auto &list : kLists) {
-        if (!conf_value(text, list.key, &value))
-            continue;
-        for_each_module_number(value, [&s, &list](uint64_t module) {
-            if (module < MW_LOG_MODULE_COUNT)
-                s.levels[module] = list.level;
-        });
-    }
-
-    int32_t size_mb = kConfDefaultFileSizeMb;
-    if (conf_value(text, "logger.filesize", &value)) {
-        const int32_t mb = std::atoi(value.c_str());
-        if (mb >= 1 && mb <= kConfMaxFileSizeMb)
-            size_mb = mb;
-    }
-    s.conf_max_size = static_cast<uint64_t>(size_mb) * kMegabyte;
-
-    if (!conf_value(text, "logger.logfile", &value) || value.empty())
+    if (read.log_file.empty())
         return;
     std::lock_guard dl(s.dest_lock);
-    if (value[0] >= '0' && value[0] <= '9') {
-        sockaddr_in addr{};
-        if (!parse_collector(value, &addr)) {
-            std::fprintf(stderr, "ERROR!!! bad log collector address %s.use stdout.\n", value.c_str());
-        } else if (forwarder_start(addr, &s.forwarder) != SUCCESS) {
+    if (read.collector) {
+        if (!read.collector_valid) {
+            std::fprintf(stderr, "ERROR!!! bad log collector address %s.use stdout.\n", read.log_file.c_str());
+        } else if (forwarder_start(read.collector_address, &s.forwarder) != SUCCESS) {
             s.forwarder = nullptr;
             std::fprintf(stderr, "ERROR!!! start log forwarding failed.use stdout.\n");
         }
         return;
     }
-    const std::string path = join_path(dir, value);
+    const std::string path = join_path(dir, read.log_file);
     int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
     if (fd < 0) {
         std::fprintf(stderr, "ERROR!!! open log file=%s failed.use stdout.\n", path.c_str());
@@ -861,6 +818,132 @@ void apply_conf(LogState &s, const std::string &text, const std::string &dir)
 }
 
 }  // namespace
+
+void mw_log_read_conf(const char *text_in, size_t len, MW_LOG_CONF_SETTINGS *out)
+{
+    *out = MW_LOG_CONF_SETTINGS{};
+    std::fill(std::begin(out->module_levels), std::end(out->module_levels), -1);
+    out->file_size_mb = kConfDefaultFileSizeMb;
+    if (text_in == nullptr)
+        return;
+    // Key search stops at a zero byte, as in a C string.
+    const std::string text(text_in, strnlen(text_in, len));
+    std::string value;
+    int32_t number = 0;
+    if (conf_value(text, "logger.default.level", &value))
+        out->default_level = leading_number(value, &number) ? number : 0;
+
+    static const struct {
+        const char *key;
+        int32_t level;
+    } kLists[] = {{"logger.debug.level", MW_LOG_CONF_DEBUG},
+                  {"logger.error.level", MW_LOG_CONF_ERROR},
+                  {"logger.off.level", MW_LOG_CONF_OFF}};
+    for (const auto &list : kLists) {
+        if (!conf_value(text, list.key, &value))
+            continue;
+        for_each_module_number(value, [out, &list](uint64_t module) {
+            if (module < MW_LOG_MODULE_COUNT)
+                out->module_levels[module] = list.level;
+        });
+    }
+    if (conf_value(text, "logger.filesize", &value) && leading_number(value, &number) && number >= 1 &&
+        number <= kConfMaxFileSizeMb)
+        out->file_size_mb = number;
+    if (!conf_value(text, "logger.logfile", &value) || value.empty())
+        return;
+    out->log_file = value;
+    // A value starting with a digit names a collector, "a.b.c.d:port".
+    if (value[0] >= '0' && value[0] <= '9') {
+        out->collector = true;
+        out->collector_valid = parse_collector(value, &out->collector_address);
+    }
+}
+
+void mw_log_read_slog(const char *text, size_t len, MW_LOG_SLOG_SETTINGS *out)
+{
+    *out = MW_LOG_SLOG_SETTINGS{};
+    std::fill(std::begin(out->module_levels), std::end(out->module_levels), -1);
+    if (text == nullptr)
+        return;
+    std::string lists[MW_LOG_LEVEL_NOLOG + 1];
+    bool list_given[MW_LOG_LEVEL_NOLOG + 1] = {};
+    static const char *const kListKeys[] = {"slog_trace", "slog_debug", "slog_info",
+                                            "slog_warn", "slog_error", "slog_nolog"};
+    // Lines as a 1024-byte line buffer reads them: up to and with the line
+    // feed, at most 1023 bytes, each taken up to a zero byte.
+    constexpr size_t kLineMax = 1023;
+    for (size_t at = 0; at < len;) {
+        const char *begin = text + at;
+        const size_t left = std::min(len - at, kLineMax);
+        const void *lf = std::memchr(begin, '\n', left);
+        const size_t chunk = lf != nullptr ? static_cast<size_t>(static_cast<const char *>(lf) - begin) + 1 : left;
+        at += chunk;
+        const std::string line(begin, strnlen(begin, chunk));
+        size_t p = 0;
+        while (p < line.size() && (line[p] == ' ' || line[p] == '\t'))
+            ++p;
+        if (p >= line.size() || line[p] == '/' || line[p] == '#' || line[p] == '\r' || line[p] == '\n')
+            continue;
+        const size_t eq = line.find('=', p);
+        if (eq == std::string::npos)
+            continue;
+        const std::string key = trim(line.substr(p, eq - p));
+        const std::string value = trim(line.substr(eq + 1));
+        int32_t number = 0;
+        const bool is_number = leading_number(value, &number);
+
+        if (key == "slog_level") {
+            const int32_t l = parse_slog_level(value);
+            if (l >= 0)
+                out->level = l;
+        } else if (key == "slog_log_name") {
+            out->log_name = value;
+        } else if (key == "ip") {
+            out->ip = value;
+            out->ip_given = true;
+        } else if (key == "port") {
+            if (is_number)
+                out->port = number;
+        } else if (key == "enable_sock") {
+            if (is_number)
+                out->enable_sock = number;
+        } else if (key == "slog_log_maxsize") {
+            if (is_number)
+                out->max_log_size_mb = number;
+        } else if (key == "slog_log_maxcount") {
+            if (is_number)
+                out->max_log_count = number;
+        } else if (key == "slog_flush_size") {
+            if (is_number)
+                out->flush_size_kb = number;
+        } else if (key == "slog_flush_interval") {
+            if (is_number)
+                out->flush_interval_s = number;
+        } else if (key == "config_update_interval") {
+            if (is_number)
+                out->update_interval_s = number;
+        } else {
+            for (int32_t i = 0; i <= MW_LOG_LEVEL_NOLOG; ++i) {
+                if (key == kListKeys[i]) {
+                    lists[i] = value;
+                    list_given[i] = true;
+                }
+            }
+        }
+    }
+    for (int32_t i = 0; i <= MW_LOG_LEVEL_NOLOG; ++i) {
+        if (!list_given[i])
+            continue;
+        for_each_module_number(lists[i], [out, i](uint64_t module) {
+            if (module < MW_LOG_MODULE_COUNT)
+                out->module_levels[module] = i;
+        });
+    }
+    if (out->ip_given && out->ip.size() <= kCollectorIpMax)
+        out->collector_valid =
+            parse_collector(out->ip + ":" + std::to_string(out->port), &out->collector_address);
+}
 
 int32_t mw_log_init(const char *path)
 {

@@ -16,7 +16,11 @@
 // before mw_log_init or after mw_log_uninit.
 #pragma once
 
+#include <netinet/in.h>
+
 #include <cstdint>
+#include <optional>
+#include <string>
 
 #include "common/interface/os_task.h"
 
@@ -86,6 +90,43 @@ void mw_log_set_flush_interval_ms(uint32_t ms);
 using MW_LOG_TASK_STARTER = int32_t (*)(TASK_ENTRY entry, uint32_t stack_size, void *arg,
                                         TASK_ID *task_id);
 void mw_log_set_task_starter(MW_LOG_TASK_STARTER starter);
+
+// ---- Reading the two configurations ----
+// Each reader takes a file's bytes and tells what they configure, without
+// acting on it; starting the log applies the result.
+
+// The log configuration file: "key = value" found anywhere in its text
+// (read up to its first zero byte).
+struct MW_LOG_CONF_SETTINGS {
+    int32_t default_level = MW_LOG_CONF_DEBUG;
+    int32_t module_levels[MW_LOG_MODULE_COUNT];  // -1 where the default applies
+    int32_t file_size_mb = 0;                    // the log file's size before it is rotated
+    std::string log_file;                        // empty: the standard output
+    bool collector = false;                      // log_file names a log collector
+    bool collector_valid = false;                // ... as "a.b.c.d:port", in collector_address
+    sockaddr_in collector_address{};
+};
+void mw_log_read_conf(const char *text, size_t len, MW_LOG_CONF_SETTINGS *out);
+
+// "slog.config": lines of "key=value" (lines starting with "/" or "#" are
+// comments; a line is read 1023 bytes at a time).
+struct MW_LOG_SLOG_SETTINGS {
+    std::optional<int32_t> level;     // slog_level, when it names a severity
+    int32_t module_levels[MW_LOG_MODULE_COUNT];  // -1 where the level applies
+    std::string log_name;             // slog_log_name
+    bool ip_given = false;
+    std::string ip;
+    int32_t port = 0;
+    std::optional<int32_t> enable_sock;
+    std::optional<int32_t> max_log_size_mb;
+    std::optional<int32_t> max_log_count;
+    std::optional<int32_t> flush_size_kb;
+    std::optional<int32_t> flush_interval_s;
+    std::optional<int32_t> update_interval_s;
+    bool collector_valid = false;     // ip and port form a collector address
+    sockaddr_in collector_address{};
+};
+void mw_log_read_slog(const char *text, size_t len, MW_LOG_SLOG_SETTINGS *out);
 
 #define MW_LOG_AT(module, level, ...)                  \
     do {                                               \
