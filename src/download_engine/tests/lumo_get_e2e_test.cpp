@@ -4,8 +4,8 @@
 // Interrupted half way with SIGINT (a clean stop) or SIGKILL (no chance to
 // save anything more), a second run of the same command resumes from the
 // work files; nginx's access log tells a resumed run from one that started
-// over. A server that goes away mid-transfer must end the program with a
-// failure, not leave it waiting for ever.
+// over. A server that goes away mid-transfer ends the program with a
+// failure within its time-out, not leaving it waiting for ever.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -101,6 +101,7 @@ public:
         pid_ = forkpty(&master_, nullptr, nullptr, nullptr);
         if (pid_ == 0) {
             setenv("XDG_CACHE_HOME", cache_home.c_str(), 1);
+            setenv("XDG_CONFIG_HOME", cache_home.c_str(), 1);  // no settings of the user's
             // This test judges the program's behaviour and its files; the
             // engine's memory is checked by the engine's own tests, so a
             // leak report at exit does not change the exit status here.
@@ -242,9 +243,11 @@ protected:
     fs::path out() const { return dir_ / "out"; }
     fs::path target() const { return out() / "big.bin"; }
 
-    std::unique_ptr<LumoRun> start_lumo()
+    std::unique_ptr<LumoRun> start_lumo(const std::vector<std::string> &more = {})
     {
-        auto run = std::make_unique<LumoRun>(std::vector<std::string>{"get", url_, "-o", out().string()}, dir_ / "cache");
+        std::vector<std::string> args = {"get", url_, "-o", out().string()};
+        args.insert(args.end(), more.begin(), more.end());
+        auto run = std::make_unique<LumoRun>(args, dir_ / "cache");
         EXPECT_TRUE(run->started());
         return run;
     }
@@ -330,21 +333,17 @@ TEST_F(LumoGetE2eTest, InterruptedRunResumes)
 }
 
 // The server goes away part way (nginx stopped: connections refused from
-// then on). lumo must end with a failure naming the engine's code, keeping
-// the work files for a later resume. Today the engine gives such a task up
-// only through its local-network idle watch (about 300 s without data), and
-// a source outside the local network is retried for ever; the test is
-// therefore disabled until the engine gives up sooner (run it with
-// --gtest_also_run_disabled_tests; it passes in about five minutes).
-TEST_F(LumoGetE2eTest, DISABLED_ServerGoneEndsWithFailure)
+// then on): lumo gives the download up once nothing came for its time-out,
+// says why, and keeps the work files for a later resume.
+TEST_F(LumoGetE2eTest, ServerGoneEndsWithFailure)
 {
-    auto run = start_lumo();
+    auto run = start_lumo({"--timeout", "5"});
     ASSERT_TRUE(run->wait_percent(30, std::chrono::seconds(120))) << run->output();
     nginx_.stop();
-    const int status = run->wait_exit(std::chrono::seconds(420));
+    const int status = run->wait_exit(std::chrono::seconds(120));
     ASSERT_TRUE(status != -1 && WIFEXITED(status) && WEXITSTATUS(status) == 1)
         << describe(status) << "\n" << run->output();
-    EXPECT_NE(run->output().find("connection refused (error 111)"), std::string::npos) << run->output();
+    EXPECT_NE(run->output().find("no data for 5 s (Connection refused)"), std::string::npos) << run->output();
     EXPECT_FALSE(fs::exists(target()));
     EXPECT_TRUE(fs::exists(target().string() + ".gd"));
     EXPECT_TRUE(fs::exists(target().string() + ".gd.cfg"));
