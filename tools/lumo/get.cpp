@@ -527,6 +527,10 @@ bool GetCommand::start(Download *d)
     ++running_;
     d->state = Download::Running;
     d->resumed = resume;
+    // The task's information is published as it starts: a resumed one still
+    // shows the size its progress file was for.
+    if (resume && eg_get_task_info(d->id, &d->info) == 0)
+        d->resumed_size = d->info.file_size;
     d->progress_at = Clock::now();
     d->sources_checked_at = d->progress_at;
     if (resume)
@@ -539,6 +543,13 @@ void GetCommand::poll(Download *d, Clock::time_point now)
     if (eg_get_task_info(d->id, &d->info) != 0)
         return;
     const EG_TASK_INFO &info = d->info;
+    if (d->resumed && !d->size_change_told && d->resumed_size != 0 && info.file_size != 0 &&
+        info.file_size != d->resumed_size) {
+        d->size_change_told = true;
+        say(*d, "the file on the server is " + std::to_string(info.file_size) +
+                    " bytes, the saved download was for " + std::to_string(d->resumed_size) +
+                    " bytes: starting over");
+    }
     if (info.state == EG_TASK_STATE_SUCCESS) {
         char name[EG_FILE_NAME_MAX + 8] = {};
         uint32_t size = sizeof name;
@@ -559,15 +570,6 @@ void GetCommand::poll(Download *d, Clock::time_point now)
         finish_task(d);
         fail(d, failure_text(*d, code));
         return;
-    }
-    if (d->resumed && d->resumed_size == 0)
-        d->resumed_size = info.file_size;
-    if (d->resumed && !d->size_change_told && d->resumed_size != 0 && info.file_size != 0 &&
-        info.file_size != d->resumed_size) {
-        d->size_change_told = true;
-        say(*d, "the file on the server is " + std::to_string(info.file_size) +
-                    " bytes, the saved download was for " + std::to_string(d->resumed_size) +
-                    " bytes: starting over");
     }
     if (info.downloaded_size != d->progress_bytes) {
         d->progress_bytes = info.downloaded_size;

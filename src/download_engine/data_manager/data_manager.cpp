@@ -904,6 +904,9 @@ int32_t dm_set_file_size(DATA_MANAGER *data_manager, uint64_t file_size)
             note(pt_set_origin_download_mode(dm->task, dm->origin_res));
         note(file_info_filesize_change(fi, file_size));
         note(compute_cid_ranges(dm, file_size));
+        // The urgent ranges of the old size (its content-id samples) go:
+        // those past the new end could never be received.
+        correct_manager_clear_prority_range_list(&dm->correct_manager);
         note(correct_manager_add_prority_range_list(&dm->correct_manager, &dm->cid_range_list));
         return first_error;
     }

@@ -860,7 +860,11 @@ int32_t fm_init_file_info(TMP_FILE *file, uint64_t file_size, uint32_t block_siz
         return MW_ERR_INVALID_ARGUMENT;
     if (file->write_mode == 1)
         return block_init_file_info(file, file_size, block_size);
-    if (file->file_size != file_size)
+    // A size once known changes only through a resize (fm_change_file_size),
+    // which reopens the work file at the new size: taken here, the resize
+    // that follows found the size unchanged and a smaller file kept the old
+    // file's tail.
+    if (file->file_size == 0)
         file->file_size = file_size;
     return SUCCESS;
 }

@@ -935,6 +935,35 @@ TEST_F(DownloadTest, ARefusedProgressFileKeepsThePartialDownloadAsOld)
     }
 }
 
+// The file on the server got smaller (a resumed download learns another
+// size): the work file is made again at the new size, the urgent ranges of
+// the old size go, and the finished file is the new one exactly (it kept
+// the old file's tail).
+TEST_F(DownloadTest, ASmallerSizeRemakesTheWorkFileAndDropsTheOldUrgentRanges)
+{
+    start("shrink.bin", kFileSize);
+    on_frame([&] { dm_set_origin_resource(dm_, &http_); });  // the size change keeps to the origin
+    put_units(0, 40, &http_);
+    EXPECT_TRUE(wait_created());
+    constexpr uint64_t kSmaller = 300000;  // 37 units
+    make_content(kSmaller);
+    int32_t rc = -1;
+    on_frame([&] { rc = dm_set_file_size(dm_, kSmaller); });
+    ASSERT_EQ(rc, 0);
+    on_frame([&] {
+        RANGE_LIST urgent;
+        range_list_init(&urgent);
+        dm_get_priority_range(dm_, &urgent);
+        for (const RANGE_NODE *n = urgent.head; n != nullptr; n = n->next)
+            EXPECT_LE(n->range.index + n->range.num, 37u) << n->range.index;
+        range_list_clear(&urgent);
+    });
+    put_units(0, 37, &http_);
+    ASSERT_TRUE(wait_status(DM_STATUS_FINISHED)) << "status " << status();
+    EXPECT_EQ(dir_.names(), (std::vector<std::string>{"shrink.bin"}));
+    EXPECT_TRUE(dir_.read("shrink.bin") == content_) << "size " << dir_.read("shrink.bin").size();
+}
+
 // Sets or clears the immutable flag of a folder (no entry can be added,
 // removed or renamed in it); false where the file system or the process's
 // rights do not allow it.

@@ -19,6 +19,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -284,6 +285,13 @@ const std::string &slow_body()
     return b;
 }
 
+// The file of the same name after it changed on the server.
+const std::string &changed_body()
+{
+    static const std::string b = random_bytes(kSlowSize - 1000000, 0x6368616e);
+    return b;
+}
+
 // A certificate authority and a server certificate for localhost, made with
 // the openssl command at test time.
 bool make_certificates(const fs::path &dir)
@@ -312,6 +320,8 @@ struct Servers {
             return fail("no folder for nginx");
         nginx.put("f.bin", body());
         nginx.put("slow/big.bin", slow_body());
+        nginx.put("fast/big.bin", slow_body());
+        nginx.put("changed/big.bin", changed_body());
         nginx.put("page.bin", "<!DOCTYPE html><html><body>please log in</body></html>");
         for (int i = 1; i <= 16; ++i)
             nginx.put("m/f" + std::to_string(i) + ".bin", body().substr(0, 100000 + size_t(i) * 1000));
@@ -744,11 +754,17 @@ TEST_F(LumoCliTest, DamagedProgressFilesNeverGiveAWrongFile)
         const char *what;
         std::function<void(std::string *cfg, const fs::path &work)> apply;
         bool refused;
+        const char *told = "";  // a message of a resumed run
+        std::string path = "/fast/big.bin";  // the same file without the rate limit
     };
     auto set32 = [](std::string *c, size_t at, uint32_t v) { std::memcpy(c->data() + at, &v, 4); };
     auto set64 = [](std::string *c, size_t at, uint64_t v) { std::memcpy(c->data() + at, &v, 8); };
     const std::vector<Damage> damages = {
         {"none", [](std::string *, const fs::path &) {}, false},
+        // Not damage: the file on the server changed its size since the
+        // interruption; the download starts over.
+        {"the server's file changed", [](std::string *, const fs::path &) {}, false, "bytes: starting over",
+         "/changed/big.bin"},
         {"range past the end", [&](std::string *c, const fs::path &) { set32(c, l.ranges + 4, 1000000); }, true},
         {"range moved", [&](std::string *c, const fs::path &) { (*c)[l.ranges] ^= 0x80; }, true},
         {"unit size", [&](std::string *c, const fs::path &) { set32(c, l.unit, 16384); }, true},
@@ -767,9 +783,10 @@ TEST_F(LumoCliTest, DamagedProgressFilesNeverGiveAWrongFile)
         std::string damaged = cfg;
         d.apply(&damaged, out / "big.bin.gd");
         write_file(out / "big.bin.gd.cfg", damaged);
-        const Result r = lumo_->run({"get", "--timeout", "20", "-o", out.string(), url("/slow/big.bin")});
+        const Result r = lumo_->run({"get", "--timeout", "20", "-o", out.string(), url(d.path)});
         ASSERT_TRUE(r.exited(0)) << r.describe();
-        EXPECT_TRUE(read_file(out / "big.bin") == slow_body()) << "a wrong file";
+        EXPECT_TRUE(read_file(out / "big.bin") == (d.path == "/changed/big.bin" ? changed_body() : slow_body()))
+            << "a wrong file";
         if (d.refused) {
             EXPECT_NE(r.out.find("the partial download is kept as big.bin.gd.old and big.bin.gd.cfg.old"),
                       std::string::npos)
@@ -778,6 +795,7 @@ TEST_F(LumoCliTest, DamagedProgressFilesNeverGiveAWrongFile)
             EXPECT_EQ(read_file(out / "big.bin.gd.cfg.old"), damaged);
         } else {
             EXPECT_NE(r.out.find("resuming big.bin"), std::string::npos) << r.describe();
+            EXPECT_NE(r.out.find(d.told), std::string::npos) << r.describe();
             EXPECT_EQ(names_in(out), std::set<std::string>{"big.bin"});
         }
     }
