@@ -26,6 +26,7 @@
 #include "download_engine/data_manager/p2p_data_pipe_seam.h"
 #include "download_engine/http_data_pipe/http_data_pipe.h"
 #include "download_engine/p2sp_download/p2sp_task.h"
+#include "download_engine/task_manager/task_manager.h"
 
 namespace {
 
@@ -425,8 +426,10 @@ int32_t handle_update_timeout(const MSG_INFO *info, int32_t result, int16_t, uin
     if (!is_live(dm) || dm->update_msgid != msgid)
         return SUCCESS;
     dm->update_msgid = 0;
+    // The task table's update: the task advances and the table is
+    // published, so that callers see the finish at once.
     if (dm->task != nullptr)
-        pt_update_task_info(dm->task);
+        tm_publish_task_info();
     return SUCCESS;
 }
 

@@ -567,6 +567,8 @@ int32_t tm_get_task_info(uint32_t task_id, EG_TASK_INFO *info)
     return rc;
 }
 
+void tm_publish_task_info() { tm_update_task_info(); }
+
 int32_t tm_get_task_by_id(uint32_t task_id, P2SP_TASK **task)
 {
     *task = nullptr;

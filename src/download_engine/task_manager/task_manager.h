@@ -79,6 +79,10 @@ int32_t tm_get_closing_task_num(void *block);
 
 // The reader behind eg_get_task_info (any thread).
 int32_t tm_get_task_info(uint32_t task_id, EG_TASK_INFO *info);
+// Advances every task and publishes the table now, as the one-second refresh
+// does (a data manager calls it when its file closed: a finish or failure is
+// seen at once, not at the next refresh).
+void tm_publish_task_info();
 // 4113 when the table is empty, 4107 when no task has the id.
 int32_t tm_get_task_by_id(uint32_t task_id, P2SP_TASK **task);
 // Called by the mini HTTP client when a request with a non-negative pause

@@ -4,6 +4,7 @@
 // setting handlers.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -14,6 +15,7 @@
 #include "download_engine/connect_manager/connect_manager.h"
 #include "download_engine/data_manager/data_manager.h"
 #include "download_engine/tests/eg_test_support.h"
+#include "download_engine/tests/test_nginx.h"
 
 namespace {
 
@@ -162,6 +164,48 @@ TEST_F(TaskTableTest, StartedTaskIsPublishedAtOnce)
     } else {
         EXPECT_EQ(info.state, EG_TASK_STATE_RUNNING);
     }
+}
+
+// The table of an engine that downloads from servers.
+class TaskTableDownloadTest : public EngineTest {
+protected:
+    void SetUp() override
+    {
+        start_engine_ = false;
+        EngineTest::SetUp();
+        settings_set_bool_item("connect_manager.enable_server_download", 1);
+        ASSERT_EQ(eg_init(nullptr), 0);
+    }
+};
+
+// A download that finished is published at once, not at the next refresh:
+// the frame's clock moves here by less than the refresh's second in all, so
+// no refresh runs (it moves at all for the pipe's own short timers).
+TEST_F(TaskTableDownloadTest, AFinishedDownloadIsPublishedWithoutWaitingForTheRefresh)
+{
+    test_nginx::Server nginx;
+    ASSERT_TRUE(nginx.prepare("task_table_nginx_"));
+    nginx.put("small.bin", std::string(100000, 'x'));
+    ASSERT_TRUE(nginx.start("")) << "nginx could not be started";
+    const uint32_t id = create_url_task(nginx.url("/small.bin"), "small.bin");
+    ASSERT_EQ(eg_start_task(id), 0);
+    EG_TASK_INFO info{};
+    bool finished = false;
+    uint32_t moved = 0;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!finished && std::chrono::steady_clock::now() < deadline) {
+        finished = eg_get_task_info(id, &info) == 0 && info.state == EG_TASK_STATE_SUCCESS;
+        if (!finished) {
+            if (moved < 900) {
+                advance_clock(10);
+                moved += 10;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    }
+    EXPECT_TRUE(finished) << "state " << info.state << ", " << info.downloaded_size << " bytes";
+    EXPECT_EQ(info.file_size, 100000u);
+    nginx.stop();
 }
 
 TEST_F(TaskTableTest, RefreshPublishesNewTasksOnTheVirtualClock)
