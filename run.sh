@@ -10,6 +10,17 @@ ROOT="$(cd "$(dirname "$0")" && pwd)"
 
 export CCACHE_BASEDIR="$ROOT"
 export CCACHE_NOHASHDIR=1
-cmake -S "$ROOT" -B "$ROOT/build/release" -G Ninja -DCMAKE_BUILD_TYPE=Release -DLUMO_TESTS=OFF >&2
-cmake --build "$ROOT/build/release" -j "$(nproc)" --target lumo >&2
-exec "$ROOT/build/release/tools/lumo" "$@"
+BUILD="$ROOT/build/release"
+LOG="$ROOT/build/release-build.log"
+mkdir -p "$ROOT/build"
+if [ ! -x "$BUILD/tools/lumo" ]; then
+  echo "run.sh: building lumo (Release); the first build takes a few minutes..." >&2
+fi
+# The build speaks only when it fails.
+if ! { cmake -S "$ROOT" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release -DLUMO_TESTS=OFF &&
+       cmake --build "$BUILD" -j "$(nproc)" --target lumo; } >"$LOG" 2>&1; then
+  cat "$LOG" >&2
+  echo "run.sh: the build failed (its output is above and in $LOG)" >&2
+  exit 1
+fi
+exec "$BUILD/tools/lumo" "$@"

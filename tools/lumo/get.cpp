@@ -174,6 +174,18 @@ std::string file_name_of(const std::string &url)
     return name;
 }
 
+// A connection that could not be made (refused, no route, timed out).
+bool is_connect_error(int32_t code)
+{
+    return code == ECONNREFUSED || code == EHOSTUNREACH || code == ENETUNREACH || code == ETIMEDOUT;
+}
+
+// The origin was never reached after this many tries of the engine (each of
+// a few connects): it is given up, as curl and wget give up a refused
+// connection; one that worked before (a server that went away) waits for the
+// time-out instead, so that it may come back.
+constexpr uint32_t kUnreachedTries = 2;
+
 bool is_final_http_status(int32_t code)
 {
     return code >= 400 && code < 500 && code != 408 && code != 425 && code != 429;
@@ -590,7 +602,9 @@ void GetCommand::check_sources(Download *d, Clock::time_point now)
         return;
     const bool alone = sources.has_origin != 0 && sources.other_source_num == 0 && sources.query_running == 0;
     const int32_t error = sources.origin_error;
-    if (alone && error != 0 && (is_final_error(error) || sources.origin_discarded != 0)) {
+    const bool never_reached = sources.origin_state == 0 && sources.origin_retry_times >= kUnreachedTries &&
+                               is_connect_error(error);
+    if (alone && error != 0 && (is_final_error(error) || sources.origin_discarded != 0 || never_reached)) {
         finish_task(d);
         fail(d, failure_text(*d, error));
         return;

@@ -448,9 +448,10 @@ TEST_F(LumoCliTest, EachDownloadEndsWithItsMessageStatusAndFiles)
         {"a head too large", {"--timeout", "3", s.scripted->url("/bighead.bin")}, 1, "head too large", {}, ""},
         {"a Location with a control byte", {s.scripted->url("/badloc.bin")}, 1, "bad redirect", {}, ""},
         {"a host that does not resolve", {"http://nosuchhost.invalid/f.bin"}, 1, "host name not found", {}, ""},
-        {"a refused connection", {"--timeout", "3", "http://127.0.0.1:" + std::to_string(test_nginx::free_port()) +
-                                                        "/f.bin"},
-         1, "Connection refused", {}, ""},
+        // Never reached: given up after two tries, without waiting for the
+        // time-out.
+        {"a refused connection", {"http://127.0.0.1:" + std::to_string(test_nginx::free_port()) + "/f.bin"}, 1,
+         "Connection refused", {}, ""},
         {"a busy server", {"--timeout", "3", url("/busy.bin")}, 1, "no data for 3 s", {}, ""},
         {"an untrusted certificate", {s.tls_url("/f.bin")}, 1, "certificate not trusted", {}, ""},
         {"a certificate for another name", {"--cacert", ca, s.tls_url("/f.bin", "127.0.0.1")}, 1,
