@@ -326,19 +326,27 @@ protected:
         pi_init_pipe_interface(&interface_, 3, -1, 0, &table_);
     }
 
-    void TearDown() override
+    // Closes the pipe and, once its cancelled operations came back, frees
+    // the resource.
+    void drop_pipe()
     {
         on_frame([&] {
             if (pipe_ != nullptr)
                 http_pipe_close(pipe_);
             pipe_ = nullptr;
         });
-        // Let cancelled operations come back before the modules stop.
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
         on_frame([&] {
             if (resource_ != nullptr)
                 http_resource_destroy(resource_);
             resource_ = nullptr;
+        });
+    }
+
+    void TearDown() override
+    {
+        drop_pipe();
+        on_frame([&] {
             uninit_http_pipe_module();
             uninit_socket_proxy_module();
             uninit_range_module();
@@ -544,16 +552,9 @@ TEST_F(HttpPipeTest, CookieCredentialsAndReferrerStayWithTheirHost)
         SCOPED_TRACE(std::string(c.path) + " " + c.referrer);
         const std::string url = "http://u:secret@127.0.0.1:" + std::to_string(first.port()) + c.path;
         sink_ = Sink{};
+        drop_pipe();
         int32_t rc = -1;
         on_frame([&] {
-            if (pipe_ != nullptr)
-                http_pipe_close(pipe_);
-            pipe_ = nullptr;
-        });
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        on_frame([&] {
-            if (resource_ != nullptr)
-                http_resource_destroy(resource_);
             rc = http_resource_create(url.c_str(), static_cast<uint32_t>(url.size()), c.referrer,
                                       static_cast<uint32_t>(std::strlen(c.referrer)), 1, &resource_);
             if (rc == 0)
