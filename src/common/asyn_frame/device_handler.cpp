@@ -289,15 +289,42 @@ int32_t op_read(MSG *msg, int32_t *done)
     return finish(done, SUCCESS);
 }
 
+// One flushed write of the pieces from byte `from` of their concatenation
+// on, at most kWindow pieces at a time.
+int32_t write_pieces(int32_t handle, const OP_PARA_FS_RW *p, uint32_t from, uint32_t *written)
+{
+    constexpr uint32_t kWindow = 64;
+    struct iovec window[kWindow];
+    uint32_t count = 0;
+    uint32_t skip = from;
+    for (uint32_t i = 0; i < p->piece_count && count < kWindow; ++i) {
+        const struct iovec &piece = p->pieces[i];
+        if (skip >= piece.iov_len) {
+            skip -= static_cast<uint32_t>(piece.iov_len);
+            continue;
+        }
+        window[count].iov_base = static_cast<char *>(piece.iov_base) + skip;
+        window[count].iov_len = piece.iov_len - skip;
+        skip = 0;
+        ++count;
+    }
+    if (count == 0)
+        return MW_ERR_INVALID_ARGUMENT;  // the pieces are shorter than the length
+    return mw_pwritev(handle, window, static_cast<int32_t>(count), p->offset + from, written);
+}
+
 int32_t op_write(MSG *msg, int32_t *done)
 {
     auto *p = static_cast<OP_PARA_FS_RW *>(msg->info.operation_parameter);
-    if (p->buffer == nullptr && p->length != 0)
+    const bool gathered = p->piece_count != 0;
+    if ((gathered ? p->pieces == nullptr : p->buffer == nullptr) && p->length != 0)
         return finish(done, MW_ERR_INVALID_ARGUMENT);
+    const auto handle = static_cast<int32_t>(msg->info.device_id);
     while (p->done_length < p->length) {
         uint32_t n = 0;
-        const int32_t rc = mw_pwrite(static_cast<int32_t>(msg->info.device_id), p->buffer + p->done_length,
-                                     p->length - p->done_length, p->offset + p->done_length, &n);
+        const int32_t rc = gathered ? write_pieces(handle, p, p->done_length, &n)
+                                    : mw_pwrite(handle, p->buffer + p->done_length, p->length - p->done_length,
+                                                p->offset + p->done_length, &n);
         if (rc != SUCCESS)
             return finish(done, rc);
         if (n == 0)  // a regular file that takes nothing will not take more later

@@ -2,6 +2,8 @@
 // routines that the reactor threads run for each device operation.
 #pragma once
 
+#include <sys/uio.h>
+
 #include <cstdint>
 
 #include "common/asyn_frame/msg.h"
@@ -56,6 +58,12 @@ struct OP_PARA_FS_RW {
     uint32_t length;
     uint64_t offset;
     uint32_t done_length;  // in/out
+    // A write gathered from several buffers: piece_count pieces (the
+    // poster's array, kept until the operation reports) stand for the
+    // buffer, in file order, their lengths adding up to length. 0 pieces:
+    // the buffer.
+    const struct iovec *pieces = nullptr;
+    uint32_t piece_count = 0;
 };
 
 // Preallocated counts of the parameter record pools.

@@ -9,13 +9,26 @@ namespace {
 char g_withdrawn_mark;
 void *const kWithdrawn = &g_withdrawn_mark;
 
+// Wakes the reactor for a new register entry: a shared queue's counting
+// notice for every entry, a one-thread reactor's only when it is not already
+// known to look at the queue again.
+int32_t raise_register(DEVICE_REACTOR *reactor)
+{
+    if (!reactor->shared_register && reactor->register_raised.exchange(true))
+        return SUCCESS;
+    return notice_impl(reactor->register_queue.notice_write);
+}
+
 }  // namespace
 
-int32_t device_reactor_init(DEVICE_REACTOR *reactor)
+int32_t device_reactor_init(DEVICE_REACTOR *reactor, bool shared)
 {
     if (reactor == nullptr)
         return MW_ERR_INVALID_ARGUMENT;
-    int32_t rc = notice_queue_init(&reactor->register_queue, DEVICE_REACTOR_QUEUE_ENTRIES);
+    reactor->shared_register = shared;
+    reactor->register_raised.store(false);
+    reactor->complete_raised.store(false);
+    int32_t rc = notice_queue_init(&reactor->register_queue, DEVICE_REACTOR_QUEUE_ENTRIES, shared);
     if (rc != SUCCESS)
         return rc;
     rc = notice_queue_init(&reactor->complete_queue, DEVICE_REACTOR_QUEUE_ENTRIES);
@@ -74,13 +87,15 @@ int32_t register_event(DEVICE_REACTOR *reactor, MSG *msg, QUEUE_NODE **slot)
             msg->link = node;
         }
         mw_task_unlock(&reactor->mutex);
-        if (rc == SUCCESS) {
+        if (rc == SUCCESS)
             queue_check_empty(&reactor->register_queue.queue);
-            rc = notice_impl(reactor->register_queue.notice_write);
-        }
     } else {
-        rc = push_notice_node(&reactor->register_queue, msg);
+        rc = queue_push(&reactor->register_queue.queue, msg);
+        if (rc == SUCCESS)
+            queue_check_empty(&reactor->register_queue.queue);
     }
+    if (rc == SUCCESS)
+        rc = raise_register(reactor);
     if (rc != SUCCESS) {
         msg->state.store(MSG_IDLE);
         msg->reactor_refs = 0;
@@ -97,9 +112,13 @@ int32_t unregister_event(DEVICE_REACTOR *reactor, MSG *msg, uint8_t reason)
         return MW_ERR_MSG_WRONG_STATE;
     msg->state.store(reason);
     ++msg->reactor_refs;
-    int32_t rc = push_notice_node(&reactor->register_queue, msg);
-    if (rc != SUCCESS)
+    int32_t rc = queue_push(&reactor->register_queue.queue, msg);
+    if (rc == SUCCESS) {
+        queue_check_empty(&reactor->register_queue.queue);
+        rc = raise_register(reactor);
+    } else {
         --msg->reactor_refs;
+    }
     return rc;
 }
 
@@ -139,6 +158,14 @@ int32_t pop_register_event(DEVICE_REACTOR *reactor, MSG **msg)
         int32_t rc = pop_notice_node(&reactor->register_queue, &data);
         if (rc != SUCCESS)
             return rc;
+        if (data == nullptr && !reactor->shared_register) {
+            // Empty: later entries must raise the notice again. An entry
+            // pushed while the flag was still set is found by this second
+            // look.
+            reactor->register_raised.store(false);
+            if ((rc = pop_notice_node(&reactor->register_queue, &data)) != SUCCESS)
+                return rc;
+        }
         if (data == kWithdrawn)
             continue;
         *msg = static_cast<MSG *>(data);

@@ -35,14 +35,22 @@ struct DEVICE_REACTOR {
     // Set by the reactor thread that raised the complete queue's notice,
     // cleared by the frame when it finds that queue empty: while it is set
     // the frame is known to collect again before it sleeps, so further
-    // completions need no wake-up byte of their own.
+    // completions need no wake-up of their own.
     std::atomic<bool> complete_raised{false};
+    // The same for the register queue of a reactor served by one thread: set
+    // by the frame when it raises the notice, cleared by that thread when it
+    // finds the queue empty. A reactor whose threads share the register queue
+    // raises a counting notice for every entry instead, so that each waiting
+    // thread takes one.
+    bool shared_register = false;
+    std::atomic<bool> register_raised{false};
     SEVENT_HANDLE room_event;     // signalled by the frame after every collected completion
     LIST unregistered_list;       // messages withdrawn before a reactor thread took them
     TASK_LOCK mutex;              // serialises taking registrations and the move to running
 };
 
-int32_t device_reactor_init(DEVICE_REACTOR *reactor);
+// shared: the register queue is served by several threads (see above).
+int32_t device_reactor_init(DEVICE_REACTOR *reactor, bool shared = false);
 int32_t device_reactor_uninit(DEVICE_REACTOR *reactor);
 
 // Frame side. The message must be idle with no reactor entries (else 2148);
@@ -60,7 +68,9 @@ int32_t unregister_event(DEVICE_REACTOR *reactor, MSG *msg, uint8_t reason);
 // state becomes the reason.
 int32_t unregister_event_immediately(DEVICE_REACTOR *reactor, MSG *msg, uint8_t reason, QUEUE_NODE *slot);
 
-// Reactor side: the next register entry, null when none.
+// Reactor side: the next register entry, null when none. A reactor thread
+// consumes the register notice after its wait and then pops until null; a
+// null answer of a one-thread reactor re-arms the wake-up for later entries.
 int32_t pop_register_event(DEVICE_REACTOR *reactor, MSG **msg);
 // As pop_register_event under the reactor's mutex, skipping withdrawn slots;
 // a registered message moves to running.

@@ -171,7 +171,7 @@ int32_t init_fs_reactor(int32_t *general_notice_read, int32_t *pending_notice_re
         return MW_ERR_INVALID_ARGUMENT;
     if (fr.started)
         return MW_ERR_FRAME_RUNNING;
-    int32_t rc = device_reactor_init(&fr.general);
+    int32_t rc = device_reactor_init(&fr.general, true);
     if (rc != SUCCESS)
         return rc;
     rc = device_reactor_init(&fr.pending);

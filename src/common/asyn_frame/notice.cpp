@@ -1,6 +1,7 @@
 #include "common/asyn_frame/notice.h"
 
 #include <fcntl.h>
+#include <sys/eventfd.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -14,39 +15,38 @@ int32_t sys_error() { return errno != 0 ? errno : MW_ERR_INTERNAL; }
 
 }  // namespace
 
-int32_t create_notice_handle(int32_t *write_end, int32_t *read_end)
+int32_t create_notice_handle(int32_t *write_end, int32_t *read_end, bool counting)
 {
     if (write_end == nullptr || read_end == nullptr)
         return MW_ERR_INVALID_ARGUMENT;
-    int fds[2];
-    if (pipe2(fds, O_NONBLOCK | O_CLOEXEC) != 0)
+    int fd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC | (counting ? EFD_SEMAPHORE : 0));
+    if (fd < 0)
         return sys_error();
     // Descriptor 0 means "no notice" to the thread-stop helper; should the
-    // process have given it away, move the write end above it (0 stays taken).
-    if (fds[1] == 0) {
-        const int moved = fcntl(fds[1], F_DUPFD_CLOEXEC, 1);
+    // process have given it away, move the notice above it (0 stays taken).
+    if (fd == 0) {
+        const int moved = fcntl(fd, F_DUPFD_CLOEXEC, 1);
         if (moved < 0) {
             const int32_t rc = sys_error();
-            ::close(fds[0]);
-            ::close(fds[1]);
+            ::close(fd);
             return rc;
         }
-        fds[1] = moved;
+        fd = moved;
     }
-    *read_end = fds[0];
-    *write_end = fds[1];
+    *read_end = fd;
+    *write_end = fd;
     return SUCCESS;
 }
 
 int32_t notice_impl(int32_t write_end)
 {
-    const char byte = 1;
+    const uint64_t one = 1;
     for (;;) {
-        if (::write(write_end, &byte, 1) == 1)
+        if (::write(write_end, &one, sizeof one) == static_cast<ssize_t>(sizeof one))
             return SUCCESS;
         if (errno == EINTR)
             continue;
-        // A full pipe already holds wake-ups for the reader.
+        // A counter at its limit already holds wake-ups for the reader.
         if (errno == EAGAIN || errno == EWOULDBLOCK)
             return SUCCESS;
         return sys_error();
@@ -55,29 +55,23 @@ int32_t notice_impl(int32_t write_end)
 
 int32_t reset_notice(int32_t read_end)
 {
-    char byte;
-    while (::read(read_end, &byte, 1) < 0 && errno == EINTR) {
+    uint64_t count;
+    while (::read(read_end, &count, sizeof count) < 0 && errno == EINTR) {
     }
     return SUCCESS;
 }
 
 int32_t drain_notice(int32_t read_end)
 {
-    char bytes[64];
-    for (;;) {
-        const ssize_t n = ::read(read_end, bytes, sizeof bytes);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < static_cast<ssize_t>(sizeof bytes))
-            return SUCCESS;
-    }
+    // One read takes a plain notice's whole counter back to 0.
+    return reset_notice(read_end);
 }
 
 int32_t destory_notice_handle(int32_t write_end, int32_t read_end)
 {
     if (write_end >= 0)
         ::close(write_end);
-    if (read_end >= 0)
+    if (read_end >= 0 && read_end != write_end)
         ::close(read_end);
     return SUCCESS;
 }
@@ -116,7 +110,7 @@ int32_t wait_for_notice(SELECTOR *container, uint32_t max, int32_t *read_ends, u
     return SUCCESS;
 }
 
-int32_t notice_queue_init(NOTICE_QUEUE *queue, int32_t initial_entries)
+int32_t notice_queue_init(NOTICE_QUEUE *queue, int32_t initial_entries, bool counting)
 {
     if (queue == nullptr)
         return MW_ERR_INVALID_ARGUMENT;
@@ -125,7 +119,7 @@ int32_t notice_queue_init(NOTICE_QUEUE *queue, int32_t initial_entries)
     int32_t rc = queue_init(&queue->queue, initial_entries);
     if (rc != SUCCESS)
         return rc;
-    rc = create_notice_handle(&queue->notice_write, &queue->notice_read);
+    rc = create_notice_handle(&queue->notice_write, &queue->notice_read, counting);
     if (rc != SUCCESS) {
         queue_uninit(&queue->queue);
         return rc;
@@ -158,12 +152,7 @@ int32_t pop_notice_node(NOTICE_QUEUE *queue, void **data)
 {
     if (queue == nullptr || data == nullptr)
         return MW_ERR_INVALID_ARGUMENT;
-    int32_t rc = queue_pop(&queue->queue, data);
-    if (rc != SUCCESS)
-        return rc;
-    if (*data != nullptr)
-        reset_notice(queue->notice_read);
-    return SUCCESS;
+    return queue_pop(&queue->queue, data);
 }
 
 int32_t push_notice_node_without_alloc(NOTICE_QUEUE *queue, void *data)
@@ -180,10 +169,5 @@ int32_t pop_notice_node_without_dealloc(NOTICE_QUEUE *queue, void **data)
 {
     if (queue == nullptr || data == nullptr)
         return MW_ERR_INVALID_ARGUMENT;
-    int32_t rc = queue_pop_without_dealloc(&queue->queue, data);
-    if (rc != SUCCESS)
-        return rc;
-    if (*data != nullptr)
-        reset_notice(queue->notice_read);
-    return SUCCESS;
+    return queue_pop_without_dealloc(&queue->queue, data);
 }

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -312,6 +313,25 @@ int32_t mw_pwrite(int32_t handle, const void *data, uint32_t length, uint64_t of
     ssize_t n;
     do {
         n = ::pwrite(handle, data, length, static_cast<off_t>(offset));
+    } while (n < 0 && errno == EINTR);
+    const int32_t rc = n < 0 ? last_error() : SUCCESS;
+    ::fsync(handle);
+    if (rc != SUCCESS)
+        return rc;
+    if (written != nullptr)
+        *written = static_cast<uint32_t>(n);
+    return SUCCESS;
+}
+
+int32_t mw_pwritev(int32_t handle, const struct iovec *pieces, int32_t count, uint64_t offset, uint32_t *written)
+{
+    if (count < 0 || count > IOV_MAX || (count != 0 && (pieces == nullptr || written == nullptr)))
+        return MW_ERR_INVALID_ARGUMENT;
+    if (offset > static_cast<uint64_t>(INT64_MAX))
+        return MW_ERR_INVALID_ARGUMENT;
+    ssize_t n;
+    do {
+        n = ::pwritev(handle, pieces, count, static_cast<off_t>(offset));
     } while (n < 0 && errno == EINTR);
     const int32_t rc = n < 0 ? last_error() : SUCCESS;
     ::fsync(handle);

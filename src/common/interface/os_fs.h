@@ -5,6 +5,8 @@
 // where the system reports one) unless its comment says otherwise.
 #pragma once
 
+#include <sys/uio.h>
+
 #include <cstdint>
 
 // Paths are zero-terminated texts shorter than this many bytes.
@@ -56,6 +58,8 @@ int32_t mw_read(int32_t handle, void *buffer, uint32_t size, uint32_t *read_len)
 int32_t mw_write(int32_t handle, const void *data, uint32_t length, uint32_t *written);
 int32_t mw_pread(int32_t handle, void *buffer, uint32_t size, uint64_t offset, uint32_t *read_len);
 int32_t mw_pwrite(int32_t handle, const void *data, uint32_t length, uint64_t offset, uint32_t *written);
+// mw_pwrite gathered from count pieces (at most IOV_MAX), flushed once.
+int32_t mw_pwritev(int32_t handle, const struct iovec *pieces, int32_t count, uint64_t offset, uint32_t *written);
 int32_t mw_setfilepos(int32_t handle, int64_t offset, int32_t origin = MW_FILE_POS_BEGIN);
 int32_t mw_filesize(int32_t handle, uint64_t *size);
 int32_t mw_enlarge_file(int32_t handle, uint64_t wanted_size, uint64_t *size);

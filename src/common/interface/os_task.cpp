@@ -105,10 +105,11 @@ int32_t wait_thread_for(THREAD_STATE *state, int notice_fd, uint32_t checks, uin
         if (s == THREAD_STATE_FINISHED)
             break;
         if (s == THREAD_STATE_STOP_REQUESTED && notice_fd != 0) {
-            // Wake the thread from its wait on the notice pipe; a full pipe
-            // already holds a wake-up, so a failed write is of no concern.
-            const char wake = 1;
-            while (write(notice_fd, &wake, 1) < 0 && errno == EINTR) {
+            // Wake the thread from its wait on its notice: one raise of an
+            // eventfd (in a pipe, eight bytes). A notice that is full already
+            // holds a wake-up, so a failed write is of no concern.
+            const uint64_t wake = 1;
+            while (write(notice_fd, &wake, sizeof wake) < 0 && errno == EINTR) {
             }
         }
         mw_sleep(interval_ms);

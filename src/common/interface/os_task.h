@@ -54,9 +54,9 @@ constexpr int32_t THREAD_STATE_FINISHED = 4;
 // Marks the thread finished.
 int32_t finished_thread(THREAD_STATE *state);
 // Checks up to 500 times, 20 ms apart (10 s in all), whether the thread has
-// finished; while a stop is requested and notice_fd (the write end of the
-// thread's notice pipe) is not 0, writes one wake-up byte into it before each
-// sleep. Returns 0 whether or not the thread finished.
+// finished; while a stop is requested and notice_fd (the thread's notice, an
+// eventfd or a pipe's write end) is not 0, raises it once before each sleep.
+// Returns 0 whether or not the thread finished.
 int32_t wait_thread(THREAD_STATE *state, int notice_fd);
 // wait_thread with the number of checks and the interval given.
 int32_t wait_thread_for(THREAD_STATE *state, int notice_fd, uint32_t checks, uint32_t interval_ms);

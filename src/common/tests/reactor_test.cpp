@@ -100,31 +100,79 @@ TEST(NoticeTest, NoticeWakesTheContainerUntilConsumed)
     destory_notice_handle(wr, rd);
 }
 
-TEST(NoticeTest, NoticeQueuePushRaisesAndPopConsumes)
+// A plain notice is consumed whole by one read, a counting one raise by
+// raise; a queue's pops leave the notice to the consumer, who consumes it
+// after its wait and then pops until the queue is empty.
+TEST(NoticeTest, PlainAndCountingNoticesAndQueuePops)
 {
-    NOTICE_QUEUE q;
-    ASSERT_EQ(notice_queue_init(&q, 16), 0);
-    SELECTOR *container = nullptr;
-    ASSERT_EQ(create_waitable_container(&container), 0);
-    ASSERT_EQ(add_notice_handle(container, q.notice_read), 0);
-    int a = 1, b = 2;
-    ASSERT_EQ(push_notice_node(&q, &a), 0);
-    ASSERT_EQ(push_notice_node(&q, &b), 0);
-    void *out = nullptr;
-    ASSERT_EQ(pop_notice_node(&q, &out), 0);
-    EXPECT_EQ(out, &a);
-    uint32_t count = 0;
-    int32_t ready[2];
-    ASSERT_EQ(wait_for_notice(container, 2, ready, &count, 0), 0);
-    EXPECT_EQ(count, 1u);  // one element, one byte left
-    ASSERT_EQ(pop_notice_node(&q, &out), 0);
-    EXPECT_EQ(out, &b);
-    ASSERT_EQ(pop_notice_node(&q, &out), 0);
-    EXPECT_EQ(out, nullptr);
-    ASSERT_EQ(wait_for_notice(container, 2, ready, &count, 0), 0);
-    EXPECT_EQ(count, 0u);
-    destory_waitable_container(container);
-    notice_queue_uninit(&q);
+    auto ready_now = [](int32_t fd) {
+        SELECTOR *container = nullptr;
+        EXPECT_EQ(create_waitable_container(&container), 0);
+        EXPECT_EQ(add_notice_handle(container, fd), 0);
+        int32_t ready[1];
+        uint32_t count = 0;
+        EXPECT_EQ(wait_for_notice(container, 1, ready, &count, 0), 0);
+        destory_waitable_container(container);
+        return count == 1;
+    };
+    for (const bool counting : {false, true}) {
+        SCOPED_TRACE(counting ? "counting" : "plain");
+        NOTICE_QUEUE q;
+        ASSERT_EQ(notice_queue_init(&q, 16, counting), 0);
+        int a = 1, b = 2;
+        ASSERT_EQ(push_notice_node(&q, &a), 0);
+        ASSERT_EQ(push_notice_node(&q, &b), 0);
+        void *out = nullptr;
+        ASSERT_EQ(pop_notice_node(&q, &out), 0);
+        EXPECT_EQ(out, &a);
+        ASSERT_EQ(pop_notice_node(&q, &out), 0);
+        EXPECT_EQ(out, &b);
+        ASSERT_EQ(pop_notice_node(&q, &out), 0);
+        EXPECT_EQ(out, nullptr);
+        EXPECT_TRUE(ready_now(q.notice_read)) << "pops leave the notice raised";
+        reset_notice(q.notice_read);
+        EXPECT_EQ(ready_now(q.notice_read), counting) << "a counting notice keeps the second raise";
+        reset_notice(q.notice_read);
+        EXPECT_FALSE(ready_now(q.notice_read));
+        notice_queue_uninit(&q);
+    }
+}
+
+// A one-thread reactor's register queue raises its notice once per batch: a
+// push while the reactor is known to look again raises nothing, and a null
+// pop re-arms the wake-up. A shared queue raises for every entry.
+TEST(DeviceReactorTest, RegisterWakeUpsOncePerBatchUnlessShared)
+{
+    // The raises waiting in the notice, consumed.
+    auto raised = [](int32_t fd) {
+        uint64_t total = 0, count = 0;
+        while (::read(fd, &count, sizeof count) == static_cast<ssize_t>(sizeof count))
+            total += count;
+        return total;
+    };
+    for (const bool shared : {false, true}) {
+        SCOPED_TRACE(shared ? "shared" : "one thread");
+        DEVICE_REACTOR r;
+        ASSERT_EQ(device_reactor_init(&r, shared), 0);
+        std::vector<MSG> msgs(3);
+        for (MSG &m : msgs)
+            ASSERT_EQ(register_event(&r, &m, nullptr), 0);
+        EXPECT_EQ(raised(r.register_queue.notice_read), shared ? 3u : 1u);
+        MSG *m = nullptr;
+        for (int i = 0; i < 3; ++i) {
+            ASSERT_EQ(pop_register_event(&r, &m), 0);
+            EXPECT_EQ(m, &msgs[i]);
+        }
+        // Found empty: the next entry wakes the reactor again.
+        ASSERT_EQ(pop_register_event(&r, &m), 0);
+        EXPECT_EQ(m, nullptr);
+        MSG late{};
+        ASSERT_EQ(register_event(&r, &late, nullptr), 0);
+        EXPECT_EQ(raised(r.register_queue.notice_read), 1u);
+        ASSERT_EQ(pop_register_event(&r, &m), 0);
+        EXPECT_EQ(m, &late);
+        device_reactor_uninit(&r);
+    }
 }
 
 TEST(SelectorTest, TableErrors)
@@ -389,6 +437,38 @@ TEST(OperationTest, FileReadPastTheEndKeepsWhatWasRead)
     MSG bad{};
     make_msg(bad, fd, DEVICE_TYPE_FILE, 12, &r);
     EXPECT_EQ(handle_msg(&bad, &done), MW_ERR_BAD_OPERATION_TYPE);
+}
+
+// A gathered write puts its pieces one after the other at the offset, and
+// one that was cut short goes on inside the piece where it stopped.
+TEST(OperationTest, GatheredWriteGoesOnWhereItStopped)
+{
+    TempDir dir;
+    const std::string path = dir.file("data");
+    int32_t fd = -1;
+    ASSERT_EQ(mw_open_ex(path.c_str(), MW_FILE_CREATE, &fd), 0);
+    char a[] = "abcd", b[] = "efg", c[] = "hijkl";
+    const iovec pieces[] = {{a, 4}, {b, 3}, {c, 5}};
+    OP_PARA_FS_RW w{nullptr, 12, 2, 0, pieces, 3};
+    MSG write{};
+    make_msg(write, fd, DEVICE_TYPE_FILE, OP_TYPE_FS_WRITE, &w);
+    int32_t done = 1;
+    EXPECT_EQ(handle_msg(&write, &done), 0);
+    EXPECT_EQ(w.done_length, 12u);
+    // The same write, as if the first 5 bytes had made it already.
+    OP_PARA_FS_RW rest{nullptr, 12, 20, 5, pieces, 3};
+    make_msg(write, fd, DEVICE_TYPE_FILE, OP_TYPE_FS_WRITE, &rest);
+    done = 1;
+    EXPECT_EQ(handle_msg(&write, &done), 0);
+    EXPECT_EQ(rest.done_length, 12u);
+    mw_close_ex(fd);
+
+    std::string disk(32, '\0');
+    ASSERT_EQ(mw_open_ex(path.c_str(), 2, &fd), 0);
+    uint32_t n = 0;
+    ASSERT_EQ(mw_pread(fd, disk.data(), 32, 0, &n), 0);
+    mw_close_ex(fd);
+    EXPECT_EQ(disk.substr(0, n), std::string("\0\0abcdefghijkl", 14) + std::string(11, '\0') + "fghijkl");
 }
 
 namespace {

@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <new>
 #include <vector>
 
 #include "common/asyn_frame/asyn_frame.h"
@@ -122,12 +123,26 @@ int32_t post_open(TMP_FILE *file, uint64_t wanted_size, uint32_t timeout, msg_ha
 int32_t post_rw(TMP_FILE *file, uint16_t operation, char *buffer, uint32_t length, uint64_t offset, uint32_t timeout,
                 msg_handler handler, FM_RW_PARA *para)
 {
-    OP_PARA_FS_RW rw{buffer, length, offset, 0};
+    OP_PARA_FS_RW rw{buffer, length, offset, 0, nullptr, 0};
     MSG_INFO info{};
     info.device_id = static_cast<uint32_t>(file->handle);
     info.reserved = 2;
     info.device_type = DEVICE_TYPE_FILE;
     info.operation_type = operation;
+    info.operation_parameter = &rw;
+    info.user_data = para;
+    return post_message(&info, handler, 1, timeout, nullptr);
+}
+
+int32_t post_gathered_write(TMP_FILE *file, const struct iovec *pieces, uint32_t count, uint32_t length,
+                            uint64_t offset, uint32_t timeout, msg_handler handler, FM_RW_PARA *para)
+{
+    OP_PARA_FS_RW rw{nullptr, length, offset, 0, pieces, count};
+    MSG_INFO info{};
+    info.device_id = static_cast<uint32_t>(file->handle);
+    info.reserved = 2;
+    info.device_type = DEVICE_TYPE_FILE;
+    info.operation_type = OP_TYPE_FS_WRITE;
     info.operation_parameter = &rw;
     info.user_data = para;
     return post_message(&info, handler, 1, timeout, nullptr);
@@ -246,17 +261,23 @@ bool has_reopen(const TMP_FILE *file)
     return false;
 }
 
-// Gives back a write element's buffer: a merged buffer (with its node) to
-// the operating system, a pool buffer to the pool (the node stays in the
-// request's list record).
+// Gives back a write element's buffer: a merged write's parts (their
+// buffers to the pool, their records to the slab) and its node; a pool
+// buffer to the pool (the node stays in the request's list record).
 void release_write_buffer(RW_DATA_BUFFER *e)
 {
     if (e->node == nullptr)
         return;
     if (e->merged != 0) {
-        uint64_t bytes = e->node->buffer_length;
-        mw_free_extent_mem_to_os(e->node->data_ptr);
-        g_malloc_range_size = g_malloc_range_size > bytes ? g_malloc_range_size - bytes : 0;
+        if (FM_MERGE_PARTS *m = e->parts) {
+            for (RW_DATA_BUFFER *part : m->parts) {
+                drop_buffer_from_range_buffer(part->node);
+                give_record(SLAB_RW_BUFFER, part);
+            }
+            g_malloc_range_size = g_malloc_range_size > m->bytes ? g_malloc_range_size - m->bytes : 0;
+            delete m;
+            e->parts = nullptr;
+        }
         free_range_data_buffer_node(e->node);
         e->node = nullptr;
     } else {
@@ -400,7 +421,11 @@ void start_reopen(TMP_FILE *file, RW_DATA_BUFFER *e)
 }
 
 // Merges the writes following the head into one write (see the file
-// comment). The head afterwards is the element to post.
+// comment). The head afterwards is the element to post. The merged write
+// keeps its parts and writes their buffers as they are, gathered; a part
+// that overlaps the run contributes only its bytes beyond it, and a part
+// that stops short of its last unit ends the run (nothing could fill the
+// gap after it).
 void rw_merge(TMP_FILE *file, LIST_NODE *head)
 {
     RW_DATA_BUFFER *h = rw_of(head);
@@ -410,13 +435,16 @@ void rw_merge(TMP_FILE *file, LIST_NODE *head)
     const uint64_t start = h->node->range.index;
     uint64_t num = h->node->range.num;
     const uint64_t max_units = g_settings.max_merge_range_num;
+    auto is_full = [unit](const RANGE_DATA_BUFFER *node) {
+        return node->data_length == static_cast<uint64_t>(node->range.num) * unit;
+    };
 
     std::vector<LIST_NODE *> covered{head};
     LIST_NODE *n = head->next;
     while (n != &file->write_queue.sentinel) {
         RW_DATA_BUFFER *e = rw_of(n);
         LIST_NODE *next = n->next;
-        if (e->cancelled != 0 || e->op != FM_OP_WRITE || e->node == nullptr)
+        if (e->cancelled != 0 || e->op != FM_OP_WRITE || e->node == nullptr || e->written != 0)
             break;
         const uint64_t e_start = e->node->range.index;
         const uint64_t e_end = e_start + e->node->range.num;
@@ -434,7 +462,7 @@ void rw_merge(TMP_FILE *file, LIST_NODE *head)
             n = next;
             continue;
         }
-        if (e_end - start > max_units)
+        if (e_end - start > max_units || !is_full(rw_of(covered.back())->node))
             break;
         num = e_end - start;
         covered.push_back(n);
@@ -451,34 +479,31 @@ void rw_merge(TMP_FILE *file, LIST_NODE *head)
     RANGE_DATA_BUFFER *node = nullptr;
     if (alloc_range_data_buffer_node(&node) != SUCCESS || node == nullptr)
         return;
-    void *buffer = nullptr;
-    if (mw_get_extent_mem_from_os(static_cast<uint32_t>(bytes), &buffer) != SUCCESS || buffer == nullptr) {
-        free_range_data_buffer_node(node);
-        return;
-    }
+    auto *parts = new (std::nothrow) FM_MERGE_PARTS;
     RW_DATA_BUFFER *merged = nullptr;
-    if (take(SLAB_RW_BUFFER, &merged) != SUCCESS ||
+    if (parts == nullptr || take(SLAB_RW_BUFFER, &merged) != SUCCESS ||
         list_insert(&file->write_queue, merged, head) != SUCCESS) {
         give_record(SLAB_RW_BUFFER, merged);
-        mw_free_extent_mem_to_os(buffer);
+        delete parts;
         free_range_data_buffer_node(node);
         return;
     }
 
     uint64_t data_length = 0;
     for (LIST_NODE *c : covered) {
-        RANGE_DATA_BUFFER *part = rw_of(c)->node;
-        uint64_t offset = (part->range.index - start) * unit;
-        uint64_t length = std::min<uint64_t>(part->data_length, bytes - offset);
-        std::memcpy(static_cast<char *>(buffer) + offset, part->data_ptr, length);
-        data_length = std::max(data_length, offset + length);
+        RW_DATA_BUFFER *e = rw_of(c);
+        const uint64_t offset = (e->node->range.index - start) * unit;
+        data_length = std::max(data_length, offset + e->node->data_length);
+        parts->parts.push_back(e);
+        list_erase(&file->write_queue, c);
     }
+    parts->bytes = bytes;
     node->range = RANGE{static_cast<uint32_t>(start), static_cast<uint32_t>(num)};
     node->data_length = static_cast<uint32_t>(data_length);
     node->buffer_length = static_cast<uint32_t>(bytes);
-    node->data_ptr = static_cast<char *>(buffer);
+    node->data_ptr = nullptr;  // the parts hold the bytes
 
-    const RW_DATA_BUFFER *last = rw_of(covered.back());
+    const RW_DATA_BUFFER *last = parts->parts.back();
     merged->node = node;
     merged->owner = last->owner;
     merged->completion = last->completion;
@@ -486,15 +511,31 @@ void rw_merge(TMP_FILE *file, LIST_NODE *head)
     merged->op = FM_OP_WRITE;
     merged->report = last->report;
     merged->merged = 1;
+    merged->parts = parts;
     g_malloc_range_size += bytes;
+}
 
-    for (LIST_NODE *c : covered) {
-        RW_DATA_BUFFER *e = rw_of(c);
-        release_write_buffer(e);
-        list_erase(&file->write_queue, c);
-        give_record(SLAB_RW_BUFFER, e);
+}  // namespace
+
+void fm_detail::build_pieces(RW_DATA_BUFFER *e, uint32_t from)
+{
+    FM_MERGE_PARTS *m = e->parts;
+    const uint64_t unit = get_data_unit_size();
+    const uint64_t start = e->node->range.index;
+    m->pieces.clear();
+    uint64_t covered = 0;  // bytes of the run the earlier parts hold
+    for (const RW_DATA_BUFFER *part : m->parts) {
+        const RANGE_DATA_BUFFER *p = part->node;
+        const uint64_t offset = (p->range.index - start) * unit;
+        const uint64_t begin = std::max<uint64_t>({covered, offset, from});
+        const uint64_t end = offset + p->data_length;
+        if (end > begin)
+            m->pieces.push_back(iovec{p->data_ptr + (begin - offset), static_cast<size_t>(end - begin)});
+        covered = std::max(covered, end);
     }
 }
+
+namespace {
 
 int32_t rw_write_handler(const MSG_INFO *info, int32_t result, int16_t, uint32_t, int32_t);
 int32_t rw_read_handler(const MSG_INFO *info, int32_t result, int16_t, uint32_t, int32_t);
@@ -511,8 +552,14 @@ int32_t post_element(TMP_FILE *file, RW_DATA_BUFFER *e, msg_handler handler)
     // A write that was cut short earlier continues with its remainder.
     const uint32_t done = e->op == FM_OP_WRITE ? std::min(e->written, e->node->data_length) : 0;
     const uint64_t offset = static_cast<uint64_t>(e->node->range.index) * get_data_unit_size() + done;
-    rc = post_rw(file, e->op == FM_OP_WRITE ? OP_TYPE_FS_WRITE : OP_TYPE_FS_READ, e->node->data_ptr + done,
-                 e->node->data_length - done, offset, g_settings.rw_timeout, handler, para);
+    if (e->parts != nullptr) {
+        build_pieces(e, done);
+        rc = post_gathered_write(file, e->parts->pieces.data(), static_cast<uint32_t>(e->parts->pieces.size()),
+                                 e->node->data_length - done, offset, g_settings.rw_timeout, handler, para);
+    } else {
+        rc = post_rw(file, e->op == FM_OP_WRITE ? OP_TYPE_FS_WRITE : OP_TYPE_FS_READ, e->node->data_ptr + done,
+                     e->node->data_length - done, offset, g_settings.rw_timeout, handler, para);
+    }
     if (rc != SUCCESS)
         give_record(SLAB_RW_PARA, para);
     return rc;

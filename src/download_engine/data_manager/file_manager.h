@@ -56,8 +56,8 @@ constexpr uint32_t FM_BLOCK_MODE_TIMEOUT = 10000;
 
 // Files of this size and more are closed without finishing queued writes.
 constexpr uint64_t FM_CLOSE_DROP_WRITES_SIZE = 10485760;
-// Merging takes new buffers only while the merged buffers in use stay below
-// this many bytes (engine-wide).
+// Merging is allowed only while merged writes hold fewer than this many
+// bytes (engine-wide).
 constexpr uint64_t FM_MAX_MALLOC_RANGE_SIZE = 1048576;
 // A failing read or write is tried this many times in all.
 constexpr uint32_t FM_MAX_ATTEMPTS = 3;
@@ -115,6 +115,8 @@ struct FM_RW_PARA {
 };
 
 // One queued operation of the range-ordered manager.
+struct FM_MERGE_PARTS;
+
 struct RW_DATA_BUFFER {
     RANGE_DATA_BUFFER *node;  // the buffer node written or read into
     void *owner;              // writes: the request's list record; reads: the node
@@ -124,8 +126,11 @@ struct RW_DATA_BUFFER {
     uint16_t op;              // FM_OP_REOPEN, FM_OP_READ, FM_OP_WRITE
     uint8_t report;           // 1 on the element that completes its request
     uint8_t cancelled;
-    uint8_t merged;           // node and buffer made by a merge, owned by the queue
+    uint8_t merged;           // node made by a merge, owned by the queue, with the parts below
     uint32_t written;         // bytes of the node already written by earlier short writes
+    // A merged write: the queued writes it stands for, whose buffers it
+    // writes as they are (one gathered write) and releases when it is done.
+    FM_MERGE_PARTS *parts;
 };
 
 // One piece of a buffer node that falls into one block (block-ordered).
@@ -202,8 +207,8 @@ struct TMP_FILE {
     uint32_t write_mode;         // 0 range-ordered, 1 block-ordered
 };
 
-// Bytes of merged buffers currently taken from the operating system
-// (engine-wide).
+// Bytes that merged writes currently hold (engine-wide): the buffers of
+// their parts, kept until the write completes.
 extern uint64_t g_malloc_range_size;
 
 // ---- Module ----

@@ -3,8 +3,11 @@
 // Not part of the interface.
 #pragma once
 
+#include <sys/uio.h>
+
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "common/asyn_frame/device_handler.h"
 #include "common/asyn_frame/msg.h"
@@ -12,6 +15,14 @@
 #include "download_engine/data_manager/file_manager.h"
 
 struct SLAB;
+
+// The queued writes a merged write stands for, and the pieces of its next
+// gathered write.
+struct FM_MERGE_PARTS {
+    std::vector<RW_DATA_BUFFER *> parts;
+    std::vector<struct iovec> pieces;  // rebuilt before every post
+    uint64_t bytes;                    // counted in g_malloc_range_size
+};
 
 namespace fm_detail {
 
@@ -57,6 +68,10 @@ int32_t post_open(TMP_FILE *file, uint64_t wanted_size, uint32_t timeout, msg_ha
 // Posts a positioned read or write on the file's handle.
 int32_t post_rw(TMP_FILE *file, uint16_t operation, char *buffer, uint32_t length, uint64_t offset, uint32_t timeout,
                 msg_handler handler, FM_RW_PARA *para);
+// Posts a positioned write gathered from count pieces (kept by the caller
+// until it reports), length bytes in all.
+int32_t post_gathered_write(TMP_FILE *file, const struct iovec *pieces, uint32_t count, uint32_t length,
+                            uint64_t offset, uint32_t timeout, msg_handler handler, FM_RW_PARA *para);
 // Posts the close of the file's handle, or, without a handle, a message
 // that completes at once. Sets close_posted.
 int32_t post_close(TMP_FILE *file, uint32_t timeout, msg_handler handler);
@@ -81,6 +96,9 @@ void release_tmp_file(TMP_FILE *file);
 // Range-ordered manager: merges the queued writes following the head of the
 // write queue into one write (the head afterwards is the write to post).
 void merge_writes(TMP_FILE *file, LIST_NODE *head);
+// Rebuilds the pieces of a merged write from byte `from` of its run on:
+// each part's bytes beyond what the parts before it covered.
+void build_pieces(RW_DATA_BUFFER *e, uint32_t from);
 
 // Block-ordered manager (file_manager_block.cpp).
 int32_t fm_handle_create_file(TMP_FILE *file, FM_CREATE_PARA *para);

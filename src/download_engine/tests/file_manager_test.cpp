@@ -538,7 +538,10 @@ protected:
         while (list_size(&file_.write_queue) != 0 && list_pop(&file_.write_queue, &data) == SUCCESS) {
             auto *e = static_cast<RW_DATA_BUFFER *>(data);
             if (e->merged != 0) {
-                mw_free_extent_mem_to_os(e->node->data_ptr);
+                // The parts' nodes belong to the request records below.
+                for (RW_DATA_BUFFER *part : e->parts->parts)
+                    fm_detail::give_record(fm_detail::SLAB_RW_BUFFER, part);
+                delete e->parts;
                 free_range_data_buffer_node(e->node);
             }
             fm_detail::give_record(fm_detail::SLAB_RW_BUFFER, e);
@@ -590,6 +593,16 @@ protected:
         return out;
     }
     RW_DATA_BUFFER *head() { return static_cast<RW_DATA_BUFFER *>(file_.write_queue.sentinel.next->data); }
+    // The bytes the head, a merged write, writes from byte `from` of its run
+    // on: its gathered pieces in order.
+    std::string merged_bytes(uint32_t from = 0)
+    {
+        fm_detail::build_pieces(head(), from);
+        std::string out;
+        for (const iovec &piece : head()->parts->pieces)
+            out.append(static_cast<const char *>(piece.iov_base), piece.iov_len);
+        return out;
+    }
 
     TMP_FILE file_{};
     std::vector<LIST *> records_;
@@ -600,9 +613,20 @@ TEST_F(MergeTest, AdjacentUnitsBecomeOneWrite)
     request({{10, 1}, {11, 1}, {12, 1}, {13, 1}, {14, 1}});
     merge();
     EXPECT_EQ((std::vector<Element>{{10, 5, 1, 1}}), queue());
-    EXPECT_EQ(pattern_bytes(10, 5 * U), std::string(head()->node->data_ptr, head()->node->data_length));
+    EXPECT_EQ(5 * U, head()->node->data_length);
+    EXPECT_EQ(pattern_bytes(10, 5 * U), merged_bytes());
+    // A write cut short goes on from where it stopped, inside a part.
+    EXPECT_EQ(pattern_bytes(10, 5 * U).substr(U + 100), merged_bytes(U + 100));
     EXPECT_EQ(5ull * U, g_malloc_range_size);
     EXPECT_EQ(records_[0], head()->owner);
+
+    // Overlapping parts: the later one gives only its bytes past the run.
+    TearDown();
+    SetUp();
+    request({{10, 2}, {11, 2}});
+    merge();
+    EXPECT_EQ((std::vector<Element>{{10, 3, 1, 1}}), queue());
+    EXPECT_EQ(pattern_bytes(10, 3 * U), merged_bytes());
 }
 
 TEST_F(MergeTest, AMergeStopsAtEightUnits)
@@ -623,7 +647,7 @@ TEST_F(MergeTest, DuplicatesAreDroppedButNeverTheReportingWrite)
     request({{10, 4}, {11, 1}, {12, 2}, {14, 1}});
     merge();
     EXPECT_EQ((std::vector<Element>{{10, 5, 1, 1}}), queue());
-    EXPECT_EQ(pattern_bytes(10, 5 * U), std::string(head()->node->data_ptr, head()->node->data_length));
+    EXPECT_EQ(pattern_bytes(10, 5 * U), merged_bytes());
 
     // A duplicate that completes another request stops the walk.
     TearDown();
