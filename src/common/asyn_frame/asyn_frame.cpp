@@ -735,7 +735,9 @@ int32_t handle_cross_call(bool *handled)
     return handle_new_messages();
 }
 
-int32_t sweep(uint32_t *handled)
+// One sweep; *handled counts what it handled, *sockets the socket
+// completions among them.
+int32_t sweep(uint32_t *handled, uint32_t *sockets)
 {
     *handled = 0;
     int32_t rc;
@@ -746,6 +748,7 @@ int32_t sweep(uint32_t *handled)
         if (msg == nullptr)
             break;
         ++*handled;
+        ++*sockets;
         if ((rc = handle_completion(msg)) != SUCCESS)
             return rc;
     }
@@ -785,6 +788,29 @@ int32_t sweep(uint32_t *handled)
     return handle_expired();
 }
 
+// Before the frame sleeps: a frame that has just handled socket completions
+// stays awake a moment while operations are in the socket reactor (the next
+// completion usually follows within it); then the reactors' completions are
+// let raise their notices again, and the frame looks once more. True when
+// there is work, so the frame goes on without waiting.
+int32_t work_before_sleeping(uint32_t socket_completions, bool *work)
+{
+    *work = false;
+    const std::atomic<uint32_t> &pushes = socket_completion_pushes();
+    if (socket_completions != 0 && socket_reactor_busy() &&
+        spin_for_change(pushes, pushes.load(), ASYN_FRAME_SPIN_US)) {
+        *work = true;
+        return SUCCESS;
+    }
+    rearm_socket_completions();
+    rearm_fs_completions();
+    rearm_dns_completions();
+    uint32_t handled = 0, sockets = 0;
+    const int32_t rc = sweep(&handled, &sockets);
+    *work = handled != 0;
+    return rc;
+}
+
 int32_t run_loop()
 {
     Frame &f = g_frame;
@@ -792,15 +818,20 @@ int32_t run_loop()
         int32_t rc = handle_new_messages();
         if (rc == SUCCESS)
             rc = handle_expired();
-        uint32_t handled = 0;
+        uint32_t handled = 0, sockets = 0;
         do {
             if (rc == SUCCESS)
-                rc = sweep(&handled);
+                rc = sweep(&handled, &sockets);
         } while (rc == SUCCESS && handled != 0);
+        bool work = false;
+        if (rc == SUCCESS)
+            rc = work_before_sleeping(sockets, &work);
         if (rc == SUCCESS && f.fatal != SUCCESS)
             rc = f.fatal;
         if (rc != SUCCESS)
             return rc;
+        if (work)
+            continue;
         int32_t ready[5];
         uint32_t count = 0;
         rc = wait_for_notice(f.container, 5, ready, &count, ASYN_FRAME_WAIT_MS);

@@ -37,6 +37,9 @@ constexpr uint32_t ASYN_FRAME_DNS_PER_SWEEP = 100;
 constexpr uint32_t ASYN_FRAME_IMMEDIATE_PER_SWEEP = 10;
 constexpr uint32_t ASYN_FRAME_CROSS_PER_SWEEP = 10;
 constexpr int32_t ASYN_FRAME_WAIT_MS = 10;
+// After it handled socket completions, the frame stays awake this long
+// (microseconds) for the next one before it sleeps.
+constexpr uint32_t ASYN_FRAME_SPIN_US = 50;
 
 // Starts the frame thread and waits until start-up has finished; returns its
 // result (0, or the first error of start-up or of the init callback). 3672

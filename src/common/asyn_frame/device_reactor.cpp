@@ -1,5 +1,7 @@
 #include "common/asyn_frame/device_reactor.h"
 
+#include <chrono>
+
 #include "common/common/errcode.h"
 
 namespace {
@@ -14,6 +16,7 @@ void *const kWithdrawn = &g_withdrawn_mark;
 // known to look at the queue again.
 int32_t raise_register(DEVICE_REACTOR *reactor)
 {
+    reactor->register_pushes.fetch_add(1);
     if (!reactor->shared_register && reactor->register_raised.exchange(true))
         return SUCCESS;
     return notice_impl(reactor->register_queue.notice_write);
@@ -158,14 +161,6 @@ int32_t pop_register_event(DEVICE_REACTOR *reactor, MSG **msg)
         int32_t rc = pop_notice_node(&reactor->register_queue, &data);
         if (rc != SUCCESS)
             return rc;
-        if (data == nullptr && !reactor->shared_register) {
-            // Empty: later entries must raise the notice again. An entry
-            // pushed while the flag was still set is found by this second
-            // look.
-            reactor->register_raised.store(false);
-            if ((rc = pop_notice_node(&reactor->register_queue, &data)) != SUCCESS)
-                return rc;
-        }
         if (data == kWithdrawn)
             continue;
         *msg = static_cast<MSG *>(data);
@@ -200,9 +195,10 @@ int32_t notice_complete_event(DEVICE_REACTOR *reactor, int32_t result, MSG *msg)
         }
         if (rc != SUCCESS)
             return rc;
-        // One byte per batch: the frame clears the flag only when it finds
-        // the queue empty, and then looks once more (pop_complete_event), so
-        // a completion pushed while the flag is set is always collected.
+        // One wake-up per sleep of the frame: it clears the flag right
+        // before it sleeps and then looks once more, so a completion pushed
+        // while the flag is set is always collected.
+        reactor->complete_pushes.fetch_add(1);
         if (reactor->complete_raised.exchange(true))
             return SUCCESS;
         return notice_impl(reactor->complete_queue.notice_write);
@@ -221,14 +217,6 @@ int32_t pop_complete_event(DEVICE_REACTOR *reactor, MSG **msg)
         int32_t rc = queue_pop_without_dealloc(&reactor->complete_queue.queue, &data);
         if (rc != SUCCESS)
             return rc;
-        if (data == nullptr) {
-            // Empty: later completions must raise the notice again. A push
-            // that still saw the flag set is found by this second look.
-            reactor->complete_raised.store(false);
-            rc = queue_pop_without_dealloc(&reactor->complete_queue.queue, &data);
-            if (rc != SUCCESS)
-                return rc;
-        }
         if (data != nullptr) {
             // Let the ring grow while reactor threads fill it faster than the
             // frame empties it, then make room for a waiting producer.
@@ -243,4 +231,33 @@ int32_t pop_complete_event(DEVICE_REACTOR *reactor, MSG **msg)
         --m->reactor_refs;
     *msg = m;
     return SUCCESS;
+}
+
+void rearm_register_notice(DEVICE_REACTOR *reactor)
+{
+    if (reactor != nullptr)
+        reactor->register_raised.store(false);
+}
+
+void rearm_complete_notice(DEVICE_REACTOR *reactor)
+{
+    if (reactor != nullptr)
+        reactor->complete_raised.store(false);
+}
+
+bool spin_for_change(const std::atomic<uint32_t> &counter, uint32_t seen, uint32_t us)
+{
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point end = Clock::now() + std::chrono::microseconds(us);
+    for (;;) {
+        for (int i = 0; i < 32; ++i) {
+            if (counter.load(std::memory_order_acquire) != seen)
+                return true;
+#if defined(__x86_64__) || defined(__i386__)
+            __builtin_ia32_pause();
+#endif
+        }
+        if (Clock::now() >= end)
+            return counter.load(std::memory_order_acquire) != seen;
+    }
 }

@@ -33,17 +33,22 @@ struct DEVICE_REACTOR {
     NOTICE_QUEUE register_queue;  // registrations and unregistrations from the frame
     NOTICE_QUEUE complete_queue;  // completions from reactor threads, reserved entries
     // Set by the reactor thread that raised the complete queue's notice,
-    // cleared by the frame when it finds that queue empty: while it is set
-    // the frame is known to collect again before it sleeps, so further
-    // completions need no wake-up of their own.
+    // cleared by the frame right before it sleeps (after which it looks at
+    // the queue once more): while it is set the frame is known to collect
+    // again before it sleeps, so further completions need no wake-up of their
+    // own.
     std::atomic<bool> complete_raised{false};
     // The same for the register queue of a reactor served by one thread: set
-    // by the frame when it raises the notice, cleared by that thread when it
-    // finds the queue empty. A reactor whose threads share the register queue
+    // by the frame when it raises the notice, cleared by that thread right
+    // before it sleeps. A reactor whose threads share the register queue
     // raises a counting notice for every entry instead, so that each waiting
     // thread takes one.
     bool shared_register = false;
     std::atomic<bool> register_raised{false};
+    // Entries pushed so far on each queue (wrapping): a thread that stays
+    // awake a moment for the other side's next entry watches these.
+    std::atomic<uint32_t> complete_pushes{0};
+    std::atomic<uint32_t> register_pushes{0};
     SEVENT_HANDLE room_event;     // signalled by the frame after every collected completion
     LIST unregistered_list;       // messages withdrawn before a reactor thread took them
     TASK_LOCK mutex;              // serialises taking registrations and the move to running
@@ -51,6 +56,13 @@ struct DEVICE_REACTOR {
 
 // shared: the register queue is served by several threads (see above).
 int32_t device_reactor_init(DEVICE_REACTOR *reactor, bool shared = false);
+
+// Stays awake up to `us` microseconds, without sleeping or a system call,
+// until `counter` moves from `seen`; true when it moved. A thread that has
+// just handed work to the other side spins here a moment before it sleeps:
+// the answer usually comes within that time, and then neither side pays for
+// a wake-up.
+bool spin_for_change(const std::atomic<uint32_t> &counter, uint32_t seen, uint32_t us);
 int32_t device_reactor_uninit(DEVICE_REACTOR *reactor);
 
 // Frame side. The message must be idle with no reactor entries (else 2148);
@@ -69,9 +81,13 @@ int32_t unregister_event(DEVICE_REACTOR *reactor, MSG *msg, uint8_t reason);
 int32_t unregister_event_immediately(DEVICE_REACTOR *reactor, MSG *msg, uint8_t reason, QUEUE_NODE *slot);
 
 // Reactor side: the next register entry, null when none. A reactor thread
-// consumes the register notice after its wait and then pops until null; a
-// null answer of a one-thread reactor re-arms the wake-up for later entries.
+// consumes the register notice after its wait and pops until null; before it
+// waits again it calls rearm_register_notice and pops once more.
 int32_t pop_register_event(DEVICE_REACTOR *reactor, MSG **msg);
+// Reactor side, right before sleeping: later register entries raise the
+// notice again. The caller looks at the queue once more afterwards: an entry
+// pushed just before this call raised nothing.
+void rearm_register_notice(DEVICE_REACTOR *reactor);
 // As pop_register_event under the reactor's mutex, skipping withdrawn slots;
 // a registered message moves to running.
 int32_t pop_register_event_with_lock(DEVICE_REACTOR *reactor, MSG **msg);
@@ -82,6 +98,9 @@ int32_t notice_complete_event(DEVICE_REACTOR *reactor, int32_t result, MSG *msg)
 
 // Frame side: the next completion (the unregistered-at-once list first), null
 // when none; lowers the message's reactor entries by one. The frame collects
-// until this answers null before it waits, and drains the notice after its
-// wait; a pop does not consume notice bytes itself.
+// until this answers null, calls rearm_complete_notice and collects once more
+// before it waits, and consumes the notice after its wait.
 int32_t pop_complete_event(DEVICE_REACTOR *reactor, MSG **msg);
+// Frame side, right before sleeping: later completions raise the notice
+// again (the frame then collects once more, see above).
+void rearm_complete_notice(DEVICE_REACTOR *reactor);

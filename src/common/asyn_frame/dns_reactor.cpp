@@ -232,11 +232,22 @@ void *dns_thread(void *)
         if (rc != SUCCESS || dr.state.load() != THREAD_STATE_RUNNING)
             break;
         reset_notice(dr.reactor.register_queue.notice_read);
+        bool rearmed = false;
         for (;;) {
             MSG *msg = nullptr;
             rc = pop_register_event_with_lock(&dr.reactor, &msg);
-            if (rc != SUCCESS || msg == nullptr)
+            if (rc != SUCCESS)
                 break;
+            if (msg == nullptr) {
+                // Before sleeping: later lookups raise the notice again, and
+                // one queued just before that is found by one more look.
+                if (rearmed)
+                    break;
+                rearm_register_notice(&dr.reactor);
+                rearmed = true;
+                continue;
+            }
+            rearmed = false;
             const uint8_t s = msg->state.load();
             if (s != MSG_REGISTERED && s != MSG_RUNNING) {
                 rc = complete(MSG_RESULT_TIMEOUT, msg);
@@ -453,4 +464,10 @@ int32_t get_complete_dns_msg(MSG **msg)
     if (!g_dns_reactor.started)
         return SUCCESS;
     return pop_complete_event(&g_dns_reactor.reactor, msg);
+}
+
+void rearm_dns_completions()
+{
+    if (g_dns_reactor.started)
+        rearm_complete_notice(&g_dns_reactor.reactor);
 }

@@ -79,3 +79,6 @@ int32_t uninit_dns_reactor();
 int32_t register_dns_event(MSG *msg);
 int32_t unregister_dns(MSG *msg, uint8_t reason);
 int32_t get_complete_dns_msg(MSG **msg);
+// Right before the frame sleeps: later completions wake it again (it then
+// collects once more).
+void rearm_dns_completions();

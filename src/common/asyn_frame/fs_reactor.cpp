@@ -53,6 +53,7 @@ void *fs_thread(void *arg)
         if (rc != SUCCESS || self.state.load() != THREAD_STATE_RUNNING)
             break;
         reset_notice(reactor->register_queue.notice_read);
+        bool rearmed = general;  // the shared queue raises for every entry
         for (;;) {
             MSG *msg = nullptr;
             if (general) {
@@ -62,8 +63,18 @@ void *fs_thread(void *arg)
             } else {
                 rc = pop_register_event_with_lock(reactor, &msg);
             }
-            if (rc != SUCCESS || msg == nullptr)
+            if (rc != SUCCESS)
                 break;
+            if (msg == nullptr) {
+                // Before sleeping: later opens raise the notice again, and
+                // one queued just before that is found by one more look.
+                if (rearmed)
+                    break;
+                rearm_register_notice(reactor);
+                rearmed = true;
+                continue;
+            }
+            rearmed = general;
             int32_t done = 1;
             int32_t result = handle_msg(msg, &done);
             while (done == 0 && is_running_state(msg) && self.state.load() == THREAD_STATE_RUNNING)
@@ -236,6 +247,15 @@ int32_t unregister_fs(MSG *msg, uint8_t reason)
             return SUCCESS;
     }
     return MW_ERR_MSG_WRONG_STATE;
+}
+
+void rearm_fs_completions()
+{
+    FsReactor &fr = g_fs_reactor;
+    if (!fr.started)
+        return;
+    rearm_complete_notice(&fr.pending);
+    rearm_complete_notice(&fr.general);
 }
 
 int32_t get_complete_fs_msg(MSG **msg)

@@ -27,3 +27,6 @@ int32_t register_fs_event(MSG *msg);
 int32_t unregister_fs(MSG *msg, uint8_t reason);
 // The next completion, the long-running reactor's first; null when none.
 int32_t get_complete_fs_msg(MSG **msg);
+// Right before the frame sleeps: later completions wake it again (it then
+// collects once more).
+void rearm_fs_completions();

@@ -28,6 +28,7 @@ struct SocketReactor {
     // through this lock, the thread never touches that operation's buffer
     // again (fence_socket_reactor).
     TASK_LOCK run_lock;
+    uint32_t completed = 0;  // completions handed back (reactor thread)
 };
 
 SocketReactor g_socket_reactor;
@@ -101,6 +102,7 @@ bool queue_remove(SOCKET_NODE *node, Side side, MSG *msg)
 
 int32_t complete(int32_t result, MSG *msg)
 {
+    ++g_socket_reactor.completed;
     return notice_complete_event(&g_socket_reactor.reactor, result, msg);
 }
 
@@ -263,7 +265,8 @@ int32_t handle_ready_channels()
     return SUCCESS;
 }
 
-int32_t take_registrations()
+// Takes registrations while a channel is free; *taken counts them.
+int32_t take_registrations(uint32_t *taken)
 {
     SocketReactor &sr = g_socket_reactor;
     while (!is_channel_full(sr.selector)) {
@@ -273,6 +276,7 @@ int32_t take_registrations()
             return rc;
         if (msg == nullptr)
             return SUCCESS;
+        ++*taken;
         auto *node = static_cast<SOCKET_NODE *>(msg->link);
         const Side side = side_of(msg);
         if (node == nullptr)
@@ -323,14 +327,38 @@ void *socket_reactor_thread(void *)
     mw_ignore_signal();
     sr.state.store(THREAD_STATE_RUNNING);
     int32_t rc = SUCCESS;
+    int32_t timeout = -1;
+    uint32_t unpolled = 0;  // rounds since the sockets' readiness was last asked for
     while (sr.state.load() == THREAD_STATE_RUNNING) {
-        rc = selector_wait(sr.selector, -1);
-        if (rc == SUCCESS)
-            rc = handle_ready_channels();
-        if (rc == SUCCESS)
-            rc = take_registrations();
-        if (rc != SUCCESS)
+        const uint32_t completed = sr.completed;
+        uint32_t taken = 0;
+        // A round that only takes what the frame posted (see below) asks the
+        // kernel for the sockets' readiness only every few rounds.
+        if (timeout != 0 || ++unpolled >= SOCKET_REACTOR_POLL_ROUNDS) {
+            unpolled = 0;
+            rc = selector_wait(sr.selector, timeout);
+            if (rc == SUCCESS)
+                rc = handle_ready_channels();
+            if (rc != SUCCESS)
+                break;
+        }
+        if ((rc = take_registrations(&taken)) != SUCCESS)
             break;
+        // Having just handed back a completion, stay awake a moment for the
+        // frame's next operation (it usually follows at once), and take it
+        // without sleeping; before sleeping, let later registrations raise
+        // the notice again, and look once more.
+        timeout = 0;
+        const uint32_t pushes = sr.reactor.register_pushes.load();
+        if (sr.completed != completed && spin_for_change(sr.reactor.register_pushes, pushes, SOCKET_REACTOR_SPIN_US))
+            continue;
+        unpolled = SOCKET_REACTOR_POLL_ROUNDS;
+        rearm_register_notice(&sr.reactor);
+        taken = 0;
+        if ((rc = take_registrations(&taken)) != SUCCESS)
+            break;
+        if (taken == 0)
+            timeout = -1;
     }
     // Operations still held are reported by their timeouts.
     if (rc != SUCCESS)
@@ -607,4 +635,14 @@ int32_t peek_op_count(uint32_t socket, uint32_t *count)
     SOCKET_NODE *node = g_socket_reactor.started ? find_node(socket) : nullptr;
     *count = node != nullptr ? list_size(&node->msgs) : 0;
     return SUCCESS;
+}
+
+bool socket_reactor_busy() { return g_socket_reactor.started && set_size(&g_socket_reactor.nodes) != 0; }
+
+const std::atomic<uint32_t> &socket_completion_pushes() { return g_socket_reactor.reactor.complete_pushes; }
+
+void rearm_socket_completions()
+{
+    if (g_socket_reactor.started)
+        rearm_complete_notice(&g_socket_reactor.reactor);
 }

@@ -4,6 +4,7 @@
 // strictly in posting order: only the head of each queue is attempted.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 #include "common/asyn_frame/msg.h"
@@ -12,6 +13,12 @@
 constexpr uint32_t SOCKET_REACTOR_CHANNELS = 256;
 constexpr uint32_t SOCKET_NODE_SLAB_COUNT = 64;
 constexpr uint32_t SOCKET_REACTOR_STACK = 64 * 1024;
+// After it handed back a completion, the reactor thread stays awake this
+// long (microseconds) for the frame's next operation before it sleeps.
+constexpr uint32_t SOCKET_REACTOR_SPIN_US = 50;
+// While it stays awake that way, it asks for the other sockets' readiness
+// every this many rounds.
+constexpr uint32_t SOCKET_REACTOR_POLL_ROUNDS = 8;
 
 // The reactor's record of one socket with operations. The frame thread owns
 // in_flight and the message list; the reactor thread owns the two queues and
@@ -56,3 +63,11 @@ int32_t get_complete_socket_msg(MSG **msg);
 int32_t cancel_socket(uint32_t socket, int32_t (*withdraw)(MSG *msg));
 // Operations registered on the socket (0 without any).
 int32_t peek_op_count(uint32_t socket, uint32_t *count);
+// Whether any socket has operations in the reactor.
+bool socket_reactor_busy();
+// Completions handed back so far (wrapping): the frame watches this while it
+// stays awake a moment for the next one.
+const std::atomic<uint32_t> &socket_completion_pushes();
+// Right before the frame sleeps: later completions wake it again (it then
+// collects once more).
+void rearm_socket_completions();

@@ -1,5 +1,7 @@
 #include "common/common/queue.h"
 
+#include <pthread.h>
+
 #include <algorithm>
 #include <atomic>
 #include <mutex>
@@ -16,8 +18,19 @@ constexpr uint16_t kResizeChecks = 12;
 std::atomic<SLAB *> g_queue_node_slab{nullptr};
 
 // The one lock of all queues. A static mutex, so it is valid before
-// queue_alloctor_init and after queue_alloctor_uninit.
-std::mutex g_queue_lock;
+// queue_alloctor_init and after queue_alloctor_uninit. Adaptive: its holders
+// stay inside for a few dozen instructions, so a thread that finds it taken
+// spins briefly before it sleeps, rather than paying a sleep and a wake-up
+// for every collision of the frame with a reactor thread.
+class QueueLock {
+public:
+    void lock() { pthread_mutex_lock(&mutex_); }
+    void unlock() { pthread_mutex_unlock(&mutex_); }
+
+private:
+    pthread_mutex_t mutex_ = PTHREAD_ADAPTIVE_MUTEX_INITIALIZER_NP;
+};
+QueueLock g_queue_lock;
 
 int32_t pass_on(int32_t rc)
 {
@@ -222,7 +235,7 @@ int32_t queue_push(QUEUE *queue, void *data)
 {
     if (!queue)
         return MW_ERR_INVALID_ARGUMENT;
-    std::lock_guard<std::mutex> lock(g_queue_lock);
+    std::lock_guard<QueueLock> lock(g_queue_lock);
     if (!usable(queue))
         return MW_ERR_INVALID_ARGUMENT;
     return push_locked(queue, data, true);
@@ -232,7 +245,7 @@ int32_t queue_push_without_alloc(QUEUE *queue, void *data)
 {
     if (!queue)
         return MW_ERR_INVALID_ARGUMENT;
-    std::lock_guard<std::mutex> lock(g_queue_lock);
+    std::lock_guard<QueueLock> lock(g_queue_lock);
     if (!usable(queue))
         return MW_ERR_INVALID_ARGUMENT;
     return push_locked(queue, data, false);
@@ -242,7 +255,7 @@ int32_t queue_pop(QUEUE *queue, void **data)
 {
     if (!queue)
         return MW_ERR_INVALID_ARGUMENT;
-    std::lock_guard<std::mutex> lock(g_queue_lock);
+    std::lock_guard<QueueLock> lock(g_queue_lock);
     if (!usable(queue) || !data)
         return MW_ERR_INVALID_ARGUMENT;
     return pop_locked(queue, data, true);
@@ -252,7 +265,7 @@ int32_t queue_pop_without_dealloc(QUEUE *queue, void **data)
 {
     if (!queue)
         return MW_ERR_INVALID_ARGUMENT;
-    std::lock_guard<std::mutex> lock(g_queue_lock);
+    std::lock_guard<QueueLock> lock(g_queue_lock);
     if (!usable(queue) || !data)
         return MW_ERR_INVALID_ARGUMENT;
     return pop_locked(queue, data, false);
@@ -305,7 +318,7 @@ int32_t queue_check_full(QUEUE *queue)
 {
     if (!queue)
         return MW_ERR_INVALID_ARGUMENT;
-    std::lock_guard<std::mutex> lock(g_queue_lock);
+    std::lock_guard<QueueLock> lock(g_queue_lock);
     if (!usable(queue))
         return MW_ERR_INVALID_ARGUMENT;
     const int32_t k = element_count(queue);
@@ -333,7 +346,7 @@ int32_t queue_check_empty(QUEUE *queue)
 {
     if (!queue)
         return MW_ERR_INVALID_ARGUMENT;
-    std::lock_guard<std::mutex> lock(g_queue_lock);
+    std::lock_guard<QueueLock> lock(g_queue_lock);
     if (!usable(queue))
         return MW_ERR_INVALID_ARGUMENT;
     if (note_under_use(queue)) {

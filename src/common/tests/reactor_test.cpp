@@ -139,8 +139,9 @@ TEST(NoticeTest, PlainAndCountingNoticesAndQueuePops)
 }
 
 // A one-thread reactor's register queue raises its notice once per batch: a
-// push while the reactor is known to look again raises nothing, and a null
-// pop re-arms the wake-up. A shared queue raises for every entry.
+// push while the reactor is known to look again raises nothing, until the
+// reactor re-arms the wake-up before it sleeps. A shared queue raises for
+// every entry.
 TEST(DeviceReactorTest, RegisterWakeUpsOncePerBatchUnlessShared)
 {
     // The raises waiting in the notice, consumed.
@@ -163,12 +164,20 @@ TEST(DeviceReactorTest, RegisterWakeUpsOncePerBatchUnlessShared)
             ASSERT_EQ(pop_register_event(&r, &m), 0);
             EXPECT_EQ(m, &msgs[i]);
         }
-        // Found empty: the next entry wakes the reactor again.
         ASSERT_EQ(pop_register_event(&r, &m), 0);
         EXPECT_EQ(m, nullptr);
+        // Still awake: a new entry raises nothing (but a shared queue's).
+        MSG more{};
+        ASSERT_EQ(register_event(&r, &more, nullptr), 0);
+        EXPECT_EQ(raised(r.register_queue.notice_read), shared ? 1u : 0u);
+        ASSERT_EQ(pop_register_event(&r, &m), 0);
+        EXPECT_EQ(m, &more);
+        // Re-armed before sleeping: the next entry wakes the reactor.
+        rearm_register_notice(&r);
         MSG late{};
         ASSERT_EQ(register_event(&r, &late, nullptr), 0);
         EXPECT_EQ(raised(r.register_queue.notice_read), 1u);
+        EXPECT_EQ(r.register_pushes.load(), 5u);
         ASSERT_EQ(pop_register_event(&r, &m), 0);
         EXPECT_EQ(m, &late);
         device_reactor_uninit(&r);
@@ -317,10 +326,11 @@ TEST(DeviceReactorTest, FullCompleteQueueHoldsTheReactorThreadUntilACollect)
 }
 
 // Two reactor threads hand back completions while the frame side collects
-// the way the frame does: collect until empty, then wait on the notice, then
-// drain it. Wake-ups are raised once per batch, so a wake-up lost between
-// the last collect and the wait would leave completions behind; the wait's
-// limit only tells such a hang from progress.
+// the way the frame does: collect until empty, re-arm the notice, collect
+// once more, then wait on the notice and consume it. Wake-ups are raised once
+// per sleep, so a wake-up lost between the last collect and the wait would
+// leave completions behind; the wait's limit only tells such a hang from
+// progress.
 TEST(DeviceReactorTest, CompletionsPushedWhileCollectingAreNeverLeftBehind)
 {
     DEVICE_REACTOR r;
@@ -346,6 +356,11 @@ TEST(DeviceReactorTest, CompletionsPushedWhileCollectingAreNeverLeftBehind)
             ++collected;
         if (collected == 2 * kPerThread)
             break;
+        rearm_complete_notice(&r);
+        if (pop_complete_event(&r, &done) == 0 && done != nullptr) {
+            ++collected;
+            continue;
+        }
         int32_t fd = -1;
         uint32_t count = 0;
         ASSERT_EQ(wait_for_notice(container, 1, &fd, &count, 10000), 0);
