@@ -3,6 +3,10 @@
 # AddressSanitizer + UndefinedBehaviorSanitizer build, builds it with all
 # cores and runs every test with CTest. FUZZ=1 builds the libFuzzer targets
 # with clang instead (into build/fuzz).
+#
+# `./test.sh --shipped` is the second pass: a Release build with the memory
+# pool the program ships with (no system-heap stand-in, no sanitizers, in
+# build/shipped) of the shipped program's libraries, whose tests it runs.
 set -euo pipefail
 cd "$(dirname "$0")"
 ROOT="$(pwd)"
@@ -18,6 +22,15 @@ if [ "${FUZZ:-0}" = "1" ]; then
     -DLUMO_FUZZ=ON -DLUMO_TESTS=OFF -DLUMO_SANITIZE=ON -DLUMO_POOL_SYSTEM_HEAP=ON
   cmake --build build/fuzz -j "$JOBS"
   echo "fuzz targets are in build/fuzz/fuzz/"
+  exit 0
+fi
+
+if [ "${1:-}" = "--shipped" ]; then
+  cmake -S . -B build/shipped -G Ninja -DCMAKE_BUILD_TYPE=Release \
+    -DLUMO_SANITIZE=OFF -DLUMO_POOL_SYSTEM_HEAP=OFF -DLUMO_TESTS=ON
+  cmake --build build/shipped -j "$JOBS" --target shipped_tests
+  cd build/shipped
+  ctest --output-on-failure -j "$JOBS" --timeout 600 -L '^(lumo_common|lumo_engine)$'
   exit 0
 fi
 

@@ -1,7 +1,9 @@
 # lumo_register_test(<executable> <library> <dir>): links GoogleTest, gives the test its
-# data folder and registers every test with CTest. A test is taken for hung
-# after 300 s, or after LUMO_TEST_TIMEOUT_<executable> seconds where that is
-# set (for tests whose own bounds add up to more).
+# data folder and registers every test with CTest, labelled with the library's
+# name. A test is taken for hung after 300 s, or after LUMO_TEST_TIMEOUT_<executable>
+# seconds where that is set (for tests whose own bounds add up to more). The
+# executables of each library are listed in the global property
+# LUMO_TESTS_<library>.
 function(lumo_register_test name lib dir)
   target_link_libraries(${name} PRIVATE ${lib} GTest::gtest GTest::gtest_main Threads::Threads)
   target_compile_definitions(${name} PRIVATE LUMO_TEST_DATA_DIR="${dir}/data" LUMO_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
@@ -10,7 +12,8 @@ function(lumo_register_test name lib dir)
     set(timeout ${LUMO_TEST_TIMEOUT_${name}})
   endif()
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
-                       PROPERTIES TIMEOUT ${timeout})
+                       PROPERTIES TIMEOUT ${timeout} LABELS ${lib})
+  set_property(GLOBAL APPEND PROPERTY LUMO_TESTS_${lib} ${name})
 endfunction()
 
 # lumo_add_tests(<library> <dir>): one GoogleTest executable per *_test.cpp in

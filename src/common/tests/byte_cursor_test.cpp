@@ -148,3 +148,80 @@ TEST(ByteCursor, BytesWithZeroOrBadLengths)
     char buffer[4];
     EXPECT_EQ(buffer, bytebuffer_init(buffer));
 }
+
+// ---- Field readers and writers ----
+
+// Fields go out and come back little-endian; the first field that does not
+// fit sticks as the error, every later one does nothing, and a read after it
+// yields 0 even where bytes would remain.
+TEST(ByteFields, FirstErrorSticksAndLaterFieldsDoNothing)
+{
+    unsigned char buf[16] = {};
+    ByteWriter w(buf, 15);
+    w.u8(0x11);
+    w.u16(0x2233);
+    w.u32(0x44556677);
+    w.text("ab", 2);  // 4 + 2 bytes: 13 in all
+    EXPECT_TRUE(w.ok());
+    EXPECT_EQ(13u, w.written());
+    w.u32(1);  // 2 bytes left
+    EXPECT_EQ(MW_ERR_BUFFER_TOO_SHORT, w.error());
+    w.u8(0x99);  // would fit, but the write already failed
+    EXPECT_EQ(13u, w.written());
+    EXPECT_EQ(0, buf[13]);
+
+    ByteReader r(buf, 13);
+    EXPECT_EQ(0x11, r.u8());
+    EXPECT_EQ(0x2233, r.u16());
+    EXPECT_EQ(0x44556677u, r.u32());
+    const uint32_t len = r.text_len();
+    ASSERT_EQ(2u, len);
+    EXPECT_EQ(0, std::memcmp(r.here(), "ab", 2));
+    r.skip(len);
+    EXPECT_TRUE(r.ok());
+    EXPECT_EQ(13u, r.consumed());
+    EXPECT_EQ(0u, r.u8());
+    EXPECT_EQ(MW_ERR_BUFFER_TOO_SHORT, r.error());
+
+    // A text length whose bytes are not there fails the read at once.
+    ByteReader t(buf + 7, 6);  // the text's length word, then 2 bytes
+    unsigned char cut[4] = {9, 0, 0, 0};
+    ByteReader cut_text(cut, 4);
+    EXPECT_EQ(0u, cut_text.text_len());
+    EXPECT_FALSE(cut_text.ok());
+    EXPECT_EQ(2u, t.text_len());
+
+    // A caller's own code sticks the same way and is not overwritten.
+    ByteReader f(buf, 13);
+    f.fail(11276);
+    f.skip(20);
+    EXPECT_EQ(11276, f.error());
+    EXPECT_EQ(0u, f.remaining());
+}
+
+// Lengths the cursors cannot describe are refused whole, as is a null buffer
+// with bytes; zero-length copies are no error for either side.
+TEST(ByteFields, ImpossibleLengthsAreRefusedAndEmptyCopiesAreNot)
+{
+    unsigned char buf[8] = {};
+    ByteReader huge(buf, 0x80000000u);
+    EXPECT_EQ(MW_ERR_BUFFER_TOO_SHORT, huge.error());
+    EXPECT_EQ(0u, huge.u8());
+    ByteWriter huge_out(buf, 0xFFFFFFFFu);
+    huge_out.u8(1);
+    EXPECT_FALSE(huge_out.ok());
+    EXPECT_EQ(0, buf[0]);
+    EXPECT_FALSE(ByteReader(nullptr, 4).ok());
+
+    ByteWriter w(buf, 8);
+    w.bytes("x", 0);
+    w.text(nullptr, 0);
+    w.zeros(4);
+    EXPECT_TRUE(w.full());
+    ByteReader r(buf, 8);
+    r.bytes(nullptr, 0);
+    EXPECT_TRUE(r.ok());
+    ByteReader empty;
+    EXPECT_TRUE(empty.ok());
+    EXPECT_EQ(0u, empty.remaining());
+}

@@ -16,6 +16,7 @@
 
 #include "common/asyn_frame/asyn_frame.h"
 #include "common/asyn_frame/device_handler.h"
+#include "common/asyn_frame/socket_reactor.h"
 #include "common/common/critical_error.h"
 
 namespace frame_test {
@@ -84,6 +85,24 @@ inline bool on_frame(std::function<void()> body)
         return false;
     }
     return true;
+}
+
+// Runs frame passes until no socket operation is left in the socket reactor
+// (the cancelled operations of what a test closed have come back and been
+// reported), so that modules may stop; false after 30 s (a hung frame).
+inline bool drain_frame()
+{
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    for (;;) {
+        bool busy = true;
+        if (!on_frame([&] { busy = socket_reactor_busy(); }))
+            return false;
+        if (!busy)
+            return true;
+        if (std::chrono::steady_clock::now() > end)
+            return false;
+        std::this_thread::yield();
+    }
 }
 
 // Polls cond on the frame thread until it holds, for at most limit_ms.

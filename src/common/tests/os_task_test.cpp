@@ -210,7 +210,7 @@ TEST(ThreadState, WaitWakesOnlyAThreadAskedToStop)
     const struct {
         int32_t state;
         bool give_pipe;
-        int bytes;
+        int raises;
     } cases[] = {
         {THREAD_STATE_FINISHED, true, 0},        // done: returns at the first check
         {THREAD_STATE_STOP_REQUESTED, true, 5},  // one wake-up before each of the 5 sleeps
@@ -222,7 +222,8 @@ TEST(ThreadState, WaitWakesOnlyAThreadAskedToStop)
         Pipe p;
         THREAD_STATE state{c.state};
         EXPECT_EQ(SUCCESS, wait_thread_for(&state, c.give_pipe ? p.wr : 0, 5, 1));
-        EXPECT_EQ(c.bytes, p.drain()) << "state " << c.state << (c.give_pipe ? " with pipe" : "");
+        // A raise is one eventfd increment: eight bytes in a pipe.
+        EXPECT_EQ(c.raises * 8, p.drain()) << "state " << c.state << (c.give_pipe ? " with pipe" : "");
     }
     EXPECT_EQ(MW_ERR_INVALID_ARGUMENT, wait_thread(nullptr, 0));
 }

@@ -22,11 +22,11 @@
 #include "download_engine/build/eg_engine.h"
 #include "download_engine/build/tm_post.h"
 #include "download_engine/http_data_pipe/mini_http.h"
-#include "download_engine/http_server/lan_search_seam.h"
-#include "download_engine/multi_cast/multicast_seam.h"
+#include "download_engine/http_server/lan_search.h"
+#include "download_engine/multi_cast/multicast_client.h"
 #include "download_engine/p2sp_download/p2sp_task.h"
-#include "download_engine/proxy_http_server/proxy_http_server_seam.h"
-#include "download_engine/reporter/reporter_seam.h"
+#include "download_engine/proxy_http_server/proxy_http_server.h"
+#include "download_engine/reporter/reporter.h"
 #include "download_engine/socket_proxy/socket_proxy.h"
 #include "download_engine/task_manager/task_manager.h"
 #include "download_engine/vod_data_manager/vod_data_manager_seam.h"
@@ -222,7 +222,12 @@ int32_t check_http_request(const MINI_HTTP_REQUEST *request, const uint32_t *req
 
 // ---- Handlers of work done by other modules ----
 
-int32_t clear_host_ip_handle(void *block) { return answer(block, dns_clear_domain_map()); }
+}  // namespace
+
+// The handler of eg_clear_host_ip: the socket proxy's host table is emptied.
+int32_t dns_clear_domain_handle(void *block) { return answer(block, dns_clear_domain_map()); }
+
+namespace {
 
 int32_t reporter_set_version_wrap(void *block)
 {
@@ -618,7 +623,7 @@ int32_t eg_clear_host_ip()
     if (rc != SUCCESS)
         return rc;
     TM_PARA_BLOCK para{};
-    return tm_post_function(clear_host_ip_handle, &para);
+    return tm_post_function(dns_clear_domain_handle, &para);
 }
 
 int32_t eg_remove_tmp_file(const char *path, const char *file_name)

@@ -41,8 +41,6 @@ constexpr int32_t CM_ERR_RESOURCE_EXISTS = 7172;
 constexpr int32_t CM_ERR_PEER_RESOURCE_EXISTS = 7173;
 // The origin address is neither HTTP, HTTPS nor FTP.
 constexpr int32_t CM_ERR_UNSUPPORTED_ORIGIN = 4200;
-// Kept for callers of the earlier placeholder; no real function returns it.
-constexpr int32_t CM_ERR_NOT_AVAILABLE = 8190;
 
 // Resource kind of a CDN server address (cm_add_server_resource).
 constexpr uint32_t CM_CDN_SERVER_RESOURCE_KIND = 106;

@@ -14,7 +14,8 @@
 #include "common/interface/os_socket.h"
 #include "download_engine/connect_manager/connect_manager.h"
 #include "download_engine/connect_manager/global_connect_manager.h"
-#include "download_engine/connect_manager/p2p_resource_seam.h"
+#include "download_engine/p2p_data_pipe/p2p_data_pipe.h"
+#include "download_engine/p2p_transfer_layer/ptl_interface.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include "download_engine/connect_manager/data_pipe.h"
 
 #include "common/common/errcode.h"
-#include "download_engine/data_manager/data_manager_seam.h"
+#include "download_engine/data_manager/data_manager.h"
 
 int32_t init_pipe_info(DATA_PIPE *pipe, uint32_t type, RESOURCE *resource, void *data_manager)
 {

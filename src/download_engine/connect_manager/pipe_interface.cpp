@@ -7,11 +7,11 @@
 
 #include "common/common/errcode.h"
 #include "download_engine/connect_manager/data_pipe.h"
-#include "download_engine/connect_manager/ftp_data_pipe_seam.h"
-#include "download_engine/connect_manager/http_data_pipe_seam.h"
-#include "download_engine/connect_manager/p2p_data_pipe_seam.h"
+#include "download_engine/ftp_data_pipe/ftp_data_pipe.h"
+#include "download_engine/http_data_pipe/http_data_pipe.h"
+#include "download_engine/p2p_data_pipe/p2p_data_pipe.h"
 #include "download_engine/data_manager/data_buffer.h"
-#include "download_engine/data_manager/data_manager_seam.h"
+#include "download_engine/data_manager/data_manager.h"
 
 namespace {
 

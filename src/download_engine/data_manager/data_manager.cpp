@@ -23,7 +23,7 @@
 #include "download_engine/data_manager/data_buffer.h"
 #include "download_engine/data_manager/data_receiver.h"
 #include "download_engine/data_manager/file_info_data.h"
-#include "download_engine/data_manager/p2p_data_pipe_seam.h"
+#include "download_engine/p2p_data_pipe/p2p_data_pipe.h"
 #include "download_engine/http_data_pipe/http_data_pipe.h"
 #include "download_engine/p2sp_download/p2sp_task.h"
 #include "download_engine/task_manager/task_manager.h"

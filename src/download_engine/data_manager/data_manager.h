@@ -45,7 +45,7 @@ constexpr int32_t DM_ERR_OPEN_OLD_FILE = 6159;
 constexpr int32_t DM_ERR_FILE_SIZE_TOO_SMALL = 6160;
 // A size below 8192 bytes against a known size of 1 MiB or more.
 constexpr int32_t DM_ERR_FILE_SIZE_SHRINK = 6161;
-// The record does not exist yet (kept for callers built before it did).
+// No data manager: the status of a task that has none.
 constexpr int32_t DM_ERR_NOT_AVAILABLE = 7167;
 
 // ---- Statuses (dm_get_status_code) ----

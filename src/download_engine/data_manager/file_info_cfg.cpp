@@ -46,20 +46,19 @@ struct ParsedCfg {
     size_t consumed = 0;  // bytes up to and including the last field read
 };
 
-// Byte cursor over the file's bytes; any field that does not fit marks the
-// file truncated.
-class Reader {
+// The runtime's field reader over the file's bytes, each field answering
+// whether it was there; any field that does not fit marks the file truncated.
+class Reader : public ByteReader {
 public:
-    Reader(char *data, size_t size) : start_(data), pos_(data), remaining_(static_cast<int32_t>(size)) {}
+    Reader(const char *data, size_t size) : ByteReader(data, static_cast<uint32_t>(size)) {}
 
-    bool u8(uint8_t *value) { return ok(mw_get_int8(&pos_, &remaining_, value)); }
-    bool u32(uint32_t *value) { return ok(mw_get_int32_from_lt(&pos_, &remaining_, value)); }
-    bool u64(uint64_t *value) { return ok(mw_get_int64_from_lt(&pos_, &remaining_, value)); }
+    bool u8(uint8_t *value) { return got(ByteReader::u8(), value); }
+    bool u32(uint32_t *value) { return got(ByteReader::u32(), value); }
+    bool u64(uint64_t *value) { return got(ByteReader::u64(), value); }
     bool bytes(char *out, uint32_t length)
     {
-        if (length > static_cast<uint32_t>(remaining_))
-            return ok(MW_ERR_BUFFER_TOO_SHORT);
-        return ok(mw_get_bytes(&pos_, &remaining_, out, static_cast<int32_t>(length)));
+        ByteReader::bytes(out, length);
+        return ok();
     }
     // length bytes into a text, refused above max before anything is read.
     int32_t text(std::string *out, uint32_t max)
@@ -72,14 +71,15 @@ public:
         out->assign(length, '\0');
         return bytes(out->data(), length) ? SUCCESS : FI_ERR_CFG_TRUNCATED;
     }
-    uint32_t remaining() const { return static_cast<uint32_t>(remaining_); }
-    size_t consumed() const { return static_cast<size_t>(pos_ - start_); }
 
 private:
-    static bool ok(int32_t rc) { return rc == SUCCESS; }
-    char *start_;
-    char *pos_;
-    int32_t remaining_;
+    template <typename T>
+    bool got(T read, T *value)
+    {
+        if (ok())
+            *value = read;
+        return ok();
+    }
 };
 
 // The units of the stored range (index, num) in units of V, as units of U:

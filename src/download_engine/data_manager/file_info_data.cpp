@@ -89,8 +89,8 @@ int32_t check_block_with_cache(FILE_INFO *fi, uint32_t block, const RANGE &range
     return ret;
 }
 
-// Step 3 of receiving: the block holding the first unit of the received
-// range is checked from memory once all of it is there.
+// After a received range is stored: the block holding its first unit is
+// checked from memory once all of it is there.
 void check_received_block(FILE_INFO *fi, const RANGE &received)
 {
     if (fi->file_size == 0 || fi->units_per_block == 0)

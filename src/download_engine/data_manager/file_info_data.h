@@ -10,7 +10,8 @@
 
 #include "common/common/list.h"
 #include "common/common/range.h"
-#include "download_engine/data_manager/file_info_seam.h"
+#include "download_engine/data_manager/data_checker.h"
+#include "download_engine/data_manager/file_info.h"
 
 // The work file does not exist yet: the data stays pending until it does.
 constexpr int32_t FI_ERR_NO_WORK_FILE = 6165;

@@ -14,7 +14,7 @@
 #include "common/interface/os_mem.h"
 #include "download_engine/connect_manager/connect_manager.h"
 #include "download_engine/connect_manager/data_pipe.h"
-#include "download_engine/connect_manager/p2p_data_pipe_seam.h"
+#include "download_engine/p2p_data_pipe/p2p_data_pipe.h"
 #include "download_engine/connect_manager/pipe_interface.h"
 #include "download_engine/data_manager/data_checker.h"
 
@@ -487,7 +487,7 @@ int32_t ds_handle_correct_range_using_origin_res(DISPATCHER *ds, ERROR_BLOCK *bl
 }
 
 // Hands error blocks to pipes for correction and takes what is being
-// corrected out of the needed list (normal pass step 5).
+// corrected out of the needed list, before the pass hands out the rest.
 void dispatch_corrections(Pass &pass, LIST *blocks)
 {
     if (blocks == nullptr)
@@ -560,7 +560,7 @@ void set_first_unit_if(DISPATCHER *ds, uint32_t start, uint32_t first_needed, bo
     ds->first_unit_time = now_ms();
 }
 
-// ---- Normal pass steps after sorting ----
+// ---- The normal pass, once the pipes are sorted ----
 
 // The end of the free units from cursor on, at most end: the start of the
 // first range of `taken` after the cursor, or the cursor itself when it lies
@@ -634,8 +634,9 @@ void walk_map_normal(Pass &pass, uint32_t share, uint32_t file_end, uint32_t fir
     }
 }
 
-// Hands out the needed ranges nobody holds (normal step 11). Returns the
-// remembered size (twice the chunk that found no pipe), 0 when all placed.
+// Hands out the needed ranges nobody holds, the normal pass's last step.
+// Returns the remembered size (twice the chunk that found no pipe), 0 when
+// all placed.
 uint32_t hand_out_needed(Pass &pass, uint32_t share, RANGE_LIST *marks)
 {
     RangeList rest;
@@ -1352,8 +1353,10 @@ int32_t ds_dispatch_at_muti_res_vod(DISPATCHER *dispatcher)
 
 namespace {
 
-// Steps 1 to 6 shared by both pipe dispatches. Returns true when the caller
-// goes on with *needed filled; false when the dispatch ends here.
+// The start both pipe dispatches share: the pipe must be able to take work,
+// the needed list is taken (less the error blocks and what is given out),
+// and a pipe that is already downloading is only extended. Returns true when
+// the caller goes on with *needed filled; false when the dispatch ends here.
 bool pipe_dispatch_prepare(DISPATCHER *ds, DATA_PIPE *pipe, RANGE_LIST *needed, bool vod, bool *priority)
 {
     if (pipe == nullptr || ds->data_info.get_file_size(ds->data_info.owner) == 0 || pipe->state == PIPE_FAILURE ||

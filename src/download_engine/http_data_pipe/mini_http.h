@@ -32,8 +32,6 @@ constexpr int32_t MINI_HTTP_ERR_BAD_CALLBACK_ANSWER = 9302;
 // request's own buffer or one given with event 3): the buffer is handed back
 // and the request ends with this error instead of losing data.
 constexpr int32_t MINI_HTTP_ERR_BUFFER_TOO_SMALL = 9303;
-// The HTTP pipe the requests run on is not available in this build.
-constexpr int32_t MINI_HTTP_ERR_NOT_AVAILABLE = 10239;
 
 // ---- Limits ------------------------------------------------------------------
 constexpr uint32_t MINI_HTTP_DEFAULT_TIMEOUT_S = 180;   // time-out 0 in the request

@@ -10,90 +10,39 @@
 
 namespace {
 
-// Writes fields in order; after the first failure it writes nothing more and
-// keeps that failure.
-struct Writer {
-    char *pos;
-    int32_t remaining;
-    int32_t rc = 0;
+using Writer = ByteWriter;
 
-    void u8(uint8_t v)
+// The runtime's field reader with the peer commands' rules: a field cut short
+// by the command's announced length is 11276, as is a text whose bytes are
+// not all there.
+class Reader : public ByteReader {
+public:
+    using ByteReader::ByteReader;
+    template <typename T>
+    T get()
     {
-        if (rc == 0)
-            rc = mw_set_int8(&pos, &remaining, static_cast<int8_t>(v));
-    }
-    void u32(uint32_t v)
-    {
-        if (rc == 0)
-            rc = mw_set_int32_to_lt(&pos, &remaining, static_cast<int32_t>(v));
-    }
-    void u64(uint64_t v)
-    {
-        if (rc == 0)
-            rc = mw_set_int64_to_lt(&pos, &remaining, static_cast<int64_t>(v));
-    }
-    void bytes(const void *data, uint32_t len)
-    {
-        if (rc == 0 && len != 0)
-            rc = mw_set_bytes(&pos, &remaining, static_cast<const char *>(data), static_cast<int32_t>(len));
-    }
-    void zeros(uint32_t count)
-    {
-        for (uint32_t i = 0; i < count; ++i)
-            u8(0);
-    }
-    // A text: its 32-bit byte count, then the bytes.
-    void text(const char *data, uint32_t len)
-    {
-        u32(len);
-        bytes(data, len);
-    }
-};
-
-// Reads fields in order; after the first failure it reads nothing more.
-struct Reader {
-    char *pos;
-    int32_t remaining;
-    int32_t rc = 0;
-
-    template <typename T> T get()
-    {
-        T v{};
-        if (rc != 0)
-            return v;
         if constexpr (sizeof(T) == 1)
-            rc = mw_get_int8(&pos, &remaining, &v);
+            return static_cast<T>(u8());
         else if constexpr (sizeof(T) == 4)
-            rc = mw_get_int32_from_lt(&pos, &remaining, &v);
+            return static_cast<T>(u32());
         else
-            rc = mw_get_int64_from_lt(&pos, &remaining, &v);
-        return v;
-    }
-    void bytes(void *out, uint32_t len)
-    {
-        if (rc == 0)
-            rc = mw_get_bytes(&pos, &remaining, static_cast<char *>(out), static_cast<int32_t>(len));
+            return static_cast<T>(u64());
     }
     void skip(uint32_t len)
     {
-        if (rc != 0)
-            return;
-        if (static_cast<uint32_t>(remaining) < len) {
-            rc = P2P_ERR_CMD_MALFORMED;
-            return;
-        }
-        pos += len;
-        remaining -= static_cast<int32_t>(len);
+        if (ok() && len > remaining())
+            fail(P2P_ERR_CMD_MALFORMED);
+        ByteReader::skip(len);
     }
     // A trailing text of which at most 255 bytes are kept; the announced bytes
     // must all be present.
     void text(char *out, uint32_t *out_len)
     {
-        const uint32_t len = get<uint32_t>();
-        if (rc != 0)
+        const uint32_t len = u32();
+        if (!ok())
             return;
-        if (len > static_cast<uint32_t>(remaining)) {
-            rc = P2P_ERR_CMD_MALFORMED;
+        if (len > remaining()) {
+            fail(P2P_ERR_CMD_MALFORMED);
             return;
         }
         const uint32_t kept = len < P2P_MAX_TEXT_LEN ? len : P2P_MAX_TEXT_LEN;
@@ -112,20 +61,18 @@ int32_t open_reader(const char *buffer, uint32_t len, P2P_CMD_HEAD *head, Reader
     *head = P2P_CMD_HEAD{};
     if (buffer == nullptr || len < P2P_CMD_HEAD_LEN)
         return P2P_ERR_CMD_MALFORMED;
-    Reader r{const_cast<char *>(buffer), static_cast<int32_t>(P2P_CMD_HEAD_LEN)};
+    Reader r(buffer, P2P_CMD_HEAD_LEN);
     head->version = r.get<uint32_t>();
     head->length = r.get<uint32_t>();
     head->type = r.get<uint8_t>();
     const uint64_t total = static_cast<uint64_t>(head->length) + 8;
     if (head->length == 0 || total > len || total > P2P_CMD_MAX_TOTAL)
         return P2P_ERR_CMD_MALFORMED;
-    reader->pos = const_cast<char *>(buffer) + P2P_CMD_HEAD_LEN;
-    reader->remaining = static_cast<int32_t>(total - P2P_CMD_HEAD_LEN);
-    reader->rc = 0;
+    *reader = Reader(buffer + P2P_CMD_HEAD_LEN, static_cast<uint32_t>(total - P2P_CMD_HEAD_LEN));
     return 0;
 }
 
-int32_t finish(const Reader &r) { return r.rc == 0 ? 0 : P2P_ERR_CMD_MALFORMED; }
+int32_t finish(const Reader &r) { return r.ok() ? 0 : P2P_ERR_CMD_MALFORMED; }
 
 // Builds a command of body_len bytes after the head; fill writes the body.
 template <typename Fill>
@@ -142,16 +89,16 @@ int32_t build(uint8_t type, uint32_t body_len, PTL_DEVICE *device, char **buffer
     const int32_t rc = ptl_malloc_cmd_buffer(&block, &size, &offset, device);
     if (rc != 0)
         return rc;
-    Writer w{block + offset, static_cast<int32_t>(cmd_len)};
+    Writer w(block + offset, cmd_len);
     w.u32(P2P_CMD_VERSION);
     w.u32(body_len + 1);  // counted from the type byte
     w.u8(type);
     fill(w);
-    if (w.rc == 0 && w.remaining != 0)
-        w.rc = P2P_ERR_FRAMING;  // a field list that does not match its size
-    if (w.rc != 0) {
+    if (w.ok() && w.remaining() != 0)
+        w.fail(P2P_ERR_FRAMING);  // a field list that does not match its size
+    if (!w.ok()) {
         ptl_free_cmd_buffer(block);
-        return w.rc;
+        return w.error();
     }
     *buffer = block;
     *len = size;
@@ -210,7 +157,7 @@ int32_t p2p_read_cmd_head(const char *buffer, uint32_t len, P2P_CMD_HEAD *head)
     *head = P2P_CMD_HEAD{};
     if (buffer == nullptr || len < P2P_CMD_HEAD_LEN)
         return P2P_ERR_FRAMING;
-    Reader r{const_cast<char *>(buffer), static_cast<int32_t>(P2P_CMD_HEAD_LEN)};
+    Reader r(buffer, P2P_CMD_HEAD_LEN);
     P2P_CMD_HEAD h{};
     h.version = r.get<uint32_t>();
     h.length = r.get<uint32_t>();
@@ -321,7 +268,7 @@ int32_t extract_handshake_cmd(const char *buffer, uint32_t len, HANDSHAKE_CMD *c
         return P2P_ERR_CMD_MALFORMED;
     *cmd = HANDSHAKE_CMD{};
     P2P_CMD_HEAD head{};
-    Reader r{};
+    Reader r;
     int32_t rc = open_reader(buffer, len, &head, &r);
     if (rc != 0)
         return rc;
@@ -329,17 +276,17 @@ int32_t extract_handshake_cmd(const char *buffer, uint32_t len, HANDSHAKE_CMD *c
     out.version = head.version;
     out.conn_id = r.get<uint32_t>();
     r.skip(1);
-    if (r.get<uint32_t>() != P2P_GCID_LEN && r.rc == 0)
-        r.rc = P2P_ERR_CMD_MALFORMED;
+    if (r.get<uint32_t>() != P2P_GCID_LEN && r.ok())
+        r.fail(P2P_ERR_CMD_MALFORMED);
     r.bytes(out.gcid, P2P_GCID_LEN);
     out.file_size = r.get<uint64_t>();
     r.skip(1);
-    if (r.get<uint32_t>() != P2P_PEERID_LEN && r.rc == 0)
-        r.rc = P2P_ERR_CMD_MALFORMED;
+    if (r.get<uint32_t>() != P2P_PEERID_LEN && r.ok())
+        r.fail(P2P_ERR_CMD_MALFORMED);
     r.bytes(out.peerid, P2P_PEERID_LEN);
     const uint32_t ip_len = r.get<uint32_t>();
-    if (r.rc == 0 && ip_len > P2P_MAX_IP_TEXT_LEN)
-        r.rc = P2P_ERR_CMD_MALFORMED;
+    if (r.ok() && ip_len > P2P_MAX_IP_TEXT_LEN)
+        r.fail(P2P_ERR_CMD_MALFORMED);
     r.bytes(out.local_ip, ip_len);
     out.tcp_port = r.get<uint32_t>();
     out.product_id = r.get<uint32_t>();
@@ -356,16 +303,16 @@ int32_t extract_handshake_resp_cmd(const char *buffer, uint32_t len, HANDSHAKE_R
         return P2P_ERR_CMD_MALFORMED;
     *cmd = HANDSHAKE_RESP_CMD{};
     P2P_CMD_HEAD head{};
-    Reader r{};
+    Reader r;
     int32_t rc = open_reader(buffer, len, &head, &r);
     if (rc != 0)
         return rc;
     HANDSHAKE_RESP_CMD out{};
     out.version = head.version;
     out.result = r.get<uint8_t>();
-    if (r.rc == 0 && out.result == P2P_HANDSHAKE_OK) {
-        if (r.get<uint32_t>() != P2P_PEERID_LEN && r.rc == 0)
-            r.rc = P2P_ERR_CMD_MALFORMED;
+    if (r.ok() && out.result == P2P_HANDSHAKE_OK) {
+        if (r.get<uint32_t>() != P2P_PEERID_LEN && r.ok())
+            r.fail(P2P_ERR_CMD_MALFORMED);
         r.bytes(out.peerid, P2P_PEERID_LEN);
         out.product_id = r.get<uint32_t>();
         read_tail(r, head.version, 60, &out.is_public, &out.capability, out.text, &out.text_len);
@@ -381,19 +328,19 @@ int32_t extract_interested_resp_cmd(const char *buffer, uint32_t len, uint64_t f
     if (ranges == nullptr)
         return P2P_ERR_CMD_MALFORMED;
     P2P_CMD_HEAD head{};
-    Reader r{};
+    Reader r;
     int32_t rc = open_reader(buffer, len, &head, &r);
     if (rc != 0)
         return rc;
     r.skip(1);
     const uint32_t count = r.get<uint32_t>();
     std::vector<RANGE> found;
-    for (uint32_t i = 0; i < count && r.rc == 0; ++i) {
+    for (uint32_t i = 0; i < count && r.ok(); ++i) {
         const uint8_t sizes = r.get<uint8_t>();
         const uint32_t pos_bytes = sizes & 0x0Fu;
         const uint32_t len_bytes = sizes >> 4;
-        if (r.rc == 0 && (pos_bytes > 8 || len_bytes > 8)) {
-            r.rc = P2P_ERR_CMD_MALFORMED;  // a field that cannot hold a 64-bit value
+        if (r.ok() && (pos_bytes > 8 || len_bytes > 8)) {
+            r.fail(P2P_ERR_CMD_MALFORMED);  // a field that cannot hold a 64-bit value
             break;
         }
         uint64_t values[2] = {0, 0};
@@ -401,7 +348,7 @@ int32_t extract_interested_resp_cmd(const char *buffer, uint32_t len, uint64_t f
         for (int f = 0; f < 2; ++f)
             for (uint32_t b = 0; b < widths[f]; ++b)
                 values[f] |= static_cast<uint64_t>(r.get<uint8_t>()) << (8 * b);
-        if (r.rc != 0)
+        if (!r.ok())
             break;
         const uint64_t pos = values[0];
         uint64_t length = values[1];
@@ -413,8 +360,8 @@ int32_t extract_interested_resp_cmd(const char *buffer, uint32_t len, uint64_t f
         if (range.num != 0)
             found.push_back(range);
     }
-    if (r.rc != 0)
-        return r.rc;  // 11276, or the cursors' short-buffer error for a cut block
+    if (!r.ok())
+        return r.error();  // 11276, or the cursors' short-buffer error for a cut block
     range_list_clear(ranges);
     for (const RANGE &range : found) {
         rc = range_list_add_range(ranges, &range, nullptr, nullptr);
@@ -431,13 +378,13 @@ int32_t extract_request_resp_cmd(const char *buffer, uint32_t len, REQUEST_RESP_
     *cmd = REQUEST_RESP_CMD{};
     if (buffer == nullptr || len < P2P_CMD_HEAD_LEN + 1)
         return P2P_ERR_CMD_MALFORMED;
-    Reader r{const_cast<char *>(buffer), static_cast<int32_t>(len)};
+    Reader r(buffer, len);
     REQUEST_RESP_CMD out{};
     out.version = r.get<uint32_t>();
     out.length = r.get<uint32_t>();
     r.skip(1);
     out.result = r.get<uint8_t>();
-    if (r.rc == 0 && out.result != 0) {
+    if (r.ok() && out.result != 0) {
         *cmd = out;
         return P2P_ERR_REQUEST_RESP_FAILED;
     }
@@ -448,7 +395,7 @@ int32_t extract_request_resp_cmd(const char *buffer, uint32_t len, REQUEST_RESP_
         // The whole command after the type byte and the result is data.
         out.data_len = out.length >= 2 ? out.length - 2 : 0;
     }
-    if (r.rc != 0)
+    if (!r.ok())
         return P2P_ERR_CMD_MALFORMED;
     *cmd = out;
     if (out.data_len == 0 || out.data_len > P2P_MAX_DATA_LEN)
@@ -459,6 +406,6 @@ int32_t extract_request_resp_cmd(const char *buffer, uint32_t len, REQUEST_RESP_
 int32_t extract_cancel_resp_cmd(const char *buffer, uint32_t len)
 {
     P2P_CMD_HEAD head{};
-    Reader r{};
+    Reader r;
     return open_reader(buffer, len, &head, &r);
 }

@@ -22,7 +22,7 @@ int32_t build(char **buffer, uint32_t *len, uint32_t size, Fill fill)
         return rc;
     Writer w(static_cast<char *>(block), size);
     fill(w);
-    if (!w.ok()) {
+    if (!w.full()) {
         mw_free(block);
         return -1;
     }

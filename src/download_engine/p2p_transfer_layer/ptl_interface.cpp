@@ -8,7 +8,7 @@
 #include "common/interface/os_socket.h"
 #include "download_engine/p2p_transfer_layer/ptl_cmd_handler.h"
 #include "download_engine/p2p_transfer_layer/ptl_cmd_sender.h"
-#include "download_engine/p2p_transfer_layer/ptl_nat_seam.h"
+#include "download_engine/p2p_transfer_layer/ptl_nat.h"
 #include "download_engine/p2p_transfer_layer/ptl_passive_connect.h"
 #include "download_engine/p2p_transfer_layer/ptl_tcp_device.h"
 #include "download_engine/p2p_transfer_layer/ptl_udp_device.h"
@@ -209,12 +209,17 @@ int32_t ptl_choose_connect_type(uint8_t capability, int32_t local_is_private)
     return new_udt ? PTL_CONNECT_TYPE_UDT_DIRECT : PTL_CONNECT_TYPE_TCP_DIRECT;
 }
 
+int32_t ptl_get_connect_type(uint8_t capability)
+{
+    return ptl_choose_connect_type(capability, mw_is_in_nat(mw_get_local_ip()));
+}
+
 int32_t ptl_connect(PTL_DEVICE *device, uint8_t capability, const uint8_t *, uint64_t, const char *peerid,
                     uint32_t ip, uint16_t tcp_port, uint16_t udp_port)
 {
     if (device == nullptr || peerid == nullptr || device->kind != PTL_DEVICE_KIND_NONE)
         return PTL_ERR_INVALID_ARGUMENT;
-    const int32_t type = ptl_choose_connect_type(capability, mw_is_in_nat(mw_get_local_ip()));
+    const int32_t type = ptl_get_connect_type(capability);
     device->connect_type = type;
     switch (type) {
     case PTL_CONNECT_TYPE_TCP_SAME_NAT:

@@ -91,6 +91,8 @@ int32_t ptl_device_set_owner(PTL_DEVICE *device, void *user_data, const PTL_CALL
 // The connect type for a peer of this capability from a local address that
 // is private (1) or public (0); 0 when the peer cannot be reached.
 int32_t ptl_choose_connect_type(uint8_t capability, int32_t local_is_private);
+// The same from this host's local address.
+int32_t ptl_get_connect_type(uint8_t capability);
 
 // Connects to a peer. Addresses in network order, ports in host order. The
 // outcome reaches the owner's connect callback: 0; 17608 for a failed TCP

@@ -10,7 +10,7 @@
 #include "download_engine/p2p_transfer_layer/ptl_cmd_extractor.h"
 #include "download_engine/p2p_transfer_layer/ptl_cmd_sender.h"
 #include "download_engine/p2p_transfer_layer/ptl_interface.h"
-#include "download_engine/p2p_transfer_layer/ptl_nat_seam.h"
+#include "download_engine/p2p_transfer_layer/ptl_nat.h"
 #include "download_engine/p2p_transfer_layer/ptl_tcp_device.h"
 #include "download_engine/p2p_transfer_layer/udt_device.h"
 #include "download_engine/socket_proxy/socket_proxy.h"

@@ -6,80 +6,8 @@
 
 namespace {
 
-// Writes fields in order through the runtime's byte cursors and keeps the
-// first failure, so a packet is written as a plain list of fields.
-class Writer {
-public:
-    Writer(char *buffer, uint32_t len) : pos_(buffer), remaining_(static_cast<int32_t>(len)) {}
-    void u8(uint8_t v) { keep(mw_set_int8(&pos_, &remaining_, static_cast<int8_t>(v))); }
-    void u16(uint16_t v) { keep(mw_set_int16_to_lt(&pos_, &remaining_, static_cast<int16_t>(v))); }
-    void u32(uint32_t v) { keep(mw_set_int32_to_lt(&pos_, &remaining_, static_cast<int32_t>(v))); }
-    void bytes(const uint8_t *data, uint32_t len)
-    {
-        if (len > 0)
-            keep(mw_set_bytes(&pos_, &remaining_, reinterpret_cast<const char *>(data), static_cast<int32_t>(len)));
-    }
-    int32_t result() const { return rc_; }
-
-private:
-    void keep(int32_t rc)
-    {
-        if (rc_ == 0)
-            rc_ = rc;
-    }
-    char *pos_;
-    int32_t remaining_;
-    int32_t rc_ = 0;
-};
-
-// Reads fields in order; any short read marks the whole read failed.
-class Reader {
-public:
-    Reader(const char *buffer, uint32_t len)
-        : pos_(const_cast<char *>(buffer)),
-          remaining_(len > 0x7FFFFFFFu ? -1 : static_cast<int32_t>(len))
-    {
-    }
-    uint8_t u8()
-    {
-        uint8_t v = 0;
-        keep(mw_get_int8(&pos_, &remaining_, &v));
-        return v;
-    }
-    uint16_t u16()
-    {
-        uint16_t v = 0;
-        keep(mw_get_int16_from_lt(&pos_, &remaining_, &v));
-        return v;
-    }
-    uint32_t u32()
-    {
-        uint32_t v = 0;
-        keep(mw_get_int32_from_lt(&pos_, &remaining_, &v));
-        return v;
-    }
-    void bytes(uint8_t *out, uint32_t len)
-    {
-        if (len > 0)
-            keep(mw_get_bytes(&pos_, &remaining_, reinterpret_cast<char *>(out), static_cast<int32_t>(len)));
-    }
-    const char *pos() const { return pos_; }
-    uint32_t remaining() const { return ok_ && remaining_ > 0 ? static_cast<uint32_t>(remaining_) : 0; }
-    bool ok() const { return ok_; }
-
-private:
-    void keep(int32_t rc)
-    {
-        if (rc != 0)
-            ok_ = false;
-    }
-    char *pos_;
-    int32_t remaining_;
-    bool ok_ = true;
-};
-
 // Version and type; false when the type is not the wanted one.
-bool read_head(Reader &r, uint32_t *version, uint8_t *type)
+bool read_head(ByteReader &r, uint32_t *version, uint8_t *type)
 {
     *version = r.u32();
     *type = r.u8();
@@ -92,7 +20,7 @@ int32_t udt_build_syn_cmd(char *buffer, uint32_t len, const UDT_SYN_CMD *cmd)
 {
     if (buffer == nullptr || cmd == nullptr)
         return -1;
-    Writer w(buffer, len);
+    ByteWriter w(buffer, len);
     w.u32(UDT_PROTOCOL_VERSION);
     w.u8(UDT_SYN_CMD_TYPE);
     w.u32(cmd->flag);
@@ -103,7 +31,7 @@ int32_t udt_build_syn_cmd(char *buffer, uint32_t len, const UDT_SYN_CMD *cmd)
     w.u32(cmd->ack_num);
     w.u32(cmd->window_size);
     w.u32(0);
-    return w.result();
+    return w.error();
 }
 
 int32_t udt_build_reset_cmd(char *buffer, uint32_t len, const UDT_RESET_CMD *cmd)
@@ -112,13 +40,13 @@ int32_t udt_build_reset_cmd(char *buffer, uint32_t len, const UDT_RESET_CMD *cmd
         return -1;
     if (cmd->type != UDT_RESET_CMD_TYPE && cmd->type != UDT_NAT_KEEPALIVE_CMD_TYPE)
         return -1;
-    Writer w(buffer, len);
+    ByteWriter w(buffer, len);
     w.u32(UDT_PROTOCOL_VERSION);
     w.u8(cmd->type);
     w.u16(cmd->source_port);
     w.u16(cmd->target_port);
     w.u32(cmd->peerid_hash);
-    return w.result();
+    return w.error();
 }
 
 int32_t udt_build_ack_cmd(char *buffer, uint32_t len, const UDT_ACK_CMD *cmd, uint32_t *written)
@@ -126,7 +54,7 @@ int32_t udt_build_ack_cmd(char *buffer, uint32_t len, const UDT_ACK_CMD *cmd, ui
     if (buffer == nullptr || cmd == nullptr || cmd->bit_count > UDT_ACK_MAX_BITS)
         return -1;
     const uint32_t bitmap_len = (cmd->bit_count + 7) / 8;
-    Writer w(buffer, len);
+    ByteWriter w(buffer, len);
     w.u32(UDT_PROTOCOL_VERSION);
     w.u8(UDT_ACK_CMD_TYPE);
     w.u16(cmd->source_port);
@@ -139,16 +67,16 @@ int32_t udt_build_ack_cmd(char *buffer, uint32_t len, const UDT_ACK_CMD *cmd, ui
     w.u32(cmd->bitmap_base);
     w.u32(cmd->bit_count);
     w.bytes(cmd->bitmap, bitmap_len);
-    if (w.result() == 0 && written != nullptr)
+    if (w.error() == 0 && written != nullptr)
         *written = UDT_ACK_CMD_HEAD_LEN + bitmap_len;
-    return w.result();
+    return w.error();
 }
 
 int32_t udt_build_data_head(char *buffer, uint32_t len, const UDT_DATA_CMD *cmd)
 {
     if (buffer == nullptr || cmd == nullptr)
         return -1;
-    Writer w(buffer, len < UDT_DATA_HEAD_LEN ? len : UDT_DATA_HEAD_LEN);
+    ByteWriter w(buffer, len < UDT_DATA_HEAD_LEN ? len : UDT_DATA_HEAD_LEN);
     w.u32(UDT_PROTOCOL_VERSION);
     w.u8(UDT_DATA_CMD_TYPE);
     w.u16(cmd->source_port);
@@ -159,7 +87,7 @@ int32_t udt_build_data_head(char *buffer, uint32_t len, const UDT_DATA_CMD *cmd)
     w.u32(cmd->window_size);
     w.u32(cmd->data_len);
     w.u32(cmd->packet_number);
-    return w.result();
+    return w.error();
 }
 
 int32_t udt_extract_syn_cmd(const char *buffer, uint32_t len, UDT_SYN_CMD *cmd)
@@ -169,7 +97,7 @@ int32_t udt_extract_syn_cmd(const char *buffer, uint32_t len, UDT_SYN_CMD *cmd)
     *cmd = UDT_SYN_CMD{};
     if (buffer == nullptr || len < UDT_SYN_CMD_MIN_LEN)
         return -1;
-    Reader r(buffer, len);
+    ByteReader r(buffer, len);
     if (!read_head(r, &cmd->version, &cmd->type) || cmd->type != UDT_SYN_CMD_TYPE)
         return -1;
     cmd->flag = r.u32();
@@ -191,7 +119,7 @@ int32_t udt_extract_reset_cmd(const char *buffer, uint32_t len, UDT_RESET_CMD *c
     *cmd = UDT_RESET_CMD{};
     if (buffer == nullptr || len < UDT_RESET_CMD_LEN)
         return -1;
-    Reader r(buffer, len);
+    ByteReader r(buffer, len);
     if (!read_head(r, &cmd->version, &cmd->type))
         return -1;
     if (cmd->type != UDT_RESET_CMD_TYPE && cmd->type != UDT_NAT_KEEPALIVE_CMD_TYPE)
@@ -209,7 +137,7 @@ int32_t udt_extract_ack_cmd(const char *buffer, uint32_t len, UDT_ACK_CMD *cmd)
     *cmd = UDT_ACK_CMD{};
     if (buffer == nullptr || len < UDT_ACK_CMD_HEAD_LEN)
         return -1;
-    Reader r(buffer, len);
+    ByteReader r(buffer, len);
     if (!read_head(r, &cmd->version, &cmd->type) || cmd->type != UDT_ACK_CMD_TYPE)
         return -1;
     cmd->source_port = r.u16();
@@ -237,7 +165,7 @@ int32_t udt_extract_data_cmd(const char *buffer, uint32_t len, UDT_DATA_CMD *cmd
     *cmd = UDT_DATA_CMD{};
     if (buffer == nullptr || len < UDT_DATA_HEAD_LEN)
         return -1;
-    Reader r(buffer, len);
+    ByteReader r(buffer, len);
     if (!read_head(r, &cmd->version, &cmd->type) || cmd->type != UDT_DATA_CMD_TYPE)
         return -1;
     cmd->source_port = r.u16();
@@ -250,7 +178,7 @@ int32_t udt_extract_data_cmd(const char *buffer, uint32_t len, UDT_DATA_CMD *cmd
     cmd->packet_number = r.u32();
     if (!r.ok() || r.remaining() != cmd->data_len)
         return -1;
-    cmd->data = cmd->data_len > 0 ? r.pos() : nullptr;
+    cmd->data = cmd->data_len > 0 ? reinterpret_cast<const char *>(r.here()) : nullptr;
     return 0;
 }
 

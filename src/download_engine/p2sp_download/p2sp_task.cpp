@@ -24,7 +24,7 @@
 #include "download_engine/data_manager/data_manager.h"
 #include "download_engine/dispatcher/dispatcher_seam.h"
 #include "download_engine/p2sp_download/pt_query.h"
-#include "download_engine/reporter/reporter_seam.h"
+#include "download_engine/reporter/reporter.h"
 #include "download_engine/res_query/res_query.h"
 #include "download_engine/vod_data_manager/vod_data_manager_seam.h"
 
@@ -164,8 +164,8 @@ struct CreateArgs {
     bool is_lan = false;
 };
 
-// Step 2 of a creation for tasks by URL: "gale://" links, the service's own
-// VOD URLs (which carry the content ids) and LAN addresses.
+// What a creation by URL resolves before the task is made: "gale://" links,
+// the service's own VOD URLs (which carry the content ids) and LAN addresses.
 int32_t resolve_url(CreateArgs *args)
 {
     if (args->url.starts_with(kGaleScheme)) {
@@ -259,7 +259,7 @@ int32_t pt_init_task(P2SP_TASK *task, bool *data_manager_ready)
     return SUCCESS;
 }
 
-// Step 5 for a continue by URL: the progress file names the origin.
+// Continuing a task by URL from its progress file, which names the origin.
 int32_t continue_by_url(P2SP_TASK *task, CreateArgs *args)
 {
     const std::string progress = args->dir + args->file_name + kProgressFileSuffix;
@@ -268,7 +268,7 @@ int32_t continue_by_url(P2SP_TASK *task, CreateArgs *args)
         return rc;
     const char *stored = nullptr;
     dm_get_origin_url(task->data_manager, &stored);
-    if (stored != nullptr && stored[0] != '\0' && std::strcmp(stored, PT_PLACEHOLDER_URL) != 0) {
+    if (stored != nullptr && stored[0] != '\0' && std::strcmp(stored, RES_QUERY_PLACEHOLDER_URL) != 0) {
         const std::string stored_url = stored;
         const char *stored_ref = nullptr;
         dm_get_origin_ref_url(task->data_manager, &stored_ref);
@@ -289,7 +289,8 @@ int32_t continue_by_url(P2SP_TASK *task, CreateArgs *args)
     return SUCCESS;
 }
 
-// Step 5 for a continue by tcid: the progress file must be of that content.
+// Continuing a task by tcid from its progress file, which must be of that
+// content.
 int32_t continue_by_tcid(P2SP_TASK *task, const CreateArgs &args)
 {
     const std::string progress = args.dir + args.file_name + kProgressFileSuffix;
@@ -317,7 +318,7 @@ int32_t fill_task(P2SP_TASK *task, CreateArgs *args)
     DATA_MANAGER *dm = task->data_manager;
     const char *name = args->file_name.c_str();
     const char *dir = args->dir.c_str();
-    const std::string &plain_url = args->from_vod_url ? args->url : std::string(PT_PLACEHOLDER_URL);
+    const std::string &plain_url = args->from_vod_url ? args->url : std::string(RES_QUERY_PLACEHOLDER_URL);
     switch (args->type) {
     case PT_CREATE_NEW_BY_URL:
         dm_set_file_info(dm, name, dir, args->url.c_str(), args->ref_url.c_str());

@@ -41,9 +41,6 @@ constexpr uint32_t PT_QUERY_ANSWERED = 2;
 constexpr uint32_t PT_QUERY_FAILED = 3;
 constexpr uint32_t PT_QUERY_STOPPED = 4;
 
-// What a task without a real URL gives its data manager as URL.
-constexpr const char *PT_PLACEHOLDER_URL = "http://127.0.0.1";
-
 // Failure code of a task whose connect manager went idle (replaced by the
 // detailed failure code once the task has left the running states).
 constexpr uint32_t PT_IDLE_FAILURE_CODE = 130;

@@ -56,7 +56,7 @@ bool origin_url(P2SP_TASK *task, std::string *url, std::string *ref_url)
 {
     const char *text = nullptr;
     if (dm_get_origin_url(task->data_manager, &text) != 1 || text == nullptr || text[0] == '\0' ||
-        std::strcmp(text, PT_PLACEHOLDER_URL) == 0)
+        std::strcmp(text, RES_QUERY_PLACEHOLDER_URL) == 0)
         return false;
     url->assign(text);
     const char *ref = nullptr;
@@ -80,8 +80,8 @@ int32_t ask_shub_by_cid(P2SP_TASK *task, const uint8_t *tcid, const uint8_t *gci
         return client().shub_by_cid(context_of(task), pt_notify_res_query_shub, tcid, file_size, 1,
                                     reinterpret_cast<const char *>(gcid), CID_SIZE, PT_SHUB_QUERY_FLAG,
                                     PT_QUERY_WANTED_NUM, bonus, task->query_sequence, 0);
-    return client().shub_by_cid(context_of(task), pt_notify_res_query_shub, tcid, file_size, 0, PT_PLACEHOLDER_URL,
-                                static_cast<uint32_t>(std::strlen(PT_PLACEHOLDER_URL)), PT_SHUB_QUERY_FLAG,
+    return client().shub_by_cid(context_of(task), pt_notify_res_query_shub, tcid, file_size, 0, RES_QUERY_PLACEHOLDER_URL,
+                                static_cast<uint32_t>(std::strlen(RES_QUERY_PLACEHOLDER_URL)), PT_SHUB_QUERY_FLAG,
                                 PT_QUERY_WANTED_NUM, bonus, task->query_sequence, 0);
 }
 

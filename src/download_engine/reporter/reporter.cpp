@@ -197,33 +197,6 @@ int32_t on_retry_timer(const MSG_INFO *, int32_t result, int16_t, uint32_t, int3
 
 // ---- Encoding ----
 
-// Little-endian writer over the byte cursors; the first error sticks.
-class ReportWriter {
-public:
-    ReportWriter(char *out, uint32_t size) : start_(out), pos_(out), left_(static_cast<int32_t>(size)) {}
-    void u16(uint16_t v) { if (ret_ == SUCCESS) ret_ = mw_set_int16_to_lt(&pos_, &left_, static_cast<int16_t>(v)); }
-    void u32(uint32_t v) { if (ret_ == SUCCESS) ret_ = mw_set_int32_to_lt(&pos_, &left_, static_cast<int32_t>(v)); }
-    void u64(uint64_t v) { if (ret_ == SUCCESS) ret_ = mw_set_int64_to_lt(&pos_, &left_, static_cast<int64_t>(v)); }
-    void bytes(const char *p, uint32_t n)
-    {
-        if (ret_ == SUCCESS && n != 0) ret_ = mw_set_bytes(&pos_, &left_, p, static_cast<int32_t>(n));
-    }
-    void text(const std::string_view &t)
-    {
-        u32(static_cast<uint32_t>(t.size()));
-        bytes(t.data(), static_cast<uint32_t>(t.size()));
-    }
-    int32_t result() const { return ret_; }
-    uint32_t written() const { return static_cast<uint32_t>(pos_ - start_); }
-    char *at(uint32_t offset) const { return start_ + offset; }
-
-private:
-    char *start_;
-    char *pos_;
-    int32_t left_;
-    int32_t ret_ = SUCCESS;
-};
-
 constexpr const char *kTextKeys[7] = {"gale_version", "partner_id", "url", "ref_url", "cid", "gcid", "file_name"};
 
 constexpr const char *k64Keys[21] = {
@@ -440,7 +413,7 @@ int32_t reporter_build_common_stop_report(const REPORTER_STOP_FACTS *facts, char
         return REPORTER_ERR_REPORT_TOO_LONG;
     }
 
-    ReportWriter w(out, size);
+    ByteWriter w(out, size);
     w.u32(10);
     w.u32(REPORTER_PROTOCOL_CONSTANT);
     w.u32(facts->build_time);
@@ -452,8 +425,8 @@ int32_t reporter_build_common_stop_report(const REPORTER_STOP_FACTS *facts, char
     w.bytes(facts->peer_id, 16);
     w.u32(7);
     for (uint32_t i = 0; i < 7; ++i) {
-        w.text(kTextKeys[i]);
-        w.text(texts[i]);
+        w.text(kTextKeys[i], static_cast<uint32_t>(std::strlen(kTextKeys[i])));
+        w.text(texts[i].data(), static_cast<uint32_t>(texts[i].size()));
     }
 
     const uint64_t values64[21] = {
@@ -465,7 +438,7 @@ int32_t reporter_build_common_stop_report(const REPORTER_STOP_FACTS *facts, char
         facts->dm_counters[16]};
     w.u32(21);
     for (uint32_t i = 0; i < 21; ++i) {
-        w.text(k64Keys[i]);
+        w.text(k64Keys[i], static_cast<uint32_t>(std::strlen(k64Keys[i])));
         w.u64(values64[i]);
     }
 
@@ -484,18 +457,17 @@ int32_t reporter_build_common_stop_report(const REPORTER_STOP_FACTS *facts, char
     values32.push_back(facts->network_info);
     w.u32(63);
     for (uint32_t i = 0; i < 63; ++i) {
-        w.text(k32Keys[i]);
+        w.text(k32Keys[i], static_cast<uint32_t>(std::strlen(k32Keys[i])));
         w.u32(values32[i]);
     }
     static const char zeros[16] = {};
     w.bytes(zeros, sizeof zeros);
 
-    if (w.result() != SUCCESS || w.written() != total) {
+    if (!w.ok() || w.written() != total) {
         return REPORTER_ERR_REPORT_TOO_LONG;
     }
-    char *len_pos = w.at(12);
-    int32_t left = 4;
-    mw_set_int32_to_lt(&len_pos, &left, static_cast<int32_t>(total - 32));
+    ByteWriter length_word(out + 12, 4);
+    length_word.u32(total - 32);
     *length = total;
     return SUCCESS;
 }

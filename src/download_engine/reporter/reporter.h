@@ -32,8 +32,6 @@ constexpr int32_t REPORTER_ERR_REPORT_TOO_LONG = 16413;
 // No report endpoint is configured (its host setting is empty): the report
 // is not sent.
 constexpr int32_t REPORTER_ERR_NO_ENDPOINT = 16414;
-// Kept for callers of the former placeholder; no longer answered.
-constexpr int32_t REPORTER_ERR_NOT_AVAILABLE = 17407;
 
 // ---- Constants of the report ----
 

@@ -13,127 +13,27 @@ namespace {
 constexpr int32_t kOk = 0;
 constexpr uint32_t kMaxPacket = 0x7FFFFFFF;
 
-// ---- Writing ----------------------------------------------------------------------
-
-// A body of a known size written field by field through the byte cursors.
-class Writer {
+// A body of a known size, written field by field; full() tells that every
+// field fitted and the body is exactly full.
+class BodyWriter : public ByteWriter {
 public:
-    explicit Writer(std::vector<uint8_t> *out, uint32_t size) : out_(out)
-    {
-        out_->assign(size, 0);
-        pos_ = reinterpret_cast<char *>(out_->data());
-        left_ = static_cast<int32_t>(size);
-    }
-    void u8(uint8_t v) { check(mw_set_int8(&pos_, &left_, static_cast<int8_t>(v))); }
-    void u16(uint16_t v) { check(mw_set_int16_to_lt(&pos_, &left_, static_cast<int16_t>(v))); }
-    void u32(uint32_t v) { check(mw_set_int32_to_lt(&pos_, &left_, static_cast<int32_t>(v))); }
-    void u64(uint64_t v) { check(mw_set_int64_to_lt(&pos_, &left_, static_cast<int64_t>(v))); }
-    void raw(const void *data, uint32_t len)
-    {
-        if (len > 0)
-            check(mw_set_bytes(&pos_, &left_, static_cast<const char *>(data), static_cast<int32_t>(len)));
-    }
-    void text(const void *data, uint32_t len)
-    {
-        u32(len);
-        raw(data, len);
-    }
-    // Every field fitted and the body is exactly full.
-    bool done() const { return ok_ && left_ == 0; }
+    BodyWriter(std::vector<uint8_t> *out, uint32_t size) : ByteWriter(sized(out, size), size) {}
 
 private:
-    void check(int32_t rc)
+    static uint8_t *sized(std::vector<uint8_t> *out, uint32_t size)
     {
-        if (rc != kOk)
-            ok_ = false;
+        out->assign(size, 0);
+        return out->data();
     }
-    std::vector<uint8_t> *out_;
-    char *pos_ = nullptr;
-    int32_t left_ = 0;
-    bool ok_ = true;
-};
-
-// ---- Reading ------------------------------------------------------------------------
-
-// A cursor over bytes of outside input; the first failed read makes every
-// later one fail too, so a reader checks ok() once at the end.
-class Reader {
-public:
-    Reader(const uint8_t *data, uint32_t len)
-        : pos_(reinterpret_cast<char *>(const_cast<uint8_t *>(data))), left_(static_cast<int32_t>(len))
-    {
-    }
-    uint8_t u8()
-    {
-        uint8_t v = 0;
-        check(mw_get_int8(&pos_, &left_, &v));
-        return v;
-    }
-    uint16_t u16()
-    {
-        uint16_t v = 0;
-        check(mw_get_int16_from_lt(&pos_, &left_, &v));
-        return v;
-    }
-    uint32_t u32()
-    {
-        uint32_t v = 0;
-        check(mw_get_int32_from_lt(&pos_, &left_, &v));
-        return v;
-    }
-    uint64_t u64()
-    {
-        uint64_t v = 0;
-        check(mw_get_int64_from_lt(&pos_, &left_, &v));
-        return v;
-    }
-    void raw(void *out, uint32_t len)
-    {
-        if (!ok_ || len > static_cast<uint32_t>(left_)) {
-            ok_ = false;
-            return;
-        }
-        check(mw_get_bytes(&pos_, &left_, static_cast<char *>(out), static_cast<int32_t>(len)));
-    }
-    void skip(uint32_t len)
-    {
-        if (!ok_ || len > static_cast<uint32_t>(left_)) {
-            ok_ = false;
-            return;
-        }
-        pos_ += len;
-        left_ -= static_cast<int32_t>(len);
-    }
-    // A text's length; the bytes must be there.
-    uint32_t text_len()
-    {
-        uint32_t len = u32();
-        if (ok_ && len > static_cast<uint32_t>(left_))
-            ok_ = false;
-        return ok_ ? len : 0;
-    }
-    const uint8_t *here() const { return reinterpret_cast<const uint8_t *>(pos_); }
-    uint32_t left() const { return ok_ ? static_cast<uint32_t>(left_) : 0; }
-    bool ok() const { return ok_; }
-
-private:
-    void check(int32_t rc)
-    {
-        if (rc != kOk)
-            ok_ = false;
-    }
-    char *pos_;
-    int32_t left_;
-    bool ok_ = true;
 };
 
 // A text field of length 0 or 20 (content ids).
-bool read_cid(Reader &r, uint32_t *len, uint8_t out[HUB_CID_SIZE])
+bool read_cid(ByteReader &r, uint32_t *len, uint8_t out[HUB_CID_SIZE])
 {
     *len = r.text_len();
     if (!r.ok() || (*len != 0 && *len != HUB_CID_SIZE))
         return false;
-    r.raw(out, *len);
+    r.bytes(out, *len);
     return r.ok();
 }
 
@@ -248,7 +148,7 @@ int32_t hub_build_shub_body(const HUB_SHUB_QUERY *q, const HUB_IDENTITY *id, std
     const uint32_t tcid_len = has_tcid ? HUB_CID_SIZE : 0;
     const uint32_t size =
         60 + q->first_len + tcid_len + q->origin_len + HUB_PEERID_SIZE + q->ref_len + HUB_PARTNER_ID_SIZE;
-    Writer w(body, size);
+    BodyWriter w(body, size);
     w.u32(0);
     w.u16(0);
     w.u16(HUB_CMD_SHUB_QUERY);
@@ -263,14 +163,14 @@ int32_t hub_build_shub_body(const HUB_SHUB_QUERY *q, const HUB_IDENTITY *id, std
     w.u32(q->wanted_count);
     w.u8(q->bonus_count);
     w.text(id->peer_id, HUB_PEERID_SIZE);
-    w.raw(&id->local_ip, 4);
+    w.bytes(&id->local_ip, 4);
     w.u8(id->peer_capability);
     w.u32(q->query_sequence);
     w.u8(0);
     w.text(q->ref_url, q->ref_len);
     w.text(id->partner_id, HUB_PARTNER_ID_SIZE);
     w.u32(id->product_flag);
-    return w.done() ? kOk : HUB_ERR_INVALID_ARG;
+    return w.full() ? kOk : HUB_ERR_INVALID_ARG;
 }
 
 int32_t hub_build_phub_body(const HUB_PHUB_QUERY *q, const HUB_IDENTITY *id, std::vector<uint8_t> *body)
@@ -278,14 +178,14 @@ int32_t hub_build_phub_body(const HUB_PHUB_QUERY *q, const HUB_IDENTITY *id, std
     if (q == nullptr || id == nullptr || body == nullptr || q->tcid == nullptr || q->gcid == nullptr)
         return HUB_ERR_INVALID_ARG;
     const uint32_t size = 62 + HUB_PEERID_SIZE + HUB_CID_SIZE + HUB_CID_SIZE + HUB_PARTNER_ID_SIZE;
-    Writer w(body, size);
+    BodyWriter w(body, size);
     w.u8(HUB_CMD_PHUB_QUERY);
     w.text(id->peer_id, HUB_PEERID_SIZE);
     w.text(q->tcid, HUB_CID_SIZE);
     w.u64(q->file_size);
     w.text(q->gcid, HUB_CID_SIZE);
     w.u32(id->peer_capability);
-    w.raw(&id->local_ip, 4);
+    w.bytes(&id->local_ip, 4);
     w.u32(0);
     w.u8(q->bonus_count);
     w.u8(q->peer_type);
@@ -297,7 +197,7 @@ int32_t hub_build_phub_body(const HUB_PHUB_QUERY *q, const HUB_IDENTITY *id, std
     w.u8(1);
     w.text(id->partner_id, HUB_PARTNER_ID_SIZE);
     w.u32(id->product_flag);
-    return w.done() ? kOk : HUB_ERR_INVALID_ARG;
+    return w.full() ? kOk : HUB_ERR_INVALID_ARG;
 }
 
 int32_t hub_build_tracker_body(const HUB_TRACKER_QUERY *q, const HUB_IDENTITY *id, std::vector<uint8_t> *body)
@@ -305,14 +205,14 @@ int32_t hub_build_tracker_body(const HUB_TRACKER_QUERY *q, const HUB_IDENTITY *i
     if (q == nullptr || id == nullptr || body == nullptr || q->gcid == nullptr)
         return HUB_ERR_INVALID_ARG;
     const uint32_t size = 71 + HUB_CID_SIZE + HUB_PEERID_SIZE + HUB_PARTNER_ID_SIZE;
-    Writer w(body, size);
+    BodyWriter w(body, size);
     w.u8(HUB_CMD_TRACKER_QUERY);
     w.u32(q->tracker_value);
     w.u8(1);
     w.text(q->gcid, HUB_CID_SIZE);
     w.u64(q->file_size);
     w.text(id->peer_id, HUB_PEERID_SIZE);
-    w.raw(&id->local_ip, 4);
+    w.bytes(&id->local_ip, 4);
     w.u16(q->tcp_port);
     w.u8(q->wanted_count);
     w.u32(0);
@@ -327,7 +227,7 @@ int32_t hub_build_tracker_body(const HUB_TRACKER_QUERY *q, const HUB_IDENTITY *i
     w.u8(1);
     w.text(id->partner_id, HUB_PARTNER_ID_SIZE);
     w.u32(id->product_flag);
-    return w.done() ? kOk : HUB_ERR_INVALID_ARG;
+    return w.full() ? kOk : HUB_ERR_INVALID_ARG;
 }
 
 int32_t hub_encrypt_body(const uint8_t head_first8[8], std::vector<uint8_t> *body)
@@ -366,11 +266,11 @@ int32_t hub_make_post_packet(uint32_t version, uint32_t sequence, const std::vec
     // The head goes out with the encrypted length; the key comes from its
     // first 8 bytes, which the length does not touch.
     std::vector<uint8_t> head;
-    Writer w(&head, HUB_PACKET_HEAD_SIZE);
+    BodyWriter w(&head, HUB_PACKET_HEAD_SIZE);
     w.u32(version);
     w.u32(sequence);
     w.u32(padded);
-    if (!w.done())
+    if (!w.full())
         return HUB_ERR_INVALID_ARG;
     std::vector<uint8_t> sealed = body;
     if (int32_t rc = hub_encrypt_body(head.data(), &sealed); rc != kOk)
@@ -431,7 +331,7 @@ int32_t hub_read_packet_head(const uint8_t *packet, uint32_t len, HUB_PACKET_HEA
 {
     if (packet == nullptr || head == nullptr || len < HUB_PACKET_HEAD_SIZE)
         return HUB_ERR_MALFORMED;
-    Reader r(packet, HUB_PACKET_HEAD_SIZE);
+    ByteReader r(packet, HUB_PACKET_HEAD_SIZE);
     head->version = r.u32();
     head->sequence = r.u32();
     head->body_len = r.u32();
@@ -462,7 +362,7 @@ namespace {
 // it or a text is too long.
 bool read_server_entry(const uint8_t *data, uint32_t len, HUB_SERVER_ENTRY *entry)
 {
-    Reader r(data, len);
+    ByteReader r(data, len);
     const uint32_t url_len = r.text_len();
     if (!r.ok() || url_len > HUB_TEXT_MAX)
         return false;
@@ -483,18 +383,18 @@ bool read_server_entry(const uint8_t *data, uint32_t len, HUB_SERVER_ENTRY *entr
 // id length other than 16 included).
 bool read_phub_peer(const uint8_t *data, uint32_t len, HUB_PEER_ENTRY *peer)
 {
-    Reader r(data, len);
+    ByteReader r(data, len);
     if (r.text_len() != HUB_PEERID_SIZE || !r.ok())
         return false;
-    r.raw(peer->peer_id, HUB_PEERID_SIZE);
+    r.bytes(peer->peer_id, HUB_PEERID_SIZE);
     r.skip(r.text_len());
-    r.raw(&peer->ip, 4);
+    r.bytes(&peer->ip, 4);
     peer->tcp_port = r.u16();
     if (!r.ok())
         return false;
     peer->udp_port = 0;
     peer->value = 0;
-    if (r.left() == 1) {
+    if (r.remaining() == 1) {
         peer->capability = r.u8();
     } else {
         peer->udp_port = r.u16();
@@ -519,7 +419,7 @@ int32_t hub_read_shub_answer(const uint8_t *packet, uint32_t len, HUB_SHUB_ANSWE
     if (a == nullptr || check_head(packet, len) != kOk)
         return HUB_ERR_MALFORMED;
     *a = HUB_SHUB_ANSWER{};
-    Reader r(packet + HUB_PACKET_HEAD_SIZE, len - HUB_PACKET_HEAD_SIZE);
+    ByteReader r(packet + HUB_PACKET_HEAD_SIZE, len - HUB_PACKET_HEAD_SIZE);
     r.u32();
     r.u16();
     if (r.u16() != HUB_CMD_SHUB_ANSWER)
@@ -531,7 +431,7 @@ int32_t hub_read_shub_answer(const uint8_t *packet, uint32_t len, HUB_SHUB_ANSWE
         // No result: a 32-bit value, one more when it is 1, and nothing else.
         if (r.u32() == 1)
             r.u32();
-        if (!r.ok() || r.left() != 0)
+        if (!r.ok() || r.remaining() != 0)
             return HUB_ERR_MALFORMED;
         a->no_result = 1;
         return kOk;
@@ -577,7 +477,7 @@ int32_t hub_read_shub_answer(const uint8_t *packet, uint32_t len, HUB_SHUB_ANSWE
     const uint32_t suffix_len = r.text_len();
     if (!r.ok() || suffix_len > HUB_SUFFIX_MAX)
         return HUB_ERR_MALFORMED;
-    r.raw(a->suffix, suffix_len);
+    r.bytes(a->suffix, suffix_len);
     r.u32();
     r.u8();
     r.u8();
@@ -589,20 +489,20 @@ int32_t hub_read_phub_answer(const uint8_t *packet, uint32_t len, HUB_PEER_ANSWE
     if (a == nullptr || check_head(packet, len) != kOk)
         return HUB_ERR_MALFORMED;
     *a = HUB_PEER_ANSWER{};
-    Reader r(packet + HUB_PACKET_HEAD_SIZE, len - HUB_PACKET_HEAD_SIZE);
+    ByteReader r(packet + HUB_PACKET_HEAD_SIZE, len - HUB_PACKET_HEAD_SIZE);
     if (r.u8() != HUB_CMD_PHUB_ANSWER)
         return HUB_ERR_MALFORMED;
     a->result = r.u8();
     if (!r.ok())
         return HUB_ERR_MALFORMED;
     if (a->result != 0)
-        return r.left() == 0 ? kOk : HUB_ERR_MALFORMED;
+        return r.remaining() == 0 ? kOk : HUB_ERR_MALFORMED;
     if (!read_cid(r, &a->tcid_len, a->tcid))
         return HUB_ERR_MALFORMED;
     a->file_size = r.u64();
     if (r.text_len() != HUB_CID_SIZE || !r.ok())
         return HUB_ERR_MALFORMED;
-    r.raw(a->gcid, HUB_CID_SIZE);
+    r.bytes(a->gcid, HUB_CID_SIZE);
     r.u8();
     const uint32_t count = r.u32();
     for (uint32_t i = 0; i < count && r.ok(); ++i) {
@@ -628,19 +528,19 @@ int32_t hub_read_tracker_answer(const uint8_t *packet, uint32_t len, HUB_PEER_AN
     if (a == nullptr || check_head(packet, len) != kOk)
         return HUB_ERR_MALFORMED;
     *a = HUB_PEER_ANSWER{};
-    Reader r(packet + HUB_PACKET_HEAD_SIZE, len - HUB_PACKET_HEAD_SIZE);
+    ByteReader r(packet + HUB_PACKET_HEAD_SIZE, len - HUB_PACKET_HEAD_SIZE);
     if (r.u8() != HUB_CMD_TRACKER_ANSWER)
         return HUB_ERR_MALFORMED;
     a->result = r.u8();
     const uint32_t count = r.u32();
     constexpr uint32_t kEntry = 34;
-    if (!r.ok() || count > r.left() / kEntry)
+    if (!r.ok() || count > r.remaining() / kEntry)
         return HUB_ERR_MALFORMED;
     for (uint32_t i = 0; i < count; ++i) {
         HUB_PEER_ENTRY peer{};
         const uint32_t id_len = r.u32();
-        r.raw(peer.peer_id, HUB_PEERID_SIZE);
-        r.raw(&peer.ip, 4);
+        r.bytes(peer.peer_id, HUB_PEERID_SIZE);
+        r.bytes(&peer.ip, 4);
         peer.tcp_port = r.u16();
         peer.udp_port = r.u16();
         peer.value = r.u8();

@@ -1,8 +1,8 @@
-// Seam for the peer module and the transfer layer, which are built later:
-// the values a peer-hub or tracker query carries about this peer's own
+// The values a peer-hub or tracker query carries about this peer's own
 // transport (the peer protocol's capability value and the transfer layer's
-// local TCP and UDP ports). The module that owns them registers a source;
-// until one is registered the queries that need them answer
+// local TCP and UDP ports). Those modules sit above the hub query client, so
+// the peer module registers itself as their source when it starts; without a
+// source the queries that need them answer
 // RES_QUERY_ERR_PEER_FACTS_NOT_AVAILABLE and are not sent.
 #pragma once
 

@@ -1,5 +1,3 @@
-// CHANGED: added res_query_get_device_info (diagnostics; nothing else moved).
-//
 // The hub query client: sends the engine's index-server and CDN-manager
 // queries and turns their answers into calls back into the engine.
 //
@@ -59,8 +57,9 @@ constexpr uint32_t RES_QUERY_CID_SIZE = 20;
 constexpr uint32_t RES_QUERY_PEERID_SIZE = 16;
 constexpr uint32_t RES_QUERY_MAX_TEXT_LEN = 1023;          // URLs and referrers
 constexpr uint32_t RES_QUERY_SUFFIX_MAX_LEN = 15;
-// The URL sent in place of a gcid, origin URL and referrer by tcid queries
-// (the same text as the task's placeholder URL, 16 bytes).
+// The URL that stands for a task without a real origin (a task by content
+// id) and is sent in place of a gcid, origin URL and referrer by tcid
+// queries (16 bytes).
 constexpr const char *RES_QUERY_PLACEHOLDER_URL = "http://127.0.0.1";
 // The value peer-hub and tracker answers give their callbacks after the result.
 constexpr uint32_t RES_QUERY_PEER_ANSWER_INTERVAL = 600;
@@ -130,7 +129,7 @@ int32_t res_query_shub_by_url(void *context, res_query_shub_handler callback, co
                               const char *ref_url, uint32_t ref_len, uint8_t query_flag, uint32_t wanted_count,
                               uint8_t bonus_count, uint32_t query_sequence);
 // By tcid (20 bytes) and size. has_gcid 1: gcid_or_url is the 20-byte gcid;
-// 0: it is the placeholder URL (PT_PLACEHOLDER_URL) of gcid_or_url_len bytes.
+// 0: it is the placeholder URL (RES_QUERY_PLACEHOLDER_URL) of gcid_or_url_len bytes.
 // reserved is 0.
 int32_t res_query_shub_by_cid(void *context, res_query_shub_handler callback, const uint8_t *tcid,
                               uint64_t file_size, int32_t has_gcid, const char *gcid_or_url,

@@ -210,9 +210,5 @@ void socket_proxy_set_seconds_clock(SOCKET_PROXY_SECONDS_FN clock);
 
 // ---- Host table ------------------------------------------------------------------------
 
-// Empties the host table (engine thread).
+// Empties the host table (engine thread; eg_clear_host_ip).
 int32_t dns_clear_domain_map();
-// The engine-thread handler of eg_clear_host_ip (a frame function whose
-// argument is the call's TM_PARA_BLOCK): empties the host table, then writes
-// the result 0 into the block and wakes the caller.
-int32_t dns_clear_domain_handle(void *para_block);

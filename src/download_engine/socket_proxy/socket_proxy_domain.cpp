@@ -15,7 +15,6 @@
 #include "common/common/settings.h"
 #include "common/common/url.h"
 #include "common/interface/os_time.h"
-#include "download_engine/build/tm_post.h"
 #include "download_engine/socket_proxy/socket_proxy.h"
 #include "download_engine/socket_proxy/socket_proxy_internal.h"
 
@@ -427,9 +426,3 @@ int32_t dns_clear_domain_map()
     return 0;
 }
 
-int32_t dns_clear_domain_handle(void *para_block)
-{
-    dns_clear_domain_map();
-    tm_signal_para_block(static_cast<TM_PARA_BLOCK *>(para_block), 0);
-    return 0;
-}

@@ -14,7 +14,7 @@
 #include "download_engine/dispatcher/dispatcher_seam.h"
 #include "download_engine/http_data_pipe/mini_http.h"
 #include "download_engine/p2sp_download/p2sp_task.h"
-#include "download_engine/res_query/res_query_seam.h"
+#include "download_engine/res_query/res_query.h"
 #include "download_engine/socket_proxy/socket_proxy_speed_limit.h"
 #include "download_engine/vod_data_manager/vod_data_manager_seam.h"
 

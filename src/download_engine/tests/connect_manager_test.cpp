@@ -413,8 +413,8 @@ protected:
                 cm_uninit_connect_manager(cm_);
             cm_ = nullptr;
         });
-        // Let cancelled socket operations come back before the modules stop.
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        // Cancelled socket operations come back before the modules stop.
+        EXPECT_TRUE(drain_frame());
         on_frame([&] {
             uninit_ftp_pipe_module();
             uninit_http_pipe_module();

@@ -182,6 +182,8 @@ protected:
         for (LIST *l : {&cm_.working_server, &cm_.connecting_server, &cm_.working_peer, &cm_.connecting_peer,
                         &cm_.cdn})
             list_clear(l);
+        // The pipes' range lists go back to the range module before it stops.
+        pipes_.clear();
         uninit_dispatcher_module();
         uninit_range_module();
         settings_uninitialize();

@@ -107,7 +107,7 @@ protected:
     void SetUp() override
     {
         if (!g_nginx_ok)
-            GTEST_SKIP() << "nginx could not be started";
+            FAIL() << "nginx could not be started";
         dir_ = make_temp_dir("e2e_work_");
         ASSERT_FALSE(dir_.empty());
         std::ofstream(dir_ + "/log.conf") << "logger.default.level=0\n";

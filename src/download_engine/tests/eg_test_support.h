@@ -57,10 +57,6 @@ inline int32_t virtual_clock(uint32_t *ms)
 }
 inline void advance_clock(uint32_t ms) { g_virtual_ms.fetch_add(ms); }
 
-// rc is the answer of a module that is reached (0), or its placeholder's
-// answer while that module is not built yet.
-inline bool reached(int32_t rc, int32_t placeholder) { return rc == 0 || rc == placeholder; }
-
 // Polls pred every millisecond for at most two seconds of real time.
 template <typename Pred>
 bool wait_until(Pred pred)

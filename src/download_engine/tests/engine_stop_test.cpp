@@ -97,7 +97,7 @@ protected:
     void SetUp() override
     {
         if (!g_nginx_ok || !g_silent_ok)
-            GTEST_SKIP() << "the test servers could not be started";
+            FAIL() << "the test servers could not be started";
         dir_ = make_temp_dir("engine_stop_");
         ASSERT_FALSE(dir_.empty());
         std::ofstream(dir_ + "/log.conf") << "logger.default.level=0\n";

@@ -816,7 +816,7 @@ protected:
         vs_ = std::make_unique<VsFtpd>(dir_.string());
         port_ = vs_->port();
         if (port_ == 0)
-            GTEST_SKIP() << "vsftpd could not be started: " << vs_->failure();
+            FAIL() << "vsftpd could not be started: " << vs_->failure();
         has_users_ = false;  // anonymous only
     }
     void TearDown() override

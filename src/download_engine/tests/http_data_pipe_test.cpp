@@ -335,7 +335,8 @@ protected:
                 http_pipe_close(pipe_);
             pipe_ = nullptr;
         });
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        // Cancelled operations come back before the modules stop.
+        EXPECT_TRUE(drain_frame());
         on_frame([&] {
             if (resource_ != nullptr)
                 http_resource_destroy(resource_);
@@ -418,7 +419,7 @@ protected:
 #define REQUIRE_NGINX()                                  \
     do {                                                 \
         if (!g_nginx_ok)                                 \
-            GTEST_SKIP() << "nginx could not be started"; \
+            FAIL() << "nginx could not be started"; \
     } while (0)
 
 // ---- nginx ----

@@ -251,7 +251,7 @@ const auto *const g_env = ::testing::AddGlobalTestEnvironment(new NginxEnvironme
     do {                                                       \
         start_nginx();                                         \
         if (!g_nginx_ok)                                       \
-            GTEST_SKIP() << "nginx with TLS could not be started"; \
+            FAIL() << "nginx with TLS could not be started"; \
     } while (0)
 
 // Names under "lumo.test" are 127.0.0.1 (to test DNS names against the
@@ -891,7 +891,7 @@ protected:
     {
         if (started_) {
             // Closed requests finish closing before the engine stops.
-            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            EXPECT_TRUE(frame_test::drain_frame());
             eg_uninit();
             settings_uninitialize();
             mw_uninit_network();

@@ -75,7 +75,7 @@ protected:
     void start(const std::string &server_path)
     {
         if (!g_nginx_ok)
-            GTEST_SKIP() << "nginx could not be started";
+            FAIL() << "nginx could not be started";
         facts_ = facts_of(body());
         const std::string answer = "{\"size\": " + std::to_string(kFileSize) + ", \"tcid\": \"" + hex(facts_.tcid) +
                                    "\", \"gcid\": \"" + hex(facts_.gcid) + "\", \"block_size\": " +

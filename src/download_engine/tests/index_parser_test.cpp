@@ -598,7 +598,7 @@ TEST_F(IndexParserMediaFiles, FlvMetadataOfAGeneratedFile)
 {
     Parsed p{};
     uint64_t size = 0;
-    if (!parse_file("t.flv", IP_TYPE_FLV, &p, &size)) GTEST_SKIP() << "ffmpeg cannot write FLV here";
+    if (!parse_file("t.flv", IP_TYPE_FLV, &p, &size)) FAIL() << "ffmpeg cannot write FLV here";
     ASSERT_EQ(SUCCESS, p.ret);
     EXPECT_GT(p.bitrate, 0u);
     EXPECT_EQ((Ranges{{0, 1}}), p.ranges);
@@ -608,7 +608,7 @@ TEST_F(IndexParserMediaFiles, AsfHeaderOfAGeneratedFile)
 {
     Parsed p{};
     uint64_t size = 0;
-    if (!parse_file("t.wmv", IP_TYPE_ASF, &p, &size)) GTEST_SKIP() << "ffmpeg cannot write ASF here";
+    if (!parse_file("t.wmv", IP_TYPE_ASF, &p, &size)) FAIL() << "ffmpeg cannot write ASF here";
     ASSERT_EQ(SUCCESS, p.ret);
     EXPECT_GT(p.bitrate, 0u);
     // The index follows the data: one range that ends with the file.
@@ -621,7 +621,7 @@ TEST_F(IndexParserMediaFiles, RealMediaHeaderOfAGeneratedFile)
 {
     Parsed p{};
     uint64_t size = 0;
-    if (!parse_file("t.rm", IP_TYPE_RM, &p, &size)) GTEST_SKIP() << "ffmpeg cannot write RealMedia here";
+    if (!parse_file("t.rm", IP_TYPE_RM, &p, &size)) FAIL() << "ffmpeg cannot write RealMedia here";
     ASSERT_EQ(SUCCESS, p.ret);
     EXPECT_GT(p.bitrate, 0u);
     // This muxer writes no index (offset 0): no index range.

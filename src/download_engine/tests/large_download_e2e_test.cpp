@@ -162,7 +162,7 @@ TEST_F(LargeDownloadE2eTest, FtpFromVsftpd)
 {
     test_ftp::VsFtpd vsftpd(g_source->dir);
     if (vsftpd.port() == 0)
-        GTEST_SKIP() << "vsftpd could not be started: " << vsftpd.failure();
+        FAIL() << "vsftpd could not be started: " << vsftpd.failure();
     download_and_check("ftp://127.0.0.1:" + std::to_string(vsftpd.port()) + "/big.bin");
 }
 

@@ -221,13 +221,13 @@ protected:
         fs::permissions(dir_, fs::perms::all);
         fs::permissions(dir_ / "log", fs::perms::all);
         if (!nginx_.prepare("lumo_get_nginx_"))
-            GTEST_SKIP() << "no folder or port for nginx";
+            FAIL() << "no folder or port for nginx";
         nginx_.put("big.bin", body());
         const std::string http = std::string(test_nginx::kBinaryTypes) +
                                  " log_format conn '$connection $status \"$http_range\" $body_bytes_sent';\n";
         const std::string server = "  access_log " + log_path().string() + " conn;\n  limit_rate " + kRateLimit + ";\n";
         if (!nginx_.start(server, {"127.0.0.1"}, http))
-            GTEST_SKIP() << "nginx could not be started";
+            FAIL() << "nginx could not be started";
         url_ = nginx_.url("/big.bin");
     }
 

@@ -402,8 +402,9 @@ protected:
     {
         for (int i = 0; i < 20; ++i) {
             advance_clock(10);
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            frame_test::on_frame([] {});
         }
+        EXPECT_TRUE(frame_test::drain_frame());
         EngineTest::TearDown();
     }
 
@@ -754,9 +755,10 @@ TEST_F(MiniHttpTest, SilentServerEndsWithTheReceiveTimeOut)
         },
         0));
     // Well past the request's time-out but inside the receive time-out.
+    // Each step lets the frame run what fell due at the new clock.
     for (int i = 0; i < 50; ++i) {
         advance_clock(100);
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        frame_test::on_frame([] {});
     }
     EXPECT_FALSE(caller.finished());
     ASSERT_TRUE(run_until([&] { return caller.finished(); }, 50));

@@ -354,15 +354,9 @@ TEST_F(P2spTaskTest, StartStopAndRefreshAnswers)
         EXPECT_EQ(task->shub_state, PT_QUERY_STOPPED) << "a LAN task queries nothing";
         EXPECT_EQ(pt_start_task(task), EG_ERR_TASK_ALREADY_STARTED);
         ASSERT_EQ(pt_update_task_info(task), 0);
-        if (task->state == EG_TASK_STATE_RUNNING) {
-            EXPECT_NE(task->last_running_time, 0u);
-            EXPECT_EQ(task->failure_code, 0u);
-        } else {
-            // Without a data manager the refresh fails the task with its code.
-            EXPECT_EQ(task->state, EG_TASK_STATE_FAILED);
-            EXPECT_EQ(task->failure_code, static_cast<uint32_t>(DM_ERR_NOT_AVAILABLE));
-            EXPECT_EQ(task->report_flag1, 1u) << "final report fields";
-        }
+        EXPECT_EQ(task->state, EG_TASK_STATE_RUNNING);
+        EXPECT_NE(task->last_running_time, 0u);
+        EXPECT_EQ(task->failure_code, 0u);
         EXPECT_EQ(pt_stop_task(task), 0);
         EXPECT_EQ(task->state, EG_TASK_STATE_STOPPED);
         EXPECT_EQ(pt_stop_task(task), EG_ERR_TASK_STOPPED);

@@ -312,7 +312,7 @@ TEST_F(ServerGoneE2eTest, LocalServerGoneFailsAfterIdleLimitAndResumes)
 {
     auto nginx = std::make_unique<Nginx>();
     if (!nginx->start({"127.0.0.1"}))
-        GTEST_SKIP() << "nginx could not be started";
+        FAIL() << "nginx could not be started";
     start_engine();
     const uint32_t t0 = g_task_seconds.load();
     const uint32_t id = create_and_start(nginx->url(std::string("/") + kName), false);
@@ -373,7 +373,7 @@ TEST_F(ServerGoneE2eTest, OutsideServerGoneKeepsRetryingUntilStopped)
 {
     auto nginx = std::make_unique<Nginx>();
     if (!nginx->start({"127.0.0.1", "127.0.0.2"}))
-        GTEST_SKIP() << "nginx could not be started";
+        FAIL() << "nginx could not be started";
     if (!test_nginx::can_connect(nginx->port(), INADDR_LOOPBACK + 1))
         GTEST_SKIP() << "127.0.0.2 is not reachable";
     // The whole engine runs on the frame's virtual clock, at the pace of real

@@ -142,9 +142,9 @@ TEST_F(TaskTableTest, IdleTaskAnswers)
     EXPECT_EQ(eg_get_task_file_name(id, name, &size), EG_ERR_TASK_NOT_RUNNING);
     EXPECT_EQ(eg_get_task_tcid(id, tcid), EG_ERR_TASK_NOT_RUNNING);
     // The modes of an idle task reach the data manager.
-    EXPECT_TRUE(reached(eg_set_task_no_disk(id), DM_ERR_NOT_AVAILABLE));
-    EXPECT_TRUE(reached(eg_vod_set_task_check_data(id), DM_ERR_NOT_AVAILABLE));
-    EXPECT_TRUE(reached(eg_set_task_write_mode(id, 1), DM_ERR_NOT_AVAILABLE));
+    EXPECT_EQ(eg_set_task_no_disk(id), 0);
+    EXPECT_EQ(eg_vod_set_task_check_data(id), 0);
+    EXPECT_EQ(eg_set_task_write_mode(id, 1), 0);
     EXPECT_EQ(eg_set_task_write_mode(99, 1), EG_ERR_INVALID_TASK_ID);
 }
 
@@ -157,13 +157,7 @@ TEST_F(TaskTableTest, StartedTaskIsPublishedAtOnce)
     ASSERT_EQ(eg_get_task_info(id, &info), 0) << "a start publishes at once";
     EXPECT_EQ(info.task_id, id);
     EXPECT_NE(info.start_time, 0u);
-    // Running, or failed at once while the data manager is not built (its
-    // placeholder status is its "not available" code).
-    if (info.state == EG_TASK_STATE_FAILED) {
-        EXPECT_EQ(info.failure_code, static_cast<uint32_t>(DM_ERR_NOT_AVAILABLE));
-    } else {
-        EXPECT_EQ(info.state, EG_TASK_STATE_RUNNING);
-    }
+    EXPECT_EQ(info.state, EG_TASK_STATE_RUNNING);
 }
 
 // The table of an engine that downloads from servers.
@@ -334,7 +328,7 @@ TEST_F(TaskTableTest, AddTaskResourceChecksWhatGoesIntoRequests)
     ASSERT_EQ(rc, 0);
     EXPECT_EQ(eg_add_task_resource(id + 1, &resource), EG_ERR_INVALID_TASK_ID);
     // A sound address reaches the connect manager.
-    EXPECT_TRUE(reached(eg_add_task_resource(id, &resource), CM_ERR_NOT_AVAILABLE));
+    EXPECT_EQ(eg_add_task_resource(id, &resource), 0);
 
     EG_TASK_RESOURCE bad = resource;
     bad.server.url = "http://mirror.example.com/a\r\nHost: x";
@@ -356,7 +350,7 @@ TEST_F(TaskTableTest, AddTaskResourceChecksWhatGoesIntoRequests)
     peer.kind = 1;
     peer.file_index = -1;
     std::memcpy(peer.peer.peer_id, "0123456789ABCDEF", 16);
-    EXPECT_TRUE(reached(eg_add_task_resource(id, &peer), CM_ERR_NOT_AVAILABLE));
+    EXPECT_EQ(eg_add_task_resource(id, &peer), 0);
 }
 
 }  // namespace

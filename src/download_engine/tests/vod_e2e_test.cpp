@@ -20,8 +20,7 @@ TEST(VodE2eTest, ReadsBehindAndAheadOfTheFrontWhileDownloading)
 {
     vod_play::Scenario scenario{vod_play::Options{}};
     const vod_play::Outcome out = scenario.run();
-    if (out.skipped)
-        GTEST_SKIP() << out.error;
+    // nginx is installed with the tests' dependencies: not starting it fails.
     ASSERT_TRUE(out.error.empty()) << out.error;
 
     // Wide: a loaded machine may hold a thread off the processor for a while.

@@ -21,7 +21,7 @@
 #include "download_engine/data_manager/file_manager.h"
 #include "download_engine/index_parser/index_parser.h"
 #include "download_engine/p2sp_download/p2sp_task.h"
-#include "download_engine/reporter/reporter_seam.h"
+#include "download_engine/reporter/reporter.h"
 #include "download_engine/task_manager/task_manager.h"
 
 namespace {

@@ -13,9 +13,6 @@ struct P2SP_TASK;
 struct RANGE;
 struct RANGE_DATA_BUFFER;
 
-// Kept for callers written against the placeholder; no handler answers it now.
-constexpr int32_t VDM_ERR_NOT_AVAILABLE = 19455;
-
 // The player's report of one VOD play (18 words).
 struct VOD_PLAY_REPORT {
     uint32_t play_duration;          // seconds
