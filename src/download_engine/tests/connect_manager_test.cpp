@@ -414,7 +414,7 @@ protected:
             cm_ = nullptr;
         });
         // Cancelled socket operations come back before the modules stop.
-        EXPECT_TRUE(drain_frame());
+        EXPECT_TRUE(frame_test::drain_frame());
         on_frame([&] {
             uninit_ftp_pipe_module();
             uninit_http_pipe_module();

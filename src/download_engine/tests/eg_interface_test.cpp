@@ -27,7 +27,6 @@
 namespace {
 
 using eg_test::EngineTest;
-using eg_test::reached;
 using eg_test::TempDir;
 using eg_test::wait_until;
 

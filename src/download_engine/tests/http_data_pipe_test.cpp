@@ -336,7 +336,7 @@ protected:
             pipe_ = nullptr;
         });
         // Cancelled operations come back before the modules stop.
-        EXPECT_TRUE(drain_frame());
+        EXPECT_TRUE(frame_test::drain_frame());
         on_frame([&] {
             if (resource_ != nullptr)
                 http_resource_destroy(resource_);

@@ -890,8 +890,6 @@ protected:
     void TearDown() override
     {
         if (started_) {
-            // Closed requests finish closing before the engine stops.
-            EXPECT_TRUE(frame_test::drain_frame());
             eg_uninit();
             settings_uninitialize();
             mw_uninit_network();

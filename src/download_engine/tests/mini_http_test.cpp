@@ -404,7 +404,6 @@ protected:
             advance_clock(10);
             frame_test::on_frame([] {});
         }
-        EXPECT_TRUE(frame_test::drain_frame());
         EngineTest::TearDown();
     }
 

@@ -21,7 +21,6 @@ namespace {
 
 using eg_test::advance_clock;
 using eg_test::EngineTest;
-using eg_test::reached;
 using eg_test::wait_until;
 
 using TaskTableTest = EngineTest;
