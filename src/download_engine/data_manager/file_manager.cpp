@@ -783,6 +783,33 @@ int32_t rw_write_buffer_list(TMP_FILE *file, LIST *record, fm_write_list_complet
     return SUCCESS;
 }
 
+// Range-ordered creation: the open, which enlarges the file to its full
+// size, is posted with the open time-out.
+int32_t fm_handle_create_file_cv(TMP_FILE *file, FM_CREATE_PARA *para)
+{
+    const int32_t rc =
+        post_open(file, file->file_size, g_settings.open_timeout, rw_open_handler, para, &file->create_msgid);
+    if (rc == SUCCESS)
+        file->create_in_flight = 1;
+    return rc;
+}
+
+// Range-ordered close: queued writes of a file of 10 MiB or more, a resize
+// not yet started and every queued read are cancelled; the close goes on
+// once both queues are empty.
+int32_t fm_close_cv(TMP_FILE *file)
+{
+    if (file->file_size >= FM_CLOSE_DROP_WRITES_SIZE)
+        mark_cancelled(&file->write_queue);
+    // A resize not yet started is pointless now.
+    for (LIST_NODE *n = file->write_queue.sentinel.next; n != &file->write_queue.sentinel; n = n->next)
+        if (rw_of(n)->op == FM_OP_REOPEN)
+            rw_of(n)->cancelled = 1;
+    mark_cancelled(&file->read_queue);
+    rw_serve(file);
+    return SUCCESS;
+}
+
 int32_t fm_file_syn_read_buffer_cv(TMP_FILE *file, RANGE_DATA_BUFFER *node)
 {
     int32_t handle = -1;
@@ -883,13 +910,7 @@ int32_t fm_create_file_struct(const char *file_name, const char *path, uint64_t 
         para->file = tmp;
         para->user = user;
         para->completion = completion;
-        if (write_mode == 1) {
-            rc = fm_handle_create_file(tmp, para);
-        } else {
-            rc = post_open(tmp, file_size, g_settings.open_timeout, rw_open_handler, para, &tmp->create_msgid);
-            if (rc == SUCCESS)
-                tmp->create_in_flight = 1;
-        }
+        rc = write_mode == 1 ? fm_handle_create_file(tmp, para) : fm_handle_create_file_cv(tmp, para);
         if (rc != SUCCESS)
             give_record(SLAB_CREATE_PARA, para);
     }
@@ -1018,18 +1039,7 @@ int32_t fm_close(TMP_FILE *file, fm_close_completion completion, void *user)
     file->close_para->user = user;
     file->close_para->completion = completion;
     file->is_closing = 1;
-    if (file->write_mode == 1)
-        return block_close(file);
-
-    if (file->file_size >= FM_CLOSE_DROP_WRITES_SIZE)
-        mark_cancelled(&file->write_queue);
-    // A resize not yet started is pointless now.
-    for (LIST_NODE *n = file->write_queue.sentinel.next; n != &file->write_queue.sentinel; n = n->next)
-        if (rw_of(n)->op == FM_OP_REOPEN)
-            rw_of(n)->cancelled = 1;
-    mark_cancelled(&file->read_queue);
-    rw_serve(file);
-    return SUCCESS;
+    return file->write_mode == 1 ? block_close(file) : fm_close_cv(file);
 }
 
 int32_t fm_file_is_created(TMP_FILE *file)

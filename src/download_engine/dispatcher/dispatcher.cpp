@@ -71,7 +71,11 @@ struct DISPATCH_ITEM {
     uint32_t boundary_count = 0;  // times recorded as a boundary
     std::vector<DATA_PIPE *> pipes;  // pipes whose busy range ends here
 };
-typedef std::map<uint32_t, DISPATCH_ITEM> DOWNLOAD_MAP;
+// Unit positions compare as unsigned numbers.
+struct down_map_comparator {
+    bool operator()(uint32_t a, uint32_t b) const { return a < b; }
+};
+typedef std::map<uint32_t, DISPATCH_ITEM, down_map_comparator> DOWNLOAD_MAP;
 
 void download_map_update_item(DOWNLOAD_MAP &map, uint32_t pos, uint32_t is_boundary, uint32_t state,
                               DATA_PIPE *pipe, uint32_t update_state)

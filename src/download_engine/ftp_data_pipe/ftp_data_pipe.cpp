@@ -446,7 +446,7 @@ int32_t read_reply(struct FTP_PIPE *pipe)
                                         pipe->reply_buffer_capacity - pipe->reply_length, on_control_recv, pipe);
 }
 
-void handle_reply(struct FTP_PIPE *pipe, const FTP_REPLY &reply);
+void ftp_pipe_parse_response(struct FTP_PIPE *pipe, const FTP_REPLY &reply);
 
 // Looks for a reply in what was read; reads on when there is none.
 void process_replies(struct FTP_PIPE *pipe)
@@ -459,7 +459,7 @@ void process_replies(struct FTP_PIPE *pipe)
     }
     pipe->reply_code = reply.code;
     pipe->reply_text.assign(pipe->reply_buffer.data() + reply.text_offset, reply.text_length);
-    handle_reply(pipe, reply);
+    ftp_pipe_parse_response(pipe, reply);
 }
 
 int32_t on_control_recv(int32_t err, uint32_t pending, char *, uint32_t had_recv, void *user)
@@ -1055,7 +1055,7 @@ void quit_done(struct FTP_PIPE *pipe)
     ftp_pipe_close_connection(pipe, pipe->is_new_range ? FTP_AFTER_CLOSE::REOPEN : FTP_AFTER_CLOSE::NONE);
 }
 
-void handle_reply(struct FTP_PIPE *pipe, const FTP_REPLY &reply)
+void ftp_pipe_parse_response(struct FTP_PIPE *pipe, const FTP_REPLY &reply)
 {
     const int32_t code = reply.code;
     const int32_t last = pipe->last_command;

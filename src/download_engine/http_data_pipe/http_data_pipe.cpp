@@ -967,7 +967,7 @@ int32_t on_buffer_timer(const MSG_INFO *info, int32_t result, int16_t, uint32_t,
 
 // Decodes chunked bytes into the data buffer, stopping when the buffer is
 // full inside chunk data. *used: bytes of src taken.
-int32_t feed_chunked(struct HTTP_PIPE *p, const char *src, uint32_t n, uint32_t *used)
+int32_t http_pipe_parse_chunked_header(struct HTTP_PIPE *p, const char *src, uint32_t n, uint32_t *used)
 {
     uint32_t written = 0;
     const int32_t rc = http_chunk_decoder_feed(p->chunk.get(), src, n, p->data_buffer + p->data_len,
@@ -1083,13 +1083,13 @@ int32_t after_range(struct HTTP_PIPE *p)
 }
 
 // Moves body bytes that came with the header into data buffers.
-int32_t absorb_with_header(struct HTTP_PIPE *p)
+int32_t http_pipe_parse_body(struct HTTP_PIPE *p)
 {
     const char *src = p->body_with_header + p->body_with_header_pos;
     const uint32_t n = p->body_with_header_len - p->body_with_header_pos;
     uint32_t used = 0;
     if (p->chunk) {
-        const int32_t rc = feed_chunked(p, src, n, &used);
+        const int32_t rc = http_pipe_parse_chunked_header(p, src, n, &used);
         if (rc != SUCCESS)
             return rc;
     } else {
@@ -1167,7 +1167,7 @@ int32_t body_step(struct HTTP_PIPE *p)
         if (rc != SUCCESS)
             return rc;
         if (p->body_with_header_len > 0) {
-            rc = absorb_with_header(p);
+            rc = http_pipe_parse_body(p);
             if (rc == SUCCESS)
                 rc = check_error_page(p);
             if (rc != SUCCESS)
@@ -1208,7 +1208,7 @@ int32_t on_body_recv(int32_t result, uint32_t, char *buffer, uint32_t got, void 
         count_arrival(p, got);
         if (buffer == p->chunk_raw && p->chunk) {
             uint32_t used = 0;
-            rc = feed_chunked(p, p->chunk_raw, got, &used);
+            rc = http_pipe_parse_chunked_header(p, p->chunk_raw, got, &used);
             if (rc == SUCCESS && used < got) {
                 const uint32_t left = got - used;
                 if (p->chunk->spill_len + left > sizeof p->chunk->spill) {

@@ -314,6 +314,17 @@ void res_query_handle_network_error(HUB_DEVICE *dev, int32_t /*code*/)
     }
 }
 
+// A cancel that was not the watchdog's: the current command is dropped
+// (freed, its socket closed, its buffer freed) and the next one goes out.
+void res_query_handle_cancel_msg(HUB_DEVICE *dev)
+{
+    free_current(dev);
+    close_socket(dev);
+    release_buffer(dev);
+    if (g_initialized)
+        res_query_execute_cmd(dev, false);
+}
+
 // A completion of the device's operation with an error: a cancel by the
 // watchdog is a time-out; any other cancel drops the command.
 void handle_op_error(HUB_DEVICE *dev, int32_t errcode)
@@ -324,11 +335,7 @@ void handle_op_error(HUB_DEVICE *dev, int32_t errcode)
             res_query_handle_network_error(dev, RES_QUERY_ERR_TIMEOUT);
             return;
         }
-        free_current(dev);
-        close_socket(dev);
-        release_buffer(dev);
-        if (g_initialized)
-            res_query_execute_cmd(dev, false);
+        res_query_handle_cancel_msg(dev);
         return;
     }
     res_query_handle_network_error(dev, errcode);
@@ -496,7 +503,9 @@ void peer_failed(RES_QUERY_CMD *cmd)
         cmd->tracker_callback(cmd->user_data, -1, 0, RES_QUERY_PEER_ANSWER_INTERVAL, 0);
 }
 
-void handle_peer_answer(HUB_DEVICE *dev, const uint8_t *packet, uint32_t len, int32_t decrypt_rc)
+// A peer-hub or tracker answer: each admitted peer goes to the engine, then
+// the answer callback.
+void handle_peer_list_answer(HUB_DEVICE *dev, const uint8_t *packet, uint32_t len, int32_t decrypt_rc)
 {
     RES_QUERY_CMD *cmd = dev->current.get();
     const bool tracker = dev->kind == RES_QUERY_KIND_TRACKER;
@@ -537,6 +546,17 @@ void handle_peer_answer(HUB_DEVICE *dev, const uint8_t *packet, uint32_t len, in
 // command and handed to the command's callbacks. An answer that cannot be
 // decrypted or is not the answer to this device's command fails the query
 // (it would otherwise stay without an answer for good).
+void handle_peer_res_resp(HUB_DEVICE *dev, const uint8_t *packet, uint32_t len, int32_t decrypt_rc)
+{
+    handle_peer_list_answer(dev, packet, len, decrypt_rc);
+}
+
+// As the peer answer, with no gcid, file size -1 and source kind 0.
+void handle_tracker_res_resp(HUB_DEVICE *dev, const uint8_t *packet, uint32_t len, int32_t decrypt_rc)
+{
+    handle_peer_list_answer(dev, packet, len, decrypt_rc);
+}
+
 void handle_recv_resp_cmd(HUB_DEVICE *dev, uint8_t *packet, uint32_t len)
 {
     if (!still_wanted(dev))
@@ -554,8 +574,10 @@ void handle_recv_resp_cmd(HUB_DEVICE *dev, uint8_t *packet, uint32_t len)
         rc = RES_QUERY_ERR_MALFORMED_ANSWER;
     if (shub)
         handle_server_res_resp(dev, packet, plain_len, rc);
+    else if (dev->kind == RES_QUERY_KIND_TRACKER)
+        handle_tracker_res_resp(dev, packet, plain_len, rc);
     else
-        handle_peer_answer(dev, packet, plain_len, rc);
+        handle_peer_res_resp(dev, packet, plain_len, rc);
 }
 
 // Where the HTTP head ends ("\r\n\r\n" included), or 0.
@@ -943,11 +965,12 @@ int32_t res_query_lumo_p2s_cdn_manager(int32_t, const uint8_t *gcid, uint64_t, r
 
 // ---- Cancel and watchdog ---------------------------------------------------------------------------
 
-int32_t res_query_cancel(void *context, int32_t kind)
+namespace {
+
+// Drops the context's commands of the device: the current one is no longer
+// answered nor retried, the queued ones go. True when any matched.
+bool res_query_remove_cmd(HUB_DEVICE *dev, void *context)
 {
-    HUB_DEVICE *dev = device_of(kind);
-    if (dev == nullptr)
-        return -1;
     bool matched = false;
     if (dev->current != nullptr && dev->current->user_data == context) {
         dev->current->user_data = nullptr;
@@ -965,7 +988,29 @@ int32_t res_query_cancel(void *context, int32_t kind)
         cancel_timer(dev->retry_timer_id);
         dev->retry_timer_id = 0;
     }
-    return matched ? 0 : -1;
+    return matched;
+}
+
+// The watchdog of one device: a command waiting more than 50 s for its
+// answer has its socket's operations cancelled (reported as a time-out).
+void res_query_update_last_cmd(HUB_DEVICE *dev, uint32_t now)
+{
+    if (dev->current == nullptr || dev->watchdog_flag != 0 || dev->sock == -1)
+        return;
+    if (now < dev->send_time || now - dev->send_time <= kWatchdogSeconds)
+        return;
+    dev->watchdog_flag = 1;
+    socket_proxy_cancel(dev->sock, SOCKET_PROXY_DEVICE_TCP);
+}
+
+}  // namespace
+
+int32_t res_query_cancel(void *context, int32_t kind)
+{
+    HUB_DEVICE *dev = device_of(kind);
+    if (dev == nullptr)
+        return -1;
+    return res_query_remove_cmd(dev, context) ? 0 : -1;
 }
 
 int32_t res_query_update_hub()
@@ -973,14 +1018,8 @@ int32_t res_query_update_hub()
     const uint32_t now = now_seconds();
     // The binary hubs first, then the CDN managers, whose commands can hang
     // the same way.
-    for (HUB_DEVICE &dev : g_devices) {
-        if (dev.current == nullptr || dev.watchdog_flag != 0 || dev.sock == -1)
-            continue;
-        if (now < dev.send_time || now - dev.send_time <= kWatchdogSeconds)
-            continue;
-        dev.watchdog_flag = 1;
-        socket_proxy_cancel(dev.sock, SOCKET_PROXY_DEVICE_TCP);
-    }
+    for (HUB_DEVICE &dev : g_devices)
+        res_query_update_last_cmd(&dev, now);
     return kOk;
 }
 

@@ -1373,6 +1373,30 @@ int32_t vdm_is_download_finished_handle(void *block)
     return SUCCESS;
 }
 
+namespace {
+
+// The player's report overwrites the manager's own measurements: the play
+// start time, the first buffering, the seek and stall statistics and the six
+// counters, and the player's last word.
+void vdm_vod_report(VOD_DATA_MANAGER *m, const VOD_PLAY_REPORT &r)
+{
+    VOD_STATS &s = m->stats;
+    s.play_start_time = r.play_start_time;
+    s.first_buffer_duration = r.first_buffer_duration;
+    s.seek_count = r.seek_count;
+    s.seek_total = r.seek_buffer_total;
+    s.seek_longest = r.seek_buffer_longest;
+    s.seek_shortest = r.seek_buffer_shortest;
+    s.stall_count = r.stall_count;
+    s.stall_total = r.stall_total;
+    s.stall_longest = r.stall_longest;
+    s.stall_shortest = r.stall_shortest;
+    std::copy(std::begin(r.stall_counters), std::end(r.stall_counters), s.stall_counters);
+    s.player_value = r.player_value;
+}
+
+}  // namespace
+
 int32_t vdm_vod_report_handle(void *block)
 {
     auto *para = static_cast<TM_PARA_VOD_REPORT *>(block);
@@ -1388,22 +1412,8 @@ int32_t vdm_vod_report_handle(void *block)
     VOD_DATA_MANAGER *m = nullptr;
     if (rc == SUCCESS)
         rc = find_manager(task, para->task_id, false, &m);
-    if (rc == SUCCESS) {
-        const VOD_PLAY_REPORT &r = *para->report;
-        VOD_STATS &s = m->stats;
-        s.play_start_time = r.play_start_time;
-        s.first_buffer_duration = r.first_buffer_duration;
-        s.seek_count = r.seek_count;
-        s.seek_total = r.seek_buffer_total;
-        s.seek_longest = r.seek_buffer_longest;
-        s.seek_shortest = r.seek_buffer_shortest;
-        s.stall_count = r.stall_count;
-        s.stall_total = r.stall_total;
-        s.stall_longest = r.stall_longest;
-        s.stall_shortest = r.stall_shortest;
-        std::copy(std::begin(r.stall_counters), std::end(r.stall_counters), s.stall_counters);
-        s.player_value = r.player_value;
-    }
+    if (rc == SUCCESS)
+        vdm_vod_report(m, *para->report);
     tm_signal_para_block(&para->head, rc);
     return SUCCESS;
 }
