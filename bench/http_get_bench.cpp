@@ -6,6 +6,12 @@
 //
 // The client hands every body part to its caller and writes no file; curl is
 // timed writing to /dev/null (the same work) and to a file (`curl -o FILE`).
+// A third reference reads the same answer on one thread with blocking 8 KiB
+// receives (the client's receive unit), and discards it: what the system
+// calls alone cost at that unit, without any hand-over between threads.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -124,6 +130,40 @@ double fetch_with_curl(const std::string &url, const std::string &out)
     return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? s : -1;
 }
 
+// Seconds to read the whole answer with blocking receives of `unit` bytes
+// on this thread; -1 on failure.
+double fetch_with_blocking_reads(uint16_t port, const std::string &path, uint64_t expected, size_t unit)
+{
+    const auto t0 = Clock::now();
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(port);
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (fd < 0 || connect(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0) {
+        if (fd >= 0)
+            close(fd);
+        return -1;
+    }
+    const std::string request = "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
+    if (send(fd, request.data(), request.size(), 0) != static_cast<ssize_t>(request.size())) {
+        close(fd);
+        return -1;
+    }
+    std::vector<char> buffer(unit);
+    uint64_t total = 0;
+    for (;;) {
+        const ssize_t n = recv(fd, buffer.data(), buffer.size(), 0);
+        if (n <= 0)
+            break;
+        total += static_cast<uint64_t>(n);
+    }
+    close(fd);
+    const double s = std::chrono::duration<double>(Clock::now() - t0).count();
+    // The head comes first: at least the body's bytes must have arrived.
+    return total >= expected ? s : -1;
+}
+
 double median(std::vector<double> v)
 {
     std::sort(v.begin(), v.end());
@@ -181,20 +221,23 @@ int main(int argc, char **argv)
         return 1;
     }
 
-    std::vector<double> client, curl_null, curl_file;
+    std::vector<double> client, curl_null, curl_file, blocking;
     for (int i = 0; i < runs; ++i) {
         const double c = fetch_with_client(url, size);
         const double n = fetch_with_curl(url, "/dev/null");
         const double f = fetch_with_curl(url, work + "/curl.out");
+        const double b = fetch_with_blocking_reads(nginx.port(), "/big.bin", size, 8192);
         std::filesystem::remove(work + "/curl.out");
-        if (c < 0 || n < 0 || f < 0) {
+        if (c < 0 || n < 0 || f < 0 || b < 0) {
             std::fprintf(stderr, "run %d failed\n", i);
             return 1;
         }
         client.push_back(c);
         curl_null.push_back(n);
         curl_file.push_back(f);
-        std::printf("run %d: client %.2f s, curl -o /dev/null %.2f s, curl -o FILE %.2f s\n", i, c, n, f);
+        blocking.push_back(b);
+        std::printf("run %d: client %.2f s, curl -o /dev/null %.2f s, curl -o FILE %.2f s, 8 KiB reads %.2f s\n", i,
+                    c, n, f, b);
     }
     eg_uninit();
     mw_uninit_network();
@@ -206,5 +249,7 @@ int main(int argc, char **argv)
     std::printf("mini HTTP client   %8.0f MiB/s\n", c);
     std::printf("curl -o /dev/null  %8.0f MiB/s   ratio client/curl %.2f\n", n, c / n);
     std::printf("curl -o FILE       %8.0f MiB/s   ratio client/curl %.2f\n", f, c / f);
+    const double b = mb / median(blocking);
+    std::printf("8 KiB reads        %8.0f MiB/s   ratio client/8 KiB reads %.2f\n", b, c / b);
     return 0;
 }
