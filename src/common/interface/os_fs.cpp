@@ -304,15 +304,18 @@ int32_t mw_pread(int32_t handle, void *buffer, uint32_t size, uint64_t offset, u
     return SUCCESS;
 }
 
-int32_t mw_pwrite(int32_t handle, const void *data, uint32_t length, uint64_t offset, uint32_t *written)
+namespace {
+
+// Runs a positioned write (repeated while interrupted), then flushes the file
+// to the device whether or not it succeeded.
+template <typename Write>
+int32_t flushed_pwrite(int32_t handle, uint64_t offset, uint32_t *written, Write write)
 {
-    if (length != 0 && (data == nullptr || written == nullptr))
-        return MW_ERR_INVALID_ARGUMENT;
     if (offset > static_cast<uint64_t>(INT64_MAX))
         return MW_ERR_INVALID_ARGUMENT;
     ssize_t n;
     do {
-        n = ::pwrite(handle, data, length, static_cast<off_t>(offset));
+        n = write(static_cast<off_t>(offset));
     } while (n < 0 && errno == EINTR);
     const int32_t rc = n < 0 ? last_error() : SUCCESS;
     ::fsync(handle);
@@ -323,23 +326,20 @@ int32_t mw_pwrite(int32_t handle, const void *data, uint32_t length, uint64_t of
     return SUCCESS;
 }
 
+}  // namespace
+
+int32_t mw_pwrite(int32_t handle, const void *data, uint32_t length, uint64_t offset, uint32_t *written)
+{
+    if (length != 0 && (data == nullptr || written == nullptr))
+        return MW_ERR_INVALID_ARGUMENT;
+    return flushed_pwrite(handle, offset, written, [&](off_t at) { return ::pwrite(handle, data, length, at); });
+}
+
 int32_t mw_pwritev(int32_t handle, const struct iovec *pieces, int32_t count, uint64_t offset, uint32_t *written)
 {
     if (count < 0 || count > IOV_MAX || (count != 0 && (pieces == nullptr || written == nullptr)))
         return MW_ERR_INVALID_ARGUMENT;
-    if (offset > static_cast<uint64_t>(INT64_MAX))
-        return MW_ERR_INVALID_ARGUMENT;
-    ssize_t n;
-    do {
-        n = ::pwritev(handle, pieces, count, static_cast<off_t>(offset));
-    } while (n < 0 && errno == EINTR);
-    const int32_t rc = n < 0 ? last_error() : SUCCESS;
-    ::fsync(handle);
-    if (rc != SUCCESS)
-        return rc;
-    if (written != nullptr)
-        *written = static_cast<uint32_t>(n);
-    return SUCCESS;
+    return flushed_pwrite(handle, offset, written, [&](off_t at) { return ::pwritev(handle, pieces, count, at); });
 }
 
 int32_t mw_setfilepos(int32_t handle, int64_t offset, int32_t origin)

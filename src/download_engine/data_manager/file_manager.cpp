@@ -120,32 +120,35 @@ int32_t post_open(TMP_FILE *file, uint64_t wanted_size, uint32_t timeout, msg_ha
     return post_message(&info, handler, 1, timeout, msgid);
 }
 
-int32_t post_rw(TMP_FILE *file, uint16_t operation, char *buffer, uint32_t length, uint64_t offset, uint32_t timeout,
-                msg_handler handler, FM_RW_PARA *para)
+namespace {
+
+int32_t post_fs_rw(TMP_FILE *file, uint16_t operation, OP_PARA_FS_RW *rw, uint32_t timeout, msg_handler handler,
+                   FM_RW_PARA *para)
 {
-    OP_PARA_FS_RW rw{buffer, length, offset, 0, nullptr, 0};
     MSG_INFO info{};
     info.device_id = static_cast<uint32_t>(file->handle);
     info.reserved = 2;
     info.device_type = DEVICE_TYPE_FILE;
     info.operation_type = operation;
-    info.operation_parameter = &rw;
+    info.operation_parameter = rw;
     info.user_data = para;
     return post_message(&info, handler, 1, timeout, nullptr);
+}
+
+}  // namespace
+
+int32_t post_rw(TMP_FILE *file, uint16_t operation, char *buffer, uint32_t length, uint64_t offset, uint32_t timeout,
+                msg_handler handler, FM_RW_PARA *para)
+{
+    OP_PARA_FS_RW rw{buffer, length, offset, 0, nullptr, 0};
+    return post_fs_rw(file, operation, &rw, timeout, handler, para);
 }
 
 int32_t post_gathered_write(TMP_FILE *file, const struct iovec *pieces, uint32_t count, uint32_t length,
                             uint64_t offset, uint32_t timeout, msg_handler handler, FM_RW_PARA *para)
 {
     OP_PARA_FS_RW rw{nullptr, length, offset, 0, pieces, count};
-    MSG_INFO info{};
-    info.device_id = static_cast<uint32_t>(file->handle);
-    info.reserved = 2;
-    info.device_type = DEVICE_TYPE_FILE;
-    info.operation_type = OP_TYPE_FS_WRITE;
-    info.operation_parameter = &rw;
-    info.user_data = para;
-    return post_message(&info, handler, 1, timeout, nullptr);
+    return post_fs_rw(file, OP_TYPE_FS_WRITE, &rw, timeout, handler, para);
 }
 
 namespace {
