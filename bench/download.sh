@@ -10,8 +10,9 @@
 #           beat;
 #   tmpfs   the same file into a tmpfs folder (no flush cost): lumo get and
 #           curl -o;
-#   small   200 files of 64 KiB: one `lumo get` call with the 200 URLs
-#           against one `aria2c -i` call with the same list.
+#   small   200 files of 64 KiB: one `lumo get -i` call with the list (in
+#           calls of 5 URLs where lumo has no -i) against one `aria2c -i`
+#           call with the same list.
 #
 # Prints every run (wall time, CPU time user + system, peak RSS,
 # connections nginx saw), then the medians and the ratios.
@@ -77,6 +78,24 @@ for i in $(seq -w "$small_count"); do
     small_urls+=("http://127.0.0.1:$port/small/f$i.bin")
     echo "http://127.0.0.1:$port/small/f$i.bin" >>"$work/small.list"
 done
+# The small files in one `lumo get -i LIST` call where lumo has that option,
+# else in calls of 5 URLs (the tasks the engine runs at once), one after the
+# other.
+if "$lumo" get --help 2>&1 | grep -q -- '-i '; then
+    small_mode="one call with -i"
+    printf '#!/bin/sh\nexec "%s" get -i "%s" -o "%s"\n' "$lumo" "$work/small.list" "$work/out" >"$work/lumo_small.sh"
+else
+    small_mode="calls of 5 URLs"
+    {
+        echo '#!/bin/sh'
+        echo 'set -e'
+        for ((k = 0; k < small_count; k += 5)); do
+            echo "\"$lumo\" get ${small_urls[*]:k:5} -o \"$work/out\""
+        done
+    } >"$work/lumo_small.sh"
+fi
+chmod +x "$work/lumo_small.sh"
+
 # Warm the page cache so that every program reads the files from memory.
 cat "$work/www/big.bin" "$work/www/small/"* >/dev/null
 
@@ -89,7 +108,7 @@ run() {
     rm -rf "$out" && mkdir -p "$out"
     : >"$work/logs/access.log"
     if ! XDG_CACHE_HOME=$work/cache /usr/bin/time -v -o "$work/time.txt" "$@" >"$work/run.log" 2>&1; then
-        echo "download.sh: $name failed:" >&2; tail -n 5 "$work/run.log" >&2; exit 1
+        echo "download.sh: $name failed:" >&2; grep -v ': done,' "$work/run.log" | tail -n 8 >&2; exit 1
     fi
     case $check in
     big) cmp -s "$out/big.bin" "$work/www/big.bin" || { echo "download.sh: $name: file differs" >&2; exit 1; } ;;
@@ -121,13 +140,13 @@ for i in $(seq "$runs"); do
         oflag=sync status=none
     run lumo-tmpfs "$shm/out" big "$lumo" get "$url" -o "$shm/out"
     run curl-tmpfs "$shm/out" big curl -s -o "$shm/out/big.bin" "$url"
-    run lumo-small "$work/out" small "$lumo" get "${small_urls[@]}" -o "$work/out"
+    run lumo-small "$work/out" small "$work/lumo_small.sh"
     run aria2-small "$work/out" small aria2c -q -i "$work/small.list" -d "$work/out" --allow-overwrite=true
 done
 echo "load average after: $(cut -d' ' -f1-3 /proc/loadavg)"
 
 echo
-echo "medians over $runs run(s); big file ${size_mib} MiB, small files ${small_count} x ${small_kib} KiB:"
+echo "medians over $runs run(s); big file ${size_mib} MiB, small files ${small_count} x ${small_kib} KiB (lumo: $small_mode):"
 awk -v mib="$size_mib" '
 function median(list,   n, a, i, j, t) {
     n = split(list, a, " ")
