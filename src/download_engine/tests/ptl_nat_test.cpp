@@ -203,10 +203,8 @@ protected:
             }
             uninit_ptl_modular();
         });
-        for (int i = 0; i < 5; ++i) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-            on_frame([] {});
-        }
+        // The closed devices' cancelled operations come back first.
+        EXPECT_TRUE(frame_test::drain_frame());
         on_frame([] { uninit_socket_proxy_module(); });
         stop_asyn_frame();
         set_asyn_frame_clock(nullptr);
