@@ -18,6 +18,7 @@ PROFILE="${1:-test}"
 RUN_PACKAGES=(
   build-essential cmake ninja-build ccache pkg-config
   libssl-dev zlib1g-dev libexpat1-dev
+  libavformat-dev libavcodec-dev libavutil-dev libswscale-dev libswresample-dev
   libcairo2-dev libpango1.0-dev libpixman-1-dev libfontconfig-dev libpng-dev libjpeg-dev libgif-dev
 )
 TEST_PACKAGES=(

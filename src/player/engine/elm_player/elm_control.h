@@ -1,0 +1,80 @@
+// What the engine object's threads share inside the engine: the control
+// thread, the worker threads, the buffering functions, the command
+// messages and the timing rules of the render threads.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "player/engine/elm_player/elm_obj.h"
+
+// ---- Threads --------------------------------------------------------------------------
+void *decoder_thread(void *obj);
+void *elm_video_thread(void *obj);
+void *elm_render_video_thread(void *obj);
+void *elm_audio_thread(void *obj);
+void *elm_render_audio_thread(void *obj);
+void *elm_subtitle_thread(void *obj);
+
+// Frees the queues of an object with what is in them.
+void elm_obj_release_queues(elm_obj *obj);
+// Sends a state (or message 6, 18, 19) to the worker threads.
+void elm_send_state(elm_obj *obj, int state);
+void elm_send_to(elm_queue_new *queue, int msg);
+// Lets creation go on: the control thread has finished its close.
+void elm_creation_admit();
+
+// The empty-picture buffers: 0 and a buffer, or 1.
+int get_video_frame_buffer(elm_obj *obj, elm_video_frame **out, int flag);
+// Size of one picture buffer from the plane record and the frame type.
+uint32_t elm_picture_buffer_size(const elm_video_plane &plane, int frame_type);
+
+// Buffering: the source is the object's I/O handle, its decoder handle or
+// the object itself.
+void do_start_buffering(void *source, int *block_seconds);
+void do_end_buffering(void *source);
+
+// Command messages.
+int elm_cmd_msg_id(void *msg);
+int64_t elm_cmd_msg_argument(void *msg);
+const char *elm_cmd_msg_url(void *msg);
+void elm_cmd_msg_free(void *msg);
+
+// Container kind of a URL for the decoder: 1 MP4, 2 FLV, 0 unknown.
+int elm_container_kind(const char *url);
+
+// The media clock stream's position in seconds, by the position rule.
+int64_t elm_position_seconds(elm_obj *obj);
+// The downloaded key time in seconds (stored in the object).
+int64_t elm_compute_downloaded_keytime(elm_obj *obj);
+
+// ---- Timing rules -------------------------------------------------------------------
+enum elm_present_action { ELM_PRESENT, ELM_WAIT, ELM_DROP };
+// A picture with timestamp ts against media time t (both µs).
+elm_present_action elm_video_present_decision(int64_t ts, int64_t t, bool post_seek_sync, bool more_queued);
+
+struct elm_audio_piece {
+    uint32_t offset;
+    uint32_t length;
+    int64_t ts;
+};
+// The pieces an audio record is handed on in: records longer than 0.5 s
+// are cut into 40 ms pieces, shorter ones go whole.
+std::vector<elm_audio_piece> elm_audio_split(uint32_t length, int64_t ts, int32_t bytes_per_sec, int64_t duration);
+
+// Whether an audio buffer waits: more than 10 buffers queued in the output
+// and its timestamp more than 1 s beyond the clock, or more than 90 queued.
+bool elm_audio_should_wait(uint32_t queued, int64_t ts, int64_t now, int64_t clock_base);
+
+// One reopening of the audio output: the failure count afterwards, and
+// whether the hardware decoder is now marked broken.
+struct elm_restart_outcome {
+    int failures;
+    bool mark_hardware_broken;
+};
+elm_restart_outcome elm_audio_restart_step(int failures, bool opened, bool hardware_enabled);
+
+// Average rendered frame rate of count pictures over dec_time µs.
+int elm_average_frame_rate(int64_t count, int64_t dec_time_us);
+
+extern int restart_audio_service_failed_count;

@@ -1,0 +1,54 @@
+// The subtitle module as the rest of the engine reaches it. It keeps
+// nothing loaded here: no subtitle kind is ever in use, every query answers
+// "nothing to show" (state 1), loads answer -1 and a search finds no list.
+#pragma once
+
+#include <cstdint>
+
+struct elm_obj;
+
+// The subtitle record shared with the player.
+struct subtitle_info_tag {
+    int state;  // 0 nothing changed, 1 nothing to show, 2 new content, 3 unchanged
+    void *data;
+    void *picture;
+    int kind;  // 0 text, 1 picture
+    int top, left, right, bottom;
+    int picture_width, picture_height;
+    int video_width, video_height;
+    int screen_width, screen_height;
+    int font_type;
+    int font_size;
+    uint32_t color;
+};
+
+// The search request the engine builds for the subtitle-search thread.
+struct subtitle_search_request {
+    elm_obj *obj;
+    char media_path[1024];
+    int word;
+};
+
+// The load request of elm_obj_load_subtitle.
+struct subtitle_load_request {
+    int from_file;
+    int inner_index;
+    char path[1024];
+    int kind;
+};
+
+struct subtitle_match_context_tag;
+
+int elm_subtitle_init();
+int elm_subtitle_open();
+int elm_subtitle_close();
+int elm_subtitle_load_by_path(elm_obj *obj, int kind, const char *path, int flag);
+void elm_subtitle_cancel_load_by_path();
+void elm_subtitle_cancel_search();
+subtitle_match_context_tag *elm_subtitle_find_match_file(subtitle_search_request *request);
+int elm_subtitle_set_text_attribute(elm_obj *obj, const void *attributes);
+int elm_subtitle_get_text_at_time(elm_obj *obj, int64_t ts, subtitle_info_tag *info);
+int elm_subtitle_set_online_subtitle(subtitle_match_context_tag *list);
+subtitle_match_context_tag *elm_subtitle_get_subtitles();
+void flush_subtitles_buffer(elm_obj *obj);
+int decode_subtitles_rgba(elm_obj *obj, int64_t seconds);
