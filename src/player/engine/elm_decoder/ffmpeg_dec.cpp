@@ -739,7 +739,7 @@ int64_t ffmpeg_dec_get_length_by_seconds(void *dec)
     const AVRational tb = d->fmt->streams[d->duration_stream]->time_base;
     if (tb.den == 0)
         return 0;
-    return av_rescale(d->duration, tb.num, tb.den);
+    return av_rescale_rnd(d->duration, tb.num, tb.den, AV_ROUND_DOWN);
 }
 
 int64_t ffmpeg_dec_seek(void *dec, int64_t seconds)
