@@ -80,6 +80,15 @@ void open_failed(elm_obj *obj, int error)
 void do_open(elm_obj *obj, void *msg)
 {
     elm_strcpy(obj->url, sizeof obj->url, elm_cmd_msg_url(msg));
+    // A decoder left by an earlier open of this object goes first.
+    if (void *old = elm_ld(obj->decoder)) {
+        elm_mutex_lock(obj->mutex);
+        elm_st(obj->decoder, static_cast<void *>(nullptr));
+        elm_st(obj->io, static_cast<io_handle *>(nullptr));
+        elm_mutex_unlock(obj->mutex);
+        dec_close(old);
+        dec_destroy(old);
+    }
     void *dec = dec_create(elm_container_kind(obj->url), obj->url, obj);
     if (dec == nullptr) {
         // A decoder that cannot be made is an open failure like any other.
@@ -156,12 +165,6 @@ void do_open(elm_obj *obj, void *msg)
     }
     elm_st(obj->hardware_path, format == DEC_FORMAT_HW_ACTIVE ? 1 : 0);
     set_state(obj, ELM_STATE_OPENED);
-}
-
-void send_effect(elm_obj *obj)
-{
-    for (int i = 0; i < 4; ++i)
-        obj->effect[i] = g_play_effect[i];
 }
 
 void execute(elm_obj *obj, void *msg)

@@ -1,0 +1,436 @@
+// Engine objects on real threads: a short clip through elm_obj_*, with
+// render callbacks standing for the audio output (a sink whose clock
+// follows the wall clock from its first buffer) and the video view.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "player/engine/elm_player/elm_obj.h"
+#include "player/engine/elm_player/elm_status.h"
+#include "player/engine/tests/engine_media.h"
+
+namespace {
+
+int64_t now_us()
+{
+    return std::chrono::duration_cast<std::chrono::microseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+// The player's side of one engine object.
+struct Player {
+    std::mutex lock;
+    std::condition_variable cond;
+    std::vector<std::pair<int, int>> commands;  // (callback id, result)
+    std::vector<int> states_at_command;
+    std::vector<int> buffering;
+    int pictures = 0;
+    std::vector<int64_t> picture_ts;
+    int audio_closes = 0;
+    bool open_answer = true;
+    int handle = 0;
+
+    // The audio sink: its clock runs from its first buffer.
+    std::deque<std::pair<int64_t, int64_t>> queued;  // (ts, duration)
+    int64_t start_wall = 0;
+    int64_t start_ts = 0;
+    bool paused = false;
+    int64_t paused_at = 0;
+    int buffers = 0;
+
+    int64_t position()
+    {
+        if (start_wall == 0)
+            return -1;
+        return start_ts + ((paused ? paused_at : now_us()) - start_wall);
+    }
+    void expire()
+    {
+        const int64_t pos = position();
+        while (!queued.empty() && queued.front().first + queued.front().second <= pos)
+            queued.pop_front();
+    }
+
+    bool wait_for(const std::function<bool()> &pred, int ms = 15000)
+    {
+        std::unique_lock<std::mutex> g(lock);
+        return cond.wait_for(g, std::chrono::milliseconds(ms), pred);
+    }
+    int count(int id)
+    {
+        int n = 0;
+        for (auto &c : commands)
+            n += c.first == id;
+        return n;
+    }
+};
+
+void on_cmd(void *ctx, int handle, int result, int id)
+{
+    auto *p = static_cast<Player *>(ctx);
+    int state = -1;
+    elm_obj_get_state(handle, &state);
+    std::lock_guard<std::mutex> g(p->lock);
+    p->commands.emplace_back(id, result);
+    p->states_at_command.push_back(state);
+    p->cond.notify_all();
+}
+
+template <int Id>
+void cmd_cb(void *ctx, int handle, int result)
+{
+    on_cmd(ctx, handle, result, Id);
+}
+
+void buffering_cb(void *ctx, int, int state)
+{
+    auto *p = static_cast<Player *>(ctx);
+    std::lock_guard<std::mutex> g(p->lock);
+    p->buffering.push_back(state);
+}
+
+void render_cb(void *ctx, tag_elm_render_info *info, int id)
+{
+    auto *p = static_cast<Player *>(ctx);
+    std::lock_guard<std::mutex> g(p->lock);
+    switch (id) {
+    case ELM_RDR_VIDEO:
+        if (info->data != nullptr && info->len != 0) {
+            ++p->pictures;
+            p->picture_ts.push_back(info->ts);
+            p->cond.notify_all();
+        }
+        break;
+    case ELM_RDR_AUDIO_OPEN:
+        info->data = reinterpret_cast<void *>(static_cast<intptr_t>(p->open_answer ? 1 : 0));
+        break;
+    case ELM_RDR_AUDIO_CLOSE:
+        ++p->audio_closes;
+        p->queued.clear();
+        p->start_wall = 0;
+        p->cond.notify_all();
+        break;
+    case ELM_RDR_AUDIO_PLAY: {
+        if (p->start_wall == 0) {
+            p->start_wall = now_us();
+            p->start_ts = info->ts;
+            p->paused = false;
+        }
+        const int64_t duration = static_cast<int64_t>(info->len) * 1000000 / 176400;
+        p->queued.emplace_back(info->ts, duration);
+        ++p->buffers;
+        info->result = 0;
+        break;
+    }
+    case ELM_RDR_AUDIO_FLUSH:
+        p->queued.clear();
+        p->start_wall = 0;
+        break;
+    case ELM_RDR_AUDIO_REPLAY:
+        if (p->paused && p->start_wall != 0)
+            p->start_wall += now_us() - p->paused_at;
+        p->paused = false;
+        break;
+    case ELM_RDR_AUDIO_PAUSE:
+        if (!p->paused) {
+            p->paused = true;
+            p->paused_at = now_us();
+        }
+        break;
+    case ELM_RDR_AUDIO_GET_TS:
+        p->expire();
+        info->ts = p->queued.empty() ? -1 : std::max(p->queued.front().first, p->position());
+        break;
+    case ELM_RDR_AUDIO_GET_FRAME_COUNT:
+        p->expire();
+        info->frame_count = static_cast<uint32_t>(p->queued.size());
+        break;
+    case ELM_RDR_AUDIO_GET_PLAY_STATE:
+        info->play_state = p->paused ? 0 : 1;
+        break;
+    default:
+        break;
+    }
+}
+
+template <int Id>
+void rdr_cb(void *ctx, tag_elm_render_info *info)
+{
+    render_cb(ctx, info, Id);
+}
+
+class EngineTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        static bool once = false;
+        if (!once) {
+            ASSERT_EQ(elm_obj_init(engine_media::dir().c_str()), 0);
+            once = true;
+        }
+    }
+
+    int create(Player &p)
+    {
+        int handle = 0;
+        EXPECT_EQ(elm_obj_creat(&handle), 0);
+        p.handle = handle;
+        elm_obj_set_perform_cmd_callback_function(handle, 2, cmd_cb<2>, &p);
+        elm_obj_set_perform_cmd_callback_function(handle, 3, cmd_cb<3>, &p);
+        elm_obj_set_perform_cmd_callback_function(handle, 4, cmd_cb<4>, &p);
+        elm_obj_set_perform_cmd_callback_function(handle, 5, cmd_cb<5>, &p);
+        elm_obj_set_perform_cmd_callback_function(handle, 6, cmd_cb<6>, &p);
+        elm_obj_set_perform_cmd_callback_function(handle, 9, cmd_cb<9>, &p);
+        elm_obj_set_perform_cmd_callback_function(handle, 10, cmd_cb<10>, &p);
+        elm_obj_set_perform_cmd_callback_function(handle, 12, cmd_cb<12>, &p);
+        elm_obj_set_notify_bufferring_state_callback_function(handle, buffering_cb, &p);
+        elm_obj_set_render_callback_function(handle, 4, rdr_cb<4>, &p);
+        elm_obj_set_render_callback_function(handle, 12, rdr_cb<12>, &p);
+        elm_obj_set_render_callback_function(handle, 13, rdr_cb<13>, &p);
+        for (int id = 14; id <= 20; ++id) {
+            static const elm_render_callback_func funcs[] = {rdr_cb<14>, rdr_cb<15>, rdr_cb<16>, rdr_cb<17>,
+                                                             rdr_cb<18>, rdr_cb<19>, rdr_cb<20>};
+            elm_obj_set_render_callback_function(handle, id, funcs[id - 14], &p);
+        }
+        return handle;
+    }
+
+    static int state(int handle)
+    {
+        int s = -1;
+        elm_obj_get_state(handle, &s);
+        return s;
+    }
+
+    static bool wait_state(int handle, int want, int ms = 15000)
+    {
+        for (int i = 0; i < ms / 5; ++i) {
+            if (state(handle) == want)
+                return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        return false;
+    }
+
+    // Closes and waits until the slot is free again.
+    static void close_and_wait(Player &p)
+    {
+        ASSERT_EQ(elm_obj_close(p.handle), 0);
+        ASSERT_TRUE(p.wait_for([&] { return p.count(3) == 1; }));
+        for (int i = 0; i < 3000 && elm_find_obj(p.handle) != nullptr; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        ASSERT_EQ(elm_find_obj(p.handle), nullptr);
+    }
+};
+
+TEST_F(EngineTest, OpenPlayEndClose)
+{
+    const std::string clip = engine_media::clip(1.6);
+    ASSERT_FALSE(clip.empty());
+    Player p;
+    const int handle = create(p);
+    ASSERT_NE(handle, 0);
+    EXPECT_EQ(state(handle), 0);
+    // A second object is refused while this one lives; nothing is written
+    // but handle 0.
+    int other = 99;
+    EXPECT_EQ(elm_obj_creat(&other), 1);
+    EXPECT_EQ(other, 0);
+    ASSERT_EQ(elm_obj_load(handle, clip.c_str()), 0);
+    ASSERT_TRUE(p.wait_for([&] { return p.count(2) == 1; }));
+    {
+        std::lock_guard<std::mutex> g(p.lock);
+        EXPECT_EQ(p.commands[0], std::make_pair(2, 0));
+        EXPECT_EQ(p.states_at_command[0], 11);
+    }
+    ASSERT_TRUE(wait_state(handle, 3));
+    int width = 0, height = 0, rate = 0, channels = 0;
+    elm_obj_get_video_width(handle, &width);
+    elm_obj_get_video_height(handle, &height);
+    elm_obj_get_audio_sample_rate(handle, &rate);
+    elm_obj_get_audio_num_of_channels(handle, &channels);
+    EXPECT_EQ(width, 320);
+    EXPECT_EQ(height, 240);
+    EXPECT_EQ(rate, 44100);
+    EXPECT_EQ(channels, 2);
+    int64_t duration = 0;
+    EXPECT_EQ(elm_obj_get_file_len_by_second(handle, &duration), 0);
+    EXPECT_EQ(duration, 1);
+    ASSERT_EQ(elm_obj_play(handle), 0);
+    ASSERT_TRUE(p.wait_for([&] { return p.count(10) == 1; }));
+    EXPECT_EQ(state(handle), 13);
+    {
+        std::lock_guard<std::mutex> g(p.lock);
+        EXPECT_EQ(p.count(4), 1);
+        EXPECT_GT(p.pictures, 30);
+        EXPECT_GT(p.buffers, 30);
+        for (size_t i = 1; i < p.picture_ts.size(); ++i)
+            EXPECT_GT(p.picture_ts[i], p.picture_ts[i - 1]);
+    }
+    int64_t pos = 0;
+    EXPECT_EQ(elm_obj_get_play_pos_by_second(handle, &pos), 0);
+    EXPECT_EQ(pos, 1);  // after the end: the duration
+    close_and_wait(p);
+    {
+        std::lock_guard<std::mutex> g(p.lock);
+        // 9 (closing, state 14) comes before 3 (closed).
+        ASSERT_GE(p.commands.size(), 5u);
+        const size_t n = p.commands.size();
+        EXPECT_EQ(p.commands[n - 2].first, 9);
+        EXPECT_EQ(p.states_at_command[n - 2], 14);
+        EXPECT_EQ(p.commands[n - 1].first, 3);
+        EXPECT_GE(p.audio_closes, 1);
+    }
+    // The slot is free and creation admitted again.
+    Player q;
+    const int next = create(q);
+    EXPECT_NE(next, 0);
+    EXPECT_NE(next, handle);
+    close_and_wait(q);
+}
+
+TEST_F(EngineTest, SeeksCoalesceClampAndReplayFromTheEnd)
+{
+    const std::string clip = engine_media::clip(1.6);
+    Player p;
+    const int handle = create(p);
+    ASSERT_EQ(elm_obj_load(handle, clip.c_str()), 0);
+    ASSERT_TRUE(wait_state(handle, 3));
+    ASSERT_EQ(elm_obj_pause(handle), 0);
+    ASSERT_TRUE(wait_state(handle, 5));
+    elm_obj *obj = elm_find_obj(handle);
+    const int done_before = obj->seek_done_count;
+    // Three seeks back to back: one is executed, all three count as done.
+    elm_obj_seek(handle, 1);
+    elm_obj_seek(handle, -5);
+    elm_obj_seek(handle, -5);
+    int64_t pos = 0;
+    elm_obj_get_play_pos_by_second(handle, &pos);
+    EXPECT_EQ(pos, -5);  // the last requested position while pending
+    for (int i = 0; i < 3000 && elm_ld(obj->seek_done_count) < done_before + 3; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_EQ(elm_ld(obj->seek_done_count), done_before + 3);
+    EXPECT_EQ(p.count(6), 1);
+    EXPECT_EQ(elm_ld(obj->seek_target), 0);  // -5 goes to 0
+    elm_obj_seek(handle, 500);
+    ASSERT_TRUE(p.wait_for([&] { return p.count(6) == 2; }));
+    for (int i = 0; i < 3000 && elm_ld(obj->seek_done_count) < done_before + 4; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_EQ(elm_ld(obj->seek_target), 1);  // beyond the end: the duration
+    // Play to the end, then a seek from the end plays again.
+    elm_obj_seek(handle, 0);
+    ASSERT_EQ(elm_obj_play(handle), 0);
+    ASSERT_TRUE(p.wait_for([&] { return p.count(10) == 1; }));
+    ASSERT_TRUE(wait_state(handle, 13));
+    const int pictures = p.pictures;
+    elm_obj_seek(handle, 0);
+    ASSERT_TRUE(wait_state(handle, 4));
+    EXPECT_TRUE(p.wait_for([&] { return p.pictures > pictures + 5; }));
+    close_and_wait(p);
+}
+
+TEST_F(EngineTest, SuspendAndResume)
+{
+    const std::string clip = engine_media::clip(3.0);
+    Player p;
+    const int handle = create(p);
+    ASSERT_EQ(elm_obj_load(handle, clip.c_str()), 0);
+    ASSERT_TRUE(wait_state(handle, 3));
+    ASSERT_EQ(elm_obj_play(handle), 0);
+    ASSERT_TRUE(p.wait_for([&] { return p.pictures > 3; }));
+    ASSERT_EQ(elm_obj_suspend_all(handle), 0);
+    ASSERT_TRUE(p.wait_for([&] { return p.audio_closes == 1; }));  // render callback 13
+    elm_obj *obj = elm_find_obj(handle);
+    for (int i = 0; i < 2000 && elm_ld(obj->suspended) == 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_EQ(elm_ld(obj->suspended), 1);
+    ASSERT_EQ(elm_obj_resume_all(handle), 0);
+    const int pictures = p.pictures;
+    EXPECT_TRUE(p.wait_for([&] { return p.pictures > pictures + 5; }));
+    close_and_wait(p);
+}
+
+TEST_F(EngineTest, CloseWhileOpeningGivesNoOpenCallback)
+{
+    // A named pipe keeps the open waiting until the close was asked for.
+    const std::string fifo = engine_media::path("opening.fifo");
+    ::unlink(fifo.c_str());
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    Player p;
+    const int handle = create(p);
+    ASSERT_EQ(elm_obj_load(handle, fifo.c_str()), 0);
+    const int writer = ::open(fifo.c_str(), O_WRONLY);  // waits for the engine's open
+    ASSERT_GE(writer, 0);
+    ASSERT_TRUE(wait_state(handle, 11));
+    ASSERT_EQ(elm_obj_close(handle), 0);
+    ::close(writer);  // the input ends: the analysis fails after the close
+    ASSERT_TRUE(p.wait_for([&] { return p.count(3) == 1; }));
+    EXPECT_EQ(p.count(2), 0);
+    EXPECT_EQ(p.count(9), 1);
+    for (int i = 0; i < 3000 && elm_find_obj(handle) != nullptr; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ::unlink(fifo.c_str());
+}
+
+TEST_F(EngineTest, SwitchedOffAudioAndAMissingOutputStillReachTheEnd)
+{
+    ASSERT_TRUE(engine_media::make("h264_ac3.mkv", "-f lavfi -i testsrc2=size=160x120:rate=25:duration=1.2 "
+                                                   "-f lavfi -i sine=duration=1.2 -c:v libx264 -preset ultrafast "
+                                                   "-pix_fmt yuv420p -c:a ac3"));
+    struct Case {
+        std::string file;
+        bool open_answer;
+    } cases[] = {{engine_media::path("h264_ac3.mkv"), true}, {engine_media::clip(1.6), false}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.file);
+        Player p;
+        p.open_answer = c.open_answer;
+        const int handle = create(p);
+        ASSERT_EQ(elm_obj_load(handle, c.file.c_str()), 0);
+        ASSERT_TRUE(wait_state(handle, 3));
+        ASSERT_EQ(elm_obj_play(handle), 0);
+        EXPECT_TRUE(p.wait_for([&] { return p.count(10) == 1; }));
+        EXPECT_GT(p.pictures, 20);
+        close_and_wait(p);
+    }
+}
+
+TEST_F(EngineTest, OpenErrorsAndRefusedAddresses)
+{
+    Player p;
+    const int handle = create(p);
+    const std::string missing = engine_media::path("nothing_here.mp4");
+    ASSERT_EQ(elm_obj_load(handle, missing.c_str()), 0);
+    ASSERT_TRUE(p.wait_for([&] { return p.count(2) == 1; }));
+    EXPECT_EQ(p.commands[0].second, 518);
+    EXPECT_EQ(state(handle), 13);
+    // An address longer than the engine's field is refused, never cut.
+    const std::string too_long = "/" + std::string(ELM_URL_MAX, 'a');
+    EXPECT_EQ(elm_obj_load(handle, too_long.c_str()), 1);
+    // A forged movie-info address names no live record: the open fails.
+    const std::string forged = "http://lumo-movie-info/12345/4120/http://127.0.0.1:1/x.mp4";
+    ASSERT_EQ(elm_obj_load(handle, forged.c_str()), 0);
+    ASSERT_TRUE(p.wait_for([&] { return p.count(2) == 2; }));
+    EXPECT_EQ(p.commands[1].second, 518);
+    EXPECT_EQ(elm_obj_set_render_callback_function(handle, 30, rdr_cb<4>, &p), 1);
+    elm_render_callback_func f = nullptr;
+    void *ctx = nullptr;
+    EXPECT_EQ(elm_obj_get_render_callback_function(handle, 30, &f, &ctx), 516);
+    EXPECT_EQ(elm_obj_set_perform_cmd_callback_function(handle, 13, cmd_cb<2>, &p), 1);
+    EXPECT_EQ(elm_obj_set_perform_subtitle_callback_function(handle, 3, nullptr, nullptr), 1);
+    close_and_wait(p);
+}
+
+} // namespace
