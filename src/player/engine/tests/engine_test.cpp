@@ -41,6 +41,10 @@ struct Player {
     int audio_closes = 0;
     bool open_answer = true;
     int handle = 0;
+    // Seeks queued from inside the pause callback (on the control thread,
+    // so that all of them wait in the queue together).
+    std::vector<int> seeks_on_pause;
+    int64_t pos_while_pending = 0;
 
     // The audio sink: its clock runs from its first buffer.
     std::deque<std::pair<int64_t, int64_t>> queued;  // (ts, duration)
@@ -82,6 +86,12 @@ void on_cmd(void *ctx, int handle, int result, int id)
     auto *p = static_cast<Player *>(ctx);
     int state = -1;
     elm_obj_get_state(handle, &state);
+    if (id == 5 && !p->seeks_on_pause.empty()) {
+        for (int second : p->seeks_on_pause)
+            elm_obj_seek(handle, second);
+        p->seeks_on_pause.clear();
+        elm_obj_get_play_pos_by_second(handle, &p->pos_while_pending);
+    }
     std::lock_guard<std::mutex> g(p->lock);
     p->commands.emplace_back(id, result);
     p->states_at_command.push_back(state);
@@ -308,17 +318,13 @@ TEST_F(EngineTest, SeeksCoalesceClampAndReplayFromTheEnd)
     const int handle = create(p);
     ASSERT_EQ(elm_obj_load(handle, clip.c_str()), 0);
     ASSERT_TRUE(wait_state(handle, 3));
-    ASSERT_EQ(elm_obj_pause(handle), 0);
-    ASSERT_TRUE(wait_state(handle, 5));
     elm_obj *obj = elm_find_obj(handle);
     const int done_before = obj->seek_done_count;
     // Three seeks back to back: one is executed, all three count as done.
-    elm_obj_seek(handle, 1);
-    elm_obj_seek(handle, -5);
-    elm_obj_seek(handle, -5);
-    int64_t pos = 0;
-    elm_obj_get_play_pos_by_second(handle, &pos);
-    EXPECT_EQ(pos, -5);  // the last requested position while pending
+    p.seeks_on_pause = {1, 1, -5};
+    ASSERT_EQ(elm_obj_pause(handle), 0);
+    ASSERT_TRUE(wait_state(handle, 5));
+    EXPECT_EQ(p.pos_while_pending, -5);  // the last requested position while pending
     for (int i = 0; i < 3000 && elm_ld(obj->seek_done_count) < done_before + 3; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     EXPECT_EQ(elm_ld(obj->seek_done_count), done_before + 3);
