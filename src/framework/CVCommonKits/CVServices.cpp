@@ -209,7 +209,7 @@ std::shared_ptr<platform::NavigationController> CVModalViewControl::presentModal
     button->setTag(++nCounter);
     (*_dictNaviModal)[tagKey(button->tag())] = entry;
     if (parent) parent->presentModalViewController(nav, animateAtBegin);
-    if (dismissCallBack) button->addTarget(vc, dismissCallBack);
+    if (dismissCallBack) button->addTarget(vc, dismissCallBack, platform::kControlEventTouchUpInside);
     return nav;
 }
 

@@ -20,8 +20,8 @@ std::shared_ptr<platform::BarButtonItem> CVNavigationBar::createBackButtonForMe(
                                                                                platform::Selector action) {
     if (title.empty()) return nullptr;
     auto button = std::make_shared<platform::Button>();
-    button->title = title;
-    button->addTarget(target, action);
+    button->setTitle(title, platform::kControlStateNormal);
+    button->addTarget(target, action, platform::kControlEventTouchUpInside);
     auto item = std::make_shared<platform::BarButtonItem>();
     item->customView = button;
     return item;

@@ -383,8 +383,8 @@ TEST_F(ServicesTest, ModalControlBackButtonAndCustomDismiss) {
     EXPECT_EQ(window->rootViewController()->presentedViewController(), nav);
     EXPECT_EQ(CVCommonKits::getParentViewControllerOfCKModal(plain), window->rootViewController());
     auto back = std::static_pointer_cast<Button>(plain->navigationItem->leftBarButtonItem->customView);
-    EXPECT_EQ(back->title, "返回");
-    back->press();
+    EXPECT_EQ(back->titleForState(kControlStateNormal), "返回");
+    back->sendActionsForControlEvents(kControlEventTouchUpInside);
     EXPECT_EQ(window->rootViewController()->presentedViewController(), nullptr);
 
     // Custom dismiss: the back button runs the callback and leaves the screen up.
@@ -393,7 +393,7 @@ TEST_F(ServicesTest, ModalControlBackButtonAndCustomDismiss) {
     CVCommonKits::presentModalViewControllerNoAnimated(custom, Selector("onBack:"), true, parent, true);
     auto customBack = std::static_pointer_cast<Button>(custom->navigationItem->leftBarButtonItem->customView);
     EXPECT_GT(customBack->tag(), back->tag());
-    customBack->press();
+    customBack->sendActionsForControlEvents(kControlEventTouchUpInside);
     EXPECT_EQ(custom->callbacks, 1);
     EXPECT_NE(parent->presentedViewController(), nullptr);
     CVCommonKits::dismissModalViewController(custom); // with its presentation's dismiss animation

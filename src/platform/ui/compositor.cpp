@@ -6,6 +6,8 @@
 #include <cmath>
 
 #include "platform/gfx/compose.h"
+#include "platform/ui/animation.h"
+#include "platform/ui/animation_internal.h"
 #include "platform/ui/layer.h"
 #include "platform/ui/view.h"
 
@@ -61,27 +63,9 @@ public:
         cairo_pattern_destroy(drawn);
     }
 
-private:
-    const LayerState &stateOf(const Layer &L) const {
-        return state_ == SnapshotState::Model ? L.modelState() : L.presentationState();
-    }
-
-    static Path outline(const LayerState &s) {
-        return s.cornerRadius > 0 ? Path::roundedRect(s.bounds, s.cornerRadius) : Path::rect(s.bounds);
-    }
-
-    void content(const Layer &L, const LayerState &s, cairo_t *cr, GraphicsContext &gc) {
-        const bool group = s.opacity < 1;
-        const Layer *mask = L.mask().get();
-        if (group) cairo_push_group(cr);
-        if (mask) cairo_push_group(cr);
-        cairo_save(cr);
+    // The layer's own drawing and its sublayers, in its bounds space.
+    void own(const Layer &L, const LayerState &s, cairo_t *cr, GraphicsContext &gc) {
         const Rect &b = s.bounds;
-        if (L.masksToBounds()) {
-            cairo_new_path(cr);
-            outline(s).replay(cr);
-            cairo_clip(cr);
-        }
         if (s.backgroundColor && s.backgroundColor->alpha() > 0) {
             gc.saveGState();
             gc.beginPath();
@@ -110,6 +94,85 @@ private:
             gc.restoreGState();
         }
         for (const auto &sub : std::vector<std::shared_ptr<Layer>>(L.sublayers())) place(*sub, cr, gc);
+    }
+
+private:
+    // The change from the transition's starting picture to the live one:
+    // a cross-fade, or the two pictures sliding by the subtype's side.
+    void transition(const Layer &L, const LayerState &s, const Layer::TransitionFrame &tf, cairo_t *cr,
+                    GraphicsContext &gc) {
+        cairo_push_group(cr);
+        own(L, s, cr, gc);
+        cairo_pattern_t *live = cairo_pop_group(cr);
+        const Rect &b = s.bounds;
+        const double p = tf.progress;
+        const std::string &type = tf.transition->type();
+        auto paintBefore = [&](double dx, double dy, double alpha) {
+            if (tf.before) tf.before->drawInRect(gc, b.offsetBy(static_cast<CGFloat>(dx), static_cast<CGFloat>(dy)),
+                                                 static_cast<float>(alpha));
+        };
+        auto paintLive = [&](double dx, double dy, double alpha) {
+            cairo_save(cr);
+            cairo_translate(cr, dx, dy);
+            cairo_set_source(cr, live);
+            cairo_paint_with_alpha(cr, alpha);
+            cairo_restore(cr);
+        };
+        cairo_push_group(cr);
+        if (type == kTransitionPush || type == kTransitionMoveIn || type == kTransitionReveal) {
+            // The side the new picture comes from.
+            const std::string &sub = tf.transition->subtype();
+            double ux = -1, uy = 0;
+            if (sub == kTransitionFromRight) ux = 1, uy = 0;
+            else if (sub == kTransitionFromTop) ux = 0, uy = -1;
+            else if (sub == kTransitionFromBottom) ux = 0, uy = 1;
+            const double w = b.width(), h = b.height();
+            const double inX = ux * w * (1 - p), inY = uy * h * (1 - p), outX = -ux * w * p, outY = -uy * h * p;
+            if (type == kTransitionPush) {
+                paintBefore(outX, outY, 1);
+                paintLive(inX, inY, 1);
+            } else if (type == kTransitionMoveIn) {
+                paintBefore(0, 0, 1);
+                paintLive(inX, inY, 1);
+            } else {
+                paintLive(0, 0, 1);
+                paintBefore(outX, outY, 1);
+            }
+        } else {
+            // Added, not laid over, so the mix of two opaque pictures stays opaque.
+            paintBefore(0, 0, 1 - p);
+            cairo_set_operator(cr, CAIRO_OPERATOR_ADD);
+            paintLive(0, 0, p);
+            cairo_set_operator(cr, CAIRO_OPERATOR_OVER);
+        }
+        cairo_pop_group_to_source(cr);
+        cairo_paint(cr);
+        cairo_pattern_destroy(live);
+    }
+
+    const LayerState &stateOf(const Layer &L) const {
+        return state_ == SnapshotState::Model ? L.modelState() : L.presentationState();
+    }
+
+    static Path outline(const LayerState &s) {
+        return s.cornerRadius > 0 ? Path::roundedRect(s.bounds, s.cornerRadius) : Path::rect(s.bounds);
+    }
+
+    void content(const Layer &L, const LayerState &s, cairo_t *cr, GraphicsContext &gc) {
+        const bool group = s.opacity < 1;
+        const Layer *mask = L.mask().get();
+        if (group) cairo_push_group(cr);
+        if (mask) cairo_push_group(cr);
+        cairo_save(cr);
+        if (L.masksToBounds()) {
+            cairo_new_path(cr);
+            outline(s).replay(cr);
+            cairo_clip(cr);
+        }
+        std::optional<Layer::TransitionFrame> tf;
+        if (state_ == SnapshotState::Presentation) tf = L.activeTransition();
+        if (tf) transition(L, s, *tf, cr, gc);
+        else own(L, s, cr, gc);
         cairo_restore(cr);
         if (mask) {
             cairo_pattern_t *drawn = cairo_pop_group(cr);
@@ -216,6 +279,23 @@ void renderLayerTree(const Layer &root, GraphicsContext &ctx, SnapshotState stat
     cairo_save(cr);
     r.body(root, cr, ctx);
     cairo_restore(cr);
+}
+
+ImagePtr renderLayerPicture(const Layer &layer, CGFloat scale) {
+    if (scale <= 0) scale = 1;
+    const LayerState &s = layer.presentationState();
+    const Rect b = s.bounds;
+    const int w = std::max(1, static_cast<int>(std::ceil(b.width() * scale)));
+    const int h = std::max(1, static_cast<int>(std::ceil(b.height() * scale)));
+    cairo_surface_t *surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, w, h);
+    {
+        GraphicsContext ctx(surface, scale);
+        ctx.translateCTM(-b.minX(), -b.minY());
+        Renderer r(SnapshotState::Presentation);
+        r.own(layer, s, ctx.cairo(), ctx);
+    }
+    cairo_surface_flush(surface);
+    return std::make_shared<Image>(surface, scale);
 }
 
 ImagePtr snapshotView(View &view, SnapshotState state, CGFloat scale) {

@@ -2,6 +2,7 @@
 
 #include <cairo.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -12,6 +13,11 @@
 #include "platform/foundation/perform.h"
 #include "platform/foundation/run_loop.h"
 #include "platform/ui/activity_indicator_view.h"
+#include "platform/ui/animation_internal.h"
+#include "platform/ui/button.h"
+#include "platform/ui/gesture.h"
+#include "platform/ui/slider.h"
+#include "platform/ui/touch_internal.h"
 #include "platform/ui/image_view.h"
 #include "platform/ui/label.h"
 #include "platform/ui/progress_ring_view.h"
@@ -37,7 +43,20 @@ void registerUiClasses() {
         Class::registerClass<Toolbar>();
         Class::registerClass<ProgressRingView>();
         Class::registerClass(Screen::staticClass());
+        Class::registerClass<Responder>();
+        Class::registerClass<Control>();
         Class::registerClass<Button>();
+        Class::registerClass<Slider>();
+        Class::registerClass<Switch>();
+        Class::registerClass<TapGestureRecognizer>();
+        Class::registerClass<PanGestureRecognizer>();
+        Class::registerClass<PinchGestureRecognizer>();
+        Class::registerClass<SwipeGestureRecognizer>();
+        Class::registerClass<LongPressGestureRecognizer>();
+        Class::registerClass<BasicAnimation>();
+        Class::registerClass<KeyframeAnimation>();
+        Class::registerClass<AnimationGroup>();
+        Class::registerClass<Transition>();
         Class::registerClass(AlertView::staticClass());
         Class::registerClass<BarButtonItem>();
         Class::registerClass<NavigationItem>();
@@ -66,7 +85,9 @@ Driver::Driver() {
 }
 
 Driver::~Driver() {
+    TouchDispatcher::shared().reset();
     window_.reset();
+    dropAllAnimations();
     // Work left on the virtual clock never runs: its deadlines mean nothing
     // on the real one.
     cancelAllPerformRequests();
@@ -108,6 +129,110 @@ void Driver::advance(double s) {
     }
     if (target > clock_.now()) clock_.advance(target - clock_.now());
     runUntilIdle();
+}
+
+// ---- touches ---------------------------------------------------------------------------
+
+void Driver::send(const std::vector<TouchInput> &inputs) {
+    for (const TouchInput &in : inputs) {
+        if (in.phase == TouchPhase::Ended || in.phase == TouchPhase::Cancelled) fingers_.erase(in.id);
+        else fingers_[in.id] = in.location;
+    }
+    window_->handleTouches(inputs);
+    runUntilIdle();
+}
+
+void Driver::touchDown(int id, Point p) { send({{id, TouchPhase::Began, p}}); }
+void Driver::touchMove(int id, Point p) { send({{id, TouchPhase::Moved, p}}); }
+
+void Driver::touchUp(int id, Point p) {
+    auto it = fingers_.find(id);
+    if (it != fingers_.end() && it->second != p) touchMove(id, p);
+    send({{id, TouchPhase::Ended, p}});
+}
+
+void Driver::touchCancel(int id) {
+    auto it = fingers_.find(id);
+    send({{id, TouchPhase::Cancelled, it == fingers_.end() ? Point{} : it->second}});
+}
+
+void Driver::tap(Point p) {
+    const int id = nextFinger_++;
+    touchDown(id, p);
+    advance(0.1);
+    touchUp(id, p);
+}
+
+void Driver::doubleTap(Point p) {
+    tap(p);
+    advance(0.1);
+    tap(p);
+}
+
+void Driver::longPress(Point p, double seconds, std::optional<Point> release) {
+    const int id = nextFinger_++;
+    touchDown(id, p);
+    advance(seconds);
+    touchUp(id, release.value_or(p));
+}
+
+void Driver::drag(Point from, Point to, double seconds, int steps, bool release) {
+    const int id = nextFinger_++;
+    steps = std::max(1, steps);
+    touchDown(id, from);
+    for (int i = 1; i <= steps; ++i) {
+        advance(seconds / steps);
+        const float f = static_cast<float>(i) / steps;
+        touchMove(id, {from.x + (to.x - from.x) * f, from.y + (to.y - from.y) * f});
+    }
+    if (release) touchUp(id, to);
+}
+
+void Driver::swipe(Point p, unsigned direction, int fingers) {
+    fingers = std::clamp(fingers, 1, 4);
+    Point d{0, 0};
+    if (direction & kSwipeDirectionRight) d = {100, 0};
+    else if (direction & kSwipeDirectionLeft) d = {-100, 0};
+    else if (direction & kSwipeDirectionUp) d = {0, -100};
+    else if (direction & kSwipeDirectionDown) d = {0, 100};
+    // The fingers sit side by side across the direction.
+    const Point across = d.x != 0 ? Point{0, 20} : Point{20, 0};
+    std::vector<int> ids;
+    std::vector<Point> starts;
+    for (int i = 0; i < fingers; ++i) {
+        const float k = i - (fingers - 1) / 2.0f;
+        ids.push_back(nextFinger_++);
+        starts.push_back({p.x + across.x * k, p.y + across.y * k});
+    }
+    auto batch = [&](TouchPhase phase, float f) {
+        std::vector<TouchInput> in;
+        for (int i = 0; i < fingers; ++i) in.push_back({ids[i], phase, {starts[i].x + d.x * f, starts[i].y + d.y * f}});
+        send(in);
+    };
+    batch(TouchPhase::Began, 0);
+    for (int step = 1; step <= 5; ++step) {
+        advance(0.02);
+        batch(TouchPhase::Moved, step / 5.0f);
+    }
+    batch(TouchPhase::Ended, 1);
+}
+
+void Driver::pinch(Point c, CGFloat from, CGFloat to) {
+    const int a = nextFinger_++, b = nextFinger_++;
+    auto batch = [&](TouchPhase phase, CGFloat dist) {
+        send({{a, phase, {c.x - dist / 2, c.y}}, {b, phase, {c.x + dist / 2, c.y}}});
+    };
+    batch(TouchPhase::Began, from);
+    for (int step = 1; step <= 6; ++step) {
+        advance(0.05);
+        batch(TouchPhase::Moved, from + (to - from) * step / 6);
+    }
+    batch(TouchPhase::Ended, to);
+}
+
+Point Driver::centerOf(const View &view) const {
+    const Rect r = frameInWindow(view);
+    return {r.midX(), r.midY()};
 }
 
 ViewPtr Driver::viewWithTagPath(std::initializer_list<int64_t> tags, const ViewPtr &from) const {

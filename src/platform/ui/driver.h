@@ -6,13 +6,16 @@
 #pragma once
 
 #include <initializer_list>
+#include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "platform/foundation/clock.h"
 #include "platform/foundation/date.h"
 #include "platform/gfx/image.h"
+#include "platform/ui/animation.h"
 #include "platform/ui/compositor.h"
 #include "platform/ui/window.h"
 
@@ -50,6 +53,39 @@ public:
     // tag, and hidden/alpha/text where they say something.
     std::string dumpTree(const View *from = nullptr) const;
 
+    // ---- touches ----
+    // Points are in window coordinates; a view stands for its centre. Time
+    // stamps come from the virtual clock, and every change is followed by
+    // runUntilIdle. A finger is named by its id.
+    void touchDown(int id, Point p);
+    void touchMove(int id, Point p);
+    // Lifted at p (moved there first when it was elsewhere).
+    void touchUp(int id, Point p);
+    void touchCancel(int id);
+    // Down and up at p, the finger held 0.1 s.
+    void tap(Point p);
+    void tap(const View &view) { tap(centerOf(view)); }
+    // Two taps, 0.1 s apart.
+    void doubleTap(Point p);
+    void doubleTap(const View &view) { doubleTap(centerOf(view)); }
+    // Held for seconds, then lifted at release (at p when not given).
+    void longPress(Point p, double seconds, std::optional<Point> release = std::nullopt);
+    void longPress(const View &view, double seconds, std::optional<Point> release = std::nullopt) {
+        longPress(centerOf(view), seconds, release);
+    }
+    // From from to to in seconds, in steps even moves; lifted at to when release.
+    void drag(Point from, Point to, double seconds = 0.3, int steps = 10, bool release = true);
+    // fingers (up to 4, 20 pt apart across the direction) moving 100 pt in
+    // direction (a SwipeDirection bit) within 0.1 s.
+    void swipe(Point p, unsigned direction, int fingers = 1);
+    // Two fingers on a level line through centre, moving from one distance
+    // apart to the other within 0.3 s.
+    void pinch(Point centre, CGFloat fromDistance, CGFloat toDistance);
+    Point centerOf(const View &view) const;
+
+    // ---- animations ----
+    std::vector<RunningAnimation> runningAnimations() const { return platform::runningAnimations(); }
+
     // ---- pictures ----
     // The window as the screen shows it (black behind), at the screen's scale.
     ImagePtr snapshot(SnapshotState state = SnapshotState::Presentation);
@@ -59,8 +95,11 @@ public:
     static Image::Pixel pixelAt(const Image &image, Point p);
 
 private:
+    void send(const std::vector<TouchInput> &inputs);
     ManualClock clock_;
     std::shared_ptr<Window> window_;
+    std::map<int, Point> fingers_; // where each finger down is
+    int nextFinger_ = 1000;
 };
 
 // Enters the view library's classes in the registry under their platform

@@ -6,6 +6,7 @@
 #include <cstdlib>
 
 #include "platform/foundation/run_loop.h"
+#include "platform/ui/animation_internal.h"
 #include "platform/ui/compositor.h"
 
 namespace platform {
@@ -63,6 +64,30 @@ Layer::Layer() = default;
 
 Layer::~Layer() {
     for (auto &s : sublayers_) s->superlayer_.reset();
+    // Animations that had not stopped end unfinished.
+    for (auto &r : animations_)
+        if (!r.ended) AnimationEngine::tellStopLater(r.animation);
+}
+
+// A free layer (one that draws for no view) animates a change implicitly
+// inside a transaction with a duration, unless actions are disabled.
+template <class F> void Layer::animatableChange(const char *keyPath, F &&set) {
+    std::optional<double> duration;
+    if (!delegate_ && !Transaction::disableActions()) duration = Transaction::animationDuration();
+    if (!duration || *duration <= 0) {
+        set();
+        noteChange();
+        return;
+    }
+    const AnimValue from = readKeyPath(presentationState(), keyPath);
+    set();
+    noteChange();
+    auto anim = std::make_shared<BasicAnimation>(keyPath);
+    anim->setFromValue(from);
+    anim->setToValue(readKeyPath(model_, keyPath));
+    anim->setDuration(*duration);
+    anim->setTimingFunction(Transaction::animationTimingFunction());
+    addAnimation(anim, keyPath);
 }
 
 #define LAYER_SET(field, value, call) \
@@ -72,17 +97,24 @@ Layer::~Layer() {
         noteChange();                 \
     } while (0)
 
-void Layer::setPosition(Point p) { LAYER_SET(model_.position, p, "Layer::setPosition"); }
+#define LAYER_ANIMATED_SET(field, value, key, call) \
+    do {                                             \
+        checkMainThread(call);                       \
+        animatableChange(key, [&] { field = value; }); \
+    } while (0)
+
+void Layer::setPosition(Point p) { LAYER_ANIMATED_SET(model_.position, p, "position", "Layer::setPosition"); }
 
 void Layer::setBounds(const Rect &b) {
     checkMainThread("Layer::setBounds");
     if (b.size != model_.bounds.size) needsDisplay_ = true;
-    model_.bounds = b;
-    noteChange();
+    animatableChange("bounds", [&] { model_.bounds = b; });
 }
 
 void Layer::setAnchorPoint(Point p) { LAYER_SET(model_.anchorPoint, p, "Layer::setAnchorPoint"); }
-void Layer::setTransform(const Transform3D &t) { LAYER_SET(model_.transform, t, "Layer::setTransform"); }
+void Layer::setTransform(const Transform3D &t) {
+    LAYER_ANIMATED_SET(model_.transform, t, "transform", "Layer::setTransform");
+}
 
 Rect Layer::frame() const {
     const Rect &b = model_.bounds;
@@ -112,24 +144,31 @@ void Layer::setFrame(const Rect &f) {
     const Rect s = f.standardized();
     if (model_.transform.isIdentity()) {
         if (model_.bounds.size != s.size) needsDisplay_ = true;
-        model_.bounds.size = s.size;
-        model_.position = {s.minX() + model_.anchorPoint.x * s.width(), s.minY() + model_.anchorPoint.y * s.height()};
+        Rect b = model_.bounds;
+        b.size = s.size;
+        const Point p{s.minX() + model_.anchorPoint.x * s.width(), s.minY() + model_.anchorPoint.y * s.height()};
+        animatableChange("bounds", [&] { model_.bounds = b; });
+        animatableChange("position", [&] { model_.position = p; });
     } else {
         // With a transform the platform leaves the result undefined: the
         // layer moves so that its bounding box starts at the frame's origin,
         // and its size stays.
         const Rect now = frame();
-        model_.position = {model_.position.x + s.minX() - now.minX(), model_.position.y + s.minY() - now.minY()};
+        const Point p{model_.position.x + s.minX() - now.minX(), model_.position.y + s.minY() - now.minY()};
+        animatableChange("position", [&] { model_.position = p; });
     }
-    noteChange();
 }
 
-void Layer::setOpacity(CGFloat o) { LAYER_SET(model_.opacity, std::clamp<CGFloat>(o, 0, 1), "Layer::setOpacity"); }
+void Layer::setOpacity(CGFloat o) {
+    LAYER_ANIMATED_SET(model_.opacity, std::clamp<CGFloat>(o, 0, 1), "opacity", "Layer::setOpacity");
+}
 void Layer::setHidden(bool h) { LAYER_SET(model_.hidden, h, "Layer::setHidden"); }
 void Layer::setBackgroundColor(std::optional<Color> c) {
-    LAYER_SET(model_.backgroundColor, std::move(c), "Layer::setBackgroundColor");
+    LAYER_ANIMATED_SET(model_.backgroundColor, std::move(c), "backgroundColor", "Layer::setBackgroundColor");
 }
-void Layer::setCornerRadius(CGFloat r) { LAYER_SET(model_.cornerRadius, std::max<CGFloat>(0, r), "Layer::setCornerRadius"); }
+void Layer::setCornerRadius(CGFloat r) {
+    LAYER_ANIMATED_SET(model_.cornerRadius, std::max<CGFloat>(0, r), "cornerRadius", "Layer::setCornerRadius");
+}
 void Layer::setMasksToBounds(bool m) { LAYER_SET(masksToBounds_, m, "Layer::setMasksToBounds"); }
 void Layer::setBorderWidth(CGFloat w) { LAYER_SET(model_.borderWidth, std::max<CGFloat>(0, w), "Layer::setBorderWidth"); }
 void Layer::setBorderColor(const Color &c) { LAYER_SET(model_.borderColor, c, "Layer::setBorderColor"); }
@@ -165,6 +204,8 @@ void Layer::insertSublayer(const std::shared_ptr<Layer> &l, size_t index) {
     index = std::min(index, sublayers_.size());
     sublayers_.insert(sublayers_.begin() + static_cast<long>(index), keep);
     keep->superlayer_ = std::static_pointer_cast<Layer>(shared_from_this());
+    keep->insertedTurn_ = AnimationEngine::currentTurn();
+    AnimationEngine::noteInsertion();
     noteChange();
 }
 

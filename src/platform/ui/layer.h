@@ -8,6 +8,7 @@
 
 #include <memory>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "platform/foundation/object.h"
@@ -19,6 +20,8 @@
 namespace platform {
 
 class Layer;
+class Animation;
+class Transition;
 
 // Where a contents picture sits in the bounds.
 enum class ContentsGravity {
@@ -142,9 +145,33 @@ public:
     Point convertToSuperlayer(Point p) const;
     Point convertFromSuperlayer(Point p) const;
 
+    // ---- animations ----
+    // Adds anim under key (an empty key names none); an animation already
+    // under the key is removed (its delegate hears finished NO).
+    void addAnimation(const std::shared_ptr<Animation> &anim, const std::string &key = "");
+    std::shared_ptr<Animation> animationForKey(const std::string &key) const;
+    // The delegates of removed animations hear finished NO at the next turn
+    // of the run loop.
+    void removeAnimationForKey(const std::string &key);
+    void removeAllAnimations();
+    std::vector<std::string> animationKeys() const;
+    bool hasAnimations() const { return !animations_.empty(); }
+    // A transition showing now (for the compositor): the picture from when it
+    // was added and the progress of the change (after timing).
+    struct TransitionFrame {
+        const Transition *transition = nullptr;
+        ImagePtr before;
+        double progress = 0;
+    };
+    std::optional<TransitionFrame> activeTransition() const;
+    // Whether a view animation that does not allow interaction runs on this layer.
+    bool blocksInteraction() const;
+
     // ---- states ----
     const LayerState &modelState() const { return model_; }
-    virtual const LayerState &presentationState() const { return model_; }
+    // The values showing at the clock's now: the model's, changed by the
+    // running animations.
+    virtual const LayerState &presentationState() const;
 
     // Rises with every change of any layer (the compositor's cache stamp).
     static uint64_t changeStamp();
@@ -153,6 +180,22 @@ protected:
     static void noteChange();
 
 private:
+    friend class AnimationEngine;
+    struct AnimationRecord {
+        std::string key;
+        std::shared_ptr<Animation> animation;
+        double begin = 0;     // media time of the animation's begin
+        double end = 0;       // media time of its end (infinity for ever)
+        bool started = false; // the delegate heard the start
+        bool ended = false;   // the delegate heard the stop
+        ImagePtr before;      // a transition's picture from when it was added
+    };
+    // Runs a free layer's change as an implicit animation inside a
+    // transaction with a duration.
+    template <class F> void animatableChange(const char *keyPath, F &&set);
+    void insertRecord(const std::shared_ptr<Animation> &anim, const std::string &key, ImagePtr before);
+    void removeRecordAt(size_t index, bool tell);
+
     LayerState model_;
     bool masksToBounds_ = false;
     std::optional<Path> shadowPath_;
@@ -164,6 +207,14 @@ private:
     std::vector<std::shared_ptr<Layer>> sublayers_;
     LayerDelegate *delegate_ = nullptr;
     bool needsDisplay_ = false;
+    std::vector<AnimationRecord> animations_;
+    mutable LayerState presentation_;
+    mutable double presentationTime_ = -1;
+    mutable uint64_t presentationStamp_ = 0;
+    // The turn of the main run loop in which the layer entered its
+    // superlayer (a transition added in that turn starts from nothing).
+    uint64_t insertedTurn_ = ~uint64_t(0);
+    bool inEngine_ = false;
 };
 
 // A layer that fills and strokes a path (in its own coordinates).

@@ -5,6 +5,7 @@
 #include "platform/foundation/notification_center.h"
 #include "platform/foundation/strings.h"
 #include "platform/ui/screen.h"
+#include "platform/ui/touch_internal.h"
 #include "platform/ui/ui_models.h"
 #include "platform/ui/window.h"
 
@@ -98,5 +99,10 @@ void Window::makeKeyAndVisible() {
 }
 
 Window *Window::keyWindow() { return g_keyWindow; }
+
+void Window::handleTouches(const std::vector<TouchInput> &inputs) {
+    checkMainThread("Window::handleTouches");
+    TouchDispatcher::shared().handle(*this, inputs);
+}
 
 } // namespace platform

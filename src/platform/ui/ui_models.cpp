@@ -4,11 +4,10 @@
 
 namespace platform {
 
-PLATFORM_DEFINE_CLASS_NAMED(Button, "UIButton", View)
 PLATFORM_DEFINE_CLASS_NAMED(AlertView, "UIAlertView", View)
 PLATFORM_DEFINE_CLASS_NAMED(BarButtonItem, "UIBarButtonItem", Object)
 PLATFORM_DEFINE_CLASS_NAMED(NavigationItem, "UINavigationItem", Object)
-PLATFORM_DEFINE_CLASS_NAMED(ViewController, "UIViewController", Object)
+PLATFORM_DEFINE_CLASS_NAMED(ViewController, "UIViewController", Responder)
 PLATFORM_DEFINE_CLASS_NAMED(NavigationController, "UINavigationController", ViewController)
 
 namespace {
@@ -16,17 +15,6 @@ std::atomic<UiPresenter *> g_presenter{nullptr};
 }
 void setUiPresenter(UiPresenter *presenter) { g_presenter = presenter; }
 UiPresenter *uiPresenter() { return g_presenter; }
-
-void Button::addTarget(const ObjectPtr &target, Selector action) {
-    if (target && action) targets_.emplace_back(target, action);
-}
-
-void Button::press() {
-    auto self = shared_from_this();
-    auto targets = targets_; // actions may add targets
-    for (auto &[weak, action] : targets)
-        if (auto t = weak.lock()) t->perform(action, Value(self));
-}
 
 AlertView::AlertView(std::string t, std::string m, const ObjectPtr &delegate, const std::string *cancelTitle,
                      const std::vector<std::string> &otherTitles)
@@ -92,6 +80,12 @@ void AlertView::clickButton(int64_t index) {
     auto self = shared_from_this();
     if (auto d = delegate()) d->perform(Selector("alertView:clickedButtonAtIndex:"), Value(Array{Value(self), Value(index)}));
     dismissWithClickedButtonIndex(index, true);
+}
+
+void ViewController::setView(std::shared_ptr<View> v) {
+    if (view_ && view_->viewController().get() == this) view_->setViewController(nullptr);
+    view_ = std::move(v);
+    if (auto self = weak_from_this().lock(); self && view_) view_->setViewController(std::static_pointer_cast<Responder>(self));
 }
 
 void ViewController::presentModalViewController(const std::shared_ptr<ViewController> &vc, bool animated) {

@@ -1,9 +1,9 @@
-// Headless models that the next UI layers make real: buttons with
-// target-action pairs, the alert box (title, message, buttons, tag, visible
-// flag, dismissal time-out), view controllers with modal presentation and
-// navigation items. They are views and objects of the real tree, but nothing
-// of theirs is drawn yet: a UiPresenter is told when a box is shown or
-// dismissed and when a controller is presented or dismissed.
+// Headless models that the next UI layer makes real: the alert box (title,
+// message, buttons, tag, visible flag, dismissal time-out), view controllers
+// with modal presentation and navigation items. They are views and objects
+// of the real tree, but nothing of theirs is drawn yet: a UiPresenter is
+// told when a box is shown or dismissed and when a controller is presented
+// or dismissed.
 #pragma once
 
 #include <string>
@@ -11,22 +11,10 @@
 
 #include "platform/foundation/object.h"
 #include "platform/foundation/run_loop.h"
+#include "platform/ui/button.h"
 #include "platform/ui/view.h"
 
 namespace platform {
-
-// A button: pressing it runs every target's action with the button as the argument.
-class Button : public View {
-    PLATFORM_DECLARE_CLASS(Button)
-public:
-    std::string title;
-    void addTarget(const ObjectPtr &target, Selector action);
-    void press(); // a touch-up-inside
-    size_t targetCount() const { return targets_.size(); }
-
-private:
-    std::vector<std::pair<WeakObjectPtr, Selector>> targets_;
-};
 
 class AlertView;
 class ViewController;
@@ -94,14 +82,16 @@ public:
     std::shared_ptr<BarButtonItem> leftBarButtonItem;
 };
 
-class ViewController : public Object {
+class ViewController : public Responder {
     PLATFORM_DECLARE_CLASS(ViewController)
 public:
     std::shared_ptr<NavigationItem> navigationItem = std::make_shared<NavigationItem>();
     // The controller's view, when it was given one (a window shows its root
-    // controller's view).
+    // controller's view). The view passes its touches on to its controller.
     const std::shared_ptr<View> &view() const { return view_; }
-    void setView(std::shared_ptr<View> v) { view_ = std::move(v); }
+    void setView(std::shared_ptr<View> v);
+    // The view's superview.
+    std::shared_ptr<Responder> nextResponder() const override { return view_ ? view_->superview() : nullptr; }
     // Modal presentation: this controller presents vc over itself.
     void presentModalViewController(const std::shared_ptr<ViewController> &vc, bool animated);
     void dismissModalViewControllerAnimated(bool animated);

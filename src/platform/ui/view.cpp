@@ -5,11 +5,12 @@
 #include <algorithm>
 #include <cmath>
 
+#include "platform/ui/gesture.h"
 #include "platform/ui/window.h"
 
 namespace platform {
 
-PLATFORM_DEFINE_CLASS_NAMED(View, "UIView", Object)
+PLATFORM_DEFINE_CLASS_NAMED(View, "UIView", Responder)
 
 View::View() : View(Rect{}) {}
 
@@ -23,6 +24,23 @@ View::View(const Rect &frame, std::shared_ptr<Layer> layer) : layer_(layer ? std
 View::~View() {
     layer_->setDelegate(nullptr);
     for (auto &s : subviews_) s->superview_.reset();
+    for (auto &g : recognizers_) g->view_.reset();
+}
+
+void View::changeAnimated(std::initializer_list<const char *> keyPaths, const std::function<void()> &change) {
+    if (!insideAnimation()) {
+        change();
+        return;
+    }
+    std::vector<std::pair<AnimValue, AnimValue>> from;
+    for (const char *k : keyPaths)
+        from.emplace_back(readKeyPath(layer_->modelState(), k), readKeyPath(layer_->presentationState(), k));
+    change();
+    size_t i = 0;
+    for (const char *k : keyPaths) {
+        animateChange(k, from[i].first, from[i].second);
+        ++i;
+    }
 }
 
 // ---- geometry -------------------------------------------------------------
@@ -32,7 +50,7 @@ Rect View::frame() const { return layer_->frame(); }
 void View::setFrame(const Rect &frame) {
     checkMainThread("View::setFrame");
     const Size old = layer_->bounds().size;
-    layer_->setFrame(frame);
+    changeAnimated({"position", "bounds"}, [&] { layer_->setFrame(frame); });
     if (layer_->bounds().size != old) boundsSizeChanged(old);
 }
 
@@ -41,20 +59,20 @@ Rect View::bounds() const { return layer_->bounds(); }
 void View::setBounds(const Rect &b) {
     checkMainThread("View::setBounds");
     const Size old = layer_->bounds().size;
-    layer_->setBounds(b.standardized());
+    changeAnimated({"bounds"}, [&] { layer_->setBounds(b.standardized()); });
     if (layer_->bounds().size != old) boundsSizeChanged(old);
 }
 
 Point View::center() const { return layer_->position(); }
 void View::setCenter(Point c) {
     checkMainThread("View::setCenter");
-    layer_->setPosition(c);
+    changeAnimated({"position"}, [&] { layer_->setPosition(c); });
 }
 
 AffineTransform View::transform() const { return layer_->affineTransform(); }
 void View::setTransform(const AffineTransform &t) {
     checkMainThread("View::setTransform");
-    layer_->setAffineTransform(t);
+    changeAnimated({"transform"}, [&] { layer_->setAffineTransform(t); });
 }
 
 void View::boundsSizeChanged(Size oldSize) {
@@ -198,7 +216,7 @@ void View::moveToWindow(Window *w) {
     for (auto &v : tree) v->willMoveToWindow(w);
     for (auto &v : tree) {
         v->window_ = w;
-        if (!w) v->firstResponder_ = false;
+        if (!w && v->isFirstResponder()) v->resignFirstResponder();
     }
     for (auto &v : tree) v->didMoveToWindow();
 }
@@ -263,11 +281,13 @@ Rect View::convertRectFrom(const Rect &r, const View *from) const {
 
 // ---- appearance ----------------------------------------------------------
 
-void View::setBackgroundColor(std::optional<Color> c) { layer_->setBackgroundColor(std::move(c)); }
+void View::setBackgroundColor(std::optional<Color> c) {
+    changeAnimated({"backgroundColor"}, [&] { layer_->setBackgroundColor(std::move(c)); });
+}
 
 void View::setAlpha(CGFloat a) {
     checkMainThread("View::setAlpha");
-    layer_->setOpacity(a);
+    changeAnimated({"opacity"}, [&] { layer_->setOpacity(a); });
     didChangeValueForKey("alpha", Value(static_cast<double>(layer_->opacity())));
 }
 
@@ -349,18 +369,51 @@ void View::drawLayer(Layer &layer, GraphicsContext &ctx) {
     if (drawing_) drawing_->drawInRect(ctx, {b.origin, drawing_->size()});
 }
 
-// ---- motion effects and first responder -------------------------------------
+// ---- motion effects ------------------------------------------------------------
 
 void View::addMotionEffect(const MotionEffect &e) { motionEffects_.push_back(e); }
 
-bool View::becomeFirstResponder() {
-    firstResponder_ = true;
-    return true;
+// ---- touches and first responder ------------------------------------------------
+
+std::shared_ptr<View> View::hitTest(Point point, Event *event) {
+    if (isHidden() || !interaction_ || alpha() < 0.01f || layer_->blocksInteraction()) return nullptr;
+    if (!pointInside(point, event)) return nullptr;
+    for (auto it = subviews_.rbegin(); it != subviews_.rend(); ++it) {
+        const std::shared_ptr<View> sub = *it; // a hit test may change the tree
+        if (auto hit = sub->hitTest(sub->layer().convertFromSuperlayer(point), event)) return hit;
+    }
+    return std::static_pointer_cast<View>(shared_from_this());
 }
 
-bool View::resignFirstResponder() {
-    firstResponder_ = false;
-    return true;
+bool View::pointInside(Point point, Event *) const { return bounds().contains(point); }
+
+std::shared_ptr<Responder> View::nextResponder() const {
+    if (auto c = controller_.lock()) return c;
+    return superview();
+}
+
+bool View::becomeFirstResponder() {
+    if (!window()) return false;
+    return Responder::becomeFirstResponder();
+}
+
+void View::addGestureRecognizer(const std::shared_ptr<GestureRecognizer> &g) {
+    if (!g) return;
+    if (auto old = g->view_.lock()) {
+        if (old.get() == this) return;
+        old->removeGestureRecognizer(g.get());
+    }
+    recognizers_.push_back(g);
+    g->view_ = std::static_pointer_cast<View>(shared_from_this());
+}
+
+void View::removeGestureRecognizer(const GestureRecognizer *g) {
+    auto it = std::find_if(recognizers_.begin(), recognizers_.end(), [&](const auto &r) { return r.get() == g; });
+    if (it == recognizers_.end()) return;
+    auto keep = *it;
+    recognizers_.erase(it);
+    keep->view_.reset();
+    keep->detached();
 }
 
 } // namespace platform

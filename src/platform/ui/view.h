@@ -3,8 +3,20 @@
 // position, bounds, anchor 0.5/0.5, transform); the frame is the bounding
 // box of the transformed bounds. Views are main-thread objects; every method
 // a subclass may override is virtual.
+//
+// Views are responders: hit-testing finds the deepest view under a touch
+// (front to back; hidden views, views below 0.01 alpha and views with
+// interaction off take none, nor do their subviews), and the touch methods
+// pass touches on to the view's controller or superview. Gesture recognisers
+// attached to a view see the touches on it and its subviews first.
+//
+// View animations: inside an animation block (or between beginAnimations
+// and commitAnimations) a change of frame, bounds, center, transform, alpha
+// or background colour takes effect at once in the model, and a record
+// animates the presentation from the old value to the new one.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -14,11 +26,28 @@
 #include "platform/gfx/color.h"
 #include "platform/gfx/geometry.h"
 #include "platform/gfx/image.h"
+#include "platform/ui/animation.h"
 #include "platform/ui/layer.h"
+#include "platform/ui/responder.h"
 
 namespace platform {
 
 class Window;
+class GestureRecognizer;
+
+// The platform's option bits of the block form.
+enum ViewAnimationOptions : unsigned {
+    kViewAnimationOptionAllowUserInteraction = 1 << 1,
+    kViewAnimationOptionBeginFromCurrentState = 1 << 2,
+    kViewAnimationOptionCurveEaseInOut = 0 << 16,
+    kViewAnimationOptionCurveEaseIn = 1 << 16,
+    kViewAnimationOptionCurveEaseOut = 2 << 16,
+    kViewAnimationOptionCurveLinear = 3 << 16,
+};
+enum class ViewAnimationCurve { EaseInOut = 0, EaseIn = 1, EaseOut = 2, Linear = 3 };
+// The begin/commit form's transitions, drawn as a cross-fade of the view's
+// picture before and after the change.
+enum class ViewAnimationTransition { None = 0, FlipFromLeft = 1, FlipFromRight = 2, CurlUp = 3, CurlDown = 4 };
 
 enum AutoresizingMask : unsigned {
     kAutoresizingNone = 0,
@@ -42,7 +71,7 @@ struct MotionEffect {
     CGFloat minimumRelativeValue = 0, maximumRelativeValue = 0;
 };
 
-class View : public Object, public LayerDelegate {
+class View : public Responder, public LayerDelegate {
     PLATFORM_DECLARE_CLASS(View)
 public:
     View();
@@ -106,6 +135,13 @@ public:
     void setClipsToBounds(bool c) { layer_->setMasksToBounds(c); }
     bool isUserInteractionEnabled() const { return interaction_; }
     virtual void setUserInteractionEnabled(bool e) { interaction_ = e; }
+    // While the view is touched, no other view of the window takes touches,
+    // and it takes none while other views are touched.
+    bool isExclusiveTouch() const { return exclusiveTouch_; }
+    void setExclusiveTouch(bool e) { exclusiveTouch_ = e; }
+    // Off: the touch methods get only the first of several touches.
+    bool isMultipleTouchEnabled() const { return multipleTouch_; }
+    void setMultipleTouchEnabled(bool e) { multipleTouch_ = e; }
     ContentMode contentMode() const { return contentMode_; }
     virtual void setContentMode(ContentMode m);
 
@@ -136,10 +172,43 @@ public:
     void removeMotionEffects() { motionEffects_.clear(); }
     const std::vector<MotionEffect> &motionEffects() const { return motionEffects_; }
 
-    // ---- first responder (a flag until text input exists) ----
-    virtual bool becomeFirstResponder();
-    virtual bool resignFirstResponder();
-    bool isFirstResponder() const { return firstResponder_; }
+    // ---- touches ----
+    // The deepest view containing point (in this view's coordinates) that
+    // takes touches, or nullptr. Subviews are asked front to back.
+    virtual std::shared_ptr<View> hitTest(Point point, Event *event);
+    virtual bool pointInside(Point point, Event *event) const;
+    // The view's controller when it has one, else its superview.
+    std::shared_ptr<Responder> nextResponder() const override;
+    // The controller whose view this is (set by the controller).
+    void setViewController(const std::shared_ptr<Responder> &controller) { controller_ = controller; }
+    std::shared_ptr<Responder> viewController() const { return controller_.lock(); }
+
+    // ---- gesture recognisers ----
+    void addGestureRecognizer(const std::shared_ptr<GestureRecognizer> &recognizer);
+    void removeGestureRecognizer(const GestureRecognizer *recognizer);
+    const std::vector<std::shared_ptr<GestureRecognizer>> &gestureRecognizers() const { return recognizers_; }
+
+    // ---- first responder: only a view in a window becomes it ----
+    bool becomeFirstResponder() override;
+
+    // ---- view animations ----
+    static void animateWithDuration(double duration, std::function<void()> animations,
+                                    std::function<void(bool finished)> completion = nullptr);
+    static void animateWithDuration(double duration, double delay, unsigned options, std::function<void()> animations,
+                                    std::function<void(bool finished)> completion);
+    // The old form: a named animation whose parameters apply to the changes
+    // made after them, until commitAnimations. The delegate's did-stop
+    // selector gets no argument, the name, [name, finished] or [name,
+    // finished, context] by its number of arguments.
+    static void beginAnimations(const std::string &animationID, const Value &context = Value());
+    static void commitAnimations();
+    static void setAnimationDuration(double seconds);
+    static void setAnimationDelay(double seconds);
+    static void setAnimationCurve(ViewAnimationCurve curve);
+    static void setAnimationDelegate(const ObjectPtr &delegate);
+    static void setAnimationDidStopSelector(Selector selector);
+    static void setAnimationBeginsFromCurrentState(bool fromCurrent);
+    static void setAnimationTransition(ViewAnimationTransition transition, View *view, bool cache);
 
     // The layer's content: the kept drawRect picture. Views with content of
     // their class (images, spinners) override it.
@@ -147,10 +216,18 @@ public:
 
 protected:
     View(const Rect &frame, std::shared_ptr<Layer> layer);
+    // Inside a view animation, animates keyPath of the layer from the value
+    // it had before a change (from, read before the change: the model's and
+    // the presentation's) to its model value now. Subclasses with animatable
+    // properties of their own call it from their setters.
+    void animateChange(const char *keyPath, const AnimValue &fromModel, const AnimValue &fromPresentation);
+    static bool insideAnimation();
 
 private:
     friend class Window;
     void moveToWindow(Window *w);
+    // Runs change; inside a view animation, animates the key paths it changed.
+    void changeAnimated(std::initializer_list<const char *> keyPaths, const std::function<void()> &change);
     void resizeSubviews(Size oldSize);
     void boundsSizeChanged(Size oldSize);
 
@@ -161,12 +238,15 @@ private:
     int64_t tag_ = 0;
     bool opaque_ = true;
     bool interaction_ = true;
+    bool exclusiveTouch_ = false;
+    bool multipleTouch_ = false;
+    std::weak_ptr<Responder> controller_;
+    std::vector<std::shared_ptr<GestureRecognizer>> recognizers_;
     ContentMode contentMode_ = ContentMode::ScaleToFill;
     unsigned autoresizingMask_ = kAutoresizingNone;
     bool autoresizesSubviews_ = true;
     bool needsLayout_ = true;
     bool needsDisplay_ = true;
-    bool firstResponder_ = false;
     // The kept picture of drawRect, and whether drawRect paints nothing.
     ImagePtr drawing_;
     Size drawnSize_;

@@ -4,12 +4,21 @@
 #pragma once
 
 #include <memory>
+#include <vector>
 
 #include "platform/ui/view.h"
 
 namespace platform {
 
 class ViewController;
+
+// One raw touch change as a window backend (or the test driver) reports it:
+// a finger by its id, its phase and its place in window coordinates.
+struct TouchInput {
+    int id = 0;
+    TouchPhase phase = TouchPhase::Began;
+    Point location;
+};
 
 class Window : public View {
     PLATFORM_DECLARE_CLASS(Window)
@@ -26,6 +35,12 @@ public:
     void makeKeyAndVisible();
     bool isKeyWindow() const { return keyWindow() == this; }
     static Window *keyWindow();
+
+    // Delivers the changes of one moment of the touch screen: hit-testing
+    // of new touches, the gesture recognisers, then the views' touch methods.
+    void handleTouches(const std::vector<TouchInput> &inputs);
+    // The application, once it exists.
+    std::shared_ptr<Responder> nextResponder() const override { return applicationResponder(); }
 
 private:
     std::shared_ptr<ViewController> root_;

@@ -118,9 +118,11 @@ TEST(Models, AlertDismissTimeoutAndButtonActions) {
     driver.advance(100);
     EXPECT_EQ(rec->events, (std::vector<std::string>{"dismissed 0", "clicked 0", "dismissed 0"}));
 
-    auto btn = std::make_shared<Button>();
-    btn->addTarget(rec, Selector("pressed:"));
-    btn->press();
+    // A button's touch-up-inside reaches its target.
+    auto btn = std::make_shared<Button>(Rect{10, 10, 80, 30});
+    driver.window()->addSubview(btn);
+    btn->addTarget(rec, Selector("pressed:"), kControlEventTouchUpInside);
+    driver.tap(*btn);
     EXPECT_EQ(rec->events.back(), "pressed");
 }
 
