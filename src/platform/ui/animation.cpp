@@ -428,15 +428,20 @@ double Animation::activeDuration() const { return effectiveDuration() * (repeatC
 
 bool Animation::evaluate(double t, LayerState &state, const LayerState &model) const {
     const double dur = effectiveDuration(), active = activeDuration();
+    // Times within a nanosecond of the begin or the end count as them (a
+    // group's time minus a begin time is rarely exact).
+    constexpr double kSlack = 1e-9;
     double local;
-    if (t < 0) {
+    if (t < -kSlack) {
         if (fillMode_ != FillMode::Backwards && fillMode_ != FillMode::Both) return false;
         local = 0;
-    } else if (t > active) {
+    } else if (t > active + kSlack) {
         if (fillMode_ != FillMode::Forwards && fillMode_ != FillMode::Both) return false;
         local = active - dur * (std::ceil(active / dur) - 1);
-    } else if (t == active) {
+    } else if (t >= active - kSlack) {
         local = active - dur * (std::ceil(active / dur) - 1);
+    } else if (t <= 0) {
+        local = 0;
     } else {
         local = std::fmod(t, dur);
     }

@@ -51,7 +51,12 @@ void put(std::map<unsigned, ImagePtr> &m, unsigned state, ImagePtr image) {
 
 Slider::Slider() : Slider(Rect{}) {}
 
-Slider::Slider(const Rect &frame) : Control(frame) {
+Slider::Slider(const Rect &frame) : Control(frame) {}
+
+bool Slider::ensureParts() {
+    if (thumbView_) return true;
+    // Subviews join a view that is already owned (not inside its constructor).
+    if (weak_from_this().expired()) return false;
     minView_ = std::make_shared<ImageView>();
     maxView_ = std::make_shared<ImageView>();
     thumbView_ = std::make_shared<ImageView>();
@@ -59,6 +64,7 @@ Slider::Slider(const Rect &frame) : Control(frame) {
     addSubview(maxView_);
     addSubview(thumbView_);
     refresh();
+    return true;
 }
 
 void Slider::setValue(float v, bool) {
@@ -114,6 +120,7 @@ ImagePtr Slider::currentThumbImage() const {
 void Slider::stateChanged() { refresh(); }
 
 void Slider::refresh() {
+    if (!ensureParts()) return;
     minView_->setImage(currentMinimumTrackImage());
     maxView_->setImage(currentMaximumTrackImage());
     thumbView_->setImage(currentThumbImage());
@@ -135,6 +142,7 @@ Rect Slider::thumbRectForBounds(const Rect &, const Rect &track, float v) const 
 }
 
 void Slider::layoutSubviews() {
+    if (!ensureParts()) return;
     const Rect b = bounds();
     const Rect track = trackRectForBounds(b);
     const Rect thumb = thumbRectForBounds(b, track, value_);

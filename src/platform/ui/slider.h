@@ -1,7 +1,8 @@
 // The slider and the switch.
 //
 // A slider shows its track as two image views (the filled part up to the
-// thumb's centre, and the rest) and its thumb as a third, each with an image
+// thumb's centre, and the rest) and its thumb as a third (made at the first
+// layout or image), each with an image
 // per state (falling back to the normal state's; plain drawn ones when none
 // is set). A touch that begins on the thumb (or within 10 pt beside it)
 // drags it, keeping where it was grabbed; value-changed goes out with every
@@ -64,6 +65,8 @@ protected:
 
 private:
     void refresh();
+    // The three image views, made once the slider is owned.
+    bool ensureParts();
 
     float value_ = 0, min_ = 0, max_ = 1;
     bool continuous_ = true;
