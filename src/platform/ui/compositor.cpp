@@ -54,9 +54,11 @@ public:
             return;
         }
         // The shadow follows the alpha of everything the layer draws.
+        const bool clipped = clipToExtent(L, cr);
         cairo_push_group(cr);
         content(L, s, cr, gc);
         cairo_pattern_t *drawn = cairo_pop_group(cr);
+        if (clipped) cairo_restore(cr);
         shadow(L, s, drawn, cr);
         cairo_set_source(cr, drawn);
         cairo_paint(cr);
@@ -161,6 +163,7 @@ private:
     void content(const Layer &L, const LayerState &s, cairo_t *cr, GraphicsContext &gc) {
         const bool group = s.opacity < 1;
         const Layer *mask = L.mask().get();
+        const bool clipped = group && clipToExtent(L, cr);
         if (group) cairo_push_group(cr);
         if (mask) cairo_push_group(cr);
         cairo_save(cr);
@@ -188,6 +191,58 @@ private:
             cairo_pop_group_to_source(cr);
             cairo_paint_with_alpha(cr, s.opacity);
         }
+        if (clipped) cairo_restore(cr);
+    }
+
+    // Where L and its sublayers may paint, in L's bounds space (the null
+    // rectangle when some part may paint anywhere).
+    Rect extent(const Layer &L) const {
+        const LayerState &s = stateOf(L);
+        if (L.masksToBounds()) return s.bounds;
+        Rect e = s.bounds;
+        if (const ImagePtr &img = L.contents(); img && img->surface())
+            e = e.unionWith(placeContent(L.contentsGravity(),
+                                         {img->pixelWidth() / L.contentsScale(), img->pixelHeight() / L.contentsScale()},
+                                         s.bounds));
+        const Rect own = L.delegate() ? L.delegate()->drawingExtent(L) : L.drawingExtent();
+        if (own.isNull()) return own;
+        e = e.unionWith(own);
+        for (const auto &sub : L.sublayers()) {
+            const LayerState &ss = stateOf(*sub);
+            if (ss.hidden || ss.opacity < 0.01f) continue;
+            const Rect se = extent(*sub);
+            if (se.isNull()) return se;
+            // Through the sublayer's anchor, transform and position.
+            const Rect &b = ss.bounds;
+            const Point a{b.minX() + ss.anchorPoint.x * b.width(), b.minY() + ss.anchorPoint.y * b.height()};
+            const Point corners[4] = {{se.minX(), se.minY()}, {se.maxX(), se.minY()}, {se.minX(), se.maxY()},
+                                      {se.maxX(), se.maxY()}};
+            CGFloat x0 = 1e30f, y0 = 1e30f, x1 = -1e30f, y1 = -1e30f;
+            for (const Point &c : corners) {
+                const Point local{c.x - a.x, c.y - a.y};
+                const Transform3D &t = ss.transform;
+                const CGFloat w = local.x * t.m14 + local.y * t.m24 + t.m44;
+                if (w <= 1e-6f) return Rect::null();
+                const Point q = t.project(local);
+                x0 = std::min(x0, q.x + ss.position.x), x1 = std::max(x1, q.x + ss.position.x);
+                y0 = std::min(y0, q.y + ss.position.y), y1 = std::max(y1, q.y + ss.position.y);
+            }
+            e = e.unionWith({x0, y0, x1 - x0, y1 - y0});
+        }
+        return e;
+    }
+
+    // Clips to L's extent (in cr's current space, L's bounds space) before
+    // an offscreen group, so the group is only as large as what it holds.
+    // Returns whether it saved the state to clip.
+    bool clipToExtent(const Layer &L, cairo_t *cr) const {
+        const Rect e = extent(L);
+        if (e.isNull()) return false;
+        cairo_save(cr);
+        cairo_new_path(cr);
+        cairo_rectangle(cr, e.minX() - 2, e.minY() - 2, e.width() + 4, e.height() + 4);
+        cairo_clip(cr);
+        return true;
     }
 
     // Paints the blurred alpha of drawn, offset, in the shadow colour.

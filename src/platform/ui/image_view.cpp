@@ -78,9 +78,7 @@ ImagePtr ImageView::currentImage() const {
     return frames_[k % frames_.size()];
 }
 
-void ImageView::drawLayer(Layer &, GraphicsContext &ctx) {
-    const ImagePtr img = currentImage();
-    if (!img) return;
+Rect ImageView::pictureRect(const Image &img) const {
     const Rect b = bounds();
     ContentsGravity g = ContentsGravity::Resize;
     switch (contentMode()) {
@@ -98,7 +96,18 @@ void ImageView::drawLayer(Layer &, GraphicsContext &ctx) {
     default: break;
     }
     // A stretchable picture fills the bounds by its caps.
-    const Rect r = img->isResizable() ? b : placeContent(g, img->size(), b);
+    return img.isResizable() ? b : placeContent(g, img.size(), b);
+}
+
+Rect ImageView::drawingExtent(const Layer &) const {
+    const ImagePtr img = currentImage();
+    return img ? pictureRect(*img).unionWith(bounds()) : bounds();
+}
+
+void ImageView::drawLayer(Layer &, GraphicsContext &ctx) {
+    const ImagePtr img = currentImage();
+    if (!img) return;
+    const Rect r = pictureRect(*img);
     const CGFloat scale = ctx.scale();
     if (animating_ || (r.size == img->size() && scale == img->scale()) || r.width() * scale > 4096 ||
         r.height() * scale > 4096) {

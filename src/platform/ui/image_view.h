@@ -35,9 +35,12 @@ public:
     // The picture showing now: the animation's frame while it plays.
     ImagePtr currentImage() const;
     void drawLayer(Layer &layer, GraphicsContext &ctx) override;
+    Rect drawingExtent(const Layer &layer) const override;
 
 private:
     double effectiveDuration() const;
+    // Where the picture goes in the bounds, by the content mode.
+    Rect pictureRect(const Image &img) const;
 
     ImagePtr image_;
     std::vector<ImagePtr> frames_;

@@ -238,6 +238,9 @@ void Layer::setNeedsDisplay() {
 
 void Layer::drawInContext(GraphicsContext &) {}
 
+// A plain layer draws nothing of its own; a subclass that draws may paint anywhere.
+Rect Layer::drawingExtent() const { return isMemberOf(Layer::staticClass()) ? model_.bounds : Rect::null(); }
+
 void Layer::renderInContext(GraphicsContext &ctx) const { renderLayerTree(*this, ctx, SnapshotState::Model); }
 
 Point Layer::convertToSuperlayer(Point p) const {
@@ -259,6 +262,12 @@ void ShapeLayer::setPath(Path p) { LAYER_SET(path_, std::move(p), "ShapeLayer::s
 void ShapeLayer::setFillColor(std::optional<Color> c) { LAYER_SET(fill_, std::move(c), "ShapeLayer::setFillColor"); }
 void ShapeLayer::setStrokeColor(std::optional<Color> c) { LAYER_SET(stroke_, std::move(c), "ShapeLayer::setStrokeColor"); }
 void ShapeLayer::setLineWidth(CGFloat w) { LAYER_SET(lineWidth_, w, "ShapeLayer::setLineWidth"); }
+
+Rect ShapeLayer::drawingExtent() const {
+    if (path_.isEmpty()) return bounds();
+    const CGFloat w = stroke_ ? lineWidth_ : 0;
+    return path_.boundingBox().insetBy(-w, -w).unionWith(bounds());
+}
 
 void ShapeLayer::drawInContext(GraphicsContext &ctx) {
     if (path_.isEmpty()) return;

@@ -57,6 +57,9 @@ public:
     virtual ~LayerDelegate() = default;
     // ctx is in the layer's bounds coordinates.
     virtual void drawLayer(Layer &layer, GraphicsContext &ctx) = 0;
+    // Where drawLayer may paint, in the layer's bounds coordinates (the
+    // null rectangle: anywhere). The compositor keeps offscreen groups to it.
+    virtual Rect drawingExtent(const Layer &) const { return Rect::null(); }
 };
 
 class Layer : public Object {
@@ -135,6 +138,8 @@ public:
     void markDisplayed() { needsDisplay_ = false; }
     // The layer's own content for layers without a delegate (shape layers).
     virtual void drawInContext(GraphicsContext &ctx);
+    // Where drawInContext may paint (the null rectangle: anywhere).
+    virtual Rect drawingExtent() const;
     // Draws this layer and its sublayers into ctx with the layer's bounds
     // origin at ctx's current origin (the layer's own position and transform
     // are not applied).
@@ -230,6 +235,7 @@ public:
     CGFloat lineWidth() const { return lineWidth_; }
     void setLineWidth(CGFloat w);
     void drawInContext(GraphicsContext &ctx) override;
+    Rect drawingExtent() const override;
 
 private:
     Path path_;

@@ -213,6 +213,8 @@ public:
     // The layer's content: the kept drawRect picture. Views with content of
     // their class (images, spinners) override it.
     void drawLayer(Layer &layer, GraphicsContext &ctx) override;
+    // The kept picture covers the bounds.
+    Rect drawingExtent(const Layer &) const override { return bounds(); }
 
 protected:
     View(const Rect &frame, std::shared_ptr<Layer> layer);

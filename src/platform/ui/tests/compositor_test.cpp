@@ -85,6 +85,28 @@ TEST_F(Compositor, GroupOpacityBlendsTheWholeSubtreeOnce) {
     EXPECT_EQ(overlap, single); // not darker where the children overlap
 }
 
+TEST_F(Compositor, GroupsKeepWhatTheirLayersDrawBeyondTheirBounds) {
+    // A translucent parent whose child and whose centred picture reach
+    // past its bounds, and a rotated child: all of it shows.
+    auto parent = box({100, 100, 50, 50}, Color::blackColor());
+    parent->setAlpha(0.5f);
+    parent->addSubview(box({60, 0, 40, 40}, Color::blackColor()));
+    auto turned = box({0, 60, 40, 10}, Color::blackColor());
+    turned->setTransform(AffineTransform::rotation(1.5707963f));
+    parent->addSubview(turned);
+    auto picture = std::make_shared<ImageView>(Rect{300, 100, 10, 10});
+    picture->setImage(solid(0, 0, 0, 60, 60));
+    picture->setContentMode(ContentMode::Center);
+    picture->setAlpha(0.5f);
+    root->addSubview(parent);
+    root->addSubview(picture);
+    ImagePtr shot = driver.snapshot();
+    EXPECT_NEAR(at(shot, 190, 120).r, 128, 2); // the child, 40 pt right of the parent
+    EXPECT_NEAR(at(shot, 120, 180).r, 128, 2); // the turned child, standing 40 pt tall below it
+    EXPECT_NEAR(at(shot, 280, 80).r, 128, 2);  // the picture, 25 pt outside its image view
+    EXPECT_EQ(at(shot, 200, 120), kWhite);
+}
+
 TEST_F(Compositor, HiddenAndNearlyTransparentLayersAreSkipped) {
     auto hidden = box({0, 0, 50, 50}, Color::redColor());
     hidden->setHidden(true);
