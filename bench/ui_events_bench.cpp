@@ -52,7 +52,7 @@ void BM_DragAcrossThePage(benchmark::State &state) {
     }
     benchmark::DoNotOptimize(driver.snapshot());
     Window &window = *driver.window();
-    double events = 0;
+    double events = 0, total = 0;
     for (auto _ : state) {
         double spent = 0;
         auto deliver = [&](TouchPhase phase, Point p) {
@@ -70,10 +70,11 @@ void BM_DragAcrossThePage(benchmark::State &state) {
         deliver(TouchPhase::Ended, {960, 500});
         driver.advance(1); // the long presses' timers, untimed
         state.SetIterationTime(spent);
+        total += spent;
     }
-    state.counters["per_event_ms"] =
-        benchmark::Counter(events / 1000, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    state.counters["us_per_event"] = total / events * 1e6;
     state.counters["events"] = benchmark::Counter(events, benchmark::Counter::kAvgIterations);
+    state.counters["actions"] = benchmark::Counter(actions->calls, benchmark::Counter::kAvgIterations);
 }
 BENCHMARK(BM_DragAcrossThePage)->UseManualTime()->Unit(benchmark::kMillisecond);
 

@@ -1,7 +1,6 @@
 #include "platform/gfx/compose.h"
 
 #include <cairo.h>
-#include <pixman.h>
 
 #include <algorithm>
 #include <cmath>
@@ -27,6 +26,46 @@ bool invert3(const double m[9], double out[9]) {
     out[8] = (m[0] * m[4] - m[1] * m[3]) * k;
     return true;
 }
+// Lerps two premultiplied pixels channel by channel, f in 0...256.
+inline uint32_t mix(uint32_t a, uint32_t b, uint32_t f) {
+    const uint32_t g = 256 - f;
+    const uint32_t rb = (((a & 0x00ff00ffu) * g + (b & 0x00ff00ffu) * f) >> 8) & 0x00ff00ffu;
+    const uint32_t ag = (((a >> 8) & 0x00ff00ffu) * g + ((b >> 8) & 0x00ff00ffu) * f) & 0xff00ff00u;
+    return rb | ag;
+}
+
+// Writes device pixels from to to of the row whose centre is at yc: src
+// sampled bilinearly at the inverse transform of each pixel centre,
+// transparent beyond src's edges so the edges come out smooth. One
+// division a pixel, no general projective fetch.
+void sampleRow(const uint32_t *src, int sw, int sh, int stride, uint32_t *out, int from, int to, double yc,
+               const double inv[9]) {
+    // Homogeneous source coordinates, stepped along the row.
+    double X = inv[0] * (from + 0.5) + inv[1] * yc + inv[2];
+    double Y = inv[3] * (from + 0.5) + inv[4] * yc + inv[5];
+    double W = inv[6] * (from + 0.5) + inv[7] * yc + inv[8];
+    auto at = [&](int x, int y) -> uint32_t {
+        return x >= 0 && y >= 0 && x < sw && y < sh ? src[static_cast<size_t>(y) * stride + x] : 0u;
+    };
+    for (int x = from; x < to; ++x, X += inv[0], Y += inv[3], W += inv[6], ++out) {
+        if (W <= 1e-12) continue;
+        const double r = 1 / W;
+        const float u = static_cast<float>(X * r) - 0.5f, v = static_cast<float>(Y * r) - 0.5f;
+        if (!(u > -1 && v > -1 && u < sw && v < sh)) continue;
+        const float fu = std::floor(u), fv = std::floor(v);
+        const int x0 = static_cast<int>(fu), y0 = static_cast<int>(fv);
+        const uint32_t fx = static_cast<uint32_t>((u - fu) * 256), fy = static_cast<uint32_t>((v - fv) * 256);
+        uint32_t p00, p10, p01, p11;
+        if (x0 >= 0 && y0 >= 0 && x0 + 1 < sw && y0 + 1 < sh) {
+            const uint32_t *q = src + static_cast<size_t>(y0) * stride + x0;
+            p00 = q[0], p10 = q[1], p01 = q[stride], p11 = q[stride + 1];
+        } else {
+            p00 = at(x0, y0), p10 = at(x0 + 1, y0), p01 = at(x0, y0 + 1), p11 = at(x0 + 1, y0 + 1);
+        }
+        *out = mix(mix(p00, p10, fx), mix(p01, p11, fx), fy);
+    }
+}
+
 } // namespace
 
 void paintProjective(cairo_t *cr, cairo_surface_t *src, const double h[9], double alpha) {
@@ -34,12 +73,16 @@ void paintProjective(cairo_t *cr, cairo_surface_t *src, const double h[9], doubl
     if (sw <= 0 || sh <= 0 || alpha <= 0) return;
     // Where the corners land (device pixels).
     double x0 = 1e30, y0 = 1e30, x1 = -1e30, y1 = -1e30;
-    const double corners[4][2] = {{0, 0}, {double(sw), 0}, {0, double(sh)}, {double(sw), double(sh)}};
-    for (const auto &c : corners) {
+    // The corners in order round the picture, so that they make the quad's edges.
+    const double corners[4][2] = {{0, 0}, {double(sw), 0}, {double(sw), double(sh)}, {0, double(sh)}};
+    double quad[4][2];
+    for (int k = 0; k < 4; ++k) {
+        const double *c = corners[k];
         const double X = h[0] * c[0] + h[1] * c[1] + h[2];
         const double Y = h[3] * c[0] + h[4] * c[1] + h[5];
         const double W = h[6] * c[0] + h[7] * c[1] + h[8];
         if (W <= 1e-9) return;
+        quad[k][0] = X / W, quad[k][1] = Y / W;
         x0 = std::min(x0, X / W), x1 = std::max(x1, X / W);
         y0 = std::min(y0, Y / W), y1 = std::max(y1, Y / W);
     }
@@ -55,34 +98,35 @@ void paintProjective(cairo_t *cr, cairo_surface_t *src, const double h[9], doubl
 
     double inv[9];
     if (!invert3(h, inv)) return;
-    // pixman's fixed-point matrix holds entries below 32768: scale the
-    // homogeneous matrix (which leaves its meaning unchanged) to use that range.
-    double biggest = 0;
-    for (double v : inv) biggest = std::max(biggest, std::fabs(v));
-    if (biggest == 0) return;
-    const double k = 16384 / biggest;
-    struct pixman_f_transform ft;
-    for (int r = 0; r < 3; ++r)
-        for (int c = 0; c < 3; ++c) ft.m[r][c] = inv[r * 3 + c] * k;
-    pixman_transform_t t;
-    if (!pixman_transform_from_pixman_f_transform(&t, &ft)) return;
-
     cairo_surface_flush(src);
-    pixman_image_t *s = pixman_image_create_bits(PIXMAN_a8r8g8b8, sw, sh,
-                                                 reinterpret_cast<uint32_t *>(cairo_image_surface_get_data(src)),
-                                                 cairo_image_surface_get_stride(src));
     cairo_surface_t *tmp = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, ex - bx, ey - by);
-    pixman_image_t *d = pixman_image_create_bits(PIXMAN_a8r8g8b8, ex - bx, ey - by,
-                                                 reinterpret_cast<uint32_t *>(cairo_image_surface_get_data(tmp)),
-                                                 cairo_image_surface_get_stride(tmp));
-    pixman_image_set_transform(s, &t);
-    pixman_image_set_filter(s, PIXMAN_FILTER_BILINEAR, nullptr, 0);
-    pixman_image_set_repeat(s, PIXMAN_REPEAT_NONE);
-    // Destination pixel (i, j) is device pixel (bx + i, by + j); the source
-    // is sampled at the inverse transform of that point.
-    pixman_image_composite32(PIXMAN_OP_SRC, s, nullptr, d, bx, by, 0, 0, 0, 0, ex - bx, ey - by);
-    pixman_image_unref(s);
-    pixman_image_unref(d);
+    cairo_surface_flush(tmp);
+    const auto *in = reinterpret_cast<const uint32_t *>(cairo_image_surface_get_data(src));
+    const int inStride = cairo_image_surface_get_stride(src) / 4;
+    auto *out = reinterpret_cast<uint32_t *>(cairo_image_surface_get_data(tmp));
+    const int outStride = cairo_image_surface_get_stride(tmp) / 4;
+    // Row by row, only across the quad the picture lands in (a pixel more on
+    // each side for the filter's edge): a turned picture leaves much of its
+    // box empty.
+    for (int y = by; y < ey; ++y) {
+        const double yc = y + 0.5;
+        double lo = 1e30, hi = -1e30;
+        for (int k = 0; k < 4; ++k) {
+            const double *a = quad[k], *b = quad[(k + 1) % 4];
+            if ((yc < a[1] && yc < b[1]) || (yc > a[1] && yc > b[1])) continue;
+            if (a[1] == b[1]) {
+                lo = std::min({lo, a[0], b[0]}), hi = std::max({hi, a[0], b[0]});
+                continue;
+            }
+            const double x = a[0] + (yc - a[1]) * (b[0] - a[0]) / (b[1] - a[1]);
+            lo = std::min(lo, x), hi = std::max(hi, x);
+        }
+        if (lo > hi) continue;
+        const int from = std::max(bx, static_cast<int>(std::floor(lo)) - 1);
+        const int to = std::min(ex, static_cast<int>(std::ceil(hi)) + 1);
+        if (to > from)
+            sampleRow(in, sw, sh, inStride, out + static_cast<size_t>(y - by) * outStride + (from - bx), from, to, yc, inv);
+    }
     cairo_surface_mark_dirty(tmp);
 
     cairo_save(cr);
