@@ -20,6 +20,8 @@ PLATFORM_DEFINE_CLASS_NAMED(Transition, "CATransition", Animation)
 
 namespace {
 constexpr double kInfinity = std::numeric_limits<double>::infinity();
+// Rises when every animation is dropped: notices posted before then are stale.
+uint64_t g_generation = 0;
 // Events closer than this to now are due (timer deadlines are whole nanoseconds).
 constexpr double kEpsilon = 1e-6;
 constexpr double kFrame = 1.0 / 60;
@@ -600,7 +602,9 @@ void ViewAnimationGroup::commit() {
     committed_ = true;
     if (pending_ > 0) return;
     // Nothing was animated: the completion runs at the next turn.
-    RunLoop::main().post([self = shared_from_this()] { self->finish(); });
+    RunLoop::main().post([self = shared_from_this(), gen = g_generation] {
+        if (gen == g_generation) self->finish();
+    });
 }
 
 void ViewAnimationGroup::finish() {
@@ -680,7 +684,9 @@ void AnimationEngine::tellStop(const AnimationPtr &anim, bool finished) {
 }
 
 void AnimationEngine::tellStopLater(const AnimationPtr &anim) {
-    RunLoop::main().post([anim] { tellStop(anim, false); });
+    RunLoop::main().post([anim, gen = g_generation] {
+        if (gen == g_generation) tellStop(anim, false);
+    });
 }
 
 void AnimationEngine::tick() {
@@ -749,6 +755,7 @@ std::vector<RunningAnimation> AnimationEngine::running() const {
 }
 
 void AnimationEngine::dropAll() {
+    ++g_generation;
     for (const auto &weak : layers_)
         if (auto l = weak.lock()) {
             l->animations_.clear();

@@ -285,7 +285,8 @@ struct RunningAnimation {
 };
 std::vector<RunningAnimation> runningAnimations();
 // Forgets every animation (the test driver, when its clock goes): the
-// layers' animations are dropped without telling anyone.
+// layers' animations are dropped, and the stops and completions still to be
+// told are never told.
 void dropAllAnimations();
 
 } // namespace platform

@@ -86,8 +86,10 @@ Driver::Driver() {
 
 Driver::~Driver() {
     TouchDispatcher::shared().reset();
-    window_.reset();
+    // Animations left running end untold (their completions may hold what
+    // the test has already let go).
     dropAllAnimations();
+    window_.reset();
     // Work left on the virtual clock never runs: its deadlines mean nothing
     // on the real one.
     cancelAllPerformRequests();

@@ -140,4 +140,21 @@ TEST(Driver, WorkLeftOnTheVirtualClockNeverRunsAfterwards) {
     EXPECT_EQ(target.use_count(), 1); // the request let go of it
     RunLoop::main().runUntilIdle();
     EXPECT_EQ(ran, 0);
+
+    // Animations too: a completion left running, and the unfinished stop of
+    // a view that went before the driver, are never told.
+    int completions = 0;
+    {
+        Driver driver;
+        auto kept = std::make_shared<View>(Rect{0, 0, 10, 10});
+        driver.window()->addSubview(kept);
+        View::animateWithDuration(5, [&] { kept->setAlpha(0); }, [&](bool) { ++completions; });
+        driver.advance(1);
+        auto gone = std::make_shared<View>(Rect{0, 0, 10, 10});
+        View::animateWithDuration(5, [&] { gone->setAlpha(0); }, [&](bool) { ++completions; });
+    }
+    Driver next;
+    next.advance(10);
+    EXPECT_EQ(completions, 0);
+    EXPECT_TRUE(next.runningAnimations().empty());
 }
