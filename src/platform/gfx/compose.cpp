@@ -49,12 +49,12 @@ void sampleRow(const uint32_t *src, int sw, int sh, int stride, uint32_t *out, i
     };
     for (int x = from; x < to; ++x, X += inv[0], Y += inv[3], W += inv[6], ++out) {
         if (W <= 1e-12) continue;
-        const double r = 1 / W;
-        const float u = static_cast<float>(X * r) - 0.5f, v = static_cast<float>(Y * r) - 0.5f;
+        const float r = 1 / static_cast<float>(W);
+        const float u = static_cast<float>(X) * r - 0.5f, v = static_cast<float>(Y) * r - 0.5f;
         if (!(u > -1 && v > -1 && u < sw && v < sh)) continue;
-        const float fu = std::floor(u), fv = std::floor(v);
-        const int x0 = static_cast<int>(fu), y0 = static_cast<int>(fv);
-        const uint32_t fx = static_cast<uint32_t>((u - fu) * 256), fy = static_cast<uint32_t>((v - fv) * 256);
+        // Above -1, so truncation after adding 1 is the floor.
+        const int x0 = static_cast<int>(u + 1) - 1, y0 = static_cast<int>(v + 1) - 1;
+        const uint32_t fx = static_cast<uint32_t>((u - x0) * 256), fy = static_cast<uint32_t>((v - y0) * 256);
         uint32_t p00, p10, p01, p11;
         if (x0 >= 0 && y0 >= 0 && x0 + 1 < sw && y0 + 1 < sh) {
             const uint32_t *q = src + static_cast<size_t>(y0) * stride + x0;
