@@ -9,6 +9,7 @@
 #include <pixman.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <utility>
 #include <memory>
@@ -140,46 +141,79 @@ void BM_PerspectiveWarp(benchmark::State &state) {
 BENCHMARK(BM_PerspectiveWarp)->Unit(benchmark::kMillisecond);
 
 // Peer: pixman compositing the same surface over the screen through the
-// same transform, bilinear, in one call.
+// same transform, bilinear, in one call over the box the poster lands in.
+struct PixmanPeer {
+    pixman_image_t *src = nullptr, *dst = nullptr;
+    std::vector<uint32_t> screen = std::vector<uint32_t>(1024 * 768);
+    int bx = 0, by = 0, ex = 0, ey = 0;
+    explicit PixmanPeer(Warp &w) {
+        src = pixman_image_create_bits(PIXMAN_a8r8g8b8, 800, 600,
+                                       reinterpret_cast<uint32_t *>(cairo_image_surface_get_data(w.flat)),
+                                       cairo_image_surface_get_stride(w.flat));
+        // pixman wants the inverse: device pixel -> source pixel, its entries
+        // scaled into the fixed-point range (the same homography).
+        pixman_f_transform ft, inv;
+        for (int r = 0; r < 3; ++r)
+            for (int c = 0; c < 3; ++c) ft.m[r][c] = w.h[r * 3 + c];
+        pixman_f_transform_invert(&inv, &ft);
+        double biggest = 0;
+        for (auto &row : inv.m)
+            for (double v : row) biggest = std::max(biggest, std::fabs(v));
+        for (auto &row : inv.m)
+            for (double &v : row) v *= 16384 / biggest;
+        pixman_transform_t t;
+        pixman_transform_from_pixman_f_transform(&t, &inv);
+        pixman_image_set_transform(src, &t);
+        pixman_image_set_filter(src, PIXMAN_FILTER_BILINEAR, nullptr, 0);
+        double x0 = 1e30, y0 = 1e30, x1 = -1e30, y1 = -1e30;
+        for (const auto &c : {std::pair<double, double>{0, 0}, {800, 0}, {0, 600}, {800, 600}}) {
+            const double X = w.h[0] * c.first + w.h[1] * c.second + w.h[2];
+            const double Y = w.h[3] * c.first + w.h[4] * c.second + w.h[5];
+            const double W = w.h[6] * c.first + w.h[7] * c.second + w.h[8];
+            x0 = std::min(x0, X / W), x1 = std::max(x1, X / W), y0 = std::min(y0, Y / W), y1 = std::max(y1, Y / W);
+        }
+        bx = std::max(0, static_cast<int>(std::floor(x0))), by = std::max(0, static_cast<int>(std::floor(y0)));
+        ex = std::min(1024, static_cast<int>(std::ceil(x1))), ey = std::min(768, static_cast<int>(std::ceil(y1)));
+        dst = pixman_image_create_bits(PIXMAN_a8r8g8b8, 1024, 768, screen.data(), 1024 * 4);
+    }
+    ~PixmanPeer() {
+        pixman_image_unref(src);
+        pixman_image_unref(dst);
+    }
+    void run() { pixman_image_composite32(PIXMAN_OP_OVER, src, nullptr, dst, bx, by, 0, 0, bx, by, ex - bx, ey - by); }
+};
+
 void BM_PixmanProjective(benchmark::State &state) {
-    Warp &w = warp();
-    pixman_image_t *src = pixman_image_create_bits(PIXMAN_a8r8g8b8, 800, 600,
-                                                   reinterpret_cast<uint32_t *>(cairo_image_surface_get_data(w.flat)),
-                                                   cairo_image_surface_get_stride(w.flat));
-    // pixman wants the inverse: device pixel -> source pixel.
-    pixman_f_transform ft, inv;
-    for (int r = 0; r < 3; ++r)
-        for (int c = 0; c < 3; ++c) ft.m[r][c] = w.h[r * 3 + c];
-    pixman_f_transform_invert(&inv, &ft);
-    // Entries scaled into the fixed-point range (the same homography).
-    double biggest = 0;
-    for (auto &row : inv.m)
-        for (double v : row) biggest = std::max(biggest, std::fabs(v));
-    for (auto &row : inv.m)
-        for (double &v : row) v *= 16384 / biggest;
-    pixman_transform_t t;
-    pixman_transform_from_pixman_f_transform(&t, &inv);
-    // Only the box the poster lands in, as a direct program would.
-    double x0 = 1e30, y0 = 1e30, x1 = -1e30, y1 = -1e30;
-    for (const auto &c : {std::pair<double, double>{0, 0}, {800, 0}, {0, 600}, {800, 600}}) {
-        const double X = w.h[0] * c.first + w.h[1] * c.second + w.h[2], Y = w.h[3] * c.first + w.h[4] * c.second + w.h[5];
-        const double W = w.h[6] * c.first + w.h[7] * c.second + w.h[8];
-        x0 = std::min(x0, X / W), x1 = std::max(x1, X / W), y0 = std::min(y0, Y / W), y1 = std::max(y1, Y / W);
-    }
-    const int bx = std::max(0, static_cast<int>(std::floor(x0))), by = std::max(0, static_cast<int>(std::floor(y0)));
-    const int ex = std::min(1024, static_cast<int>(std::ceil(x1))), ey = std::min(768, static_cast<int>(std::ceil(y1)));
-    pixman_image_set_transform(src, &t);
-    pixman_image_set_filter(src, PIXMAN_FILTER_BILINEAR, nullptr, 0);
-    std::vector<uint32_t> screen(1024 * 768);
-    pixman_image_t *dst = pixman_image_create_bits(PIXMAN_a8r8g8b8, 1024, 768, screen.data(), 1024 * 4);
+    PixmanPeer peer(warp());
     for (auto _ : state) {
-        pixman_image_composite32(PIXMAN_OP_OVER, src, nullptr, dst, bx, by, 0, 0, bx, by, ex - bx, ey - by);
-        benchmark::DoNotOptimize(screen.data());
+        peer.run();
+        benchmark::DoNotOptimize(peer.screen.data());
     }
-    pixman_image_unref(src);
-    pixman_image_unref(dst);
 }
 BENCHMARK(BM_PixmanProjective)->Unit(benchmark::kMillisecond);
+
+// The two in turn inside each iteration, their ratio as the counter
+// "ratio" (steady on a busy machine).
+void BM_WarpAgainstPixmanPaired(benchmark::State &state) {
+    Warp &w = warp();
+    PixmanPeer peer(w);
+    cairo_surface_t *screen = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 1024, 768);
+    double ours = 0, theirs = 0;
+    for (auto _ : state) {
+        auto t0 = std::chrono::steady_clock::now();
+        cairo_t *cr = cairo_create(screen);
+        paintProjective(cr, w.flat, w.h, 1.0);
+        cairo_destroy(cr);
+        auto t1 = std::chrono::steady_clock::now();
+        peer.run();
+        auto t2 = std::chrono::steady_clock::now();
+        ours += std::chrono::duration<double>(t1 - t0).count();
+        theirs += std::chrono::duration<double>(t2 - t1).count();
+    }
+    state.counters["ratio"] = ours / theirs;
+    cairo_surface_destroy(screen);
+}
+BENCHMARK(BM_WarpAgainstPixmanPaired)->Unit(benchmark::kMillisecond);
 
 } // namespace
 
