@@ -190,7 +190,7 @@ private:
         std::string key;
         std::shared_ptr<Animation> animation;
         double begin = 0;     // media time of the animation's begin
-        double end = 0;       // media time of its end (infinity for ever)
+        double end = 0;       // media time of its end (begin + active duration)
         bool started = false; // the delegate heard the start
         bool ended = false;   // the delegate heard the stop
         ImagePtr before;      // a transition's picture from when it was added
