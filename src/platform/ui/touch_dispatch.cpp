@@ -26,6 +26,10 @@ std::vector<std::shared_ptr<GestureRecognizer>> &participants() {
     return list;
 }
 
+// Whether a recogniser is at work on touches (a recogniser that has seen
+// none of them cannot fail, and nobody waits for it).
+bool involved(bool inArena, const TouchSet &seen) { return inArena || !seen.empty(); }
+
 bool shareTouches(const TouchSet &aSeen, const TouchSet &bSeen) {
     for (const auto &t : aSeen)
         if (contains(bSeen, t.get())) return true;
@@ -86,7 +90,7 @@ void GestureArena::tryRecognize(GestureRecognizer &g, GestureState s) {
         if (!o || o.get() == &g) continue;
         if (o->state_ == GestureState::Began || o->state_ == GestureState::Changed || o->state_ == GestureState::Ended)
             return fail(g);
-        if (o->state_ == GestureState::Possible) waiting = true;
+        if (o->state_ == GestureState::Possible && involved(o->inArena_, o->seen_)) waiting = true;
     }
     if (waiting) {
         g.pending_ = s;
@@ -141,7 +145,7 @@ void GestureArena::fail(GestureRecognizer &g) {
         if (!o->pending_) continue;
         const bool waits = std::any_of(o->required_.begin(), o->required_.end(), [](const auto &w) {
             auto r = w.lock();
-            return r && r->state_ == GestureState::Possible;
+            return r && r->state_ == GestureState::Possible && involved(r->inArena_, r->seen_);
         });
         if (!waits) {
             const GestureState s = *o->pending_;
@@ -157,6 +161,9 @@ void GestureArena::cleanup() {
     for (const auto &g : std::vector<std::shared_ptr<GestureRecognizer>>(list)) {
         if (!g->touches_.empty() || g->pending_ || g->timer_) continue;
         if (!terminal(g->state_) && g->state_ != GestureState::Possible) continue;
+        // One that saw its touches end without recognising has failed, for
+        // those waiting on it.
+        if (g->state_ == GestureState::Possible) fail(*g);
         g->resetAll();
         g->inArena_ = false;
         list.erase(std::remove(list.begin(), list.end(), g), list.end());

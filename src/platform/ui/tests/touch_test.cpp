@@ -333,6 +333,15 @@ TEST(Gestures, ASingleTapWaitsForTheDoubleTapToFail) {
     d.advance(1);
     EXPECT_EQ(handler->log, (std::vector<std::string>{"double 3"}));
 
+    // A double tap that never sees the touches (its delegate refuses them)
+    // keeps nobody waiting.
+    handler->log.clear();
+    twice->setDelegate(handler);
+    handler->receive = [&](GestureRecognizer &g, Touch &) { return &g != twice.get(); };
+    d.tap(Point{100, 100});
+    EXPECT_EQ(handler->log, (std::vector<std::string>{"tap 3"}));
+    handler->receive = nullptr;
+
     // A tap that moves more than 10 pt is no tap.
     handler->log.clear();
     d.drag({100, 100}, {111, 100}, 0.1, 1);
