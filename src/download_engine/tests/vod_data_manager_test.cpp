@@ -303,12 +303,20 @@ protected:
         }
         const uint32_t start = eg_test::g_virtual_ms.load();
         // Each step lets the frame finish a pass on the new time before the
-        // next, so the virtual time measured is the time the read took.
+        // next, so the virtual time measured is the time the read took. The
+        // clock stops as soon as the frame has answered the read: the reader
+        // thread may take a while to wake on a busy machine, and time moved
+        // meanwhile would count as a stall that never happened.
         for (int i = 0; i < 4000 && !done; ++i) {
             on_frame([] {});
-            on_frame([] {});
-            if (!done)
-                eg_test::advance_clock(5);
+            bool pending = false;
+            on_frame([&] {
+                VOD_DATA_MANAGER *m = vdm_find_manager_by_id(id);
+                pending = m != nullptr && m->read_pending != 0;
+            });
+            if (!pending || done)
+                break;
+            eg_test::advance_clock(5);
         }
         reader.join();
         *elapsed = eg_test::g_virtual_ms.load() - start;
