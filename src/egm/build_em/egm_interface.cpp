@@ -861,7 +861,8 @@ int32_t egm_member_login_sessionid(const char *session_id, uint64_t user_id)
 int32_t egm_member_encode_login(const char *user_name, const char *encoded_password)
 {
     const int32_t rc = gate(user_name != nullptr && encoded_password != nullptr, ARGS_FIRST);
-    return rc != 0 ? rc : wait_call(member_login, {P(user_name), P(encoded_password)});
+    // The password comes hashed already: it is sent without hashing again.
+    return rc != 0 ? rc : wait_call(member_login, {P(user_name), P(encoded_password), N(1)});
 }
 
 int32_t egm_member_logout()

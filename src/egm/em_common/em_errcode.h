@@ -48,8 +48,8 @@ constexpr int32_t EGM_ERR_USER_DATA_INVALID = 102447;
 constexpr int32_t EGM_ERR_NO_EIGENVALUE = 102448;
 constexpr int32_t EGM_ERR_ORDER_LIST_TOO_LONG = 102449;
 // A module of the task manager that this build does not contain yet (the
-// download-task, VOD-task, link-utility, torrent-parser, member and cloud
-// modules): its operations answer this code and nothing else.
+// download-task, VOD-task, link-utility and torrent-parser modules): its
+// operations answer this code and nothing else.
 constexpr int32_t EGM_ERR_NOT_AVAILABLE = 103423;
 
 // ---- Tree store (103425 and up) -----------------------------------------------
@@ -70,3 +70,23 @@ constexpr int32_t EGM_ERR_SETTINGS_EMPTY = 14342;
 // ---- Frame ---------------------------------------------------------------------
 constexpr int32_t EGM_ERR_BAD_OPERATION_TYPE = 2049;
 constexpr int32_t EGM_ERR_NULL_HANDLER = 2050;
+
+// ---- Member login ------------------------------------------------------------------
+constexpr int32_t EGM_MEMBER_ERR_NO_SERVER = -103;       // no login or VIP server left to try
+constexpr int32_t EGM_MEMBER_ERR_SEND = -105;            // a member request could not be sent
+constexpr int32_t EGM_MEMBER_ERR_STATE = -106;           // not possible in the member's state
+constexpr int32_t EGM_MEMBER_ERR_KICKED = -107;          // the account logged in elsewhere
+constexpr int32_t EGM_MEMBER_ERR_SESSION_TIMEOUT = -108; // the session timed out
+constexpr int32_t EGM_MEMBER_ERR_NO_AVATAR_FOLDER = -109;
+constexpr int32_t EGM_ERR_BUFFER_TOO_SHORT = 1424;      // a reply ended before its fields
+
+// ---- Cloud (107521 and up) ------------------------------------------------------------
+constexpr int32_t EGM_ERR_FILE_EXISTS = 17;              // every screenshot asked for is there already
+constexpr int32_t EGM_ERR_SHORT_DOWNLOAD = 6160;         // a picture ended short of its Content-Length
+constexpr int32_t EGM_NB_ERR_NO_SUCH_ACTION = 107521;
+constexpr int32_t EGM_NB_ERR_NO_JUMPKEY = 107522;
+constexpr int32_t EGM_NB_ERR_BAD_ANSWER = 107523;        // wrong root or command, a list that disagrees
+constexpr int32_t EGM_NB_ERR_EMPTY_ATTRIBUTE = 107525;   // a required attribute was empty
+constexpr int32_t EGM_NB_ERR_LIST_NUM = 107526;          // screenshots: another count than asked for
+constexpr int32_t EGM_NB_ERR_NO_DOWNLOAD = 107528;       // no screenshot download could start
+constexpr int32_t EGM_NB_ERR_NO_SPACE_YET = 107529;

@@ -1,7 +1,7 @@
 // Seams of the task-manager modules that this build does not contain yet
-// (download tasks, VOD tasks, link utilities, torrent parser, member login,
-// cloud client). Their operations answer EGM_ERR_NOT_AVAILABLE and never
-// success; their start, stop and tick steps have nothing to do.
+// (download tasks, VOD tasks, link utilities, torrent parser). Their
+// operations answer EGM_ERR_NOT_AVAILABLE and never success; their start,
+// stop and tick steps have nothing to do.
 #pragma once
 
 #include <cstdint>

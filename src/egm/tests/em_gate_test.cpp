@@ -44,6 +44,7 @@ t_egm_http_get_file g_file_bad{};
 t_egm_http_post g_post_bad{};
 t_enb_screenshot_req g_shot_bad{};
 char g_buffer[64];
+tagEGM_MEMBER_INFO g_member;
 
 std::vector<Row> rows()
 {
@@ -141,8 +142,10 @@ std::vector<Row> rows()
          1624},
         {"nimbo_logout", [] { return egm_nimbo_logout(); }, -1, NA, CRIT},
         {"member_set_callback_func null", [] { return egm_member_set_callback_func(nullptr); }, -1, 1624, 1624},
-        {"member_set_callback_func", [] { return egm_member_set_callback_func(member_cb); }, -1, NA, CRIT},
-        {"member_encode_login", [] { return egm_member_encode_login("u", "p"); }, -1, NA, CRIT},
+        {"member_set_callback_func", [] { return egm_member_set_callback_func(member_cb); }, -1, 0, CRIT},
+        {"member_encode_login null", [] { return egm_member_encode_login("u", nullptr); }, -1, 1624, 1624},
+        {"member_logout not logged in", [] { return egm_member_logout(); }, -1, -106, CRIT},
+        {"member_get_info not logged in", [] { return egm_member_get_info(&g_member); }, -1, -106, CRIT},
         {"multicast_client_start null", [] { return egm_multicast_client_start(nullptr, nullptr); }, -1, 1624,
          1624},
         {"proxy_http_server_send_data null", [] { return egm_proxy_http_server_send_data(1, nullptr, 1); }, -1,
