@@ -784,7 +784,7 @@ int32_t egm_nimbo_set_user_info(uint64_t user_id, const char *account_number, co
                                                      P(account_name), N(vip_level), P(session_id)});
 }
 
-int32_t egm_nimbo_get_task_list(const void *request, uint32_t *action_id)
+int32_t egm_nimbo_get_task_list(const t_enb_task_list_req *request, uint32_t *action_id)
 {
     const int32_t rc = gate(request != nullptr && action_id != nullptr, ARGS_FIRST);
     return rc != 0 ? rc : wait_call(nimbo_get_task_list, {P(request), P(action_id)});
@@ -802,7 +802,7 @@ int32_t egm_nimbo_get_task_info(uint64_t task_id, t_egm_nimbo_task_info *info)
     return rc != 0 ? rc : wait_call(nimbo_get_task_info, {N(static_cast<int64_t>(task_id)), P(info)});
 }
 
-int32_t egm_nimbo_get_bt_task_file_list(const void *request, uint32_t *action_id)
+int32_t egm_nimbo_get_bt_task_file_list(const t_enb_file_list_req *request, uint32_t *action_id)
 {
     const int32_t rc = gate(request != nullptr && action_id != nullptr, ARGS_FIRST);
     return rc != 0 ? rc : wait_call(nimbo_get_bt_task_file_list, {P(request), P(action_id)});
@@ -816,7 +816,7 @@ int32_t egm_nimbo_get_screenshot(const t_enb_screenshot_req *request, uint32_t *
     return rc != 0 ? rc : wait_call(nimbo_get_screenshot, {P(request), P(action_id)});
 }
 
-int32_t egm_nimbo_get_vod_url(const void *request, uint32_t *action_id)
+int32_t egm_nimbo_get_vod_url(const t_enb_get_vod_req *request, uint32_t *action_id)
 {
     const int32_t rc = gate(request != nullptr && action_id != nullptr, ARGS_FIRST);
     return rc != 0 ? rc : wait_call(nimbo_get_vod_url, {P(request), P(action_id)});

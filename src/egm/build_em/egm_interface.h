@@ -148,12 +148,12 @@ int32_t egm_proxy_http_server_close(uint32_t session);
 // ---- Cloud ---------------------------------------------------------------------------------------------
 int32_t egm_nimbo_set_user_info(uint64_t user_id, const char *account_number, const char *account_name,
                                 int32_t vip_level, const char *session_id);
-int32_t egm_nimbo_get_task_list(const void *request, uint32_t *action_id);
+int32_t egm_nimbo_get_task_list(const t_enb_task_list_req *request, uint32_t *action_id);
 int32_t egm_nimbo_get_task_ids_by_state(uint32_t state, uint64_t *ids, uint32_t *count);
 int32_t egm_nimbo_get_task_info(uint64_t task_id, t_egm_nimbo_task_info *info);
-int32_t egm_nimbo_get_bt_task_file_list(const void *request, uint32_t *action_id);
+int32_t egm_nimbo_get_bt_task_file_list(const t_enb_file_list_req *request, uint32_t *action_id);
 int32_t egm_nimbo_get_screenshot(const t_enb_screenshot_req *request, uint32_t *action_id);
-int32_t egm_nimbo_get_vod_url(const void *request, uint32_t *action_id);
+int32_t egm_nimbo_get_vod_url(const t_enb_get_vod_req *request, uint32_t *action_id);
 int32_t egm_nimbo_set_jumpkey(const char *jump_key, uint32_t length);
 int32_t egm_nimbo_get_space(uint64_t *total, uint64_t *available);
 int32_t egm_nimbo_logout();

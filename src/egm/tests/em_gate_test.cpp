@@ -45,6 +45,7 @@ t_egm_http_post g_post_bad{};
 t_enb_screenshot_req g_shot_bad{};
 char g_buffer[64];
 tagEGM_MEMBER_INFO g_member;
+t_egm_nimbo_task_info g_nimbo;
 
 std::vector<Row> rows()
 {
@@ -117,7 +118,8 @@ std::vector<Row> rows()
         {"get_node_data no length", [] { return egm_get_node_data(0x80000001u, 2, nullptr, nullptr); }, -1, 1624,
          CRIT},
         {"nimbo_set_jumpkey empty", [] { return egm_nimbo_set_jumpkey("k", 0); }, -1, 1624, CRIT},
-        {"nimbo_get_space", [] { return egm_nimbo_get_space(&g_u64a, &g_u64b); }, -1, NA, CRIT},
+        {"nimbo_get_space nothing known", [] { return egm_nimbo_get_space(&g_u64a, &g_u64b); }, -1, 107529, CRIT},
+        {"nimbo_get_task_info no user", [] { return egm_nimbo_get_task_info(5, &g_nimbo); }, -1, -1, CRIT},
         // Operations that check their arguments first.
         {"settings_set_str_item null key", [] { return egm_settings_set_str_item(nullptr, "v"); }, -1, 1624,
          1624},
@@ -140,7 +142,7 @@ std::vector<Row> rows()
          1624},
         {"nimbo_set_user_info 0", [] { return egm_nimbo_set_user_info(0, nullptr, nullptr, 0, "s"); }, -1, 1624,
          1624},
-        {"nimbo_logout", [] { return egm_nimbo_logout(); }, -1, NA, CRIT},
+        {"nimbo_logout", [] { return egm_nimbo_logout(); }, -1, 0, CRIT},
         {"member_set_callback_func null", [] { return egm_member_set_callback_func(nullptr); }, -1, 1624, 1624},
         {"member_set_callback_func", [] { return egm_member_set_callback_func(member_cb); }, -1, 0, CRIT},
         {"member_encode_login null", [] { return egm_member_encode_login("u", nullptr); }, -1, 1624, 1624},

@@ -335,14 +335,20 @@ def make_handler(server, index):
     return Handler
 
 
+class QuietServer(ThreadingHTTPServer):
+    daemon_threads = True
+
+    def handle_error(self, request, client_address):
+        pass  # a client that closes early is no failure of the fake
+
+
 def serve(port_file, script_path, log_path):
     with open(script_path) as f:
         script = json.load(f)
     server = Server(script, log_path)
     httpds = []
     for i in range(script.get("ports", 1)):
-        httpd = ThreadingHTTPServer(("127.0.0.1", 0), make_handler(server, i))
-        httpd.daemon_threads = True
+        httpd = QuietServer(("127.0.0.1", 0), make_handler(server, i))
         httpds.append(httpd)
         server.ports.append(httpd.server_address[1])
     for httpd in httpds:
