@@ -892,6 +892,14 @@ void em_post_para_signal(EM_POST_PARA *block)
         signal_sevent_handle(static_cast<SEVENT_HANDLE *>(block->event));
 }
 
+int32_t em_post_para_answer(void *block, int32_t result)
+{
+    auto *para = static_cast<EM_POST_PARA *>(block);
+    para->result = result;
+    em_post_para_signal(para);
+    return 0;
+}
+
 // ---- Critical error ---------------------------------------------------------------------------
 
 int32_t em_set_critical_error(int32_t code)

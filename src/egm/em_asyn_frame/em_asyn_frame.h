@@ -105,6 +105,9 @@ int32_t em_post_function(EM_FRAME_FUNC fn, EM_POST_PARA *block);
 int32_t em_post_function_unlock(EM_FRAME_FUNC fn, void *block, EM_PARA_RELEASE release);
 // Signals the waiting caller of a block (nothing for a posted block).
 void em_post_para_signal(EM_POST_PARA *block);
+// A handler's answer: stores the result in the block (an EM_POST_PARA)
+// and signals its caller; 0.
+int32_t em_post_para_answer(void *block, int32_t result);
 
 // ---- Critical error ---------------------------------------------------------------
 

@@ -173,13 +173,6 @@ int32_t start_login(member_login_request &request)
     return rc;
 }
 
-int32_t answer(void *arg, int32_t result)
-{
-    auto *para = static_cast<EM_POST_PARA *>(arg);
-    para->result = result;
-    em_post_para_signal(para);
-    return SUCCESS;
-}
 
 }  // namespace
 
@@ -207,7 +200,7 @@ int32_t member_set_callback(void *arg)
 {
     auto *para = static_cast<EM_POST_PARA *>(arg);
     g_member.callback = reinterpret_cast<t_egm_member_cb>(const_cast<void *>(para->arg[0].cptr));
-    return answer(arg, SUCCESS);
+    return em_post_para_answer(arg, SUCCESS);
 }
 
 int32_t member_login(void *arg)
@@ -217,9 +210,9 @@ int32_t member_login(void *arg)
     const auto *password = static_cast<const char *>(para->arg[1].cptr);
     const bool hashed = para->arg[2].i64 != 0;
     if (name == nullptr || password == nullptr)
-        return answer(arg, EGM_ERR_INVALID_ARGUMENT);
+        return em_post_para_answer(arg, EGM_ERR_INVALID_ARGUMENT);
     if (!may_login())
-        return answer(arg, EGM_MEMBER_ERR_STATE);
+        return em_post_para_answer(arg, EGM_MEMBER_ERR_STATE);
     member_login_request request{};
     request.kind = MEMBER_LOGIN_BY_PASSWORD;
     request.name_len = static_cast<uint32_t>(strnlen(name, NAME_KEPT));
@@ -231,7 +224,7 @@ int32_t member_login(void *arg)
     }
     request.password_len = static_cast<uint32_t>(strnlen(password, PASSWORD_KEPT));
     std::memcpy(request.password, password, request.password_len);
-    return answer(arg, start_login(request));
+    return em_post_para_answer(arg, start_login(request));
 }
 
 int32_t member_login_sessionid(void *arg)
@@ -239,9 +232,9 @@ int32_t member_login_sessionid(void *arg)
     auto *para = static_cast<EM_POST_PARA *>(arg);
     const auto *session = static_cast<const char *>(para->arg[0].cptr);
     if (session == nullptr)
-        return answer(arg, EGM_ERR_INVALID_ARGUMENT);
+        return em_post_para_answer(arg, EGM_ERR_INVALID_ARGUMENT);
     if (!may_login())
-        return answer(arg, EGM_MEMBER_ERR_STATE);
+        return em_post_para_answer(arg, EGM_MEMBER_ERR_STATE);
     member_login_request request{};
     request.kind = MEMBER_LOGIN_BY_SESSION;
     request.session_id_len = static_cast<uint32_t>(strnlen(session, SESSION_KEPT));
@@ -249,19 +242,19 @@ int32_t member_login_sessionid(void *arg)
     request.user_id = para->arg[1].u64;
     request.session_word = 0;
     request.last_byte = 0;
-    return answer(arg, start_login(request));
+    return em_post_para_answer(arg, start_login(request));
 }
 
 int32_t member_logout(void *arg)
 {
     if (g_member.state != MEMBER_STATE_LOGGED_IN)
-        return answer(arg, EGM_MEMBER_ERR_STATE);
+        return em_post_para_answer(arg, EGM_MEMBER_ERR_STATE);
     member_protocal_logout(g_member.ping.user_id, g_member.ping.session_id, g_member.ping.session_id_len);
     g_member.state = MEMBER_STATE_LOGGED_OUT;
     g_member.info = tagEGM_MEMBER_INFO{};
     g_member.avatar_pending = false;
     stop_ping_timer();
-    return answer(arg, SUCCESS);
+    return em_post_para_answer(arg, SUCCESS);
 }
 
 int32_t member_get_info(void *arg)
@@ -269,9 +262,9 @@ int32_t member_get_info(void *arg)
     auto *para = static_cast<EM_POST_PARA *>(arg);
     auto *out = static_cast<tagEGM_MEMBER_INFO *>(para->arg[0].ptr);
     if (out == nullptr)
-        return answer(arg, EGM_ERR_INVALID_ARGUMENT);
+        return em_post_para_answer(arg, EGM_ERR_INVALID_ARGUMENT);
     if (g_member.state != MEMBER_STATE_LOGGED_IN)
-        return answer(arg, EGM_MEMBER_ERR_STATE);
+        return em_post_para_answer(arg, EGM_MEMBER_ERR_STATE);
     *out = g_member.info;
-    return answer(arg, SUCCESS);
+    return em_post_para_answer(arg, SUCCESS);
 }

@@ -46,13 +46,6 @@ constexpr int32_t DEFAULT_PORT = 80;
 
 NB_MGR g_nb_mgr;
 
-int32_t answer(void *arg, int32_t result)
-{
-    auto *para = static_cast<EM_POST_PARA *>(arg);
-    para->result = result;
-    em_post_para_signal(para);
-    return SUCCESS;
-}
 
 std::string setting_text(const char *key, const char *fallback)
 {
@@ -535,7 +528,7 @@ int32_t nimbo_set_user_info(void *arg)
     // The session id goes into a header line: a line break in it would
     // forge further lines.
     if (user_id == 0 || (session != nullptr && has_control_byte(session)))
-        return answer(arg, EGM_ERR_INVALID_ARGUMENT);
+        return em_post_para_answer(arg, EGM_ERR_INVALID_ARGUMENT);
     NB_MGR &m = g_nb_mgr;
     init_nimbo_module();
     cancel_all();
@@ -554,7 +547,7 @@ int32_t nimbo_set_user_info(void *arg)
     m.from = ORIGIN;
     m.ip = mw_get_local_ip();
     m.cookie_line = session != nullptr ? std::string("Cookie: sessionid=") + session : std::string();
-    return answer(arg, SUCCESS);
+    return em_post_para_answer(arg, SUCCESS);
 }
 
 int32_t nimbo_get_task_list(void *arg)
@@ -564,9 +557,9 @@ int32_t nimbo_get_task_list(void *arg)
     auto *action_id = static_cast<uint32_t *>(para->arg[1].ptr);
     NB_MGR &m = g_nb_mgr;
     if (!nb_is_logined())
-        return answer(arg, EGM_ERR_NOT_INIT);
+        return em_post_para_answer(arg, EGM_ERR_NOT_INIT);
     if (m.task_list_running)
-        return answer(arg, EGM_ERR_BUSY);
+        return em_post_para_answer(arg, EGM_ERR_BUSY);
     auto a = std::make_unique<NB_ACTION>();
     a->kind = NB_KIND_TASK_LIST;
     a->compress = true;
@@ -582,11 +575,11 @@ int32_t nimbo_get_task_list(void *arg)
                   static_cast<int32_t>(r.offset), static_cast<int32_t>(r.num), static_cast<int32_t>(r.type),
                   static_cast<int32_t>(r.fileattribute));
     if (nb_build_xml_body(a.get(), "nbtasklist_req", line) != 0 || nb_compress_body(a.get()) != 0)
-        return answer(arg, -1);
+        return em_post_para_answer(arg, -1);
     const int32_t rc = nb_post_req(std::move(a), nb_play_server(), action_id);
     if (rc == SUCCESS)
         m.task_list_running = true;
-    return answer(arg, rc);
+    return em_post_para_answer(arg, rc);
 }
 
 int32_t nimbo_get_task_ids_by_state(void *arg)
@@ -597,9 +590,9 @@ int32_t nimbo_get_task_ids_by_state(void *arg)
     auto *count = static_cast<uint32_t *>(para->arg[2].ptr);
     NB_MGR &m = g_nb_mgr;
     if (!nb_is_logined())
-        return answer(arg, EGM_ERR_NOT_INIT);
+        return em_post_para_answer(arg, EGM_ERR_NOT_INIT);
     if (m.task_list_running && m.cache.empty())
-        return answer(arg, EGM_ERR_BUSY);
+        return em_post_para_answer(arg, EGM_ERR_BUSY);
     const uint32_t room = *count;
     uint32_t taken = 0;
     for (const auto &entry : m.cache) {
@@ -613,7 +606,7 @@ int32_t nimbo_get_task_ids_by_state(void *arg)
         ++taken;
     }
     *count = taken;
-    return answer(arg, SUCCESS);
+    return em_post_para_answer(arg, SUCCESS);
 }
 
 int32_t nimbo_get_task_info(void *arg)
@@ -623,7 +616,7 @@ int32_t nimbo_get_task_info(void *arg)
     auto *out = static_cast<t_egm_nimbo_task_info *>(para->arg[1].ptr);
     NB_MGR &m = g_nb_mgr;
     if (!nb_is_logined())
-        return answer(arg, EGM_ERR_NOT_INIT);
+        return em_post_para_answer(arg, EGM_ERR_NOT_INIT);
     auto it = m.cache.find(id);
     if (it != m.cache.end()) {
         *out = it->second->info;
@@ -631,7 +624,7 @@ int32_t nimbo_get_task_info(void *arg)
             out->days_left = 1;
         if (out->name[0] == '\0')
             std::snprintf(out->name, sizeof out->name, "%s", UNKNOWN_NAME);
-        return answer(arg, SUCCESS);
+        return em_post_para_answer(arg, SUCCESS);
     }
     for (const auto &entry : m.cache) {
         const NB_TASK &task = *entry.second;
@@ -660,9 +653,9 @@ int32_t nimbo_get_task_info(void *arg)
         info.finished_files = file.state == NB_STATE_SUCCESS ? 1 : 0;
         info.days_left = task.info.days_left;
         *out = info;
-        return answer(arg, SUCCESS);
+        return em_post_para_answer(arg, SUCCESS);
     }
-    return answer(arg, EGM_ERR_NO_SUCH_TASK);
+    return em_post_para_answer(arg, EGM_ERR_NO_SUCH_TASK);
 }
 
 int32_t nimbo_get_bt_task_file_list(void *arg)
@@ -672,10 +665,10 @@ int32_t nimbo_get_bt_task_file_list(void *arg)
     auto *action_id = static_cast<uint32_t *>(para->arg[1].ptr);
     NB_MGR &m = g_nb_mgr;
     if (!nb_is_logined())
-        return answer(arg, EGM_ERR_NOT_INIT);
+        return em_post_para_answer(arg, EGM_ERR_NOT_INIT);
     auto it = m.cache.find(req->task_id);
     if (it == m.cache.end())
-        return answer(arg, EGM_ERR_NO_SUCH_TASK);
+        return em_post_para_answer(arg, EGM_ERR_NO_SUCH_TASK);
     const NB_TASK &task = *it->second;
     if (req->callback != nullptr && !task.files.empty()) {
         // Answered from the cache at once: no request.
@@ -692,7 +685,7 @@ int32_t nimbo_get_bt_task_file_list(void *arg)
         *action_id = NB_CACHED_ACTION_ID;
         // The caller's records stay valid until the answer.
         req->callback(&result);
-        return answer(arg, SUCCESS);
+        return em_post_para_answer(arg, SUCCESS);
     }
     auto a = std::make_unique<NB_ACTION>();
     a->kind = NB_KIND_FILE_LIST;
@@ -706,8 +699,8 @@ int32_t nimbo_get_bt_task_file_list(void *arg)
                   static_cast<int32_t>(req->offset), static_cast<int32_t>(req->num),
                   static_cast<int32_t>(req->fileattribute));
     if (nb_build_xml_body(a.get(), "getbtlist_req", lines) != 0 || nb_compress_body(a.get()) != 0)
-        return answer(arg, -1);
-    return answer(arg, nb_post_req(std::move(a), nb_play_server(), action_id));
+        return em_post_para_answer(arg, -1);
+    return em_post_para_answer(arg, nb_post_req(std::move(a), nb_play_server(), action_id));
 }
 
 int32_t nimbo_logout(void *arg)
@@ -719,5 +712,5 @@ int32_t nimbo_logout(void *arg)
         cancel_all();
         m.cache.clear();
     }
-    return answer(arg, SUCCESS);
+    return em_post_para_answer(arg, SUCCESS);
 }

@@ -23,13 +23,6 @@ constexpr uint32_t AES_BLOCK = 16;
 constexpr uint16_t USER_INFO_WORD = 16;
 constexpr uint32_t ANSWER_MAX = 1048576;
 
-int32_t answer(void *arg, int32_t result)
-{
-    auto *para = static_cast<EM_POST_PARA *>(arg);
-    para->result = result;
-    em_post_para_signal(para);
-    return SUCCESS;
-}
 
 std::string picture_path(const NB_SHOT &shot, uint32_t slot)
 {
@@ -98,14 +91,14 @@ int32_t nimbo_get_screenshot(void *arg)
     const auto *req = static_cast<const t_enb_screenshot_req *>(para->arg[0].cptr);
     auto *action_id = static_cast<uint32_t *>(para->arg[1].ptr);
     if (!nb_is_logined())
-        return answer(arg, EGM_ERR_NOT_INIT);
+        return em_post_para_answer(arg, EGM_ERR_NOT_INIT);
     auto shot = std::make_shared<NB_SHOT>();
     shot->req = *req;
     shot->gcids.assign(req->gcids, req->gcids + static_cast<size_t>(req->gcid_count) * NB_ID_SIZE);
     shot->folder.assign(req->folder, strnlen(req->folder, NB_NAME_SIZE - 1));
     const int32_t writable = mw_test_path_writable(shot->folder.c_str());
     if (writable != SUCCESS)
-        return answer(arg, writable);
+        return em_post_para_answer(arg, writable);
     shot->results.assign(req->gcid_count, -1);
     shot->to_fetch = req->gcid_count;
     if (req->overwrite == 0) {
@@ -117,7 +110,7 @@ int32_t nimbo_get_screenshot(void *arg)
         }
     }
     if (req->gcid_count == 0 || shot->to_fetch == 0)
-        return answer(arg, EGM_ERR_FILE_EXISTS);
+        return em_post_para_answer(arg, EGM_ERR_FILE_EXISTS);
     std::string lines = "\t\t<Content section_type=\"" + std::to_string(nb_mgr().section_type) +
                         "\"/>\r\n\t\t<Gcidlist>\r\n";
     for (uint32_t i = 0; i < req->gcid_count; ++i)
@@ -130,14 +123,14 @@ int32_t nimbo_get_screenshot(void *arg)
     a->shot = shot;
     // Room for every gcid line, or nothing is sent.
     if (nb_build_xml_body(a.get(), "screenshot_req", lines) != 0 || nb_compress_body(a.get()) != 0)
-        return answer(arg, -1);
+        return em_post_para_answer(arg, -1);
     uint32_t id = 0;
     const int32_t rc = nb_post_req(std::move(a), nb_play_server(), &id);
     if (rc == SUCCESS) {
         shot->action_id = id;
         *action_id = id;
     }
-    return answer(arg, rc);
+    return em_post_para_answer(arg, rc);
 }
 
 void nb_complete_screenshot(std::unique_ptr<NB_ACTION> a)
@@ -206,7 +199,7 @@ int32_t nimbo_get_vod_url(void *arg)
     const auto *req = static_cast<const t_enb_get_vod_req *>(para->arg[0].cptr);
     auto *action_id = static_cast<uint32_t *>(para->arg[1].ptr);
     if (!nb_is_logined())
-        return answer(arg, EGM_ERR_NOT_INIT);
+        return em_post_para_answer(arg, EGM_ERR_NOT_INIT);
     auto a = std::make_unique<NB_ACTION>();
     a->kind = NB_KIND_PLAY_URL;
     a->compress = true;
@@ -220,8 +213,8 @@ int32_t nimbo_get_vod_url(void *arg)
                   nb_mgr().section_type, static_cast<unsigned long long>(req->file_size), req->max_fpfile_num,
                   a->video_type);
     if (nb_build_xml_body(a.get(), "getplayurl_req", line) != 0 || nb_compress_body(a.get()) != 0)
-        return answer(arg, -1);
-    return answer(arg, nb_post_req(std::move(a), nb_play_server(), action_id));
+        return em_post_para_answer(arg, -1);
+    return em_post_para_answer(arg, nb_post_req(std::move(a), nb_play_server(), action_id));
 }
 
 void nb_complete_play_url(std::unique_ptr<NB_ACTION> a)
@@ -417,13 +410,13 @@ int32_t nimbo_set_jumpkey(void *arg)
     const auto *key = static_cast<const char *>(para->arg[0].cptr);
     const auto len = static_cast<uint32_t>(para->arg[1].u64);
     if (len > NB_JUMPKEY_MAX)
-        return answer(arg, -1);
+        return em_post_para_answer(arg, -1);
     NB_MGR &m = nb_mgr();
     std::memset(m.jump_key, 0, sizeof m.jump_key);
     std::memcpy(m.jump_key, key, len);
     m.jump_key_len = len;
     nb_get_user_info_req();  // its failure is not the caller's
-    return answer(arg, SUCCESS);
+    return em_post_para_answer(arg, SUCCESS);
 }
 
 int32_t nimbo_get_space(void *arg)
@@ -433,10 +426,10 @@ int32_t nimbo_get_space(void *arg)
     auto *available = static_cast<uint64_t *>(para->arg[1].ptr);
     NB_MGR &m = nb_mgr();
     if (m.user_info_running)
-        return answer(arg, EGM_ERR_BUSY);
+        return em_post_para_answer(arg, EGM_ERR_BUSY);
     if (m.total_space == 0)
-        return answer(arg, EGM_NB_ERR_NO_SPACE_YET);
+        return em_post_para_answer(arg, EGM_NB_ERR_NO_SPACE_YET);
     *total = m.total_space;
     *available = m.available_space;
-    return answer(arg, SUCCESS);
+    return em_post_para_answer(arg, SUCCESS);
 }

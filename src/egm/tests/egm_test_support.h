@@ -111,6 +111,18 @@ inline void tick()
     on_thread([] { return 0; });
 }
 
+// Starts the network of a started task manager and waits until it is
+// connected (the check completes at a scheduler tick).
+inline bool connect_network()
+{
+    if (egm_init_network(0) != 0)
+        return false;
+    return eventually([] {
+        tick();
+        return egm_get_network_status() == 2;
+    });
+}
+
 // Starts the task manager on a temporary folder with a quiet log
 // configuration, on the virtual clock.
 class TaskManagerTest : public ::testing::Test {

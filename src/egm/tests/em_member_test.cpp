@@ -595,11 +595,7 @@ protected:
                                   modulus_ + "\nmember.rsa_exponent=" + egm_fake::field(fake_->info(), "exponent") +
                                   "\n");
         ASSERT_EQ(start(), 0);
-        ASSERT_EQ(egm_init_network(0), 0);
-        ASSERT_TRUE(egm_test::eventually([] {
-            egm_test::tick();
-            return egm_get_network_status() == 2;
-        }));
+        ASSERT_TRUE(egm_test::connect_network());
         ASSERT_EQ(egm_member_set_callback_func(on_member_event), 0);
     }
 
@@ -663,7 +659,7 @@ test_nginx::Server *MemberLoginTest::nginx_ = nullptr;
 
 TEST_F(MemberLoginTest, PasswordLoginFillsTheRecord)
 {
-    start_with(R"({"ports": 2, "answers": {"0": {"1": [{"name": "alice", "session": "S-1", "jump": "J-9"}],
+    start_with(R"({"ports": 2, "answers": {"0": {"1": [{"name": "alice", "session": "S-1&x=y", "jump": "J-9"}],
                    "3": [{"nickname": "Ally", "growth": 500, "level": 8, "value": 31}]}},
                    "vip": ["isvip=1&isyear=1&level=7&expire=2030-02-03&vas_type=3"],
                    "shop": ["{\"rtn\":\"0\",\"beryltype\":\"2\",\"DidorExpireDate\":\"2031-01-01\"}"]})");
@@ -686,7 +682,7 @@ TEST_F(MemberLoginTest, PasswordLoginFillsTheRecord)
     EXPECT_EQ(m.next_level_growth, get_member_account(8));
     EXPECT_EQ(m.days_to_next_level, 3u);  // (900 - 500) / 140, rounded up
     EXPECT_EQ(m.user_info_value, 31u);
-    EXPECT_EQ(std::string(m.session_id, m.session_id_len), "S-1");
+    EXPECT_EQ(std::string(m.session_id, m.session_id_len), "S-1&x=y");
     EXPECT_EQ(std::string(m.jump_key, m.jump_key_len), "J-9");
     EXPECT_EQ(m.paid_movie_type, 2u);
     EXPECT_STREQ(m.avatar_path, "");
@@ -706,9 +702,10 @@ TEST_F(MemberLoginTest, PasswordLoginFillsTheRecord)
     EXPECT_EQ(egm_fake::field(cmd1, "peerid"), peerid);
     const std::string cmd3 = lines_of(3).at(0);
     EXPECT_EQ(egm_fake::field(cmd3, "user_id"), "1234567");
-    EXPECT_EQ(egm_fake::field(cmd3, "session"), "S-1");
+    EXPECT_EQ(egm_fake::field(cmd3, "session"), "S-1&x=y");
     const std::vector<std::string> all = fake_->requests();
-    EXPECT_EQ(egm_fake::field(all[2], "raw"), "/cache?userid=1234567&secure=false&sessionid=S-1");
+    // The session id is one value of the query, whatever it holds.
+    EXPECT_EQ(egm_fake::field(all[2], "raw"), "/cache?userid=1234567&secure=false&sessionid=S-1%26x%3Dy");
     EXPECT_EQ(egm_fake::field(all[3], "raw"), "/fufei_gate/getUserMovieInfoById?userid=1234567");
 }
 

@@ -93,12 +93,7 @@ protected:
     void SetUp() override
     {
         TaskManagerTest::SetUp();
-        ASSERT_EQ(egm_init_network(0), 0);
-        // Connected at the tick that completes the check.
-        ASSERT_TRUE(egm_test::eventually([] {
-            egm_test::tick();
-            return egm_get_network_status() == 2;
-        }));
+        ASSERT_TRUE(egm_test::connect_network());
     }
 
     // Waits for the end of a followed request: its finish runs on the task

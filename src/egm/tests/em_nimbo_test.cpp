@@ -627,11 +627,7 @@ protected:
                                   "\nnimbo.service_server_host=127.0.0.1\nnimbo.service_server_port=" + port +
                                   "\nnimbo.pubnet_redirect_url=http://pub.example/\n");
         ASSERT_EQ(start(), 0);
-        ASSERT_EQ(egm_init_network(0), 0);
-        ASSERT_TRUE(egm_test::eventually([] {
-            egm_test::tick();
-            return egm_get_network_status() == 2;
-        }));
+        ASSERT_TRUE(egm_test::connect_network());
         ASSERT_EQ(egm_nimbo_set_user_info(4242, nullptr, name.c_str(), 3, "SID-1"), 0);
     }
     // Moves the 100 ms dispatcher until n callbacks came.
