@@ -210,7 +210,8 @@ uint32_t copy_cut(std::string_view text, char *field, uint32_t size)
 {
     const uint32_t want = text.size() < size ? static_cast<uint32_t>(text.size()) : size - 1;
     const uint32_t len = mw_get_sub_utf8_str_len(text.data(), want);
-    std::memcpy(field, text.data(), len);
+    if (len != 0)  // an empty view may hold no address
+        std::memcpy(field, text.data(), len);
     std::memset(field + len, 0, size - len);
     return len;
 }
@@ -220,7 +221,8 @@ bool copy_whole(std::string_view text, char *field, uint32_t size, uint32_t *len
 {
     if (text.size() >= size)
         return false;
-    std::memcpy(field, text.data(), text.size());
+    if (!text.empty())
+        std::memcpy(field, text.data(), text.size());
     std::memset(field + text.size(), 0, size - text.size());
     *len = static_cast<uint32_t>(text.size());
     return true;

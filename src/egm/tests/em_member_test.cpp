@@ -455,6 +455,8 @@ TEST(MemberReplies, VipAnswerKeysAreWholeKeys)
         {"level=3&level=9", 0, 0, 0, 3, ""},
         {"expire=2030-01-01T00:00:00.000000000000000Z&isvip=1", 0, 1, 0, 0, "2030-01-01T00:00:00.00000000000"},
         {"", 0, 0, 0, 0, ""},
+        // Keys without a value read as empty values.
+        {"ret&isvip=1&expire&level=4", 0, 1, 0, 4, ""},
     };
     for (const Case &c : cases) {
         member_login_reply reply{};
