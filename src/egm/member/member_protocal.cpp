@@ -132,38 +132,6 @@ uint16_t setting_port(const char *key, int32_t fallback)
 
 // ---- Writing commands ----------------------------------------------------------------------
 
-class Writer {
-public:
-    Writer(char *buffer, uint32_t size) : start_(buffer), pos_(buffer), left_(static_cast<int32_t>(size)) {}
-    void u8(uint8_t v) { step(mw_set_int8(&pos_, &left_, static_cast<int8_t>(v))); }
-    void u16(uint16_t v) { step(mw_set_int16_to_lt(&pos_, &left_, static_cast<int16_t>(v))); }
-    void u32(uint32_t v) { step(mw_set_int32_to_lt(&pos_, &left_, static_cast<int32_t>(v))); }
-    void u64(uint64_t v) { step(mw_set_int64_to_lt(&pos_, &left_, static_cast<int64_t>(v))); }
-    void bytes(const char *data, uint32_t len)
-    {
-        if (len != 0)
-            step(mw_set_bytes(&pos_, &left_, data, static_cast<int32_t>(len)));
-    }
-    void text(const char *data, uint32_t len)
-    {
-        u32(len);
-        bytes(data, len);
-    }
-    int32_t rc() const { return rc_; }
-    uint32_t length() const { return static_cast<uint32_t>(pos_ - start_); }
-
-private:
-    void step(int32_t rc)
-    {
-        if (rc_ == 0)
-            rc_ = rc;
-    }
-    char *start_;
-    char *pos_;
-    int32_t left_;
-    int32_t rc_ = 0;
-};
-
 uint32_t text_len(const char *text) { return text != nullptr ? static_cast<uint32_t>(std::strlen(text)) : 0; }
 
 std::string dotted(uint32_t ip)
@@ -175,34 +143,15 @@ std::string dotted(uint32_t ip)
 
 // ---- Reading replies ---------------------------------------------------------------------
 
-class Reader {
-public:
-    Reader(const char *data, int32_t left) : pos_(const_cast<char *>(data)), left_(left) {}
-    int32_t u8(uint8_t *v) { return mw_get_int8(&pos_, &left_, v); }
-    int32_t u16(uint16_t *v) { return mw_get_int16_from_lt(&pos_, &left_, v); }
-    int32_t u32(uint32_t *v) { return mw_get_int32_from_lt(&pos_, &left_, v); }
-    int32_t u64(uint64_t *v) { return mw_get_int64_from_lt(&pos_, &left_, v); }
-    // A text's bytes, whatever their length: a view into the reply.
-    int32_t text(std::string_view *out)
-    {
-        uint32_t len = 0;
-        int32_t rc = u32(&len);
-        if (rc != 0)
-            return rc;
-        if (len > static_cast<uint32_t>(left_))
-            return EGM_ERR_BUFFER_TOO_SHORT;
-        *out = std::string_view(pos_, len);
-        pos_ += len;
-        left_ -= static_cast<int32_t>(len);
-        return 0;
-    }
-    const char *pos() const { return pos_; }
-    int32_t left() const { return left_; }
-
-private:
-    char *pos_;
-    int32_t left_;
-};
+// A text (its 32-bit length, then its bytes) as a view into the reply,
+// whatever its length; empty after an error.
+std::string_view read_text(ByteReader &r)
+{
+    const uint32_t len = r.text_len();
+    const auto *at = reinterpret_cast<const char *>(r.here());
+    r.skip(len);
+    return r.ok() ? std::string_view(at, len) : std::string_view();
+}
 
 // Copies a text into a field of `size` bytes, cut at a UTF-8 character
 // boundary so that it fits with its terminator.
@@ -721,7 +670,7 @@ int32_t member_build_command(uint16_t cmd, uint32_t seq, const MEMBER_CMD_ARGS *
 {
     if (a == nullptr || buffer == nullptr || length == nullptr || a->version == nullptr)
         return EGM_ERR_INVALID_ARGUMENT;
-    Writer w(buffer, size);
+    ByteWriter w(buffer, size);
     w.u32(MEMBER_PROTOCOL_VERSION);
     w.u32(seq);
     w.u32(0);  // the length, written below
@@ -782,12 +731,10 @@ int32_t member_build_command(uint16_t cmd, uint32_t seq, const MEMBER_CMD_ARGS *
     default:
         return EGM_ERR_INVALID_ARGUMENT;
     }
-    if (w.rc() != 0)
-        return w.rc();
-    *length = w.length();
-    char *at = buffer + 8;
-    int32_t left = 4;
-    mw_set_int32_to_lt(&at, &left, static_cast<int32_t>(*length - 12));
+    if (!w.ok())
+        return w.error();
+    *length = w.written();
+    ByteWriter(buffer + 8, 4).u32(*length - 12);
     return 0;
 }
 
@@ -797,37 +744,26 @@ int32_t member_read_reply_head(const char *data, uint32_t len, uint8_t *result, 
 {
     if (data == nullptr || len < MEMBER_HEAD_SIZE + 3)
         return EGM_ERR_BUFFER_TOO_SHORT;
-    Reader r(data + MEMBER_HEAD_SIZE, static_cast<int32_t>(len - MEMBER_HEAD_SIZE));
-    uint16_t cmd = 0;
-    r.u16(&cmd);
-    r.u8(result);
-    *body = r.pos();
-    *left = r.left();
+    ByteReader r(data + MEMBER_HEAD_SIZE, len - MEMBER_HEAD_SIZE);
+    r.u16();  // the command id, not checked
+    *result = r.u8();
+    *body = reinterpret_cast<const char *>(r.here());
+    *left = static_cast<int32_t>(r.remaining());
     return 0;
 }
 
 int32_t member_read_login_body(const char *body, int32_t left, member_login_reply *reply)
 {
-    Reader r(body, left);
-    std::string_view name, session, jump, avatar;
-    uint64_t user_id = 0;
-    uint64_t number = 0;
-    uint8_t kind = 0;
-    int32_t rc = r.u64(&user_id);
-    if (rc == 0)
-        rc = r.text(&name);
-    if (rc == 0)
-        rc = r.u64(&number);
-    if (rc == 0)
-        rc = r.u8(&kind);
-    if (rc == 0)
-        rc = r.text(&session);
-    if (rc == 0)
-        rc = r.text(&jump);
-    if (rc == 0)
-        rc = r.text(&avatar);
-    if (rc != 0)
-        return rc;
+    ByteReader r(body, static_cast<uint32_t>(left));
+    const uint64_t user_id = r.u64();
+    const std::string_view name = read_text(r);
+    const uint64_t number = r.u64();
+    const uint8_t kind = r.u8();
+    const std::string_view session = read_text(r);
+    const std::string_view jump = read_text(r);
+    const std::string_view avatar = read_text(r);
+    if (!r.ok())
+        return r.error();
     // A credential cut to its field would no longer name the session: one
     // that does not fit the member record fails the login.
     if (session.size() >= MEMBER_SESSION_SIZE || jump.size() >= MEMBER_JUMPKEY_SIZE)
@@ -848,40 +784,24 @@ int32_t member_read_login_body(const char *body, int32_t left, member_login_repl
 
 int32_t member_read_user_info_body(const char *body, int32_t left, member_login_reply *reply)
 {
-    Reader r(body, left);
+    ByteReader r(body, static_cast<uint32_t>(left));
     member_login_reply out = *reply;
-    std::string_view text;
-    int32_t rc = r.text(&text);
-    if (rc == 0)
-        out.nickname_len = copy_cut(text, out.nickname, sizeof out.nickname);
-    if (rc == 0)
-        rc = r.u32(&out.growth);
-    if (rc == 0)
-        rc = r.u8(&out.level);
-    if (rc == 0)
-        rc = r.u32(&out.user_info_value);
-    if (rc == 0)
-        rc = r.u8(&out.info_byte1);
-    for (uint32_t i = 0; i < 3 && rc == 0; ++i) {
-        rc = r.text(&text);
-        if (rc == 0)
-            out.info_text_len[i] = copy_cut(text, out.info_text[i], sizeof out.info_text[i]);
-    }
-    if (rc == 0)
-        rc = r.u8(&out.info_byte2);
-    if (rc == 0)
-        rc = r.u8(&out.info_byte3);
-    if (rc == 0)
-        rc = r.u32(&out.info_word1);
-    if (rc == 0)
-        rc = r.u32(&out.info_word2);
-    if (rc == 0)
-        rc = r.text(&text);
-    if (rc == 0)
-        out.info_text4_len = copy_cut(text, out.info_text4, sizeof out.info_text4);
-    if (rc == 0)
-        *reply = out;
-    return rc;
+    out.nickname_len = copy_cut(read_text(r), out.nickname, sizeof out.nickname);
+    out.growth = r.u32();
+    out.level = r.u8();
+    out.user_info_value = r.u32();
+    out.info_byte1 = r.u8();
+    for (uint32_t i = 0; i < 3; ++i)
+        out.info_text_len[i] = copy_cut(read_text(r), out.info_text[i], sizeof out.info_text[i]);
+    out.info_byte2 = r.u8();
+    out.info_byte3 = r.u8();
+    out.info_word1 = r.u32();
+    out.info_word2 = r.u32();
+    out.info_text4_len = copy_cut(read_text(r), out.info_text4, sizeof out.info_text4);
+    if (!r.ok())
+        return r.error();
+    *reply = out;
+    return 0;
 }
 
 int32_t member_read_server_list(const char *data, uint32_t len, member_server *servers, uint32_t *count)
@@ -889,21 +809,17 @@ int32_t member_read_server_list(const char *data, uint32_t len, member_server *s
     *count = 0;
     if (data == nullptr || len < MEMBER_HEAD_SIZE + 2)
         return EGM_ERR_BUFFER_TOO_SHORT;
-    Reader r(data + MEMBER_HEAD_SIZE + 2, static_cast<int32_t>(len - MEMBER_HEAD_SIZE - 2));
-    uint32_t n = 0;
-    int32_t rc = r.u32(&n);
-    if (rc != 0)
-        return rc;
+    ByteReader r(data + MEMBER_HEAD_SIZE + 2, len - MEMBER_HEAD_SIZE - 2);
+    uint32_t n = r.u32();
+    if (!r.ok())
+        return r.error();
     if (n > LIST_MAX)
         n = LIST_MAX;
     for (uint32_t i = 0; i < n; ++i) {
-        std::string_view ip;
-        uint16_t port = 0;
-        rc = r.text(&ip);
-        if (rc == 0)
-            rc = r.u16(&port);
-        if (rc != 0)
-            return rc;
+        const std::string_view ip = read_text(r);
+        const uint16_t port = r.u16();
+        if (!r.ok())
+            return r.error();
         char text[16] = {};
         if (ip.size() < sizeof text)
             std::memcpy(text, ip.data(), ip.size());
@@ -916,19 +832,18 @@ int32_t member_read_server_list(const char *data, uint32_t len, member_server *s
 
 int32_t member_read_ping_body(const char *body, int32_t left, uint64_t *user_id, uint8_t *kick)
 {
-    Reader r(body, left);
-    uint8_t skip = 0;
+    ByteReader r(body, static_cast<uint32_t>(left));
+    const uint64_t id = r.u64();
+    r.u8();
     // The text is passed over whole (nothing uses it), so that the kick is
     // read after it, whatever its length.
-    std::string_view text;
-    int32_t rc = r.u64(user_id);
-    if (rc == 0)
-        rc = r.u8(&skip);
-    if (rc == 0)
-        rc = r.text(&text);
-    if (rc == 0)
-        rc = r.u8(kick);
-    return rc;
+    r.skip(r.text_len());
+    const uint8_t k = r.u8();
+    if (!r.ok())
+        return r.error();
+    *user_id = id;
+    *kick = k;
+    return 0;
 }
 
 int32_t member_read_vip_answer(const char *text, uint32_t len, member_login_reply *reply)

@@ -257,9 +257,7 @@ int32_t nb_aes_encrypt(char *packet, uint32_t *len, uint32_t size)
     auto *data = reinterpret_cast<uint8_t *>(packet + PLAIN_HEAD);
     for (uint32_t at = 0; at < cipher; at += AES_BLOCK)
         aes_cipher(&state, data + at, data + at);
-    char *at = packet + 8;
-    int32_t left = 4;
-    mw_set_int32_to_lt(&at, &left, static_cast<int32_t>(cipher));
+    ByteWriter(packet + 8, 4).u32(cipher);
     *len = PLAIN_HEAD + cipher;
     return 0;
 }
@@ -283,53 +281,19 @@ int32_t nb_aes_decrypt(char *packet, uint32_t *len)
 
 int32_t nb_read_user_info_answer(const char *data, uint32_t len, uint64_t *total, uint64_t *available)
 {
-    char *pos = const_cast<char *>(data);
-    int32_t left = static_cast<int32_t>(len);
-    uint32_t u32 = 0;
-    uint16_t u16 = 0;
-    uint8_t u8 = 0;
-    uint64_t u64 = 0;
-    uint32_t result = 0;
-    uint64_t total_space = 0;
-    uint64_t available_space = 0;
+    ByteReader r(data, len);
     // The 20-byte head; the result; a message of n bytes, skipped.
-    int32_t rc = 0;
-    for (int i = 0; i < 4 && rc == 0; ++i)
-        rc = mw_get_int32_from_lt(&pos, &left, &u32);
-    for (int i = 0; i < 2 && rc == 0; ++i)
-        rc = mw_get_int16_from_lt(&pos, &left, &u16);
-    if (rc == 0)
-        rc = mw_get_int32_from_lt(&pos, &left, &result);
-    if (rc == 0 && result != 0)
+    r.skip(20);
+    const uint32_t result = r.u32();
+    if (r.ok() && result != 0)
         return static_cast<int32_t>(result);
-    auto skip_text = [&]() {
-        uint32_t n = 0;
-        int32_t r = mw_get_int32_from_lt(&pos, &left, &n);
-        if (r != 0)
-            return r;
-        if (n > static_cast<uint32_t>(left))
-            return static_cast<int32_t>(EGM_ERR_BUFFER_TOO_SHORT);
-        pos += n;
-        left -= static_cast<int32_t>(n);
-        return 0;
-    };
-    if (rc == 0)
-        rc = skip_text();
-    if (rc == 0)
-        rc = mw_get_int32_from_lt(&pos, &left, &u32);
-    if (rc == 0)
-        rc = mw_get_int64_from_lt(&pos, &left, &total_space);
-    for (int i = 0; i < 2 && rc == 0; ++i)
-        rc = mw_get_int64_from_lt(&pos, &left, &u64);
-    for (int i = 0; i < 2 && rc == 0; ++i)
-        rc = mw_get_int8(&pos, &left, &u8);
-    for (int i = 0; i < 2 && rc == 0; ++i)
-        rc = mw_get_int32_from_lt(&pos, &left, &u32);
-    if (rc == 0)
-        rc = skip_text();
-    if (rc == 0)
-        rc = mw_get_int64_from_lt(&pos, &left, &available_space);
-    if (rc != 0)
+    r.skip(r.text_len());
+    r.u32();
+    const uint64_t total_space = r.u64();
+    r.skip(2 * 8 + 2 + 2 * 4);
+    r.skip(r.text_len());
+    const uint64_t available_space = r.u64();
+    if (!r.ok())
         return EGM_ERR_BUFFER_TOO_SHORT;
     *total = total_space;
     *available = available_space;
@@ -346,32 +310,21 @@ int32_t nb_get_user_info_req()
     auto a = std::make_unique<NB_ACTION>();
     a->kind = NB_KIND_USER_INFO;
     a->body.assign(NB_BUFFER_SIZE, 0);
-    char *pos = a->body.data();
-    int32_t left = static_cast<int32_t>(a->body.size());
-    int32_t rc = mw_set_int32_to_lt(&pos, &left, static_cast<int32_t>(USER_INFO_VERSION));
-    if (rc == 0)
-        rc = mw_set_int32_to_lt(&pos, &left, static_cast<int32_t>(m.seq++));
-    if (rc == 0)
-        rc = mw_set_int32_to_lt(&pos, &left, 0);  // the encrypted length, written by the encryption
-    if (rc == 0)
-        rc = mw_set_int32_to_lt(&pos, &left, static_cast<int32_t>(get_product_flag()));
-    if (rc == 0)
-        rc = mw_set_int16_to_lt(&pos, &left, 0);
-    if (rc == 0)
-        rc = mw_set_int16_to_lt(&pos, &left, static_cast<int16_t>(USER_INFO_WORD));
-    if (rc == 0)
-        rc = mw_set_int32_to_lt(&pos, &left, static_cast<int32_t>(m.jump_key_len));
-    if (rc == 0)
-        rc = mw_set_bytes(&pos, &left, m.jump_key, static_cast<int32_t>(m.jump_key_len));
-    if (rc == 0)
-        rc = mw_set_int64_to_lt(&pos, &left, static_cast<int64_t>(m.user_id));
-    if (rc == 0)
-        rc = mw_set_int8(&pos, &left, static_cast<int8_t>(m.vip_level));
-    uint32_t len = static_cast<uint32_t>(pos - a->body.data());
-    if (rc != 0 || nb_aes_encrypt(a->body.data(), &len, static_cast<uint32_t>(a->body.size())) != 0)
+    ByteWriter w(a->body.data(), static_cast<uint32_t>(a->body.size()));
+    w.u32(USER_INFO_VERSION);
+    w.u32(m.seq++);
+    w.u32(0);  // the encrypted length, written by the encryption
+    w.u32(get_product_flag());
+    w.u16(0);
+    w.u16(USER_INFO_WORD);
+    w.text(m.jump_key, m.jump_key_len);
+    w.u64(m.user_id);
+    w.u8(static_cast<uint8_t>(m.vip_level));
+    uint32_t len = w.written();
+    if (!w.ok() || nb_aes_encrypt(a->body.data(), &len, static_cast<uint32_t>(a->body.size())) != 0)
         return -1;
     a->body_len = len;
-    rc = nb_post_req(std::move(a), nb_service_server(), nullptr);
+    const int32_t rc = nb_post_req(std::move(a), nb_service_server(), nullptr);
     if (rc == SUCCESS)
         m.user_info_running = true;
     return rc;
