@@ -903,6 +903,9 @@ TEST_F(MemberLoginTest, PingKicksOnTheVirtualClock)
     for (int round = 0; round < 2; ++round) {
         ASSERT_EQ(login(), 0);
         ASSERT_TRUE(wait_events(1 + 2 * round));
+        // The ping timer starts right after the login event, in the same
+        // step of the task-manager thread: the clock moves only after it.
+        egm_test::on_thread([] { return 0; });
         EXPECT_EQ(lines_of(17).size(), round == 0 ? 0u : 3u);
         if (round == 0) {
             // Kick 3 and kick 0 change nothing; the line tells the kick.
