@@ -1,6 +1,7 @@
 #include "framework/CV/CVFramework.h"
 
 #include "framework/CV/CVProtoCenter.h"
+#include "framework/CVAssist/CVReporter.h"
 #include "framework/CVCommonKits/CVServices.h"
 
 namespace {

@@ -6,7 +6,8 @@
 #include <optional>
 #include <string>
 
-#include "platform/foundation/object.h"
+#include "platform/gfx/color.h"
+#include "platform/gfx/font.h"
 
 struct CVInsets {
     float top = 0, left = 0, bottom = 0, right = 0;
@@ -38,19 +39,21 @@ struct _tagSCVValueConfig {
     float fCVActivityIndicatorViewFontSize = 13;
 };
 
-// Colours and fonts are the platform's objects; until the widget kit has its
-// own, they are held as plain object references.
+// Image names are copies of the texts given; colours and fonts are the
+// platform's colour and font objects. Every property starts empty. Read and
+// written on the main thread only.
 class CVFrameworkConfig {
 public:
     using Name = std::optional<std::string>; // no image name until one is set
-    using Ref = platform::ObjectPtr;
+    using Colour = std::optional<platform::Color>;
+    using FontRef = std::optional<platform::Font>;
 
 #define CV_CONFIG_NAME(prop, setter) \
     const Name &prop() const { return prop##_; } \
     void setter(const Name &v) { prop##_ = v; }
-#define CV_CONFIG_REF(prop, setter) \
-    const Ref &prop() const { return prop##_; } \
-    void setter(const Ref &v) { prop##_ = v; }
+#define CV_CONFIG_COLOUR(prop, setter) \
+    const Colour &prop() const { return prop##_; } \
+    void setter(const Colour &v) { prop##_ = v; }
 
     CV_CONFIG_NAME(imgAlertBK, setImgAlertBK)
     CV_CONFIG_NAME(imgNaviBK, setImgNaviBK)
@@ -58,26 +61,27 @@ public:
     CV_CONFIG_NAME(imgNaviBackBtnDown, setImgNaviBackBtnDown)
     CV_CONFIG_NAME(imgNaviBtnNormal, setImgNaviBtnNormal)
     CV_CONFIG_NAME(imgNaviBtnDown, setImgNaviBtnDown)
-    CV_CONFIG_REF(clrNaviBtnText, setClrNaviBtnText)
-    CV_CONFIG_REF(fontNaviButton, setFontNaviButton)
+    CV_CONFIG_COLOUR(clrNaviBtnText, setClrNaviBtnText)
+    const FontRef &fontNaviButton() const { return fontNaviButton_; }
+    void setFontNaviButton(const FontRef &v) { fontNaviButton_ = v; }
     CV_CONFIG_NAME(imgLoadingAnimateWhite, setImgLoadingAnimateWhite)
     CV_CONFIG_NAME(imgLoadingAnimateGray, setImgLoadingAnimateGray)
     CV_CONFIG_NAME(imgTugHeaderDefaultArrow, setImgTugHeaderDefaultArrow)
     CV_CONFIG_NAME(imgTugFooterDefaultArrow, setImgTugFooterDefaultArrow)
     CV_CONFIG_NAME(imgBtnGoTop, setImgBtnGoTop)
     CV_CONFIG_NAME(imgLabelBtnBK, setImgLabelBtnBK)
-    CV_CONFIG_REF(clrLabelBarText, setClrLabelBarText)
+    CV_CONFIG_COLOUR(clrLabelBarText, setClrLabelBarText)
     CV_CONFIG_NAME(imgSearchIcon, setImgSearchIcon)
     CV_CONFIG_NAME(imgTabBarBK, setImgTabBarBK)
     CV_CONFIG_NAME(imgCheckButtonChecked, setImgCheckButtonChecked)
     CV_CONFIG_NAME(imgCheckButtonUnchecked, setImgCheckButtonUnchecked)
     CV_CONFIG_NAME(imgTableAccessArrow, setImgTableAccessArrow)
-    CV_CONFIG_REF(clrCVTableBK, setClrCVTableBK)
-    CV_CONFIG_REF(clrCVTableSep, setClrCVTableSep)
-    CV_CONFIG_REF(clrCVTableSecText, setClrCVTableSecText)
-    CV_CONFIG_REF(clrCVTableText, setClrCVTableText)
+    CV_CONFIG_COLOUR(clrCVTableBK, setClrCVTableBK)
+    CV_CONFIG_COLOUR(clrCVTableSep, setClrCVTableSep)
+    CV_CONFIG_COLOUR(clrCVTableSecText, setClrCVTableSecText)
+    CV_CONFIG_COLOUR(clrCVTableText, setClrCVTableText)
 #undef CV_CONFIG_NAME
-#undef CV_CONFIG_REF
+#undef CV_CONFIG_COLOUR
 
     // A copy of the whole record; setCVVC replaces the whole record.
     _tagSCVValueConfig CVVC() const { return CVVC_; }
@@ -85,11 +89,12 @@ public:
 
 private:
     Name imgAlertBK_, imgNaviBK_, imgNaviBackBtnNormal_, imgNaviBackBtnDown_, imgNaviBtnNormal_, imgNaviBtnDown_;
-    Ref clrNaviBtnText_, fontNaviButton_;
+    Colour clrNaviBtnText_;
+    FontRef fontNaviButton_;
     Name imgLoadingAnimateWhite_, imgLoadingAnimateGray_, imgTugHeaderDefaultArrow_, imgTugFooterDefaultArrow_,
         imgBtnGoTop_, imgLabelBtnBK_;
-    Ref clrLabelBarText_;
+    Colour clrLabelBarText_;
     Name imgSearchIcon_, imgTabBarBK_, imgCheckButtonChecked_, imgCheckButtonUnchecked_, imgTableAccessArrow_;
-    Ref clrCVTableBK_, clrCVTableSep_, clrCVTableSecText_, clrCVTableText_;
+    Colour clrCVTableBK_, clrCVTableSep_, clrCVTableSecText_, clrCVTableText_;
     _tagSCVValueConfig CVVC_;
 };

@@ -1,16 +1,152 @@
 #include "framework/CVCommonKits/CVCommonKits.h"
 
 #include "framework/CV/CVFramework.h"
+#include "framework/CVLogic/CVLogicKits.h"
+#include "platform/foundation/environment.h"
+#include "platform/foundation/service_hosts.h"
+#include "platform/foundation/url_opener.h"
+#include "platform/ui/screen.h"
 
+using platform::CGFloat;
+using platform::IndexPath;
 using platform::ObjectPtr;
 using platform::Point;
+using platform::Rect;
+using platform::Selector;
+using platform::TableView;
+using platform::TableViewDataSource;
+using platform::TableViewDelegate;
+using platform::View;
 
 namespace {
 const char *const kDefaultTitle = "提示";
 const char *const kDefaultButton = "确定";
 CVButtons defaultButtons() { return std::vector<std::string>{kDefaultButton}; }
 CVFramework *fw() { return CVFramework::getObj(); }
+
+std::shared_ptr<CVGifImageView> loadingView(const std::optional<std::string> &name) {
+    std::optional<std::string> file;
+    if (name) {
+        std::string path = platform::Bundle::main().pathForResource(*name, "gif");
+        if (!path.empty()) file = path;
+    }
+    auto view = CVGifImageView::initWithGIFFile(file);
+    view->setFSpeedRate(2.0f);
+    return view;
+}
+
+// The first character of the system version read as an integer (a text
+// that does not begin with a digit reads as 0).
+int versionFirstDigit() {
+    const std::string v = platform::Device::current().systemVersion();
+    return !v.empty() && v[0] >= '0' && v[0] <= '9' ? v[0] - '0' : 0;
+}
 } // namespace
+
+std::shared_ptr<CVGifImageView> CVCommonKits::createGrayLoadingAniImageView() {
+    return loadingView(CVFramework::getConfig()->imgLoadingAnimateGray());
+}
+std::shared_ptr<CVGifImageView> CVCommonKits::createWhiteLoadingAniImageView() {
+    return loadingView(CVFramework::getConfig()->imgLoadingAnimateWhite());
+}
+
+std::string CVCommonKits::getIOSVersion() { return platform::Device::current().systemVersion(); }
+bool CVCommonKits::iosVersionBelow5() { return versionFirstDigit() < 5; }
+bool CVCommonKits::deviceIsRetina() { return platform::Screen::mainScreen()->scale() > 1.0f; }
+bool CVCommonKits::deviceIsLowPerformance() {
+    if (platform::Device::current().model().rfind("iPod", 0) == 0) return true;
+    const platform::Size mode = platform::Screen::mainScreen()->currentModeSize();
+    return !(mode.width > 320 && mode.height > 480);
+}
+std::string CVCommonKits::getAppVersion() {
+    return platform::Bundle::main().infoValue("CFBundleVersion").stringValue();
+}
+std::string CVCommonKits::getPeerid() { return cv_get_peerid(); }
+
+std::shared_ptr<platform::ViewController> CVCommonKits::getParentViewControllerOf(
+    const std::shared_ptr<platform::ViewController> &vc) {
+    if (!vc) return nullptr;
+    return iosVersionBelow5() ? vc->parentViewController() : vc->presentingViewController();
+}
+
+bool CVCommonKits::stepInWebSite(const std::string &address) {
+    const std::string prefix = "http://";
+    const std::string url = address.rfind(prefix, 0) == 0 ? address : prefix + address;
+    return platform::openURL(url);
+}
+
+std::string CVCommonKits::appstoreRatingAddress(const std::string &appId) {
+    return "itms-apps://" + platform::serviceHost(platform::ServiceHostKind::AppStore) +
+           "/WebObjects/MZStore.woa/wa/viewContentsUserReviews?type=Purple+Software&id=" + appId;
+}
+void CVCommonKits::gotoAppstoreForRating(const std::string &appId) { platform::openURL(appstoreRatingAddress(appId)); }
+
+std::shared_ptr<View> CVCommonKits::appendImageTip(const std::shared_ptr<View> &tip, const std::shared_ptr<View> &onView) {
+    if (!tip) return nullptr;
+    removeImageTip(tip);
+    Rect frame = onView ? onView->frame() : Rect{};
+    frame.origin = {0, 0};
+    frame.size.height *= 2;
+    auto container = std::make_shared<View>(frame);
+    container->setBackgroundColor(platform::Color::whiteColor());
+    container->addSubview(tip);
+    if (onView) onView->addSubview(container);
+    return container;
+}
+
+void CVCommonKits::removeImageTip(const std::shared_ptr<View> &tip) {
+    if (!tip) return;
+    if (auto container = tip->superview()) {
+        container->removeFromSuperview();
+        tip->removeFromSuperview();
+    }
+}
+
+float CVCommonKits::calcTableCellTotalHeight(const ObjectPtr &source, TableView &tableView) {
+    const platform::WeakObjectPtr weak = source;
+    const int64_t sections = platform::ask<TableViewDataSource>(
+        weak, Selector("numberOfSectionsInTableView:"), int64_t(1),
+        [&](TableViewDataSource &s) { return s.numberOfSectionsInTableView(tableView); });
+    float total = 0;
+    for (int64_t section = 0; section < sections; ++section) {
+        total += platform::ask<TableViewDelegate>(
+            weak, Selector("tableView:heightForHeaderInSection:"), CGFloat(0),
+            [&](TableViewDelegate &d) { return d.tableView_heightForHeaderInSection(tableView, section); });
+        const int64_t rows = platform::ask<TableViewDataSource>(
+            weak, Selector("tableView:numberOfRowsInSection:"), int64_t(0),
+            [&](TableViewDataSource &s) { return s.tableView_numberOfRowsInSection(tableView, section); });
+        for (int64_t row = 0; row < rows; ++row)
+            total += platform::ask<TableViewDelegate>(
+                weak, Selector("tableView:heightForRowAtIndexPath:"), tableView.rowHeight(),
+                [&](TableViewDelegate &d) {
+                    return d.tableView_heightForRowAtIndexPath(tableView, IndexPath::forRow(row, section));
+                });
+    }
+    return total;
+}
+
+void CVCommonKits::checkToAppendFooterView(const ObjectPtr &source, TableView &tableView,
+                                           const std::shared_ptr<View> &footerView) {
+    const float total = calcTableCellTotalHeight(source, tableView);
+    const Rect table = tableView.frame();
+    if (total < table.height()) {
+        cv_applyBarShadow(footerView.get());
+        if (footerView) footerView->setFrame({table.origin.x, table.origin.y, table.width(), 0});
+        tableView.setTableFooterView(footerView);
+    } else {
+        tableView.setTableFooterView(nullptr);
+    }
+}
+
+std::shared_ptr<View> CVCommonKits::createDoubleHeightFooterForTableView(TableView &tableView) {
+    const Rect b = tableView.bounds();
+    auto footer = std::make_shared<View>(b);
+    footer->setClipsToBounds(false);
+    auto white = std::make_shared<View>(Rect{b.origin.x, b.origin.y, b.width(), b.height() * 2});
+    white->setBackgroundColor(platform::Color::whiteColor());
+    footer->addSubview(white);
+    return footer;
+}
 
 void CVCommonKits::setTimer(uint32_t timerId, double interval, bool repeats, CVTimerProc pCFunc, void *pUserData) {
     if (auto t = fw()->cTimer()) t->setTimer(timerId, interval, repeats, pCFunc, pUserData);

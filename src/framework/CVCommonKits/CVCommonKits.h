@@ -7,9 +7,49 @@
 #include <string>
 
 #include "framework/CVCommonKits/CVServices.h"
+#include "framework/CVCommonKits/CVWidgetSeams.h"
 
 class CVCommonKits {
 public:
+    // Loading animations: a new GIF view of the bundle's "gif" resource that
+    // the look configuration names, playing at speed rate 2.0. A missing
+    // resource (or name) gives a view made from no file.
+    static std::shared_ptr<CVGifImageView> createGrayLoadingAniImageView();
+    static std::shared_ptr<CVGifImageView> createWhiteLoadingAniImageView();
+
+    // Device and version facts. The version tests read only the first
+    // character of the system version, as an integer ("7.1" reads as 7).
+    static std::string getIOSVersion();
+    static bool iosVersionBelow5();
+    static bool deviceIsRetina();          // main screen scale above 1.0
+    static bool deviceIsLowPerformance();  // see the definition
+    static std::string getAppVersion();    // the bundle version entry
+    static std::string getPeerid();
+
+    // Navigation and links. The parent controller below system version 5,
+    // the presenting controller from 5 on.
+    static std::shared_ptr<platform::ViewController> getParentViewControllerOf(
+        const std::shared_ptr<platform::ViewController> &vc);
+    // Opens the address in the system's browser, "http://" put in front when
+    // it does not begin with it (the text itself is kept verbatim); YES when
+    // it could be opened.
+    static bool stepInWebSite(const std::string &address);
+    // Opens the application store's review page of the application.
+    static void gotoAppstoreForRating(const std::string &appId);
+    static std::string appstoreRatingAddress(const std::string &appId);
+
+    // Table and view utilities (main thread).
+    static std::shared_ptr<platform::View> appendImageTip(const std::shared_ptr<platform::View> &tip,
+                                                          const std::shared_ptr<platform::View> &onView);
+    static void removeImageTip(const std::shared_ptr<platform::View> &tip);
+    // The header heights and row heights of every section, asked of source.
+    static float calcTableCellTotalHeight(const platform::ObjectPtr &source, platform::TableView &tableView);
+    // A zero-height footer with the bar shadow when the rows do not fill the
+    // table; no footer otherwise.
+    static void checkToAppendFooterView(const platform::ObjectPtr &source, platform::TableView &tableView,
+                                        const std::shared_ptr<platform::View> &footerView);
+    static std::shared_ptr<platform::View> createDoubleHeightFooterForTableView(platform::TableView &tableView);
+
     // Timers.
     static void setTimer(uint32_t timerId, double interval, bool repeats, CVTimerProc pCFunc, void *pUserData);
     static void killTimer(uint32_t timerId);

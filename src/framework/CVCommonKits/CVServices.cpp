@@ -18,7 +18,6 @@ PLATFORM_DEFINE_CLASS(CVProcMsgBox, platform::Object)
 PLATFORM_DEFINE_CLASS(CVMessageBox, platform::Object)
 PLATFORM_DEFINE_CLASS(CVModalViewControl, platform::Object)
 PLATFORM_DEFINE_CLASS(CVCTimer, platform::Object)
-PLATFORM_DEFINE_CLASS(CVReporter, platform::Object)
 
 // ---- object register ----------------------------------------------------
 

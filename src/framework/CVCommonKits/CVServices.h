@@ -137,9 +137,3 @@ private:
     std::map<std::string, Entry> _dictTimers; // keyed by "%u" of the id
     uint64_t nextGeneration_ = 1;
 };
-
-// Type 5: the reporter tree is built with the usage reporting; until then
-// the service exists and does nothing.
-class CVReporter : public platform::Object {
-    PLATFORM_DECLARE_CLASS(CVReporter)
-};

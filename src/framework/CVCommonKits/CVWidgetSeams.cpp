@@ -1,8 +1,10 @@
 #include "framework/CVCommonKits/CVWidgetSeams.h"
 
+#include "framework/CV/CVFramework.h"
 #include "framework/CV/CVProtoCenter.h"
 
 PLATFORM_DEFINE_CLASS(CVAlertView, platform::AlertView)
+PLATFORM_DEFINE_CLASS(CVGifImageView, platform::ImageView)
 
 void CVAlertView::show() {
     cv_protoCallRspDirectly(platform::Selector("cv_willShowAlertView:"),
@@ -25,4 +27,18 @@ std::shared_ptr<platform::BarButtonItem> CVNavigationBar::createBackButtonForMe(
     auto item = std::make_shared<platform::BarButtonItem>();
     item->customView = button;
     return item;
+}
+
+std::shared_ptr<CVGifImageView> CVGifImageView::initWithGIFFile(const std::optional<std::string> &path) {
+    auto view = std::make_shared<CVGifImageView>();
+    view->file_ = path;
+    return view;
+}
+
+void cv_applyBarShadow(platform::View *view) {
+    if (!view) return;
+    platform::Layer &layer = view->layer();
+    layer.setShadowColor(platform::Color::blackColor());
+    layer.setShadowOpacity(0.4f);
+    layer.setShadowOffset({0, CVFramework::getConfig()->CVVC().fBarShadowHeight});
 }

@@ -1,12 +1,16 @@
 // The few widget-kit parts the framework's services stand on, in their
 // smallest form until the widget kit is built: the framework alert view,
 // which announces itself through the protocol centre before it shows, and
-// the navigation-bar factories of the modal control.
+// the navigation-bar factories of the modal control, the animated GIF view
+// of the loading animations (it keeps its file and speed rate; decoding and
+// animating come with the widget kit), and the bar shadow.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "platform/ui/image_view.h"
 #include "platform/ui/ui_models.h"
 
 class CVAlertView : public platform::AlertView {
@@ -29,3 +33,21 @@ public:
                                                                          const platform::ObjectPtr &target,
                                                                          platform::Selector action);
 };
+
+class CVGifImageView : public platform::ImageView {
+    PLATFORM_DECLARE_CLASS(CVGifImageView)
+public:
+    // A view for the GIF file at path; no path gives a view made from no file.
+    static std::shared_ptr<CVGifImageView> initWithGIFFile(const std::optional<std::string> &path);
+    const std::optional<std::string> &gifFile() const { return file_; }
+    float fSpeedRate() const { return speedRate_; }
+    void setFSpeedRate(float rate) { speedRate_ = rate; }
+
+private:
+    std::optional<std::string> file_;
+    float speedRate_ = 1.0f;
+};
+
+// The bar shadow: a black layer shadow of opacity 0.4, offset down by the
+// look configuration's fBarShadowHeight. Nothing happens for no view.
+void cv_applyBarShadow(platform::View *view);

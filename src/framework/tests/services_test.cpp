@@ -91,7 +91,7 @@ TEST_F(ServicesTest, UniqueNumbersAreDistinctAcrossThreads) {
 TEST_F(ServicesTest, LookConfigurationDefaultsAndCopies) {
     CVFrameworkConfig *c = CVFramework::getConfig();
     EXPECT_FALSE(c->imgAlertBK().has_value());
-    EXPECT_EQ(c->clrCVTableBK(), nullptr);
+    EXPECT_FALSE(c->clrCVTableBK().has_value());
     _tagSCVValueConfig v = c->CVVC();
     EXPECT_EQ(v.fCVTableCellDefHeight, 44);
     EXPECT_EQ(v.fBarShadowHeight, 4);

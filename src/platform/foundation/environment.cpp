@@ -80,6 +80,17 @@ std::string Bundle::bundlePath() const {
 
 std::string Bundle::resourcePath() const { return bundlePath(); }
 
+std::string Bundle::pathForResource(const std::string &name, const std::string &type) const {
+    if (name.empty() || name.find('/') != std::string::npos || name.find("..") != std::string::npos ||
+        type.find('/') != std::string::npos)
+        return "";
+    std::string path = resourcePath() + "/" + name;
+    if (!type.empty()) path += "." + type;
+    struct stat st;
+    if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return "";
+    return path;
+}
+
 void Bundle::setInfoValue(const std::string &key, const Value &v) {
     std::lock_guard<std::mutex> lock(mutex_);
     if (v.isNil()) info_.erase(key);

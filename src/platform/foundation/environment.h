@@ -35,6 +35,10 @@ public:
     void setBundlePath(const std::string &path);
     std::string bundlePath() const;   // default <root>/Lumo.app
     std::string resourcePath() const; // the bundle folder itself, as on the tablet
+    // The path of the resource file "name.type" in the resource folder, or
+    // the empty text when there is no such file (a name holding "/" or
+    // "..", or an empty name, finds nothing).
+    std::string pathForResource(const std::string &name, const std::string &type) const;
     void setInfoValue(const std::string &key, const Value &v);
     Value infoValue(const std::string &key) const;
 

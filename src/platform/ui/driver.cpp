@@ -62,6 +62,7 @@ void registerUiClasses() {
         Class::registerClass<NavigationItem>();
         Class::registerClass<ViewController>();
         Class::registerClass(NavigationController::staticClass());
+        Class::registerClass(TableView::staticClass());
     });
 }
 

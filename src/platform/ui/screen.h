@@ -24,6 +24,8 @@ public:
     Rect bounds() const;
     Rect applicationFrame() const { return bounds(); }
     CGFloat scale() const;
+    // The size of the current mode in pixels: the bounds times the scale.
+    Size currentModeSize() const;
     bool isMain() const { return main_; }
 
     // For the driver: an external screen of size points at scale, and its removal.

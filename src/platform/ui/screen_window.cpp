@@ -46,6 +46,12 @@ CGFloat Screen::scale() const {
     return main_ ? static_cast<CGFloat>(Device::current().screen().scale) : scale_;
 }
 
+Size Screen::currentModeSize() const {
+    const Rect b = bounds();
+    const CGFloat s = scale();
+    return {b.width() * s, b.height() * s};
+}
+
 std::shared_ptr<Screen> Screen::connectExternal(Size size, CGFloat scale) {
     auto s = std::make_shared<Screen>(false, size, scale > 0 ? scale : 1);
     {

@@ -8,6 +8,7 @@ PLATFORM_DEFINE_CLASS_NAMED(AlertView, "UIAlertView", View)
 PLATFORM_DEFINE_CLASS_NAMED(BarButtonItem, "UIBarButtonItem", Object)
 PLATFORM_DEFINE_CLASS_NAMED(NavigationItem, "UINavigationItem", Object)
 PLATFORM_DEFINE_CLASS_NAMED(ViewController, "UIViewController", Responder)
+PLATFORM_DEFINE_CLASS_NAMED(TableView, "UITableView", View)
 PLATFORM_DEFINE_CLASS_NAMED(NavigationController, "UINavigationController", ViewController)
 
 namespace {
@@ -109,6 +110,13 @@ std::shared_ptr<NavigationController> NavigationController::create(const std::sh
     auto nav = std::make_shared<NavigationController>(root);
     if (root) root->setParentViewController(nav);
     return nav;
+}
+
+void TableView::setTableFooterView(const std::shared_ptr<View> &footer) {
+    if (footer_ == footer) return;
+    if (footer_ && footer_->superview().get() == this) footer_->removeFromSuperview();
+    footer_ = footer;
+    if (footer_) addSubview(footer_);
 }
 
 } // namespace platform

@@ -1,0 +1,39 @@
+#include "platform/foundation/service_hosts.h"
+
+#include "platform/foundation/environment.h"
+
+namespace platform {
+
+const std::vector<ServiceHostSetting> &serviceHostSettings() {
+    static const std::vector<ServiceHostSetting> settings = {
+        {ServiceHostKind::DataServer, "service_host.data_server", "catalogue data server (detail documents, poster pages)"},
+        {ServiceHostKind::LongVideoImageServer, "service_host.image_server_long", "poster images of long videos"},
+        {ServiceHostKind::ShortVideoImageServer, "service_host.image_server_short", "poster images of short videos and music"},
+        {ServiceHostKind::MobileWebSite, "service_host.mobile_web", "mobile web site (a title's web page)"},
+        {ServiceHostKind::AppStore, "service_host.app_store", "application store (the application's review page)"},
+    };
+    return settings;
+}
+
+namespace {
+const char *keyOf(ServiceHostKind kind) {
+    for (const auto &s : serviceHostSettings())
+        if (s.kind == kind) return s.defaultsKey;
+    return "";
+}
+} // namespace
+
+std::string serviceHost(ServiceHostKind kind) {
+    Value v = UserDefaults::standard().objectForKey(keyOf(kind));
+    if (v.isString() && !v.stringValue().empty()) return v.stringValue();
+    return kDefaultServiceHost;
+}
+
+std::string serviceBaseAddress(ServiceHostKind kind) { return "http://" + serviceHost(kind); }
+
+void setServiceHost(ServiceHostKind kind, const std::string &host) {
+    if (host.empty()) UserDefaults::standard().removeObject(keyOf(kind));
+    else UserDefaults::standard().setObject(keyOf(kind), Value(host));
+}
+
+} // namespace platform

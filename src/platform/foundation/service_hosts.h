@@ -1,0 +1,42 @@
+// Service hosts: the servers of the online service that the application
+// talks to, one setting per kind, all in one place. Each is read from the
+// user defaults under its own key and holds a host with an optional port
+// ("api.example.net", "127.0.0.1:8080"); a kind that is not set (or set to
+// an empty text) is the loopback host, so nothing leaves the machine until
+// a host is configured. Tests point the kinds at their local servers.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace platform {
+
+enum class ServiceHostKind {
+    DataServer,            // the catalogue data server: detail documents, poster pages
+    LongVideoImageServer,  // posters of long videos
+    ShortVideoImageServer, // posters of short videos and music
+    MobileWebSite,         // the mobile web site (a title's web page)
+    AppStore,              // the application store (the review page of the application)
+};
+
+struct ServiceHostSetting {
+    ServiceHostKind kind;
+    const char *defaultsKey; // the user-defaults key
+    const char *meaning;
+};
+
+// Every kind with its key, in the order of the enumeration.
+const std::vector<ServiceHostSetting> &serviceHostSettings();
+
+inline constexpr const char *kDefaultServiceHost = "127.0.0.1";
+
+// The configured host of a kind, or kDefaultServiceHost.
+std::string serviceHost(ServiceHostKind kind);
+// The HTTP address of the kind's server without a trailing slash:
+// "http://" followed by the host.
+std::string serviceBaseAddress(ServiceHostKind kind);
+// Sets the kind's host in the user defaults (not written to disk until the
+// defaults are synchronised); an empty host removes the setting.
+void setServiceHost(ServiceHostKind kind, const std::string &host);
+
+} // namespace platform

@@ -1,0 +1,235 @@
+#include "platform/net/http_request.h"
+
+#include <curl/curl.h>
+
+#include <atomic>
+#include <cstdio>
+#include <map>
+#include <thread>
+
+namespace platform {
+
+// The one loading thread and its libcurl multi handle.
+class HttpLoader {
+public:
+    static HttpLoader &shared() {
+        static HttpLoader loader;
+        return loader;
+    }
+    void add(std::shared_ptr<HttpRequest> req);
+    void remove(std::weak_ptr<HttpRequest> req);
+
+    ~HttpLoader();
+
+private:
+    HttpLoader();
+    void run();
+    static size_t onData(char *p, size_t size, size_t n, void *user);
+    void finish(CURL *easy, CURLcode code);
+
+    struct Running {
+        std::shared_ptr<HttpRequest> req;
+        curl_slist *headers = nullptr;
+        FILE *file = nullptr;
+        std::string partPath;
+        char errorBuffer[CURL_ERROR_SIZE] = {};
+    };
+
+    CURLM *multi_ = nullptr;
+    std::mutex mutex_;
+    std::vector<std::shared_ptr<HttpRequest>> pending_;
+    std::vector<std::weak_ptr<HttpRequest>> cancelled_;
+    std::map<CURL *, std::unique_ptr<Running>> running_; // loading thread only
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
+
+HttpLoader::HttpLoader() {
+    curl_global_init(CURL_GLOBAL_DEFAULT);
+    multi_ = curl_multi_init();
+    thread_ = std::thread([this] { run(); });
+}
+
+HttpLoader::~HttpLoader() {
+    stop_ = true;
+    curl_multi_wakeup(multi_);
+    if (thread_.joinable()) thread_.join();
+    for (auto &[easy, r] : running_) {
+        curl_multi_remove_handle(multi_, easy);
+        curl_easy_cleanup(easy);
+        curl_slist_free_all(r->headers);
+        if (r->file) {
+            std::fclose(r->file);
+            std::remove(r->partPath.c_str());
+        }
+    }
+    curl_multi_cleanup(multi_);
+}
+
+void HttpLoader::add(std::shared_ptr<HttpRequest> req) {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        pending_.push_back(std::move(req));
+    }
+    curl_multi_wakeup(multi_);
+}
+
+void HttpLoader::remove(std::weak_ptr<HttpRequest> req) {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        cancelled_.push_back(std::move(req));
+    }
+    curl_multi_wakeup(multi_);
+}
+
+size_t HttpLoader::onData(char *p, size_t size, size_t n, void *user) {
+    auto *r = static_cast<Running *>(user);
+    const size_t len = size * n;
+    if (r->req->destination_.empty()) {
+        r->req->data_.insert(r->req->data_.end(), p, p + len);
+        return len;
+    }
+    if (!r->file) {
+        r->partPath = r->req->destination_ + ".download";
+        r->file = std::fopen(r->partPath.c_str(), "wb");
+        if (!r->file) return 0; // ends the transfer as a failure
+    }
+    return std::fwrite(p, 1, len, r->file);
+}
+
+void HttpLoader::finish(CURL *easy, CURLcode code) {
+    auto it = running_.find(easy);
+    if (it == running_.end()) return;
+    std::unique_ptr<Running> r = std::move(it->second);
+    running_.erase(it);
+    curl_multi_remove_handle(multi_, easy);
+    long status = 0;
+    curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
+    curl_easy_cleanup(easy);
+    curl_slist_free_all(r->headers);
+
+    HttpRequest &req = *r->req;
+    req.status_ = static_cast<int>(status);
+    bool ok = code == CURLE_OK;
+    if (!ok) req.error_ = r->errorBuffer[0] ? r->errorBuffer : curl_easy_strerror(code);
+    if (r->file) {
+        const bool closed = std::fclose(r->file) == 0;
+        const bool keep = ok && closed && status >= 200 && status < 300;
+        if (keep && std::rename(r->partPath.c_str(), req.destination_.c_str()) != 0) {
+            ok = false;
+            req.error_ = "cannot move the download into place";
+        }
+        if (!keep || !ok) std::remove(r->partPath.c_str());
+    } else if (ok && !req.destination_.empty() && status >= 200 && status < 300) {
+        // An empty body still makes the file.
+        if (FILE *f = std::fopen(req.destination_.c_str(), "wb")) std::fclose(f);
+    }
+
+    HttpRequest::Handler handler;
+    {
+        std::lock_guard<std::mutex> lock(req.stateMutex_);
+        if (req.state_ != HttpRequest::State::Started) return; // cancelled
+        req.state_ = HttpRequest::State::Delivering;
+        handler = std::move(ok ? req.completion_ : req.failure_);
+        req.completion_ = nullptr;
+        req.failure_ = nullptr;
+    }
+    if (handler) handler(req);
+    std::lock_guard<std::mutex> lock(req.stateMutex_);
+    req.state_ = HttpRequest::State::Finished;
+}
+
+void HttpLoader::run() {
+    while (!stop_) {
+        std::vector<std::shared_ptr<HttpRequest>> pending;
+        std::vector<std::weak_ptr<HttpRequest>> cancelled;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            pending.swap(pending_);
+            cancelled.swap(cancelled_);
+        }
+        for (auto &req : pending) {
+            CURL *easy = curl_easy_init();
+            if (!easy) continue;
+            auto r = std::make_unique<Running>();
+            r->req = req;
+            const long timeout = req->timeout_ > 0 ? static_cast<long>(req->timeout_ + 0.999) : 60;
+            curl_easy_setopt(easy, CURLOPT_URL, req->url_.c_str());
+            curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+            curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
+            curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+            curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L);
+            curl_easy_setopt(easy, CURLOPT_MAXREDIRS, 5L);
+            curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT, timeout);
+            curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, 1L);
+            curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, timeout);
+            curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &HttpLoader::onData);
+            curl_easy_setopt(easy, CURLOPT_WRITEDATA, r.get());
+            curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, r->errorBuffer);
+            if (req->method_ == "POST") {
+                curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(req->body_.size()));
+                curl_easy_setopt(easy, CURLOPT_COPYPOSTFIELDS, req->body_.c_str());
+                r->headers = curl_slist_append(r->headers, "Expect:");
+            } else if (req->method_ != "GET") {
+                curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, req->method_.c_str());
+            }
+            for (const auto &[name, value] : req->headers_)
+                r->headers = curl_slist_append(r->headers, (name + ": " + value).c_str());
+            curl_easy_setopt(easy, CURLOPT_HTTPHEADER, r->headers);
+            running_.emplace(easy, std::move(r));
+            curl_multi_add_handle(multi_, easy);
+        }
+        for (const auto &weak : cancelled) {
+            const std::shared_ptr<HttpRequest> req = weak.lock();
+            if (!req) continue;
+            for (auto it = running_.begin(); it != running_.end(); ++it) {
+                if (it->second->req != req) continue;
+                curl_multi_remove_handle(multi_, it->first);
+                curl_easy_cleanup(it->first);
+                curl_slist_free_all(it->second->headers);
+                if (it->second->file) {
+                    std::fclose(it->second->file);
+                    std::remove(it->second->partPath.c_str());
+                }
+                running_.erase(it);
+                break;
+            }
+        }
+        int still = 0;
+        curl_multi_perform(multi_, &still);
+        int left = 0;
+        while (CURLMsg *msg = curl_multi_info_read(multi_, &left))
+            if (msg->msg == CURLMSG_DONE) finish(msg->easy_handle, msg->data.result);
+        curl_multi_poll(multi_, nullptr, 0, 1000, nullptr);
+    }
+}
+
+std::shared_ptr<HttpRequest> HttpRequest::make(const std::string &url) { return std::make_shared<HttpRequest>(url); }
+
+HttpRequest::~HttpRequest() = default;
+
+void HttpRequest::start() {
+    {
+        std::lock_guard<std::mutex> lock(stateMutex_);
+        if (state_ != State::Idle) return;
+        state_ = State::Started;
+    }
+    HttpLoader::shared().add(shared_from_this());
+}
+
+void HttpRequest::cancel() {
+    Handler completion, failure; // released outside the lock
+    {
+        std::lock_guard<std::mutex> lock(stateMutex_);
+        if (state_ != State::Started) {
+            if (state_ == State::Idle) state_ = State::Cancelled;
+            return;
+        }
+        state_ = State::Cancelled;
+        completion = std::move(completion_);
+        failure = std::move(failure_);
+    }
+    HttpLoader::shared().remove(weak_from_this());
+}
+
+} // namespace platform

@@ -1,0 +1,84 @@
+// Asynchronous HTTP requests over libcurl. A request is made for an address,
+// given its options, and started; one loading thread runs every started
+// request, and the request's completion or failure handler runs on that
+// thread when the transfer ends. A cancelled request runs neither handler.
+//
+// Completion means an answer arrived, whatever its status; failure means
+// no answer (the connection failed or broke, the time-out passed, a
+// download file could not be written). The time-out is one of inactivity:
+// connecting, or receiving nothing, for that long ends the request.
+// Redirects are followed (at most 5, http and https only). Nothing is
+// decoded: a request that asks for a compressed answer by its own header
+// receives the bytes as sent. TLS is verified (libcurl's default).
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "platform/foundation/value.h"
+
+namespace platform {
+
+class HttpRequest : public std::enable_shared_from_this<HttpRequest> {
+public:
+    using Handler = std::function<void(HttpRequest &)>;
+
+    static std::shared_ptr<HttpRequest> make(const std::string &url);
+    explicit HttpRequest(std::string url) : url_(std::move(url)) {}
+    ~HttpRequest();
+
+    const std::string &url() const { return url_; }
+
+    // Options, set before start().
+    // The answer's body goes to this file instead of responseData(). It is
+    // received into "<path>.download" beside it and moved into place when an
+    // answer with a 2xx status is complete; any other answer leaves the path
+    // as it was.
+    void setDestinationPath(const std::string &path) { destination_ = path; }
+    void setTimeout(double seconds) { timeout_ = seconds; }
+    // Sent exactly as given; a header of the same name as one the client
+    // would send replaces it.
+    void addHeader(const std::string &name, const std::string &value) { headers_.emplace_back(name, value); }
+    void setMethod(const std::string &method) { method_ = method; }
+    void appendBody(const std::string &bytes) { body_ += bytes; }
+    void setUserInfo(Dictionary info) { userInfo_ = std::move(info); }
+    const Dictionary &userInfo() const { return userInfo_; }
+    void onCompletion(Handler h) { completion_ = std::move(h); }
+    void onFailure(Handler h) { failure_ = std::move(h); }
+
+    // Hands the request to the loading thread; a request starts once.
+    void start();
+    // Ends the request; neither handler runs unless one is already running.
+    void cancel();
+
+    // The answer, read in the handlers.
+    int statusCode() const { return status_; }
+    const Bytes &responseData() const { return data_; }
+    const std::string &errorText() const { return error_; }
+
+    // Internal to the loading thread.
+    struct Transfer;
+
+private:
+    friend class HttpLoader;
+    enum class State { Idle, Started, Delivering, Finished, Cancelled };
+
+    std::string url_, destination_, method_ = "GET", body_;
+    double timeout_ = 60;
+    std::vector<std::pair<std::string, std::string>> headers_;
+    Dictionary userInfo_;
+    Handler completion_, failure_;
+
+    std::mutex stateMutex_;
+    State state_ = State::Idle;
+
+    int status_ = 0;
+    Bytes data_;
+    std::string error_;
+};
+
+} // namespace platform
