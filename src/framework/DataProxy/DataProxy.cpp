@@ -131,6 +131,29 @@ uint32_t ThreadSafeMutableDictionary::requestExist(const std::string &url) const
 
 // ---- the request context ----
 
+namespace {
+// The text in ASCII: each character outside it (a UTF-8 sequence) becomes
+// one "?".
+std::string asciiBody(const std::string &text) {
+    std::string out;
+    out.reserve(text.size());
+    bool inSequence = false;
+    for (char ch : text) {
+        const auto c = static_cast<unsigned char>(ch);
+        if (c < 0x80) {
+            out += ch;
+            inSequence = false;
+        } else if ((c & 0xC0) == 0x80 && inSequence) {
+            continue; // the rest of a character already replaced
+        } else {
+            out += '?';
+            inSequence = c >= 0xC0;
+        }
+    }
+    return out;
+}
+} // namespace
+
 void HttpRequestContext::addHttpFileRequest(std::unique_ptr<ReqActionParamsType> action) {
     start(std::move(action), false);
 }
@@ -145,9 +168,7 @@ void HttpRequestContext::start(std::unique_ptr<ReqActionParamsType> action, bool
         request->setDestinationPath(action->folder + action->fileName);
     request->setTimeout(action->timeout);
     if (commit) {
-        std::string body = action->postBody;
-        for (char &c : body)
-            if (static_cast<unsigned char>(c) > 0x7f) c = '?';
+        const std::string body = asciiBody(action->postBody);
         request->setMethod("POST");
         request->addHeader("Content-Length", std::to_string(static_cast<int>(body.size())));
         request->appendBody(body);

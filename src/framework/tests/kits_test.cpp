@@ -2,6 +2,8 @@
 // views, the look configuration, and the reporter tree.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -136,7 +138,7 @@ TEST_F(KitsTest, ConfigurationKeepsCopiesOfNamesAndOfTheRecord) {
 // ---- loading animations, facts, links ----
 
 TEST_F(KitsTest, LoadingAnimationsUseTheConfiguredGifResourceAtRateTwo) {
-    const std::string dir = ::testing::TempDir() + "kits_bundle";
+    const std::string dir = ::testing::TempDir() + "kits_bundle_" + std::to_string(getpid());
     std::filesystem::create_directories(dir);
     std::ofstream(dir + "/loading_ani_gray.gif") << "GIF89a";
     Bundle::main().setBundlePath(dir);
