@@ -365,6 +365,25 @@ TEST_F(DataProxyTest, RunningAddressIsRefusedAndACancelledRequestReachesNobody) 
     EXPECT_TRUE(recorder.events() == std::vector<std::string>{"done 0"});
 }
 
+TEST_F(DataProxyTest, SilentServerEndsInATimeOutDeliveredAsFailure) {
+    HoldServer hold;
+    ASSERT_TRUE(hold.start()) << "the holding server did not start";
+    auto action = std::make_unique<ReqActionParamsType>();
+    action->type = 4;
+    action->url = hold.url("/silent");
+    action->moduleKind = kSubtitles;
+    action->reqId = 600001;
+    action->timeout = 1; // the proxy's own requests use 10 s
+    const auto started = std::chrono::steady_clock::now();
+    g_reqContext->addHttpCommitRequest(std::move(action));
+    ASSERT_TRUE(hold.waitLine("accepted"));
+    ASSERT_TRUE(recorder.waitFor(1));
+    EXPECT_GE(std::chrono::steady_clock::now() - started, 900ms);
+    EXPECT_EQ(recorder.answers()[0].result, -1);
+    EXPECT_EQ(recorder.answers()[0].reqId, 600001u);
+    EXPECT_TRUE(hold.waitLine("closed"));
+}
+
 TEST_F(DataProxyTest, ObserversOnePerKindAndUnobservedAnswersDestroyTheirObject) {
     Recorder second;
     EXPECT_EQ(proxy->RegisterDataProxyObserver(kSubtitles, &second), 0); // ignored: the kind has one
@@ -609,6 +628,21 @@ TEST_F(FolderMonitorTest, ResetAllEraseAndUnknownFolders) {
     bool flag = true;
     EXPECT_EQ(m.getbChanged(root + "c/", flag), -1);
     m.reset(root + "c/"); // unknown: nothing
+    ::testing::internal::CaptureStdout();
+    m.doOnePass(); // both counts change from -1: both paths printed, in path order
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(), root + "a/\n" + root + "b/\n");
+    m.reset("");
+    ::testing::internal::CaptureStdout();
+    m.doOnePass(); // no count changed: nothing printed
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
+    EXPECT_FALSE(changed(m, root + "a/"));
+    EXPECT_TRUE(changed(m, root + "b/")); // kind 3 took its first size
+    m.reset("");
+    write("b/grown", 3); // a count change is printed; kind 3 stops at it
+    ::testing::internal::CaptureStdout();
+    m.doOnePass();
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(), root + "b/\n");
+    m.reset("");
     EXPECT_EQ(m.eraseTheSpecifiedFolder(root + "a/"), 0);
     EXPECT_EQ(m.getbChanged(root + "a/", flag), -1);
     EXPECT_EQ(m.eraseTheSpecifiedFolder(root + "a/"), 0);
