@@ -157,6 +157,14 @@ TEST_F(KitsTest, LoadingAnimationsUseTheConfiguredGifResourceAtRateTwo) {
     EXPECT_EQ(white->fSpeedRate(), 2.0f);
     EXPECT_NE(gray, CVCommonKits::createGrayLoadingAniImageView()); // a new view each time
 
+    // Resource lookup: files only, names that stay inside the bundle.
+    std::filesystem::create_directories(dir + "/folder.gif");
+    EXPECT_EQ(Bundle::main().pathForResource("folder", "gif"), "");
+    EXPECT_EQ(Bundle::main().pathForResource("../" + std::filesystem::path(dir).filename().string() +
+                                                 "/loading_ani_gray", "gif"), "");
+    EXPECT_EQ(Bundle::main().pathForResource("loading_ani_gray", "png"), "");
+    EXPECT_EQ(Bundle::main().pathForResource("", "gif"), "");
+
     Bundle::main().setBundlePath("");
     std::filesystem::remove_all(dir);
 }
