@@ -1,0 +1,3 @@
+#include "player/control/tests/player_support.h"
+
+PLATFORM_DEFINE_CLASS(RecordingAdapter, Object)
