@@ -1,0 +1,97 @@
+// XML property lists: written files read back equal, Python's plistlib
+// accepts them, and damaged input is refused.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+
+#include "platform/foundation/plist.h"
+
+namespace {
+
+std::string run(const std::string &cmd)
+{
+    std::string out;
+    FILE *p = popen(cmd.c_str(), "r");
+    if (p == nullptr)
+        return out;
+    char buf[4096];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, p)) > 0)
+        out.append(buf, n);
+    pclose(p);
+    return out;
+}
+
+TEST(PropertyList, RoundTripAndPythonReadsIt)
+{
+    using namespace platform;
+    const Dictionary d{
+        {"int", Value(-42)},
+        {"big", Value(static_cast<long long>(1) << 40)},
+        {"real", Value(2.5)},
+        {"yes", Value(true)},
+        {"no", Value(false)},
+        {"text", Value("a <b> & \xe4\xb8\xad")},
+        {"empty", Value("")},
+        {"data", Value(Bytes{0, 1, 2, 0xff, 0x10})},
+        {"list", Value(Array{Value(1), Value("two"), Value(Array{}), Value(Dictionary{})})},
+        {"when", DateObject::make(Date::fromTimeIntervalSince1970(1700000000))},
+        {"nested", Value(Dictionary{{"k", Value(3)}})},
+    };
+    std::string xml;
+    ASSERT_TRUE(serializePropertyList(Value(d), xml));
+    Value back;
+    ASSERT_TRUE(parsePropertyList(xml, back));
+    ASSERT_TRUE(back.isDictionary());
+    for (const auto &[k, v] : d) {
+        if (k == "when")
+            continue;
+        EXPECT_EQ(back[k], v) << k;
+    }
+    auto when = back["when"].objectAs<DateObject>();
+    ASSERT_TRUE(when);
+    EXPECT_EQ(when->date.timeIntervalSince1970(), 1700000000.0);
+
+    const std::string path = std::filesystem::current_path().string() + "/plist_roundtrip.xml";
+    ASSERT_TRUE(writeFileAtomically(path, xml));
+    const std::string py = run("/usr/bin/python3 -c \"import plistlib,sys; d=plistlib.load(open('" + path +
+                               "','rb')); print(d['int'], d['big'], d['real'], d['yes'], d['text'], d['data'].hex(), "
+                               "d['list'], d['when'].isoformat(), d['nested'])\"");
+    EXPECT_EQ(py, "-42 1099511627776 2.5 True a <b> & \xe4\xb8\xad 000102ff10 [1, 'two', [], {}] "
+                  "2023-11-14T22:13:20 {'k': 3}\n");
+    EXPECT_EQ(readPropertyListDictionary(path).size(), d.size());
+
+    // A nil inside cannot be written, and says why.
+    std::string err;
+    EXPECT_FALSE(serializePropertyList(Value(Dictionary{{"k", Value()}}), xml, &err));
+    EXPECT_FALSE(err.empty());
+}
+
+TEST(PropertyList, DamagedInputIsRefused)
+{
+    const char *bad[] = {
+        "",
+        "<plist version=\"1.0\"><dict><key>a</key></dict></plist>",
+        "<plist version=\"1.0\"><dict><integer>1</integer></dict></plist>",
+        "<plist version=\"1.0\"><dict><key>a</key><integer>x1</integer></dict></plist>",
+        "<plist version=\"1.0\"><dict><key>a</key><string>b</string>",
+        "<plist version=\"1.0\"><blob/></plist>",
+        "<dict/>",
+        "<plist version=\"1.0\"><dict/><dict/></plist>",
+        "<plist version=\"1.0\"><date>yesterday</date></plist>",
+    };
+    for (const char *x : bad) {
+        platform::Value v;
+        EXPECT_FALSE(platform::parsePropertyList(x, v)) << x;
+    }
+    const std::string path = std::filesystem::current_path().string() + "/plist_damaged.xml";
+    std::ofstream(path) << "<plist version=\"1.0\"><dict><key>a</key>";
+    EXPECT_TRUE(platform::readPropertyListDictionary(path).empty());
+    std::ofstream(path) << "<plist version=\"1.0\"><array><integer>1</integer></array></plist>";
+    EXPECT_TRUE(platform::readPropertyListDictionary(path).empty());
+    EXPECT_TRUE(platform::readPropertyListDictionary(path + ".missing").empty());
+}
+
+} // namespace
