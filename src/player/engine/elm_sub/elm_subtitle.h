@@ -37,7 +37,40 @@ struct subtitle_load_request {
     int kind;
 };
 
-struct subtitle_match_context_tag;
+// One online subtitle of the found list.
+struct subtitle_online_item {
+    char id[41];         // content id
+    char url[1024];      // download address
+    char ext[256];       // last three characters of the address
+    char name[1024];     // display name
+    char folder[1024];   // local folder, ending in "/"
+    char id_copy[1024];  // the id again: the value a load request names
+    int reserved;
+};
+
+// The found list: the medium's inner subtitle names first, then the
+// subtitle files found, and the online subtitles the player matched. The
+// player builds a record of the same layout for the online list.
+struct subtitle_match_context_tag {
+    char media_path[1024];
+    char media_dir[1024];
+    char media_stem[1024];
+    subtitle_online_item online[10];
+    int online_count;
+    char names[100][1024];
+    int name_count;
+    int inner_count;
+    uint8_t flags;
+};
+
+// The text attribute record of elm_obj_set_subtitle_attribute.
+struct subtitle_text_attribute {
+    int bitmap_width;
+    int bitmap_height;
+    uint32_t color;  // 0xRRGGBBAA
+    char font_name[1024];
+    int font_size;
+};
 
 int elm_subtitle_init();
 int elm_subtitle_open();
