@@ -17,7 +17,7 @@ PROFILE="${1:-test}"
 # benchmarks' libraries and peers, and the fonts the drawing tests measure.
 RUN_PACKAGES=(
   build-essential cmake ninja-build ccache pkg-config
-  libssl-dev zlib1g-dev libexpat1-dev libcjson-dev
+  libssl-dev zlib1g-dev libexpat1-dev libcjson-dev libopenal-dev
   libavformat-dev libavcodec-dev libavutil-dev libswscale-dev libswresample-dev
   libcairo2-dev libpango1.0-dev libpixman-1-dev libfontconfig-dev libpng-dev libjpeg-dev libgif-dev
   libcurl4-openssl-dev
