@@ -10,8 +10,14 @@ NotificationCenter &NotificationCenter::defaultCenter() {
 }
 
 int NotificationCenter::addObserver(const std::string &name, Observer fn) {
+    auto wrapped = [fn = std::move(fn)](const Notification &n) { fn(n.name, n.userInfo); };
+    return addObserver(name, nullptr, std::move(wrapped));
+}
+
+int NotificationCenter::addObserver(const std::string &name, const ObjectPtr &object, NotificationObserver fn) {
     std::lock_guard<std::mutex> lock(mutex_);
-    entries_.push_back({++next_, name, std::make_shared<Observer>(std::move(fn))});
+    Entry e{++next_, name, object != nullptr, object, std::make_shared<NotificationObserver>(std::move(fn))};
+    entries_.push_back(std::move(e));
     return next_;
 }
 
@@ -21,15 +27,29 @@ void NotificationCenter::removeObserver(int token) {
                    entries_.end());
 }
 
-void NotificationCenter::post(const std::string &name, const Value &info) {
+void NotificationCenter::post(const std::string &name, const Value &info) { post(Notification{name, nullptr, info}); }
+
+void NotificationCenter::post(const std::string &name, const ObjectPtr &object, const Value &info) {
+    post(Notification{name, object, info});
+}
+
+void NotificationCenter::post(const Notification &n) {
     // Observers run outside the lock, so they may add or remove observers.
-    std::vector<std::shared_ptr<Observer>> fns;
+    std::vector<std::shared_ptr<NotificationObserver>> fns;
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        for (auto &e : entries_)
-            if (e.name.empty() || e.name == name) fns.push_back(e.fn);
+        for (auto &e : entries_) {
+            if (!e.name.empty() && e.name != n.name) continue;
+            if (e.filtered) {
+                // Compared by identity; an observed object that has gone
+                // matches nothing.
+                ObjectPtr held = e.object.lock();
+                if (!held || held != n.object) continue;
+            }
+            fns.push_back(e.fn);
+        }
     }
-    for (auto &fn : fns) (*fn)(name, info);
+    for (auto &fn : fns) (*fn)(n);
 }
 
 } // namespace platform

@@ -3,6 +3,7 @@
 #include <sys/random.h>
 
 #include <algorithm>
+#include <charconv>
 #include <cerrno>
 #include <climits>
 #include <clocale>
@@ -440,6 +441,28 @@ Array sortedByNumberKey(const Array &a, std::string_view key, bool ascending) {
         return ascending ? number(x) < number(y) : number(y) < number(x);
     });
     return out;
+}
+
+bool isValidUtf8(std::string_view s) { return validUtf8(s); }
+
+std::optional<std::string> latin1Bytes(std::string_view s) {
+    if (!validUtf8(s)) return std::nullopt;
+    std::string out;
+    out.reserve(s.size());
+    for (size_t i = 0; i < s.size();) {
+        const char32_t cp = decode(s, i);
+        if (cp > 0xFF) return std::nullopt;
+        out += static_cast<char>(cp);
+    }
+    return out;
+}
+
+std::string numberText(const Value &number) {
+    if (number.isBool() || number.isInt()) return std::to_string(number.intValue());
+    if (!number.isDouble()) return {};
+    char buf[64];
+    const auto r = std::to_chars(buf, buf + sizeof buf, number.doubleValue());
+    return std::string(buf, r.ptr);
 }
 
 } // namespace platform

@@ -35,6 +35,13 @@ std::string substringToIndex(std::string_view s, size_t i);
 // or empty); caseless compares ASCII letters without regard to case.
 Range rangeOfString(std::string_view s, std::string_view needle, bool caseless = false);
 
+// Whether s is well-formed UTF-8 (no overlong forms, surrogates or values
+// above U+10FFFF).
+bool isValidUtf8(std::string_view s);
+// The characters of the UTF-8 text s as ISO Latin-1 bytes, one byte per
+// character; nothing when a character lies above U+00FF or s is not UTF-8.
+std::optional<std::string> latin1Bytes(std::string_view s);
+
 // ---- numbers, read the way the platform's string readers read them ----
 // Leading white space and a sign are skipped, digits read up to the first
 // other character; no digits give 0; values beyond the type are clamped.
@@ -43,6 +50,11 @@ int64_t longLongValue(std::string_view s);
 // A decimal number with optional fraction and exponent; 0 when none.
 double doubleValue(std::string_view s);
 float floatValue(std::string_view s);
+// The decimal text of a number as the platform's number object gives it:
+// integers in full, a boolean as 1 or 0, a floating value in the shortest
+// form that reads back the same ("0.1", "5"); empty for a value that is not
+// a number.
+std::string numberText(const Value &number);
 
 // ---- trimming ----
 enum class CharacterSet {

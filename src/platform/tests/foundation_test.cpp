@@ -5,9 +5,13 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <thread>
 
 #include "platform/foundation/environment.h"
+#include "platform/foundation/error.h"
+#include "platform/foundation/service_hosts.h"
+#include "platform/foundation/url_opener.h"
 #include "platform/foundation/notification_center.h"
 #include "platform/foundation/object.h"
 #include "platform/foundation/run_loop.h"
@@ -214,6 +218,55 @@ TEST(NotificationCenter, SynchronousAndRemovableFromInsideAnObserver) {
     EXPECT_EQ(seen, (std::vector<std::string>{"1:x", "2", "all:a", "1:y", "all:a", "all:b"}));
 }
 
+TEST(NotificationCenter, CarriesThePostingObjectAndFiltersByIt) {
+    NotificationCenter nc;
+    auto poster = std::make_shared<Greeter>();
+    auto other = std::make_shared<Greeter>();
+    std::vector<std::string> seen;
+    nc.addObserver("n", nullptr, [&](const Notification &n) {
+        seen.push_back(std::string("any:") + (n.object == poster ? "poster" : n.object ? "other" : "none") + ":" +
+                       (n.userInfo.isNil() ? "nil" : n.userInfo.description()));
+    });
+    nc.addObserver("n", poster, [&](const Notification &) { seen.push_back("poster only"); });
+    nc.addObserver("n", [&](const std::string &, const Value &info) { seen.push_back("old form:" + info.description()); });
+    nc.post("n", poster, Value(Dictionary{}));
+    nc.post("n", other);
+    nc.post("n", Value(1));
+    EXPECT_EQ(seen, (std::vector<std::string>{"any:poster:{}", "poster only", "old form:{}", "any:other:nil",
+                                              "old form:(null)", "any:none:1", "old form:1"}));
+    // The filter holds its object weakly: once it has gone it matches nothing.
+    seen.clear();
+    std::weak_ptr<Greeter> weak = poster;
+    poster.reset();
+    EXPECT_TRUE(weak.expired());
+    nc.post("n", other);
+    EXPECT_EQ(seen.size(), 2u);
+}
+
+TEST(Error, DomainCodeAndUserInformation) {
+    auto plain = Error::make("D", 7);
+    EXPECT_EQ(plain->localizedDescription(), "The operation couldn't be completed. (D error 7.)");
+    auto told = Error::make("LumoStoreErrorDomain", 5, {{kLocalizedDescriptionKey, Value("locked")}, {"path", Value("/x")}});
+    EXPECT_EQ(told->localizedDescription(), "locked");
+    EXPECT_EQ(told->userInfo().at("path"), Value("/x"));
+    EXPECT_EQ(Value(told).description(),
+              "Error Domain=LumoStoreErrorDomain Code=5 \"locked\" UserInfo={NSLocalizedDescription = \"locked\"; path = \"/x\"}");
+    EXPECT_EQ(Value(told).objectAs<Error>(), told);
+}
+
+TEST(URLOpener, AnswersNoUntilAnOpenerIsInstalled) {
+    EXPECT_FALSE(openURL("http://127.0.0.1/a"));
+    std::vector<std::string> opened;
+    setURLOpener([&](const std::string &url) {
+        opened.push_back(url);
+        return true;
+    });
+    EXPECT_TRUE(openURL("http://127.0.0.1/a"));
+    setURLOpener(nullptr);
+    EXPECT_FALSE(openURL("http://127.0.0.1/b"));
+    EXPECT_EQ(opened, (std::vector<std::string>{"http://127.0.0.1/a"}));
+}
+
 class FoldersTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -266,3 +319,28 @@ TEST_F(FoldersTest, UserDefaultsPersistAtomicallyAndSurviveDamage) {
     EXPECT_TRUE(damaged.objectForKey("enable_log").isNil());
 }
 
+TEST_F(FoldersTest, ServiceHostsComeFromTheUserDefaultsWithLoopbackByDefault) {
+    UserDefaults::standard().setPath(root.string() + "/defaults.dat");
+    std::set<std::string> keys;
+    for (const ServiceHostSetting &s : serviceHostSettings()) {
+        EXPECT_TRUE(keys.insert(s.defaultsKey).second) << s.defaultsKey;
+        EXPECT_EQ(serviceHost(s.kind), "127.0.0.1");
+    }
+    EXPECT_EQ(serviceBaseAddress(ServiceHostKind::DataServer), "http://127.0.0.1");
+
+    setServiceHost(ServiceHostKind::MobileWebSite, "m.example.net:8080");
+    EXPECT_EQ(serviceBaseAddress(ServiceHostKind::MobileWebSite), "http://m.example.net:8080");
+    EXPECT_EQ(serviceHost(ServiceHostKind::DataServer), "127.0.0.1"); // one setting per kind
+    ASSERT_TRUE(UserDefaults::standard().synchronize());
+    UserDefaults again;
+    again.setPath(root.string() + "/defaults.dat");
+    EXPECT_EQ(again.stringForKey("service_host.mobile_web"), "m.example.net:8080");
+
+    // An empty or non-text setting is the loopback host again.
+    UserDefaults::standard().setObject("service_host.data_server", Value(5));
+    EXPECT_EQ(serviceHost(ServiceHostKind::DataServer), "127.0.0.1");
+    setServiceHost(ServiceHostKind::MobileWebSite, "");
+    EXPECT_EQ(serviceHost(ServiceHostKind::MobileWebSite), "127.0.0.1");
+    UserDefaults::standard().removeObject("service_host.data_server");
+    UserDefaults::standard().setPath("");
+}

@@ -224,3 +224,20 @@ TEST(Dates, FormatterPatternsAndCalendar) {
     next.month = 13; // carries into the next year
     EXPECT_EQ(Calendar::components(Calendar::dateFromComponents(next)).year, 2014);
 }
+
+TEST(Strings, NumberTextAndLatin1Bytes) {
+    EXPECT_EQ(numberText(Value(1234567)), "1234567");
+    EXPECT_EQ(numberText(Value(-7)), "-7");
+    EXPECT_EQ(numberText(Value(true)), "1");
+    EXPECT_EQ(numberText(Value(0.1)), "0.1");
+    EXPECT_EQ(numberText(Value(5.0)), "5");
+    EXPECT_EQ(numberText(Value("5")), "");
+
+    EXPECT_EQ(latin1Bytes("abc"), std::optional<std::string>("abc"));
+    EXPECT_EQ(latin1Bytes("\xC3\xA9"), std::optional<std::string>("\xE9")); // é is one byte
+    EXPECT_EQ(latin1Bytes("\xE7\xAC\xAC"), std::nullopt);                  // 第 lies above U+00FF
+    EXPECT_EQ(latin1Bytes("\xFF"), std::nullopt);                             // not UTF-8
+    EXPECT_TRUE(isValidUtf8("\xE7\xAC\xAC" "12"));
+    EXPECT_FALSE(isValidUtf8("\xE7\xAC"));
+    EXPECT_FALSE(isValidUtf8("\xED\xA0\x80")); // a surrogate
+}
