@@ -17,13 +17,13 @@ PROFILE="${1:-test}"
 # benchmarks' libraries and peers, and the fonts the drawing tests measure.
 RUN_PACKAGES=(
   build-essential cmake ninja-build ccache pkg-config
-  libssl-dev zlib1g-dev libexpat1-dev libcjson-dev libopenal-dev
+  libssl-dev zlib1g-dev libexpat1-dev libcjson-dev libopenal-dev libsqlite3-dev libjsoncpp-dev
   libavformat-dev libavcodec-dev libavutil-dev libswscale-dev libswresample-dev
   libcairo2-dev libpango1.0-dev libpixman-1-dev libfontconfig-dev libpng-dev libjpeg-dev libgif-dev
   libcurl4-openssl-dev
 )
 TEST_PACKAGES=(
-  libgtest-dev libgmock-dev libbenchmark-dev libsqlite3-dev
+  libgtest-dev libgmock-dev libbenchmark-dev
   socat python3 nginx-light python3-pyftpdlib ffmpeg vsftpd python3-cryptography aria2 openssl
   fonts-wqy-microhei libjpeg-turbo-progs
   curl wrk
