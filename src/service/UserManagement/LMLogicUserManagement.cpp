@@ -1,0 +1,4 @@
+#include "service/UserManagement/LMLogicUserManagement.h"
+
+PLATFORM_DEFINE_CLASS(LMLogicUserManagement, LMLogicBaseObject)
+LM_DEFINE_SHARED_INSTANCE_SLOT(LMLogicUserManagement)
