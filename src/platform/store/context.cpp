@@ -384,19 +384,27 @@ std::vector<ManagedObjectPtr> ManagedObjectContext::executeFetch(const FetchRequ
         bool deleted;
         const std::vector<Value> *values;
     };
-    std::unordered_map<const ManagedObjectID *, Pending> pending;
-    std::vector<const ManagedObjectID *> pendingOrder;
+    // In order of change, nearest context first; pendingIDs is the sorted
+    // list of their ids (a fetch runs once per find-or-create, so this stays
+    // one allocation or two rather than a node per object).
+    std::vector<Pending> pending;
+    std::vector<const ManagedObjectID *> pendingIDs;
+    auto isPending = [&pendingIDs](const ManagedObjectID *key) {
+        return std::binary_search(pendingIDs.begin(), pendingIDs.end(), key);
+    };
     for (ManagedObjectContext *c : chain) {
+        const size_t before = pending.size();
         for (const ManagedObjectPtr &o : c->changed_) {
             if (o->state_ == ManagedObject::State::Clean || !o->entity_->isKindOfEntity(*entity)) continue;
             const ManagedObjectID *key = o->id_.get();
-            if (pending.count(key)) continue;
+            if (isPending(key)) continue; // decided by a nearer context
             const std::vector<Value> *values = &o->values_;
             if (c != this)
                 if (ManagedObjectPtr mine = registeredObject(key)) values = &mine->values_;
-            pending.emplace(key, Pending{o->id_, o->state_ == ManagedObject::State::Deleted, values});
-            pendingOrder.push_back(key);
+            pending.push_back(Pending{o->id_, o->state_ == ManagedObject::State::Deleted, values});
         }
+        for (size_t i = before; i < pending.size(); ++i) pendingIDs.push_back(pending[i].id.get());
+        std::sort(pendingIDs.begin(), pendingIDs.end());
     }
 
     std::vector<ManagedObjectPtr> results;
@@ -409,12 +417,11 @@ std::vector<ManagedObjectPtr> ManagedObjectContext::executeFetch(const FetchRequ
         if (!coordinator->fetchRows(*entity, conditions, sorts, limit, rows, error)) return {};
         for (auto &row : rows) {
             ManagedObjectIDPtr id = coordinator->idForRow(*row.entity, row.primaryKey);
-            if (pending.count(id.get())) continue;
+            if (isPending(id.get())) continue;
             ManagedObjectPtr o = registeredObject(id.get());
             results.push_back(o ? o : materialize(id, row.values));
         }
-        for (const ManagedObjectID *key : pendingOrder) {
-            const Pending &p = pending[key];
+        for (const Pending &p : pending) {
             if (p.deleted) continue;
             bool match = true;
             for (const auto &c : conditions) {
@@ -425,7 +432,7 @@ std::vector<ManagedObjectPtr> ManagedObjectContext::executeFetch(const FetchRequ
                 }
             }
             if (!match) continue;
-            ManagedObjectPtr o = registeredObject(key);
+            ManagedObjectPtr o = registeredObject(p.id.get());
             results.push_back(o ? o : materialize(p.id, *p.values));
         }
     }

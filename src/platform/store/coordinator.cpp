@@ -3,6 +3,7 @@
 #include <sqlite3.h>
 
 #include <cerrno>
+#include <map>
 
 #include "platform/store/store_error.h"
 
@@ -449,18 +450,42 @@ bool PersistentStoreCoordinator::saveChanges(const Changes &changes, ErrorPtr *e
         return r == SQLITE_DONE ? SQLITE_OK : r;
     };
 
+    // The statement texts of each entity are built once per save (a save of
+    // many objects of one entity would otherwise build them per object); the
+    // statements themselves come from the store's cache each time.
+    std::map<const EntityDescription *, std::string> inserts, updates;
+    auto insertFor = [&](const EntityDescription &e) {
+        auto [it, added] = inserts.emplace(&e, std::string());
+        if (added) {
+            std::string sql = "INSERT INTO " + quoted(e.rootEntity().name()) + " (Z_ENT";
+            std::string params = "?";
+            for (const AttributeDescription *a : e.attributes()) {
+                sql += ", " + quoted(a->name);
+                params += ", ?";
+            }
+            it->second = sql + ") VALUES (" + params + ")";
+        }
+        return store_->statement(it->second, &rc);
+    };
+    auto updateFor = [&](const EntityDescription &e) {
+        auto [it, added] = updates.emplace(&e, std::string());
+        if (added) {
+            std::string sql = "UPDATE " + quoted(e.rootEntity().name()) + " SET ";
+            bool first = true;
+            for (const AttributeDescription *a : e.attributes()) {
+                sql += (first ? "" : ", ") + quoted(a->name) + " = ?";
+                first = false;
+            }
+            it->second = sql + " WHERE Z_PK = ?";
+        }
+        return store_->statement(it->second, &rc);
+    };
+
     std::vector<int64_t> keys;
     keys.reserve(changes.inserted.size());
     for (ManagedObject *o : changes.inserted) {
         const EntityDescription &e = o->entity();
-        std::string sql = "INSERT INTO " + quoted(e.rootEntity().name()) + " (Z_ENT";
-        std::string params = "?";
-        for (const AttributeDescription *a : e.attributes()) {
-            sql += ", " + quoted(a->name);
-            params += ", ?";
-        }
-        sql += ") VALUES (" + params + ")";
-        sqlite3_stmt *st = store_->statement(sql, &rc);
+        sqlite3_stmt *st = insertFor(e);
         if (!st) return abort(rc, "the save cannot be prepared");
         sqlite3_bind_int(st, 1, e.entityNumber());
         int i = 1;
@@ -470,15 +495,8 @@ bool PersistentStoreCoordinator::saveChanges(const Changes &changes, ErrorPtr *e
     }
     for (ManagedObject *o : changes.updated) {
         const EntityDescription &e = o->entity();
-        std::string sql = "UPDATE " + quoted(e.rootEntity().name()) + " SET ";
-        bool first = true;
-        for (const AttributeDescription *a : e.attributes()) {
-            sql += (first ? "" : ", ") + quoted(a->name) + " = ?";
-            first = false;
-        }
-        if (first) continue; // an entity without attributes has nothing to update
-        sql += " WHERE Z_PK = ?";
-        sqlite3_stmt *st = store_->statement(sql, &rc);
+        if (e.attributes().empty()) continue; // nothing to update
+        sqlite3_stmt *st = updateFor(e);
         if (!st) return abort(rc, "the save cannot be prepared");
         int i = 0;
         for (const AttributeDescription *a : e.attributes()) bindValue(st, ++i, o->values_[a->column]);
