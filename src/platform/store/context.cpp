@@ -397,7 +397,7 @@ std::vector<ManagedObjectPtr> ManagedObjectContext::executeFetch(const FetchRequ
         for (const ManagedObjectPtr &o : c->changed_) {
             if (o->state_ == ManagedObject::State::Clean || !o->entity_->isKindOfEntity(*entity)) continue;
             const ManagedObjectID *key = o->id_.get();
-            if (isPending(key)) continue; // decided by a nearer context
+            if (c != this && isPending(key)) continue; // decided by a nearer context
             const std::vector<Value> *values = &o->values_;
             if (c != this)
                 if (ManagedObjectPtr mine = registeredObject(key)) values = &mine->values_;

@@ -132,6 +132,7 @@ sqlite3_stmt *PersistentStore::statement(const std::string &sql, int *rc) {
     if (statements_.size() >= 128) {
         for (auto &[text, st] : statements_) sqlite3_finalize(st);
         statements_.clear();
+        ++generation_;
     }
     sqlite3_stmt *st = nullptr;
     *rc = sqlite3_prepare_v3(db_, sql.c_str(), -1, SQLITE_PREPARE_PERSISTENT, &st, nullptr);
@@ -342,13 +343,15 @@ bool PersistentStoreCoordinator::readRow(sqlite3_stmt *st, const EntityDescripti
     return true;
 }
 
-namespace {
-std::string selectColumns(const EntityDescription &root) {
-    std::string sql = "SELECT Z_PK, Z_ENT";
-    for (const AttributeDescription &c : root.treeColumns()) sql += ", " + quoted(c.name);
-    return sql + " FROM " + quoted(root.name());
+const std::string &PersistentStoreCoordinator::selectColumns(const EntityDescription &root) {
+    std::string &sql = selectSQL_[&root];
+    if (sql.empty()) {
+        sql = "SELECT Z_PK, Z_ENT";
+        for (const AttributeDescription &c : root.treeColumns()) sql += ", " + quoted(c.name);
+        sql += " FROM " + quoted(root.name());
+    }
+    return sql;
 }
-} // namespace
 
 bool PersistentStoreCoordinator::fetchRows(const EntityDescription &entity, const std::vector<Condition> &conditions,
                                            const std::vector<ResolvedSort> &sorts, size_t limit,
@@ -450,12 +453,26 @@ bool PersistentStoreCoordinator::saveChanges(const Changes &changes, ErrorPtr *e
         return r == SQLITE_DONE ? SQLITE_OK : r;
     };
 
-    // The statement texts of each entity are built once per save (a save of
-    // many objects of one entity would otherwise build them per object); the
-    // statements themselves come from the store's cache each time.
-    std::map<const EntityDescription *, std::string> inserts, updates;
+    // The statements of each entity are looked up once per save (a save of
+    // many objects of one entity would otherwise build and look up their
+    // text per object); looked up again if the store's cache was emptied.
+    struct Prepared {
+        std::string sql;
+        sqlite3_stmt *st = nullptr;
+        size_t generation = 0;
+    };
+    std::map<const EntityDescription *, Prepared> inserts, updates;
+    auto prepared = [&](Prepared &p) {
+        if (!p.st || p.generation != store_->cacheGeneration()) {
+            p.st = store_->statement(p.sql, &rc);
+            p.generation = store_->cacheGeneration();
+            return p.st;
+        }
+        sqlite3_clear_bindings(p.st);
+        return p.st;
+    };
     auto insertFor = [&](const EntityDescription &e) {
-        auto [it, added] = inserts.emplace(&e, std::string());
+        auto [it, added] = inserts.emplace(&e, Prepared());
         if (added) {
             std::string sql = "INSERT INTO " + quoted(e.rootEntity().name()) + " (Z_ENT";
             std::string params = "?";
@@ -463,12 +480,12 @@ bool PersistentStoreCoordinator::saveChanges(const Changes &changes, ErrorPtr *e
                 sql += ", " + quoted(a->name);
                 params += ", ?";
             }
-            it->second = sql + ") VALUES (" + params + ")";
+            it->second.sql = sql + ") VALUES (" + params + ")";
         }
-        return store_->statement(it->second, &rc);
+        return prepared(it->second);
     };
     auto updateFor = [&](const EntityDescription &e) {
-        auto [it, added] = updates.emplace(&e, std::string());
+        auto [it, added] = updates.emplace(&e, Prepared());
         if (added) {
             std::string sql = "UPDATE " + quoted(e.rootEntity().name()) + " SET ";
             bool first = true;
@@ -476,9 +493,9 @@ bool PersistentStoreCoordinator::saveChanges(const Changes &changes, ErrorPtr *e
                 sql += (first ? "" : ", ") + quoted(a->name) + " = ?";
                 first = false;
             }
-            it->second = sql + " WHERE Z_PK = ?";
+            it->second.sql = sql + " WHERE Z_PK = ?";
         }
-        return store_->statement(it->second, &rc);
+        return prepared(it->second);
     };
 
     std::vector<int64_t> keys;

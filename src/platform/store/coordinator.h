@@ -42,12 +42,16 @@ private:
     friend class PersistentStoreCoordinator;
     PersistentStore() = default;
     sqlite3_stmt *statement(const std::string &sql, int *rc); // cached, reset
+    // Counts the times the cache was emptied (its statements finalized): a
+    // statement pointer kept by a caller is good while this is unchanged.
+    size_t cacheGeneration() const { return generation_; }
     void close();
 
     std::string path_;
     sqlite3 *db_ = nullptr;
     Dictionary metadata_;
     std::map<std::string, sqlite3_stmt *> statements_;
+    size_t generation_ = 0;
 };
 
 using PersistentStorePtr = std::shared_ptr<PersistentStore>;
@@ -106,11 +110,15 @@ private:
 
     ErrorPtr sqliteError(int rc, const std::string &what) const;
     bool readRow(sqlite3_stmt *st, const EntityDescription &root, Row &row) const;
+    // "SELECT <key, entity, every column> FROM <table>" of an entity tree,
+    // built once (under mutex_).
+    const std::string &selectColumns(const EntityDescription &root);
 
     std::shared_ptr<const ManagedObjectModel> model_;
     mutable std::mutex mutex_; // the store and its connection
     int busyTimeoutMs_ = 1000;
     PersistentStorePtr store_;
+    std::map<const EntityDescription *, std::string> selectSQL_;
     std::mutex idMutex_;
     std::map<std::pair<const EntityDescription *, int64_t>, std::weak_ptr<ManagedObjectID>> ids_;
     size_t idSweep_ = 0;

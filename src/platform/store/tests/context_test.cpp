@@ -415,3 +415,50 @@ TEST_F(StoreTest, ControllerSectionsByKey) {
     EXPECT_EQ(byMissingKey->sections()[0].name, "");
     EXPECT_EQ(byMissingKey->sections()[0].numberOfObjects(), 4u);
 }
+
+// The store keeps up to 128 prepared statements and empties its cache when it
+// is full; a save that uses a statement of each entity many times must not
+// keep one the cache has finalized meanwhile. Whatever the cache holds when
+// the save starts, every object is written whole.
+TEST_F(StoreTest, ASaveWritesEverythingWhateverTheStatementCacheHolds) {
+    const std::vector<std::string> keys = {"title", "playTime", "playType", "location", "movieID", "upload", "rating"};
+    for (int before = 118; before <= 130; ++before) {
+        SCOPED_TRACE(before);
+        const std::string file = dir.file("cache" + std::to_string(before) + ".sqlite");
+        {
+            Stack s(file);
+            ASSERT_TRUE(s.ok());
+            // Distinct fetch statements: two sort keys with their directions.
+            int made = 0;
+            for (size_t a = 0; a < keys.size() && made < before; ++a)
+                for (size_t b = 0; b < keys.size() && made < before; ++b)
+                    for (int dirs = 0; dirs < 4 && made < before; ++dirs, ++made) {
+                        ErrorPtr error;
+                        s.master->executeFetch(request("Online", nullptr, {{keys[a], (dirs & 1) != 0},
+                                                                           {keys[b], (dirs & 2) != 0}}),
+                                               &error);
+                        ASSERT_FALSE(error);
+                    }
+            // Objects of two entities in turn, so their insert statements
+            // alternate in one save.
+            std::vector<ManagedObjectPtr> online;
+            for (int i = 0; i < 6; ++i) {
+                online.push_back(addOnline(s.master, 100 + i, i, "t"));
+                ManagedObjectPtr local = s.master->insertNewObject("Local");
+                local->setValue("movieID", Value(200 + i));
+                local->setValue("path", Value("/p/" + std::to_string(i)));
+            }
+            ASSERT_TRUE(s.master->save());
+            for (const auto &o : online) o->setValue("title", Value("changed"));
+            ASSERT_TRUE(s.master->save());
+        }
+        Stack reopened(file);
+        ASSERT_TRUE(reopened.ok());
+        auto online = reopened.master->executeFetch(request("Online", nullptr, {{"movieID", true}}));
+        EXPECT_EQ(column(online, "movieID"), (std::vector<int64_t>{100, 101, 102, 103, 104, 105}));
+        for (const auto &o : online) EXPECT_EQ(o->value("title"), Value("changed"));
+        auto local = reopened.master->executeFetch(request("Local", nullptr, {{"movieID", true}}));
+        ASSERT_EQ(local.size(), 6u);
+        EXPECT_EQ(local[5]->value("path"), Value("/p/5"));
+    }
+}
