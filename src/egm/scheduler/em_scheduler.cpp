@@ -105,7 +105,7 @@ const ModuleStep kModules[] = {
     {init_vod_task_module, uninit_vod_task_module},
     {init_trees, uninit_tree_manager_module},
     {init_mini_task_module, uninit_mini_task_module},
-    {init_torrent_parser_module, uninit_torrent_parser_module},
+    {em_init_tp_module, em_uninit_tp_module},
     {init_member_module, uninit_member_module},
     {init_nimbo_module, uninit_nimbo_module},
 };
@@ -333,7 +333,7 @@ int32_t em_uninit(void *)
     g_sch.timer_id = 0;
     g_sch.task_auto_start = false;
     uninit_nimbo_module();
-    uninit_torrent_parser_module();
+    em_uninit_tp_module();
     uninit_member_module();
     uninit_mini_task_module();
     uninit_tree_manager_module();

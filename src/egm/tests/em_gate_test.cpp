@@ -161,8 +161,8 @@ std::vector<Row> rows()
         {"get_task_url is null", [] { return egm_get_task_url(5) == nullptr ? 1 : 0; }, 1, 1, 1},
         {"get_node_name is null", [] { return egm_get_node_name(0x80000001u, 2) == nullptr ? 1 : 0; }, 1, 1, 1},
         {"get_file_name_and_size_from_url (no gate)",
-         [] { return egm_get_file_name_and_size_from_url("http://a/b.txt", 14, nullptr, &g_id, &g_u64a); }, NA, NA,
-         NA},
+         [] { return egm_get_file_name_and_size_from_url("http://a/b.txt", 14, nullptr, &g_id, &g_u64a); }, 102411,
+         102411, 102411},
     };
 }
 
