@@ -90,7 +90,17 @@ int32_t ieg_get_task_tcid(uint32_t task_id, uint8_t *tcid) { return eg_get_task_
 int32_t ieg_remove_tmp_file(const char *path, const char *file_name) { return eg_remove_tmp_file(path, file_name); }
 
 int32_t ieg_set_seed_switch_type(int32_t mode) { return eg_set_seed_switch_type(mode); }
-int32_t ieg_get_bt_file_info() { return eg_get_bt_file_info(); }
+int32_t ieg_get_bt_file_info(uint32_t task_id, uint32_t file_index, EG_BT_FILE_INFO *info)
+{
+    return eg_get_bt_file_info(task_id, file_index, info);
+}
+int32_t ieg_set_task_write_mode(uint32_t task_id, uint32_t mode) { return eg_set_task_write_mode(task_id, mode); }
+int32_t ieg_add_task_resource(uint32_t task_id, const EG_TASK_RESOURCE *resource)
+{
+    return eg_add_task_resource(task_id, resource);
+}
+int32_t ieg_stop_vod(uint32_t task_id) { return eg_stop_vod(task_id, -1); }
+int32_t ieg_vod_report(uint32_t task_id, const VOD_PLAY_REPORT *report) { return eg_vod_report(task_id, report); }
 int32_t ieg_set_download_record_file_path(const char *path) { return eg_set_download_record_file_path(path); }
 int32_t ieg_extract_ed2k_url() { return EGM_ERR_NOT_INIT; }
 

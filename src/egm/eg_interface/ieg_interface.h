@@ -42,9 +42,22 @@ int32_t ieg_get_task_file_name(uint32_t task_id, char *buffer, uint32_t *size);
 int32_t ieg_get_task_tcid(uint32_t task_id, uint8_t *tcid);
 int32_t ieg_remove_tmp_file(const char *path, const char *file_name);
 
+int32_t ieg_set_task_write_mode(uint32_t task_id, uint32_t mode);
+int32_t ieg_add_task_resource(uint32_t task_id, const EG_TASK_RESOURCE *resource);
+int32_t ieg_stop_vod(uint32_t task_id);
+int32_t ieg_vod_report(uint32_t task_id, const VOD_PLAY_REPORT *report);
+
+// The status of one file of a BitTorrent task.
+struct EG_BT_FILE_INFO {
+    uint32_t state;  // 0 new, 1 running, 2 finished, 3 failed
+    uint64_t file_size;
+    uint64_t downloaded_size;
+    uint32_t failure_code;
+};
+
 // The engine answers 2058.
 int32_t ieg_set_seed_switch_type(int32_t mode);
-int32_t ieg_get_bt_file_info();
+int32_t ieg_get_bt_file_info(uint32_t task_id, uint32_t file_index, EG_BT_FILE_INFO *info);
 int32_t ieg_set_download_record_file_path(const char *path);
 // Answers -1 without calling the engine.
 int32_t ieg_extract_ed2k_url();

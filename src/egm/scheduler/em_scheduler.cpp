@@ -102,7 +102,7 @@ int32_t init_trees() { return init_tree_manager_module(g_sch.folder.c_str()); }
 // In the order em_init starts them; em_uninit stops them in its own order.
 const ModuleStep kModules[] = {
     {init_download_manager_module, uninit_download_manager_module},
-    {init_vod_task_module, uninit_vod_task_module},
+    {init_vod_module, uninit_vod_module},
     {init_trees, uninit_tree_manager_module},
     {init_mini_task_module, uninit_mini_task_module},
     {em_init_tp_module, em_uninit_tp_module},
@@ -337,7 +337,7 @@ int32_t em_uninit(void *)
     uninit_member_module();
     uninit_mini_task_module();
     uninit_tree_manager_module();
-    uninit_vod_task_module();
+    uninit_vod_module();
     uninit_download_manager_module();
     g_sch.modules_started = 0;
     if (g_sch.eg_running)

@@ -20,90 +20,12 @@
 #include "common/interface/os_fs.h"
 #include "egm/em_asyn_frame/em_asyn_frame.h"
 #include "egm/em_common/em_errcode.h"
+#include "egm/em_common/em_file.h"
 #include "egm/tree_manager/tree_internal.h"
 
 namespace {
 
 uint32_t now_ms() { return em_get_current_timestamp(); }
-
-// Whole reads and writes at an offset; short counts are reported as such.
-bool read_at(int32_t fd, void *buf, uint64_t len, uint64_t off, uint64_t *got = nullptr)
-{
-    uint64_t done = 0;
-    while (done < len) {
-        const ssize_t n = ::pread(fd, static_cast<uint8_t *>(buf) + done, len - done, static_cast<off_t>(off + done));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            break;
-        done += static_cast<uint64_t>(n);
-    }
-    if (got != nullptr)
-        *got = done;
-    return done == len;
-}
-
-bool write_at(int32_t fd, const void *buf, uint64_t len, uint64_t off)
-{
-    uint64_t done = 0;
-    while (done < len) {
-        const ssize_t n =
-            ::pwrite(fd, static_cast<const uint8_t *>(buf) + done, len - done, static_cast<off_t>(off + done));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        done += static_cast<uint64_t>(n);
-    }
-    return true;
-}
-
-uint64_t file_size(int32_t fd)
-{
-    struct stat st;
-    return ::fstat(fd, &st) == 0 ? static_cast<uint64_t>(st.st_size) : 0;
-}
-
-bool exists(const std::string &path) { return mw_file_exist(path.c_str()) != 0; }
-
-// Writes `bytes` to path + ".tmp"-like `tmp`, syncs it and renames it over
-// `target` in one step.
-int32_t replace_file(const std::string &tmp, const std::string &target, const std::vector<uint8_t> &bytes)
-{
-    mw_delete_file(tmp.c_str());
-    const int fd = ::open(tmp.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0644);
-    if (fd < 0)
-        return EGM_ERR_WRITE_FILE;
-    bool ok = write_at(fd, bytes.data(), bytes.size(), 0) && ::fdatasync(fd) == 0;
-    ::close(fd);
-    if (ok)
-        ok = ::rename(tmp.c_str(), target.c_str()) == 0;
-    if (!ok) {
-        mw_delete_file(tmp.c_str());
-        return EGM_ERR_WRITE_FILE;
-    }
-    return SUCCESS;
-}
-
-// A damaged file is never deleted: it becomes its ".old" companion (or the
-// first free ".old.N" when an earlier one is kept there).
-std::string old_name_for(const std::string &path)
-{
-    std::string name = path + ".old";
-    for (int i = 2; exists(name) && i < 100; ++i)
-        name = path + ".old." + std::to_string(i);
-    return name;
-}
-
-void keep_damaged(const std::string &path)
-{
-    if (!exists(path))
-        return;
-    const std::string old = old_name_for(path);
-    mw_delete_file(old.c_str());
-    ::rename(path.c_str(), old.c_str());
-    tf_log("damaged tree file kept as", old);
-}
 
 int32_t open_fd(TREE *tree)
 {
@@ -124,7 +46,7 @@ int32_t create_file(TREE *tree)
     put16(head + 2, 2);
     put32(head + 4, 0);
     put32(head + TREE_COUNTER_OFFSET, 1);
-    if (!write_at(tree->fd, head, sizeof head, 0))
+    if (!em_write_at(tree->fd, head, sizeof head, 0))
         return EGM_ERR_WRITE_FILE;
     ::ftruncate(tree->fd, TREE_NEW_FILE_SIZE);
     return tf_sync(tree);
@@ -137,8 +59,8 @@ int32_t convert_v1(TREE *tree)
     const int fd = ::open(tree->path.c_str(), O_RDONLY);
     if (fd < 0)
         return MW_ERR_INTERNAL;
-    std::vector<uint8_t> old(file_size(fd));
-    const bool read_ok = read_at(fd, old.data(), old.size(), 0);
+    std::vector<uint8_t> old(em_file_size(fd));
+    const bool read_ok = em_read_at(fd, old.data(), old.size(), 0);
     ::close(fd);
     if (!read_ok || old.size() < TREE_V1_HEAD)
         return MW_ERR_INTERNAL;
@@ -179,7 +101,7 @@ int32_t convert_v1(TREE *tree)
     }
     if (out.size() == TREE_FIRST_RECORD)
         out.push_back(0);  // a new file's length
-    return replace_file(tree->path + ".cur", tree->path, out) == SUCCESS ? SUCCESS : MW_ERR_INTERNAL;
+    return em_replace_file(tree->path + ".cur", tree->path, out) == SUCCESS ? SUCCESS : MW_ERR_INTERNAL;
 }
 
 }  // namespace
@@ -244,12 +166,12 @@ int32_t tf_open(TREE *tree)
     // A head that cannot be read sends the file to ".old" and brings the
     // backup back; a backup with the same fault is set aside in turn.
     for (int attempt = 0; attempt < 4; ++attempt) {
-        if (!exists(tree->path))
+        if (!em_path_exists(tree->path))
             return create_file(tree) == SUCCESS ? SUCCESS : MW_ERR_INTERNAL;
         if (open_fd(tree) != SUCCESS)
             return MW_ERR_INTERNAL;
         uint8_t head[TREE_RECORD_HEAD];
-        if (read_at(tree->fd, head, sizeof head, 0)) {
+        if (em_read_at(tree->fd, head, sizeof head, 0)) {
             const uint16_t version = get16(head + 2);
             if (version >= 2)
                 return SUCCESS;
@@ -283,7 +205,7 @@ int32_t tf_read_counter(TREE *tree, uint32_t *counter)
     if (rc != SUCCESS)
         return rc;
     uint8_t word[4];
-    if (!read_at(tree->fd, word, sizeof word, TREE_COUNTER_OFFSET))
+    if (!em_read_at(tree->fd, word, sizeof word, TREE_COUNTER_OFFSET))
         return EGM_ERR_READ_FILE;
     *counter = get32(word);
     return SUCCESS;
@@ -296,7 +218,7 @@ int32_t tf_write_counter(TREE *tree, uint32_t counter)
         return rc;
     uint8_t word[4];
     put32(word, counter);
-    return write_at(tree->fd, word, sizeof word, TREE_COUNTER_OFFSET) ? SUCCESS : EGM_ERR_WRITE_FILE;
+    return em_write_at(tree->fd, word, sizeof word, TREE_COUNTER_OFFSET) ? SUCCESS : EGM_ERR_WRITE_FILE;
 }
 
 int32_t tf_next_record(TREE *tree, TREE_RECORD *rec, bool *end)
@@ -305,11 +227,11 @@ int32_t tf_next_record(TREE *tree, TREE_RECORD *rec, bool *end)
     int32_t rc = tf_touch(tree);
     if (rc != SUCCESS)
         return rc;
-    const uint64_t size = file_size(tree->fd);
+    const uint64_t size = em_file_size(tree->fd);
     for (;;) {
         uint8_t fixed[TREE_RECORD_FIXED];
         uint64_t got = 0;
-        read_at(tree->fd, fixed, TREE_RECORD_HEAD, tree->append, &got);
+        em_read_at(tree->fd, fixed, TREE_RECORD_HEAD, tree->append, &got);
         if (got < TREE_RECORD_HEAD) {
             *end = true;
             if (tree->deleted_seen >= TREE_COMPACT_DELETED)
@@ -326,9 +248,7 @@ int32_t tf_next_record(TREE *tree, TREE_RECORD *rec, bool *end)
             // A record cut short by the end of the file: an append that a
             // crash interrupted (its operation never returned). The records
             // end there; the file as it was is kept as ".old".
-            const std::string old = old_name_for(tree->path);
-            mw_copy_file(tree->path.c_str(), old.c_str());
-            tf_log("tree file cut at a torn record, the whole kept as", old);
+            em_copy_damaged(tree->path, "tree file cut at a torn record");
             if (::ftruncate(tree->fd, static_cast<off_t>(tree->append)) != 0)
                 return EGM_ERR_WRITE_FILE;
             continue;
@@ -339,7 +259,7 @@ int32_t tf_next_record(TREE *tree, TREE_RECORD *rec, bool *end)
             continue;
         }
         if (length < TREE_NODE_FIELDS ||
-            !read_at(tree->fd, fixed + TREE_RECORD_HEAD, TREE_NODE_FIELDS, tree->append + TREE_RECORD_HEAD))
+            !em_read_at(tree->fd, fixed + TREE_RECORD_HEAD, TREE_NODE_FIELDS, tree->append + TREE_RECORD_HEAD))
             return EGM_ERR_TREE_DAMAGED;
         tf_decode_record(fixed, tree->append, rec);
         if (rec->name_len >= TREE_NAME_MAX ||
@@ -353,7 +273,7 @@ int32_t tf_next_record(TREE *tree, TREE_RECORD *rec, bool *end)
 int32_t tf_drop_record(TREE *tree, uint64_t offset)
 {
     uint8_t zero[2] = {0, 0};
-    return write_at(tree->fd, zero, sizeof zero, offset) ? SUCCESS : EGM_ERR_WRITE_FILE;
+    return em_write_at(tree->fd, zero, sizeof zero, offset) ? SUCCESS : EGM_ERR_WRITE_FILE;
 }
 
 int32_t tf_append(TREE *tree, TREE_NODE *node)
@@ -372,7 +292,7 @@ int32_t tf_append(TREE *tree, TREE_NODE *node)
         std::memcpy(p + node->data_len, node->name.data(), node->name_len);
     if (node->extra_len != 0)
         std::memcpy(p + node->data_len + node->name_len, node->extra.data(), node->extra_len);
-    if (!write_at(tree->fd, bytes.data(), bytes.size(), tree->append))
+    if (!em_write_at(tree->fd, bytes.data(), bytes.size(), tree->append))
         return EGM_ERR_WRITE_FILE;
     node->offset = tree->append;
     tree->append += bytes.size();
@@ -390,7 +310,7 @@ int32_t verify_stored(TREE *tree, const TREE_NODE *node, uint64_t offset)
     if (offset < TREE_FIRST_RECORD)
         return EGM_ERR_NO_SUCH_NODE;
     uint8_t fixed[TREE_RECORD_FIXED];
-    if (!read_at(tree->fd, fixed, TREE_RECORD_FIXED, offset))
+    if (!em_read_at(tree->fd, fixed, TREE_RECORD_FIXED, offset))
         return EGM_ERR_READ_FILE;
     if (get16(fixed) == 0 || (!node->root && get32(fixed + TREE_RECORD_HEAD) != node->id))
         return EGM_ERR_NO_SUCH_NODE;
@@ -403,7 +323,7 @@ int32_t mark_at(TREE *tree, const TREE_NODE *node, uint64_t offset)
     if (rc != SUCCESS)
         return rc;
     uint8_t zero[2] = {0, 0};
-    if (!write_at(tree->fd, zero, sizeof zero, offset))
+    if (!em_write_at(tree->fd, zero, sizeof zero, offset))
         return EGM_ERR_WRITE_FILE;
     --tree->in_use;
     tree->touched.push_back(offset);
@@ -418,19 +338,19 @@ int32_t load_content(TREE *tree, TREE_NODE *node)
     const uint64_t base = node->offset + TREE_RECORD_FIXED;
     if ((node->change & TN_DATA) == 0) {
         node->data.resize(node->data_len);
-        if (node->data_len != 0 && !read_at(tree->fd, node->data.data(), node->data_len, base))
+        if (node->data_len != 0 && !em_read_at(tree->fd, node->data.data(), node->data_len, base))
             return EGM_ERR_READ_FILE;
     }
     node->name.resize(node->name_len);
     node->extra.resize(node->extra_len);
     // The stored record's data length: the name follows the old data.
     uint8_t fixed[TREE_RECORD_FIXED];
-    if (!read_at(tree->fd, fixed, TREE_RECORD_FIXED, node->offset))
+    if (!em_read_at(tree->fd, fixed, TREE_RECORD_FIXED, node->offset))
         return EGM_ERR_READ_FILE;
     const uint64_t name_at = base + get32(fixed + TREE_RECORD_HEAD + 28);
-    if (node->name_len != 0 && !read_at(tree->fd, node->name.data(), node->name_len, name_at))
+    if (node->name_len != 0 && !em_read_at(tree->fd, node->name.data(), node->name_len, name_at))
         return EGM_ERR_READ_FILE;
-    if (node->extra_len != 0 && !read_at(tree->fd, node->extra.data(), node->extra_len, name_at + node->name_len))
+    if (node->extra_len != 0 && !em_read_at(tree->fd, node->extra.data(), node->extra_len, name_at + node->name_len))
         return EGM_ERR_READ_FILE;
     node->in_memory = true;
     return SUCCESS;
@@ -480,17 +400,17 @@ int32_t tf_save_node(TREE *tree, TREE_NODE *node)
         return rc;
     uint8_t fixed[TREE_RECORD_FIXED];
     tf_encode_record(*node, fixed);
-    if (!write_at(tree->fd, fixed, sizeof fixed, node->offset))
+    if (!em_write_at(tree->fd, fixed, sizeof fixed, node->offset))
         return EGM_ERR_WRITE_FILE;
     const uint64_t base = node->offset + TREE_RECORD_FIXED;
     if ((node->change & TN_DATA) != 0 && node->data_len != 0 &&
-        !write_at(tree->fd, node->data.data(), node->data_len, base))
+        !em_write_at(tree->fd, node->data.data(), node->data_len, base))
         return EGM_ERR_WRITE_FILE;
     if ((node->change & TN_NAME) != 0 && node->name_len != 0 &&
-        !write_at(tree->fd, node->name.data(), node->name_len, base + node->data_len))
+        !em_write_at(tree->fd, node->name.data(), node->name_len, base + node->data_len))
         return EGM_ERR_WRITE_FILE;
     if ((node->change & TN_EXTRA) != 0 && node->extra_len != 0 &&
-        !write_at(tree->fd, node->extra.data(), node->extra_len, base + node->data_len + node->name_len))
+        !em_write_at(tree->fd, node->extra.data(), node->extra_len, base + node->data_len + node->name_len))
         return EGM_ERR_WRITE_FILE;
     tree->touched.push_back(node->offset);
     node->change = 0;
@@ -504,7 +424,7 @@ int32_t tf_read_data(TREE *tree, const TREE_NODE *node, uint8_t *out)
         return rc;
     if (node->data_len == 0)
         return SUCCESS;
-    return read_at(tree->fd, out, node->data_len, node->offset + TREE_RECORD_FIXED) ? SUCCESS : EGM_ERR_READ_FILE;
+    return em_read_at(tree->fd, out, node->data_len, node->offset + TREE_RECORD_FIXED) ? SUCCESS : EGM_ERR_READ_FILE;
 }
 
 int32_t tf_read_name(TREE *tree, const TREE_NODE *node, char *out)
@@ -514,7 +434,7 @@ int32_t tf_read_name(TREE *tree, const TREE_NODE *node, char *out)
         return rc;
     if (node->name_len == 0)
         return SUCCESS;
-    return read_at(tree->fd, out, node->name_len, node->offset + TREE_RECORD_FIXED + node->data_len)
+    return em_read_at(tree->fd, out, node->name_len, node->offset + TREE_RECORD_FIXED + node->data_len)
                ? SUCCESS
                : EGM_ERR_READ_FILE;
 }
@@ -583,7 +503,7 @@ int32_t tf_check(TREE *tree)
     // The records written since the last check, read back.
     for (uint64_t offset : tree->touched) {
         uint8_t fixed[TREE_RECORD_FIXED];
-        if (!read_at(tree->fd, fixed, sizeof fixed, offset))
+        if (!em_read_at(tree->fd, fixed, sizeof fixed, offset))
             return EGM_ERR_READ_FILE;
         TREE_RECORD rec;
         tf_decode_record(fixed, offset, &rec);
@@ -594,11 +514,11 @@ int32_t tf_check(TREE *tree)
     }
     tree->touched.clear();
     // Nothing may follow the last record (but the single byte of a new file).
-    const uint64_t size = file_size(tree->fd);
+    const uint64_t size = em_file_size(tree->fd);
     uint64_t extra_in_use = 0;
     if (size > tree->append + 1) {
         std::vector<uint8_t> tail(size - tree->append);
-        if (!read_at(tree->fd, tail.data(), tail.size(), tree->append))
+        if (!em_read_at(tree->fd, tail.data(), tail.size(), tree->append))
             return EGM_ERR_READ_FILE;
         rc = check_walk(tree, tail.data(), tail.size(), tree->append, &extra_in_use);
         if (rc != SUCCESS)
@@ -618,8 +538,8 @@ int32_t tf_backup(TREE *tree)
     int32_t rc = tf_touch(tree);
     if (rc != SUCCESS)
         return rc;
-    std::vector<uint8_t> bytes(file_size(tree->fd));
-    if (!read_at(tree->fd, bytes.data(), bytes.size(), 0))
+    std::vector<uint8_t> bytes(em_file_size(tree->fd));
+    if (!em_read_at(tree->fd, bytes.data(), bytes.size(), 0))
         return EGM_ERR_READ_FILE;
     // The copy is checked whole against the tree before it becomes the
     // backup, so a backup never holds a file the tree disagrees with.
@@ -631,17 +551,17 @@ int32_t tf_backup(TREE *tree)
         rc = EGM_ERR_NO_SUCH_NODE;
     if (rc != SUCCESS)
         return rc;
-    replace_file(tree->path + ".bak.tmp", tree->path + ".bak", bytes);
+    em_replace_file(tree->path + ".bak.tmp", tree->path + ".bak", bytes);
     return SUCCESS;
 }
 
 bool tf_recover(TREE *tree)
 {
     tf_close(tree);
-    keep_damaged(tree->path);
+    em_keep_damaged(tree->path, "tree store");
     tree->append = TREE_FIRST_RECORD;
     const std::string bak = tree->path + ".bak";
-    if (!exists(bak))
+    if (!em_path_exists(bak))
         return false;
     const bool ok = ::rename(bak.c_str(), tree->path.c_str()) == 0;
     if (ok)
@@ -670,8 +590,8 @@ int32_t tf_compact(TREE *tree)
     const int fd = ::open(tree->path.c_str(), O_RDONLY);
     if (fd < 0)
         return EGM_ERR_READ_FILE;
-    std::vector<uint8_t> old(file_size(fd));
-    const bool ok = read_at(fd, old.data(), old.size(), 0);
+    std::vector<uint8_t> old(em_file_size(fd));
+    const bool ok = em_read_at(fd, old.data(), old.size(), 0);
     ::close(fd);
     if (!ok || old.size() < TREE_FIRST_RECORD)
         return EGM_ERR_READ_FILE;
@@ -690,7 +610,7 @@ int32_t tf_compact(TREE *tree)
     }
     if (out.size() == TREE_FIRST_RECORD)
         out.push_back(0);
-    const int32_t rc = replace_file(tree->path + ".tmp", tree->path, out);
+    const int32_t rc = em_replace_file(tree->path + ".tmp", tree->path, out);
     if (rc != SUCCESS)
         return rc;
     tree->need_compact = false;
