@@ -362,7 +362,7 @@ void allow_restart()
 
 }  // namespace
 
-bool dt_net_usable() { return em_is_net_ok(0) == 1; }
+bool dt_net_usable() { return em_get_net_state() == EM_NET_CONNECTED; }
 
 bool dt_is_running(const TASK *task)
 {
