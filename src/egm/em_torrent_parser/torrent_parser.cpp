@@ -506,7 +506,7 @@ int32_t em_tp_get_encoding_str(const char *text, uint32_t len, uint32_t from, ui
     if (text == nullptr || buffer == nullptr || size == 0)
         return MW_ERR_INVALID_ARGUMENT;
     std::memset(buffer, 0, size);
-    if (from == to) {
+    if (from == to || len == 0) {
         std::memcpy(buffer, text, std::min(len, size - 1));
         return SUCCESS;
     }
