@@ -500,11 +500,11 @@ int32_t dt_create(const t_egm_create_task *req, const DT_CREATE_OPTIONS &opt, ui
         return rc;
     }
     TASK *raw = task.get();
-    rc = dt_insert(std::move(task));
+    rc = dt_insert(task);
     if (rc != SUCCESS) {
         ts_mark_deleted(raw);
         undo_id();
-        return rc;
+        return rc;  // the task was not taken: `task` still owns it
     }
     auto undo = [&](int32_t code) {
         ts_mark_deleted(raw);

@@ -168,7 +168,8 @@ TASK *dt_find(uint32_t task_id);
 // The exact task (a VOD id and its download id are one key of the map).
 TASK *dt_find_exact(uint32_t task_id);
 uint32_t dt_count();
-int32_t dt_insert(std::unique_ptr<TASK> task);
+// Takes the task on success; on failure the caller keeps it.
+int32_t dt_insert(std::unique_ptr<TASK> &task);
 void dt_remove(TASK *task);
 
 DtIndex dt_index_of_type(uint32_t type);

@@ -140,11 +140,12 @@ TASK *dt_find_exact(uint32_t task_id)
 
 uint32_t dt_count() { return static_cast<uint32_t>(g_table.tasks.size()); }
 
-int32_t dt_insert(std::unique_ptr<TASK> task)
+int32_t dt_insert(std::unique_ptr<TASK> &task)
 {
     const uint32_t id = task->id();
-    if (!g_table.tasks.emplace(id, std::move(task)).second)
-        return MAP_KEY_EXISTS;
+    if (g_table.tasks.count(id) != 0)
+        return MAP_KEY_EXISTS;  // the caller keeps its task
+    g_table.tasks.emplace(id, std::move(task));
     TASK *t = dt_find_exact(id);
     if (t->is_vod_id())
         ++g_table.vod_count;
@@ -734,9 +735,14 @@ int32_t dt_take_id(bool vod, uint32_t *id)
             if (largest > g_table.id_counter && largest != EGM_TASK_ID_LIMIT - 1)
                 g_table.id_counter = largest;
         }
-        ++g_table.id_counter;
-        if (g_table.id_counter >= EGM_TASK_ID_LIMIT)
-            g_table.id_counter = 1;
+        // Once the counter has wrapped, ids still held by tasks are passed.
+        for (uint32_t tries = 0; tries < EGM_TASK_ID_LIMIT; ++tries) {
+            ++g_table.id_counter;
+            if (g_table.id_counter >= EGM_TASK_ID_LIMIT)
+                g_table.id_counter = 1;
+            if (g_table.locked.load() || g_table.tasks.count(g_table.id_counter) == 0)
+                break;
+        }
         counter = g_table.id_counter;
     }
     *id = vod ? counter + EGM_VOD_ID_BASE : counter;
@@ -879,7 +885,7 @@ int32_t dt_load_records(uint32_t *loaded)
             continue;
         }
         TASK *raw = task.get();
-        if (dt_insert(std::move(task)) != SUCCESS)
+        if (dt_insert(task) != SUCCESS)
             continue;
         dt_index_add(raw);
         dt_name_add(raw);
