@@ -662,6 +662,8 @@ void load_table()
                 dt_order_load(true);
             }
             ts_cut_at_damage();
+            if (loaded == 0)
+                ts_write_counter(0);
             return;
         }
         dt_table_clear();

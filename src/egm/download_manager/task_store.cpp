@@ -114,8 +114,10 @@ int32_t ts_open()
         return EGM_ERR_NOT_INIT;
     g_store.append = TS_FIRST_RECORD;
     g_store.last_access = dt_now_ms();
-    // A head that cannot be read sends the store to ".old" and brings the
-    // backup back; a backup with the same fault is set aside in turn.
+    // A head that cannot be read whole (the counter, running ids and order
+    // list come before the first record) sends the store to ".old" and
+    // brings the backup back; a backup with the same fault is set aside in
+    // turn. Nothing is written to such a store before it is set aside.
     for (int attempt = 0; attempt < 4; ++attempt) {
         if (!em_path_exists(g_store.path))
             return create_store();
@@ -123,7 +125,8 @@ int32_t ts_open()
         if (rc != SUCCESS)
             return rc;
         uint8_t head[TS_RECORD_HEAD];
-        if (em_read_at(g_store.fd, head, sizeof head, 0) && le_get16(head + 2) == STORE_VERSION)
+        if (em_read_at(g_store.fd, head, sizeof head, 0) && le_get16(head + 2) == STORE_VERSION &&
+            em_file_size(g_store.fd) >= TS_FIRST_RECORD)
             return SUCCESS;
         ts_close();
         em_keep_damaged(g_store.path, STORE_WHAT);

@@ -893,10 +893,10 @@ int32_t dt_load_records(uint32_t *loaded)
             t.url_tcids.emplace(to_eigen(rec.parts.tcid), raw->id());
         ++*loaded;
     }
-    if (*loaded == 0) {
+    // Without tasks the counter starts again; it is written once the store
+    // is settled (a damaged store is kept as it was found).
+    if (*loaded == 0)
         dt_set_counter(0);
-        ts_write_counter(0);
-    }
     t.saved = false;
     return SUCCESS;
 }
