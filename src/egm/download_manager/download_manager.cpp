@@ -305,6 +305,7 @@ int32_t dt_create(const t_egm_create_task *req, const DT_CREATE_OPTIONS &opt, ui
         derived.assign(seed->title_name, seed->title_name_len);
         info.url_len = static_cast<uint16_t>(full.file_indexes.size());
         info.ref_len = static_cast<uint16_t>(full.seed_path.size());
+        info.flags = static_cast<uint16_t>((info.flags & ~TF_TYPE_MASK) | type);
     } else {
         if (type == EGM_TASK_URL || type == EGM_TASK_EMULE || type == EGM_TASK_LAN) {
             if (req->url == nullptr || req->url_len == 0 || req->url_len >= TS_URL_MAX)

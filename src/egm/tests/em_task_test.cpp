@@ -54,6 +54,18 @@ std::string sha256(const std::string &bytes)
 
 const size_t kBig = 64u << 20;
 
+// Byte ranges compared without printing them.
+::testing::AssertionResult same_bytes(const std::string &got, const std::string &want)
+{
+    if (got == want)
+        return ::testing::AssertionSuccess();
+    size_t at = 0;
+    while (at < got.size() && at < want.size() && got[at] == want[at])
+        ++at;
+    return ::testing::AssertionFailure() << got.size() << " bytes against " << want.size() << ", first difference at "
+                                         << at;
+}
+
 std::mutex g_lock;
 std::vector<std::pair<uint32_t, uint32_t>> g_states;  // (task id, state)
 void on_state(uint32_t id, t_egm_task_info *info)
@@ -89,8 +101,11 @@ protected:
             nginx_->put("small" + std::to_string(i) + ".bin", random_bytes(3u << 20, 10 + i));
         nginx_->put("slow/slow.bin", random_bytes(8u << 20, 20));
         nginx_->put("lan/lan.bin", random_bytes(2u << 20, 30));
+        nginx_->put("vod/movie.mp4", random_bytes(6u << 20, 40));
+        nginx_->put("vod/table.mp4", random_bytes(6u << 20, 41));
         ASSERT_TRUE(nginx_->start("  location /slow/ { limit_rate 1m; }\n"
-                                  "  location /lan/ { limit_rate 2m; }\n"))
+                                  "  location /lan/ { limit_rate 2m; }\n"
+                                  "  location /vod/ { limit_rate 2m; }\n"))
             << "nginx did not start";
     }
     static void TearDownTestSuite()
@@ -160,6 +175,23 @@ protected:
                 return egm_get_task_info(id, &i) == 0 && i.state == state;
             },
             bound);
+    }
+
+    // Reads [start, start + length) of a task as the player does: 18536
+    // while the data is not there yet, bounded retries.
+    std::string read_range(uint32_t id, uint64_t start, uint64_t length)
+    {
+        std::string out(length, '\0');
+        for (int tries = 0; tries < 600; ++tries) {
+            const int32_t rc = egm_read_vod_file(id, start, length, out.data(), 200);
+            if (rc == 0)
+                return out;
+            EXPECT_EQ(rc, 18536) << "at " << start;
+            if (rc != 18536)
+                break;
+            egm_test::tick();
+        }
+        return std::string();
     }
 
     // The task's bytes as the player reads them: finished downloads keep a
@@ -323,6 +355,152 @@ TEST_F(TaskTest, ARestartBringsTheTaskBackPausedOrRunning)
         EXPECT_EQ(sha256(read_task(id, 8u << 20)), sha256(random_bytes(8u << 20, 20)));
         ASSERT_EQ(egm_destroy_task(id, 1), 0);
     }
+}
+
+std::string vod_source(int seed) { return random_bytes(6u << 20, seed); }
+
+TEST_F(TaskTest, APureVodTaskReadsTheSourceByPositionWhileItDownloads)
+{
+    std::string url = nginx_->url("/vod/movie.mp4");
+    t_egm_create_vod_task t{};
+    t.source_type = 0;
+    t.url = url.data();
+    t.url_len = static_cast<uint32_t>(url.size());
+    t.pure_vod = 1;
+    uint32_t id = 0;
+    ASSERT_EQ(egm_create_vod_task(&t, &id), 0);
+    EXPECT_GT(id, 0xA0000000u);
+    // A second create of the same source shares the task.
+    uint32_t again = 0;
+    ASSERT_EQ(egm_create_vod_task(&t, &again), 0);
+    EXPECT_EQ(again, id);
+    const std::string source = vod_source(40);
+    // The start first (the size becomes known), then a later part and the end.
+    EXPECT_TRUE(same_bytes(read_range(id, 0, 65536), source.substr(0, 65536)));
+    EXPECT_TRUE(same_bytes(read_range(id, 3u << 20, 100000), source.substr(3u << 20, 100000)));
+    EXPECT_TRUE(same_bytes(read_range(id, source.size() - 5000, 5000), source.substr(source.size() - 5000)));
+    uint64_t position = 0;
+    EXPECT_EQ(egm_vod_get_download_position(id, &position), 0);
+    EXPECT_GT(position, 0u);
+    // Two references: the first stop keeps the task, the second ends it.
+    ASSERT_EQ(egm_stop_vod_task(id), 0);
+    EXPECT_TRUE(same_bytes(read_range(id, 100, 100), source.substr(100, 100)));
+    ASSERT_EQ(egm_stop_vod_task(id), 0);
+    char byte = 0;
+    EXPECT_EQ(egm_read_vod_file(id, 0, 1, &byte, 10), EGM_ERR_NO_SUCH_TASK);
+    // Torrent and ed2k sources are not served by the engine and leave no task.
+    std::string ed2k = "ed2k://|file|a.avi|1000|0123456789ABCDEF0123456789ABCDEF|/";
+    t.source_type = 4;
+    t.url = ed2k.data();
+    t.url_len = static_cast<uint32_t>(ed2k.size());
+    uint32_t none = 0;
+    EXPECT_EQ(egm_create_vod_task(&t, &none), 2058);
+}
+
+TEST_F(TaskTest, ATableVodTaskKeepsItsCacheAndReadsWhileItDownloads)
+{
+    const std::string cache = dir_.file("cache");
+    fs::create_directories(cache);
+    ASSERT_EQ(egm_set_vod_cache_path(cache.c_str(), static_cast<uint32_t>(cache.size())), 0);
+    std::string url = nginx_->url("/vod/table.mp4");
+    t_egm_create_vod_task t{};
+    t.source_type = 0;
+    t.url = url.data();
+    t.url_len = static_cast<uint32_t>(url.size());
+    t.pure_vod = 0;
+    uint32_t id = 0;
+    ASSERT_EQ(egm_create_vod_task(&t, &id), 0);
+    EXPECT_GT(id, EGM_VOD_ID_BASE);
+    EXPECT_LT(id, 0xA0000000u);
+    const std::string source = vod_source(41);
+    EXPECT_TRUE(same_bytes(read_range(id, 0, 65536), source.substr(0, 65536)));
+    // Until the pass has the size, only the start can be read.
+    char byte = 0;
+    EXPECT_EQ(egm_read_vod_file(id, 4u << 20, 1, &byte, 10), EGM_ERR_INVALID_ARGUMENT);
+    ASSERT_TRUE(egm_test::eventually([&] {
+        egm_test::tick();
+        return info(id).file_size == source.size();
+    }));
+    EXPECT_TRUE(same_bytes(read_range(id, 4u << 20, 65536), source.substr(4u << 20, 65536)));
+    // Its data is kept in the VOD cache folder.
+    bool cached = false;
+    for (const auto &entry : fs::directory_iterator(cache))
+        cached = cached || entry.path().filename().string().rfind("table.mp4", 0) == 0;
+    EXPECT_TRUE(cached);
+    ASSERT_EQ(egm_stop_vod_task(id), 0);
+    ASSERT_EQ(egm_destroy_task(id, 1), 0);
+}
+
+TEST_F(TaskTest, AFinishedDownloadReadForPlayKeepsTheNextDownloadWaiting)
+{
+    ASSERT_EQ(egm_set_max_tasks(3), 0);
+    const uint32_t played = create("/small0.bin");
+    ASSERT_TRUE(egm_test::eventually([&] {
+        egm_test::tick();
+        return reported(played, EGM_STATE_SUCCESS);
+    }, std::chrono::seconds(60)));
+    // A finished file of the task's name (downloads keep a block-ordered work
+    // file; a finished file is what the engine answers 4222 for): the task
+    // stays finished and the player reads that file.
+    const std::string source = random_bytes(3u << 20, 10);
+    std::ofstream(downloads() + "/small0.bin", std::ios::binary) << source;
+    EXPECT_TRUE(same_bytes(read_range(played, 0, 65536), source.substr(0, 65536)));
+    EXPECT_EQ(info(played).state, EGM_STATE_SUCCESS);
+    // While it plays, a new download waits.
+    const uint32_t next = create("/small1.bin");
+    for (int i = 0; i < 3; ++i)
+        egm_test::tick();
+    EXPECT_EQ(info(next).state, EGM_STATE_WAITING);
+    EXPECT_TRUE(same_bytes(read_range(played, 1u << 20, 65536), source.substr(1u << 20, 65536)));
+    uint32_t percent = 0;
+    EXPECT_EQ(egm_vod_get_buffer_percent(played, &percent), 0);
+    // The player stops (a finished task answers 102436 once its file is
+    // closed): the download goes on.
+    EXPECT_EQ(egm_stop_vod_task(played), EGM_ERR_WRONG_TASK_STATE);
+    ASSERT_TRUE(egm_test::eventually([&] {
+        egm_test::tick();
+        return reported(next, EGM_STATE_SUCCESS);
+    }, std::chrono::seconds(60)));
+}
+
+// A one-file torrent of the given name.
+std::string torrent_named(const std::string &name)
+{
+    const std::string info = "d6:lengthi50000000e4:name" + std::to_string(name.size()) + ":" + name +
+                             "12:piece lengthi16384e6:pieces20:" + std::string(20, 'p') + "e";
+    return "d4:info" + info + "e";
+}
+
+TEST_F(TaskTest, ABitTorrentTaskFailsWith2058AndItsDestroyStaysInsideItsFolder)
+{
+    const std::string save = downloads() + "/bt";
+    fs::create_directories(save + "/t");
+    std::ofstream(save + "/t/part.bin") << "data";
+    std::ofstream(downloads() + "/outside.bin") << "keep";
+    dir_.write("t.torrent", torrent_named("t"));
+    const std::string seed = dir_.file("t.torrent");
+    t_egm_create_task t{};
+    t.type = EGM_TASK_BT;
+    t.path = save.c_str();
+    t.path_len = static_cast<uint32_t>(save.size());
+    t.seed_path = seed.c_str();
+    t.seed_path_len = static_cast<uint32_t>(seed.size());
+    uint32_t id = 0;
+    ASSERT_EQ(egm_create_task(&t, &id), 0);
+    ASSERT_TRUE(reach(id, EGM_STATE_FAILED, std::chrono::seconds(30)));
+    EXPECT_EQ(info(id).failure_code, 2058u);
+    ASSERT_EQ(egm_destroy_task(id, 1), 0);
+    EXPECT_TRUE(egm_test::eventually([&] { return !fs::exists(save + "/t"); }));
+    EXPECT_TRUE(fs::exists(downloads() + "/outside.bin"));
+    EXPECT_TRUE(fs::exists(save));
+
+    // A torrent whose name leaves its folder is refused.
+    dir_.write("up.torrent", torrent_named(".."));
+    const std::string up = dir_.file("up.torrent");
+    t.seed_path = up.c_str();
+    t.seed_path_len = static_cast<uint32_t>(up.size());
+    EXPECT_EQ(egm_create_task(&t, &id), 15362);
+    EXPECT_TRUE(fs::exists(downloads() + "/outside.bin"));
 }
 
 }  // namespace
