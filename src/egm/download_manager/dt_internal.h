@@ -258,6 +258,21 @@ void dt_start_stored_running();
 void dt_write_running_ids(bool now = false);
 bool dt_may_restart(const TASK *task);
 int32_t dt_check_task_space(const TASK *task);
+
+// The rules the table pass applies to the engine's status and the counts.
+// The downloaded size a slot keeps when the engine reports `engine`: larger
+// values are taken, drops only when larger than 2 MiB and not to 0.
+uint64_t dt_downloaded_from_engine(uint64_t slot, uint64_t engine);
+// Whether a waiting task of `type` may start beside what runs: a LAN task
+// when no LAN task runs, any other task when every running task is a VOD
+// or LAN task.
+bool dt_schedule_allows(uint32_t type, uint32_t running, uint32_t running_lan, uint32_t running_vod);
+// A failure code after which a task may restart.
+bool dt_restart_code(uint32_t code);
+
+// The state a task read from the store comes back in (the running ids of the
+// store, and "system.task_auto_start").
+void dt_adjust_loaded_state(TASK *task, const uint32_t running[TS_RUNNING_IDS], bool auto_start);
 void dt_delete_engine_task_later(uint32_t engine_id);
 void dt_wait_deletions();
 void dt_close_task_file(TASK *task);

@@ -75,17 +75,21 @@ bool lan_task_waits()
 // An ordinary download runs: the running tasks other than LAN tasks are not
 // all VOD tasks (a finished download the player reads counts as a running
 // VOD task, so that nothing else starts while it plays).
+bool ordinary_running_of(uint32_t running, uint32_t running_lan, uint32_t running_vod)
+{
+    return static_cast<int64_t>(running) - running_lan != static_cast<int64_t>(running_vod);
+}
+
 bool ordinary_running()
 {
     const DT_TABLE &t = dt_table();
-    return static_cast<int64_t>(t.running_count) - t.running_lan != static_cast<int64_t>(t.running_vod);
+    return ordinary_running_of(t.running_count, t.running_lan, t.running_vod);
 }
 
 bool rule_allows(const TASK *task)
 {
-    if (task->type() == EGM_TASK_LAN)
-        return dt_table().running_lan == 0;
-    return !ordinary_running();
+    const DT_TABLE &t = dt_table();
+    return dt_schedule_allows(task->type(), t.running_count, t.running_lan, t.running_vod);
 }
 
 // Result of a creation or start, written into the task.
@@ -347,7 +351,6 @@ void remove_and_stop_engine(TASK *task, bool later)
     dt_set_finish_time(task, dt_now_s());
 }
 
-bool restart_code(uint32_t code) { return code == 102 || code == 130 || static_cast<int32_t>(code) < 0; }
 
 void allow_restart()
 {
@@ -565,11 +568,27 @@ void dt_start_next_waiting()
     }
 }
 
+uint64_t dt_downloaded_from_engine(uint64_t slot, uint64_t engine)
+{
+    if (engine > slot || (engine != 0 && slot - engine > DROP_TAKEN))
+        return engine;
+    return slot;
+}
+
+bool dt_schedule_allows(uint32_t type, uint32_t running, uint32_t running_lan, uint32_t running_vod)
+{
+    if (type == EGM_TASK_LAN)
+        return running_lan == 0;
+    return !ordinary_running_of(running, running_lan, running_vod);
+}
+
+bool dt_restart_code(uint32_t code) { return code == 102 || code == 130 || static_cast<int32_t>(code) < 0; }
+
 bool dt_may_restart(const TASK *task)
 {
     if (!task->is_download())
         return false;
-    if (restart_code(task->info.failure_code))
+    if (dt_restart_code(task->info.failure_code))
         return true;
     if (task->type() != EGM_TASK_BT || task->info.failure_code != 15400)
         return false;
@@ -608,8 +627,7 @@ void dt_update_running()
         slot.status.connecting_connections = info.connecting_server_pipe_num + info.connecting_peer_pipe_num;
         if (info.downloaded_size != slot.status.downloaded_size) {
             const uint64_t was = slot.status.downloaded_size;
-            if (info.downloaded_size > was || (info.downloaded_size != 0 && was - info.downloaded_size > DROP_TAKEN))
-                slot.status.downloaded_size = info.downloaded_size;
+            slot.status.downloaded_size = dt_downloaded_from_engine(was, info.downloaded_size);
             slot.save_counter = (slot.save_counter + 1) % SAVE_EVERY;
             task->info.downloaded_size = slot.status.downloaded_size;
             if (slot.save_counter == 0)
@@ -778,7 +796,7 @@ void dt_stop_newest_running()
         dt_set_state(task, EGM_STATE_WAITING);
     } else if (state == EGM_STATE_SUCCESS) {
         dt_order_remove(task);
-    } else if (state == EGM_STATE_FAILED && restart_code(task->info.failure_code)) {
+    } else if (state == EGM_STATE_FAILED && dt_restart_code(task->info.failure_code)) {
         allow_restart();
     }
     if (task->no_disk())

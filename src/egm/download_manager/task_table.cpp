@@ -822,8 +822,9 @@ void read_extras(TASK *task, const FULL_TASK_INFO &parts)
     }
 }
 
-// The state a stored task comes back in.
-void adjust_state(TASK *task, const uint32_t running[TS_RUNNING_IDS], bool auto_start)
+}  // namespace
+
+void dt_adjust_loaded_state(TASK *task, const uint32_t running[TS_RUNNING_IDS], bool auto_start)
 {
     const uint32_t stored = task->info.stored_state();
     auto set = [task](uint32_t state) {
@@ -845,8 +846,6 @@ void adjust_state(TASK *task, const uint32_t running[TS_RUNNING_IDS], bool auto_
         task->info.downloaded_size == task->info.file_size)
         task->info.flags = static_cast<uint16_t>((task->info.flags & ~TF_STATE_MASK) | (EGM_STATE_SUCCESS << 4));
 }
-
-}  // namespace
 
 int32_t dt_load_records(uint32_t *loaded)
 {
@@ -870,7 +869,7 @@ int32_t dt_load_records(uint32_t *loaded)
         task->info = rec.info;
         task->offset = rec.offset;
         read_extras(task.get(), rec.parts);
-        adjust_state(task.get(), running, auto_start);
+        dt_adjust_loaded_state(task.get(), running, auto_start);
         if (TASK *earlier = dt_find(task->id())) {
             // A later record of the same id (a rewrite the process did not
             // finish) takes the earlier one's place.
