@@ -83,8 +83,15 @@ struct Journal {
                 int64_t result = 0;
                 line >> result;
                 const auto &[what, arg] = begun[seq];
-                if (what == "create")
-                    j.created[static_cast<uint32_t>(result)] = {seq, arg};
+                if (what == "create") {
+                    // An id comes back once every task was destroyed (the
+                    // counter starts again): from here on it is this task.
+                    const auto id = static_cast<uint32_t>(result);
+                    j.created[id] = {seq, arg};
+                    j.destroyed.erase(id);
+                    j.uncertain.erase(id);
+                    j.finished.erase(id);
+                }
                 if (what == "destroy") {
                     j.uncertain.erase(arg);
                     if (result == 0)
@@ -106,7 +113,7 @@ protected:
         ASSERT_TRUE(nginx_->prepare("egm_task_kill_"));
         for (uint32_t f = 0; f < 4; ++f)
             nginx_->put("k/f" + std::to_string(f) + ".bin", source_of(f));
-        ASSERT_TRUE(nginx_->start("  location /k/ { limit_rate 1m; }\n")) << "nginx did not start";
+        ASSERT_TRUE(nginx_->start("  location /k/ { limit_rate 4m; }\n")) << "nginx did not start";
     }
     static void TearDownTestSuite()
     {
@@ -186,7 +193,7 @@ TEST_F(TaskKillTest, TasksSurviveSigkillWhileTheyDownload)
         }
         // Killed once it has done a random number of operations more, at a
         // random moment of the next ones.
-        const size_t lines = before.lines + 10 + rng() % 30;
+        const size_t lines = before.lines + 30 + rng() % 40;
         egm_test::eventually([&] { return Journal::read(journal()).lines >= lines; }, std::chrono::seconds(120));
         std::this_thread::sleep_for(std::chrono::microseconds(rng() % 200000));
         kill(pid, SIGKILL);

@@ -316,10 +316,22 @@ TEST_F(TaskStoreTest, TheEleventhSaveWritesTheBackup)
     uint32_t id = 0;
     ASSERT_EQ(create("http://a.example/a.bin", &id), 0);
     const std::string bak = store() + ".bak";
+    // Each change is saved by the next pass: one save per change.
+    bool paused = true;
+    auto change = [&] {
+        ASSERT_EQ(paused ? egm_resume_task(id) : egm_pause_task(id), 0);
+        paused = !paused;
+        egm_test::tick();
+    };
+    // The saves of the start and the create come first, as many as the
+    // passes met; the count is taken from the first backup on.
+    for (int i = 0; i < 11 && !fs::exists(bak); ++i)
+        change();
+    ASSERT_TRUE(fs::exists(bak));
+    fs::remove(bak);
     for (int save = 1; save <= 11; ++save) {
         EXPECT_FALSE(fs::exists(bak)) << save;
-        ASSERT_EQ(save % 2 == 1 ? egm_resume_task(id) : egm_pause_task(id), 0);
-        egm_test::tick();
+        change();
     }
     ASSERT_TRUE(fs::exists(bak));
     egm_uninit();

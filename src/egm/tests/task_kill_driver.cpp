@@ -1,7 +1,7 @@
 // Driver of the task kill test: creates, pauses, resumes and destroys download
 // tasks while they download, journalling each operation before it starts and
 // after it returned, and each finish the task manager reports, until the test
-// kills it. Arguments: system folder, journal path, random seed, base URL of
+// kills it. Tasks start again by themselves after a restart. Arguments: system folder, journal path, random seed, base URL of
 // the test's server.
 //
 //   B <seq> create <file>   E <seq> <task id>
@@ -56,7 +56,8 @@ int main(int argc, char **argv)
         return 4;
     const std::string downloads = folder + "/dl";
     if (egm_set_download_path(downloads.c_str(), static_cast<uint32_t>(downloads.size())) != 0 ||
-        egm_set_task_state_changed_callback(on_state) != 0 || egm_init_network(0) != 0)
+        egm_set_task_state_changed_callback(on_state) != 0 ||
+        egm_settings_set_bool_item("system.task_auto_start", 1) != 0 || egm_init_network(0) != 0)
         return 5;
     for (;; ++seq) {
         std::vector<uint32_t> ids(4096);
@@ -97,6 +98,6 @@ int main(int argc, char **argv)
                 rc = egm_destroy_task(id, 1);
             line("E " + s + " " + std::to_string(rc));
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(rng() % 300));
+        std::this_thread::sleep_for(std::chrono::milliseconds(rng() % 400));
     }
 }
