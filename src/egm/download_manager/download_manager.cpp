@@ -44,7 +44,6 @@ constexpr uint32_t EXTENSION_MAX = 14;
 constexpr int32_t ENGINE_FILE_EXISTS = 4222;
 constexpr int32_t NOT_STARTED = 1729;
 constexpr int32_t LOCAL_FILE_MISSING = 6162;
-constexpr uint32_t LOADING_STACK = 256 * 1024;
 constexpr uint32_t ID_LIST_WAITS = 10000;
 constexpr uint64_t RESERVE_FILE_SIZE = 0x100000;
 constexpr uint64_t RESERVE_FREE_MIN_KB = 1023;
@@ -769,7 +768,6 @@ int32_t dt_load_tasks()
         dt_table().locked.store(false);
         return MW_ERR_INTERNAL;
     }
-    (void)LOADING_STACK;
     return SUCCESS;
 }
 

@@ -51,6 +51,7 @@ struct Journal {
     std::set<uint32_t> finished;       // the callback reported the finish
     uint64_t next_seq = 1;
     size_t lines = 0;
+    uint64_t pending_create = 0;  // the seq of a create under way at the kill
 
     static Journal read(const std::string &path)
     {
@@ -79,10 +80,14 @@ struct Journal {
                 begun[seq] = {what, arg};
                 if (what == "destroy")
                     j.uncertain.insert(arg);
+                if (what == "create")
+                    j.pending_create = seq;
             } else if (tag == "E") {
                 int64_t result = 0;
                 line >> result;
                 const auto &[what, arg] = begun[seq];
+                if (what == "create")
+                    j.pending_create = 0;
                 if (what == "create") {
                     // An id comes back once every task was destroyed (the
                     // counter starts again): from here on it is this task.
@@ -131,13 +136,20 @@ protected:
             SCOPED_TRACE("task " + std::to_string(id));
             t_egm_task_info info{};
             if (j.destroyed.count(id) != 0) {
-                EXPECT_EQ(egm_get_task_info(id, &info), EGM_ERR_NO_SUCH_TASK);
+                // Unless the create under way at the kill took the id again.
+                const char *url = egm_get_task_info(id, &info) == 0 ? egm_get_task_url(id) : nullptr;
+                const bool taken_again = url != nullptr && j.pending_create != 0 &&
+                                         std::string(url).ends_with("?t=" + std::to_string(j.pending_create));
+                if (!taken_again) {
+                    EXPECT_EQ(egm_get_task_info(id, &info), EGM_ERR_NO_SUCH_TASK);
+                }
                 continue;
             }
             ASSERT_EQ(egm_get_task_info(id, &info), 0);
             const std::string url = nginx_->url("/k/f" + std::to_string(task.file) + ".bin?t=" + std::to_string(task.seq));
             const char *stored = egm_get_task_url(id);
             EXPECT_EQ(stored != nullptr ? stored : "", url);
+
             EXPECT_EQ(std::string(info.file_name, strnlen(info.file_name, sizeof info.file_name)),
                       "t" + std::to_string(task.seq) + ".bin");
             if (j.finished.count(id) != 0) {

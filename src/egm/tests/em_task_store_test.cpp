@@ -442,3 +442,24 @@ TEST_F(TaskStoreTest, StringsOfTasksOutsideTheRecordCacheComeFromTheStore)
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(TaskStoreTest, AVodCacheFolderSetOnAnEmptyTableLosesOnlyUnfinishedData)
+{
+    // The application hands its download folder as the VOD cache folder.
+    const std::string folder = downloads();
+    std::ofstream(folder + "/keep.mp4") << "finished";
+    std::ofstream(folder + "/a.mp4.gd") << "work";
+    std::ofstream(folder + "/a.mp4.gd.cfg") << "progress";
+    fs::create_directories(folder + "/sub");
+    std::ofstream(folder + "/sub/b.mp4.gd") << "nested";
+    ASSERT_EQ(egm_set_vod_cache_path(folder.c_str(), static_cast<uint32_t>(folder.size())), 0);
+    egm_test::tick();
+    EXPECT_TRUE(egm_test::eventually([&] { return !fs::exists(folder + "/a.mp4.gd"); }));
+    EXPECT_FALSE(fs::exists(folder + "/a.mp4.gd.cfg"));
+    EXPECT_EQ(TempDir::read_file(folder + "/keep.mp4"), "finished");
+    EXPECT_TRUE(fs::exists(folder + "/sub/b.mp4.gd"));
+}
+
+}  // namespace

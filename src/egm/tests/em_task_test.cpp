@@ -248,6 +248,28 @@ TEST_F(TaskTest, AUrlTaskDownloadsAFileByteForByte)
     }));
 }
 
+TEST_F(TaskTest, CallerDataThatIsNoCookieStaysTheCallers)
+{
+    // The local module keeps 4120 zero bytes with its tasks, the player a
+    // movie record: neither goes to the server as a cookie.
+    const std::string url = nginx_->url("/small2.bin");
+    const std::string data(4120, '\0');
+    t_egm_create_task t{};
+    t.type = EGM_TASK_URL;
+    t.url = url.c_str();
+    t.url_len = static_cast<uint32_t>(url.size());
+    t.user_data = data.data();
+    t.user_data_len = static_cast<uint32_t>(data.size());
+    uint32_t id = 0;
+    ASSERT_EQ(egm_create_task(&t, &id), 0);
+    ASSERT_TRUE(egm_test::eventually([&] {
+        egm_test::tick();
+        return reported(id, EGM_STATE_SUCCESS) || info(id).state == EGM_STATE_FAILED;
+    }, std::chrono::seconds(60)));
+    EXPECT_EQ(info(id).failure_code, 0u);
+    EXPECT_TRUE(reported(id, EGM_STATE_SUCCESS));
+}
+
 TEST_F(TaskTest, WaitingTasksRunOneAfterTheOther)
 {
     ASSERT_EQ(egm_set_max_tasks(3), 0);
