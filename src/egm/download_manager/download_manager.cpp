@@ -650,17 +650,18 @@ void load_table()
     DT_TABLE &t = dt_table();
     for (int round = 0; round < 4; ++round) {
         uint32_t loaded = 0;
-        int32_t rc = dt_load_records(&loaded);
+        const int32_t rc = dt_load_records(&loaded);
         if (!t.locked.load())
             return;
-        if (rc == SUCCESS)
-            rc = dt_order_load(false);
-        if (rc == SUCCESS || !ts_backup_exists()) {
-            if (rc != SUCCESS) {
-                // No backup: what loaded stays; the order list keeps the ids
-                // it can, and the tasks it misses join its end.
-                dt_order_load(true);
-            }
+        const bool damaged = rc != SUCCESS || ts_state().damage_at != 0;
+        if (!damaged || !ts_backup_exists()) {
+            // What loaded stays (without a backup, also after damage). The
+            // order list keeps the ids it can and the tasks it misses join
+            // its end: a destroy marks its record at once and the list is
+            // written by the next pass, so after a crash in between the list
+            // names a task that is gone. That is no damage, and going back
+            // to the backup for it would lose every operation since.
+            dt_order_load(true);
             ts_cut_at_damage();
             if (loaded == 0)
                 ts_write_counter(0);

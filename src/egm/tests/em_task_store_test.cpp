@@ -247,12 +247,15 @@ TEST_F(TaskStoreTest, DamagedStores)
         std::function<std::string(std::string)> damage;
         std::vector<uint32_t> without_backup;  // tasks after loading
         bool old_kept;                         // the damaged store kept as ".old"
+        bool backup_used = true;               // when there is one
     };
     const std::vector<Case> cases = {
         {"version word 2", [](std::string s) { put16(s, 2, 2); return s; }, {}, true},
         {"a valid word 2 in the middle", [&](std::string s) { put16(s, records[2], 2); return s; }, {1, 2}, true},
         {"a record cut by the end of the file", [&](std::string s) { return s.substr(0, s.size() - 10); }, {1, 2, 3}, true},
-        {"an order list naming an unknown id", [](std::string s) { put32(s, 80, 77); return s; }, {1, 2, 3, 4}, false},
+        // A task destroyed after the list was written: repaired, not damage.
+        {"an order list naming an unknown id", [](std::string s) { put32(s, 80, 77); return s; }, {1, 2, 3, 4}, false,
+         false},
         {"a string length beyond its record",
          [&](std::string s) { s[records[1] + 8 + 7] = char(200); return s; }, {1}, true},
     };
@@ -273,7 +276,7 @@ TEST_F(TaskStoreTest, DamagedStores)
             const std::vector<uint32_t> want = with_backup ? std::vector<uint32_t>{1, 2, 3, 4} : c.without_backup;
             EXPECT_EQ(ids(EGM_STATE_PAUSED), want);
             const bool old = fs::exists(store() + ".old");
-            EXPECT_EQ(old, c.old_kept || with_backup);
+            EXPECT_EQ(old, c.old_kept || (with_backup && c.backup_used));
             if (old) {
                 EXPECT_EQ(TempDir::read_file(store() + ".old"), damaged);
             }
