@@ -351,7 +351,6 @@ void remove_and_stop_engine(TASK *task, bool later)
     dt_set_finish_time(task, dt_now_s());
 }
 
-
 void allow_restart()
 {
     DT_TABLE &t = dt_table();
