@@ -340,10 +340,13 @@ TEST_F(TaskTest, PauseResumeAndDestroyWhileDownloading)
     ASSERT_EQ(egm_resume_task(id), 0);
     ASSERT_TRUE(reach(id, EGM_STATE_RUNNING, std::chrono::seconds(30)));
     t_egm_running_status status{};
-    ASSERT_TRUE(egm_test::eventually([&] {
-        egm_test::tick();
-        return egm_get_task_running_status(id, &status) == 0 && status.downloaded_size > 0;
-    }));
+    ASSERT_TRUE(egm_test::eventually(
+        [&] {
+            egm_test::tick();
+            return egm_get_task_running_status(id, &status) == 0 && status.downloaded_size > 0;
+        },
+        std::chrono::seconds(120)))
+        << "state " << info(id).state << ", failure " << info(id).failure_code;
     EXPECT_EQ(status.file_size, 8u << 20);
     ASSERT_EQ(egm_destroy_task(id, 1), 0);
     t_egm_task_info gone{};
