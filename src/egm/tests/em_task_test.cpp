@@ -178,7 +178,8 @@ protected:
     }
 
     // Reads [start, start + length) of a task as the player does: 18536
-    // while the data is not there yet, bounded retries.
+    // while the data is not there yet, and the engine's 18532 while it does
+    // not know the file's size yet; bounded retries.
     std::string read_range(uint32_t id, uint64_t start, uint64_t length)
     {
         std::string out(length, '\0');
@@ -186,8 +187,9 @@ protected:
             const int32_t rc = egm_read_vod_file(id, start, length, out.data(), 200);
             if (rc == 0)
                 return out;
-            EXPECT_EQ(rc, 18536) << "at " << start;
-            if (rc != 18536)
+            const bool not_ready = rc == 18536 || rc == 18532;
+            EXPECT_TRUE(not_ready) << rc << " at " << start;
+            if (!not_ready)
                 break;
             egm_test::tick();
         }
