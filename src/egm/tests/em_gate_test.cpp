@@ -19,7 +19,6 @@ using egm_test::TempDir;
 
 enum State { BEFORE_INIT, INITIALISED, CRITICAL };
 constexpr int32_t CRIT = 77777;  // the critical error the table sets
-constexpr int32_t NA = EGM_ERR_NOT_AVAILABLE;
 
 int32_t http_cb(t_egm_http_call_back *) { return 0; }
 void net_cb(int32_t, int32_t, uint32_t) {}
