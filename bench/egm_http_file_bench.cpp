@@ -18,7 +18,7 @@
 #include <thread>
 #include <vector>
 
-#include "download_engine/tests/test_nginx.h"
+#include "test_support/test_nginx.h"
 #include "egm/build_em/egm_interface.h"
 
 namespace {

@@ -33,7 +33,7 @@
 #include "common/interface/os_socket.h"
 #include "download_engine/build/eg_interface.h"
 #include "download_engine/http_data_pipe/mini_http.h"
-#include "download_engine/tests/test_nginx.h"
+#include "test_support/test_nginx.h"
 
 namespace {
 

@@ -21,6 +21,7 @@
 #include "common/interface/os_task.h"
 #include "download_engine/build/eg_engine.h"
 #include "download_engine/build/tm_post.h"
+#include "download_engine/http_data_pipe/http_protocol.h"
 #include "download_engine/http_data_pipe/mini_http.h"
 #include "download_engine/http_server/lan_search.h"
 #include "download_engine/multi_cast/multicast_client.h"
@@ -213,9 +214,11 @@ int32_t check_http_request(const MINI_HTTP_REQUEST *request, const uint32_t *req
     if (request == nullptr || request->url == nullptr || request->url_len == 0 || request->callback == nullptr ||
         request_id == nullptr)
         return EG_ERR_INVALID_ARGUMENT;
-    // The address, referrer and cookie go into request lines.
+    // The address, referrer and cookie go into request lines; the extra
+    // header text must be whole header lines.
     if (pt_is_clean_text(request->url, request->url_len) == 0 || !clean_or_absent(request->ref_url, request->ref_len) ||
-        !clean_or_absent(request->cookie, request->cookie_len))
+        !clean_or_absent(request->cookie, request->cookie_len) ||
+        !http_header_lines_are_safe(request->extra_header, request->extra_header_len))
         return EG_ERR_INVALID_ARGUMENT;
     return SUCCESS;
 }

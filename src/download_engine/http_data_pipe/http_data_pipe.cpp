@@ -550,7 +550,8 @@ int32_t http_pipe_send_request(struct HTTP_PIPE *p)
     rc = http_create_request(&p->request_buffer, &p->request_buffer_size, path.c_str(), ref, url->host, url->port,
                              url->user, url->password, cookie, range_start,
                              p->request_end, is_browser(p) ? 1 : 0, p->is_post, post_data, post_len,
-                             &p->request_len, res->accept_gzip, res->send_gzip, res->post_content_len);
+                             &p->request_len, res->accept_gzip, res->send_gzip, res->post_content_len,
+                             res->extra_headers.empty() ? nullptr : res->extra_headers.c_str());
     if (rc != SUCCESS)
         return http_pipe_failure_exit(p, rc);
     p->post_part_len = post_len;

@@ -96,6 +96,7 @@ struct HTTP_RESOURCE {
     URL_OBJECT url;                  // the parsed address
     std::unique_ptr<URL_OBJECT> redirect_url;  // set at the first redirect, replaced at each later one
     std::string cookie;              // "Cookie: ...\r\n", empty for none
+    std::string extra_headers;       // further request header lines, each ending in a line feed
     std::string ref_url;             // referrer, kept when it parses as an address
     std::string server_file_name;    // Content-Disposition name, at most 503 characters
     int32_t is_post = 0;
@@ -239,6 +240,11 @@ int32_t http_resource_is_nimbo(RESOURCE *resource);
 // it ends with a line feed; an empty text clears it. 9280 (cookie kept as
 // it was) for a control byte other than the final line end.
 int32_t http_resource_set_cookies(RESOURCE *resource, const char *text, uint32_t len);
+// Replaces the further header lines sent with every request of the resource
+// (a caller's "If-Modified-Since: ..." for example) with len bytes of text,
+// adding "\r\n" after a last line without a line end; an empty text clears
+// them. 9280 (lines kept as they were) unless http_header_lines_are_safe.
+int32_t http_resource_set_extra_headers(RESOURCE *resource, const char *text, uint32_t len);
 int32_t http_resource_set_post_content_len(RESOURCE *resource, uint64_t len);
 int32_t http_resource_set_gzip(RESOURCE *resource, int32_t flag);
 int32_t http_resource_set_send_gzip(RESOURCE *resource, int32_t flag);

@@ -166,14 +166,54 @@ bool looks_form_encoded(const char *body, uint32_t len)
     return eq != std::string_view::npos && text.find('&', eq + 1) != std::string_view::npos;
 }
 
+// RFC 9110 token characters.
+bool is_token_char(char c)
+{
+    const auto b = static_cast<unsigned char>(c);
+    if (b <= 0x20 || b >= 0x7F)
+        return false;
+    return std::string_view("\"(),/:;<=>?@[\\]{}").find(c) == std::string_view::npos;
+}
+
+bool header_line_is_safe(std::string_view line)
+{
+    const size_t colon = line.find(':');
+    if (colon == std::string_view::npos || colon == 0)
+        return false;
+    const std::string_view name = line.substr(0, colon);
+    if (!std::all_of(name.begin(), name.end(), is_token_char))
+        return false;
+    const std::string_view value = line.substr(colon + 1);
+    return std::none_of(value.begin(), value.end(), [](char c) { return c != '\t' && is_control(c); });
+}
+
 }  // namespace
+
+bool http_header_lines_are_safe(const char *text, uint32_t len)
+{
+    if (len == 0)
+        return true;
+    if (text == nullptr)
+        return false;
+    std::string_view rest(text, len);
+    while (!rest.empty()) {
+        const size_t lf = rest.find('\n');
+        std::string_view line = rest.substr(0, lf);
+        rest.remove_prefix(lf == std::string_view::npos ? rest.size() : lf + 1);
+        if (lf != std::string_view::npos && !line.empty() && line.back() == '\r')
+            line.remove_suffix(1);
+        if (!header_line_is_safe(line))
+            return false;
+    }
+    return true;
+}
 
 int32_t http_create_request(char **buffer, uint32_t *buffer_size, const char *path, const char *referrer,
                             const char *host, uint32_t port, const char *user, const char *password,
                             const char *cookie, uint64_t range_start, uint64_t range_end, int32_t is_browser,
                             int32_t is_post, const char *post_data, uint32_t post_data_len,
                             uint32_t *request_len, int32_t accept_gzip, int32_t send_gzip,
-                            uint64_t post_content_len)
+                            uint64_t post_content_len, const char *extra_headers)
 {
     if (buffer == nullptr || buffer_size == nullptr || request_len == nullptr || path == nullptr ||
         host == nullptr)
@@ -184,6 +224,7 @@ int32_t http_create_request(char **buffer, uint32_t *buffer_size, const char *pa
     const std::string_view user_text = view_of(user);
     const std::string_view password_text = view_of(password);
     const std::string_view cookie_text = view_of(cookie);
+    const std::string_view extra_text = view_of(extra_headers);
     const uint32_t body_len = is_post ? post_data_len : 0;
     if (path_text.empty() || host_text.empty() || (body_len > 0 && post_data == nullptr))
         return MW_ERR_INVALID_ARGUMENT;
@@ -191,7 +232,8 @@ int32_t http_create_request(char **buffer, uint32_t *buffer_size, const char *pa
     // Texts from addresses, servers and callers must not be able to end a
     // header line: a decoded "%0D%0A" would otherwise forge headers.
     if (has_control(path_text) || has_control(host_text) || has_control(referrer_text) ||
-        has_control(user_text) || has_control(password_text) || !cookie_is_safe(cookie_text))
+        has_control(user_text) || has_control(password_text) || !cookie_is_safe(cookie_text) ||
+        !http_header_lines_are_safe(extra_text.data(), static_cast<uint32_t>(extra_text.size())))
         return HTTP_ERR_REQUEST_UNSAFE_TEXT;
     if (path_text.size() > HTTP_REQUEST_PATH_MAX)
         return HTTP_ERR_REQUEST_PATH_TOO_LONG;
@@ -277,6 +319,11 @@ int32_t http_create_request(char **buffer, uint32_t *buffer_size, const char *pa
         } else {
             head.append("\r\n");
         }
+    }
+    if (!extra_text.empty()) {
+        head.append(extra_text);
+        if (extra_text.back() != '\n')
+            head.append("\r\n");
     }
 
     head.append("\r\n");

@@ -17,7 +17,8 @@ constexpr int32_t HTTP_ERR_BAD_STATUS_CODE = 9231;        // status 0 or not a n
 constexpr int32_t HTTP_ERR_BAD_HEADER_LINE = 9232;        // no colon, colon first, or nothing after it
 constexpr int32_t HTTP_ERR_REQUEST_PATH_TOO_LONG = 9249;  // request path above 1024 characters
 // A request text (path, host, referrer, user, password, cookie) holds a
-// control byte (below 0x20, or 0x7F) that would split or forge header lines.
+// control byte (below 0x20, or 0x7F) that would split or forge header lines;
+// or further header lines that are not all "Name: value" lines.
 constexpr int32_t HTTP_ERR_REQUEST_UNSAFE_TEXT = 9280;
 // A request text does not fit its header field: referrer above 1024
 // characters, user name, ":" and password above 189 bytes, or a Host block
@@ -106,7 +107,9 @@ struct HTTP_RESPN_HEADER {
 // end open); a Referer line for a non-empty referrer; User-Agent, Keep-Alive
 // and Accept; in browser mode the gzip lines; the device cookie line when in
 // browser mode or when a cookie is given, with the cookie's text appended;
-// the empty line; and, for a POST, post_data_len bytes of post_data.
+// the caller's further header lines (extra_headers, sent as given, CR LF
+// added after a last line without a line end); the empty line; and, for a
+// POST, post_data_len bytes of post_data.
 //
 // *buffer / *buffer_size are the caller's request buffer (null / 0 for
 // none): reused when large enough, otherwise (re)allocated with mw_malloc
@@ -114,7 +117,8 @@ struct HTTP_RESPN_HEADER {
 //
 // 0; 9249 for a path above 1024 characters; 9280 for a control byte in
 // path, host, referrer, user, password or cookie (a cookie may end with one
-// line feed or CR LF); 9281 for a text that does not fit its field; 1624
+// line feed or CR LF) and for extra_headers that are not well-formed header
+// lines (http_header_lines_are_safe); 9281 for a text that does not fit its field; 1624
 // for a null pointer argument, an empty path or host, a range whose end is
 // not above its start, or a POST body that is null or too large; the
 // device's error when its system description or screen size fails; 1025
@@ -124,7 +128,16 @@ int32_t http_create_request(char **buffer, uint32_t *buffer_size, const char *pa
                             const char *cookie, uint64_t range_start, uint64_t range_end, int32_t is_browser,
                             int32_t is_post, const char *post_data, uint32_t post_data_len,
                             uint32_t *request_len, int32_t accept_gzip, int32_t send_gzip,
-                            uint64_t post_content_len);
+                            uint64_t post_content_len, const char *extra_headers = nullptr);
+
+// Whether len bytes of text are whole header lines that can go into a
+// request as they are: each line ends with a line feed (CR LF or LF; the
+// last may have none), is not empty, and is "Name: value" with a token name
+// (no blank, no separator) before its colon and no control byte but tab in
+// the value. An empty text is safe. An empty line would end the head early
+// and a line starting with a blank would continue the line before it, so
+// neither is let through.
+bool http_header_lines_are_safe(const char *text, uint32_t len);
 
 // ---- Response header -------------------------------------------------------------
 

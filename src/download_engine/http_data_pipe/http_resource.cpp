@@ -159,6 +159,23 @@ int32_t http_resource_set_cookies(RESOURCE *resource, const char *text, uint32_t
     return SUCCESS;
 }
 
+int32_t http_resource_set_extra_headers(RESOURCE *resource, const char *text, uint32_t len)
+{
+    struct HTTP_RESOURCE *res = as_http(resource);
+    if (res == nullptr)
+        return HTTP_PIPE_ERR_WRONG_RESOURCE;
+    if (text == nullptr || len == 0) {
+        res->extra_headers.clear();
+        return SUCCESS;
+    }
+    if (!http_header_lines_are_safe(text, len))
+        return HTTP_ERR_REQUEST_UNSAFE_TEXT;
+    res->extra_headers.assign(text, len);
+    if (res->extra_headers.back() != '\n')
+        res->extra_headers += "\r\n";
+    return SUCCESS;
+}
+
 int32_t http_resource_set_post_content_len(RESOURCE *resource, uint64_t len)
 {
     struct HTTP_RESOURCE *res = as_http(resource);

@@ -147,7 +147,8 @@ int32_t check_request(const MINI_HTTP_REQUEST *request, const uint32_t *request_
         request->url_len == 0 || request->url_len >= MINI_HTTP_URL_MAX)
         return MINI_HTTP_ERR_INVALID_REQUEST;
     if ((request->ref_url == nullptr && request->ref_len != 0) ||
-        (request->cookie == nullptr && request->cookie_len != 0))
+        (request->cookie == nullptr && request->cookie_len != 0) ||
+        (request->extra_header == nullptr && request->extra_header_len != 0))
         return MINI_HTTP_ERR_INVALID_REQUEST;
     if (is_post && ((request->body == nullptr && request->body_len != 0) || request->body_len > request->content_len))
         return MINI_HTTP_ERR_INVALID_REQUEST;
@@ -155,7 +156,8 @@ int32_t check_request(const MINI_HTTP_REQUEST *request, const uint32_t *request_
         return MINI_HTTP_ERR_INVALID_REQUEST;
     if (!is_clean_text(request->url, request->url_len, false) ||
         !is_clean_text(request->ref_url, request->ref_len, false) ||
-        !is_clean_text(request->cookie, request->cookie_len, true))
+        !is_clean_text(request->cookie, request->cookie_len, true) ||
+        !http_header_lines_are_safe(request->extra_header, request->extra_header_len))
         return MINI_HTTP_ERR_UNSAFE_TEXT;
     return 0;
 }
@@ -538,6 +540,8 @@ int32_t start_request(const MINI_HTTP_REQUEST *request, uint32_t *request_id, bo
                               &req->resource);
     if (rc == 0)
         rc = http_resource_set_cookies(req->resource, request->cookie, request->cookie_len);
+    if (rc == 0)
+        rc = http_resource_set_extra_headers(req->resource, request->extra_header, request->extra_header_len);
     if (rc == 0 && is_post) {
         // Setting the content length makes the resource a POST.
         rc = http_resource_set_post_content_len(req->resource, request->content_len);

@@ -22,7 +22,8 @@ struct MINI_HTTP_EVENT;
 // characters or more, or a body length above the POST content length.
 constexpr int32_t MINI_HTTP_ERR_INVALID_REQUEST = 9300;
 // The address, referrer or cookie holds a control byte (below 0x20, or 0x7F)
-// that would split or forge request lines; refused before anything is sent.
+// that would split or forge request lines, or the extra header text is not
+// made of whole "Name: value" lines; refused before anything is sent.
 constexpr int32_t MINI_HTTP_ERR_UNSAFE_TEXT = 9301;
 // A receive buffer or body part given by the callback is unusable (a null
 // pointer with a nonzero length, or a body part longer than what is left of
@@ -81,6 +82,11 @@ struct MINI_HTTP_REQUEST {
     void *user_data;
     uint32_t timeout;             // seconds to reach the server, 0 means 180
     int32_t pause;                // not negative: downloads pause while the request runs
+    // Further header lines sent as given after the cookie line (for example
+    // "If-Modified-Since: ...\r\n"); CR LF is added after a last line without
+    // a line end. May be empty.
+    const char *extra_header;
+    uint32_t extra_header_len;
 };
 
 // The header values handed over with the header event: one process-wide

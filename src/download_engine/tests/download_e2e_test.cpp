@@ -29,7 +29,7 @@
 #include "common/asyn_frame/msg.h"
 #include "download_engine/p2p_transfer_layer/ptl_interface.h"
 #include "download_engine/socket_proxy/socket_proxy.h"
-#include "download_engine/tests/test_nginx.h"
+#include "test_support/test_nginx.h"
 
 namespace {
 

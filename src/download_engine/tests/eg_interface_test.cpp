@@ -440,6 +440,8 @@ TEST_F(EgArgumentTest, HttpRequestChecksAndRoundTrip)
         {"CR LF in address", [](MINI_HTTP_REQUEST *r) { r->url = "http://e.com/\r\nX: y"; r->url_len = 19; }},
         {"LF in referrer", [](MINI_HTTP_REQUEST *r) { r->ref_url = "http://r/\n"; r->ref_len = 10; }},
         {"CR in cookie", [](MINI_HTTP_REQUEST *r) { r->cookie = "a=b\r"; r->cookie_len = 4; }},
+        {"empty line in extra header lines",
+         [](MINI_HTTP_REQUEST *r) { r->extra_header = "A: 1\r\n\r\nB"; r->extra_header_len = 11; }},
     };
     for (const HttpCase &c : cases) {
         MINI_HTTP_REQUEST r = good;

@@ -33,7 +33,7 @@
 #include "common/common/settings.h"
 #include "download_engine/http_data_pipe/http_data_pipe.h"
 #include "download_engine/socket_proxy/socket_proxy.h"
-#include "download_engine/tests/test_nginx.h"
+#include "test_support/test_nginx.h"
 
 namespace {
 

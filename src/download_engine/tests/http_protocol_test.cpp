@@ -36,6 +36,7 @@ struct RequestInput {
     const char *user = nullptr;
     const char *password = nullptr;
     const char *cookie = nullptr;
+    const char *extra_headers = nullptr;
     uint64_t range_start = HTTP_RANGE_NONE;
     uint64_t range_end = HTTP_RANGE_NONE;
     int32_t is_browser = 0;
@@ -60,7 +61,7 @@ struct RequestBuffer {
                                    in.password, in.cookie, in.range_start, in.range_end, in.is_browser,
                                    in.is_post, in.body.empty() ? nullptr : in.body.data(),
                                    static_cast<uint32_t>(in.body.size()), &len, in.accept_gzip, in.send_gzip,
-                                   in.post_content_len);
+                                   in.post_content_len, in.extra_headers);
     }
     std::string text() const { return std::string(data, len); }
 };
@@ -152,6 +153,19 @@ TEST_F(HttpRequestTest, RequestsAreBuiltByteForByte)
          get_head(host, "Accept-Encoding: gzip,deflate\r\n" + device + "\r\n")},
         {"browser with cookie", [](RequestInput &in) { in.is_browser = 1, in.cookie = "Cookie: k=v\r\n"; },
          get_head(host, device + "&k=v\r\n")},
+        // Further header lines follow the cookie line as they are given.
+        {"browser with a conditional line",
+         [](RequestInput &in) {
+             in.is_browser = 1, in.cookie = "Cookie: k=v\r\n",
+             in.extra_headers = "If-Modified-Since: Mon, 02 Jan 2006 15:04:05 GMT\r\n";
+         },
+         get_head(host, device + "&k=v\r\nIf-Modified-Since: Mon, 02 Jan 2006 15:04:05 GMT\r\n")},
+        {"last extra line without its end",
+         [](RequestInput &in) { in.is_browser = 1, in.extra_headers = "A: 1\nB:\t2"; },
+         get_head(host, device + "\r\nA: 1\nB:\t2\r\n")},
+        {"extra lines without a cookie line", [](RequestInput &in) { in.extra_headers = "X-Kind: 3\r\n"; },
+         get_head(host, "X-Kind: 3\r\n")},
+        {"empty extra text", [](RequestInput &in) { in.extra_headers = ""; }, get_head(host)},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
@@ -327,6 +341,15 @@ TEST_F(HttpRequestTest, ControlBytesInRequestTextsAreRefused)
         {"cookie ending in two line ends", [](RequestInput &in) { in.cookie = "Cookie: a=1\r\n\r\n"; }},
         {"browser POST with CR LF in path",
          [](RequestInput &in) { in.is_browser = 1, in.is_post = 1, in.path = "/p\r\n\r\nGET /x"; }},
+        // Extra header text must be whole "Name: value" lines.
+        {"empty line inside extra lines", [](RequestInput &in) { in.extra_headers = "A: 1\r\n\r\nGET /x"; }},
+        {"extra text ending in two line ends", [](RequestInput &in) { in.extra_headers = "A: 1\r\n\r\n"; }},
+        {"extra line without a colon", [](RequestInput &in) { in.extra_headers = "sid=5"; }},
+        {"extra line with an empty name", [](RequestInput &in) { in.extra_headers = ": 1\r\n"; }},
+        {"blank in an extra line's name", [](RequestInput &in) { in.extra_headers = "If Modified: 1\r\n"; }},
+        {"folded extra line", [](RequestInput &in) { in.extra_headers = "A: 1\r\n 2\r\n"; }},
+        {"bare CR in an extra value", [](RequestInput &in) { in.extra_headers = "A: 1\rB: 2\r\n"; }},
+        {"control byte in an extra value", [](RequestInput &in) { in.extra_headers = "A: \x01\r\n"; }},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);

@@ -46,7 +46,7 @@
 #include "download_engine/http_data_pipe/mini_http.h"
 #include "download_engine/socket_proxy/socket_proxy.h"
 #include "download_engine/socket_proxy/tls_channel.h"
-#include "download_engine/tests/test_nginx.h"
+#include "test_support/test_nginx.h"
 #include "download_engine/tests/test_sockets.h"
 
 namespace {

@@ -21,7 +21,7 @@
 #include "download_engine/build/eg_interface.h"
 #include "download_engine/data_manager/data_manager.h"
 #include "download_engine/tests/test_fake_hub.h"
-#include "download_engine/tests/test_nginx.h"
+#include "test_support/test_nginx.h"
 
 namespace {
 

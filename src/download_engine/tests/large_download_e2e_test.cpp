@@ -21,7 +21,7 @@
 #include "common/interface/os_socket.h"
 #include "download_engine/build/eg_interface.h"
 #include "download_engine/tests/test_ftp_servers.h"
-#include "download_engine/tests/test_nginx.h"
+#include "test_support/test_nginx.h"
 
 namespace {
 

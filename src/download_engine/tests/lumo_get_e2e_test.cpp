@@ -30,7 +30,7 @@
 #include <string>
 #include <vector>
 
-#include "download_engine/tests/test_nginx.h"
+#include "test_support/test_nginx.h"
 
 namespace {
 

@@ -32,7 +32,7 @@
 #include "common/tests/frame_test_support.h"
 #include "download_engine/http_data_pipe/mini_http.h"
 #include "download_engine/tests/eg_test_support.h"
-#include "download_engine/tests/test_nginx.h"
+#include "test_support/test_nginx.h"
 
 namespace {
 

@@ -21,7 +21,7 @@
 #include "download_engine/data_manager/file_info.h"
 #include "download_engine/reporter/reporter.h"
 #include "download_engine/tests/test_fake_hub.h"
-#include "download_engine/tests/test_nginx.h"
+#include "test_support/test_nginx.h"
 
 namespace {
 

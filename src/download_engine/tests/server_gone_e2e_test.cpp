@@ -39,7 +39,7 @@
 #include "download_engine/connect_manager/resource.h"
 #include "download_engine/p2sp_download/p2sp_task.h"
 #include "download_engine/task_manager/task_manager.h"
-#include "download_engine/tests/test_nginx.h"
+#include "test_support/test_nginx.h"
 
 namespace {
 

@@ -16,7 +16,7 @@
 #include <string>
 #include <thread>
 
-#include "download_engine/tests/test_nginx.h"
+#include "test_support/test_nginx.h"
 
 namespace test_ftp {
 

@@ -22,7 +22,7 @@
 #include "common/common/os_init.h"
 #include "common/interface/os_socket.h"
 #include "download_engine/build/eg_interface.h"
-#include "download_engine/tests/test_nginx.h"
+#include "test_support/test_nginx.h"
 #include "download_engine/vod_data_manager/vod_data_manager.h"
 
 namespace vod_play {

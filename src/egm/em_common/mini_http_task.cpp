@@ -9,6 +9,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "common/common/errcode.h"
@@ -295,8 +296,45 @@ int32_t start_followed(const EM_MINI_FILE_PARA &para, bool get_file, t_egm_http_
     return SUCCESS;
 }
 
+// The caller's extra header text as the engine takes it: the engine sends
+// one Cookie line of its own (the device cookie) and appends the request's
+// cookie to it, so the first "Cookie:" line becomes that cookie; every
+// other line goes out as given. The texts live until the engine has taken
+// the request.
+struct ExtraHeaders {
+    std::string cookie;
+    std::string lines;
+};
+
+ExtraHeaders split_extra_header(const char *text, uint32_t len)
+{
+    ExtraHeaders out;
+    if (text == nullptr)
+        return out;
+    std::string_view rest(text, len);
+    while (!rest.empty()) {
+        const size_t lf = rest.find('\n');
+        const std::string_view line = rest.substr(0, lf == std::string_view::npos ? rest.size() : lf + 1);
+        rest.remove_prefix(line.size());
+        constexpr std::string_view kCookie = "cookie:";
+        const bool is_cookie =
+            line.size() >= kCookie.size() && mw_strnicmp(line.data(), kCookie.data(), kCookie.size()) == 0;
+        if (is_cookie && out.cookie.empty()) {
+            // Without its line end: the engine ends its Cookie line itself.
+            std::string_view cookie = line;
+            if (!cookie.empty() && cookie.back() == '\n')
+                cookie.remove_suffix(1);
+            if (!cookie.empty() && cookie.back() == '\r')
+                cookie.remove_suffix(1);
+            out.cookie.assign(cookie);
+        } else
+            out.lines.append(line);
+    }
+    return out;
+}
+
 MINI_HTTP_REQUEST request_of(const char *url, uint32_t url_len, const char *ref, uint32_t ref_len,
-                             const char *extra, uint32_t extra_len, const uint32_t reserved[4], uint32_t accept_gzip,
+                             const ExtraHeaders &extra, const uint32_t reserved[4], uint32_t accept_gzip,
                              uint32_t timeout, int32_t priority)
 {
     MINI_HTTP_REQUEST r{};
@@ -304,8 +342,14 @@ MINI_HTTP_REQUEST request_of(const char *url, uint32_t url_len, const char *ref,
     r.url_len = url_len;
     r.ref_url = ref;
     r.ref_len = ref != nullptr ? ref_len : 0;
-    r.cookie = extra;
-    r.cookie_len = extra != nullptr ? extra_len : 0;
+    if (!extra.cookie.empty()) {
+        r.cookie = extra.cookie.c_str();
+        r.cookie_len = static_cast<uint32_t>(extra.cookie.size());
+    }
+    if (!extra.lines.empty()) {
+        r.extra_header = extra.lines.c_str();
+        r.extra_header_len = static_cast<uint32_t>(extra.lines.size());
+    }
     if (reserved != nullptr)
         std::memcpy(r.reserved, reserved, sizeof r.reserved);
     r.accept_gzip = accept_gzip;
@@ -353,8 +397,9 @@ uint32_t mini_task_count()
 
 int32_t em_http_get_impl(const t_egm_http_get *get, uint32_t *request_id, int32_t priority)
 {
-    MINI_HTTP_REQUEST r = request_of(get->url, get->url_len, get->ref_url, get->ref_len, get->extra_header,
-                                     get->extra_header_len, get->reserved, get->accept_gzip, get->timeout, priority);
+    const ExtraHeaders extra = split_extra_header(get->extra_header, get->extra_header_len);
+    MINI_HTTP_REQUEST r = request_of(get->url, get->url_len, get->ref_url, get->ref_len, extra, get->reserved,
+                                     get->accept_gzip, get->timeout, priority);
     r.recv_buffer = get->recv_buffer;
     r.recv_buffer_len = get->recv_buffer != nullptr ? get->recv_buffer_size : 0;
     r.callback = get->callback;
@@ -364,9 +409,9 @@ int32_t em_http_get_impl(const t_egm_http_get *get, uint32_t *request_id, int32_
 
 int32_t em_http_post_impl(const t_egm_http_post *post, uint32_t *request_id)
 {
-    MINI_HTTP_REQUEST r = request_of(post->url, post->url_len, post->ref_url, post->ref_len, post->extra_header,
-                                     post->extra_header_len, nullptr, post->accept_gzip, post->timeout,
-                                     PRIORITY_HOLD_DOWNLOADS);
+    const ExtraHeaders extra = split_extra_header(post->extra_header, post->extra_header_len);
+    MINI_HTTP_REQUEST r = request_of(post->url, post->url_len, post->ref_url, post->ref_len, extra, nullptr,
+                                     post->accept_gzip, post->timeout, PRIORITY_HOLD_DOWNLOADS);
     r.content_len = post->content_len;
     r.send_gzip = post->send_gzip;
     r.body = post->body;
@@ -394,9 +439,9 @@ int32_t em_http_get_file_impl(const t_egm_http_get_file *get, uint32_t *request_
     para.timeout = get->timeout;
     para.gzip = get->accept_gzip;
     // No receive buffer: the engine asks for buffers with event 3.
-    const MINI_HTTP_REQUEST base =
-        request_of(get->url, get->url_len, get->ref_url, get->ref_len, get->extra_header, get->extra_header_len,
-                   get->reserved, get->accept_gzip, get->timeout, PRIORITY_HOLD_DOWNLOADS);
+    const ExtraHeaders extra = split_extra_header(get->extra_header, get->extra_header_len);
+    const MINI_HTTP_REQUEST base = request_of(get->url, get->url_len, get->ref_url, get->ref_len, extra,
+                                              get->reserved, get->accept_gzip, get->timeout, PRIORITY_HOLD_DOWNLOADS);
     return start_followed(para, true, get->callback, base, false, request_id);
 }
 
@@ -406,7 +451,7 @@ int32_t start_internal(EM_MINI_FILE_PARA *para, bool post)
 {
     if (para == nullptr)
         return EGM_ERR_INVALID_ARGUMENT;
-    MINI_HTTP_REQUEST base = request_of(para->url, para->url_len, nullptr, 0, nullptr, 0, nullptr, para->gzip,
+    MINI_HTTP_REQUEST base = request_of(para->url, para->url_len, nullptr, 0, ExtraHeaders{}, nullptr, para->gzip,
                                         para->timeout, PRIORITY_HOLD_DOWNLOADS);
     base.send_gzip = post ? para->gzip : 0;
     base.recv_buffer = para->recv_buffer;

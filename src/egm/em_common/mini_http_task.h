@@ -26,8 +26,10 @@ struct t_egm_http_get {
     uint32_t url_len;
     const char *ref_url;  // may be null
     uint32_t ref_len;
-    // Extra request text (for example a Cookie line), handed to the engine's
-    // cookie of the request.
+    // Extra request header lines (for example "If-Modified-Since: ...\r\n" or
+    // a Cookie line), sent as given; CR LF is added after a last line
+    // without one. The first Cookie line joins the engine's own Cookie line.
+    // Text that is not whole "Name: value" lines is refused by the engine.
     const char *extra_header;
     uint32_t extra_header_len;
     uint32_t reserved[4];  // passed to the engine unchanged

@@ -7,10 +7,11 @@
 #include <atomic>
 #include <mutex>
 #include <random>
+#include <sstream>
 #include <string>
 #include <vector>
 
-#include "download_engine/tests/test_nginx.h"
+#include "test_support/test_nginx.h"
 #include "egm/tests/egm_test_support.h"
 
 namespace {
@@ -76,12 +77,16 @@ protected:
         nginx_->put("big.bin", big_file());
         nginx_->put("slow/big.bin", big_file());
         nginx_->put("text.txt", std::string(20000, 'a'));
-        ASSERT_TRUE(nginx_->start("  location /slow/ { limit_rate 200k; }\n"
+        ASSERT_TRUE(nginx_->start("  access_log " + nginx_->dir() + "/headers.log headers;\n"
+                                  "  location /slow/ { limit_rate 200k; }\n"
                                   "  location = /notmod { return 304; }\n"
                                   "  location = /cookie { add_header Set-Cookie \"sid=5\"; return 200 \"c\"; }\n"
                                   "  location = /post { return 200 \"posted\"; }\n"
                                   "  location = /gz { gzip on; gzip_min_length 1; gzip_types *; "
-                                  "default_type text/plain; return 200 \"zzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzz\"; }\n"))
+                                  "default_type text/plain; return 200 \"zzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzz\"; }\n",
+                                  {"127.0.0.1"},
+                                  std::string(test_nginx::kBinaryTypes) +
+                                      " log_format headers '$uri|$http_if_modified_since|$http_cookie';\n"))
             << "nginx did not start";
     }
     static void TearDownTestSuite()
@@ -106,12 +111,15 @@ protected:
         });
     }
 
-    uint32_t get_file(const std::string &path, const std::string &name, Seen &seen, int32_t *rc_out = nullptr)
+    uint32_t get_file(const std::string &path, const std::string &name, Seen &seen, int32_t *rc_out = nullptr,
+                      const std::string &extra_header = "")
     {
         const std::string url = nginx_->url(path);
         t_egm_http_get_file request{};
         request.url = url.c_str();
         request.url_len = static_cast<uint32_t>(url.size());
+        request.extra_header = extra_header.empty() ? nullptr : extra_header.data();
+        request.extra_header_len = static_cast<uint32_t>(extra_header.size());
         std::snprintf(request.folder, sizeof request.folder, "%s", dir_.path().c_str());
         request.folder_len = static_cast<uint32_t>(dir_.path().size());
         std::snprintf(request.file_name, sizeof request.file_name, "%s", name.c_str());
@@ -125,6 +133,17 @@ protected:
         else
             EXPECT_EQ(rc, 0);
         return id;
+    }
+
+    // nginx's log line of the latest request for a path: "uri|If-Modified-Since|Cookie".
+    static std::string logged_request(const std::string &uri)
+    {
+        std::string found;
+        std::istringstream lines(egm_test::TempDir::read_file(nginx_->dir() + "/headers.log"));
+        for (std::string line; std::getline(lines, line);)
+            if (line.rfind(uri + "|", 0) == 0)
+                found = line;
+        return found;
     }
 
     static test_nginx::Server *nginx_;
@@ -169,6 +188,49 @@ TEST_F(MiniHttpTest, NotModifiedAndMissingAnswersLeaveTheFileAsItWas)
         EXPECT_EQ(dir_.read("kept.bin"), "the earlier file");
         EXPECT_FALSE(dir_.exists("kept.bin.part"));
     }
+}
+
+// The extra header text goes out as header lines: a real conditional GET
+// with the Last-Modified time of the first answer is answered 304 by nginx
+// and leaves the file, and a Cookie line joins the engine's own Cookie line.
+TEST_F(MiniHttpTest, ExtraHeaderLinesMakeARealConditionalRequest)
+{
+    Seen first;
+    get_file("/text.txt", "cond.txt", first);
+    ASSERT_TRUE(wait_finished(first));
+    ASSERT_EQ(first.result, 0);
+    const std::string last_modified = first.header[1];
+    ASSERT_NE(last_modified.find("GMT"), std::string::npos) << last_modified;
+    ASSERT_TRUE(egm_test::eventually([] { return !logged_request("/text.txt").empty(); }));
+    EXPECT_EQ(logged_request("/text.txt").substr(0, 11), "/text.txt|-") << "the first request is unconditional";
+
+    dir_.write("cond.txt", "the local copy");
+    Seen second;
+    get_file("/text.txt", "cond.txt", second, nullptr,
+             "Cookie: sid=5\r\nIf-Modified-Since: " + last_modified + "\r\n");
+    ASSERT_TRUE(wait_finished(second));
+    EXPECT_EQ(second.result, 304);
+    EXPECT_EQ(second.header[0], "304");
+    EXPECT_EQ(dir_.read("cond.txt"), "the local copy");
+    ASSERT_TRUE(egm_test::eventually(
+        [&] { return logged_request("/text.txt").find(last_modified) != std::string::npos; }));
+    const std::string line = logged_request("/text.txt");
+    const std::string head = "/text.txt|" + last_modified + "|TE=";
+    EXPECT_EQ(line.substr(0, head.size()), head) << line;
+    EXPECT_EQ(line.substr(line.size() - 6), "&sid=5") << line;
+
+    // A last line without its line end gets one; a text that is not header
+    // lines is refused before anything is sent.
+    Seen third;
+    get_file("/text.txt", "cond.txt", third, nullptr, "If-Modified-Since: " + last_modified);
+    ASSERT_TRUE(wait_finished(third));
+    EXPECT_EQ(third.result, 304);
+    Seen refused;
+    int32_t rc = 0;
+    get_file("/text.txt", "cond.txt", refused, &rc, "If-Modified-Since: x\r\n\r\nGET /other HTTP/1.1");
+    EXPECT_NE(rc, 0);
+    EXPECT_FALSE(refused.finished.load());
+    EXPECT_EQ(dir_.read("cond.txt"), "the local copy");
 }
 
 TEST_F(MiniHttpTest, ACancelEndsWithMinusTwoAndKeepsTheEarlierFile)

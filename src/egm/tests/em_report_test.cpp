@@ -8,7 +8,7 @@
 #include <string>
 
 #include "common/asyn_frame/asyn_frame.h"
-#include "download_engine/tests/test_nginx.h"
+#include "test_support/test_nginx.h"
 #include "egm/tests/egm_test_support.h"
 
 namespace {

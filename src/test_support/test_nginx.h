@@ -1,4 +1,4 @@
-// nginx on loopback for the engine's tests: a temporary folder holding the
+// nginx on loopback for the tests of every subsystem: a temporary folder holding the
 // served files, the configuration and nginx's own files, started in the
 // foreground and stopped (folder removed) at the end.
 #pragma once
@@ -159,6 +159,9 @@ public:
     }
 
     uint16_t port() const { return port_; }
+    // The server's own folder (configuration, logs), for log files a test
+    // configures.
+    const std::string &dir() const { return dir_; }
     // The served folder, for files too large to pass through put().
     std::string www() const { return dir_ + "/www"; }
     std::string url(const std::string &path, const char *host = "127.0.0.1") const
