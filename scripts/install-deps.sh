@@ -23,7 +23,7 @@ RUN_PACKAGES=(
   libcurl4-openssl-dev
 )
 TEST_PACKAGES=(
-  libgtest-dev libgmock-dev libbenchmark-dev
+  libgtest-dev libgmock-dev libbenchmark-dev sqlite3
   socat python3 nginx-light python3-pyftpdlib ffmpeg vsftpd python3-cryptography aria2 openssl
   fonts-wqy-microhei libjpeg-turbo-progs
   curl wrk
