@@ -74,7 +74,7 @@ int CDBHelper::Read(const char *key, _LAST_MODIFY_RECORD *record) {
         SQLITE_OK)
         return -1;
     int found = -1;
-    if (sqlite3_bind_text(stmt, 1, key, fieldLength(key, LAST_MODIFY_KEY_LEN), SQLITE_TRANSIENT) == SQLITE_OK &&
+    if (sqlite3_bind_text(stmt, 1, key, -1, SQLITE_TRANSIENT) == SQLITE_OK &&
         sqlite3_step(stmt) == SQLITE_ROW) {
         found = 0;
         if (record) {
@@ -118,7 +118,7 @@ int CDBHelper::Update(const _LAST_MODIFY_RECORD &r) {
 int CDBHelper::Delete(const char *key) {
     if (!m_open || !key) return -1;
     return run(m_db, "delete from lastModifyRecordTable where key = ?", [&](sqlite3_stmt *s) {
-        return sqlite3_bind_text(s, 1, key, fieldLength(key, LAST_MODIFY_KEY_LEN), SQLITE_TRANSIENT) == SQLITE_OK;
+        return sqlite3_bind_text(s, 1, key, -1, SQLITE_TRANSIENT) == SQLITE_OK;
     });
 }
 
