@@ -60,12 +60,31 @@ void copyText(char *out, size_t size, const char *text) {
     std::memset(out + n, 0, size - n);
 }
 
-// The record's completion target, whatever its kind.
-const void *targetOf(const _RAParamsType &r) {
-    if (r.rf) return r.rf->rdTarget;
-    if (r.rs) return r.rs->rdTarget;
-    if (r.rc) return r.rc->rcTarget;
-    return nullptr;
+// Notes a target as given and as the object it belongs to.
+template <typename T> void noteTarget(const void **slot, const T *target) {
+    slot[0] = target;
+    slot[1] = target ? dynamic_cast<const void *>(target) : nullptr;
+}
+
+void noteTargets(_RAParamsType &r) {
+    if (r.rf) {
+        noteTarget(r.targets, r.rf->rdTarget);
+        noteTarget(r.targets + 2, r.rf->xmlParams.target);
+        noteTarget(r.targets + 4, r.rf->jsonParams.target);
+    } else if (r.rs) {
+        noteTarget(r.targets, r.rs->rdTarget);
+        noteTarget(r.targets + 2, r.rs->xmlParams.target);
+    } else if (r.rc) {
+        noteTarget(r.targets, r.rc->rcTarget);
+        noteTarget(r.targets + 2, r.rc->xmlParams.target);
+        noteTarget(r.targets + 4, r.rc->jsonParams.target);
+    }
+}
+
+bool holdsTarget(const _RAParamsType &r, const void *target) {
+    for (const void *t : r.targets)
+        if (t == target) return true;
+    return false;
 }
 
 // ---- XML forwarding ----
@@ -430,6 +449,7 @@ void CDataProxy::setReqOwner(const char *owner, bool once) {
 }
 
 void CDataProxy::acceptRequest(_RAParamsType *record, bool toReturnQueue) {
+    noteTargets(*record);
     {
         std::lock_guard<std::mutex> lock(m_ownerLock);
         record->owner = m_owner;
@@ -481,7 +501,7 @@ void CDataProxy::discardRequestsByOwner(const char *owner) {
 
 void CDataProxy::discardRequestsByCBTarget(void *target) {
     if (!target) return;
-    discardWhere([](const _RAParamsType &r, const void *t) { return targetOf(r) == t; }, target);
+    discardWhere([](const _RAParamsType &r, const void *t) { return holdsTarget(r, t); }, target);
 }
 
 // ---- File requests ----

@@ -60,7 +60,9 @@ public:
 
     // Drops the owner's (the target's) requests: waiting ones are never
     // started, finished ones never delivered, running ones freed at their end
-    // without delivery. Returns once no callback of theirs runs any more.
+    // without delivery. Returns once no callback of theirs runs any more. A
+    // target is any of a request's completion, XML or JSON targets, given as
+    // that interface or as the whole object (a logic module).
     void discardRequestsByOwner(const char *owner);
     void discardRequestsByCBTarget(void *target);
 

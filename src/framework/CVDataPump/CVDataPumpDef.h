@@ -148,6 +148,10 @@ struct _RAParamsType {
     bool inFlight = false;   // started by the worker and counted among the outstanding requests
     bool discarded = false;  // dropped while running: freed at its end, never delivered
     char lastModified[64] = {}; // the answer's Last-Modified, stored once the file is in place
+    // The completion, XML and JSON targets, each as given and as the whole
+    // object it is part of (a module hands itself over as one base and is
+    // dropped by its own address), noted when the request is accepted.
+    const void *targets[6] = {};
 };
 
 // ---- Callback interfaces ----
