@@ -10,7 +10,7 @@
 namespace {
 
 constexpr uint32_t kStep = 4096;              // input and output step of the inflate
-constexpr uint32_t kWriteBuffer = 1024 * 1024; // output collected before one synced write
+constexpr uint32_t kWriteBuffer = 4 * 1024 * 1024; // output collected before one synced write
 constexpr uint32_t kTrailer = 8;              // CRC-32 and length, little-endian
 
 enum : unsigned char { kFlagHcrc = 2, kFlagExtra = 4, kFlagName = 8, kFlagComment = 16 };

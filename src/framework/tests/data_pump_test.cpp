@@ -18,6 +18,7 @@
 #include <sstream>
 
 #include "egm/build_em/egm_interface.h"
+#include "framework/CV/CVFramework.h"
 #include "framework/CVDataPump/CDataProxy.h"
 #include "framework/CVDataPump/CVDataPumpProto.h"
 #include "framework/CVLogic/CVModuleManager.h"
@@ -497,14 +498,34 @@ TEST_F(DataPumpQueueTest, TheTwentyFirstWaitsAndTheLowestPriorityStartsNext) {
     EXPECT_EQ(later.entries("rc"), (std::vector<std::string>{"later:rc 1 0", "later:rc 2 0"}));
 }
 
+// A protocol centre whose request method makes a pump request, as a
+// logic module's method called through it does.
+class PumpCentre : public CVProtoCenter {
+    PLATFORM_DECLARE_CLASS(PumpCentre)
+public:
+    std::function<void(const std::string &)> request;
+    void reqHeldFile(const platform::Value &name) { request(name.stringValue()); }
+    static void registerMethods() {
+        static std::once_flag once;
+        std::call_once(once, [] { staticClass().add("reqHeldFile:", &PumpCentre::reqHeldFile); });
+    }
+};
+PLATFORM_DEFINE_CLASS(PumpCentre, CVProtoCenter)
+
 TEST_F(DataPumpQueueTest, DiscardedRequestsAreNeverHeardOfAndFreeTheirSlots) {
     Recorder mine("mine"), other("other");
-    // One-shot owner: only the first of two requests is tagged.
-    pump->setReqOwner("screenA", true);
-    CVWX::RFParams tagged = file(heldUrl("/hold/tagged"), "tagged.xml", mine);
-    ASSERT_EQ(pump->requestFileData(tagged), 0);
-    CVWX::RFParams untagged = file(heldUrl("/hold/untagged"), "untagged.xml", other);
-    ASSERT_EQ(pump->requestFileData(untagged), 0);
+    // A screen's owner given with its call tags the one request the call
+    // makes, not the next one.
+    PumpCentre::registerMethods();
+    auto centre = std::make_shared<PumpCentre>();
+    centre->request = [&](const std::string &name) {
+        CVWX::RFParams p = file(heldUrl("/hold/" + name), name, name == "tagged" ? mine : other);
+        ASSERT_EQ(pump->requestFileData(p), 0);
+    };
+    CVFramework::getObj()->setProtoCenter(centre);
+    cv_protoCallReq(platform::Selector("reqHeldFile:"), platform::Value("tagged"), "screenA");
+    cv_protoCallReq(platform::Selector("reqHeldFile:"), platform::Value("untagged"));
+    CVFramework::getObj()->resetForTesting();
     // A lasting owner tags both of its requests.
     pump->setReqOwner("screenB", false);
     for (const char *name : {"b1", "b2"}) {
