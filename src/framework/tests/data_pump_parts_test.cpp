@@ -5,6 +5,7 @@
 // completion of an interrupted decompression.
 #include <gtest/gtest.h>
 #include <sqlite3.h>
+#include <zlib.h>
 
 #include <atomic>
 #include <cstring>
@@ -317,6 +318,27 @@ TEST(GzipFileTest, FixturesInflateOrFailWithTheirCodes) {
     }
     // A destination that cannot be made.
     EXPECT_EQ(mw_uncompress_file(fixture("fname.gz").c_str(), (dir + "no/such/folder/out").c_str()), -1);
+}
+
+// Output larger than the reader's write buffer goes out in several writes,
+// in order and whole.
+TEST(GzipFileTest, OutputAcrossSeveralWriteBuffersArrivesWhole) {
+    std::string text;
+    for (uint32_t i = 0; text.size() < 9 * 1048576 + 123; ++i) text += std::to_string(i * 2654435761u) + ",";
+    z_stream zs{};
+    ASSERT_EQ(deflateInit2(&zs, 6, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY), Z_OK); // a gzip member
+    std::string gz(deflateBound(&zs, static_cast<uLong>(text.size())), '\0');
+    zs.next_in = reinterpret_cast<Bytef *>(text.data());
+    zs.avail_in = static_cast<uInt>(text.size());
+    zs.next_out = reinterpret_cast<Bytef *>(gz.data());
+    zs.avail_out = static_cast<uInt>(gz.size());
+    ASSERT_EQ(deflate(&zs, Z_FINISH), Z_STREAM_END);
+    gz.resize(zs.total_out);
+    deflateEnd(&zs);
+    const std::string dir = testFolder();
+    writeFile(dir + "big.gz", gz);
+    ASSERT_EQ(mw_uncompress_file((dir + "big.gz").c_str(), (dir + "big.out").c_str()), 0);
+    EXPECT_TRUE(readFile(dir + "big.out") == text);
 }
 
 TEST(GzipFileTest, AnExistingLongerDestinationIsReplacedWhole) {
