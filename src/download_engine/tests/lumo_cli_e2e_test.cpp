@@ -38,7 +38,7 @@
 #include <vector>
 
 #include "download_engine/tests/test_ftp_servers.h"
-#include "download_engine/tests/test_nginx.h"
+#include "test_support/test_nginx.h"
 
 namespace {
 

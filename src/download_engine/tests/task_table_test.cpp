@@ -15,7 +15,7 @@
 #include "download_engine/connect_manager/connect_manager.h"
 #include "download_engine/data_manager/data_manager.h"
 #include "download_engine/tests/eg_test_support.h"
-#include "download_engine/tests/test_nginx.h"
+#include "test_support/test_nginx.h"
 
 namespace {
 
