@@ -118,11 +118,11 @@ struct HTTP_RESPN_HEADER {
 // 0; 9249 for a path above 1024 characters; 9280 for a control byte in
 // path, host, referrer, user, password or cookie (a cookie may end with one
 // line feed or CR LF) and for extra_headers that are not well-formed header
-// lines (http_header_lines_are_safe); 9281 for a text that does not fit its field; 1624
-// for a null pointer argument, an empty path or host, a range whose end is
-// not above its start, or a POST body that is null or too large; the
-// device's error when its system description or screen size fails; 1025
-// when no buffer can be had. Nothing is written on error.
+// lines (http_header_lines_are_safe); 9281 for a text that does not fit its
+// field; 1624 for a null pointer argument, an empty path or host, a range
+// whose end is not above its start, or a POST body that is null or too
+// large; the device's error when its system description or screen size
+// fails; 1025 when no buffer can be had. Nothing is written on error.
 int32_t http_create_request(char **buffer, uint32_t *buffer_size, const char *path, const char *referrer,
                             const char *host, uint32_t port, const char *user, const char *password,
                             const char *cookie, uint64_t range_start, uint64_t range_end, int32_t is_browser,

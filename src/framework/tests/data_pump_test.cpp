@@ -13,6 +13,7 @@
 #include <sys/wait.h>
 #include <utime.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <memory>
 #include <sstream>
@@ -79,7 +80,8 @@ protected:
         nginx_->put("slow/big.bin", std::string(3 * 1048576, 's'));
         nginx_->put("json/ok.json", "// a comment\n{\"a\": [1, 2], \"b\": \"c\"}");
         nginx_->put("json/bad.json", "{\"a\": ");
-        nginx_->put("stream/40000.xml", countingDocument(40000));
+        for (size_t n : {40000, 16384, 32768, 13})
+            nginx_->put("stream/" + std::to_string(n) + ".xml", countingDocument(n));
         nginx_->put("stream/empty.xml", "");
         nginx_->put("bad/broken.xml", "<doc><open></doc>");
         nginx_->put("deny/doc.xml", "<doc><request_denied>go away</request_denied></doc>");
@@ -210,8 +212,10 @@ TEST_F(DataPumpTest, TheFirstRequestIsUnconditionalAndLaterOnesSendTheStoredTime
     EXPECT_EQ(readFile(dir_ + "a.xml"), kDocA);
     ASSERT_TRUE(eventually([&] { return !logged("/docs/a.xml").empty(); }));
     EXPECT_EQ(logged("/docs/a.xml").back(), "GET /docs/a.xml|-|200");
-    // The row is written by the worker's next write turn.
-    ASSERT_TRUE(eventually([&] { return store.row(key("a.xml")).found; }));
+    // The row is written by the worker's next write turn. The store is read
+    // only once that turn has passed: a read under way makes the worker's
+    // write fail as busy, and the row would be lost.
+    ASSERT_TRUE(workerRotates(3));
     const StoreFile::Row row = store.row(key("a.xml"));
     EXPECT_EQ(row.serverTime, kServedTimeText);
     EXPECT_LE(std::abs(row.stamp - static_cast<int64_t>(time(nullptr))), 5);
@@ -236,15 +240,32 @@ TEST_F(DataPumpTest, TheFirstRequestIsUnconditionalAndLaterOnesSendTheStoredTime
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        ASSERT_TRUE(store.seed(key("a.xml"), kServedTimeText, c.storedAgo));
-        writeFile(dir_ + "a.xml", kDocA); // the device's copy
-        Recorder r("r");
-        CVWX::RFParams again = file(url("/docs/a.xml"), "a.xml", r, 2);
-        again.force = c.force;
-        if (c.parsed) again.xmlParams = r.xml();
-        const uint64_t startedBefore = pump->startedCount();
-        const size_t loggedBefore = logged("/docs/a.xml").size();
-        ASSERT_EQ(pump->requestFileData(again), 0);
+        // The pump reads the clock when it takes the request: the row's age
+        // is the seeded one only when no second began between seeding and
+        // taking. A case that straddled a second is taken again.
+        std::unique_ptr<Recorder> taken;
+        CVWX::RFParams again;
+        uint64_t startedBefore = 0;
+        size_t loggedBefore = 0;
+        for (int attempt = 0;; ++attempt) {
+            ASSERT_LT(attempt, 5) << "every attempt straddled a second";
+            taken = std::make_unique<Recorder>("r");
+            const time_t seeded = time(nullptr);
+            ASSERT_TRUE(store.seed(key("a.xml"), kServedTimeText, c.storedAgo));
+            writeFile(dir_ + "a.xml", kDocA); // the device's copy
+            again = file(url("/docs/a.xml"), "a.xml", *taken, 2);
+            again.force = c.force;
+            if (c.parsed) again.xmlParams = taken->xml();
+            startedBefore = pump->startedCount();
+            loggedBefore = logged("/docs/a.xml").size();
+            ASSERT_EQ(pump->requestFileData(again), 0);
+            if (time(nullptr) == seeded) break;
+            ASSERT_TRUE(delivered(*taken));
+            ASSERT_TRUE(workerRotates(2));
+            const size_t sent = pump->startedCount() - startedBefore;
+            ASSERT_TRUE(eventually([&] { return logged("/docs/a.xml").size() == loggedBefore + sent; }));
+        }
+        Recorder &r = *taken;
         // The caller's record carries the line that the request sends.
         EXPECT_EQ(again.extraHeaders, std::string("If-Modified-Since: ") + kServedTimeText + "\r\n");
         ASSERT_TRUE(delivered(r));
@@ -289,6 +310,9 @@ TEST_F(DataPumpTest, AnswersThatAreNotCompleteAreNeitherRecordedNorKept) {
         // with its row so that the next request is unconditional.
         {"304 of the device's length", heldUrl("/notmod/17"), false, 304, "the device's copy", "earlier"},
         {"304 of a longer copy", heldUrl("/notmod/1000"), false, -1, nullptr, nullptr},
+        // A Last-Modified value folded over two lines would go back in a
+        // header line of its own: it is not recorded.
+        {"folded Last-Modified", heldUrl("/folded"), false, 0, "<root>folded</root>", "earlier"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -495,7 +519,10 @@ TEST_F(DataPumpQueueTest, TheTwentyFirstWaitsAndTheLowestPriorityStartsNext) {
     releaseAll("prioslot");
     ASSERT_TRUE(delivered(held, CDataProxy::kMaxOutstanding));
     ASSERT_TRUE(delivered(later, 5));
-    EXPECT_EQ(later.entries("rc"), (std::vector<std::string>{"later:rc 1 0", "later:rc 2 0"}));
+    // Released together, the two commits may finish in either order.
+    std::vector<std::string> commits = later.entries("rc");
+    std::sort(commits.begin(), commits.end());
+    EXPECT_EQ(commits, (std::vector<std::string>{"later:rc 1 0", "later:rc 2 0"}));
 }
 
 // A protocol centre whose request method makes a pump request, as a
@@ -689,17 +716,35 @@ TEST_F(DataPumpQueueTest, AFileAnsweredFromDiskTakesTheOneShotOwner) {
 // ---- Stream and commit requests ----
 
 TEST_F(DataPumpTest, StreamAnswersAreJoinedOnceAndParsed) {
-    Recorder big("big");
-    CVWX::RSParams s;
-    s.url = url("/stream/40000.xml");
-    s.rdTarget = &big;
-    s.xmlParams = big.xml();
-    ASSERT_EQ(pump->requestStreamData(s), 0);
-    ASSERT_TRUE(eventually([&] { return big.has("xmldone"); }));
-    const std::string doc = countingDocument(40000);
-    EXPECT_EQ(big.log().front(), "big:rd -1 0");
-    EXPECT_EQ(big.lastBody, doc.substr(6, doc.size() - 13));
-    EXPECT_TRUE(big.has("xmldone k0 0"));
+    // Answers arrive in 16384-byte nodes and are parsed as one block in
+    // arrival order: 40000 bytes in 16384 + 16384 + 7232, answers that fill
+    // their last node exactly, one that fits in the first, and one without
+    // a length that ends when the server closes.
+    struct Case {
+        const char *path;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"/stream/40000.xml", countingDocument(40000)},
+        {"/stream/16384.xml", countingDocument(16384)},
+        {"/stream/32768.xml", countingDocument(32768)},
+        {"/stream/13.xml", countingDocument(13)},
+        {"held:/nolength", "<root>no length</root>"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.path);
+        Recorder big("big");
+        CVWX::RSParams s;
+        const std::string path = c.path;
+        s.url = path.rfind("held:", 0) == 0 ? heldUrl(path.substr(5)) : url(path);
+        s.rdTarget = &big;
+        s.xmlParams = big.xml();
+        ASSERT_EQ(pump->requestStreamData(s), 0);
+        ASSERT_TRUE(eventually([&] { return big.has("xmldone"); }));
+        EXPECT_EQ(big.log().front(), "big:rd -1 0");
+        EXPECT_EQ(big.lastBody, c.expected.substr(6, c.expected.size() - 13));
+        EXPECT_TRUE(big.has("xmldone k0 0"));
+    }
 
     // Two identical requests are both fetched and delivered.
     Recorder twice("twice"), empty("empty");

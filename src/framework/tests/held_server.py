@@ -12,6 +12,8 @@ head. Run as: held_server.py PORT
                           connection is closed
   GET /nolength           a body without Content-Length, ended by closing
   GET /notmod/N           304 with a Content-Length of N and no body
+  GET /folded             a document whose Last-Modified value is folded
+                          over two lines
   GET /_release?NAME      releases NAME (also before it arrives)
   GET /_arrivals          one line per request that arrived: "METHOD PATH
                           BODY-LENGTH EXTRA-HEADER", in arrival order
@@ -77,6 +79,14 @@ class Handler(BaseHTTPRequestHandler):
             self.end_headers()
             self.wfile.write(b'<root>no length</root>')
             self.close_connection = True
+            return
+        if path == '/folded':
+            body = b'<root>folded</root>'
+            self.send_response(200)
+            self.send_header('Last-Modified', 'Fri, 03 Jan 2020\r\n 04:05:06 GMT')
+            self.send_header('Content-Length', str(len(body)))
+            self.end_headers()
+            self.wfile.write(body)
             return
         if path.startswith('/notmod/'):
             self.send_response(304)
