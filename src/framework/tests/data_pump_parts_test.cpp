@@ -450,7 +450,9 @@ const char *const kDoc = "<?xml version=\"1.0\"?><root a=\"1\"><item b=\"2\">tex
 class XmlBridgeTest : public ::testing::Test {
 protected:
     void TearDown() override { CDataProxy::getInstance()->setAppPreParseParams(CVWX::XMLParams{}); }
-    CDataProxy *pump = CDataProxy::getInstance();
+    // The pump opens its store in the application's temporary folder when
+    // it is made: the scratch root is set up first.
+    CDataProxy *pump = (appRoot(), CDataProxy::getInstance());
 };
 
 TEST_F(XmlBridgeTest, ThePreParseTargetSeesElementStartsAfterTheRequestAndTheRestBefore) {
