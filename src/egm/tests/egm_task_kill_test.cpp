@@ -21,7 +21,7 @@
 #include <thread>
 #include <vector>
 
-#include "download_engine/tests/test_nginx.h"
+#include "test_support/test_nginx.h"
 #include "egm/tests/egm_test_support.h"
 
 namespace {

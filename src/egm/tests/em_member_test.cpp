@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "common/interface/device_info.h"
-#include "download_engine/tests/test_nginx.h"
+#include "test_support/test_nginx.h"
 #include "egm/member/big_int.h"
 #include "egm/member/member_protocal.h"
 #include "egm/tests/egm_fake_server.h"

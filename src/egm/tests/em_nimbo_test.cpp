@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "common/interface/os_socket.h"
-#include "download_engine/tests/test_nginx.h"
+#include "test_support/test_nginx.h"
 #include "egm/nimbo/nimbo_internal.h"
 #include "egm/tests/egm_fake_server.h"
 #include "egm/tests/egm_test_support.h"

@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "common/interface/os_fs.h"
-#include "download_engine/tests/test_nginx.h"
+#include "test_support/test_nginx.h"
 #include "egm/tests/egm_test_support.h"
 
 namespace {

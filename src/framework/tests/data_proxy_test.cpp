@@ -16,7 +16,7 @@
 #include <sstream>
 #include <thread>
 
-#include "download_engine/tests/test_nginx.h"
+#include "test_support/test_nginx.h"
 #include "framework/DataProxy/DataProxy.h"
 #include "framework/DataProxy/FolderStatus.h"
 
