@@ -283,6 +283,17 @@ void dump(const View &v, int depth, std::ostringstream &out) {
 }
 } // namespace
 
+std::vector<std::shared_ptr<ViewController>> Driver::presentationChain() const {
+    std::vector<std::shared_ptr<ViewController>> chain;
+    for (auto vc = window_->rootViewController(); vc; vc = vc->presentedViewController()) chain.push_back(vc);
+    return chain;
+}
+
+void Driver::memoryWarning() {
+    ViewController::sendMemoryWarningToAll();
+    runUntilIdle();
+}
+
 std::string Driver::dumpTree(const View *from) const {
     std::ostringstream out;
     dump(from ? *from : *window_, 0, out);

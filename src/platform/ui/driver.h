@@ -17,6 +17,7 @@
 #include "platform/gfx/image.h"
 #include "platform/ui/animation.h"
 #include "platform/ui/compositor.h"
+#include "platform/ui/view_controller.h"
 #include "platform/ui/window.h"
 
 namespace platform {
@@ -52,6 +53,12 @@ public:
     // One line per view: indentation, class name, frame in its superview,
     // tag, and hidden/alpha/text where they say something.
     std::string dumpTree(const View *from = nullptr) const;
+    // The window's root controller, then each controller presented by the one before.
+    std::vector<std::shared_ptr<ViewController>> presentationChain() const;
+
+    // ---- system events ----
+    // A memory warning reaching every live controller, then runUntilIdle.
+    void memoryWarning();
 
     // ---- touches ----
     // Points are in window coordinates; a view stands for its centre. Time

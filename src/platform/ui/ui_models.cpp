@@ -5,9 +5,6 @@
 namespace platform {
 
 PLATFORM_DEFINE_CLASS_NAMED(AlertView, "UIAlertView", View)
-PLATFORM_DEFINE_CLASS_NAMED(BarButtonItem, "UIBarButtonItem", Object)
-PLATFORM_DEFINE_CLASS_NAMED(NavigationItem, "UINavigationItem", Object)
-PLATFORM_DEFINE_CLASS_NAMED(ViewController, "UIViewController", Responder)
 PLATFORM_DEFINE_CLASS_NAMED(TableView, "UITableView", View)
 PLATFORM_DEFINE_CLASS_NAMED(NavigationController, "UINavigationController", ViewController)
 
@@ -81,27 +78,6 @@ void AlertView::clickButton(int64_t index) {
     auto self = shared_from_this();
     if (auto d = delegate()) d->perform(Selector("alertView:clickedButtonAtIndex:"), Value(Array{Value(self), Value(index)}));
     dismissWithClickedButtonIndex(index, true);
-}
-
-void ViewController::setView(std::shared_ptr<View> v) {
-    if (view_ && view_->viewController().get() == this) view_->setViewController(nullptr);
-    view_ = std::move(v);
-    if (auto self = weak_from_this().lock(); self && view_) view_->setViewController(std::static_pointer_cast<Responder>(self));
-}
-
-void ViewController::presentModalViewController(const std::shared_ptr<ViewController> &vc, bool animated) {
-    if (!vc || presented_) return; // one modal screen at a time, as the platform does
-    presented_ = vc;
-    vc->presenting_ = std::static_pointer_cast<ViewController>(shared_from_this());
-    if (auto p = uiPresenter()) p->controllerPresented(*this, *vc, animated);
-}
-
-void ViewController::dismissModalViewControllerAnimated(bool animated) {
-    auto vc = std::move(presented_);
-    presented_.reset();
-    if (!vc) return;
-    vc->presenting_.reset();
-    if (auto p = uiPresenter()) p->controllerDismissed(*this, *vc, animated);
 }
 
 NavigationController::NavigationController(const std::shared_ptr<ViewController> &root) : root_(root) {}

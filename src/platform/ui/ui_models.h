@@ -1,9 +1,8 @@
-// Headless models that the next UI layer makes real: the alert box (title,
-// message, buttons, tag, visible flag, dismissal time-out), view controllers
-// with modal presentation and navigation items. They are views and objects
-// of the real tree, but nothing of theirs is drawn yet: a UiPresenter is
+// Headless models still waiting to be made real: the alert box (title,
+// message, buttons, tag, visible flag, dismissal time-out) and the
+// navigation controller. Nothing of the alert is drawn yet: a UiPresenter is
 // told when a box is shown or dismissed and when a controller is presented
-// or dismissed.
+// or dismissed (view controllers present for real and tell it too).
 #pragma once
 
 #include <string>
@@ -14,11 +13,11 @@
 #include "platform/foundation/run_loop.h"
 #include "platform/ui/button.h"
 #include "platform/ui/view.h"
+#include "platform/ui/view_controller.h"
 
 namespace platform {
 
 class AlertView;
-class ViewController;
 
 // What the UI layer implements to draw the models. All calls come on the
 // thread that changed the model (the main thread).
@@ -69,42 +68,6 @@ private:
     int64_t cancelIndex_ = -1;
     RunLoop *timerLoop_ = nullptr;
     TimerId dismissTimer_ = 0;
-};
-
-class BarButtonItem : public Object {
-    PLATFORM_DECLARE_CLASS(BarButtonItem)
-public:
-    std::shared_ptr<View> customView;
-};
-
-class NavigationItem : public Object {
-    PLATFORM_DECLARE_CLASS(NavigationItem)
-public:
-    std::shared_ptr<BarButtonItem> leftBarButtonItem;
-};
-
-class ViewController : public Responder {
-    PLATFORM_DECLARE_CLASS(ViewController)
-public:
-    std::shared_ptr<NavigationItem> navigationItem = std::make_shared<NavigationItem>();
-    // The controller's view, when it was given one (a window shows its root
-    // controller's view). The view passes its touches on to its controller.
-    const std::shared_ptr<View> &view() const { return view_; }
-    void setView(std::shared_ptr<View> v);
-    // The view's superview.
-    std::shared_ptr<Responder> nextResponder() const override { return view_ ? view_->superview() : nullptr; }
-    // Modal presentation: this controller presents vc over itself.
-    void presentModalViewController(const std::shared_ptr<ViewController> &vc, bool animated);
-    void dismissModalViewControllerAnimated(bool animated);
-    std::shared_ptr<ViewController> presentedViewController() const { return presented_; }
-    std::shared_ptr<ViewController> presentingViewController() const { return presenting_.lock(); }
-    std::shared_ptr<ViewController> parentViewController() const { return parent_.lock(); }
-    void setParentViewController(const std::shared_ptr<ViewController> &p) { parent_ = p; }
-
-private:
-    std::shared_ptr<View> view_;
-    std::shared_ptr<ViewController> presented_;
-    std::weak_ptr<ViewController> presenting_, parent_;
 };
 
 class NavigationController : public ViewController {

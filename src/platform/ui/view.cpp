@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "platform/ui/gesture.h"
+#include "platform/ui/view_controller.h"
 #include "platform/ui/window.h"
 
 namespace platform {
@@ -308,6 +309,7 @@ void View::layoutIfNeeded() {
     if (needsLayout_) {
         needsLayout_ = false;
         layoutSubviews();
+        if (auto vc = std::dynamic_pointer_cast<ViewController>(viewController())) vc->viewDidLayoutSubviews();
     }
     for (const auto &s : std::vector<std::shared_ptr<View>>(subviews_)) s->layoutIfNeeded();
 }
