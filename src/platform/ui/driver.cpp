@@ -63,6 +63,7 @@ void registerUiClasses() {
         Class::registerClass<ViewController>();
         Class::registerClass(NavigationController::staticClass());
         Class::registerClass(TableView::staticClass());
+        Class::registerClass<NavigationBar>();
     });
 }
 

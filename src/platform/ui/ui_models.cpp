@@ -6,7 +6,6 @@ namespace platform {
 
 PLATFORM_DEFINE_CLASS_NAMED(AlertView, "UIAlertView", View)
 PLATFORM_DEFINE_CLASS_NAMED(TableView, "UITableView", View)
-PLATFORM_DEFINE_CLASS_NAMED(NavigationController, "UINavigationController", ViewController)
 
 namespace {
 std::atomic<UiPresenter *> g_presenter{nullptr};
@@ -78,14 +77,6 @@ void AlertView::clickButton(int64_t index) {
     auto self = shared_from_this();
     if (auto d = delegate()) d->perform(Selector("alertView:clickedButtonAtIndex:"), Value(Array{Value(self), Value(index)}));
     dismissWithClickedButtonIndex(index, true);
-}
-
-NavigationController::NavigationController(const std::shared_ptr<ViewController> &root) : root_(root) {}
-
-std::shared_ptr<NavigationController> NavigationController::create(const std::shared_ptr<ViewController> &root) {
-    auto nav = std::make_shared<NavigationController>(root);
-    if (root) root->setParentViewController(nav);
-    return nav;
 }
 
 void TableView::setTableFooterView(const std::shared_ptr<View> &footer) {

@@ -13,6 +13,7 @@
 #include "platform/foundation/run_loop.h"
 #include "platform/ui/button.h"
 #include "platform/ui/view.h"
+#include "platform/ui/navigation_controller.h"
 #include "platform/ui/view_controller.h"
 
 namespace platform {
@@ -68,18 +69,6 @@ private:
     int64_t cancelIndex_ = -1;
     RunLoop *timerLoop_ = nullptr;
     TimerId dismissTimer_ = 0;
-};
-
-class NavigationController : public ViewController {
-    PLATFORM_DECLARE_CLASS(NavigationController)
-public:
-    explicit NavigationController(const std::shared_ptr<ViewController> &root);
-    // A navigation controller whose root knows it as its parent.
-    static std::shared_ptr<NavigationController> create(const std::shared_ptr<ViewController> &root);
-    std::shared_ptr<ViewController> rootViewController() const { return root_; }
-
-private:
-    std::shared_ptr<ViewController> root_;
 };
 
 class TableView;
