@@ -1,8 +1,7 @@
-// Headless models still waiting to be made real: the alert box (title,
-// message, buttons, tag, visible flag, dismissal time-out) and the
-// navigation controller. Nothing of the alert is drawn yet: a UiPresenter is
-// told when a box is shown or dismissed and when a controller is presented
-// or dismissed (view controllers present for real and tell it too).
+// The alert box, still a headless model (title, message, buttons, tag,
+// visible flag, dismissal time-out): nothing of it is drawn yet. A
+// UiPresenter is told when a box is shown or dismissed, and when a view
+// controller (real, in view_controller.h) presents or dismisses another.
 #pragma once
 
 #include <string>
@@ -12,8 +11,8 @@
 #include "platform/foundation/object.h"
 #include "platform/foundation/run_loop.h"
 #include "platform/ui/button.h"
-#include "platform/ui/view.h"
 #include "platform/ui/navigation_controller.h"
+#include "platform/ui/view.h"
 #include "platform/ui/view_controller.h"
 
 namespace platform {
