@@ -315,6 +315,71 @@ TEST_F(TreeTest, DamagedFilesWithAndWithoutBackup)
     }
 }
 
+// Files as a kill leaves them between the record writes of one operation:
+// the child chains (first child, then next links) decide whether it
+// happened; the parent's last child and count and the previous-sibling
+// links are set right at the load, and records no chain reaches are
+// dropped. The tree then works on without losing a node.
+TEST_F(TreeTest, AnOperationStoppedBetweenItsWritesIsWholeOrAbsent)
+{
+    const uint32_t R = 0x80000001u, A = 2, X = 3, B = 4, Y = 5;
+    struct Case {
+        const char *what;
+        std::vector<Rec> records;  // after the root
+        Rec root;
+        std::vector<uint32_t> loaded;  // the root's children at the load
+        std::vector<uint32_t> gone;    // ids no longer there
+        uint32_t remove;               // then deleted (0: a node is created)
+        std::vector<uint32_t> after;   // the root's children after that and a restart
+    };
+    const std::vector<Case> cases = {
+        {"create stopped before the previous sibling links it",
+         {{A, R, 0, 0, 0, 0, 0, "a", "a", false, 1}, {X, R, A, 0, 0, 0, 0, "x", "x", false, 1}},
+         {R, 0, 0, 0, A, X, 2, "", "", true, 1}, {A}, {X}, 0, {A, 9}},
+        {"create stopped before its parent was rewritten",
+         {{A, R, 0, 0, 0, 0, 0, "a", "a", false, 1}, {X, R, A, 0, 0, 0, 0, "x", "x", false, 1}},
+         {R, 0, 0, 0, A, A, 1, "", "", true, 1}, {A}, {X}, 0, {A, 9}},
+        {"delete of a middle child stopped before the previous sibling was rewritten",
+         {{A, R, 0, X, 0, 0, 0, "a", "a", false, 1}, {X, R, A, B, 0, 0, 0, "x", "x", false, 1},
+          {B, R, A, 0, 0, 0, 0, "b", "b", false, 1}},
+         {R, 0, 0, 0, A, B, 2, "", "", true, 1}, {A, X, B}, {}, B, {A, X}},
+        {"delete of the last child stopped before the previous sibling was rewritten",
+         {{A, R, 0, X, 0, 0, 0, "a", "a", false, 1}, {X, R, A, 0, 0, 0, 0, "x", "x", false, 1}},
+         {R, 0, 0, 0, A, A, 1, "", "", true, 1}, {A, X}, {}, 0, {A, X, 9}},
+        {"delete stopped before the node and its subtree were marked",
+         {{A, R, 0, B, 0, 0, 0, "a", "a", false, 1}, {X, R, A, B, Y, Y, 1, "x", "x", false, 1},
+          {Y, X, 0, 0, 0, 0, 0, "y", "y", false, 1}, {B, R, A, 0, 0, 0, 0, "b", "b", false, 1}},
+         {R, 0, 0, 0, A, B, 2, "", "", true, 1}, {A, B}, {X, Y}, A, {B}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        egm_destroy_tree("k.dat");
+        std::string content = v2_head(8) + v2_record(c.root);
+        for (const Rec &r : c.records)
+            content += v2_record(r);
+        dir_.write("k.dat", content);
+        uint32_t t = open("k.dat");
+        EXPECT_EQ(children(t, t), c.loaded);
+        for (uint32_t id : c.gone) {
+            uint32_t len = 0;
+            EXPECT_EQ(egm_get_node_data(t, id, nullptr, &len), EGM_ERR_NO_SUCH_NODE) << id;
+        }
+        if (c.remove != 0)
+            EXPECT_EQ(egm_delete_node(t, c.remove), 0);
+        else
+            EXPECT_EQ(create(t, t, "new"), 9u);
+        ASSERT_EQ(restart(), 0);
+        t = open("k.dat");
+        EXPECT_EQ(children(t, t), c.after);
+        for (uint32_t id : c.after) {
+            const std::string n = name(t, id);
+            EXPECT_EQ(n, id == 9 ? "new" : n == "<null>" ? "a name" : data(t, id)) << id;
+        }
+        EXPECT_FALSE(dir_.exists("k.dat.old")) << "the file was taken for damaged";
+        ASSERT_EQ(egm_close_tree(t), 0);
+    }
+}
+
 TEST_F(TreeTest, ARecordCountThatDisagreesAfterASaveIsTheCriticalError)
 {
     const uint32_t t = open();

@@ -3,6 +3,7 @@
 #include <strings.h>
 
 #include <algorithm>
+#include <set>
 #include <string>
 
 #include "common/common/errcode.h"
@@ -172,28 +173,66 @@ void node_from_record(TREE_NODE *node, const TREE_RECORD &rec)
     node->last_id = rec.last;
 }
 
-int32_t resolve_links(TREE *tree, TREE_NODE *node)
+// Links the nodes along the child chains: a node's children are the chain
+// from its first child through the next links, and every other link (the
+// parent, the previous sibling, the last child, the child count) is taken
+// from those chains and rewritten where the file says otherwise. Each
+// operation changes a chain with one record write (the previous sibling's
+// next link or the parent's first child), so an operation a kill stopped
+// between its writes is whole or absent by that write; the links written
+// before it are set right here. A record no chain reaches (a new node not
+// linked yet, a deleted node and the nodes under it not yet marked) is
+// dropped from the file.
+int32_t link_along_chains(TREE *tree)
 {
-    auto link = [tree](uint32_t id, TREE_NODE **out) {
-        *out = nullptr;
-        if (id == 0)
-            return true;
-        auto it = tree->nodes.find(id);
-        if (it == tree->nodes.end())
-            return false;
-        *out = it->second.get();
-        return true;
-    };
-    if (!node->root) {
-        if (is_root_id(node->parent_id))
-            node->parent = &tree->root;
-        else if (!link(node->parent_id, &node->parent))
-            return EGM_ERR_NO_SUCH_PARENT;
+    std::set<uint32_t> reached;
+    std::vector<TREE_NODE *> parents{&tree->root};
+    while (!parents.empty()) {
+        TREE_NODE *parent = parents.back();
+        parents.pop_back();
+        parent->first_child = parent->last_child = nullptr;
+        uint32_t count = 0;
+        for (uint32_t id = parent->first_id; id != 0;) {
+            auto it = tree->nodes.find(id);
+            if (it == tree->nodes.end() || !reached.insert(id).second)
+                return EGM_ERR_NO_SUCH_NODE;
+            TREE_NODE *child = it->second.get();
+            if (parent->root ? !is_root_id(child->parent_id) : child->parent_id != parent->id)
+                mark_dirty(tree, child, TN_PARENT);
+            child->parent = parent;
+            child->prev = parent->last_child;
+            child->next = nullptr;
+            if (child->prev_id != tf_link_id(child->prev))
+                mark_dirty(tree, child, TN_PREV);
+            if (child->prev != nullptr)
+                child->prev->next = child;
+            else
+                parent->first_child = child;
+            parent->last_child = child;
+            ++count;
+            parents.push_back(child);
+            id = child->next_id;
+        }
+        if (parent->last_id != tf_link_id(parent->last_child))
+            mark_dirty(tree, parent, TN_LAST_CHILD);
+        if (parent->child_count != count) {
+            parent->child_count = count;
+            mark_dirty(tree, parent, TN_CHILD_COUNT);
+        }
     }
-    if (!link(node->prev_id, &node->prev) || !link(node->next_id, &node->next) ||
-        !link(node->first_id, &node->first_child) || !link(node->last_id, &node->last_child))
-        return EGM_ERR_NO_SUCH_NODE;
-    return SUCCESS;
+    for (auto it = tree->nodes.begin(); it != tree->nodes.end();) {
+        if (reached.count(it->first) != 0) {
+            ++it;
+            continue;
+        }
+        forget_dirty(tree, it->second.get());
+        const int32_t rc = tf_drop_record(tree, it->second->offset);
+        if (rc != SUCCESS)
+            return rc;
+        --tree->in_use;
+        it = tree->nodes.erase(it);
+    }
+    return save_dirty(tree);
 }
 
 // Reads every record into the map (names and data stay in the file) and
@@ -240,13 +279,7 @@ int32_t load_once(TREE *tree)
         tree->nodes.emplace(rec.id, std::move(node));
         ++tree->in_use;
     }
-    int32_t rc = resolve_links(tree, &tree->root);
-    for (auto &entry : tree->nodes) {
-        if (rc != SUCCESS)
-            break;
-        rc = resolve_links(tree, entry.second.get());
-    }
-    return rc;
+    return link_along_chains(tree);
 }
 
 // Loads the nodes; a damaged file is kept as ".old" and replaced by its
@@ -331,17 +364,6 @@ int32_t unlink_node(TREE *tree, TREE_NODE *node)
     }
     forget_dirty(tree, node);
     return save_dirty(tree);
-}
-
-int32_t remove_leaf(TREE *tree, TREE_NODE *node)
-{
-    int32_t rc = unlink_node(tree, node);
-    if (rc == SUCCESS)
-        rc = tf_mark_deleted(tree, node);
-    if (rc != SUCCESS)
-        return rc;
-    tree->nodes.erase(node->id);
-    return SUCCESS;
 }
 
 }  // namespace
@@ -524,19 +546,27 @@ int32_t trm_delete_node_impl(uint32_t tree_id, uint32_t node_id)
     TREE_NODE *target = find_node(tree, node_id);
     if (target == nullptr)
         return EGM_ERR_NO_SUCH_NODE;
-    // Depth first, leaves before their parents, so that no record in use
-    // ever names one already deleted.
-    TREE_NODE *node = target;
-    for (;;) {
-        while (node->first_child != nullptr)
-            node = node->first_child;
-        TREE_NODE *parent = node->parent;
-        const bool last = node == target;
-        const int32_t rc = remove_leaf(tree, node);
-        if (rc != SUCCESS || last)
-            return finish_op(tree, rc);
-        node = parent;
+    // The node leaves its parent's child chain first (its neighbours are
+    // written at once): from then on no chain reaches it or the nodes under
+    // it, and a load drops whatever of them a kill leaves. Then their records
+    // are marked deleted.
+    std::vector<TREE_NODE *> doomed{target};
+    for (size_t i = 0; i < doomed.size(); ++i)
+        for (TREE_NODE *child = doomed[i]->first_child; child != nullptr; child = child->next)
+            doomed.push_back(child);
+    int32_t rc = unlink_node(tree, target);
+    for (auto it = doomed.rbegin(); rc == SUCCESS && it != doomed.rend(); ++it) {
+        forget_dirty(tree, *it);
+        rc = tf_mark_deleted(tree, *it);
     }
+    // A record that could not be marked leaves every node in memory: the
+    // check after the save then finds the count of records in use wrong.
+    if (rc == SUCCESS)
+        for (TREE_NODE *node : doomed) {
+            const uint32_t id = node->id;
+            tree->nodes.erase(id);
+        }
+    return finish_op(tree, rc);
 }
 
 int32_t trm_get_name_impl(uint32_t tree_id, uint32_t node_id, char *name)
