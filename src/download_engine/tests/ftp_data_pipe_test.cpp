@@ -664,21 +664,25 @@ protected:
         std::ofstream(dir_ / name, std::ios::binary) << content;
     }
 
-    // Creates the resource and the pipe, gives it the range and opens it.
+    // Creates the resource and the pipe, gives it the range and opens it;
+    // called on the frame.
+    int32_t create_and_open(const std::string &url, RANGE range, uint32_t is_origin)
+    {
+        int32_t rc = ftp_resource_create(url.c_str(), static_cast<uint32_t>(url.size()), is_origin, &res_);
+        if (rc == 0)
+            rc = ftp_pipe_create(&owner_, res_, &pipe_);
+        if (rc == 0) {
+            dp_set_pipe_interface(pipe_, &interface_);
+            rc = ftp_pipe_change_ranges(pipe_, &range);
+        }
+        if (rc == 0)
+            rc = ftp_pipe_open(pipe_);
+        return rc;
+    }
     void start(const std::string &url, RANGE range, uint32_t is_origin = 1)
     {
         int32_t rc = -1;
-        on_frame([&] {
-            rc = ftp_resource_create(url.c_str(), static_cast<uint32_t>(url.size()), is_origin, &res_);
-            if (rc == 0)
-                rc = ftp_pipe_create(&owner_, res_, &pipe_);
-            if (rc == 0) {
-                dp_set_pipe_interface(pipe_, &interface_);
-                rc = ftp_pipe_change_ranges(pipe_, &range);
-            }
-            if (rc == 0)
-                rc = ftp_pipe_open(pipe_);
-        });
+        on_frame([&] { rc = create_and_open(url, range, is_origin); });
         ASSERT_EQ(0, rc) << url;
     }
 
@@ -1172,8 +1176,12 @@ TEST_F(FtpPipeTest, FileSizeRetriedEverySecondUntilTaken)
 TEST_F(FtpPipeTest, CloseWhileConnectingAndStateChecks)
 {
     FakeFtp server(file_content(U));
-    start(url_of(server.port(), "/f.bin"), RANGE{0, 1});
+    // Opened and closed in one frame call, so the connect is still pending:
+    // a later call could find the transfer already over, and a close with
+    // nothing pending frees the pipe at once.
     on_frame([&] {
+        ASSERT_EQ(0, create_and_open(url_of(server.port(), "/f.bin"), RANGE{0, 1}, 1));
+        EXPECT_EQ(FTP_STATE_CONNECTING, ftp()->control_state);
         EXPECT_EQ(FTP_PIPE_ERR_OPEN_CLOSE_REFUSED, ftp_pipe_open(pipe_));
         RANGE empty{0, 0};
         EXPECT_EQ(FTP_PIPE_ERR_NO_RANGE, ftp_pipe_change_ranges(pipe_, &empty));
