@@ -11,6 +11,13 @@ const std::vector<ServiceHostSetting> &serviceHostSettings() {
         {ServiceHostKind::ShortVideoImageServer, "service_host.image_server_short", "poster images of short videos and music"},
         {ServiceHostKind::MobileWebSite, "service_host.mobile_web", "mobile web site (a title's web page)"},
         {ServiceHostKind::AppStore, "service_host.app_store", "application store (the application's review page)"},
+        {ServiceHostKind::DomainList, "service_host.domain_list", "domain list (host.xml)"},
+        {ServiceHostKind::Catalogue, "service_host.catalogue", "catalogue server (application configuration, main frame)"},
+        {ServiceHostKind::Content, "service_host.content", "content server (default launch pictures)"},
+        {ServiceHostKind::VersionCheck, "service_host.version_check", "version-check service"},
+        {ServiceHostKind::GeoIp, "service_host.geo_ip", "geo-IP service (abroad check script)"},
+        {ServiceHostKind::IpStatus, "service_host.ip_status", "IP-status service"},
+        {ServiceHostKind::PublicIp, "service_host.public_ip", "public-IP page (fetchPublicIPAddress)"},
     };
     return settings;
 }

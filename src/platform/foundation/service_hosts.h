@@ -17,6 +17,13 @@ enum class ServiceHostKind {
     ShortVideoImageServer, // posters of short videos and music
     MobileWebSite,         // the mobile web site (a title's web page)
     AppStore,              // the application store (the review page of the application)
+    DomainList,            // the domain list ("/host.xml")
+    Catalogue,             // the catalogue server: application configuration, main frame
+    Content,               // the content server of the default launch pictures
+    VersionCheck,          // the version-check service
+    GeoIp,                 // the geo-IP service of the abroad check
+    IpStatus,              // the IP-status service
+    PublicIp,              // the page that shows the caller's public address
 };
 
 struct ServiceHostSetting {

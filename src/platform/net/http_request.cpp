@@ -232,4 +232,37 @@ void HttpRequest::cancel() {
     HttpLoader::shared().remove(weak_from_this());
 }
 
+bool HttpRequest::sendSynchronously() {
+    {
+        std::lock_guard<std::mutex> lock(stateMutex_);
+        if (state_ != State::Idle) return false; // a request starts once
+    }
+    struct Wait {
+        std::mutex mutex;
+        std::condition_variable cv;
+        bool done = false;
+        bool ok = false;
+    };
+    auto wait = std::make_shared<Wait>();
+    auto finish = [wait](bool ok) {
+        std::lock_guard<std::mutex> lock(wait->mutex);
+        wait->done = true;
+        wait->ok = ok;
+        wait->cv.notify_all();
+    };
+    Handler completion = std::move(completion_), failure = std::move(failure_);
+    completion_ = [completion, finish](HttpRequest &r) {
+        if (completion) completion(r);
+        finish(true);
+    };
+    failure_ = [failure, finish](HttpRequest &r) {
+        if (failure) failure(r);
+        finish(false);
+    };
+    start();
+    std::unique_lock<std::mutex> lock(wait->mutex);
+    wait->cv.wait(lock, [&] { return wait->done; });
+    return wait->ok;
+}
+
 } // namespace platform

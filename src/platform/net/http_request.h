@@ -12,6 +12,7 @@
 // receives the bytes as sent. TLS is verified (libcurl's default).
 #pragma once
 
+#include <condition_variable>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -54,6 +55,9 @@ public:
     void start();
     // Ends the request; neither handler runs unless one is already running.
     void cancel();
+    // Starts the request and waits until its handler has run (never on the
+    // loading thread). true when an answer arrived, false on failure.
+    bool sendSynchronously();
 
     // The answer, read in the handlers.
     int statusCode() const { return status_; }

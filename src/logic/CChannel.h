@@ -1,0 +1,20 @@
+// Logic module 3 (channels): not available yet. The module cannot be
+// loaded (initModule answers -1); the operations the logic's core calls on
+// it are virtual, so that a module registered under the same id can take
+// their calls.
+#pragma once
+
+#include <cstdint>
+
+#include "framework/CVLogic/CVModuleManager.h"
+#include "logic/LMAppTypes.h"
+
+class CChannel : public CVWX::ICVModule {
+public:
+    int32_t initModule() override { return -1; }
+    int32_t uninitModule() override { return 0; }
+
+    // Called by the logic's core.
+    virtual void clear() {}
+    virtual void addChannelWithFrameTab(const _MOVIE_DATA_MAIN_FRAME_TAB * /*tab*/) {}
+};

@@ -1,0 +1,19 @@
+// Logic module 1 (posters and launch pictures): not available yet. The module cannot be
+// loaded (initModule answers -1); the operations the logic's core calls on
+// it are virtual, so that a module registered under the same id can take
+// their calls.
+#pragma once
+
+#include <cstdint>
+
+#include "framework/CVLogic/CVModuleManager.h"
+#include "logic/LMAppTypes.h"
+
+class CPoster : public CVWX::ICVModule {
+public:
+    int32_t initModule() override { return -1; }
+    int32_t uninitModule() override { return 0; }
+
+    // Called by the logic's core.
+    virtual void onGotPosterSettings(const tagAppConfigSettings & /*settings*/) {}
+};

@@ -1,0 +1,18 @@
+// Logic module 16 (second search service): not available yet. The module cannot be
+// loaded (initModule answers -1); the operations the logic's core calls on
+// it are virtual, so that a module registered under the same id can take
+// their calls.
+#pragma once
+
+#include <cstdint>
+
+#include "framework/CVLogic/CVModuleManager.h"
+
+class CSearch2 : public CVWX::ICVModule {
+public:
+    int32_t initModule() override { return -1; }
+    int32_t uninitModule() override { return 0; }
+
+    // Called by the logic's core.
+    virtual void initWithRootUrl(const char * /*url*/) {}
+};

@@ -1,0 +1,47 @@
+#include "logic/LMUrlKit.h"
+
+#include "framework/CVLogic/CVLogicKits.h"
+#include "logic/CApp.h"
+#include "common/interface/device_info.h"
+
+std::string lm_device_model() {
+    MW_DEVICE_FACTS facts{};
+    mw_get_device_facts(&facts);
+    facts.machine[sizeof facts.machine - 1] = '\0';
+    std::string model = facts.machine;
+    const size_t comma = model.find(',');
+    if (comma != std::string::npos) model[comma] = '_';
+    return model;
+}
+
+std::string get_fullfilled_URL(const std::string &address) {
+    if (address.empty()) return address;
+    std::string url = address;
+    if (url.find('?') == std::string::npos) url += '?';
+    else if (url.back() != '&') url += '&';
+    if (url.find("ver=") == std::string::npos) url += std::string("ver=") + UI_VERSION + "&";
+    url += "ipad=" + lm_device_model();
+    return url;
+}
+
+std::string getChannelFullURL(const std::string &address) {
+    if (address.empty()) return address;
+    std::string url = address;
+    if (url.back() != '/') url += '/';
+    url += std::string("ver,") + UI_VERSION + "/";
+    return url;
+}
+
+namespace {
+std::string savedPath(const char *kind, uint64_t id) {
+    const char *tmp = cv_get_temporary_path();
+    return std::string(tmp ? tmp : "") + kind + std::to_string(id) + "/pic";
+}
+} // namespace
+
+std::string getPosterSavedPath(uint64_t movieId) { return savedPath("movie/", movieId); }
+std::string getRcmmdSavedPath(uint64_t itemId) { return savedPath("rcmmd/", itemId); }
+
+std::string lm_service_url(platform::ServiceHostKind kind, const std::string &path) {
+    return platform::serviceBaseAddress(kind) + path;
+}

@@ -1,0 +1,3 @@
+#include "logic/ReportManager.h"
+
+void reportAction(const char * /*action*/, const char * /*userData*/) {}
