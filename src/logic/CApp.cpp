@@ -40,6 +40,7 @@ CApp::CApp() : m_alive(std::make_shared<std::atomic<CApp *>>(this)) {
 CApp::~CApp() {
     m_alive->store(nullptr);
     if (auto *pump = CVWX::CDataProxy::existingInstance()) pump->discardRequestsByCBTarget(this);
+    for (auto *req : m_pictureRequests) delete req; // dropped before their answer
     {
         std::lock_guard<CVWX::CLock> lock(m_domainLock);
         delete m_domainList;
@@ -294,6 +295,10 @@ void CApp::reqChannelTitlePoster(int32_t channelIndex, bool flag, const char *ad
         fileName = pictureFileName(url);
     }
     req->saved_path = folder + fileName;
+    {
+        std::lock_guard<std::mutex> lock(m_parsesLock);
+        m_pictureRequests.insert(req);
+    }
     CVWX::RFParams rf;
     rf.url = url;
     rf.folder = folder;
@@ -302,16 +307,16 @@ void CApp::reqChannelTitlePoster(int32_t channelIndex, bool flag, const char *ad
     rf.reqId = APP_KIND_CHANNEL_PICTURE;
     rf.context = req;
     rf.rdTarget = this;
-    if (CVWX::CDataProxy::getInstance()->requestFileData(rf) != 0) {
-        // Refused (an empty address): answered at once with the failure.
-        req->result = -1;
-        cv_protoCallRspRecord_C("rspChannelTitlePoster:", req);
-    }
+    if (CVWX::CDataProxy::getInstance()->requestFileData(rf) != 0) rspChannelTitlePoster(req, -1); // refused
 }
 
 void CApp::rspChannelTitlePoster(void *context, int result) {
     auto *req = static_cast<ChannelTitlePosterReq *>(context);
     if (!req) return;
+    {
+        std::lock_guard<std::mutex> lock(m_parsesLock);
+        m_pictureRequests.erase(req);
+    }
     req->result = (result == 0 || result == 304) ? 0 : result;
     if (!cv_protoCallRspRecord_C("rspChannelTitlePoster:", req)) delete req;
 }

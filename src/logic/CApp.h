@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -93,14 +94,16 @@ public:
     std::vector<DomainType> copyDomainList();
 
     // ---- operations ----
+    // The protocol-centre core calls these four (virtual, so that a module
+    // registered under id 0 can take them).
+    virtual void requestAppSetting();
+    virtual void checkAbroadIp();
+    virtual void onNetworkChangeUpdateDomain();
+    virtual void backUpStartEndTime();
     void onMainThreadStartShowPoster();
-    void requestAppSetting();
     void getMainFrame();
     void useDefaultMainFrame();
     int32_t requestUpdateVersionInfo(int32_t fromUserCenter);
-    void checkAbroadIp();
-    void onNetworkChangeUpdateDomain();
-    void backUpStartEndTime();
     void reqChannelTitlePoster(int32_t channelIndex, bool flag, const char *address);
     int32_t updateDomainSetting();
     void useDefaultDomainSetting();
@@ -195,6 +198,7 @@ private:
 
     std::mutex m_parsesLock;
     std::vector<std::unique_ptr<MainFrameParse>> m_parses; // downloads under way
+    std::set<ChannelTitlePosterReq *> m_pictureRequests;  // channel pictures under way
     std::shared_ptr<std::atomic<CApp *>> m_alive;          // cleared by the destructor
 };
 

@@ -236,7 +236,6 @@ int CApp::UpdateVersionXmlDoneProcInUserCenter(int) {
 void CApp::checkAbroadIp() {
     const char *home = cv_get_home_path();
     if (!home) return;
-    const std::string path = std::string(home) + "ip.js";
     CVWX::RFParams rf;
     rf.url = get_fullfilled_URL(getAppSettings().ip_check_0);
     rf.folder = home;
@@ -244,15 +243,16 @@ void CApp::checkAbroadIp() {
     rf.useLastModified = false;
     rf.reqId = APP_KIND_ABROAD;
     rf.rdTarget = this;
-    auto *context = new std::string(path);
-    rf.context = context;
-    if (CVWX::CDataProxy::getInstance()->requestFileData(rf) != 0) delete context;
+    // The verdict reads the script from this path; no context needs to
+    // outlive a request that is dropped.
+    CVWX::CDataProxy::getInstance()->requestFileData(rf);
 }
 
-void CApp::abroadVerdict(void *context, int result) {
-    auto *path = static_cast<std::string *>(context);
-    if ((result == 0 || result == 304) && path) {
-        if (FILE *f = std::fopen(path->c_str(), "r")) {
+void CApp::abroadVerdict(void *, int result) {
+    const char *home = cv_get_home_path();
+    if ((result == 0 || result == 304) && home) {
+        const std::string path = std::string(home) + "ip.js";
+        if (FILE *f = std::fopen(path.c_str(), "r")) {
             char line[1024] = {0};
             if (std::fgets(line, sizeof line, f)) {
                 int32_t verdict = 0;
@@ -270,7 +270,6 @@ void CApp::abroadVerdict(void *context, int result) {
         }
     }
     cv_protoCallRsp_C("rspGotUpdateIP:", nullptr, 0);
-    delete path;
 }
 
 // ---- request denial ----
