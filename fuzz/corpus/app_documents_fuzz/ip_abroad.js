@@ -1,0 +1,2 @@
+var abroad=0;
+next=1
