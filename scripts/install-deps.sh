@@ -26,7 +26,7 @@ TEST_PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev sqlite3
   socat python3 nginx-light python3-pyftpdlib ffmpeg vsftpd python3-cryptography aria2 openssl
   fonts-wqy-microhei libjpeg-turbo-progs
-  curl wrk
+  curl wrk iproute2
 )
 
 case "$PROFILE" in
