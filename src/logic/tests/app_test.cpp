@@ -334,6 +334,47 @@ TEST_F(AppParts, NoCopyParsesTheLaunchGoesOnWithoutTabs) {
     ASSERT_TRUE(mainLoopUntil([&] { return answers->count("rspEndPosterLoading:") == 1; }));
 }
 
+// ---- domain list ----
+
+TEST_F(AppParts, LocalDomainList) {
+    const struct {
+        const char *name;
+        const char *document;
+        std::vector<std::string> entries; // "name=address,address"
+        bool kept;
+    } cases[] = {
+        {"two domains at any depth, an address before any domain ignored",
+         "<hosts><ip value=\"9.9.9.9\"/><domain value=\"a\"><ip value=\"1.1.1.1\"/></domain><x><domain value=\"b\"/>"
+         "</x><ip value=\"2.2.2.2\"/><ip value=\"3.3.3.3\"/></hosts>",
+         {"a=1.1.1.1,", "b=2.2.2.2,3.3.3.3,"},
+         true},
+        {"unparsable", "<hosts><domain value=\"a\">", {}, false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        writeFile(home() + "host.xml", c.document);
+        writeFile(home() + "host.xml.modify.dat", "x");
+        CApp app;
+        app.useDefaultDomainSetting();
+        std::vector<std::string> got;
+        for (const DomainType &d : app.copyDomainList()) {
+            std::string e = d.name + "=";
+            for (const std::string &a : d.addresses) e += a + ",";
+            got.push_back(e);
+        }
+        if (c.kept) {
+            EXPECT_EQ(got, c.entries);
+        }
+        EXPECT_EQ(fs::exists(home() + "host.xml"), c.kept);
+        EXPECT_EQ(fs::exists(home() + "host.xml.modify.dat"), c.kept);
+        // Announced in either case, once.
+        app.useDefaultDomainSetting();
+    }
+    ASSERT_TRUE(mainLoopUntil([&] { return answers->count("rspStartPosterLoading:") == 2; }));
+    platform::RunLoop::main().runUntilIdle();
+    EXPECT_EQ(answers->count("rspStartPosterLoading:"), 2u); // one per module
+}
+
 // ---- module centre ----
 
 std::mutex g_eventsLock;

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "egm/build_em/egm_interface.h"
+#include "framework/CVAssist/CVReachability.h"
 #include "framework/CVDataPump/CDataProxy.h"
 #include "logic/CLinkModules.h"
 #include "logic/tests/app_test_support.h"
@@ -359,6 +360,16 @@ TEST_F(Launch, ChannelTitlePictures) {
     }
     EXPECT_TRUE(sawRandom);
     EXPECT_TRUE(sawHash);
+}
+
+TEST_F(Launch, PublicAddressPage) {
+    nginx.put("automation/n09230945.asp", "203.0.113.7");
+    EXPECT_EQ(CVReachability::fetchPublicIPAddress(), "203.0.113.7");
+    platform::setServiceHost(platform::ServiceHostKind::PublicIp,
+                             "127.0.0.1:" + std::to_string(test_nginx::free_port()));
+    const std::string failure = CVReachability::fetchPublicIPAddress();
+    EXPECT_NE(failure, "203.0.113.7");
+    EXPECT_FALSE(failure.empty()); // the error's description
 }
 
 TEST_F(Launch, OlderLayoutMovesIntoTheHomeFolder) {
