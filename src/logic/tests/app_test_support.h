@@ -22,6 +22,7 @@
 #include "framework/CVDataPump/CDataProxy.h"
 #include "framework/CVLogic/CVLogicKits.h"
 #include "framework/CVLogic/CVModuleManager.h"
+#include "framework/tests/data_pump_test_support.h"
 #include "logic/CApp.h"
 #include "logic/CModuleCenter.h"
 #include "logic/LMProtoCenter.h"
@@ -34,15 +35,9 @@ namespace app_test {
 
 namespace fs = std::filesystem;
 
-inline std::string readFile(const std::string &path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-inline void writeFile(const std::string &path, const std::string &content) {
-    fs::create_directories(fs::path(path).parent_path());
-    std::ofstream(path, std::ios::binary) << content;
-}
+using pump_test::eventually;
+using pump_test::readFile;
+using pump_test::writeFile;
 
 // The application root of the process, made once, with the bundle's main
 // frame in every resource folder.
@@ -72,16 +67,6 @@ public:
         fs::remove_all(appRoot(), ec);
     }
 };
-
-// Polls pred for at most 30 s of real time (the bound only tells a hang).
-template <typename Pred> bool eventually(Pred pred, std::chrono::milliseconds bound = std::chrono::seconds(30)) {
-    const auto deadline = std::chrono::steady_clock::now() + bound;
-    while (!pred()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
-}
 
 // Turns the main loop until pred holds (30 s of real time at most).
 template <typename Pred> bool mainLoopUntil(Pred pred) {
