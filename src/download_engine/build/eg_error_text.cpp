@@ -52,6 +52,7 @@ constexpr ErrorText kTexts[] = {
     {EG_ERR_NO_QUERY_KEY, "neither a content id nor a URL to download by"},
     {EG_ERR_TCID_MISMATCH, "the work file is of another content"},
     {EG_ERR_FILE_EXISTS, "file already exists"},
+    {EG_ERR_WORK_FILE_CLOSING, "the previous download of this file is still closing"},
     {DM_ERR_DECIDE_FILE_NAME, "no file name could be decided"},
     {DM_ERR_OPEN_OLD_FILE, "the unfinished download cannot be resumed"},
     {FI_ERR_CFG_TRUNCATED, "the progress file is damaged (cut short)"},

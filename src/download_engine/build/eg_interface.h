@@ -52,6 +52,9 @@ constexpr int32_t EG_ERR_TCID_MISMATCH = 4219;          // work file missing or 
 constexpr int32_t EG_ERR_TASK_ALREADY_STARTED = 4220;   // the task's own answer
 constexpr int32_t EG_ERR_URL_NOT_REWRITABLE = 4221;
 constexpr int32_t EG_ERR_FILE_EXISTS = 4222;
+// A deleted task of the same file is still closing it: create again once it
+// has (a moment later).
+constexpr int32_t EG_ERR_WORK_FILE_CLOSING = 4223;
 
 // A short text for an error code met through the engine: its own codes,
 // those of the runtime and the modules below that pass through, system error

@@ -518,6 +518,21 @@ int32_t dm_init_data_manager(DATA_MANAGER **data_manager, P2SP_TASK *task)
     return SUCCESS;
 }
 
+int32_t dm_is_work_file_closing(const char *path, const char *file_name)
+{
+    if (path == nullptr || file_name == nullptr)
+        return 0;
+    const std::string name = file_name;
+    const std::string work_name = name + DM_WORK_FILE_SUFFIX;
+    for (const DATA_MANAGER *dm : g_data_managers) {
+        if (dm->is_closing == 0 || std::strcmp(path, dm->file_info.path) != 0)
+            continue;
+        if (work_name == dm->file_info.final_name || name == dm->file_info.final_name)
+            return 1;
+    }
+    return 0;
+}
+
 int32_t dm_unit_data_manager(DATA_MANAGER *data_manager)
 {
     if (data_manager == nullptr || data_manager->is_closing != 0)

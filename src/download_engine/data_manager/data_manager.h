@@ -157,6 +157,10 @@ int32_t dm_init_data_manager(DATA_MANAGER **data_manager, P2SP_TASK *task);
 // record is freed. Any other answer (a second stop, a null record) means no
 // report will come.
 int32_t dm_unit_data_manager(DATA_MANAGER *data_manager);
+// 1 when a data manager that is closing (its task deleted, the close not yet
+// reported) has the work file of file_name in the folder path (ending in
+// "/"): until it is closed, its files are still being written.
+int32_t dm_is_work_file_closing(const char *path, const char *file_name);
 // User file name and path (each at most 511 bytes), origin URL and reference
 // URL (each at most 1023): 6152 when a text is too long.
 int32_t dm_set_file_info(DATA_MANAGER *data_manager, const char *file_name, const char *path, const char *url,

@@ -94,15 +94,19 @@ bool make_dir(const char *path, uint32_t path_len, std::string *dir)
     return dir->size() < EG_PATH_MAX;
 }
 
-// The existing files of a target: 4222 when the target itself exists; an
-// unfinished download when both work files exist; a lone work file is
-// deleted.
+// The existing files of a target: 4222 when the target itself exists, 4223
+// while a deleted task still closes its work files; an unfinished download
+// when both work files exist; a lone work file is deleted.
 int32_t pt_check_if_old_file_exist(const char *path, uint32_t path_len, const char *file_name, bool *unfinished)
 {
     *unfinished = false;
     std::string target;
     if (!make_dir(path, path_len, &target))
         return EG_ERR_INVALID_PATH;
+    // A deleted task of this file may still be writing its work files: they
+    // are neither resumed nor cleared up before its close has ended.
+    if (dm_is_work_file_closing(target.c_str(), file_name) == 1)
+        return EG_ERR_WORK_FILE_CLOSING;
     target += file_name;
     if (mw_file_exist(target.c_str()) == 1)
         return EG_ERR_FILE_EXISTS;

@@ -35,6 +35,7 @@
 #include "download_engine/data_manager/data_manager.h"
 #include "download_engine/data_manager/file_info_data.h"
 #include "download_engine/data_manager/file_manager.h"
+#include "download_engine/p2sp_download/p2sp_task.h"
 
 namespace {
 
@@ -697,6 +698,42 @@ TEST_F(DownloadTest, DataPutInEndsAsTheFinishedFileWithItsRanges)
         EXPECT_EQ(std::memcmp(gcid, expected_gcid, 20), 0) << "gcid over the block hashes";
         EXPECT_EQ(dm_check_lumo_lan_file_finished(dm_), 1);
     });
+}
+
+// A task deleted and created again at once (a pause and a resume): while the
+// deleted task still closes its work files, a creation of the same file is
+// told to come back (4223) and touches neither file; once the close has
+// ended it continues the download from them.
+TEST_F(DownloadTest, AWorkFileStillClosingIsNeitherResumedNorCleared)
+{
+    start("movie.mp4", kFileSize);
+    put_units(0, 40, &http_);
+    ASSERT_TRUE(wait_created());
+    const std::string folder = dir_.path() + (dir_.path().back() == '/' ? "" : "/");
+    const std::string url = "http://127.0.0.1/movie.mp4";
+    auto check = [&] {
+        uint32_t type = PT_CREATE_CONTINUE_BY_URL;
+        return pt_check_if_para_vaild(&type, dir_.path().c_str(), static_cast<uint32_t>(dir_.path().size()),
+                                      "movie.mp4", 9, url.c_str(), static_cast<uint32_t>(url.size()), 0, nullptr);
+    };
+    int32_t closing = -1, while_closing = -1;
+    on_frame([&] {
+        ASSERT_EQ(dm_unit_data_manager(dm_), 0);
+        closing = dm_is_work_file_closing(folder.c_str(), "movie.mp4");
+        while_closing = check();
+    });
+    dm_ = nullptr;
+    EXPECT_EQ(closing, 1);
+    EXPECT_EQ(while_closing, EG_ERR_WORK_FILE_CLOSING);
+    ASSERT_TRUE(wait_until([&] { return dm_get_data_manager_num() == 0; }));
+    EXPECT_EQ(dir_.names(), (std::vector<std::string>{"movie.mp4.gd", "movie.mp4.gd.cfg"}));
+    on_frame([&] {
+        closing = dm_is_work_file_closing(folder.c_str(), "movie.mp4");
+        while_closing = check();
+    });
+    EXPECT_EQ(closing, 0);
+    EXPECT_EQ(while_closing, 0) << "continued from both files";
+    EXPECT_EQ(dir_.names(), (std::vector<std::string>{"movie.mp4.gd", "movie.mp4.gd.cfg"}));
 }
 
 TEST_F(DownloadTest, ACorruptedBlockIsDetectedBlamedAndFetchedAgain)

@@ -389,6 +389,9 @@ bool run_until(Pred pred, uint32_t step = 10)
         if (std::chrono::steady_clock::now() > deadline)
             return false;
         advance_clock(step);
+        // The engine handles what the step made due before the next one, so
+        // a loaded machine does not let the clock run ahead of it.
+        frame_test::on_frame([] {});
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     return true;

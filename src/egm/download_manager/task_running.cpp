@@ -31,6 +31,7 @@ constexpr uint32_t FAILURE_DISK_FULL = 112;
 constexpr int32_t ENGINE_NO_RESUME = 4199;
 constexpr int32_t ENGINE_NO_RESUME_CFG = 6159;
 constexpr int32_t ENGINE_FILE_EXISTS = 4222;
+constexpr int32_t ENGINE_WORK_FILE_CLOSING = 4223;
 constexpr int32_t FORCED_START = 18536;
 constexpr uint64_t DROP_TAKEN = 0x200000;  // downloaded-size drops beyond this are real
 constexpr uint32_t SAVE_EVERY = 15;
@@ -487,8 +488,18 @@ int32_t dt_start(TASK *task)
         rc = ieg_create_bt_task();
     } else {
         rc = dt_check_task_space(task);
-        if (rc == SUCCESS)
+        // The engine task of a pause just before may still be on its way
+        // out: once its deletion has gone through, the engine knows its work
+        // file is closing and answers 4223 until the close has ended; the
+        // task then waits for the next pass instead of failing.
+        if (rc == SUCCESS) {
+            dt_wait_deletions();
             rc = create_p2sp(task, &engine_id);
+        }
+    }
+    if (rc == ENGINE_WORK_FILE_CLOSING) {
+        dt_set_state(task, EGM_STATE_WAITING);
+        return NOT_STARTED;
     }
     if (rc != SUCCESS) {
         tag_failure(task, rc);

@@ -356,14 +356,15 @@ TEST_F(TaskTest, PauseAndDestroyWhileDownloading)
 // Disabled: a resume right after a pause fails now and then with 3174 (the
 // engine task the pause stopped still holds the work file's lock when the
 // new one opens it). Left open; see the closing note.
-TEST_F(TaskTest, DISABLED_AResumeRightAfterAPauseDownloadsOn)
+TEST_F(TaskTest, AResumeRightAfterAPauseDownloadsOn)
 {
     const uint32_t id = create("/slow/slow.bin");
     ASSERT_TRUE(reach(id, EGM_STATE_RUNNING, std::chrono::seconds(30)));
     ASSERT_EQ(egm_pause_task(id), 0);
     ASSERT_TRUE(reach(id, EGM_STATE_PAUSED, std::chrono::seconds(30)));
     ASSERT_EQ(egm_resume_task(id), 0);
-    ASSERT_TRUE(reach(id, EGM_STATE_RUNNING, std::chrono::seconds(30)));
+    ASSERT_TRUE(reach(id, EGM_STATE_RUNNING, std::chrono::seconds(30)))
+        << "state " << info(id).state << ", failure " << info(id).failure_code;
     t_egm_running_status status{};
     ASSERT_TRUE(egm_test::eventually(
         [&] {
