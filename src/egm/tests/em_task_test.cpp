@@ -459,10 +459,11 @@ TEST_F(TaskTest, ATableVodTaskKeepsItsCacheAndReadsWhileItDownloads)
     EXPECT_GT(id, EGM_VOD_ID_BASE);
     EXPECT_LT(id, 0xA0000000u);
     const std::string source = vod_source(41);
-    EXPECT_TRUE(same_bytes(read_range(id, 0, 65536), source.substr(0, 65536)));
-    // Until the pass has the size, only the start can be read.
+    // Until a pass has taken the size (none has run: the clock has not
+    // moved), only the start can be read.
     char byte = 0;
     EXPECT_EQ(egm_read_vod_file(id, 4u << 20, 1, &byte, 10), EGM_ERR_INVALID_ARGUMENT);
+    EXPECT_TRUE(same_bytes(read_range(id, 0, 65536), source.substr(0, 65536)));
     ASSERT_TRUE(egm_test::eventually([&] {
         egm_test::tick();
         return info(id).file_size == source.size();
