@@ -1,5 +1,7 @@
 #include "platform/net/http_request.h"
 
+#include "platform/foundation/run_loop.h"
+
 #include <curl/curl.h>
 
 #include <atomic>
@@ -129,14 +131,12 @@ void HttpLoader::finish(CURL *easy, CURLcode code) {
     {
         std::lock_guard<std::mutex> lock(req.stateMutex_);
         if (req.state_ != HttpRequest::State::Started) return; // cancelled
-        req.state_ = HttpRequest::State::Delivering;
+        req.state_ = req.posting_ ? HttpRequest::State::Posted : HttpRequest::State::Delivering;
         handler = std::move(ok ? req.completion_ : req.failure_);
         req.completion_ = nullptr;
         req.failure_ = nullptr;
     }
-    if (handler) handler(req);
-    std::lock_guard<std::mutex> lock(req.stateMutex_);
-    req.state_ = HttpRequest::State::Finished;
+    req.deliver(std::move(handler));
 }
 
 void HttpLoader::run() {
@@ -206,6 +206,35 @@ void HttpLoader::run() {
 
 std::shared_ptr<HttpRequest> HttpRequest::make(const std::string &url) { return std::make_shared<HttpRequest>(url); }
 
+// On the loading thread, the state already Delivering or Posted.
+void HttpRequest::deliver(Handler handler) {
+    if (!posting_) {
+        if (handler) handler(*this);
+        std::lock_guard<std::mutex> lock(stateMutex_);
+        state_ = State::Finished;
+        return;
+    }
+    const std::shared_ptr<RunLoop> loop = deliveryLoop_.lock();
+    if (!loop) {
+        std::lock_guard<std::mutex> lock(stateMutex_);
+        state_ = State::Finished;
+        return;
+    }
+    // The request is held until its handler has run or been dropped; a
+    // cancel in between turns the state to Cancelled and the handler is not run.
+    loop->post([self = shared_from_this(), handler = std::move(handler)]() mutable {
+        {
+            std::lock_guard<std::mutex> lock(self->stateMutex_);
+            if (self->state_ != State::Posted) return;
+            self->state_ = State::Delivering;
+        }
+        if (handler) handler(*self);
+        handler = nullptr;
+        std::lock_guard<std::mutex> lock(self->stateMutex_);
+        self->state_ = State::Finished;
+    });
+}
+
 HttpRequest::~HttpRequest() = default;
 
 void HttpRequest::start() {
@@ -213,6 +242,7 @@ void HttpRequest::start() {
         std::lock_guard<std::mutex> lock(stateMutex_);
         if (state_ != State::Idle) return;
         state_ = State::Started;
+        posting_ = !deliveryLoop_.expired();
     }
     HttpLoader::shared().add(shared_from_this());
 }
@@ -221,6 +251,10 @@ void HttpRequest::cancel() {
     Handler completion, failure; // released outside the lock
     {
         std::lock_guard<std::mutex> lock(stateMutex_);
+        if (state_ == State::Posted) {
+            state_ = State::Cancelled; // the posted handler sees it and does not run
+            return;
+        }
         if (state_ != State::Started) {
             if (state_ == State::Idle) state_ = State::Cancelled;
             return;

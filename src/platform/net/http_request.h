@@ -1,7 +1,9 @@
 // Asynchronous HTTP requests over libcurl. A request is made for an address,
 // given its options, and started; one loading thread runs every started
 // request, and the request's completion or failure handler runs on that
-// thread when the transfer ends. A cancelled request runs neither handler.
+// thread when the transfer ends, or is posted to a run loop the request
+// names. A cancelled request runs neither handler, also when its handler was
+// already posted and has not run yet.
 //
 // Completion means an answer arrived, whatever its status; failure means
 // no answer (the connection failed or broke, the time-out passed, a
@@ -23,6 +25,8 @@
 #include "platform/foundation/value.h"
 
 namespace platform {
+
+class RunLoop;
 
 class HttpRequest : public std::enable_shared_from_this<HttpRequest> {
 public:
@@ -50,6 +54,9 @@ public:
     const Dictionary &userInfo() const { return userInfo_; }
     void onCompletion(Handler h) { completion_ = std::move(h); }
     void onFailure(Handler h) { failure_ = std::move(h); }
+    // The handlers run on this loop's thread instead of the loading thread;
+    // when the loop has gone by then, they do not run.
+    void setDeliveryLoop(std::weak_ptr<RunLoop> loop) { deliveryLoop_ = std::move(loop); }
 
     // Hands the request to the loading thread; a request starts once.
     void start();
@@ -69,13 +76,16 @@ public:
 
 private:
     friend class HttpLoader;
-    enum class State { Idle, Started, Delivering, Finished, Cancelled };
+    enum class State { Idle, Started, Posted, Delivering, Finished, Cancelled };
+    void deliver(Handler handler);
 
     std::string url_, destination_, method_ = "GET", body_;
     double timeout_ = 60;
     std::vector<std::pair<std::string, std::string>> headers_;
     Dictionary userInfo_;
     Handler completion_, failure_;
+    std::weak_ptr<RunLoop> deliveryLoop_;
+    bool posting_ = false;
 
     std::mutex stateMutex_;
     State state_ = State::Idle;

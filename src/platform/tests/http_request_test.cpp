@@ -1,0 +1,85 @@
+// Asynchronous requests whose handlers are posted to a run loop, against
+// nginx on 127.0.0.1.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+#include "platform/foundation/run_loop.h"
+#include "platform/net/http_request.h"
+#include "test_support/test_nginx.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+class HttpDeliveryTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(nginx_.prepare("http_delivery_"));
+        nginx_.put("a.txt", "alpha");
+        ASSERT_TRUE(nginx_.start("")) << "nginx did not start";
+    }
+    test_nginx::Server nginx_;
+};
+
+TEST_F(HttpDeliveryTest, HandlersRunOnTheNamedLoopOnly)
+{
+    auto loop = std::make_shared<platform::RunLoop>();
+    std::atomic<int> done{0};
+    std::thread::id ranOn;
+    std::string body;
+    int status = 0;
+    auto req = platform::HttpRequest::make(nginx_.url("/a.txt"));
+    req->setDeliveryLoop(loop);
+    req->onCompletion([&](platform::HttpRequest &r) {
+        ranOn = std::this_thread::get_id();
+        body.assign(r.responseData().begin(), r.responseData().end());
+        status = r.statusCode();
+        ++done;
+    });
+    req->start();
+    ASSERT_TRUE(loop->runUntil([&] { return done.load() == 1; }, 30s));
+    EXPECT_EQ(ranOn, std::this_thread::get_id());
+    EXPECT_EQ(body, "alpha");
+    EXPECT_EQ(status, 200);
+
+    // A failure is posted the same way.
+    std::atomic<int> failed{0};
+    auto bad = platform::HttpRequest::make("http://127.0.0.1:" + std::to_string(test_nginx::free_port()) + "/x");
+    bad->setDeliveryLoop(loop);
+    bad->onFailure([&](platform::HttpRequest &) {
+        EXPECT_EQ(std::this_thread::get_id(), ranOn);
+        ++failed;
+    });
+    bad->start();
+    ASSERT_TRUE(loop->runUntil([&] { return failed.load() == 1; }, 30s));
+}
+
+TEST_F(HttpDeliveryTest, CancelledRequestNeverRunsItsHandlerEvenWhenPosted)
+{
+    auto loop = std::make_shared<platform::RunLoop>();
+    for (int round = 0; round < 10; ++round) {
+        std::atomic<int> cancelledRan{0}, otherRan{0};
+        auto a = platform::HttpRequest::make(nginx_.url("/a.txt"));
+        auto b = platform::HttpRequest::make(nginx_.url("/a.txt?b"));
+        for (auto &r : {a, b})
+            r->setDeliveryLoop(loop);
+        a->onCompletion([&](platform::HttpRequest &) { ++cancelledRan; });
+        a->onFailure([&](platform::HttpRequest &) { ++cancelledRan; });
+        b->onCompletion([&](platform::HttpRequest &) { ++otherRan; });
+        a->start();
+        b->start();
+        // Later rounds let a finish loading first, so that its handler is
+        // already waiting on the loop when it is cancelled.
+        if (round >= 5)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20 * (round - 4)));
+        a->cancel();
+        ASSERT_TRUE(loop->runUntil([&] { return otherRan.load() == 1; }, 30s));
+        loop->runUntilIdle();
+        EXPECT_EQ(cancelledRan.load(), 0) << "round " << round;
+    }
+}
+
+} // namespace
