@@ -18,6 +18,8 @@ const std::vector<ServiceHostSetting> &serviceHostSettings() {
         {ServiceHostKind::GeoIp, "service_host.geo_ip", "geo-IP service (abroad check script)"},
         {ServiceHostKind::IpStatus, "service_host.ip_status", "IP-status service"},
         {ServiceHostKind::PublicIp, "service_host.public_ip", "public-IP page (fetchPublicIPAddress)"},
+        {ServiceHostKind::Statistics, "service_host.statistics", "usage-statistics server"},
+        {ServiceHostKind::Advertising, "service_host.advertising", "advertising server (ad-measurement configuration)"},
     };
     return settings;
 }

@@ -24,6 +24,8 @@ enum class ServiceHostKind {
     GeoIp,                 // the geo-IP service of the abroad check
     IpStatus,              // the IP-status service
     PublicIp,              // the page that shows the caller's public address
+    Statistics,            // the usage-statistics server
+    Advertising,           // the advertising server (the ad-measurement configuration)
 };
 
 struct ServiceHostSetting {

@@ -1,0 +1,103 @@
+// Test support for the reporters: the real task manager on a scratch folder,
+// nginx on 127.0.0.1 logging each request's target, the scripted advertising
+// server, and a protocol centre that answers the user id.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "egm/tests/egm_test_support.h"
+#include "framework/CV/CVFramework.h"
+#include "framework/CV/CVProtoCenter.h"
+#include "logic/AdSdk.h"
+#include "platform/foundation/run_loop.h"
+#include "platform/foundation/service_hosts.h"
+#include "test_support/test_nginx.h"
+
+namespace report_test {
+
+// Answers "userId:" with a text, or nil when it is empty.
+class UserCentre : public CVProtoCenter {
+    PLATFORM_DECLARE_CLASS(UserCentre)
+public:
+    std::string userId = "20071";
+    platform::Value getUserId(const platform::Value &) { return userId.empty() ? platform::Value() : platform::Value(userId); }
+    static void registerMethods();
+};
+
+struct RecordingMeasurement : AdMeasurementPackage {
+    std::mutex m;
+    std::vector<std::string> configs, impressions;
+    void loadConfig(const std::string &url) override
+    {
+        std::lock_guard<std::mutex> l(m);
+        configs.push_back(url);
+    }
+    void recordImpression(const std::string &url) override
+    {
+        std::lock_guard<std::mutex> l(m);
+        impressions.push_back(url);
+    }
+};
+
+struct RecordingMonitoring : AdMonitoringPackage {
+    std::mutex m;
+    std::vector<std::string> actions;
+    void reportAction(const std::string &url) override
+    {
+        std::lock_guard<std::mutex> l(m);
+        actions.push_back(url);
+    }
+};
+
+// The scripted advertising server (tests/data/ad_server.py): the request
+// lines it printed, and "release" for its held answers.
+class ScriptedAdServer {
+public:
+    ~ScriptedAdServer() { stop(); }
+    bool start();
+    void release();
+    std::vector<std::string> lines();
+    bool waitFor(const std::string &line, size_t times = 1);
+    std::string url(const std::string &path) const { return "http://127.0.0.1:" + std::to_string(port_) + path; }
+    void stop();
+
+private:
+    pid_t pid_ = -1;
+    int in_ = -1, out_ = -1;
+    uint16_t port_ = 0;
+    std::thread reader_;
+    std::mutex m_;
+    std::vector<std::string> lines_;
+};
+
+// The task manager started on a scratch folder with its network up, and
+// nginx logging every request target to a file; the statistics and
+// advertising hosts point at nginx.
+class ReportFixture : public egm_test::TaskManagerTest {
+protected:
+    void SetUp() override;
+    void TearDown() override;
+
+    std::vector<std::string> logged() const;
+    // Ticks the task manager until nginx has logged n requests.
+    bool waitForLogged(size_t n);
+    // Runs the main loop until pred holds (bounded).
+    static bool runMainUntil(const std::function<bool()> &pred);
+
+    test_nginx::Server nginx_;
+    std::shared_ptr<UserCentre> centre_;
+    std::shared_ptr<RecordingMeasurement> measurement_;
+    std::shared_ptr<RecordingMonitoring> monitoring_;
+};
+
+} // namespace report_test
