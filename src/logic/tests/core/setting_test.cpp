@@ -5,7 +5,13 @@
 
 #include "egm/build_em/egm_interface.h"
 #include "egm/tests/egm_test_support.h"
+#include "framework/CV/CVFramework.h"
+#include "framework/CV/CVProtoCenter.h"
+#include "framework/CVLogic/CVModuleManager.h"
 #include "logic/CSetting.h"
+#include "logic/LMProtoCenter+Setting.h"
+
+using platform::Value;
 
 namespace {
 
@@ -96,6 +102,92 @@ TEST_F(SettingTest, SettersPersistIntoTheNextStart)
     // Another writer of the key (the user module) is seen at once.
     ASSERT_EQ(egm_settings_set_bool_item(CSetting::kAutoLoginKey, 0), 0);
     EXPECT_FALSE(s.getStoredValue(CSetting::kAutoLoginKey, false));
+}
+
+// A centre carrying the settings requests.
+class SettingCentre : public CVProtoCenter {
+    PLATFORM_DECLARE_CLASS(SettingCentre)
+public:
+    static void registerMethods()
+    {
+        static std::once_flag once;
+        std::call_once(once, [] { LMProtoCenter_registerSetting(staticClass()); });
+    }
+};
+PLATFORM_DEFINE_CLASS(SettingCentre, CVProtoCenter)
+
+class SettingRequestsTest : public SettingTest {
+protected:
+    void SetUp() override
+    {
+        SettingTest::SetUp();
+        SettingCentre::registerMethods();
+        CVFramework::getObj()->setProtoCenter(std::make_shared<SettingCentre>());
+    }
+    void TearDown() override
+    {
+        CVWX::cv_removeModule(15);
+        CVFramework::getObj()->setProtoCenter(nullptr);
+        SettingTest::TearDown();
+    }
+    static Value get(const char *sel) { return cv_protoCallGet(platform::Selector(sel)); }
+    static Value set(const char *sel, const Value &v) { return cv_protoCallReq(platform::Selector(sel), v); }
+};
+
+const char *const kGetters[] = {"getPlayerGesture:", "getPlayerSubtitle:", "getPlayerAD:",
+                                "getSkipMovieHeader:", "getPlayerSequencePlay:", "getWifiQuitNoPrompt:",
+                                "getPlayerOnlineSubtitle:", "getUserAutoLogin:"};
+
+TEST_F(SettingRequestsTest, WithoutTheModuleGettersAnswerNilAndSettersStoreNothing)
+{
+    for (const char *sel : kGetters)
+        EXPECT_TRUE(get(sel).isNil()) << sel;
+    EXPECT_TRUE(set("setPlayerGesture:", Value(true)).isNil());
+    EXPECT_TRUE(set("clearAppBuffers:", Value()).isNil());
+    EXPECT_EQ(stored(CSetting::kGestureKey), -7);
+}
+
+TEST_F(SettingRequestsTest, GettersAndSettersThroughTheCentre)
+{
+    ASSERT_EQ(egm_settings_set_bool_item(CSetting::kOnlineSubtitleKey, 0), 0);
+    ASSERT_EQ(egm_settings_set_bool_item(CSetting::kAutoLoginKey, 1), 0);
+    ASSERT_TRUE(CVWX::cv_addModule<CSetting>(15));
+    ASSERT_TRUE(CVWX::cv_loadModule(15));
+
+    // The stored values, not fixed answers, for the online-subtitle and
+    // remember-login switches.
+    const bool start[] = {true, true, true, true, true, false, false, true};
+    for (size_t i = 0; i < std::size(kGetters); ++i) {
+        const Value v = get(kGetters[i]);
+        ASSERT_TRUE(v.isBool()) << kGetters[i];
+        EXPECT_EQ(v.boolValue(), start[i]) << kGetters[i];
+    }
+
+    struct Case {
+        const char *setter, *getter, *key;
+        Value param;
+        int32_t stored;
+    } cases[] = {
+        {"setPlayerGesture:", "getPlayerGesture:", CSetting::kGestureKey, Value(false), 0},
+        {"setPlayerSubtitle:", "getPlayerSubtitle:", CSetting::kSubtitleKey, Value(), 0},
+        {"setPlayerAD:", "getPlayerAD:", CSetting::kSkipAdKey, Value(0), 0},
+        {"setSkipMovieHeader:", "getSkipMovieHeader:", CSetting::kSkipHeaderKey, Value(0), 0},
+        {"setPlayerSequencePlay:", "getPlayerSequencePlay:", CSetting::kSequencePlayKey, Value(0), 0},
+        {"setWifiQuitNoPrompt:", "getWifiQuitNoPrompt:", CSetting::kWifiQuitNoPromptKey, Value(2), 1},
+        {"setPlayerOnlineSubtitle:", "getPlayerOnlineSubtitle:", CSetting::kOnlineSubtitleKey, Value(true), 1},
+        {"setUserAutoLogin:", "getUserAutoLogin:", CSetting::kAutoLoginKey, Value(), 0},
+    };
+    for (const Case &c : cases) {
+        EXPECT_TRUE(set(c.setter, c.param).isNil()) << c.setter;
+        EXPECT_EQ(stored(c.key), c.stored) << c.setter;
+        EXPECT_EQ(get(c.getter).boolValue(), c.stored != 0) << c.getter;
+    }
+    // The user module changing the remember-login switch is seen at once.
+    ASSERT_EQ(egm_settings_set_bool_item(CSetting::kAutoLoginKey, 1), 0);
+    EXPECT_TRUE(get("getUserAutoLogin:").boolValue());
+
+    for (const char *sel : {"clearAppBuffers:", "logoutSinaTwitter:", "logoutTencentTwitter:"})
+        EXPECT_TRUE(set(sel, Value()).isNil()) << sel;
 }
 
 } // namespace
