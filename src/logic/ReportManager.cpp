@@ -3,6 +3,7 @@
 #include <mutex>
 
 #include "egm/build_em/egm_interface.h"
+#include "framework/CVAssist/CVReachability.h"
 #include "framework/CV/CVCategories.h"
 #include "framework/CV/CVProtoCenter.h"
 #include "logic/AdSdk.h"
@@ -16,9 +17,6 @@ using platform::Value;
 using platform::format;
 
 namespace {
-
-std::mutex g_defaultMutex;
-ReportManager::ReachabilityStatus g_defaultReachability;
 
 Value textOrNil(const char *s)
 {
@@ -41,31 +39,20 @@ std::shared_ptr<ReportManager> ReportManager::sharedInstance()
 {
     static std::once_flag once;
     static std::shared_ptr<ReportManager> instance;
-    std::call_once(once, [] {
-        ReachabilityStatus status;
-        {
-            std::lock_guard<std::mutex> lock(g_defaultMutex);
-            status = g_defaultReachability;
-        }
-        instance = std::make_shared<ReportManager>(std::move(status));
-    });
+    std::call_once(once, [] { instance = std::make_shared<ReportManager>(); });
     return instance;
 }
 
-void ReportManager::setDefaultReachability(ReachabilityStatus status)
-{
-    std::lock_guard<std::mutex> lock(g_defaultMutex);
-    g_defaultReachability = std::move(status);
-}
-
-ReportManager::ReportManager(ReachabilityStatus status)
+ReportManager::ReportManager()
     : _peerid(textOrNil(egm_get_peerid())), _egmVersion(textOrNil(egm_get_version())),
-      _objReachability(std::move(status))
+      _objReachability(CVReachability::reachabilityForInternetConnection())
 {
     char buffer[256] = {};
     egm_settings_get_str_item("system.ui_version", buffer);
     buffer[sizeof buffer - 1] = '\0';
     _lumoVersion = buffer;
+    if (_objReachability)
+        _objReachability->startNotifier();
 }
 
 // ---- the addresses ----
@@ -191,7 +178,7 @@ bool ReportManager::reportRemoteNotification(const Value &values)
 
 void ReportManager::startReport(const std::string &url)
 {
-    if (!_objReachability || _objReachability() == 0)
+    if (!_objReachability || _objReachability->currentReachabilityStatus() == CVNotReachable)
         return;
     // The values go into the address as they are, and some hold blanks (the
     // task manager's version) or other characters an address cannot carry;

@@ -14,31 +14,25 @@
 
 #include <cstdint>
 #include <deque>
-#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 
 #include "platform/foundation/value.h"
 
+class CVReachability;
 namespace platform {
 class HttpRequest;
 }
 
 class ReportManager : public std::enable_shared_from_this<ReportManager> {
 public:
-    // The internet monitor's current status: 0 not reachable, otherwise
-    // reachable.
-    using ReachabilityStatus = std::function<int()>;
-
     // The process's reporter, created once on first use.
     static std::shared_ptr<ReportManager> sharedInstance();
-    // The monitor the shared reporter is created with; set before its first
-    // use (the application at start, tests). Without one the reporter counts
-    // the network as not reachable and sends no statistics.
-    static void setDefaultReachability(ReachabilityStatus status);
 
-    explicit ReportManager(ReachabilityStatus status);
+    // Reads the peer id and the versions, and creates and starts the
+    // internet monitor (on the calling thread's run loop).
+    ReportManager();
 
     // ---- statistics events: true when an address was built and handed on ----
     // type 1 to 17; ids nil or an array; param needed for types 7 and 8.
@@ -91,7 +85,7 @@ private:
     platform::Value _peerid;     // text, or nil when the task manager has none
     platform::Value _egmVersion; // text, or nil
     std::string _lumoVersion;
-    ReachabilityStatus _objReachability;
+    std::shared_ptr<CVReachability> _objReachability;
 
     std::deque<std::string> reqQueue;
     std::shared_ptr<platform::HttpRequest> reqConnection;

@@ -25,7 +25,7 @@ protected:
         if (HasFatalFailure())
             return;
         ASSERT_EQ(egm_settings_set_str_item("system.ui_version", "3.7.1"), 0);
-        reporter_ = std::make_shared<ReportManager>([this] { return reachable_.load(); });
+        reporter_ = std::make_shared<ReportManager>();
         const char *peer = egm_get_peerid();
         ASSERT_NE(peer, nullptr);
         peer_ = peer;
@@ -34,7 +34,6 @@ protected:
         base_ = "u1=" + peer_ + "&u2=20071&u3=1.0&u4=iPad2_5&u5=0&u6=7.1";
     }
 
-    std::atomic<int> reachable_{1};
     std::shared_ptr<ReportManager> reporter_;
     std::string peer_, egmVersion_, base_;
 };
@@ -109,13 +108,13 @@ TEST_F(ReportManagerTest, StatisticsAddressesAsTheServerReceivesThem)
 
 TEST_F(ReportManagerTest, UnreachableLaunchLoadsTheAdConfigurationAndSendsNoStatistics)
 {
-    reachable_ = 0;
+    net_->online = false;
     EXPECT_TRUE(reporter_->reportLaunch());
     EXPECT_TRUE(reporter_->reportPV(3, Value(), Value()));
     ASSERT_EQ(measurement_->configs.size(), 1u);
     EXPECT_EQ(measurement_->configs[0], nginx_.url("/ad/ipad/xml/sdkconfig.xml"));
 
-    reachable_ = 1;
+    net_->online = true;
     ASSERT_TRUE(reporter_->reportAction(Value("after"), Value()));
     ASSERT_TRUE(waitForLogged(1));
     for (int i = 0; i < 5; ++i)
@@ -168,6 +167,7 @@ TEST_F(ReportManagerTest, PlainQueueSendsOneAtATimeAndKeepsAFailedAddressFirst)
 
     ads.release();
     ASSERT_TRUE(runMainUntil([&] { return reporter_->queuedAds().empty() && !reporter_->requestInFlight(); }));
+    ASSERT_TRUE(ads.waitFor("GET /next2")); // the server's line may come after the answer
     EXPECT_EQ(ads.lines(), (std::vector<std::string>{"listening", "GET /hold1", "GET /next2"}));
 
     // A failed address stays first and goes again when the next is queued.
@@ -183,7 +183,6 @@ TEST_F(ReportManagerTest, PlainQueueSendsOneAtATimeAndKeepsAFailedAddressFirst)
 
 TEST_F(ReportManagerTest, FunctionAccessReachesTheSharedReporter)
 {
-    ReportManager::setDefaultReachability([] { return 1; });
     reportAction("", "ignored");
     reportAction(nullptr, nullptr);
     reportAction("tap", "");

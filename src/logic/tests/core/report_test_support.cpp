@@ -17,6 +17,16 @@ void UserCentre::registerMethods()
     std::call_once(once, [] { staticClass().add("userId:", &UserCentre::getUserId); });
 }
 
+bool FakeNetSource::snapshot(platform::NetSnapshot &out)
+{
+    out = {};
+    out.interfaces.push_back({"lo", true, true, {"127.0.0.1"}});
+    out.interfaces.push_back({"eth0", online.load(), false, {"192.168.7.2"}});
+    if (online)
+        out.defaultRouteInterface = "eth0";
+    return true;
+}
+
 bool ScriptedAdServer::start()
 {
     port_ = test_nginx::free_port();
@@ -114,6 +124,8 @@ void ReportFixture::SetUp()
     std::snprintf(facts.machine, sizeof facts.machine, "iPad2,5");
     ASSERT_EQ(mw_set_device_facts(&facts), 0);
 
+    net_ = std::make_shared<FakeNetSource>();
+    platform::setNetSource(net_);
     UserCentre::registerMethods();
     centre_ = std::make_shared<UserCentre>();
     CVFramework::getObj()->setProtoCenter(centre_);
@@ -130,6 +142,7 @@ void ReportFixture::TearDown()
 {
     egm_test::TaskManagerTest::TearDown();
     CVFramework::getObj()->setProtoCenter(nullptr);
+    platform::setNetSource(nullptr);
     setAdMeasurementPackage(nullptr);
     setAdMonitoringPackage(nullptr);
     platform::setServiceHost(platform::ServiceHostKind::Statistics, "");

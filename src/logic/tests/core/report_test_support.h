@@ -20,6 +20,7 @@
 #include "framework/CV/CVProtoCenter.h"
 #include "logic/AdSdk.h"
 #include "platform/foundation/run_loop.h"
+#include "platform/net/reachability.h"
 #include "platform/foundation/service_hosts.h"
 #include "test_support/test_nginx.h"
 
@@ -59,6 +60,17 @@ struct RecordingMonitoring : AdMonitoringPackage {
     }
 };
 
+// The reachability stand-in's source with facts the test sets: a default
+// route through an up interface, or none.
+class FakeNetSource : public platform::NetSource {
+public:
+    std::atomic<bool> online{true};
+    bool snapshot(platform::NetSnapshot &out) override;
+    int openChangeDescriptor() override { return -1; }
+    void drainChanges(int) override {}
+    void closeChangeDescriptor(int) override {}
+};
+
 // The scripted advertising server (tests/data/ad_server.py): the request
 // lines it printed, and "release" for its held answers.
 class ScriptedAdServer {
@@ -95,6 +107,7 @@ protected:
     static bool runMainUntil(const std::function<bool()> &pred);
 
     test_nginx::Server nginx_;
+    std::shared_ptr<FakeNetSource> net_;
     std::shared_ptr<UserCentre> centre_;
     std::shared_ptr<RecordingMeasurement> measurement_;
     std::shared_ptr<RecordingMonitoring> monitoring_;
