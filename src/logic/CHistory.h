@@ -15,4 +15,6 @@ public:
 
     // Called by the logic's core.
     virtual void ReqInvalidDeleteAdsRecord() {}
+    // Marks the play bookmarks of every history record as removed.
+    virtual void removeAllHistoryBookmark() {}
 };

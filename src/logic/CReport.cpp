@@ -6,21 +6,10 @@
 #include "common/common/url.h"
 #include "common/interface/device_info.h"
 #include "egm/build_em/egm_interface.h"
-#include "framework/CVLogic/CVLogicKits.h"
+#include "logic/CApp.h"
 #include "logic/ReportManager.h"
 
 std::string CReport::pPeerId;
-
-namespace {
-
-std::string applicationVersion()
-{
-    std::string version;
-    cv_get_app_version(version);
-    return version;
-}
-
-} // namespace
 
 int32_t CReport::initModule()
 {
@@ -41,7 +30,7 @@ void CReport::appendAppIOSInfo(std::string &url)
     std::unique_ptr<char[]> encoded(new char[size]);
     if (url_object_encode(os, encoded.get(), static_cast<uint32_t>(size)) < 0)
         encoded[0] = '\0';
-    url += "&u1=" + pPeerId + "&u2=" + applicationVersion() + "&u3=" + std::to_string(0) + "&u4=" + encoded.get();
+    url += "&u1=" + pPeerId + "&u2=" + UI_VERSION + "&u3=" + std::to_string(0) + "&u4=" + encoded.get();
 }
 
 int CReport::ReportBeforeBatchAds(ReportBeforeBatchAdsParams *params)

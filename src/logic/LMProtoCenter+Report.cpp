@@ -2,7 +2,7 @@
 // report hooks, which do nothing.
 #include "framework/CVLogic/CVModuleManager.h"
 #include "logic/CReport.h"
-#include "logic/LMProtoCenter+Report.h"
+#include "logic/LMProtoCenter.h"
 
 using platform::Value;
 

@@ -1,10 +1,11 @@
 // The settings requests: getters and setters of the user's switches, the
-// clearing of the VOD cache and of the play bookmarks. Each finds the
-// settings module (15) first; without it getters answer nil and the rest do
-// nothing.
+// clearing of the VOD cache and of the play bookmarks. Each finds its
+// module first (settings 15, history 7); without it getters answer nil and
+// the rest do nothing.
 #include "framework/CVLogic/CVModuleManager.h"
+#include "logic/CHistory.h"
 #include "logic/CSetting.h"
-#include "logic/LMProtoCenter+Setting.h"
+#include "logic/LMProtoCenter.h"
 
 using platform::Value;
 
@@ -60,6 +61,14 @@ Value clearAppBuffers(platform::Object &, const Value &)
     return Value();
 }
 
+// The history module keeps the play bookmarks.
+Value clearMovieBookmark(platform::Object &, const Value &)
+{
+    if (CHistory *history = CVWX::cv_getModule<CHistory>(7))
+        history->removeAllHistoryBookmark();
+    return Value();
+}
+
 Value doNothing(platform::Object &, const Value &)
 {
     return Value();
@@ -91,6 +100,7 @@ void LMProtoCenter_registerSetting(platform::Class &c)
         {"getUserAutoLogin:", &getUserAutoLogin, true},
         {"setUserAutoLogin:", &setSwitch<&kAutoLogin>, false},
         {"clearAppBuffers:", &clearAppBuffers, false},
+        {"clearMovieBookmark:", &clearMovieBookmark, false},
         {"logoutSinaTwitter:", &doNothing, false},
         {"logoutTencentTwitter:", &doNothing, false},
     };

@@ -25,6 +25,8 @@ void LMProtoCenter::registerCategories() {
         LMProtoCenter_registerCore(c);
         LMProtoCenter_registerAppMisc(c);
         LMProtoCenter_registerPoster(c);
+        LMProtoCenter_registerSetting(c);
+        LMProtoCenter_registerReport(c);
     });
 }
 

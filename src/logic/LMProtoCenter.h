@@ -37,3 +37,5 @@ public:
 void LMProtoCenter_registerCore(platform::Class &c);
 void LMProtoCenter_registerAppMisc(platform::Class &c);
 void LMProtoCenter_registerPoster(platform::Class &c);
+void LMProtoCenter_registerSetting(platform::Class &c);
+void LMProtoCenter_registerReport(platform::Class &c);

@@ -484,7 +484,7 @@ TEST_F(AppParts, ModuleCentreHandsEachModuleItsTabsAtLoad) {
     EXPECT_EQ(events(), (std::vector<std::string>{
                             "rcmmd Rec A", "links 2/L2/http://h/i/l2.png 5/L5/http://h/j/l5.png", "channel clear",
                             "channel C1", "channel C2", "channel C3"}));
-    EXPECT_EQ(CVWX::cv_getModule<CVWX::ICVModule>(12), nullptr); // not available yet
+    EXPECT_NE(CVWX::cv_getModule<CVWX::ICVModule>(12), nullptr); // the report module, loaded with the tabs
     clearEvents();
     EXPECT_TRUE(CVWX::cv_loadModule(8));
     EXPECT_TRUE(CVWX::cv_loadModule(16));

@@ -5,24 +5,14 @@
 #include "common/interface/device_info.h"
 #include "egm/build_em/egm_interface.h"
 #include "framework/CVLogic/CVModuleManager.h"
+#include "logic/CApp.h"
 #include "logic/CReport.h"
-#include "logic/LMProtoCenter+Report.h"
+#include "logic/LMProtoCenter.h"
 #include "logic/tests/core/report_test_support.h"
 
 using platform::Value;
 
 namespace {
-
-class ReportCentre : public CVProtoCenter {
-    PLATFORM_DECLARE_CLASS(ReportCentre)
-public:
-    static void registerMethods()
-    {
-        static std::once_flag once;
-        std::call_once(once, [] { LMProtoCenter_registerReport(staticClass()); });
-    }
-};
-PLATFORM_DEFINE_CLASS(ReportCentre, CVProtoCenter)
 
 class ReportModuleTest : public report_test::ReportFixture {
 protected:
@@ -36,13 +26,15 @@ protected:
         std::snprintf(facts.model, sizeof facts.model, "iPad Air");
         std::snprintf(facts.system_version, sizeof facts.system_version, "7.1");
         ASSERT_EQ(mw_set_device_facts(&facts), 0);
-        ReportCentre::registerMethods();
-        CVFramework::getObj()->setProtoCenter(std::make_shared<ReportCentre>());
+        CVFramework::getObj()->setProtoCenter(std::make_shared<LMProtoCenter>());
+        savedVersion_ = UI_VERSION;
+        UI_VERSION = "3.7.1";
         peer_ = egm_get_peerid();
     }
     void TearDown() override
     {
         CVWX::cv_removeModule(12);
+        UI_VERSION = savedVersion_;
         report_test::ReportFixture::TearDown();
     }
     IReportHost *handle()
@@ -50,8 +42,9 @@ protected:
         const Value v = cv_protoCallGet(platform::Selector("getReportHandle:"));
         return v.isNil() ? nullptr : ReportHostFromHandle(static_cast<uint64_t>(v.intValue()));
     }
-    std::string clientInfo() const { return "&u1=" + peer_ + "&u2=1.0&u3=0&u4=iPad%20Air_7.1"; }
+    std::string clientInfo() const { return "&u1=" + peer_ + "&u2=3.7.1&u3=0&u4=iPad%20Air_7.1"; }
     std::string peer_;
+    const char *savedVersion_ = nullptr;
 };
 
 TEST_F(ReportModuleTest, HandleIsAbsentWithoutTheModuleAndReachesIt)

@@ -8,8 +8,9 @@
 #include "framework/CV/CVFramework.h"
 #include "framework/CV/CVProtoCenter.h"
 #include "framework/CVLogic/CVModuleManager.h"
+#include "logic/CHistory.h"
 #include "logic/CSetting.h"
-#include "logic/LMProtoCenter+Setting.h"
+#include "logic/LMProtoCenter.h"
 
 using platform::Value;
 
@@ -104,29 +105,26 @@ TEST_F(SettingTest, SettersPersistIntoTheNextStart)
     EXPECT_FALSE(s.getStoredValue(CSetting::kAutoLoginKey, false));
 }
 
-// A centre carrying the settings requests.
-class SettingCentre : public CVProtoCenter {
-    PLATFORM_DECLARE_CLASS(SettingCentre)
+// A history module that records the bookmark clearing.
+class RecordingHistory : public CHistory {
 public:
-    static void registerMethods()
-    {
-        static std::once_flag once;
-        std::call_once(once, [] { LMProtoCenter_registerSetting(staticClass()); });
-    }
+    int32_t initModule() override { return 0; }
+    void removeAllHistoryBookmark() override { ++cleared; }
+    static inline int cleared = 0;
 };
-PLATFORM_DEFINE_CLASS(SettingCentre, CVProtoCenter)
 
 class SettingRequestsTest : public SettingTest {
 protected:
     void SetUp() override
     {
         SettingTest::SetUp();
-        SettingCentre::registerMethods();
-        CVFramework::getObj()->setProtoCenter(std::make_shared<SettingCentre>());
+        CVFramework::getObj()->setProtoCenter(std::make_shared<LMProtoCenter>());
+        RecordingHistory::cleared = 0;
     }
     void TearDown() override
     {
         CVWX::cv_removeModule(15);
+        CVWX::cv_removeModule(7);
         CVFramework::getObj()->setProtoCenter(nullptr);
         SettingTest::TearDown();
     }
@@ -145,6 +143,15 @@ TEST_F(SettingRequestsTest, WithoutTheModuleGettersAnswerNilAndSettersStoreNothi
     EXPECT_TRUE(set("setPlayerGesture:", Value(true)).isNil());
     EXPECT_TRUE(set("clearAppBuffers:", Value()).isNil());
     EXPECT_EQ(stored(CSetting::kGestureKey), -7);
+    EXPECT_TRUE(set("clearMovieBookmark:", Value()).isNil()); // no history module: nothing
+}
+
+TEST_F(SettingRequestsTest, ClearMovieBookmarkReachesTheHistoryModule)
+{
+    ASSERT_TRUE(CVWX::cv_addModule<RecordingHistory>(7));
+    ASSERT_TRUE(CVWX::cv_loadModule(7));
+    EXPECT_TRUE(set("clearMovieBookmark:", Value()).isNil());
+    EXPECT_EQ(RecordingHistory::cleared, 1);
 }
 
 TEST_F(SettingRequestsTest, GettersAndSettersThroughTheCentre)
