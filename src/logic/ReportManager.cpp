@@ -51,8 +51,15 @@ ReportManager::ReportManager()
     egm_settings_get_str_item("system.ui_version", buffer);
     buffer[sizeof buffer - 1] = '\0';
     _lumoVersion = buffer;
-    if (_objReachability)
-        _objReachability->startNotifier();
+    // The monitor notifies on the main run loop, whichever thread makes the
+    // reporter first (a worker's loop may never run or may end with it); the
+    // status itself is read afresh at every report.
+    if (_objReachability) {
+        if (platform::RunLoop::isMainThread())
+            _objReachability->startNotifier();
+        else
+            platform::dispatchMain([monitor = _objReachability] { monitor->startNotifier(); });
+    }
 }
 
 // ---- the addresses ----

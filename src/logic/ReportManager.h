@@ -31,7 +31,7 @@ public:
     static std::shared_ptr<ReportManager> sharedInstance();
 
     // Reads the peer id and the versions, and creates and starts the
-    // internet monitor (on the calling thread's run loop).
+    // internet monitor (its notifier on the main run loop).
     ReportManager();
 
     // ---- statistics events: true when an address was built and handed on ----
