@@ -92,7 +92,8 @@ protected:
         for (const std::string &sel : AnswerLog::selectors()) cv_protoRegHandlerOf(answers, platform::Selector(sel));
         EXPECT_EQ(CModuleCenter::Create(), 0);
         EXPECT_TRUE(CVWX::cv_loadModule(0));
-        for (int id : {9, 7, 12, 15, 10}) EXPECT_FALSE(CVWX::cv_loadModule(id)) << id; // not available yet
+        for (int id : {9, 7, 12, 15, 10}) // the report and settings modules load; the others are not available yet
+            EXPECT_EQ(CVWX::cv_loadModule(id), id == 12 || id == 15) << id;
         std::atomic<bool> localTried{false};
         platform::dispatchAsync(platform::DispatchPriority::Default, [&] {
             CVWX::cv_loadModule(6);
