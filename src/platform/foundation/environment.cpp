@@ -64,6 +64,14 @@ Bundle &Bundle::main() {
     return *b;
 }
 
+std::shared_ptr<Bundle> Bundle::named(const std::string &name) {
+    if (name.empty() || name.find('/') != std::string::npos || name.find("..") != std::string::npos) return nullptr;
+    const std::string path = main().resourcePath() + "/" + name;
+    struct stat st;
+    if (::stat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return nullptr;
+    return std::make_shared<Bundle>(path);
+}
+
 void Bundle::setBundlePath(const std::string &path) {
     std::lock_guard<std::mutex> lock(mutex_);
     path_ = path;

@@ -5,7 +5,9 @@
 
 #include <cstdint>
 #include <mutex>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/foundation/value.h"
 
@@ -27,11 +29,17 @@ public:
     static bool create();
 };
 
-// The main bundle: its folder, its resource folder and its information
-// values ("CFBundleVersion", "CFBundleShortVersionString", ...).
+// A bundle: a resource folder. The main bundle is the application's, with
+// its information values ("CFBundleVersion", "CFBundleShortVersionString",
+// ...); the others are folders inside it ("CVResources.bundle").
 class Bundle {
 public:
+    Bundle() = default;
+    explicit Bundle(std::string path) { setBundlePath(path); }
     static Bundle &main();
+    // The bundle folder "name" inside the main bundle ("LumoPlayer.bundle");
+    // nullptr when the name is empty, holds "/" or "..", or names no folder.
+    static std::shared_ptr<Bundle> named(const std::string &name);
     void setBundlePath(const std::string &path);
     std::string bundlePath() const;   // default <root>/Lumo.app
     std::string resourcePath() const; // the bundle folder itself, as on the tablet
@@ -41,6 +49,18 @@ public:
     std::string pathForResource(const std::string &name, const std::string &type) const;
     void setInfoValue(const std::string &key, const Value &v);
     Value infoValue(const std::string &key) const;
+
+    // Loads the layout file "name.layout.json" of this bundle with owner as
+    // the file's owner, and gives its top-level objects in the file's order.
+    // On any fault (no such file, a name holding "/" or "..", bad JSON, an
+    // unknown class, property, outlet or action, an outlet of the wrong
+    // type) nothing is connected to the owner, the result is empty and error
+    // names the file, the object and the key. options: "UINibExternalObjects",
+    // a dictionary of ids to objects the file may refer to. Implemented by
+    // the UI library (lumo_platform_ui), which knows the classes.
+    std::vector<std::shared_ptr<Object>> loadNibNamed(const std::string &name, const std::shared_ptr<Object> &owner,
+                                                      const Dictionary &options = {},
+                                                      std::string *error = nullptr) const;
 
 private:
     mutable std::mutex mutex_;

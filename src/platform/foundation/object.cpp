@@ -68,6 +68,21 @@ bool Class::declares(Selector sel) const {
     return false;
 }
 
+void Class::addOutlet(std::string_view name, OutletSetter setter) {
+    std::unique_lock lock(mutex_);
+    outlets_[std::string(name)] = std::make_shared<const OutletSetter>(std::move(setter));
+}
+
+std::shared_ptr<const Class::OutletSetter> Class::findOutlet(std::string_view name) const {
+    const std::string key(name);
+    for (const Class *c = this; c; c = c->super_) {
+        std::shared_lock lock(c->mutex_);
+        auto it = c->outlets_.find(key);
+        if (it != c->outlets_.end()) return it->second;
+    }
+    return nullptr;
+}
+
 void Class::declareConformance(std::string_view protocol) {
     std::unique_lock lock(mutex_);
     protocols_.emplace(protocol);

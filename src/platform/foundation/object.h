@@ -46,6 +46,7 @@ struct SelectorHash {
 };
 
 class Object;
+class LayoutNode;
 
 // One entry of a class's method table. A method takes at most one argument;
 // returnsValue tells whether its result counts (methods that return nothing
@@ -99,6 +100,33 @@ public:
     void declareConformance(std::string_view protocol);
     bool conformsTo(std::string_view protocol) const;
 
+    // Outlets: named references a layout file may connect to an instance of
+    // this class (or a subclass). The setter answers false when the object
+    // is of the wrong type for the member, which fails the load; with apply
+    // false it only checks, so that a load can check every connection before
+    // it makes any.
+    using OutletSetter = std::function<bool(Object &self, const std::shared_ptr<Object> &value, bool apply)>;
+    void addOutlet(std::string_view name, OutletSetter setter);
+    // A member held strongly or weakly; the value must be a V (or nil).
+    template <class T, class V> void outlet(std::string_view name, std::shared_ptr<V> T::*member) {
+        addOutlet(name, [member](Object &o, const std::shared_ptr<Object> &v, bool apply) {
+            auto typed = std::dynamic_pointer_cast<V>(v);
+            if (v && !typed) return false;
+            if (apply) static_cast<T &>(o).*member = std::move(typed);
+            return true;
+        });
+    }
+    template <class T, class V> void outlet(std::string_view name, std::weak_ptr<V> T::*member) {
+        addOutlet(name, [member](Object &o, const std::shared_ptr<Object> &v, bool apply) {
+            auto typed = std::dynamic_pointer_cast<V>(v);
+            if (v && !typed) return false;
+            if (apply) static_cast<T &>(o).*member = typed;
+            return true;
+        });
+    }
+    // The outlet's setter in this class or its nearest superclass, or nullptr.
+    std::shared_ptr<const OutletSetter> findOutlet(std::string_view name) const;
+
     // The class registry by platform name. Each library's registration
     // function enters its classes at start-up; tests may enter fakes under
     // names this system lacks. A factory makes a fresh instance.
@@ -119,6 +147,7 @@ private:
     std::unordered_map<Selector, std::shared_ptr<const Method>, SelectorHash> methods_;
     std::unordered_set<Selector, SelectorHash> declared_;
     std::unordered_set<std::string> protocols_;
+    std::unordered_map<std::string, std::shared_ptr<const OutletSetter>> outlets_;
 };
 
 // Declares the class object of an Object subclass; pair with
@@ -163,6 +192,13 @@ public:
     Value perform(Selector sel, const Value &arg = Value());
 
     virtual std::string description() const;
+
+    // Loading from a layout file: initWithCoder runs once an object made by
+    // its class's factory has its frame and the file's properties; then, when
+    // every object of the file exists and is connected, awakeFromNib runs on
+    // each in creation order.
+    virtual void initWithCoder(const LayoutNode & /*node*/) {}
+    virtual void awakeFromNib() {}
 
     // Key-value observation of the few keys the platform's classes announce:
     // fn runs synchronously inside the setter, on the setter's thread, with

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "platform/foundation/environment.h"
+#include "platform/foundation/log.h"
 #include "platform/foundation/run_loop.h"
 #include "platform/ui/layer.h"
 #include "platform/ui/screen.h"
@@ -52,6 +54,18 @@ const std::shared_ptr<View> &ViewController::view() {
 }
 
 void ViewController::loadView() {
+    // The layout file of the controller's name, when the main bundle has one;
+    // it gives the controller its view through the "view" outlet.
+    const std::string name = nibName();
+    if (!Bundle::main().pathForResource(name, "layout.json").empty()) {
+        std::string error;
+        Bundle::main().loadNibNamed(name, weak_from_this().lock(), {}, &error);
+        if (!error.empty()) appLog("%s", error.c_str());
+        else if (!view_) appLog("%s.layout.json: no view connected to the controller", name.c_str());
+        if (view_) return;
+    } else if (nibName_) {
+        appLog("%s.layout.json: no such file in the main bundle", name.c_str());
+    }
     // The screen held landscape: the longer side is the width.
     const Rect b = Screen::mainScreen()->applicationFrame();
     const CGFloat w = std::max(b.size.width, b.size.height), h = std::min(b.size.width, b.size.height);

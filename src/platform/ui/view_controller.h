@@ -74,8 +74,11 @@ public:
     bool isViewLoaded() const { return view_ != nullptr; }
     // Installs v as the view (nullptr unloads it without the unload calls).
     void setView(std::shared_ptr<View> v);
-    // Makes the view. The default makes a plain view the size of the screen
-    // held landscape; a subclass may build its own and set it.
+    // Makes the view. The default loads the main bundle's layout file named
+    // nibName() with the controller as its owner (the file connects the
+    // "view" outlet); without such a file, or when it fails to load (logged),
+    // it makes a plain view the size of the screen held landscape. A
+    // subclass may build its own and set it.
     virtual void loadView();
     virtual void viewDidLoad() {}
 
