@@ -60,11 +60,11 @@ void ViewController::loadView() {
     if (!Bundle::main().pathForResource(name, "layout.json").empty()) {
         std::string error;
         Bundle::main().loadNibNamed(name, weak_from_this().lock(), {}, &error);
-        if (!error.empty()) appLog("%s", error.c_str());
-        else if (!view_) appLog("%s.layout.json: no view connected to the controller", name.c_str());
+        if (!error.empty()) appLog("%s\n", error.c_str());
+        else if (!view_) appLog("%s.layout.json: no view connected to the controller\n", name.c_str());
         if (view_) return;
     } else if (nibName_) {
-        appLog("%s.layout.json: no such file in the main bundle", name.c_str());
+        appLog("%s.layout.json: no such file in the main bundle\n", name.c_str());
     }
     // The screen held landscape: the longer side is the width.
     const Rect b = Screen::mainScreen()->applicationFrame();
