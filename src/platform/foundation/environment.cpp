@@ -11,6 +11,8 @@
 #include <fstream>
 #include <iterator>
 
+#include "platform/foundation/plist.h"
+
 namespace platform {
 
 namespace {
@@ -76,6 +78,16 @@ void Bundle::setBundlePath(const std::string &path) {
     std::lock_guard<std::mutex> lock(mutex_);
     path_ = path;
     while (path_.size() > 1 && path_.back() == '/') path_.pop_back();
+    infoLoaded_ = false;
+}
+
+std::string Bundle::defaultPath() {
+    if (const char *e = std::getenv("LUMO_BUNDLE"); e && *e) return e;
+#ifdef LUMO_DEFAULT_BUNDLE_DIR
+    return LUMO_DEFAULT_BUNDLE_DIR;
+#else
+    return AppFolders::root() + "/Lumo.app";
+#endif
 }
 
 std::string Bundle::bundlePath() const {
@@ -83,7 +95,7 @@ std::string Bundle::bundlePath() const {
         std::lock_guard<std::mutex> lock(mutex_);
         if (!path_.empty()) return path_;
     }
-    return AppFolders::root() + "/Lumo.app";
+    return defaultPath();
 }
 
 std::string Bundle::resourcePath() const { return bundlePath(); }
@@ -99,14 +111,27 @@ std::string Bundle::pathForResource(const std::string &name, const std::string &
     return path;
 }
 
+// The bundle's "Info.plist" over the defaults, read at the first question
+// after the path was set.
+void Bundle::loadInfoLocked(const std::string &path) const {
+    if (infoLoaded_) return;
+    infoLoaded_ = true;
+    info_ = {{"CFBundleVersion", Value("1.0")}, {"CFBundleShortVersionString", Value("1.0")}};
+    for (auto &[k, v] : readPropertyListDictionary(path + "/Info.plist")) info_[k] = v;
+}
+
 void Bundle::setInfoValue(const std::string &key, const Value &v) {
+    const std::string path = bundlePath();
     std::lock_guard<std::mutex> lock(mutex_);
+    loadInfoLocked(path);
     if (v.isNil()) info_.erase(key);
     else info_[key] = v;
 }
 
 Value Bundle::infoValue(const std::string &key) const {
+    const std::string path = bundlePath();
     std::lock_guard<std::mutex> lock(mutex_);
+    loadInfoLocked(path);
     auto it = info_.find(key);
     return it == info_.end() ? Value() : it->second;
 }

@@ -40,13 +40,19 @@ public:
     // The bundle folder "name" inside the main bundle ("LumoPlayer.bundle");
     // nullptr when the name is empty, holds "/" or "..", or names no folder.
     static std::shared_ptr<Bundle> named(const std::string &name);
+    // An empty path gives the default: $LUMO_BUNDLE when set, otherwise the
+    // bundle this build assembles (the build tree's Lumo.app).
     void setBundlePath(const std::string &path);
-    std::string bundlePath() const;   // default <root>/Lumo.app
+    std::string bundlePath() const;
+    static std::string defaultPath();
     std::string resourcePath() const; // the bundle folder itself, as on the tablet
     // The path of the resource file "name.type" in the resource folder, or
     // the empty text when there is no such file (a name holding "/" or
     // "..", or an empty name, finds nothing).
     std::string pathForResource(const std::string &name, const std::string &type) const;
+    // Information values: the bundle's "Info.plist" (read at the first
+    // question after the path changed) over the defaults "1.0" for the two
+    // versions; setInfoValue replaces one until the path changes.
     void setInfoValue(const std::string &key, const Value &v);
     Value infoValue(const std::string &key) const;
 
@@ -65,7 +71,9 @@ public:
 private:
     mutable std::mutex mutex_;
     std::string path_;
-    Dictionary info_{{"CFBundleVersion", Value("1.0")}, {"CFBundleShortVersionString", Value("1.0")}};
+    mutable bool infoLoaded_ = false;
+    mutable Dictionary info_;
+    void loadInfoLocked(const std::string &path) const;
 };
 
 struct ScreenFacts {

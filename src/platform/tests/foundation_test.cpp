@@ -284,7 +284,12 @@ TEST_F(FoldersTest, FoldersUnderOneRoot) {
     EXPECT_EQ(AppFolders::temporary(), root.string() + "/tmp");
     ASSERT_TRUE(AppFolders::create());
     EXPECT_TRUE(std::filesystem::is_directory(AppFolders::caches()));
-    EXPECT_EQ(Bundle::main().bundlePath(), root.string() + "/Lumo.app");
+    // The bundle is not among the folders: $LUMO_BUNDLE, else the build's.
+    ::setenv("LUMO_BUNDLE", (root / "Other.app").c_str(), 1);
+    EXPECT_EQ(Bundle::main().bundlePath(), root.string() + "/Other.app");
+    ::unsetenv("LUMO_BUNDLE");
+    EXPECT_NE(Bundle::main().bundlePath().find("Lumo.app"), std::string::npos);
+    EXPECT_EQ(Bundle::main().bundlePath().rfind(root.string(), 0), std::string::npos);
 }
 
 TEST_F(FoldersTest, UserDefaultsPersistAtomicallyAndSurviveDamage) {

@@ -1,0 +1,119 @@
+// make_artwork LIST OUTDIR: draws the pictures of an artwork list as PNG
+// files, so that the bundle's pictures are made at build time and none is
+// committed.
+//
+// The list has one picture per line: its path inside the bundle without
+// ".png", its width and height in pixels, its colour "#rrggbb" or
+// "#rrggbbaa", and a label (the rest of the line, may be empty) drawn
+// centred in black or white, whichever shows on the colour:
+//
+//   headbar_return_normal 60 60 #3a3a3a back
+//   CVResources.bundle/loading_bg 200 200 #00000080
+//
+// Blank lines and lines starting with "#" are skipped. A malformed line, a
+// path that leaves the output folder, or a file that cannot be written stops
+// the tool with a message naming the line, and a non-zero status.
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "platform/gfx/color.h"
+#include "platform/gfx/context.h"
+#include "platform/gfx/image.h"
+#include "platform/gfx/text.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace platform;
+
+bool parseColor(const std::string &s, Color &out) {
+    if ((s.size() != 7 && s.size() != 9) || s[0] != '#') return false;
+    unsigned v[4] = {0, 0, 0, 255};
+    for (size_t i = 0; 1 + 2 * i < s.size(); ++i) {
+        const std::string pair = s.substr(1 + 2 * i, 2);
+        if (pair.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos) return false;
+        v[i] = static_cast<unsigned>(std::stoul(pair, nullptr, 16));
+    }
+    out = Color::rgba(v[0] / 255.0f, v[1] / 255.0f, v[2] / 255.0f, v[3] / 255.0f);
+    return true;
+}
+
+// A path relative to the output folder that stays inside it.
+bool safePath(const std::string &p) {
+    if (p.empty() || p[0] == '/') return false;
+    for (const auto &part : fs::path(p))
+        if (part == ".." || part == ".") return false;
+    return true;
+}
+
+bool draw(const std::string &path, int w, int h, const Color &color, const std::string &label) {
+    auto ctx = makeBitmapContext(w, h);
+    ctx->setFillColor(color);
+    ctx->fillRect(Rect{0, 0, static_cast<CGFloat>(w), static_cast<CGFloat>(h)});
+    if (!label.empty()) {
+        // The bitmap context is y up: flip so the text reads upright.
+        ctx->translateCTM(0, static_cast<CGFloat>(h));
+        ctx->scaleCTM(1, -1);
+        const Font font = Font::systemFont(std::max<CGFloat>(6, std::min<CGFloat>(h * 0.4f, 24)));
+        const float luma = 0.299f * color.red() + 0.587f * color.green() + 0.114f * color.blue();
+        ctx->setFillColor(luma > 0.5f || color.alpha() < 0.5f ? Color::blackColor() : Color::whiteColor());
+        const Size s = measureText(label, font, Size{static_cast<CGFloat>(w), static_cast<CGFloat>(h)},
+                                   LineBreakMode::TruncateTail);
+        drawText(*ctx, label, Rect{0, (h - s.height) / 2, static_cast<CGFloat>(w), s.height}, font,
+                 LineBreakMode::TruncateTail, TextAlignment::Center);
+    }
+    const Bytes png = imageFromBitmapContext(*ctx)->pngRepresentation();
+    std::error_code ec;
+    fs::create_directories(fs::path(path).parent_path(), ec);
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char *>(png.data()), static_cast<std::streamsize>(png.size()));
+    return !png.empty() && out.good();
+}
+
+} // namespace
+
+int main(int argc, char **argv) {
+    if (argc != 3 || std::string(argv[1]) == "--help") {
+        std::fprintf(argc == 2 ? stdout : stderr, "usage: make_artwork LIST OUTDIR\n"
+                                                  "Draws each picture of LIST (path width height #colour label) "
+                                                  "as OUTDIR/path.png.\n");
+        return argc == 2 ? 0 : 2;
+    }
+    std::ifstream list(argv[1]);
+    if (!list) {
+        std::fprintf(stderr, "make_artwork: cannot read %s\n", argv[1]);
+        return 1;
+    }
+    const fs::path outDir(argv[2]);
+    std::string line;
+    int number = 0, made = 0;
+    while (std::getline(list, line)) {
+        ++number;
+        if (line.find_first_not_of(" \t\r") == std::string::npos || line[line.find_first_not_of(" \t")] == '#')
+            continue;
+        std::istringstream in(line);
+        std::string name, colour, label;
+        long w = 0, h = 0;
+        Color color;
+        if (!(in >> name >> w >> h >> colour) || !safePath(name) || w <= 0 || h <= 0 || w > 4096 || h > 4096 ||
+            !parseColor(colour, color)) {
+            std::fprintf(stderr, "make_artwork: %s:%d: expected \"path width height #colour [label]\" with a "
+                                 "relative path inside the bundle and sizes of 1 to 4096\n",
+                         argv[1], number);
+            return 1;
+        }
+        std::getline(in >> std::ws, label);
+        while (!label.empty() && (label.back() == '\r' || label.back() == ' ')) label.pop_back();
+        const std::string path = (outDir / (name + ".png")).string();
+        if (!draw(path, static_cast<int>(w), static_cast<int>(h), color, label)) {
+            std::fprintf(stderr, "make_artwork: %s:%d: cannot write %s\n", argv[1], number, path.c_str());
+            return 1;
+        }
+        ++made;
+    }
+    std::printf("make_artwork: %d pictures in %s\n", made, argv[2]);
+    return 0;
+}
