@@ -1,0 +1,89 @@
+// The application bundle this build assembles, and the tool that draws its
+// pictures.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "platform/foundation/environment.h"
+#include "platform/foundation/plist.h"
+#include "platform/gfx/image.h"
+
+using namespace platform;
+namespace fs = std::filesystem;
+
+namespace {
+
+// Runs make_artwork on a list; its exit status and what it printed.
+int runArtwork(const fs::path &list, const fs::path &out, std::string &output) {
+    const fs::path log = out.parent_path() / "artwork.log";
+    const std::string cmd = std::string("ASAN_OPTIONS=detect_leaks=0 '") + MAKE_ARTWORK + "' '" + list.string() +
+                            "' '" + out.string() + "' > '" + log.string() + "' 2>&1";
+    const int status = std::system(cmd.c_str());
+    std::ifstream in(log);
+    output.assign(std::istreambuf_iterator<char>(in), {});
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+TEST(BundleTest, TheAssembledBundle) {
+    Bundle::main().setBundlePath("");
+    const std::string path = Bundle::main().bundlePath();
+    ASSERT_TRUE(fs::is_directory(path)) << path;
+    // Information values come from its Info.plist.
+    EXPECT_EQ(Bundle::main().infoValue("CFBundleIdentifier").stringValue(), "com.lumo.hd");
+    EXPECT_EQ(Bundle::main().infoValue("CFBundleVersion").stringValue(), "1.0");
+    // The settings bundle's switch defaults.
+    const Dictionary root = readPropertyListDictionary(path + "/Settings.bundle/Root.plist");
+    int switches = 0;
+    for (const auto &spec : root.at("PreferenceSpecifiers").arrayValue())
+        if (spec["Type"].stringValue() == "PSToggleSwitchSpecifier" && spec["DefaultValue"].isBool()) ++switches;
+    EXPECT_EQ(switches, 3);
+    // The shipped main frame, the sub-bundles and a drawn picture.
+    EXPECT_TRUE(fs::is_regular_file(path + "/Resource/main_frame.xml"));
+    EXPECT_TRUE(Bundle::named("CVResources.bundle"));
+    EXPECT_TRUE(Bundle::named("LumoPlayer.bundle"));
+    Image::clearNamedCache();
+    auto back = Image::named("headbar_return_normal");
+    ASSERT_TRUE(back);
+    EXPECT_EQ(back->size(), (Size{60, 60}));
+}
+
+TEST(BundleTest, ArtworkToolDrawsTheListAndRefusesBadLines) {
+    const fs::path dir = fs::temp_directory_path() / ("artwork_test_" + std::to_string(::getpid()));
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    const fs::path list = dir / "artwork.list", out = dir / "out";
+    std::ofstream(list) << "# comment\n\n"
+                           "poster 250 350 #ff0000 海报 title\n"
+                           "sub.bundle/dot 3 2 #00ff0080\n";
+    std::string output;
+    ASSERT_EQ(runArtwork(list, out, output), 0) << output;
+    auto poster = Image::withContentsOfFile((out / "poster.png").string());
+    ASSERT_TRUE(poster);
+    EXPECT_EQ(poster->size(), (Size{250, 350}));
+    auto dot = Image::withContentsOfFile((out / "sub.bundle/dot.png").string());
+    ASSERT_TRUE(dot);
+    EXPECT_EQ(dot->size(), (Size{3, 2}));
+
+    const char *bad[] = {
+        "poster 250 #ff0000\n",      // a size missing
+        "poster 0 10 #ff0000\n",     // an empty picture
+        "poster 10 10 red\n",        // not a colour
+        "../escape 10 10 #ff0000\n", // outside the bundle
+        "/abs 10 10 #ff0000\n",
+    };
+    for (const char *line : bad) {
+        SCOPED_TRACE(line);
+        std::ofstream(list) << "ok 1 1 #000000\n" << line;
+        EXPECT_EQ(runArtwork(list, out, output), 1);
+        EXPECT_NE(output.find("artwork.list:2"), std::string::npos) << output;
+    }
+    EXPECT_FALSE(fs::exists(dir / "escape.png"));
+    fs::remove_all(dir);
+}
+
+} // namespace
