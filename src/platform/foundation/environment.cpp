@@ -11,6 +11,7 @@
 #include <fstream>
 #include <iterator>
 
+#include "platform/foundation/notification_center.h"
 #include "platform/foundation/plist.h"
 
 namespace platform {
@@ -361,14 +362,26 @@ Value UserDefaults::objectForKey(const std::string &key) const {
     ensureLoaded();
     std::lock_guard<std::mutex> lock(mutex_);
     auto it = values_.find(key);
-    return it == values_.end() ? Value() : it->second;
+    if (it != values_.end()) return it->second;
+    it = registered_.find(key);
+    return it == registered_.end() ? Value() : it->second;
 }
 
 void UserDefaults::setObject(const std::string &key, const Value &v) {
     ensureLoaded();
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (v.isNil() || v.isObject()) values_.erase(key);
+        else values_[key] = v;
+    }
+    // Outside the lock: observers read the defaults.
+    NotificationCenter::defaultCenter().post(kUserDefaultsDidChangeNotification);
+}
+
+void UserDefaults::registerDefaults(const Dictionary &defaults) {
     std::lock_guard<std::mutex> lock(mutex_);
-    if (v.isNil() || v.isObject()) values_.erase(key);
-    else values_[key] = v;
+    for (const auto &[k, v] : defaults)
+        if (!v.isNil()) registered_[k] = v;
 }
 
 void UserDefaults::removeObject(const std::string &key) { setObject(key, Value()); }

@@ -113,9 +113,15 @@ struct FileSystemSizes {
 };
 bool fileSystemSizes(const std::string &path, FileSystemSizes &out);
 
+// Posted after every write to a user defaults (setObject, removeObject), on
+// the writing thread, without an object or user info.
+inline constexpr const char *kUserDefaultsDidChangeNotification = "NSUserDefaultsDidChangeNotification";
+
 // User defaults: keys to values, kept in memory and written to a file
 // (atomically: a temporary file renamed over the old one) on synchronize().
 // The file is <library>/Preferences/defaults.dat unless setPath() names one.
+// Registered defaults answer for keys that hold no value of their own; they
+// last for the run and are never written.
 class UserDefaults {
 public:
     static UserDefaults &standard();
@@ -125,6 +131,9 @@ public:
     Value objectForKey(const std::string &key) const;
     void setObject(const std::string &key, const Value &v); // nil removes
     void removeObject(const std::string &key);
+    // Adds defaults (a key registered again takes the new value); no change
+    // notice is posted.
+    void registerDefaults(const Dictionary &defaults);
     bool boolForKey(const std::string &key) const { return objectForKey(key).boolValue(); }
     int64_t integerForKey(const std::string &key) const { return objectForKey(key).intValue(); }
     std::string stringForKey(const std::string &key) const { return objectForKey(key).stringValue(); }
@@ -140,6 +149,7 @@ private:
     mutable std::mutex mutex_;
     std::string path_;
     Dictionary values_;
+    Dictionary registered_;
     bool loaded_ = false;
     void ensureLoaded() const;
 };

@@ -324,6 +324,41 @@ TEST_F(FoldersTest, UserDefaultsPersistAtomicallyAndSurviveDamage) {
     EXPECT_TRUE(damaged.objectForKey("enable_log").isNil());
 }
 
+// Registered defaults answer for keys without a value, are never written and
+// post nothing; every write posts the change notice on the writing thread.
+TEST_F(FoldersTest, RegisteredDefaultsAndTheChangeNotice) {
+    UserDefaults d;
+    d.setPath(root.string() + "/registered.dat");
+    std::vector<std::thread::id> notices;
+    const int token = NotificationCenter::defaultCenter().addObserver(
+        kUserDefaultsDidChangeNotification, [&](const std::string &, const Value &) {
+            notices.push_back(std::this_thread::get_id());
+        });
+
+    d.registerDefaults({{"enable_finger", Value(true)}, {"volume", Value(3)}});
+    d.registerDefaults({{"volume", Value(5)}});
+    EXPECT_TRUE(notices.empty());
+    EXPECT_TRUE(d.boolForKey("enable_finger"));
+    EXPECT_EQ(d.integerForKey("volume"), 5);
+
+    d.setObject("enable_finger", Value(false)); // a value of its own hides the default
+    EXPECT_FALSE(d.boolForKey("enable_finger"));
+    std::thread([&] { d.removeObject("enable_finger"); }).join(); // the default shows again
+    EXPECT_TRUE(d.boolForKey("enable_finger"));
+    ASSERT_EQ(notices.size(), 2u);
+    EXPECT_EQ(notices[0], std::this_thread::get_id());
+    EXPECT_NE(notices[1], std::this_thread::get_id());
+    NotificationCenter::defaultCenter().removeObserver(token);
+
+    d.setObject("stored", Value(1));
+    ASSERT_TRUE(d.synchronize());
+    UserDefaults again;
+    again.setPath(d.path());
+    EXPECT_EQ(again.integerForKey("stored"), 1);
+    EXPECT_TRUE(again.objectForKey("volume").isNil());
+    EXPECT_TRUE(again.objectForKey("enable_finger").isNil());
+}
+
 TEST_F(FoldersTest, ServiceHostsComeFromTheUserDefaultsWithLoopbackByDefault) {
     UserDefaults::standard().setPath(root.string() + "/defaults.dat");
     std::set<std::string> keys;

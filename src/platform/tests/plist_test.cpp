@@ -69,6 +69,34 @@ TEST(PropertyList, RoundTripAndPythonReadsIt)
     EXPECT_FALSE(err.empty());
 }
 
+// Python's plistlib as an independent writer: every kind it writes, with its
+// header and document type, reads back as the values it wrote.
+TEST(PropertyList, ReadsWhatPythonWrites)
+{
+    using namespace platform;
+    const std::string path = std::filesystem::current_path().string() + "/plist_from_python.xml";
+    const std::string script =
+        "import plistlib,datetime; plistlib.dump({'int': -7, 'big': 1 << 40, 'real': 0.25, 'yes': True, "
+        "'no': False, 'text': 'a <b> & \u4e2d', 'data': bytes([0, 1, 254, 255]), "
+        "'when': datetime.datetime(2023, 11, 14, 22, 13, 20), 'list': [1, 'two', [], {}], "
+        "'PreferenceSpecifiers': [{'Key': 'enable_finger', 'DefaultValue': True}]}, open('" + path + "', 'wb'))";
+    ASSERT_EQ(run("/usr/bin/python3 -c \"" + script + "\" && echo done"), "done\n");
+    const Dictionary d = readPropertyListDictionary(path);
+    ASSERT_EQ(d.size(), 10u);
+    EXPECT_EQ(d.at("int"), Value(-7));
+    EXPECT_EQ(d.at("big"), Value(static_cast<long long>(1) << 40));
+    EXPECT_EQ(d.at("real"), Value(0.25));
+    EXPECT_EQ(d.at("yes"), Value(true));
+    EXPECT_EQ(d.at("no"), Value(false));
+    EXPECT_EQ(d.at("text"), Value("a <b> & \xe4\xb8\xad"));
+    EXPECT_EQ(d.at("data"), Value(Bytes{0, 1, 254, 255}));
+    auto when = d.at("when").objectAs<DateObject>();
+    ASSERT_TRUE(when);
+    EXPECT_EQ(when->date.timeIntervalSince1970(), 1700000000.0);
+    EXPECT_EQ(d.at("list"), Value(Array{Value(1), Value("two"), Value(Array{}), Value(Dictionary{})}));
+    EXPECT_EQ(d.at("PreferenceSpecifiers").at(0)["DefaultValue"], Value(true));
+}
+
 TEST(PropertyList, DamagedInputIsRefused)
 {
     const char *bad[] = {
