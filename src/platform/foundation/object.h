@@ -194,7 +194,8 @@ public:
     virtual std::string description() const;
 
     // Loading from a layout file: initWithCoder runs once an object made by
-    // its class's factory has its frame and the file's properties; then, when
+    // its class's factory has its frame, the file's properties and the
+    // objects nested in it (subviews, a controller's view); then, when
     // every object of the file exists and is connected, awakeFromNib runs on
     // each in creation order.
     virtual void initWithCoder(const LayoutNode & /*node*/) {}

@@ -23,6 +23,7 @@
 #include "platform/ui/progress_ring_view.h"
 #include "platform/ui/progress_view.h"
 #include "platform/ui/screen.h"
+#include "platform/ui/tab_bar_controller.h"
 #include "platform/ui/toolbar.h"
 #include "platform/ui/ui_models.h"
 
@@ -64,6 +65,10 @@ void registerUiClasses() {
         Class::registerClass(NavigationController::staticClass());
         Class::registerClass(TableView::staticClass());
         Class::registerClass<NavigationBar>();
+        Class::registerClass<TabBarItem>();
+        Class::registerClass<TabBarButton>();
+        Class::registerClass<TabBar>();
+        Class::registerClass<TabBarController>();
     });
 }
 

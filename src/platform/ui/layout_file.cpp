@@ -22,6 +22,7 @@
 #include "platform/ui/navigation_controller.h"
 #include "platform/ui/progress_view.h"
 #include "platform/ui/slider.h"
+#include "platform/ui/tab_bar_controller.h"
 #include "platform/ui/view.h"
 #include "platform/ui/view_controller.h"
 
@@ -426,14 +427,28 @@ private:
             if (!setter) fail(who, key, "unknown property of class " + obj->objClass().name());
             if (!(*setter)(*obj, value)) fail(who, key, "bad value " + value.description());
         }
-        obj->initWithCoder(node);
-
         if (j.isMember("view")) {
             auto vc = std::dynamic_pointer_cast<ViewController>(obj);
             if (!vc) fail(who, "view", "not a controller");
             auto v = std::dynamic_pointer_cast<View>(make(j["view"]));
             if (!v) fail(who, "view", "not a view");
             vc->setView(v);
+        }
+        if (auto tabs = std::dynamic_pointer_cast<TabBarController>(obj)) {
+            if (j.isMember("tabBar")) {
+                auto bar = std::dynamic_pointer_cast<TabBar>(make(j["tabBar"]));
+                if (!bar) fail(who, "tabBar", "not a tab bar");
+                tabs->setTabBar(bar);
+            }
+            std::vector<std::shared_ptr<ViewController>> pages;
+            for (const auto &p : list(j, "viewControllers")) {
+                auto page = std::dynamic_pointer_cast<ViewController>(make(p));
+                if (!page) fail(who, "viewControllers", "not a controller");
+                pages.push_back(std::move(page));
+            }
+            if (!pages.empty()) tabs->setViewControllers(std::move(pages));
+        } else if (j.isMember("tabBar") || j.isMember("viewControllers")) {
+            fail(who, j.isMember("tabBar") ? "tabBar" : "viewControllers", "not a tab bar controller");
         }
         const Json::Value &subviews = list(j, "subviews");
         if (!subviews.empty() && !view) fail(who, "subviews", "not a view");
@@ -449,6 +464,8 @@ private:
             if (!recognizer) fail(who, "gestures", "not a gesture recogniser");
             gestures_.push_back({&g, who, std::move(recognizer), view, nullptr, Selector()});
         }
+        // The class's own set-up sees everything the file gave the object.
+        obj->initWithCoder(node);
         return obj;
     }
 

@@ -17,7 +17,9 @@
 // for outlets, actions and gesture targets; "owner" is the file's owner.
 // A controller takes its view under "view"; a "UINavigationController"
 // takes its first page under "rootViewController" and the class of its
-// bar under "navigationBarClass". Property values: numbers, booleans and
+// bar under "navigationBarClass"; a tab bar controller takes its bar under
+// "tabBar" and its pages under "viewControllers". An object's
+// initWithCoder runs once its frame, properties and nested objects are set. Property values: numbers, booleans and
 // texts as they are; colours "#rrggbb" or "#rrggbbaa"; pictures by name;
 // fonts ["system" | "boldSystem" | "italicSystem" | a font name, size];
 // rectangles [x, y, w, h], sizes [w, h], insets [top, left, bottom, right].

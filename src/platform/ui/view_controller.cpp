@@ -8,6 +8,7 @@
 #include "platform/foundation/run_loop.h"
 #include "platform/ui/layer.h"
 #include "platform/ui/screen.h"
+#include "platform/ui/tab_bar_controller.h"
 #include "platform/ui/ui_models.h"
 #include "platform/ui/window.h"
 
@@ -96,6 +97,7 @@ void ViewController::sendMemoryWarningToAll() {
 void ViewController::setTitle(const std::string &t) {
     title_ = t;
     if (navigationItem) navigationItem->title = t;
+    if (tabBarItem_) tabBarItem_->setTitle(t);
 }
 
 bool ViewController::shouldAutorotateToInterfaceOrientation(int o) const {

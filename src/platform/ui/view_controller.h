@@ -57,6 +57,9 @@ constexpr unsigned kInterfaceOrientationMaskLandscape = (1u << 3) | (1u << 4);
 constexpr double kModalTransitionDuration = 0.3;
 constexpr CGFloat kFormSheetWidth = 540, kFormSheetHeight = 620;
 
+class TabBarItem;
+class TabBarController;
+
 class ViewController : public Responder {
     PLATFORM_DECLARE_CLASS(ViewController)
 public:
@@ -102,6 +105,12 @@ public:
     virtual void setTitle(const std::string &t);
     // What a navigation bar shows for this controller; its title follows setTitle.
     std::shared_ptr<NavigationItem> navigationItem = std::make_shared<NavigationItem>();
+    // What a tab bar shows for this controller, made at the first use with
+    // the title; setTitle sets its title too.
+    const std::shared_ptr<TabBarItem> &tabBarItem();
+    void setTabBarItem(std::shared_ptr<TabBarItem> item) { tabBarItem_ = std::move(item); }
+    // The nearest tab bar controller among the parents, or nullptr.
+    std::shared_ptr<TabBarController> tabBarController() const;
     bool wantsFullScreenLayout() const { return wantsFullScreenLayout_; }
     void setWantsFullScreenLayout(bool w) { wantsFullScreenLayout_ = w; }
 
@@ -158,6 +167,7 @@ private:
     std::optional<std::string> nibName_;
     std::shared_ptr<View> view_;
     std::string title_;
+    std::shared_ptr<TabBarItem> tabBarItem_;
     bool wantsFullScreenLayout_ = false;
     int presentationStyle_ = ModalPresentationFullScreen;
     int transitionStyle_ = ModalTransitionCoverVertical;
