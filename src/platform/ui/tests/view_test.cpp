@@ -284,7 +284,7 @@ TEST(ViewClasses, PlatformNamesAndTheRegistry) {
     ASSERT_NE(made, nullptr);
     EXPECT_TRUE(made->isMemberOf(Label::staticClass()));
     EXPECT_TRUE(made->isKindOf(View::staticClass()));
-    EXPECT_EQ(Class::named("UITabBarButton"), nullptr); // not built yet
+    EXPECT_EQ(Class::named("LMNotAClass"), nullptr);     // unknown names give nil
     EXPECT_EQ(Image::staticClass().create(), nullptr);   // pictures come from data
     // An image view keeps the exact class the restyling code looks for.
     EXPECT_TRUE(ImageView().isMemberOf(*Class::named("UIImageView")));
