@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/ui/image_view.h"
+#include "platform/ui/alert_view.h"
 #include "platform/ui/ui_models.h"
 
 class CVAlertView : public platform::AlertView {

@@ -11,6 +11,8 @@
 #include "framework/CVCommonKits/CVCommonKits.h"
 #include "framework/CVLogic/CVLogicKits.h"
 #include "platform/ui/activity_indicator_view.h"
+#include "platform/ui/alert_view.h"
+#include "platform/ui/driver.h"
 #include "platform/ui/window.h"
 
 using namespace platform;
@@ -26,19 +28,15 @@ protected:
         cv_resetUniqueNumberForTesting();
         fw->setProtoCenter(std::make_shared<CVProtoCenter>());
         for (int t : {1, 2, 4, 5}) fw->initPropertyOfType(t); // as the application does at launch
-        RunLoop::main().setClock(clock);
     }
     void TearDown() override {
         RunLoop::main().runUntilIdle();
         fw->resetForTesting();
-        RunLoop::main().setClock(Clock::system());
     }
-    void advance(double s) {
-        clock.advanceSeconds(s);
-        RunLoop::main().runUntilIdle();
-    }
+    void advance(double s) { driver.advance(s); }
+    // The virtual clock, the key window where alerts show, and inspection.
+    Driver driver;
     CVFramework *fw;
-    ManualClock clock;
 };
 
 TEST_F(ServicesTest, FrameworkServicesByTypeNumber) {
@@ -247,6 +245,7 @@ TEST_F(ServicesTest, MessageBoxDefaultsDuplicatesAndTimeOut) {
     EXPECT_EQ(box->numberOfButtons(), 1);
     EXPECT_EQ(box->buttonTitleAtIndex(0), "确定");
     EXPECT_TRUE(box->bIsVisible);
+    EXPECT_EQ(driver.alertVisible(), box);
     EXPECT_EQ(ann->shown, 1);
 
     CVCommonKits::MessageBox(std::string("hello")); // duplicate of the visible box
@@ -265,6 +264,7 @@ TEST_F(ServicesTest, MessageBoxDefaultsDuplicatesAndTimeOut) {
     CVCommonKits::MessageBox(std::string("m"), std::string("t"), 2, d, ba); // other button order
     EXPECT_NE(CVCommonKits::getCurrentMessageBox(), second);
     EXPECT_TRUE(first->bIsVisible); // earlier boxes are not dismissed
+    EXPECT_EQ(driver.alertVisible(), CVCommonKits::getCurrentMessageBox()); // the newest on top
 
     CVCommonKits::MessageBox(std::string("bye"), 3.0);
     auto timed = CVCommonKits::getCurrentMessageBox();
@@ -284,8 +284,10 @@ TEST_F(ServicesTest, MessageBoxDefaultsDuplicatesAndTimeOut) {
     CVCommonKits::killCurrentMessageBox();
     advance(100);
     EXPECT_TRUE(box->bIsVisible); // no time-out: stays until a button is pressed
-    box->clickButton(0);
+    while (driver.alertVisible() != box) ASSERT_TRUE(driver.tapAlertButton(0)); // the boxes above go first
+    EXPECT_TRUE(driver.tapAlertButton(0));
     EXPECT_FALSE(box->bIsVisible);
+    EXPECT_EQ(d->dismissed, (std::vector<int64_t>{0, 0, 0}));
 }
 
 TEST_F(ServicesTest, CustomViewIsPlacedBelowTheLastLabel) {
@@ -297,7 +299,8 @@ TEST_F(ServicesTest, CustomViewIsPlacedBelowTheLastLabel) {
     EXPECT_FALSE(box->hasMessage);
     EXPECT_EQ(view->superview(), box);
     EXPECT_EQ(view->frame().x(), (box->bounds().width() - 100) / 2);
-    EXPECT_EQ(box->frame().height(), 141 + 44);
+    EXPECT_EQ(box->frame().height(), box->preferredHeight() + 44);
+    EXPECT_EQ(view->frame().y(), box->titleLabel()->frame().maxY() + 2);
 }
 
 TEST_F(ServicesTest, ProgressBoxTimesOutAfter61Seconds) {
@@ -307,8 +310,8 @@ TEST_F(ServicesTest, ProgressBoxTimesOutAfter61Seconds) {
     ASSERT_TRUE(CVCommonKits::isProcMsgBoxShowing());
     auto box = fw->procMsgBox()->currentBox();
     EXPECT_EQ(box->title, "\nloading");
-    ASSERT_EQ(box->subviews().size(), 1u);
-    auto spinner = std::dynamic_pointer_cast<ActivityIndicatorView>(box->subviews()[0]);
+    EXPECT_EQ(driver.alertVisible(), box);
+    auto spinner = std::dynamic_pointer_cast<ActivityIndicatorView>(box->subviews().back());
     ASSERT_NE(spinner, nullptr);
     EXPECT_TRUE(spinner->isAnimating());
     EXPECT_EQ(spinner->frame().size, (platform::Size{37, 37}));
@@ -355,41 +358,42 @@ public:
 };
 PLATFORM_DEFINE_CLASS(Screen, ViewController)
 
-class Presenter : public UiPresenter {
+// A presenting page that records each full-screen presentation over it (its
+// will-disappear) and each dismissal back to it (its will-appear), with the
+// animation flag.
+class Presenter : public ViewController {
 public:
-    std::vector<std::string> events;
-    void controllerPresented(ViewController &, ViewController &, bool animated) override {
-        events.push_back(animated ? "present animated" : "present");
-    }
-    void controllerDismissed(ViewController &, ViewController &, bool animated) override {
-        events.push_back(animated ? "dismiss animated" : "dismiss");
-    }
+    explicit Presenter(std::vector<std::string> *events) : events_(events) {}
+    void viewWillDisappear(bool animated) override { events_->push_back(animated ? "present animated" : "present"); }
+    void viewWillAppear(bool animated) override { events_->push_back(animated ? "dismiss animated" : "dismiss"); }
+
+private:
+    std::vector<std::string> *events_;
 };
 
 TEST_F(ServicesTest, ModalControlBackButtonAndCustomDismiss) {
     static std::once_flag once;
     std::call_once(once, [] { Screen::staticClass().add("onBack:", &Screen::onBack); });
     fw->initPropertyOfType(3);
-    Presenter presenter;
-    setUiPresenter(&presenter);
-    auto window = std::make_shared<Window>();
-    window->setRootViewController(std::make_shared<ViewController>());
+    std::vector<std::string> events;
+    const auto &window = driver.window();
+    window->setRootViewController(std::make_shared<Presenter>(&events));
     fw->setWindow(window);
 
     // Plain presentation: the back button dismisses it.
     auto plain = std::make_shared<Screen>();
     auto nav = CVCommonKits::presentModalViewController(plain, Selector(), false, nullptr, true);
     ASSERT_NE(nav, nullptr);
-    EXPECT_EQ(window->rootViewController()->presentedViewController(), nav);
+    EXPECT_EQ(driver.presentationChain(), (std::vector<std::shared_ptr<ViewController>>{window->rootViewController(), nav}));
     EXPECT_EQ(CVCommonKits::getParentViewControllerOfCKModal(plain), window->rootViewController());
     auto back = std::static_pointer_cast<Button>(plain->navigationItem->leftBarButtonItem->customView);
     EXPECT_EQ(back->titleForState(kControlStateNormal), "返回");
     back->sendActionsForControlEvents(kControlEventTouchUpInside);
-    EXPECT_EQ(window->rootViewController()->presentedViewController(), nullptr);
+    EXPECT_EQ(driver.presentationChain().size(), 1u);
 
     // Custom dismiss: the back button runs the callback and leaves the screen up.
     auto custom = std::make_shared<Screen>();
-    auto parent = std::make_shared<ViewController>();
+    auto parent = std::make_shared<Presenter>(&events);
     CVCommonKits::presentModalViewControllerNoAnimated(custom, Selector("onBack:"), true, parent, true);
     auto customBack = std::static_pointer_cast<Button>(custom->navigationItem->leftBarButtonItem->customView);
     EXPECT_GT(customBack->tag(), back->tag());
@@ -401,24 +405,23 @@ TEST_F(ServicesTest, ModalControlBackButtonAndCustomDismiss) {
 
     // No-animation dismissal of a screen presented with animation at dismissal.
     auto third = std::make_shared<Screen>();
-    auto p3 = std::make_shared<ViewController>();
+    auto p3 = std::make_shared<Presenter>(&events);
     CVCommonKits::presentModalViewController(third, Selector(), false, p3, true);
     CVCommonKits::dismissModalViewControllerNoAnimated(third);
     EXPECT_EQ(p3->presentedViewController(), nullptr);
 
     // Dismiss all: only the last one animates.
-    auto p4 = std::make_shared<ViewController>(), p5 = std::make_shared<ViewController>();
+    auto p4 = std::make_shared<Presenter>(&events), p5 = std::make_shared<Presenter>(&events);
     CVCommonKits::presentModalViewController(std::make_shared<Screen>(), Selector(), false, p4, false);
     CVCommonKits::presentModalViewController(std::make_shared<Screen>(), Selector(), true, p5, false);
     CVCommonKits::dismissAllModalViewControllerAnimated(true);
     EXPECT_EQ(p4->presentedViewController(), nullptr);
     EXPECT_EQ(p5->presentedViewController(), nullptr);
 
-    EXPECT_EQ(presenter.events,
+    EXPECT_EQ(events,
               (std::vector<std::string>{"present animated", "dismiss animated", "present", "dismiss animated",
                                         "present animated", "dismiss", "present", "present", "dismiss",
                                         "dismiss animated"}));
-    setUiPresenter(nullptr);
 }
 
 } // namespace

@@ -25,6 +25,7 @@
 #include "platform/ui/screen.h"
 #include "platform/ui/tab_bar_controller.h"
 #include "platform/ui/toolbar.h"
+#include "platform/ui/alert_view.h"
 #include "platform/ui/ui_models.h"
 
 namespace platform {
@@ -293,6 +294,20 @@ std::vector<std::shared_ptr<ViewController>> Driver::presentationChain() const {
     std::vector<std::shared_ptr<ViewController>> chain;
     for (auto vc = window_->rootViewController(); vc; vc = vc->presentedViewController()) chain.push_back(vc);
     return chain;
+}
+
+std::shared_ptr<AlertView> Driver::alertVisible() const {
+    auto alerts = visibleAlerts();
+    return alerts.empty() ? nullptr : alerts.back();
+}
+
+bool Driver::tapAlertButton(int64_t index) {
+    auto alert = alertVisible();
+    if (!alert || index < 0 || index >= static_cast<int64_t>(alert->buttons().size())) return false;
+    alert->layoutIfNeeded();
+    tap(*alert->buttons()[static_cast<size_t>(index)]);
+    advance(kAlertDismissDuration);
+    return true;
 }
 
 void Driver::memoryWarning() {

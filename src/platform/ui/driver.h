@@ -22,6 +22,8 @@
 
 namespace platform {
 
+class AlertView;
+
 class Driver {
 public:
     Driver();
@@ -55,6 +57,13 @@ public:
     std::string dumpTree(const View *from = nullptr) const;
     // The window's root controller, then each controller presented by the one before.
     std::vector<std::shared_ptr<ViewController>> presentationChain() const;
+
+    // ---- alerts ----
+    // The topmost alert on screen, or nullptr.
+    std::shared_ptr<AlertView> alertVisible() const;
+    // Taps button index of the topmost alert (a real tap on the button,
+    // then the alert's 0.2 s dismissal played out); false without such a button.
+    bool tapAlertButton(int64_t index);
 
     // ---- system events ----
     // A memory warning reaching every live controller, then runUntilIdle.

@@ -99,6 +99,40 @@ void Window::setRootViewController(std::shared_ptr<ViewController> vc) {
     }
 }
 
+namespace {
+size_t indexOf(const View &parent, const View *child) {
+    const auto &subs = parent.subviews();
+    for (size_t i = 0; i < subs.size(); ++i)
+        if (subs[i].get() == child) return i;
+    return subs.size();
+}
+} // namespace
+
+const std::shared_ptr<View> &Window::level(Level l) {
+    auto &v = levels_[static_cast<int>(l)];
+    if (!v) {
+        v = std::make_shared<View>(bounds());
+        v->setAutoresizingMask(kAutoresizingFlexibleWidth | kAutoresizingFlexibleHeight);
+        v->setHidden(true);
+        // Alerts above popovers, both above everything else.
+        size_t at = subviews().size();
+        if (l == Level::Popovers && levels_[1]) at = std::min(at, indexOf(*this, levels_[1].get()));
+        View::insertSubview(v, at);
+    }
+    return v;
+}
+
+void Window::updateLevel(Level l) {
+    if (auto &v = levels_[static_cast<int>(l)]) v->setHidden(v->subviews().empty());
+}
+
+void Window::insertSubview(const std::shared_ptr<View> &view, size_t index) {
+    if (view != levels_[0] && view != levels_[1])
+        for (const auto &lv : levels_)
+            if (lv && lv->superview().get() == this) index = std::min(index, indexOf(*this, lv.get()));
+    View::insertSubview(view, index);
+}
+
 void Window::makeKeyAndVisible() {
     g_keyWindow = this;
     setHidden(false);

@@ -1,7 +1,5 @@
-// The alert box, still a headless model (title, message, buttons, tag,
-// visible flag, dismissal time-out): nothing of it is drawn yet. A
-// UiPresenter is told when a box is shown or dismissed, and when a view
-// controller (real, in view_controller.h) presents or dismisses another.
+// The table, still a headless model (frame, data source, delegate, row
+// height, footer) until the scrolling views make it real.
 #pragma once
 
 #include <string>
@@ -9,66 +7,11 @@
 
 #include "platform/foundation/index_path.h"
 #include "platform/foundation/object.h"
-#include "platform/foundation/run_loop.h"
-#include "platform/ui/button.h"
 #include "platform/ui/navigation_controller.h"
 #include "platform/ui/view.h"
 #include "platform/ui/view_controller.h"
 
 namespace platform {
-
-class AlertView;
-
-// What the UI layer implements to draw the models. All calls come on the
-// thread that changed the model (the main thread).
-class UiPresenter {
-public:
-    virtual ~UiPresenter() = default;
-    virtual void alertShown(AlertView &) {}
-    virtual void alertDismissed(AlertView &, int64_t /*buttonIndex*/, bool /*animated*/) {}
-    virtual void controllerPresented(ViewController & /*parent*/, ViewController & /*presented*/, bool /*animated*/) {}
-    virtual void controllerDismissed(ViewController & /*parent*/, ViewController & /*presented*/, bool /*animated*/) {}
-};
-void setUiPresenter(UiPresenter *presenter); // not owned; nullptr removes
-UiPresenter *uiPresenter();
-
-// The alert box. Button 0 is the cancel button when one was given. The
-// delegate (not retained) hears "alertView:clickedButtonAtIndex:" for a
-// button press and "alertView:didDismissWithButtonIndex:" for every
-// dismissal, each with the argument [alert view, button index].
-class AlertView : public View {
-    PLATFORM_DECLARE_CLASS(AlertView)
-public:
-    AlertView(std::string title, std::string message, const ObjectPtr &delegate, const std::string *cancelTitle,
-              const std::vector<std::string> &otherTitles);
-    ~AlertView() override;
-
-    std::string title, message;
-    bool hasTitle = true, hasMessage = true; // absent texts differ from empty ones
-    ObjectPtr delegate() const { return delegate_.lock(); }
-    void setDelegate(const ObjectPtr &d) { delegate_ = d; }
-    int64_t addButtonWithTitle(const std::string &t);
-    int64_t numberOfButtons() const { return static_cast<int64_t>(buttons_.size()); }
-    std::string buttonTitleAtIndex(int64_t i) const;
-    int64_t cancelButtonIndex() const { return cancelIndex_; }
-
-    bool bIsVisible = false;
-    virtual void show();
-    // A time-out above 0 replaces any pending dismissal timer with a one-shot
-    // timer that dismisses the box with its cancel button index if it is
-    // still visible; then shows the box.
-    void showWithDismissTimeout(double seconds);
-    void dismissWithClickedButtonIndex(int64_t index, bool animated);
-    void clickButton(int64_t index); // a user's press: clicked, then dismissed
-
-private:
-    void stopDismissTimer();
-    WeakObjectPtr delegate_;
-    std::vector<std::string> buttons_;
-    int64_t cancelIndex_ = -1;
-    RunLoop *timerLoop_ = nullptr;
-    TimerId dismissTimer_ = 0;
-};
 
 class TableView;
 

@@ -9,7 +9,6 @@
 #include "platform/ui/layer.h"
 #include "platform/ui/screen.h"
 #include "platform/ui/tab_bar_controller.h"
-#include "platform/ui/ui_models.h"
 #include "platform/ui/window.h"
 
 namespace platform {
@@ -140,7 +139,6 @@ void ViewController::presentViewController(const std::shared_ptr<ViewController>
     auto self = selfPtr();
     presented_ = vc;
     vc->presenting_ = self;
-    if (auto p = uiPresenter()) p->controllerPresented(*this, *vc, animated);
 
     Window *window = view_ ? view_->window() : nullptr;
     const auto &page = vc->view();
@@ -238,7 +236,6 @@ void ViewController::dismissPresented(bool animated, std::function<void()> compl
     if (vc->presented_) vc->dismissPresented(false, nullptr);
     presented_.reset();
     vc->presenting_.reset();
-    if (auto p = uiPresenter()) p->controllerDismissed(*this, *vc, animated);
 
     const int style = vc->transitionStyle_;
     const bool fade = style != ModalTransitionCoverVertical;

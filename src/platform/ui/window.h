@@ -1,6 +1,7 @@
 // The window: the root of the view tree shown on a screen. Its root view
-// controller's view is its first subview; views added later go above it. A
-// window whose interaction is off takes no touches at all.
+// controller's view is its first subview; views added later go above it,
+// but below the window's levels: popovers above the pages, alerts above
+// them. A window whose interaction is off takes no touches at all.
 #pragma once
 
 #include <memory>
@@ -32,6 +33,16 @@ public:
     // subviews, filling the window; the old root's view leaves.
     virtual void setRootViewController(std::shared_ptr<ViewController> vc);
 
+    // The containers above the pages, made at the first use: each fills the
+    // window and is hidden while it holds nothing; a shown one takes every
+    // touch outside what it holds.
+    enum class Level { Popovers = 0, Alerts = 1 };
+    const std::shared_ptr<View> &level(Level l);
+    // Hides an empty level, shows one that holds something.
+    void updateLevel(Level l);
+    // Keeps the levels above every view added to the window.
+    void insertSubview(const std::shared_ptr<View> &view, size_t index) override;
+
     void makeKeyAndVisible();
     bool isKeyWindow() const { return keyWindow() == this; }
     static Window *keyWindow();
@@ -44,6 +55,7 @@ public:
 
 private:
     std::shared_ptr<ViewController> root_;
+    std::shared_ptr<View> levels_[2];
 };
 
 } // namespace platform

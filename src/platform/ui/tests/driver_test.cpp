@@ -7,6 +7,7 @@
 #include "platform/foundation/perform.h"
 #include "platform/ui/driver.h"
 #include "platform/ui/label.h"
+#include "platform/ui/alert_view.h"
 #include "platform/ui/ui_models.h"
 
 using namespace platform;
@@ -102,7 +103,7 @@ TEST(Models, AlertDismissTimeoutAndButtonActions) {
     std::string ok = "OK";
     auto a = std::make_shared<AlertView>("t", "m", rec, &ok, std::vector<std::string>{"More"});
     EXPECT_EQ(a->numberOfButtons(), 2);
-    EXPECT_EQ(a->frame(), (Rect{0, 0, 284, 141}));
+    EXPECT_EQ(a->frame().size.width, 284);
     EXPECT_EQ(a->objClass().name(), "UIAlertView");
     a->showWithDismissTimeout(3);
     EXPECT_TRUE(a->bIsVisible);
@@ -110,6 +111,8 @@ TEST(Models, AlertDismissTimeoutAndButtonActions) {
     EXPECT_TRUE(a->bIsVisible);
     driver.advance(0.1);
     EXPECT_FALSE(a->bIsVisible);
+    EXPECT_TRUE(rec->events.empty()); // did-dismiss once the box has faded
+    driver.advance(kAlertDismissDuration);
     EXPECT_EQ(rec->events, (std::vector<std::string>{"dismissed 0"}));
 
     auto b = std::make_shared<AlertView>("t", "m", rec, &ok, std::vector<std::string>{});

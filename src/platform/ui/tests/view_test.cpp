@@ -11,6 +11,7 @@
 #include "platform/ui/image_view.h"
 #include "platform/ui/label.h"
 #include "platform/ui/screen.h"
+#include "platform/ui/button.h"
 #include "platform/ui/ui_models.h"
 
 using namespace platform;
