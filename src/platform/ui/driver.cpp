@@ -26,6 +26,7 @@
 #include "platform/ui/tab_bar_controller.h"
 #include "platform/ui/toolbar.h"
 #include "platform/ui/alert_view.h"
+#include "platform/ui/application.h"
 #include "platform/ui/ui_models.h"
 
 namespace platform {
@@ -60,6 +61,7 @@ void registerUiClasses() {
         Class::registerClass<AnimationGroup>();
         Class::registerClass<Transition>();
         Class::registerClass(AlertView::staticClass());
+        Class::registerClass(Application::staticClass());
         Class::registerClass<BarButtonItem>();
         Class::registerClass<NavigationItem>();
         Class::registerClass<ViewController>();
@@ -85,6 +87,8 @@ Driver::Driver() {
     }
     g_driver = this;
     registerUiClasses();
+    // Every test starts from a freshly launched application.
+    Application::sharedApplication()->reset();
     RunLoop::main().setClock(clock_);
     // The landscape screen: the larger side is the width.
     const Rect sb = Screen::mainScreen()->bounds();
@@ -311,7 +315,31 @@ bool Driver::tapAlertButton(int64_t index) {
 }
 
 void Driver::memoryWarning() {
-    ViewController::sendMemoryWarningToAll();
+    Application::sharedApplication()->receiveMemoryWarning();
+    runUntilIdle();
+}
+void Driver::resignActive() {
+    Application::sharedApplication()->resignActive();
+    runUntilIdle();
+}
+void Driver::enterBackground() {
+    Application::sharedApplication()->enterBackground();
+    runUntilIdle();
+}
+void Driver::enterForeground() {
+    Application::sharedApplication()->enterForeground();
+    runUntilIdle();
+}
+void Driver::becomeActive() {
+    Application::sharedApplication()->becomeActive();
+    runUntilIdle();
+}
+void Driver::terminate() {
+    Application::sharedApplication()->terminate();
+    runUntilIdle();
+}
+void Driver::expireBackgroundTasks() {
+    Application::sharedApplication()->expireBackgroundTasks();
     runUntilIdle();
 }
 

@@ -66,8 +66,17 @@ public:
     bool tapAlertButton(int64_t index);
 
     // ---- system events ----
-    // A memory warning reaching every live controller, then runUntilIdle.
+    // Through the application object, each followed by runUntilIdle.
+    // A memory warning: the application's delegate and notification, then
+    // every live controller.
     void memoryWarning();
+    void resignActive();
+    void enterBackground();
+    void enterForeground();
+    void becomeActive();
+    void terminate();
+    // The system's time for background tasks runs out: their handlers run.
+    void expireBackgroundTasks();
 
     // ---- touches ----
     // Points are in window coordinates; a view stands for its centre. Time
