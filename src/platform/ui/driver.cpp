@@ -27,6 +27,7 @@
 #include "platform/ui/toolbar.h"
 #include "platform/ui/alert_view.h"
 #include "platform/ui/application.h"
+#include "platform/ui/popover_controller.h"
 #include "platform/ui/ui_models.h"
 
 namespace platform {
@@ -62,6 +63,8 @@ void registerUiClasses() {
         Class::registerClass<Transition>();
         Class::registerClass(AlertView::staticClass());
         Class::registerClass(Application::staticClass());
+        Class::registerClass(PopoverController::staticClass());
+        Class::registerClass<PopoverContainerView>();
         Class::registerClass<BarButtonItem>();
         Class::registerClass<NavigationItem>();
         Class::registerClass<ViewController>();
@@ -303,6 +306,22 @@ std::vector<std::shared_ptr<ViewController>> Driver::presentationChain() const {
 std::shared_ptr<AlertView> Driver::alertVisible() const {
     auto alerts = visibleAlerts();
     return alerts.empty() ? nullptr : alerts.back();
+}
+
+bool Driver::tapOutsidePopover() {
+    const auto &level = window_->level(Window::Level::Popovers);
+    std::shared_ptr<View> top;
+    for (const auto &v : level->subviews())
+        if (v->isKindOf(PopoverContainerView::staticClass())) top = v;
+    if (!top || level->isHidden()) return false;
+    const Rect f = frameInWindow(*top), b = window_->bounds();
+    for (Point p : {Point{2, 2}, Point{b.size.width - 2, 2}, Point{2, b.size.height - 2},
+                    Point{b.size.width - 2, b.size.height - 2}})
+        if (!f.contains(p)) {
+            tap(p);
+            return true;
+        }
+    return false;
 }
 
 bool Driver::tapAlertButton(int64_t index) {

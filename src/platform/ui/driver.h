@@ -65,6 +65,11 @@ public:
     // then the alert's 0.2 s dismissal played out); false without such a button.
     bool tapAlertButton(int64_t index);
 
+    // ---- popovers ----
+    // A tap in the window outside the topmost popover (near a corner it
+    // does not cover); false when no popover shows.
+    bool tapOutsidePopover();
+
     // ---- system events ----
     // Through the application object, each followed by runUntilIdle.
     // A memory warning: the application's delegate and notification, then
