@@ -39,8 +39,8 @@ TEST(BundleTest, TheAssembledBundle) {
     // The settings bundle's switch defaults.
     const Dictionary root = readPropertyListDictionary(path + "/Settings.bundle/Root.plist");
     int switches = 0;
-    for (const auto &spec : root.at("PreferenceSpecifiers").arrayValue())
-        if (spec["Type"].stringValue() == "PSToggleSwitchSpecifier" && spec["DefaultValue"].isBool()) ++switches;
+    for (const auto &entry : root.at("PreferenceSpecifiers").arrayValue())
+        if (entry["Type"].stringValue() == "PSToggleSwitchSpecifier" && entry["DefaultValue"].isBool()) ++switches;
     EXPECT_EQ(switches, 3);
     // The shipped main frame, the sub-bundles and a drawn picture.
     EXPECT_TRUE(fs::is_regular_file(path + "/Resource/main_frame.xml"));
