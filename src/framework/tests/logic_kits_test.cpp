@@ -11,6 +11,7 @@
 #include "framework/CVCommonKits/CVCommonKits.h"
 #include "framework/CVLogic/CVLogicKits.h"
 #include "platform/foundation/environment.h"
+#include "platform/foundation/environment.h"
 
 namespace fs = std::filesystem;
 
@@ -23,8 +24,11 @@ protected:
         fs::remove_all(root);
         fs::create_directories(root);
         platform::AppFolders::setRoot(root.string());
+        // The bundle beside the sandbox, so that the resource paths are known.
+        platform::Bundle::main().setBundlePath(root.string() + "/Lumo.app");
     }
     void TearDown() override {
+        platform::Bundle::main().setBundlePath("");
         cv_uninit_resource_path();
         platform::Device::current().setScreen(platform::ScreenFacts{});
         fs::remove_all(root);

@@ -23,6 +23,7 @@
 #include "platform/ui/progress_ring_view.h"
 #include "platform/ui/progress_view.h"
 #include "platform/ui/screen.h"
+#include "platform/ui/navigation_controller.h"
 #include "platform/ui/tab_bar_controller.h"
 #include "platform/ui/toolbar.h"
 #include "platform/ui/alert_view.h"
@@ -331,6 +332,26 @@ bool Driver::tapAlertButton(int64_t index) {
     tap(*alert->buttons()[static_cast<size_t>(index)]);
     advance(kAlertDismissDuration);
     return true;
+}
+
+namespace {
+void collectStacks(const std::shared_ptr<ViewController> &vc,
+                   std::vector<std::vector<std::shared_ptr<ViewController>>> &out) {
+    if (!vc) return;
+    if (auto nav = std::dynamic_pointer_cast<NavigationController>(vc)) {
+        out.push_back(nav->viewControllers());
+        collectStacks(nav->topViewController(), out);
+    } else if (auto tabs = std::dynamic_pointer_cast<TabBarController>(vc)) {
+        collectStacks(tabs->selectedViewController(), out);
+    }
+    for (const auto &child : vc->childViewControllers()) collectStacks(child, out);
+}
+} // namespace
+
+std::vector<std::vector<std::shared_ptr<ViewController>>> Driver::navigationStacks() const {
+    std::vector<std::vector<std::shared_ptr<ViewController>>> stacks;
+    for (const auto &vc : presentationChain()) collectStacks(vc, stacks);
+    return stacks;
 }
 
 void Driver::memoryWarning() {

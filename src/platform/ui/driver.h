@@ -57,6 +57,10 @@ public:
     std::string dumpTree(const View *from = nullptr) const;
     // The window's root controller, then each controller presented by the one before.
     std::vector<std::shared_ptr<ViewController>> presentationChain() const;
+    // The stack of every navigation controller on screen: along the
+    // presentation chain, through tab pages and child controllers, in that
+    // order, each stack bottom first.
+    std::vector<std::vector<std::shared_ptr<ViewController>>> navigationStacks() const;
 
     // ---- alerts ----
     // The topmost alert on screen, or nullptr.

@@ -120,6 +120,8 @@ TEST(Navigation, PopToRootReturnsThePoppedAndAHiddenBarGivesThePageTheWholeView)
     s.nav->pushViewController(c, false);
     s.nav->pushViewController(c, false); // already there
     EXPECT_EQ(s.nav->viewControllers().size(), 3u);
+    using Stack = std::vector<std::shared_ptr<ViewController>>;
+    EXPECT_EQ(driver.navigationStacks(), (std::vector<Stack>{{s.root, b, c}}));
     EXPECT_EQ(s.nav->popToRootViewControllerAnimated(false), (std::vector<std::shared_ptr<ViewController>>{b, c}));
     EXPECT_EQ(s.nav->viewControllers(), (std::vector<std::shared_ptr<ViewController>>{s.root}));
     EXPECT_EQ(s.nav->view()->subviews().front(), s.root->view());
