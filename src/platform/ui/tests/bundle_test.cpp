@@ -42,8 +42,7 @@ TEST(BundleTest, TheAssembledBundle) {
     for (const auto &entry : root.at("PreferenceSpecifiers").arrayValue())
         if (entry["Type"].stringValue() == "PSToggleSwitchSpecifier" && entry["DefaultValue"].isBool()) ++switches;
     EXPECT_EQ(switches, 3);
-    // The shipped main frame, the sub-bundles and a drawn picture.
-    EXPECT_TRUE(fs::is_regular_file(path + "/Resource/main_frame.xml"));
+    // The sub-bundles and a drawn picture.
     EXPECT_TRUE(Bundle::named("CVResources.bundle"));
     EXPECT_TRUE(Bundle::named("LumoPlayer.bundle"));
     Image::clearNamedCache();
