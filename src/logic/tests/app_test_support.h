@@ -47,6 +47,8 @@ inline const std::string &appRoot() {
         const char *made = mkdtemp(pattern.data());
         std::string r = made ? made : "";
         platform::AppFolders::setRoot(r);
+        // A bundle of the process's own beside the root: tests change its main frame.
+        platform::Bundle::main().setBundlePath(r + "/Lumo.app");
         const std::string shipped = readFile(std::string(LUMO_BUNDLE_DIR) + "/Resource/main_frame.xml");
         for (const char *sub : {"", "retina/", "640/"})
             writeFile(platform::Bundle::main().bundlePath() + "/Resource/" + sub + "main_frame.xml", shipped);
