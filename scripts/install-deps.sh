@@ -19,6 +19,7 @@ RUN_PACKAGES=(
   build-essential cmake ninja-build ccache pkg-config
   libssl-dev zlib1g-dev libexpat1-dev libcjson-dev libopenal-dev libsqlite3-dev libjsoncpp-dev
   libavformat-dev libavcodec-dev libavutil-dev libswscale-dev libswresample-dev
+  libuchardet-dev libass-dev
   libcairo2-dev libpango1.0-dev libpixman-1-dev libfontconfig-dev libpng-dev libjpeg-dev libgif-dev
   libcurl4-openssl-dev libicu-dev
 )
@@ -26,7 +27,7 @@ TEST_PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev sqlite3
   socat python3 nginx-light python3-pyftpdlib ffmpeg vsftpd python3-cryptography aria2 openssl
   fonts-wqy-microhei libjpeg-turbo-progs
-  curl wrk iproute2
+  curl wrk iproute2 uchardet
 )
 
 case "$PROFILE" in
