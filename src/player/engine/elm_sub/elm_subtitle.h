@@ -1,6 +1,11 @@
-// The subtitle module as the rest of the engine reaches it. It keeps
-// nothing loaded here: no subtitle kind is ever in use, every query answers
-// "nothing to show" (state 1), loads answer -1 and a search finds no list.
+// The subtitle module: one per process. It lists the subtitles of the open
+// medium (its inner streams, subtitle files on the device, the online ones
+// the player matched), loads the one picked (downloading an online file
+// first), and answers which text is to be shown at a play time.
+//
+// Picture subtitles (VobSub pairs and inner DVD streams) are not decoded
+// yet: a ".sub" file is read as text, and while an inner picture stream is
+// chosen every query answers "nothing to show".
 #pragma once
 
 #include <cstdint>
@@ -72,6 +77,17 @@ struct subtitle_text_attribute {
     int font_size;
 };
 
+// Kinds of the loaded subtitle (elm_obj_get_subtitle_exist_type).
+constexpr int ELM_SUBTITLE_NONE = 0;
+constexpr int ELM_SUBTITLE_INNER_TEXT = 1;
+constexpr int ELM_SUBTITLE_INNER_PICTURE = 2;
+constexpr int ELM_SUBTITLE_FILE_TEXT = 3;
+constexpr int ELM_SUBTITLE_FILE_PICTURE = 4;
+
+// Online subtitle files are at most this large.
+constexpr long ELM_SUBTITLE_DOWNLOAD_MAX = 5242880;
+constexpr int ELM_SUBTITLE_SEARCH_MAX = 100;
+
 int elm_subtitle_init();
 int elm_subtitle_open();
 int elm_subtitle_close();
@@ -85,3 +101,18 @@ int elm_subtitle_set_online_subtitle(subtitle_match_context_tag *list);
 subtitle_match_context_tag *elm_subtitle_get_subtitles();
 void flush_subtitles_buffer(elm_obj *obj);
 int decode_subtitles_rgba(elm_obj *obj, int64_t seconds);
+void decode_subtitles_inner_txt(elm_obj *obj, double seconds);
+
+// The download of an online subtitle, run by the subtitle thread before it
+// takes the subtitle lock: when path names an online item whose local file
+// is missing, the file is fetched into the item's folder and waited for
+// (a cancel ends the wait). 1 when a download ran, 0 otherwise.
+int elm_subtitle_fetch_online(const char *path);
+// Starts the HTTP download of url into folder/name; 0 when started.
+int elm_subtitle_download_file(const char *url, const char *folder, const char *name);
+// Marks the socket requests to host:port cancelled.
+void elm_cancel_sock_deal(const char *host, int port);
+// The match service's host (the online subtitle site).
+void elm_subtitle_set_match_host(const char *host);
+// The text attributes last given (kept; nothing is drawn into them).
+subtitle_text_attribute elm_subtitle_get_text_attribute();
