@@ -745,6 +745,15 @@ void flush_subtitles(elm_obj *obj)
 
 void carry_out_load(elm_obj *obj)
 {
+    // An online subtitle is downloaded before the lock is taken, so a query
+    // never waits for a download.
+    char path[sizeof obj->subtitle_path];
+    elm_mutex_lock(obj->subtitle_mutex);
+    const bool online = obj->subtitle_from_file != 0 && obj->subtitle_load_kind == 1;
+    std::memcpy(path, obj->subtitle_path, sizeof path);
+    elm_mutex_unlock(obj->subtitle_mutex);
+    if (online)
+        elm_subtitle_fetch_online(path);
     elm_mutex_lock(obj->subtitle_mutex);
     if (elm_ld(obj->subtitle_kind) != 2) {
         elm_subtitle_close();
