@@ -891,6 +891,8 @@ subtitle *read_sami(stream_t *st, subtitle *cur, int utf16)
 
 bool jaco_time(const char *p, int *out)
 {
+    while (*p == ' ' || *p == '\t')
+        ++p;
     int sign = 1;
     if (*p == '-') {
         sign = -1;
