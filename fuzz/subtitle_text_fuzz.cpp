@@ -1,0 +1,48 @@
+// Reads arbitrary bytes as a text subtitle file (format detection, every
+// reader, sorting, time fixing and merging), then looks entries up over the
+// whole span, as the player's poll would.
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "player/engine/elm_sub/subreader.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+    char path[] = "/tmp/lumo_subtitle_fuzz_XXXXXX";
+    const int fd = mkstemp(path);
+    if (fd < 0)
+        return 0;
+    size_t done = 0;
+    while (done < size) {
+        const ssize_t w = write(fd, data + done, size - done);
+        if (w <= 0)
+            break;
+        done += static_cast<size_t>(w);
+    }
+    close(fd);
+    sub_data *d = sub_read_file(path, 25.f);
+    unlink(path);
+    if (d == nullptr)
+        return 0;
+    if (d->sub_num <= 0)
+        std::abort();
+    for (int i = 0; i < d->sub_num; ++i) {
+        const subtitle &s = d->subtitles[i];
+        if (s.lines < 0 || s.lines > SUB_MAX_TEXT)
+            std::abort();
+        for (int l = 0; l < s.lines; ++l)
+            if (s.text[l] == nullptr)
+                std::abort();
+    }
+    const unsigned long last = d->subtitles[d->sub_num - 1].end;
+    set_osd_subtitle(nullptr);
+    for (unsigned long key = 0; key <= last + 10 && key < 2000000; key += 1 + last / 500)
+        find_sub(d, key);
+    set_osd_subtitle(nullptr);
+    sub_free(d);
+    return 0;
+}
