@@ -24,6 +24,8 @@
 #include "player/engine/elm_io/netdownload.h"
 #include "player/engine/elm_player/elm_obj.h"
 #include "player/engine/elm_sub/charset.h"
+#include "player/engine/elm_sub/spudec.h"
+#include "player/engine/elm_sub/vobsub.h"
 #include "player/engine/elm_sub/sub_stream.h"
 #include "player/engine/elm_sub/subreader.h"
 #include "platform/foundation/environment.h"
@@ -48,7 +50,9 @@ subtitle g_inner_acc;  // inner text accumulator
 double sub_last_pts = kNoSubLastPts;
 const float sub_delay = 0.f;
 float sub_fps = 0.f;
-int vobsub_id = -1;
+spudec_handle *vo_spudec = nullptr;
+vobsub_t *vo_vobsub = nullptr;
+const int sub_visibility = 1;
 std::string g_text_out;  // the text handed to the caller
 
 ASS_Library *g_ass_library = nullptr;
@@ -229,6 +233,10 @@ int elm_subtitle_open()
 
 int elm_subtitle_close()
 {
+    spudec_free(vo_spudec);
+    vo_spudec = nullptr;
+    vobsub_close(vo_vobsub);
+    vo_vobsub = nullptr;
     sub_free(subdata);
     subdata = nullptr;
     vo_sub = nullptr;
@@ -448,6 +456,18 @@ int elm_subtitle_download_file(const char *url, const char *folder, const char *
     return 0;
 }
 
+int add_vob_subtitle(const char *stem, const char *ifo, int forced, spudec_handle **spu)
+{
+    if (stem == nullptr)
+        return 0;
+    vobsub_t *vob = vobsub_open(stem, ifo, forced, spu);
+    if (vob == nullptr)
+        return 0;
+    vobsub_close(vo_vobsub);
+    vo_vobsub = vob;
+    return 1;
+}
+
 void elm_subtitle_cancel_load_by_path()
 {
     const int64_t id = g_http_id.exchange(-1);
@@ -496,8 +516,12 @@ int elm_subtitle_load_by_path(elm_obj *obj, int kind, const char *path, int)
     const std::string ext = p.substr(dot + 1);
     std::snprintf(g_report_subtitle_info.source, sizeof g_report_subtitle_info.source, "%s", ext.c_str());
     std::snprintf(g_report_subtitle_info.label, sizeof g_report_subtitle_info.label, "%s", ext.c_str());
-    // A ".sub" file would be tried as a VobSub pair first; picture subtitles
-    // are not decoded yet, so it is read as text.
+    // ".sub": a VobSub pair first, else a text file.
+    if (strcasecmp(ext.c_str(), "sub") == 0 && add_vob_subtitle(p.substr(0, dot).c_str(), "spudec_ifo", 0, &vo_spudec)) {
+        vobsub_set_from_lang(vo_vobsub, nullptr);
+        elm_st(obj->subtitle_kind, ELM_SUBTITLE_FILE_PICTURE);
+        return 0;
+    }
 
     const std::string tmp = platform::AppFolders::root() + "/tmp/";
     ::mkdir(tmp.c_str(), 0755);
@@ -675,21 +699,140 @@ int elm_subtitle_get_text_at_time(elm_obj *obj, int64_t ts_us, subtitle_info_tag
         }
         return 0;
     }
-    // Pictures are not decoded yet: nothing to show.
+    // Pictures: drawn into the record's picture buffer at the video's size.
     info->kind = 1;
-    info->state = before != nullptr ? 1 : 0;
+    int vw = 0, vh = 0;
+    if (ffmpeg_dec_ctx *duz = dec_get_duz_context(obj)) {
+        vw = duz->width;
+        vh = duz->height;
+    }
+    if (vw <= 0 || vh <= 0) {
+        info->state = before != nullptr ? 1 : 0;
+        return 0;
+    }
+    if (info->picture == nullptr)
+        info->picture = elm_malloc(static_cast<size_t>(vw) * static_cast<size_t>(vh));
+    info->video_width = vw;
+    info->video_height = vh;
+    if (info->picture != nullptr && vo_spudec != nullptr && sub_visibility && spudec_visible(vo_spudec))
+        spudec_draw_scaled(info, vo_spudec, static_cast<unsigned>(vw), static_cast<unsigned>(vh), draw_alpha);
+    if (info->data != nullptr)
+        info->state = 2;
+    else
+        info->state = before != nullptr ? 1 : 0;
     return 0;
 }
 
-void flush_subtitles_buffer(elm_obj *)
+void draw_alpha(void *ctx, int x, int y, int w, int h, const unsigned char *src, const unsigned char *srca, int stride)
+{
+    (void)x;
+    (void)y;
+    auto *info = static_cast<subtitle_info_tag *>(ctx);
+    if (info == nullptr || info->picture == nullptr || w <= 0 || h <= 0)
+        return;
+    const int64_t capacity = static_cast<int64_t>(info->video_width) * info->video_height;
+    if (static_cast<int64_t>(w) * h * 4 > capacity)
+        return;  // larger than the picture buffer: not shown
+    w &= ~3;
+    auto *out = static_cast<unsigned char *>(info->picture);
+    std::memset(out, 0, static_cast<size_t>(w) * static_cast<size_t>(h) * 4);
+    info->data = info->picture;
+    info->picture_width = w;
+    info->picture_height = h;
+    for (int row = 0; row < h; ++row)
+        for (int col = 0; col < w; ++col) {
+            const unsigned char grey = src[row * stride + col];
+            unsigned char *px = out + (static_cast<size_t>(row) * w + col) * 4;
+            if (grey <= 15)
+                continue;  // transparent
+            px[0] = px[1] = px[2] = grey;
+            px[3] = srca[row * stride + col];
+        }
+    // The picture sits at the bottom of the shown video, 16 pixels above its
+    // lower edge, scaled by the video's own scale.
+    const float a = static_cast<float>(info->video_width) / static_cast<float>(info->video_height);
+    const float sw = static_cast<float>(info->screen_width), sh = static_cast<float>(info->screen_height);
+    const float s = sh > 0 ? sw / sh : a;
+    float shown_h;
+    if (a > s) {
+        info->left = 0;
+        info->right = info->screen_width;
+        shown_h = sw / a;
+        info->bottom = static_cast<int>(shown_h + std::fabs(sh - shown_h) / 2 - 16);
+    } else {
+        const float shown_w = a * sh;
+        info->left = static_cast<int>(std::fabs(sw - shown_w) / 2);
+        info->right = static_cast<int>(shown_w) + info->left;
+        info->bottom = info->screen_height - 16;
+        shown_h = sh;
+    }
+    info->top = info->bottom - static_cast<int>(shown_h * static_cast<float>(h) / static_cast<float>(info->video_height));
+}
+
+void flush_subtitles_buffer(elm_obj *obj)
 {
     sub_clear_text(&g_inner_acc, SUB_NOPTS);
     vo_sub = nullptr;
+    spudec_reset(vo_spudec);
+    // The VobSub track goes to the play position.
+    if (vo_vobsub != nullptr && obj != nullptr)
+        vobsub_seek(vo_vobsub, static_cast<float>(static_cast<double>(elm_ld(obj->cur_video_ts)) / 1000000.0));
 }
 
-int decode_subtitles_rgba(elm_obj *, int64_t)
+int decode_subtitles_rgba(elm_obj *obj, double t)
 {
-    return -1;  // picture subtitles are not decoded yet
+    if (obj == nullptr)
+        return -1;
+    const double ts = t - sub_delay;
+    ffmpeg_dec_ctx *duz = dec_get_duz_context(obj);
+    const bool has_stream = duz != nullptr && duz->subtitle_count > 0;
+    const char kind = duz != nullptr && duz->inner_subtitle != nullptr ? duz->inner_subtitle->kind : 'v';
+    if (!(kind == 'v' || vo_vobsub != nullptr || !has_stream))
+        return 0;
+    for (;;) {
+        const unsigned char *data = nullptr;
+        int len = 0;
+        int timestamp = 0;
+        AVPacket *pkt = nullptr;
+        if (vo_vobsub != nullptr) {
+            if (ts < 0)
+                break;
+            len = vobsub_get_packet(vo_vobsub, static_cast<float>(ts), &data, &timestamp);
+            if (len < 0)
+                break;
+        } else {
+            if (obj->subtitle_packets == nullptr || queue_is_empty_new(obj->subtitle_packets))
+                break;
+            if (queue_is_full_new(obj->subtitle_packets)) {
+                elm_st(obj->subtitle_module_flush, 1);
+                break;
+            }
+            pkt = static_cast<AVPacket *>(queue_pop_new(obj->subtitle_packets));
+            if (pkt == nullptr)
+                break;
+            const int64_t sec = pkt->pts != AV_NOPTS_VALUE ? packet_seconds(duz, pkt, pkt->pts) : AV_NOPTS_VALUE;
+            const double when = sec != AV_NOPTS_VALUE && std::fabs(static_cast<double>(sec) - t) <= 20.0
+                                    ? static_cast<double>(sec)
+                                    : ts;
+            timestamp = static_cast<int>(when * 90000.0);
+            data = pkt->data;
+            len = pkt->size;
+        }
+        if (data == nullptr || len <= 0) {
+            if (pkt != nullptr)
+                dec_free_packet(pkt);
+            break;
+        }
+        if (vo_spudec == nullptr)
+            vo_spudec = spudec_new(nullptr);
+        if (vo_vobsub != nullptr || timestamp >= 0)
+            spudec_assemble(vo_spudec, data, static_cast<unsigned>(len), timestamp);
+        if (pkt != nullptr)
+            dec_free_packet(pkt);
+    }
+    if (vo_spudec != nullptr)
+        spudec_heartbeat(vo_spudec, static_cast<unsigned>(std::max(0.0, ts) * 90000.0));
+    return 0;
 }
 
 int elm_subtitle_set_text_attribute(elm_obj *obj, const void *attributes)

@@ -2,10 +2,8 @@
 // medium (its inner streams, subtitle files on the device, the online ones
 // the player matched), loads the one picked (downloading an online file
 // first), and answers which text is to be shown at a play time.
-//
-// Picture subtitles (VobSub pairs and inner DVD streams) are not decoded
-// yet: a ".sub" file is read as text, and while an inner picture stream is
-// chosen every query answers "nothing to show".
+// Pictures (VobSub pairs, inner DVD streams) are drawn into the caller's
+// record as RGBA.
 #pragma once
 
 #include <cstdint>
@@ -100,7 +98,13 @@ int elm_subtitle_get_text_at_time(elm_obj *obj, int64_t ts, subtitle_info_tag *i
 int elm_subtitle_set_online_subtitle(subtitle_match_context_tag *list);
 subtitle_match_context_tag *elm_subtitle_get_subtitles();
 void flush_subtitles_buffer(elm_obj *obj);
-int decode_subtitles_rgba(elm_obj *obj, int64_t seconds);
+int decode_subtitles_rgba(elm_obj *obj, double seconds);
+struct spudec_handle;
+// Opens a VobSub pair (stem.idx, stem.sub) as the loaded picture subtitle.
+int add_vob_subtitle(const char *stem, const char *ifo, int forced, spudec_handle **spu);
+// Writes a grey/opacity picture into the record's picture buffer as RGBA.
+void draw_alpha(void *info, int x, int y, int w, int h, const unsigned char *src, const unsigned char *srca,
+                int stride);
 void decode_subtitles_inner_txt(elm_obj *obj, double seconds);
 
 // The download of an online subtitle, run by the subtitle thread before it
