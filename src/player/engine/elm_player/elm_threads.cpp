@@ -814,7 +814,7 @@ void *elm_subtitle_thread(void *arg)
             const int kind = elm_ld(obj->subtitle_kind);
             if (kind == 2 || kind == 4) {
                 elm_mutex_lock(obj->subtitle_mutex);
-                decode_subtitles_rgba(obj, elm_ld(obj->cur_video_ts) / 1000000);
+                decode_subtitles_rgba(obj, static_cast<double>(elm_ld(obj->cur_video_ts)) / 1000000.0);
                 elm_mutex_unlock(obj->subtitle_mutex);
             }
             queue_wait_new(obj->subtitle_msg_queue, kind == 4 ? 200000 : 50000);
