@@ -1,0 +1,304 @@
+// Picture subtitles: VobSub pairs and sub-picture units written at test time
+// by vobsub_gen.py, read by the VobSub reader and the sub-picture decoder,
+// drawn to RGBA by the subtitle manager.
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "player/engine/elm_decoder/ffmpeg_dec.h"
+#include "player/engine/elm_player/elm_obj.h"
+#include "player/engine/elm_sub/elm_subtitle.h"
+#include "player/engine/elm_sub/spudec.h"
+#include "player/engine/elm_sub/vobsub.h"
+#include "player/engine/tests/engine_media.h"
+#include "platform/foundation/environment.h"
+
+namespace {
+
+std::string fixtures()
+{
+    static const std::string dir = [] {
+        const std::string d = engine_media::path("vobsub");
+    std::filesystem::remove_all(d);
+        const int rc = engine_media::run("/usr/bin/python3 '" LUMO_SOURCE_DIR
+                                         "/src/player/engine/tests/vobsub_gen.py' '" +
+                                         d + "'");
+        return rc == 0 ? d : std::string();
+    }();
+    return dir;
+}
+
+std::vector<unsigned char> read_bytes(const std::string &path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::vector<unsigned char>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+struct Drawn {
+    int calls = 0;
+    int x = 0, y = 0, w = 0, h = 0;
+};
+
+void record_draw(void *info, int x, int y, int w, int h, const unsigned char *, const unsigned char *, int)
+{
+    auto *d = static_cast<Drawn *>(info);
+    ++d->calls;
+    d->x = x;
+    d->y = y;
+    d->w = w;
+    d->h = h;
+}
+
+struct SpuDeleter {
+    void operator()(spudec_handle *h) const { spudec_free(h); }
+};
+using SpuPtr = std::unique_ptr<spudec_handle, SpuDeleter>;
+
+class PictureTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_FALSE(fixtures().empty()) << "the VobSub generator failed";
+        vobsub_id = -1;
+    }
+    static std::string f(const std::string &name) { return fixtures() + "/" + name; }
+};
+
+TEST_F(PictureTest, UnitDecodesToGreyAndOpacityAndCrops)
+{
+    static const unsigned white_palette[16] = {vobsub_palette_to_yuv(0x000000), vobsub_palette_to_yuv(0xffffff)};
+    SpuPtr spu(spudec_new(white_palette));
+    const std::vector<unsigned char> unit = read_bytes(f("standard.spu"));
+    // In two fragments, as packets bring it.
+    spudec_assemble(spu.get(), unit.data(), 30, 9000);
+    spudec_assemble(spu.get(), unit.data() + 30, static_cast<unsigned>(unit.size() - 30), 9000);
+    spudec_heartbeat(spu.get(), 8999);
+    EXPECT_FALSE(spudec_visible(spu.get()));
+    spudec_heartbeat(spu.get(), 9000);
+    ASSERT_TRUE(spudec_visible(spu.get()));
+    const spudec_image_info img = spudec_get_image(spu.get());
+    EXPECT_EQ(img.start_pts, 9000u);
+    EXPECT_EQ(img.end_pts, 9000u + 50 * 1024 - 1);  // the next sequence's time, less one tick
+    EXPECT_EQ(img.x, 100);
+    EXPECT_EQ(img.y, 402);  // two transparent rows cropped
+    EXPECT_EQ(img.width, 20);
+    EXPECT_EQ(img.height, 8);
+    EXPECT_EQ(img.stride, 24);
+    const int white_y = static_cast<int>((vobsub_palette_to_yuv(0xffffff) >> 16) & 0xff);
+    EXPECT_EQ(white_y, 235);
+    for (int row = 0; row < img.height; ++row)
+        for (int col = 0; col < img.width; ++col) {
+            const int at = row * img.stride + col;
+            EXPECT_EQ(img.image[at], col < 4 ? 0 : white_y) << row << "," << col;
+            EXPECT_EQ(img.aimage[at], col < 4 ? 0 : 1) << row << "," << col;  // 1 = opaque
+        }
+    spudec_heartbeat(spu.get(), 9000 + 50 * 1024);
+    EXPECT_FALSE(spudec_visible(spu.get()));
+}
+
+TEST_F(PictureTest, ControlSequencesAndBrokenUnits)
+{
+    // A start without a stop ends one tick before the next sequence.
+    SpuPtr spu(spudec_new(nullptr));
+    std::vector<unsigned char> unit = read_bytes(f("nostop.spu"));
+    spudec_assemble(spu.get(), unit.data(), static_cast<unsigned>(unit.size()), 1000);
+    spudec_heartbeat(spu.get(), 1000);
+    spudec_image_info img = spudec_get_image(spu.get());
+    EXPECT_EQ(img.end_pts, 1000u + 40 * 1024 - 1);
+    // Auto palette: the single colour in use is grey 128.
+    EXPECT_EQ(img.image[4], 128);
+    EXPECT_FALSE(img.forced);
+
+    unit = read_bytes(f("forced.spu"));
+    spudec_assemble(spu.get(), unit.data(), static_cast<unsigned>(unit.size()), 200000);
+    spudec_heartbeat(spu.get(), 200000);
+    EXPECT_TRUE(spudec_get_image(spu.get()).forced);
+
+    // A control table outside the unit, a chain that never ends in itself:
+    // nothing queued. Run-length data outside the unit: an empty picture.
+    for (const char *name : {"badctrl.spu", "loop.spu"}) {
+        SpuPtr s(spudec_new(nullptr));
+        unit = read_bytes(f(name));
+        spudec_assemble(s.get(), unit.data(), static_cast<unsigned>(unit.size()), 0);
+        EXPECT_EQ(spudec_get_image(s.get()).queued, 0) << name;
+    }
+    SpuPtr s(spudec_new(nullptr));
+    unit = read_bytes(f("badrle.spu"));
+    spudec_assemble(s.get(), unit.data(), static_cast<unsigned>(unit.size()), 0);
+    spudec_heartbeat(s.get(), 0);
+    EXPECT_EQ(spudec_get_image(s.get()).height, 0);
+    // A first fragment longer than its unit, and a fragment that overflows.
+    unit = read_bytes(f("standard.spu"));
+    std::vector<unsigned char> longer = unit;
+    longer.push_back(0);
+    SpuPtr t(spudec_new(nullptr));
+    spudec_assemble(t.get(), longer.data(), static_cast<unsigned>(longer.size()), 0);
+    spudec_assemble(t.get(), unit.data(), 10, 0);
+    spudec_assemble(t.get(), longer.data(), static_cast<unsigned>(longer.size()), 0);
+    EXPECT_EQ(spudec_get_image(t.get()).queued, 0);
+}
+
+TEST_F(PictureTest, VobSubPairTracksDelayAndScaling)
+{
+    spudec_handle *raw = nullptr;
+    vobsub_t *vob = vobsub_open(f("two").c_str(), nullptr, 0, &raw);
+    SpuPtr spu(raw);
+    ASSERT_NE(vob, nullptr);
+    EXPECT_EQ(vobsub_id, 1);  // langidx
+    ASSERT_EQ(vob->tracks.size(), 2u);
+    EXPECT_EQ(vob->tracks[1].id, "de");
+    EXPECT_EQ(vob->usable_tracks, 2);
+    const unsigned char *data = nullptr;
+    int ts = 0;
+    EXPECT_EQ(vobsub_get_packet(vob, 2.9f, &data, &ts), -1);
+    const int len = vobsub_get_packet(vob, 3.5f, &data, &ts);
+    ASSERT_GT(len, 0);
+    EXPECT_EQ(ts, 3000 * 90);
+    EXPECT_EQ(vobsub_get_packet(vob, 3.5f, &data, &ts), -1);  // handed out once
+    spudec_assemble(spu.get(), data, static_cast<unsigned>(len), ts);
+    spudec_heartbeat(spu.get(), 3500 * 90);
+    ASSERT_TRUE(spudec_visible(spu.get()));
+    // 720x576 drawn for 1280x720: 455/256 across, 408/256 down.
+    Drawn d;
+    spudec_draw_scaled(&d, spu.get(), 1280, 720, record_draw);
+    ASSERT_EQ(d.calls, 1);
+    EXPECT_EQ(d.x, 100 * 455 / 256);
+    EXPECT_EQ(d.y, 402 * 408 / 256);
+    EXPECT_EQ(d.w, 20 * 455 / 256);
+    EXPECT_EQ(d.h, 8 * 408 / 256);
+    // Seeking back finds the packet again; the language list picks a track.
+    vobsub_seek(vob, 3.2f);
+    EXPECT_GT(vobsub_get_packet(vob, 3.2f, &data, &ts), 0);
+    EXPECT_EQ(vobsub_set_from_lang(vob, "fr, en"), 0);
+    EXPECT_EQ(vobsub_id, 0);
+    vobsub_close(vob);
+
+    // delay -1 s: 0.5 s becomes unknown (never handed out), 2 s becomes 1 s.
+    vobsub_id = -1;
+    vob = vobsub_open(f("delay").c_str(), nullptr, 0, nullptr);
+    ASSERT_NE(vob, nullptr);
+    EXPECT_EQ(vob->delay, -1000);
+    EXPECT_EQ(vobsub_id, 0);
+    EXPECT_EQ(vob->tracks[0].packets[0].pts100, UINT_MAX);
+    ASSERT_GT(vobsub_get_packet(vob, 10.f, &data, &ts), 0);
+    EXPECT_EQ(ts, 1000 * 90);
+    EXPECT_EQ(vobsub_get_packet(vob, 10.f, &data, &ts), -1);
+    vobsub_close(vob);
+
+    EXPECT_EQ(vobsub_open(f("missing").c_str(), nullptr, 0, nullptr), nullptr);
+}
+
+TEST_F(PictureTest, ManagerDrawsVobSubAsRgbaAtTheBottom)
+{
+    platform::AppFolders::setRoot(fixtures() + "/home");
+    auto duz = std::make_unique<ffmpeg_dec_ctx>();
+    duz->width = 1280;
+    duz->height = 720;
+    auto obj = std::make_unique<elm_obj>();
+    std::memset(obj.get(), 0, sizeof(elm_obj));
+    obj->decoder = duz.get();
+    obj->subtitle_msg = ELM_STATE_PLAYING;
+    elm_subtitle_open();
+    ASSERT_EQ(elm_subtitle_load_by_path(obj.get(), 0, f("two.sub").c_str(), 0), 0);
+    EXPECT_EQ(obj->subtitle_kind, ELM_SUBTITLE_FILE_PICTURE);
+    EXPECT_STREQ(g_report_subtitle_info.source, "sub");
+
+    subtitle_info_tag info{};
+    info.screen_width = 1024;
+    info.screen_height = 768;
+    decode_subtitles_rgba(obj.get(), 1.0);
+    elm_subtitle_get_text_at_time(obj.get(), 1000000, &info);
+    EXPECT_EQ(info.state, 0);
+    EXPECT_EQ(info.kind, 1);
+    decode_subtitles_rgba(obj.get(), 3.5);
+    elm_subtitle_get_text_at_time(obj.get(), 3500000, &info);
+    ASSERT_EQ(info.state, 2);
+    ASSERT_NE(info.data, nullptr);
+    EXPECT_EQ(info.data, info.picture);
+    EXPECT_EQ(info.video_width, 1280);
+    EXPECT_EQ(info.picture_width, (20 * 455 / 256) & ~3);
+    EXPECT_EQ(info.picture_height, 8 * 408 / 256);
+    // Video wider than the screen: full width, 16 pixels above the video's
+    // lower edge.
+    const float shown = 1024.f / (1280.f / 720.f);
+    EXPECT_EQ(info.left, 0);
+    EXPECT_EQ(info.right, 1024);
+    EXPECT_EQ(info.bottom, static_cast<int>(shown + (768.f - shown) / 2 - 16));
+    EXPECT_EQ(info.top, info.bottom - static_cast<int>(shown * info.picture_height / 720.f));
+    // Opaque pixels are grey with alpha 1, the first columns transparent.
+    const auto *px = static_cast<const unsigned char *>(info.data);
+    const int w = info.picture_width;
+    const int row = info.picture_height / 2;
+    EXPECT_EQ(px[(row * w + 0) * 4 + 3], 0);
+    const unsigned char *mid = px + (row * w + w - 2) * 4;
+    EXPECT_GT(mid[0], 15);
+    EXPECT_EQ(mid[0], mid[1]);
+    EXPECT_EQ(mid[3], 1);
+    // Gone after its stop.
+    decode_subtitles_rgba(obj.get(), 4.2);
+    elm_subtitle_get_text_at_time(obj.get(), 4200000, &info);
+    EXPECT_EQ(info.state, 1);
+    elm_free(info.picture);
+    info = subtitle_info_tag{};
+
+    // A picture whose RGBA bytes exceed video width x height is not shown;
+    // widths are cut to a multiple of 4.
+    {
+        subtitle_info_tag small{};
+        small.video_width = 10;
+        small.video_height = 10;
+        small.screen_width = 10;
+        small.screen_height = 10;
+        std::vector<unsigned char> buffer(100, 0xAA);
+        small.picture = buffer.data();
+        const std::vector<unsigned char> grey(64, 200), alpha(64, 1);
+        draw_alpha(&small, 0, 0, 8, 4, grey.data(), alpha.data(), 8);
+        EXPECT_EQ(small.data, nullptr);
+        draw_alpha(&small, 0, 0, 7, 3, grey.data(), alpha.data(), 8);
+        EXPECT_EQ(small.data, small.picture);
+        EXPECT_EQ(small.picture_width, 4);
+        EXPECT_EQ(small.picture_height, 3);
+        EXPECT_EQ(buffer[3], 1);
+        EXPECT_EQ(buffer[4 * 4 * 3], 0xAA);  // nothing beyond w x h x 4
+    }
+    duz->width = 720;
+    duz->height = 576;
+    elm_subtitle_close();
+    elm_subtitle_open();
+    ASSERT_EQ(elm_subtitle_load_by_path(obj.get(), 0, f("small.sub").c_str(), 0), 0);
+    info.screen_width = 720;
+    info.screen_height = 576;
+    decode_subtitles_rgba(obj.get(), 1.5);
+    elm_subtitle_get_text_at_time(obj.get(), 1500000, &info);
+    EXPECT_EQ(info.state, 2);  // 720x480 drawn for 720x576: scaled
+    EXPECT_EQ(info.picture_height, 8 * (256 * 720 * 23 / (32 * 480)) / 256);
+    elm_free(info.picture);
+    info = subtitle_info_tag{};
+
+    // No palette line and no ".ifo": the picture is all transparent.
+    duz->width = 720;
+    duz->height = 576;
+    elm_subtitle_close();
+    elm_subtitle_open();
+    ASSERT_EQ(elm_subtitle_load_by_path(obj.get(), 0, f("nopal.sub").c_str(), 0), 0);
+    info.screen_width = 720;
+    info.screen_height = 576;
+    decode_subtitles_rgba(obj.get(), 1.5);
+    elm_subtitle_get_text_at_time(obj.get(), 1500000, &info);
+    ASSERT_EQ(info.state, 2);
+    px = static_cast<const unsigned char *>(info.data);
+    for (int i = 0; i < info.picture_width * info.picture_height * 4; ++i)
+        ASSERT_EQ(px[i], 0) << i;
+    elm_free(info.picture);
+    elm_subtitle_close();
+    obj->decoder = nullptr;
+}
+
+} // namespace
