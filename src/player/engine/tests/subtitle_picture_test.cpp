@@ -10,8 +10,11 @@
 #include <iterator>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "player/engine/elm_base/elm_base.h"
+#include "player/engine/elm_decoder/dec_proxy.h"
 #include "player/engine/elm_decoder/ffmpeg_dec.h"
 #include "player/engine/elm_player/elm_obj.h"
 #include "player/engine/elm_sub/elm_subtitle.h"
@@ -299,6 +302,120 @@ TEST_F(PictureTest, ManagerDrawsVobSubAsRgbaAtTheBottom)
     elm_free(info.picture);
     elm_subtitle_close();
     obj->decoder = nullptr;
+}
+
+} // namespace
+
+namespace {
+
+// Inner text streams: the packets of a real file's subtitle stream (made by
+// the ffmpeg CLI) are queued as the demuxer would queue them, and the
+// manager decodes them by the stream's kind letter at query time.
+class InnerTextTest : public ::testing::Test {
+protected:
+    void TearDown() override
+    {
+        if (obj_ != nullptr && obj_->subtitle_packets != nullptr) {
+            while (void *p = queue_pop_new(obj_->subtitle_packets)) {
+                AVPacket *pkt = static_cast<AVPacket *>(p);
+                av_packet_free(&pkt);
+            }
+            queue_destory_new(obj_->subtitle_packets);
+        }
+        elm_subtitle_close();
+        if (duz_ != nullptr) {
+            delete duz_->inner_subtitle;
+            duz_->inner_subtitle = nullptr;
+            avformat_close_input(&duz_->fmt);
+        }
+    }
+
+    // Opens name, queues its subtitle packets (without their durations when
+    // strip is set) and makes the object's stream kind `kind`.
+    void open(const std::string &name, char kind, bool strip = false)
+    {
+        decoder_proxy_init();  // packets are released through the decoder's table
+        ASSERT_EQ(avformat_open_input(&fmt_, engine_media::path(name).c_str(), nullptr, nullptr), 0);
+        ASSERT_GE(avformat_find_stream_info(fmt_, nullptr), 0);
+        duz_ = std::make_unique<ffmpeg_dec_ctx>();
+        duz_->fmt = fmt_;
+        duz_->inner_subtitle = new ffmpeg_inner_subtitle;
+        duz_->inner_subtitle->kind = kind;
+        obj_ = std::make_unique<elm_obj>();
+        std::memset(obj_.get(), 0, sizeof(elm_obj));
+        obj_->decoder = duz_.get();
+        obj_->subtitle_msg = ELM_STATE_PLAYING;
+        obj_->subtitle_kind = ELM_SUBTITLE_INNER_TEXT;
+        obj_->subtitle_packets = queue_create_new(400);
+        AVPacket *pkt = av_packet_alloc();
+        while (av_read_frame(fmt_, pkt) >= 0) {
+            if (fmt_->streams[pkt->stream_index]->codecpar->codec_type == AVMEDIA_TYPE_SUBTITLE) {
+                AVPacket *copy = av_packet_clone(pkt);
+                if (strip) {
+                    copy->duration = 0;
+                    copy->flags &= ~AV_PKT_FLAG_KEY;
+                }
+                queue_push_new(obj_->subtitle_packets, copy);
+            }
+            av_packet_unref(pkt);
+        }
+        av_packet_free(&pkt);
+        elm_subtitle_open();
+    }
+
+    std::pair<int, std::string> at(double seconds)
+    {
+        subtitle_info_tag info{};
+        elm_subtitle_get_text_at_time(obj_.get(), static_cast<int64_t>(seconds * 1000000), &info);
+        return {info.state, info.data != nullptr ? static_cast<const char *>(info.data) : ""};
+    }
+
+    AVFormatContext *fmt_ = nullptr;
+    std::unique_ptr<ffmpeg_dec_ctx> duz_;
+    std::unique_ptr<elm_obj> obj_;
+};
+
+using Answers = std::vector<std::pair<int, std::string>>;
+
+TEST_F(InnerTextTest, AssTrackTextAfterItsFields)
+{
+    const std::string ass = engine_media::path("inner.ass");
+    std::ofstream(ass) << "[Script Info]\nScriptType: v4.00+\n\n[V4+ Styles]\n"
+                          "Format: Name, Fontname, Fontsize, PrimaryColour, SecondaryColour, OutlineColour, BackColour, "
+                          "Bold, Italic, Underline, StrikeOut, ScaleX, ScaleY, Spacing, Angle, BorderStyle, Outline, "
+                          "Shadow, Alignment, MarginL, MarginR, MarginV, Encoding\n"
+                          "Style: Default,Arial,20,&H00FFFFFF,&H00FFFFFF,&H00000000,&H00000000,0,0,0,0,100,100,0,0,1,"
+                          "1,0,2,10,10,10,1\n\n[Events]\n"
+                          "Format: Layer, Start, End, Style, Name, MarginL, MarginR, MarginV, Effect, Text\n"
+                          "Dialogue: 0,0:00:01.00,0:00:03.00,Default,,0,0,0,,Hello, {\\i1}world{\\i0}\\Nagain\n";
+    ASSERT_TRUE(engine_media::make("inner_ass.mkv", "-f lavfi -i color=size=32x32:duration=5 -i '" + ass +
+                                                        "' -map 0 -map 1 -c:v libx264 -preset ultrafast -c:s ass"));
+    open("inner_ass.mkv", 'a');
+    EXPECT_EQ(at(0.5), (std::pair<int, std::string>{0, ""}));
+    EXPECT_EQ(at(1.2), (std::pair<int, std::string>{2, "Hello, world\nagain"}));
+    EXPECT_EQ(at(2.5), (std::pair<int, std::string>{3, "Hello, world\nagain"}));
+    EXPECT_EQ(at(3.1), (std::pair<int, std::string>{1, ""}));
+    EXPECT_EQ(at(3.3), (std::pair<int, std::string>{0, ""}));
+}
+
+TEST_F(InnerTextTest, MovTextAndTheFourSecondRule)
+{
+    const std::string srt = engine_media::path("inner_mov.srt");
+    std::ofstream(srt) << "1\n00:00:01,000 --> 00:00:02,000\nfirst\n\n2\n00:00:03,000 --> 00:00:04,000\nsecond\n";
+    ASSERT_TRUE(engine_media::make("inner_mov.mp4", "-f lavfi -i color=size=32x32:duration=9 -i '" + srt +
+                                                        "' -map 0 -map 1 -c:v libx264 -preset ultrafast -c:s mov_text"));
+    // Without end times each text shows 4 s and then gives way to the next,
+    // which removes the lines before it.
+    open("inner_mov.mp4", 'm', true);
+    EXPECT_EQ(at(1.1), (std::pair<int, std::string>{2, "first"}));
+    EXPECT_EQ(at(3.1), (std::pair<int, std::string>{3, "first"}));
+    EXPECT_EQ(at(4.9), (std::pair<int, std::string>{3, "first"}));
+    EXPECT_EQ(at(5.1), (std::pair<int, std::string>{2, "second"}));
+    EXPECT_EQ(at(6.9), (std::pair<int, std::string>{3, "second"}));
+    EXPECT_EQ(at(7.1), (std::pair<int, std::string>{1, ""}));
+    // A flush (after a seek) forgets what was shown.
+    flush_subtitles_buffer(obj_.get());
+    EXPECT_EQ(at(7.2), (std::pair<int, std::string>{0, ""}));
 }
 
 } // namespace
