@@ -9,22 +9,15 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "fuzz_temp_file.h"
 #include "player/engine/elm_sub/charset.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-    char path[] = "/tmp/lumo_charset_fuzz_XXXXXX";
-    const int fd = mkstemp(path);
-    if (fd < 0)
+    FuzzTempFile file(data, size);
+    if (!file.ok())
         return 0;
-    size_t done = 0;
-    while (done < size) {
-        const ssize_t w = write(fd, data + done, size - done);
-        if (w <= 0)
-            break;
-        done += static_cast<size_t>(w);
-    }
-    close(fd);
+    const char *path = file.path();
     char out[1024];
     std::snprintf(out, sizeof out, "%s.utf8", path);
     if (file_any_format_to_utf8(path, out) == 1 && std::strcmp(out, path) != 0) {
@@ -33,6 +26,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             std::abort();
     }
     unlink(out);
-    unlink(path);
     return 0;
 }

@@ -8,24 +8,16 @@
 #include <cstdlib>
 #include <string>
 
+#include "fuzz_temp_file.h"
 #include "player/engine/elm_sub/subreader.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-    char path[] = "/tmp/lumo_subtitle_fuzz_XXXXXX";
-    const int fd = mkstemp(path);
-    if (fd < 0)
+    FuzzTempFile file(data, size);
+    if (!file.ok())
         return 0;
-    size_t done = 0;
-    while (done < size) {
-        const ssize_t w = write(fd, data + done, size - done);
-        if (w <= 0)
-            break;
-        done += static_cast<size_t>(w);
-    }
-    close(fd);
+    const char *path = file.path();
     sub_data *d = sub_read_file(path, 25.f);
-    unlink(path);
     if (d == nullptr)
         return 0;
     if (d->sub_num <= 0)
