@@ -473,24 +473,22 @@ subtitle *read_ssa(stream_t *st, subtitle *cur, int utf16)
     char line[LINE_LEN + 1];
     char line3[LINE_LEN + 1];
     int comma, a1, a2, a3, a4, b1, b2, b3, b4;
-    for (;;) {
+    char *p = nullptr;
+    while (p == nullptr) {
         if (_stream_read_line(st, line, LINE_LEN, utf16) == nullptr)
             return nullptr;
+        line3[0] = '\0';
         if (std::sscanf(line, "Dialogue: Marked=%d,%d:%d:%d.%d,%d:%d:%d.%d%999[^\n\r]", &comma, &a1, &a2, &a3, &a4,
-                        &b1, &b2, &b3, &b4, line3) > 8)
-            break;
-        if (std::sscanf(line, "Dialogue: %d,%d:%d:%d.%d,%d:%d:%d.%d%999[^\n\r]", &comma, &a1, &a2, &a3, &a4, &b1, &b2,
-                        &b3, &b4, line3) >= 9)
-            break;
+                        &b1, &b2, &b3, &b4, line3) <= 8 &&
+            std::sscanf(line, "Dialogue: %d,%d:%d:%d.%d,%d:%d:%d.%d%999[^\n\r]", &comma, &a1, &a2, &a3, &a4, &b1, &b2,
+                        &b3, &b4, line3) < 9)
+            continue;
+        // The text starts after a comma; a line without one has none.
+        p = std::strchr(line3, ',');
     }
     cur->start = static_cast<unsigned long>(a1 * 360000L + a2 * 6000L + a3 * 100L + a4);
     cur->end = static_cast<unsigned long>(b1 * 360000L + b2 * 6000L + b3 * 100L + b4);
     // Every comma that no space follows is taken as a field separator.
-    char *p = std::strchr(line3, ',');
-    if (p == nullptr) {
-        cur->start = cur->end = 0;
-        return read_ssa(st, cur, utf16);
-    }
     for (int i = 0; i < 28; ++i) {
         char *next = std::strchr(p + 1, ',');
         if (next == nullptr)
