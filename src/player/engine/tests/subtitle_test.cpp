@@ -364,8 +364,11 @@ TEST(SubReader, EdgeCases)
     }
     // SSA: a comma no space follows is a field separator, also in the text.
     {
-        SubPtr d = read("comma.ssa", "Dialogue: 0,0:00:01.00,0:00:02.00,Default,,0,0,0,,one,two\n");
+        // A dialogue line that stops after its times has no text: skipped.
+        SubPtr d = read("comma.ssa", "Dialogue: 0,0:00:00.50,0:00:00.90\n"
+                                     "Dialogue: 0,0:00:01.00,0:00:02.00,Default,,0,0,0,,one,two\n");
         ASSERT_NE(d, nullptr);
+        ASSERT_EQ(d->sub_num, 1);
         EXPECT_EQ(lines_of(d->subtitles[0]), (std::vector<std::string>{"two"}));
     }
     // Out of order and missing ends: sorted; no end = 6 s or up to the next.
