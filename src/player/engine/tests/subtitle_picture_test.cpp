@@ -196,6 +196,67 @@ TEST_F(PictureTest, VobSubPairTracksDelayAndScaling)
     vobsub_close(vob);
 
     EXPECT_EQ(vobsub_open(f("missing").c_str(), nullptr, 0, nullptr), nullptr);
+
+    // The ".ifo" gives the frame size and the palette of a pair without one.
+    vobsub_id = -1;
+    raw = nullptr;
+    vob = vobsub_open(f("ifo").c_str(), "ifo", 0, &raw);
+    SpuPtr ifo_spu(raw);
+    ASSERT_NE(vob, nullptr);
+    EXPECT_TRUE(vob->have_palette);
+    EXPECT_EQ(vob->orig_frame_width, 704u);
+    EXPECT_EQ(vob->orig_frame_height, 576u);
+    EXPECT_EQ(vob->palette[1], 0xEB8080u);
+    ASSERT_GT(vobsub_get_packet(vob, 1.5f, &data, &ts), 0);
+    spudec_assemble(ifo_spu.get(), data, 62, ts);
+    spudec_heartbeat(ifo_spu.get(), 1500 * 90);
+    const spudec_image_info ifo_img = spudec_get_image(ifo_spu.get());
+    ASSERT_GT(ifo_img.height, 0);
+    EXPECT_EQ(ifo_img.image[4], 0xEB);
+    EXPECT_EQ(ifo_img.orig_width, 720u);  // normalised
+    vobsub_close(vob);
+}
+
+TEST_F(PictureTest, IndexSettingsCustomColoursForcedOnlyAndBinaryPalette)
+{
+    const std::vector<unsigned char> unit = read_bytes(f("standard.spu"));
+    const std::vector<unsigned char> forced = read_bytes(f("forced.spu"));
+    // Custom colours replace the palette; a colour marked transparent in
+    // tridx gets opacity 0.
+    const std::string custom = "custom colors: ON, tridx: 0100, colors: 000000, ffffff, 808080, 808080\n";
+    SpuPtr c(spudec_new_scaled(nullptr, 0, 0, custom.c_str(), custom.size()));
+    spudec_assemble(c.get(), unit.data(), static_cast<unsigned>(unit.size()), 0);
+    spudec_heartbeat(c.get(), 0);
+    spudec_image_info img = spudec_get_image(c.get());
+    ASSERT_EQ(img.height, 0);  // colour 1 is transparent: every row cropped
+    const std::string custom2 = "custom colors: ON, tridx: 0000, colors: 000000, ffffff, 808080, 808080\n";
+    SpuPtr c2(spudec_new_scaled(nullptr, 0, 0, custom2.c_str(), custom2.size()));
+    spudec_assemble(c2.get(), unit.data(), static_cast<unsigned>(unit.size()), 0);
+    spudec_heartbeat(c2.get(), 0);
+    img = spudec_get_image(c2.get());
+    ASSERT_GT(img.height, 0);
+    EXPECT_EQ(img.image[4], (vobsub_rgb_to_yuv(0xffffff) >> 16) & 0xff);
+    EXPECT_EQ((vobsub_rgb_to_yuv(0xffffff) >> 16) & 0xff, 235u);
+    EXPECT_EQ((vobsub_rgb_to_yuv(0x000000) >> 16) & 0xff, 16u);
+
+    // Forced only: a unit without the forced start is not drawn.
+    const std::string only = "forced subs: ON\n";
+    for (const auto *u : {&unit, &forced}) {
+        SpuPtr s(spudec_new_scaled(nullptr, 0, 0, only.c_str(), only.size()));
+        spudec_assemble(s.get(), u->data(), static_cast<unsigned>(u->size()), 0);
+        spudec_heartbeat(s.get(), 0);
+        Drawn d;
+        spudec_draw(&d, s.get(), record_draw);
+        EXPECT_EQ(d.calls, u == &forced ? 1 : 0);
+    }
+
+    // A binary palette of 64 bytes: 16 big-endian entries.
+    unsigned char binary[64] = {};
+    binary[4 + 1] = 0x60;  // entry 1: Y 0x60
+    SpuPtr b(spudec_new_scaled(nullptr, 0, 0, reinterpret_cast<const char *>(binary), sizeof binary));
+    spudec_assemble(b.get(), unit.data(), static_cast<unsigned>(unit.size()), 0);
+    spudec_heartbeat(b.get(), 0);
+    EXPECT_EQ(spudec_get_image(b.get()).image[4], 0x60);
 }
 
 TEST_F(PictureTest, ManagerDrawsVobSubAsRgbaAtTheBottom)

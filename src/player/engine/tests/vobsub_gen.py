@@ -168,6 +168,19 @@ def main():
     loop = bytearray(good)
     loop[first_next + 2:first_next + 4] = struct.pack(">H", ctrl)
     raw["loop.spu"] = bytes(loop)
+    # A title-set file: PAL, 704 wide; the first program chain's palette has
+    # entry 1 = (0, 0xEB, 0x80, 0x80) (white in YCrCb).
+    ifo = bytearray(4096)
+    ifo[0:12] = b"DVDVIDEO-VTS"
+    ifo[0x200] = 0x10          # PAL
+    ifo[0x201] = 0x08          # 704
+    ifo[0xCC:0xD0] = struct.pack(">I", 1)      # program chain table in sector 1
+    ifo[2048 + 0x0C:2048 + 0x10] = struct.pack(">I", 0x10)
+    pgc = 2048 + 0x10
+    ifo[pgc + 0xA4 + 4:pgc + 0xA4 + 8] = bytes([0, 0xEB, 0x80, 0x80])
+    with open(os.path.join(out, "ifo.ifo"), "wb") as f:
+        f.write(bytes(ifo))
+    write_pair(out, "ifo", [("en", [(1000, unit)])], langidx=0, palette=False, size="704x576")
     for name, data in raw.items():
         with open(os.path.join(out, name), "wb") as f:
             f.write(data)
