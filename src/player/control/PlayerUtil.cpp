@@ -175,41 +175,36 @@ bool CPlayerUtil::GetDeviceCapacity()
 std::string CPlayerUtil::GetPeerId()
 {
     // The task manager answers in a buffer of the calling thread, so the
-    // text itself is kept, not the pointer.
+    // text itself is kept, not the pointer. Its "no id" answer (before it
+    // runs, or while it has none) is passed on but not kept, so that the
+    // real id is taken once there is one.
+    static const std::string no_id = "000000000000000V";
     static std::mutex lock;
     static std::string peer_id;
     std::lock_guard<std::mutex> g(lock);
-    if (peer_id.empty()) {
-        const char *id = egm_get_peerid();
-        if (id != nullptr)
-            peer_id = id;
-    }
-    return peer_id;
+    if (!peer_id.empty())
+        return peer_id;
+    const char *id = egm_get_peerid();
+    if (id == nullptr)
+        return std::string();
+    if (no_id != id)
+        peer_id = id;
+    return id;
 }
 
 // ---- Task-manager calls ------------------------------------------------------------------------------
 
 namespace {
 
-int32_t find_task_unavailable(const char *, uint32_t, uint32_t *task_id)
-{
-    // The task key record is not part of this build's task-manager
-    // interface yet: no existing task is found.
-    *task_id = 0;
-    return EGM_ERR_NOT_AVAILABLE;
-}
-
-int32_t create_paused_url_task_unavailable(const char *, uint32_t, uint32_t *)
-{
-    // The download-task create record is not part of this build's
-    // task-manager interface yet.
-    return EGM_ERR_NOT_AVAILABLE;
-}
-
+// Looks for an existing download or streaming task of the address.
 bool find_task(const std::string &url, uint32_t &id)
 {
+    t_egm_eigenvalue key{};
+    key.type = EGM_TASK_URL;
+    key.url = url.c_str();
+    key.url_len = static_cast<uint32_t>(url.size());
     id = 0;
-    return g_player_egm.find_task_by_url(url.c_str(), static_cast<uint32_t>(url.size()), &id) == 0 && id != 0;
+    return g_player_egm.get_task_id_by_eigenvalue(&key, &id) == 0 && id != 0;
 }
 
 } // namespace
@@ -217,14 +212,14 @@ bool find_task(const std::string &url, uint32_t &id)
 PlayerEgmOps PlayerEgmRealOps()
 {
     PlayerEgmOps ops{};
-    ops.find_task_by_url = find_task_unavailable;
+    ops.get_task_id_by_eigenvalue = egm_get_task_id_by_eigenvalue;
     ops.create_vod_task = egm_create_vod_task;
     ops.vod_resume_task = egm_vod_resume_task;
     ops.clear_vod_cache = egm_clear_vod_cache;
     ops.force_run_task = egm_force_run_task;
     ops.pause_task = egm_pause_task;
     ops.resume_task = egm_resume_task;
-    ops.create_paused_url_task = create_paused_url_task_unavailable;
+    ops.create_task = egm_create_task;
     return ops;
 }
 
@@ -271,8 +266,15 @@ int CPlayerUtil::ResumeLocalTask(std::string &url, uint32_t *taskId)
 
 int CPlayerUtil::CreateAdTask(std::string url, uint32_t *taskId)
 {
+    // A download task of the address, created paused: the engine streams
+    // the ad from the address itself.
+    t_egm_create_task task{};
+    task.type = EGM_TASK_URL;
+    task.url = url.c_str();
+    task.url_len = static_cast<uint32_t>(url.size());
+    task.create_paused = 1;
     uint32_t id = 0;
-    const int32_t ret = g_player_egm.create_paused_url_task(url.c_str(), static_cast<uint32_t>(url.size()), &id);
+    const int32_t ret = g_player_egm.create_task(&task, &id);
     if (ret == 0 && taskId != nullptr)
         *taskId = id;
     return ret;

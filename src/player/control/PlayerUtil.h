@@ -40,16 +40,14 @@ struct PlayerTimerRequest {
 // The task-manager calls of the preload and ad operations, through one
 // table (the real egm_ functions unless a test puts a thin layer in front).
 struct PlayerEgmOps {
-    // The id of an existing task for an address (0 and the id), or an error.
-    int32_t (*find_task_by_url)(const char *url, uint32_t url_len, uint32_t *task_id);
+    int32_t (*get_task_id_by_eigenvalue)(const t_egm_eigenvalue *key, uint32_t *task_id);
     int32_t (*create_vod_task)(const t_egm_create_vod_task *task, uint32_t *task_id);
     int32_t (*vod_resume_task)(uint32_t task_id);
     int32_t (*clear_vod_cache)();
     int32_t (*force_run_task)(uint32_t task_id);
     int32_t (*pause_task)(uint32_t task_id);
     int32_t (*resume_task)(uint32_t task_id);
-    // Creates a paused download task for an address.
-    int32_t (*create_paused_url_task)(const char *url, uint32_t url_len, uint32_t *task_id);
+    int32_t (*create_task)(const t_egm_create_task *task, uint32_t *task_id);
 };
 extern PlayerEgmOps g_player_egm;
 PlayerEgmOps PlayerEgmRealOps();

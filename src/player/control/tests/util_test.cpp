@@ -333,9 +333,11 @@ int32_t script_answer()
 TEST(PlayerUtil, PreLoadRetriesOnceAfterADiskFullAnswer)
 {
     const PlayerEgmOps saved = g_player_egm;
-    g_player_egm.find_task_by_url = [](const char *, uint32_t, uint32_t *id) -> int32_t {
+    g_player_egm.get_task_id_by_eigenvalue = [](const t_egm_eigenvalue *key, uint32_t *id) -> int32_t {
+        EXPECT_EQ(key->type, 0u);
+        EXPECT_EQ(std::string(key->url, key->url_len), "http://127.0.0.1/next.mp4");
         *id = g_script.existing ? 55 : 0;
-        return 0;
+        return g_script.existing ? 0 : EGM_ERR_NO_SUCH_EIGENVALUE;
     };
     g_player_egm.create_vod_task = [](const t_egm_create_vod_task *t, uint32_t *id) -> int32_t {
         EXPECT_EQ(t->source_type, 0u);
