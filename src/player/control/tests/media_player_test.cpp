@@ -25,6 +25,7 @@ extern "C" {
 #include "player/control/UserPropertyList.h"
 #include "player/control/tests/audio_env.h"
 #include "player/control/tests/player_support.h"
+#include "player/engine/elm_io/netdownload.h"
 #include "player/engine/elm_player/elm_obj.h"
 #include "player/engine/elm_player/elm_status.h"
 #include "player/engine/tests/engine_media.h"
@@ -420,6 +421,60 @@ TEST_F(MediaPlayerTest, LoadAndCloseRules)
     EXPECT_EQ(player->Load("/x.mp4", std::string(1024, 'n'), "", 0, 0), -1);
     EXPECT_EQ(player->Load("/x.mp4", "n", std::string(1024, 'c'), 0, 0), -1);
     EXPECT_EQ(player->GetCurrentElmHandle(), -1);
+}
+
+// A thin layer in front of the engine's task-manager calls: the streaming
+// task of a network medium is created, knows its size and then fails.
+nd_egm_ops failing_task_ops()
+{
+    nd_egm_ops ops = g_nd_egm;
+    ops.find_task = [](uint32_t, const char *, uint32_t, const char *, uint32_t *id) -> int32_t {
+        *id = 0;
+        return 0;
+    };
+    ops.create_vod_task = [](const t_egm_create_vod_task *, uint32_t *id) -> int32_t {
+        *id = 0x80000007u;
+        return 0;
+    };
+    ops.get_task_info = [](uint32_t, t_egm_task_info *info) -> int32_t {
+        *info = t_egm_task_info{};
+        info->file_size = 1u << 20;
+        info->state = EGM_STATE_FAILED;
+        return 0;
+    };
+    ops.read_vod_file = [](uint32_t, uint64_t, uint64_t, char *, uint32_t) -> int32_t { return 1624; };
+    ops.stop_vod_task = [](uint32_t) -> int32_t { return 0; };
+    ops.set_vod_buffer_time = [](uint32_t) -> int32_t { return 0; };
+    ops.get_task_running_status = [](uint32_t, t_egm_running_status *status) -> int32_t {
+        *status = t_egm_running_status{};
+        return 0;
+    };
+    ops.vod_get_buffer_percent = [](uint32_t, uint32_t *percent) -> int32_t { return *percent = 0, 0; };
+    ops.vod_get_download_position = [](uint32_t, uint64_t *position) -> int32_t { return *position = 0, 0; };
+    ops.vod_get_bitrate = [](uint32_t, uint32_t, uint32_t *bitrate) -> int32_t { return *bitrate = 0, 0; };
+    ops.vod_report = [](uint32_t, const VOD_PLAY_REPORT *) -> int32_t { return 0; };
+    return ops;
+}
+
+TEST_F(MediaPlayerTest, AFailedDownloadReachesTheController)
+{
+    const nd_egm_ops saved = g_nd_egm;
+    g_nd_egm = failing_task_ops();
+    ASSERT_EQ(player->Load("http://127.0.0.1:9/movie.mp4", "movie.mp4", "", 0, 0), 0);
+    const int handle = player->GetCurrentElmHandle();
+    ASSERT_GT(handle, 0);
+    EXPECT_TRUE(control->wait_for("io_failed"));
+    {
+        std::lock_guard<std::mutex> g(control->lock);
+        for (const auto &e : control->events) {
+            if (e.name == "io_failed") {
+                EXPECT_EQ(e.handle, handle);
+                EXPECT_EQ(e.value, 260);
+            }
+        }
+    }
+    close_and_wait();
+    g_nd_egm = saved;
 }
 
 TEST_F(MediaPlayerTest, MovieInfoRecordRules)
