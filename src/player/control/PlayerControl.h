@@ -1,31 +1,233 @@
-// The player controller as the media player reaches it: its owner (the
-// adapter's id) and its engine-event handlers, which the media player calls
-// on the engine's threads. The handlers here post nothing and answer -1;
-// the controller fills them.
+// CPlayerControl: the player's logic core. The player adapter owns one per
+// player screen and forwards the screen's requests to it; the controller
+// owns the media player (one engine object at a time), turns a play request
+// into a play item with its addresses per part and display level, asks the
+// logic modules for what the item needs through IMovieInfoHost, and relays
+// the engine's events to the adapter on the main thread.
+//
+// Requests from the adapter run on the main thread. The engine-event
+// handlers run on engine threads: they only read the owner and the kind of
+// item on the engine and post a response record to the adapter.
 #pragma once
 
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "logic/IMovieInfoHost.h"
+#include "logic/IReportHost.h"
+#include "player/control/PlayerRecords.h"
 #include "player/engine/elm_sub/elm_subtitle.h"
 
-class CPlayerControl {
+class CMediaPlayer;
+
+// The load time-out timer: 10 s, one shot.
+constexpr uint32_t kLoadMovieTimeoutTimerId = 6100002;
+constexpr int kLoadMovieTimeoutMs = 10000;
+
+// Converts a module's list of (level, address) pairs, part after part, into
+// addresses per part: a pair whose level the current part already has
+// begins the next part.
+PlayUrls PlayUrlsFromList(const PlayUrlList &list);
+
+class CPlayerControl : public IMovieInfoGuest {
 public:
-    explicit CPlayerControl(int owner = 0) : m_owner(owner) {}
-    virtual ~CPlayerControl() = default;
+    CPlayerControl();
+    virtual ~CPlayerControl();
+    CPlayerControl(const CPlayerControl &) = delete;
+    CPlayerControl &operator=(const CPlayerControl &) = delete;
 
-    virtual int PlayerPerformOpenCmdHandler(int handle, long value) { return unhandled(handle, value); }
-    virtual int PlayerPerformPlayCmdHandler(int handle, long value) { return unhandled(handle, value); }
-    virtual int PlayerPerformPauseCmdHandler(int handle, long value) { return unhandled(handle, value); }
-    virtual int PlayerPerformSeekCmdHandler(int handle, long value) { return unhandled(handle, value); }
-    virtual int PlayerPerformStopCmdHandler(int handle, long value) { return unhandled(handle, value); }
-    virtual int PlayerPerformCloseCmdHandler(int handle, long value) { return unhandled(handle, value); }
-    virtual int PlayerPerformEffectCmdHandler(int handle, long value) { return unhandled(handle, value); }
-    virtual int PlayerNotifyPlayFileEofCmdHandler(int handle, long value) { return unhandled(handle, value); }
-    virtual int PlayerNotifyIoTaskFailedCmdHandler(int handle, long value) { return unhandled(handle, value); }
-    virtual int PlayerNotifyBufferringStateHandler(int handle, long value) { return unhandled(handle, value); }
-    virtual int PlayerPerformSubtitleHandler(int, subtitle_match_context_tag *) { return -1; }
+    // ---- IMovieInfoGuest --------------------------------------------------------------------------
+    bool IsValid(int id) override { return id == m_playerControllerId; }
+    void RspVodMovieInfoFromDetail(const ReqVodMovieInfoParams &params, bool vip) override;
+    void RspEpisodePosterFromDetail(void *answer) override;
+    void RspRelativePosterFromDetail(void *answer) override;
+    void RspBeforeBatchAds(const ReqBeforeBatchAdsParams &params) override;
 
+    // ---- Engine events (engine threads) ---------------------------------------------------------
+    virtual int PlayerPerformOpenCmdHandler(int handle, long value);
+    virtual int PlayerPerformPlayCmdHandler(int handle, long value);
+    virtual int PlayerPerformPauseCmdHandler(int handle, long value);
+    virtual int PlayerPerformSeekCmdHandler(int handle, long value);
+    virtual int PlayerPerformStopCmdHandler(int handle, long value);
+    virtual int PlayerPerformCloseCmdHandler(int handle, long value);
+    virtual int PlayerPerformEffectCmdHandler(int handle, long value);
+    virtual int PlayerNotifyPlayFileEofCmdHandler(int handle, long value);
+    virtual int PlayerNotifyIoTaskFailedCmdHandler(int handle, long value);
+    virtual int PlayerNotifyBufferringStateHandler(int handle, long value);
+    virtual int PlayerPerformSubtitleHandler(int handle, subtitle_match_context_tag *list);
+
+    // ---- Life cycle ------------------------------------------------------------------------------
+    static int GeneratePlayerControllerId();
+    int Init(int owner);
+    void UnInit();
     int getOwner() const { return m_owner; }
+    int GetPlayerControllerId() const { return m_playerControllerId; }
+    int SetVideoRenderHandle(void *view);
+    bool CheckResponseAvailable(int handle) const;
+    int GetCurrentElmObject() const;
+    void InvalidateElmObject();
+    void SetPlayerClosing(bool closing);
+    bool GetPlayerClosing() const;
+    void SetForcingClose(bool forcing);
+    bool GetForcingClose() const;
+    _PlayerMovieInfo *GetMovieInfo() { return m_pMovieInfo.get(); }
+    CMediaPlayer *GetMediaPlayer() { return m_pMediaPlayer.get(); }
+
+    // The module hosts (not owned; the logic layer outlives the controller).
+    void SetDetailHost(IMovieInfoHost *host) { m_pDetailHost = host; }
+    void SetAdsHost(IMovieInfoHost *host) { m_pAdsHost = host; }
+    void SetLocalHost(IMovieInfoHost *host) { m_pLocalHost = host; }
+    void SetHistoryHost(IMovieInfoHost *host) { m_pHistoryHost = host; }
+    void SetReportHost(IReportHost *host) { m_pReportHost = host; }
+
+    // ---- Loading by play type --------------------------------------------------------------------
+    int Load(const _PlayerParams *params);
+    int ResetPlayer();
+    int GetVodMovieInfo();
+    int ReqVodMovieInfo();
+    int ReqVipMoviePlayUrl();
+    int GetVodLocalMovieInfo();
+    int GetFileLocalMovieInfo();
+    int GetTaskLocalMovieInfo();
+    int GetLibRemoteMovieInfo();
+    int GetCarouselChartMovieInfo();
+    int GetNimboMovieInfo();
+    int GetNimboHelpMovieInfo();
+    int GetWebMovieInfo();
+    int GetWebLocalMovieInfo();
+    int PlayMovie(_PlayerMovieInfo info);
+    int PlayMovie();
+    std::string PreparePlayMovie(_PlayerMovieInfo info);
+    int FinishPlayMovie();
+    int AdjustPositionAfterLoad();
+    bool SetAudioCodec();
+    bool SetVideoRect();
+    static void HandleLoadMovieTimeoutTimer(uint32_t timerId, void *controller);
+    void HandleLoadMovieTimeoutProc(uint32_t timerId);
+    std::string TranslateErrorCode(int code) const;
+    bool GetRequestDetailFailed() const { return m_bRequestDetailFailed; }
+
+    // ---- Close, exit, user actions ------------------------------------------------------------------
+    int Close(bool noAdReport);
+    int ExitPlayer(bool withoutClose);
+    bool CkeckExitPlayer(int handle) const { return handle == m_closingEngineHandle; }
+    int doUserAction();
+    bool CheckUserActionAvailable() const { return m_userAction != 2; }
+    int Play();
+    int Pause();
+    int SetSeek(int64_t second);
+    int SetSeekByPeekTime(int64_t second);
+    int SetVolume(float volume);
+    int GetVolume(float *volume);
+    void lmApplicationWillResignActive();
+    void lmApplicationDidBecomeActive();
+    void lmApplicationDidEnterBackground();
+    void lmApplicationWillEnterForeground();
+
+    // ---- Getters and pass-throughs ------------------------------------------------------------------
+    int GetCurrentTime(int64_t *second);
+    int GetTotalTime(int64_t *second);
+    int GetTimestampWhenPlayerClose(int64_t *position, int64_t *total);
+    int GetMovieSize(int *width, int *height);
+    int GetBufferedSize(uint64_t *seconds);
+    int GetBufferedPersent(int *percent);
+    int GetDownloadRate(int *rate);
+    bool GetMovieIsDownloaded();
+    int SetPlayerMovieMode(int mode);
+    int GetPlayerMovieMode(int *mode);
+    void SetDisableVideoRender(bool disable);
+    bool GetDisableVideoRender();
+    void ClearVideoView();
+    bool DetectHmdi();
+    void OpenHMDI();
+    void CloseHMDI();
+    void OpenMirror();
+    void CloseMirror();
+    int GetCurrentPlayMovieType() const { return m_playMovieType.load(); }
+    int GetCurrentMoviePlayType() const { return m_backupMovieInfo.PlayType; }
+    int GetCurrentMovieId() const;
+    int GetTrailerTime() const;
+    int GetCurrentDisplayLevel() const;
+    int getMovieTitile(std::string &title, std::string &episodeTitle) const;
+    bool GetCopyRight() const;
+    int DownloadPlayingMovie() { return 0; }
+    int GetUserAction() const { return m_userAction; }
+    void BackUpMovieInfoForHistory();
+    const _PlayerMovieInfo &GetBackupMovieInfo() const { return m_backupMovieInfo; }
+
+    // ---- Operations the player's feature set fills in ----------------------------------------------
+    // Until then they answer "nothing there": display level 2 and no level
+    // switch; no previous or next part or episode; the zero play record and
+    // favourite state 0; the pre-roll batch answered as at its time-out (no
+    // ads), so the movie follows; no preload; no subtitle list.
+    int SelectBestDisplayLevel(_PlayerMovieInfo info);
+    int SetMovieDisplayLevel(int level);
+    int PlayMovieIndex(bool next, int index);
+    int GetEpisodePriv() { return 0; }
+    int GetEpisodeNext() { return 0; }
+    int DestoryDetailSession();
+    int GetVodMoviePlayRecordInfo() { return 0; }
+    int GetVodLocalMoviePlayRecordInfo() { return 0; }
+    int GetMovieInfoFromHistory(_PlayerMovieInfo *) { return 0; }
+    VodFavoriteEnum GetCurrrentVodFavoriteStatus() const { return m_favoriteStatus; }
+    int ReqBeforeBatchAds();
+    int PlayMovieAfterBeforeBatch();
+    bool ReportWhenBeginPlayingAds(int) { return false; }
+    int ReportBeforeBatchAds(_PlayerMovieInfo) { return -1; }
+    int PreLoadMovie() { return -1; }
+    bool NeedSubtitle() const { return false; }
+
+    // The millisecond clock of the seek throttle (tests drive their own).
+    using MsClock = uint32_t (*)();
+    static void SetSeekClock(MsClock clock);
+
+    // The ads span a request gives: its value, 0 when above 30 (taken as
+    // unsigned), plus 1.
+    static int AdsSpanOf(int requested) { return (static_cast<uint32_t>(requested) > 30 ? 0 : requested) + 1; }
+    // Process-wide values (tests read them).
+    static int PlayAdsSpan() { return m_playAdsSpan; }
+    static int PlayAdsSpanCount() { return m_playAdsSpanCount; }
+    static const std::string &OnlineSubHomePath() { return m_pOnlineSubHomePath; }
+    bool DownloadLimitSet() const { return m_bDownloadLimitSet; }
 
 protected:
-    static int unhandled(int, long) { return -1; }
-    int m_owner;
+    // Posts a response record (handle, value) to the adapter without waiting.
+    int Post(const char *selector, int handle, long value);
+    int CurrentHandle() const;
+    void DiscardHostRequests();
+    void StopPreLoad();
+
+    std::unique_ptr<_PlayerMovieInfo> m_pMovieInfo;
+    _PlayerMovieInfo m_backupMovieInfo;
+    IMovieInfoHost *m_pDetailHost = nullptr;
+    IMovieInfoHost *m_pAdsHost = nullptr;
+    IMovieInfoHost *m_pLocalHost = nullptr;
+    IMovieInfoHost *m_pHistoryHost = nullptr;
+    IReportHost *m_pReportHost = nullptr;
+    std::unique_ptr<CMediaPlayer> m_pMediaPlayer;
+    int m_closingEngineHandle = 0;
+    int m_userAction = 2;
+    std::atomic<int> m_playMovieType{2};
+    bool m_bDetailSessionOwned = false;
+    bool m_bHighDisplayCapacity = false;
+    bool m_bPreLoadMovie = true;
+    bool m_bSkipMovieHeader = false;
+    bool m_bUseOnlineSubtitle = true;
+    bool m_bSequencePlay = false;
+    bool m_bSkipAdvertisement = true;
+    bool m_bDownloadLimitSet = false;
+    uint32_t m_preloadTaskId = 0;
+    int m_advanceEpisode = -1;
+    bool m_bRequestDetailFailed = false;
+    VodFavoriteEnum m_favoriteStatus = VodFavoriteUnknown;
+    std::atomic<int> m_owner{0};
+    int m_playerControllerId;
+    ReqBeforeBatchAdsParams *m_pBatchAds = nullptr;
+
+    static int m_playerControllerIdPools;
+    static int m_playAdsSpan;
+    static int m_playAdsSpanCount;
+    static std::string m_pOnlineSubHomePath;
 };

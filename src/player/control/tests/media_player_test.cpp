@@ -32,91 +32,10 @@ extern "C" {
 
 namespace {
 
-std::string md5_hex(const void *data, size_t len)
-{
-    uint8_t sum[16];
-    av_md5_sum(sum, static_cast<const uint8_t *>(data), len);
-    char hex[33];
-    for (int i = 0; i < 16; ++i)
-        std::snprintf(hex + 2 * i, 3, "%02x", sum[i]);
-    return hex;
-}
-
-// A video view that records what it is sent.
-class RecordingView : public LumoVideoViewProtocol {
-public:
-    struct Frame {
-        std::string md5;
-        int len, width, height, y, u, v;
-        std::thread::id thread;
-    };
-    std::mutex lock;
-    std::vector<Frame> frames;
-    std::vector<std::string> calls;
-    std::vector<MW_RECT> rects;
-    std::vector<int> own_buffer;
-    int refreshes = 0;
-
-    void note(const std::string &c)
-    {
-        std::lock_guard<std::mutex> g(lock);
-        calls.push_back(c);
-    }
-    int set_video_rect(MW_RECT rect, int own) override
-    {
-        std::lock_guard<std::mutex> g(lock);
-        rects.push_back(rect);
-        own_buffer.push_back(own);
-        calls.push_back("set_video_rect");
-        return 7;
-    }
-    int clear_video_view() override { return note("clear_video_view"), 0; }
-    int render_video(const void *data, int len, int w, int h, int y, int u, int v) override
-    {
-        const size_t picture = static_cast<size_t>(y) * h + static_cast<size_t>(u) * (h / 2) +
-                               static_cast<size_t>(v) * (h / 2);
-        Frame f{picture <= static_cast<size_t>(len) ? md5_hex(data, picture) : "short", len, w, h, y, u, v,
-                std::this_thread::get_id()};
-        std::lock_guard<std::mutex> g(lock);
-        frames.push_back(f);
-        return 0;
-    }
-    int set_video_size_mode(int mode) override { return note("set_video_size_mode " + std::to_string(mode)), 5; }
-    int get_video_size_mode() override { return note("get_video_size_mode"), 2; }
-    int refresh_video() override
-    {
-        std::lock_guard<std::mutex> g(lock);
-        ++refreshes;
-        return 0;
-    }
-    int detect_TVout() override { return note("detect_TVout"), 1; }
-    int setup_TVout(int on) override { return note("setup_TVout " + std::to_string(on)), 0; }
-    int create_video_subtitle(int kind) override { return note("create_video_subtitle " + std::to_string(kind)), 0; }
-    int destory_video_subtitle() override { return note("destory_video_subtitle"), 0; }
-    int set_video_subtitle_attribute(const MW_RECT *, int, unsigned, unsigned) override
-    {
-        return note("set_video_subtitle_attribute"), 0;
-    }
-    int render_video_subtitle_image(const void *, int, int, const MW_RECT *) override
-    {
-        return note("render_video_subtitle_image"), 0;
-    }
-    int render_video_subtitle_text(const char *, const MW_RECT *) override
-    {
-        return note("render_video_subtitle_text"), 0;
-    }
-    void hide_video_subtitle_view() override { note("hide_video_subtitle_view"); }
-    size_t frame_count()
-    {
-        std::lock_guard<std::mutex> g(lock);
-        return frames.size();
-    }
-};
-
 // The controller's side: records each engine event with its thread.
 class RecordingControl : public CPlayerControl {
 public:
-    using CPlayerControl::CPlayerControl;
+    explicit RecordingControl(int owner) { m_owner = owner; }
     struct Event {
         std::string name;
         int handle;
