@@ -109,7 +109,9 @@ int CPlayerControl::SetVideoRenderHandle(void *view)
 
 bool CPlayerControl::CheckResponseAvailable(int handle) const
 {
-    return m_pMediaPlayer && m_pMediaPlayer->GetCurrentElmHandle() == handle;
+    // The engine object's handle, also while it closes (its close answer
+    // must still be recognised).
+    return m_pMediaPlayer && m_pMediaPlayer->CheckResponseAvailable(handle);
 }
 
 int CPlayerControl::GetCurrentElmObject() const
@@ -983,6 +985,18 @@ int CPlayerControl::getMovieTitile(std::string &title, std::string &episodeTitle
 bool CPlayerControl::GetCopyRight() const
 {
     return m_pMovieInfo && m_pMovieInfo->CopyRight == 1;
+}
+
+subtitle_match_context_tag *CPlayerControl::GetSubtitleMatchContext()
+{
+    return m_pMediaPlayer ? m_pMediaPlayer->GetSubtitleMatchContext() : nullptr;
+}
+
+void CPlayerControl::CheckFileDownloaded()
+{
+    // A downloaded copy is read again from the local module.
+    if (m_pMovieInfo && m_pMovieInfo->PlayType == 1)
+        GetVodLocalMovieInfo();
 }
 
 void CPlayerControl::BackUpMovieInfoForHistory()

@@ -81,6 +81,11 @@ public:
     void SetLocalHost(IMovieInfoHost *host) { m_pLocalHost = host; }
     void SetHistoryHost(IMovieInfoHost *host) { m_pHistoryHost = host; }
     void SetReportHost(IReportHost *host) { m_pReportHost = host; }
+    IMovieInfoHost *GetDetailHost() const { return m_pDetailHost; }
+    IMovieInfoHost *GetAdsHost() const { return m_pAdsHost; }
+    IMovieInfoHost *GetLocalHost() const { return m_pLocalHost; }
+    IMovieInfoHost *GetHistoryHost() const { return m_pHistoryHost; }
+    IReportHost *GetReportHost() const { return m_pReportHost; }
 
     // ---- Loading by play type --------------------------------------------------------------------
     int Load(const _PlayerParams *params);
@@ -177,7 +182,16 @@ public:
     bool ReportWhenBeginPlayingAds(int) { return false; }
     int ReportBeforeBatchAds(_PlayerMovieInfo) { return -1; }
     int PreLoadMovie() { return -1; }
+    void SetPreLoadMovie(bool allowed) { m_bPreLoadMovie = allowed; }
     bool NeedSubtitle() const { return false; }
+    int ReqOnlineSubtitle() { return -1; }
+    unsigned SelectPlayerMovieSubtitle(int) { return 0; }
+    bool GetUseOnlineSubtitle() const { return m_bUseOnlineSubtitle; }
+    subtitle_match_context_tag *GetSubtitleMatchContext();
+    bool GetSequencePlay() const { return m_bSequencePlay; }
+    int SequencePlay(bool on) { return m_bSequencePlay = on, 0; }
+    void ResetAdvanceEpisode() { m_advanceEpisode = -1; }
+    void CheckFileDownloaded();
 
     // The millisecond clock of the seek throttle (tests drive their own).
     using MsClock = uint32_t (*)();

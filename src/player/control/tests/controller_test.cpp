@@ -182,8 +182,9 @@ TEST_F(ControllerTest, IdsInitAndUnInit)
     ASSERT_NE(first.GetMediaPlayer(), nullptr);
     EXPECT_FALSE(first.GetPlayerClosing());
     EXPECT_TRUE(first.CheckResponseAvailable(-1));
-    const std::string subtitles = std::string(cv_get_home_path()) + "OnlineSubtitle/";
-    EXPECT_EQ(CPlayerControl::OnlineSubHomePath(), subtitles);
+    // The subtitle folder under the home folder, made by the first Init of the process.
+    const std::string subtitles = CPlayerControl::OnlineSubHomePath();
+    EXPECT_EQ(subtitles.rfind("/.config/OnlineSubtitle/"), subtitles.size() - 24);
     EXPECT_TRUE(fs::is_directory(subtitles));
 
     // A second Init keeps the media player and its flags, and takes the new owner.
@@ -329,8 +330,10 @@ TEST_F(ControllerTest, OnlineLoadThroughTheDetailModule)
     control.SetAdsHost(&ads);
     control.SetHistoryHost(&history);
 
-    // The first online request sets the process's ads span; later ones do not.
-    ASSERT_EQ(CPlayerControl::PlayAdsSpan(), 0);
+    // The first online request of the process sets its ads span; later ones
+    // do not (an earlier test of this process may have set it).
+    const int spanBefore = CPlayerControl::PlayAdsSpan();
+    const int span = spanBefore == 0 ? 6 : spanBefore;
     _PlayerParams p = params_of_type(11);
     p.MovieId = 500;
     p.EpisodeIndex = 3;
@@ -338,7 +341,7 @@ TEST_F(ControllerTest, OnlineLoadThroughTheDetailModule)
     PlayerSetText(p.DetailUrl, "movie/500");
     PlayerSetText(p.PosterPath, "/posters/500.jpg");
     ASSERT_EQ(control.Load(&p), 0);
-    EXPECT_EQ(CPlayerControl::PlayAdsSpan(), 6);
+    EXPECT_EQ(CPlayerControl::PlayAdsSpan(), span);
     EXPECT_EQ(control.GetMovieInfo()->PlayType, 0);
     EXPECT_EQ(control.GetMovieInfo()->RequestedPlayType, 11);
     EXPECT_TRUE(control.DownloadLimitSet());
@@ -405,7 +408,7 @@ TEST_F(ControllerTest, OnlineLoadThroughTheDetailModule)
     platform::RunLoop::main().runUntilIdle();
     ASSERT_EQ(adapter->calls("rspLoadResult:").size(), 1u);
     EXPECT_EQ(response_of(adapter->calls("rspLoadResult:")[0].arg).Value, -1);
-    EXPECT_EQ(CPlayerControl::PlayAdsSpan(), 6);
+    EXPECT_EQ(CPlayerControl::PlayAdsSpan(), span);
 
     // With a session the detail record is read at once and the movie follows.
     adapter->clear();

@@ -1,0 +1,726 @@
+#include "player/control/PlayerAdapter.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "platform/foundation/log.h"
+#include "platform/foundation/perform.h"
+#include "player/control/MediaPlayer.h"
+#include "player/control/PlayerUtil.h"
+#include "service/MediaRecord/LMCDataRecord.h"
+#include "service/Player/LMAdapterPlayerToPlayRecord.h"
+#include "service/Player/LMDataPlayer.h"
+
+PLATFORM_DEFINE_CLASS(LumoPlayerPlugin, Object)
+PLATFORM_DEFINE_CLASS(PlayerAdapter, Object)
+
+namespace {
+
+constexpr int kEngineOpenFailed = 518;
+
+PlayerResponse ResponseOf(const platform::Value &payload)
+{
+    PlayerResponse r;
+    if (payload.isBytes() && payload.bytesValue().size() == sizeof r)
+        std::memcpy(&r, payload.bytesValue().data(), sizeof r);
+    return r;
+}
+
+// The accessors of the request parameters.
+int32_t intValue(const platform::Value &v)
+{
+    return static_cast<int32_t>(v.intValue());
+}
+
+uint32_t unsignedIntValue(const platform::Value &v)
+{
+    return static_cast<uint32_t>(v.intValue());
+}
+
+std::string textOf(const platform::Value &v)
+{
+    return v.isString() ? v.stringValue() : std::string();
+}
+
+template <size_t N>
+void SetField(char (&field)[N], const platform::Value &v)
+{
+    PlayerSetText(field, PlayerAdapter::FitText(textOf(v)));
+}
+
+// A content id longer than 40 characters leaves the field empty: a cut id
+// would name another file.
+void SetContentId(char (&field)[41], const platform::Value &v)
+{
+    const std::string id = textOf(v);
+    PlayerSetText(field, id.size() <= 40 ? id : std::string());
+}
+
+// The elements each play type's array must hold.
+size_t ElementsNeeded(int type)
+{
+    switch (type) {
+    case 0:
+        return 10;
+    case 11:
+        return 9;
+    case 2:
+    case 3:
+    case 4:
+    case 10:
+        return 4;
+    case 1:
+    case 5:
+    case 7:
+    case 9:
+        return 3;
+    case 6:
+        return 6;
+    default:
+        return 1;
+    }
+}
+
+} // namespace
+
+// ---- The screen's entry --------------------------------------------------------------------------------------
+
+platform::Value playerAdapterCallFunc(const char *selector, const platform::Value &param,
+                                      const std::shared_ptr<platform::Object> &owner)
+{
+    if (selector == nullptr || !owner)
+        return platform::Value();
+    const platform::Selector sel(selector);
+    if (!owner->respondsTo(sel))
+        return platform::Value();
+    const bool returns = owner->methodReturnsValue(sel);
+    platform::Value result = owner->perform(sel, param);
+    return returns ? result : platform::Value();
+}
+
+bool connectToPlayerAdapter(const std::shared_ptr<platform::Object> &delegate,
+                            const std::shared_ptr<PlayerAdapter> &owner)
+{
+    if (owner)
+        owner->setDelegate(delegate);
+    return true;
+}
+
+bool disconnectFromPlayerAdapter(const std::shared_ptr<PlayerAdapter> &owner)
+{
+    if (owner)
+        owner->setDelegate(nullptr);
+    return true;
+}
+
+// ---- Class and life cycle ---------------------------------------------------------------------------------------
+
+void PlayerAdapter::Register()
+{
+    static const bool done = [] {
+        platform::Class &c = staticClass();
+        c.add("InitPlayer:", &PlayerAdapter::InitPlayer);
+        c.add("UnInitPlayer:", &PlayerAdapter::UnInitPlayer);
+        c.add("loadPlugin:", &PlayerAdapter::loadPlugin);
+        c.add("setVideoRenderHandle:", &PlayerAdapter::setVideoRenderHandle);
+        c.add("reqPlayerLoad:", &PlayerAdapter::reqPlayerLoad);
+        c.add("setPlayerClose:", &PlayerAdapter::setPlayerClose);
+        c.add("reqPlayerClose:", &PlayerAdapter::reqPlayerClose);
+        c.add("reqForceClose", &PlayerAdapter::reqForceClose);
+        c.add("setPlayDataVodInfoWithMovieInfo", &PlayerAdapter::setPlayDataVodInfoWithMovieInfo);
+        c.add("setPlayerDataForWifiLocalWithMovieInfo", &PlayerAdapter::setPlayerDataForWifiLocalWithMovieInfo);
+        c.add("rspInitResult:", &PlayerAdapter::rspInitResult);
+        c.add("rspLoadResult:", &PlayerAdapter::rspLoadResult);
+        c.add("rspPlayResult:", &PlayerAdapter::rspPlayResult);
+        c.add("rspPauseResult:", &PlayerAdapter::rspPauseResult);
+        c.add("rspSeekResult:", &PlayerAdapter::rspSeekResult);
+        c.add("rspStopResult:", &PlayerAdapter::rspStopResult);
+        c.add("rspPlayerBufferringState:", &PlayerAdapter::rspPlayerBufferringState);
+        c.add("rspPlayType:", &PlayerAdapter::rspPlayType);
+        c.add("rspEOFResult:", &PlayerAdapter::rspEOFResult);
+        c.add("rspCloseResult:", &PlayerAdapter::rspCloseResult);
+        c.add("rspUpdateTitle:", &PlayerAdapter::rspUpdateTitle);
+        c.add("RspEpisodePoster:", &PlayerAdapter::RspEpisodePoster);
+        c.add("RspRelativePoster:", &PlayerAdapter::RspRelativePoster);
+        c.add("setPlayerSubtitleInfo:", &PlayerAdapter::setPlayerSubtitleInfo);
+        c.add("playerPerformSubtitleHandler:", &PlayerAdapter::playerPerformSubtitleHandler);
+        c.add("loadMovieTimeoutProc:", &PlayerAdapter::loadMovieTimeoutProc);
+        c.add("setTimer:", &PlayerAdapter::setTimer);
+        c.add("killTimer:", &PlayerAdapter::killTimer);
+        c.add("handleBackupHistory", &PlayerAdapter::handleBackupHistory);
+        c.add("resetLastEpisodeIndexPlayRecord", &PlayerAdapter::resetLastEpisodeIndexPlayRecord);
+        return true;
+    }();
+    (void)done;
+}
+
+PlayerAdapter::PlayerAdapter()
+{
+    Register();
+}
+
+PlayerAdapter::~PlayerAdapter()
+{
+    cTimer_.killTimer(kBackupHistoryTimerId);
+    // The adapter leaves the owner registry first, so late answers to it
+    // are dropped; the controller's timers then go with the timer object.
+    if (owner_ != 0)
+        PlayerOwners::Remove(owner_);
+    cTimer_.killTimer(kSubtitleTimerId);
+    cTimer_.killTimer(kLoadMovieTimeoutTimerId);
+    m_pPlayerControl.reset();
+    playerData_.reset();
+}
+
+platform::Value PlayerAdapter::InitPlayer(const platform::Value &)
+{
+    if (!m_pPlayerControl) {
+        if (owner_ == 0)
+            owner_ = PlayerOwners::Add(weak_from_this());
+        m_pPlayerControl = std::make_unique<CPlayerControl>();
+        m_pPlayerControl->Init(owner_);
+    }
+    return platform::Value(-1);
+}
+
+void PlayerAdapter::UnInitPlayer(const platform::Value &)
+{
+    if (m_pPlayerControl)
+        m_pPlayerControl->UnInit();
+}
+
+void PlayerAdapter::loadPlugin(const platform::Value &plugin)
+{
+    const auto p = plugin.objectAs<LumoPlayerPlugin>();
+    if (!p || !m_pPlayerControl)
+        return;
+    auto host = [](const platform::Value &v) {
+        return reinterpret_cast<IMovieInfoHost *>(static_cast<uintptr_t>(v.intValue()));
+    };
+    if (!p->detailHandle.isNil())
+        m_pPlayerControl->SetDetailHost(host(p->detailHandle));
+    if (!p->adsHandle.isNil())
+        m_pPlayerControl->SetAdsHost(host(p->adsHandle));
+    if (!p->historyHandle.isNil())
+        m_pPlayerControl->SetHistoryHost(host(p->historyHandle));
+    if (!p->localHandle.isNil())
+        m_pPlayerControl->SetLocalHost(host(p->localHandle));
+    if (!p->reportHandle.isNil())
+        m_pPlayerControl->SetReportHost(ReportHostFromHandle(static_cast<uint64_t>(p->reportHandle.intValue())));
+}
+
+void PlayerAdapter::setVideoRenderHandle(const platform::Value &handle)
+{
+    if (handle.isNil() || !m_pPlayerControl)
+        return;
+    m_pPlayerControl->SetVideoRenderHandle(reinterpret_cast<void *>(static_cast<uintptr_t>(handle.intValue())));
+}
+
+std::string PlayerAdapter::FitText(const std::string &text)
+{
+    if (text.size() <= 1023)
+        return text;
+    size_t n = 1023;
+    // Back to the first byte of the character that does not fit.
+    while (n > 0 && (static_cast<unsigned char>(text[n]) & 0xC0) == 0x80)
+        --n;
+    return text.substr(0, n);
+}
+
+bool PlayerAdapter::FillPlayParams(const platform::Value &a, _PlayerParams &p)
+{
+    const int type = intValue(a.at(0));
+    if (a.count() < ElementsNeeded(type))
+        return false;
+    p.PlayType = type;
+    switch (type) {
+    case 0: {
+        p.MovieId = static_cast<uint32_t>(intValue(a.at(1)));
+        p.EpisodeIndex = unsignedIntValue(a.at(2));
+        SetField(p.DetailUrl, a.at(3));
+        SetField(p.Title, a.at(4));
+        SetField(p.ShortIntro, a.at(5));
+        SetField(p.PosterPath, a.at(6));
+        p.DetailSessionId = static_cast<uint32_t>(intValue(a.at(7)));
+        p.VipFlag = static_cast<uint32_t>(intValue(a.at(8)));
+        p.RequestOption = static_cast<uint32_t>(intValue(a.at(9)));
+        if (a.count() == 11)
+            p.AdsSpan = static_cast<int>(unsignedIntValue(a.at(10)));
+        break;
+    }
+    case 11:
+        p.MovieId = static_cast<uint32_t>(intValue(a.at(1)));
+        p.EpisodeIndex = static_cast<uint32_t>(intValue(a.at(2)));
+        SetField(p.DetailUrl, a.at(3));
+        SetField(p.Title, a.at(4));
+        SetField(p.ShortIntro, a.at(5));
+        SetField(p.PosterPath, a.at(6));
+        p.DetailSessionId = static_cast<uint32_t>(intValue(a.at(7)));
+        p.VipFlag = a.at(8).boolValue() ? 1 : 0;
+        p.RequestOption = 1;
+        break;
+    case 1:
+        p.TaskId = unsignedIntValue(a.at(1));
+        SetField(p.Title, a.at(2));
+        break;
+    case 2:
+        SetField(p.FilePath, a.at(1));
+        SetField(p.FileName, a.at(2));
+        SetContentId(p.SubtitleKey, a.at(3));
+        break;
+    case 3:
+        SetField(p.SourceUrl, a.at(1));
+        SetField(p.Title, a.at(2));
+        SetContentId(p.SubtitleKey, a.at(3));
+        break;
+    case 4:
+    case 10:
+        p.TaskId = static_cast<uint32_t>(intValue(a.at(1)));
+        SetField(p.Title, a.at(2));
+        SetContentId(p.SubtitleKey, a.at(3));
+        break;
+    case 5:
+    case 7:
+    case 9:
+        SetField(p.SourceUrl, a.at(1));
+        SetField(p.Title, a.at(2));
+        break;
+    case 6:
+        SetField(p.SourceUrl, a.at(1));
+        SetField(p.SourceUrlHigh, a.at(2));
+        SetField(p.Title, a.at(3));
+        SetField(p.SourceExtra, a.at(4));
+        SetContentId(p.SubtitleKey, a.at(5));
+        break;
+    default:
+        break;
+    }
+    return true;
+}
+
+void PlayerAdapter::reqPlayerLoad(const platform::Value &array)
+{
+    if (!array.isArray())
+        return;
+    platform::cancelPreviousPerformRequests(this);
+    if (m_pPlayerControl && !m_pPlayerControl->GetForcingClose())
+        m_pPlayerControl->SetPlayerClosing(false);
+    if (!m_pPlayerControl || m_pPlayerControl->GetPlayerClosing())
+        return;
+    auto params = std::make_unique<_PlayerParams>();
+    _PlayerParams &p = *params;
+    if (!FillPlayParams(array, p)) {
+        platform::appLog("reqPlayerLoad: play type %d needs %zu elements, got %zu: ignored\n",
+                         intValue(array.at(0)), ElementsNeeded(intValue(array.at(0))), array.count());
+        return;
+    }
+    _bGetDetailInfo = true;
+    // Episode -1 of an online movie: the episode of its stored play record.
+    if (p.PlayType == 0 && p.EpisodeIndex == 0xFFFFFFFFu && m_pPlayerControl->GetHistoryHost() != nullptr) {
+        const auto record = std::dynamic_pointer_cast<LMCDataRecordOnline>(
+            LMAdapterPlayerToPlayRecord::playRecordOnlineWithPlayerData(playerData_));
+        p.EpisodeIndex = record ? unsignedIntValue(record->episodeIndex()) : 0;
+    }
+    m_pPlayerControl->Load(&p);
+}
+
+void PlayerAdapter::setPlayerClose(const platform::Value &)
+{
+    if (!m_pPlayerControl) {
+        Tell(&Logic2UI::rspCloseResult, platform::Value(0));
+        return;
+    }
+    m_pPlayerControl->BackUpMovieInfoForHistory();
+    if (m_pPlayerControl->GetCurrentElmObject() != -1) {
+        m_pPlayerControl->ExitPlayer(false);
+        return;
+    }
+    if (!m_pPlayerControl->GetPlayerClosing()) {
+        m_pPlayerControl->ExitPlayer(true);
+        Tell(&Logic2UI::rspCloseResult, platform::Value(0));
+    } else if (m_pPlayerControl->GetRequestDetailFailed()) {
+        Tell(&Logic2UI::rspCloseResult, platform::Value(0));
+    }
+}
+
+void PlayerAdapter::reqPlayerClose(const platform::Value &)
+{
+    if (!m_pPlayerControl)
+        return;
+    m_pPlayerControl->BackUpMovieInfoForHistory();
+    m_pPlayerControl->Close(false);
+}
+
+void PlayerAdapter::reqForceClose()
+{
+    setPlayerClose(platform::Value());
+    if (m_pPlayerControl)
+        m_pPlayerControl->SetForcingClose(true);
+}
+
+void PlayerAdapter::setPlayDataVodInfoWithMovieInfo()
+{
+    if (!m_pPlayerControl || !playerData_ || m_pPlayerControl->GetMovieInfo() == nullptr)
+        return;
+    const _PlayerMovieInfo &item = *m_pPlayerControl->GetMovieInfo();
+    const auto &vod = playerData_->playVodInfo();
+    vod->setMovieID(item.MovieId);
+    vod->setTitle(item.Title);
+    vod->setPlayURL(item.PlayUrl);
+    vod->setEpisodeIndex(item.EpisodeIndex);
+    vod->setEpisodeTitle(item.EpisodeTitle);
+    vod->setPartIndex(item.PartIndex);
+    vod->setPlayLength(item.PlayLength);
+}
+
+void PlayerAdapter::setPlayerDataForWifiLocalWithMovieInfo()
+{
+    if (!m_pPlayerControl || !playerData_ || m_pPlayerControl->GetMovieInfo() == nullptr)
+        return;
+    const _PlayerMovieInfo &item = *m_pPlayerControl->GetMovieInfo();
+    const auto &local = playerData_->playLocalInfo();
+    local->setTaskID(item.TaskId);
+    local->setSubtitlePath(item.SubtitlePath);
+    local->setOnlineSubtitleOption(item.OnlineSubtitleOption);
+    local->setSubtitleOption(item.SubtitleOption);
+    local->setPlayLength(item.PlayLength);
+}
+
+// ---- The screen ----------------------------------------------------------------------------------------------
+
+Logic2UI *PlayerAdapter::Screen(std::shared_ptr<platform::Object> &held) const
+{
+    held = delegate_.lock();
+    return held ? dynamic_cast<Logic2UI *>(held.get()) : nullptr;
+}
+
+void PlayerAdapter::Tell(void (Logic2UI::*method)(const platform::Value &), const platform::Value &arg)
+{
+    std::shared_ptr<platform::Object> held;
+    if (Logic2UI *screen = Screen(held))
+        (screen->*method)(arg);
+}
+
+bool PlayerAdapter::Ask(const char *selector, bool (Logic2UI::*method)())
+{
+    std::shared_ptr<platform::Object> held;
+    Logic2UI *screen = Screen(held);
+    if (screen == nullptr || !held->respondsTo(platform::Selector(selector)))
+        return false;
+    return (screen->*method)();
+}
+
+bool PlayerAdapter::IsCurrent(int handle) const
+{
+    return m_pPlayerControl && m_pPlayerControl->CheckResponseAvailable(handle);
+}
+
+bool PlayerAdapter::Closing() const
+{
+    return m_pPlayerControl && m_pPlayerControl->GetPlayerClosing();
+}
+
+void PlayerAdapter::Forward(const platform::Value &payload, bool alsoWhileClosing,
+                            void (Logic2UI::*method)(const platform::Value &))
+{
+    const PlayerResponse r = ResponseOf(payload);
+    if (!m_pPlayerControl || (!alsoWhileClosing && Closing()) || !IsCurrent(r.ElmHandle))
+        return;
+    Tell(method, platform::Value(r.Value));
+}
+
+void PlayerAdapter::rspPlayResult(const platform::Value &payload)
+{
+    Forward(payload, false, &Logic2UI::rspPlayResult);
+}
+
+void PlayerAdapter::rspPauseResult(const platform::Value &payload)
+{
+    Forward(payload, false, &Logic2UI::rspPauseResult);
+}
+
+void PlayerAdapter::rspSeekResult(const platform::Value &payload)
+{
+    Forward(payload, false, &Logic2UI::rspSeekResult);
+}
+
+void PlayerAdapter::rspStopResult(const platform::Value &payload)
+{
+    Forward(payload, false, &Logic2UI::rspStopResult);
+}
+
+void PlayerAdapter::rspPlayerBufferringState(const platform::Value &payload)
+{
+    Forward(payload, true, &Logic2UI::rspPlayerBufferringState);
+}
+
+void PlayerAdapter::rspPlayType(const platform::Value &payload)
+{
+    Forward(payload, true, &Logic2UI::rspPlayType);
+}
+
+// ---- Load, end of file and close -----------------------------------------------------------------------------
+
+void PlayerAdapter::KillLoadTimeout()
+{
+    CPlayerUtil::KillTimer(owner_, kLoadMovieTimeoutTimerId);
+}
+
+void PlayerAdapter::BackupTimerProc(uint32_t, void *adapter)
+{
+    static_cast<PlayerAdapter *>(adapter)->handleBackupHistory();
+}
+
+void PlayerAdapter::StartBackupTimer()
+{
+    // The timer object belongs to the adapter and stops with it, so the
+    // timer reaches the adapter through its address without holding it.
+    cTimer_.setTimer(kBackupHistoryTimerId, 60.0, true, BackupTimerProc, this);
+}
+
+void PlayerAdapter::rspLoadResult(const platform::Value &payload)
+{
+    KillLoadTimeout();
+    if (!m_pPlayerControl)
+        return;
+    const PlayerResponse r = ResponseOf(payload);
+    std::shared_ptr<platform::Object> held;
+    Logic2UI *screen = Screen(held);
+    const bool alertShown = screen != nullptr && screen->isOpenMovieFailedAlertViewShow();
+    if (Closing()) {
+        if (r.Value != 0 && r.Value != kEngineOpenFailed && !alertShown)
+            Tell(&Logic2UI::rspLoadResult, platform::Array{platform::Value(r.Value), platform::Value("拉去数据失败")});
+        return;
+    }
+    if (alertShown)
+        return;
+    CPlayerControl &control = *m_pPlayerControl;
+    control.ResetAdvanceEpisode();
+    if (!control.CheckUserActionAvailable()) {
+        if (r.Value == 0) {
+            Tell(&Logic2UI::rspLoadResult, platform::Array{platform::Value(0), platform::Value("")});
+        } else {
+            if (control.GetCurrentPlayMovieType() == 1) {
+                control.PlayMovie();  // the movie replaces the failed ad
+                return;
+            }
+            Tell(&Logic2UI::rspLoadResult,
+                 platform::Array{platform::Value(r.Value), platform::Value(control.TranslateErrorCode(r.Value))});
+        }
+    }
+    if (r.Value != 0)
+        return;
+    control.SetAudioCodec();
+    control.SetVideoRect();
+    control.AdjustPositionAfterLoad();
+    if (Ask("playerState", &Logic2UI::playerState))
+        control.Play();
+    else
+        control.Pause();
+    setPlayDataVodInfoWithMovieInfo();
+    StartBackupTimer();
+}
+
+void PlayerAdapter::handleBackupHistory()
+{
+    if (!m_pPlayerControl || m_pPlayerControl->GetCurrentPlayMovieType() == 1)
+        return;
+    int64_t position = 0;
+    m_pPlayerControl->GetCurrentTime(&position);
+    if (position != 0)
+        LMAdapterPlayerToPlayRecord::addNewOrUpdatePlayRecordWithPlayerData(playerData_,
+                                                                            static_cast<uint32_t>(position));
+}
+
+void PlayerAdapter::rspEOFResult(const platform::Value &payload)
+{
+    const PlayerResponse r = ResponseOf(payload);
+    if (m_pPlayerControl && !Closing() && IsCurrent(r.ElmHandle)) {
+        CPlayerControl &control = *m_pPlayerControl;
+        if (control.GetCurrentPlayMovieType() == 1) {
+            control.Close(true);
+        } else {
+            control.BackUpMovieInfoForHistory();
+            control.CheckFileDownloaded();
+            if (control.GetEpisodeNext() == 1 && control.GetSequencePlay()) {
+                control.PlayMovieIndex(true, -1);
+                control.SetPlayerClosing(false);
+            } else {
+                const bool small = Ask("isInSmallWidMode", &Logic2UI::isInSmallWidMode);
+                const bool canSmall = Ask("canSmallWidMode", &Logic2UI::canSmallWidMode);
+                if (small || canSmall) {
+                    control.Pause();
+                    std::shared_ptr<platform::Object> held;
+                    Logic2UI *screen = Screen(held);
+                    if (screen != nullptr && held->respondsTo(platform::Selector("finishPlayAllEpisodesInSmallWidMode")))
+                        screen->finishPlayAllEpisodesInSmallWidMode();
+                } else {
+                    control.ExitPlayer(false);
+                }
+            }
+        }
+    }
+    cTimer_.killTimer(kBackupHistoryTimerId);
+}
+
+void PlayerAdapter::rspCloseResult(const platform::Value &payload)
+{
+    const PlayerResponse r = ResponseOf(payload);
+    if (m_pPlayerControl) {
+        CPlayerControl &control = *m_pPlayerControl;
+        const bool ad = control.GetCurrentPlayMovieType() == 1;
+        if (!ad) {
+            int64_t position = 0, total = 0;
+            control.GetTimestampWhenPlayerClose(&position, &total);
+            if (position == total && total != 0)
+                position = 0;  // played to the end
+            if (r.Value == 0)
+                LMAdapterPlayerToPlayRecord::addNewOrUpdatePlayRecordWithPlayerData(playerData_,
+                                                                                    static_cast<uint32_t>(position));
+        }
+        control.SetPreLoadMovie(true);
+        if (control.CheckUserActionAvailable()) {
+            Tell(&Logic2UI::rspEOFResult, platform::Value(r.Value));
+            if (!control.GetForcingClose())
+                control.SetPlayerClosing(false);
+            control.doUserAction();
+        } else if (IsCurrent(r.ElmHandle) && control.CkeckExitPlayer(r.ElmHandle)) {
+            Tell(&Logic2UI::rspCloseResult, platform::Value(r.Value));
+            control.InvalidateElmObject();
+        } else {
+            if (ad) {
+                if (!control.GetForcingClose())
+                    control.SetPlayerClosing(false);
+                control.PlayMovieAfterBeforeBatch();
+            }
+            Tell(&Logic2UI::rspEOFResult, platform::Value(r.Value));
+        }
+    }
+    cTimer_.killTimer(kBackupHistoryTimerId);
+}
+
+std::string PlayerAdapter::EpisodeLine(const std::string &subTitle)
+{
+    if (!pu_check_value(subTitle.c_str()))
+        return subTitle;
+    char line[512];
+    std::snprintf(line, sizeof line, "第%s集", subTitle.c_str());
+    return line;
+}
+
+void PlayerAdapter::rspUpdateTitle(const platform::Value &)
+{
+    if (!m_pPlayerControl)
+        return;
+    std::string title, subTitle;
+    m_pPlayerControl->getMovieTitile(title, subTitle);
+    std::shared_ptr<platform::Object> held;
+    Logic2UI *screen = Screen(held);
+    if (screen == nullptr || !held->respondsTo(platform::Selector("updateMovieTitle:subTitle:")))
+        return;
+    screen->updateMovieTitle(title, EpisodeLine(subTitle));
+}
+
+void PlayerAdapter::PosterAnswer(const platform::Value &payload, bool episode)
+{
+    const PlayerResponse r = ResponseOf(payload);
+    const auto *poster = static_cast<const DetailPosterAnswer *>(r.Data);
+    if (!m_pPlayerControl || poster == nullptr || !IsCurrent(r.ElmHandle) ||
+        m_pPlayerControl->GetMovieInfo() == nullptr ||
+        poster->DetailSessionId != m_pPlayerControl->GetMovieInfo()->DetailSessionId)
+        return;
+    platform::Array answer{platform::Value(static_cast<int>(poster->DetailSessionId)),
+                           platform::Value(static_cast<int>(poster->ItemIndex)),
+                           platform::Value(static_cast<int>(episode ? poster->EpisodeStatus : poster->RelativeStatus)),
+                           platform::Value(poster->PosterPath)};
+    Tell(episode ? &Logic2UI::RspEpisodePoster : &Logic2UI::RspRelativePoster, platform::Value(std::move(answer)));
+}
+
+void PlayerAdapter::RspEpisodePoster(const platform::Value &payload)
+{
+    PosterAnswer(payload, true);
+}
+
+void PlayerAdapter::RspRelativePoster(const platform::Value &payload)
+{
+    PosterAnswer(payload, false);
+}
+
+// ---- Subtitles and timers ---------------------------------------------------------------------------------------
+
+namespace {
+
+// A name of the subtitle tables (fixed, zero-terminated fields).
+template <size_t N>
+std::string NameOf(const char (&field)[N])
+{
+    return std::string(field, strnlen(field, N));
+}
+
+} // namespace
+
+void PlayerAdapter::setPlayerSubtitleInfo(const platform::Value &payload)
+{
+    if (!m_pPlayerControl)
+        return;
+    const PlayerResponse r = ResponseOf(payload);
+    const subtitle_match_context_tag *context = m_pPlayerControl->GetSubtitleMatchContext();
+    if (context == nullptr || !IsCurrent(r.ElmHandle))
+        return;
+    const int nameCount = std::min(std::max(context->name_count, 0), 100);
+    const int innerCount = std::min(std::max(context->inner_count, 0), nameCount);
+    const int onlineCount = std::min(std::max(context->online_count, 0), 10);
+    platform::Array list;
+    list.push_back(platform::Value(m_pPlayerControl->SelectPlayerMovieSubtitle(-1)));
+    list.push_back(platform::Value(static_cast<unsigned>(context->online_count)));
+    list.push_back(platform::Value("无字幕"));
+    for (int i = 0; i < innerCount; ++i)
+        list.push_back(platform::Value(NameOf(context->names[i])));
+    if (m_pPlayerControl->GetUseOnlineSubtitle()) {
+        for (int i = 0; i < onlineCount; ++i)
+            list.push_back(platform::Value("在线字幕:" + NameOf(context->online[i].name)));
+    }
+    for (int i = innerCount; i < nameCount; ++i)
+        list.push_back(platform::Value(NameOf(context->names[i])));
+    Tell(&Logic2UI::setPlayerSubtitleInfo, platform::Value(std::move(list)));
+}
+
+void PlayerAdapter::playerPerformSubtitleHandler(const platform::Value &payload)
+{
+    const PlayerResponse r = ResponseOf(payload);
+    if (!m_pPlayerControl || !IsCurrent(r.ElmHandle) || !m_pPlayerControl->NeedSubtitle())
+        return;
+    if (m_pPlayerControl->ReqOnlineSubtitle() == -1)
+        setPlayerSubtitleInfo(payload);
+}
+
+void PlayerAdapter::loadMovieTimeoutProc(const platform::Value &payload)
+{
+    const PlayerResponse r = ResponseOf(payload);
+    if (m_pPlayerControl && IsCurrent(r.ElmHandle) && m_pPlayerControl->GetCurrentPlayMovieType() == 1)
+        m_pPlayerControl->Close(true);
+}
+
+void PlayerAdapter::setTimer(const platform::Value &payload)
+{
+    PlayerTimerRequest req;
+    if (!payload.isBytes() || payload.bytesValue().size() != sizeof req)
+        return;
+    std::memcpy(&req, payload.bytesValue().data(), sizeof req);
+    cTimer_.setTimer(req.TimerId, req.Interval, req.Repeat != 0, req.Func, req.UserData);
+}
+
+void PlayerAdapter::killTimer(const platform::Value &payload)
+{
+    uint32_t id = 0;
+    if (!payload.isBytes() || payload.bytesValue().size() != sizeof id)
+        return;
+    std::memcpy(&id, payload.bytesValue().data(), sizeof id);
+    cTimer_.killTimer(id);
+}
+
+void PlayerAdapter::resetLastEpisodeIndexPlayRecord()
+{
+    setPlayDataVodInfoWithMovieInfo();
+    LMAdapterPlayerToPlayRecord::addNewOrUpdatePlayRecordWithPlayerData(playerData_, 0);
+}

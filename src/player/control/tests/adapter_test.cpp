@@ -1,0 +1,445 @@
+// The player adapter between a scripted screen and the controller: the
+// request entry, the life cycle and the module handles, the play-parameter
+// arrays, the answers to the screen with their stale-answer rules, and a
+// clip played end to end from the screen's requests.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <thread>
+#include <vector>
+
+#include "framework/CVLogic/CVLogicKits.h"
+#include "platform/foundation/environment.h"
+#include "platform/foundation/run_loop.h"
+#include "player/control/MediaPlayer.h"
+#include "player/control/PlayerAdapter.h"
+#include "player/control/tests/audio_env.h"
+#include "player/control/tests/player_support.h"
+#include "player/engine/elm_player/elm_obj.h"
+#include "player/engine/tests/engine_media.h"
+#include "service/Player/LMAdapterPlayerToPlayRecord.h"
+#include "service/Player/LMDataPlayer.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// The screen: records every call with its argument and answers the four
+// questions from a script.
+class ScriptedScreen : public platform::Object, public Logic2UI {
+    PLATFORM_DECLARE_CLASS(ScriptedScreen)
+public:
+    struct Call {
+        std::string name;
+        platform::Value arg;
+    };
+    std::vector<Call> calls;
+    bool playing = true, smallMode = false, canSmall = false, alert = false;
+
+    static void Declare()
+    {
+        static const bool done = [] {
+            platform::Class &c = staticClass();
+            for (const char *s : {"updateMovieTitle:subTitle:", "playerState", "isInSmallWidMode", "canSmallWidMode",
+                                  "finishPlayAllEpisodesInSmallWidMode"})
+                c.declare(s);
+            return true;
+        }();
+        (void)done;
+    }
+
+    void note(const char *name, const platform::Value &v) { calls.push_back({name, v}); }
+    void rspLoadResult(const platform::Value &v) override { note("rspLoadResult:", v); }
+    void rspPlayResult(const platform::Value &v) override { note("rspPlayResult:", v); }
+    void rspPauseResult(const platform::Value &v) override { note("rspPauseResult:", v); }
+    void rspSeekResult(const platform::Value &v) override { note("rspSeekResult:", v); }
+    void rspStopResult(const platform::Value &v) override { note("rspStopResult:", v); }
+    void rspEOFResult(const platform::Value &v) override { note("rspEOFResult:", v); }
+    void rspCloseResult(const platform::Value &v) override { note("rspCloseResult:", v); }
+    void rspPlayerBufferringState(const platform::Value &v) override { note("rspPlayerBufferringState:", v); }
+    void rspPlayType(const platform::Value &v) override { note("rspPlayType:", v); }
+    void updateMovieTitle(const std::string &t, const std::string &s) override
+    {
+        note("updateMovieTitle:subTitle:", platform::Array{platform::Value(t), platform::Value(s)});
+    }
+    void setPlayerSubtitleInfo(const platform::Value &v) override { note("setPlayerSubtitleInfo:", v); }
+    bool isOpenMovieFailedAlertViewShow() override { return alert; }
+    bool playerState() override { return playing; }
+    bool isInSmallWidMode() override { return smallMode; }
+    bool canSmallWidMode() override { return canSmall; }
+    void finishPlayAllEpisodesInSmallWidMode() override { note("finishPlayAllEpisodesInSmallWidMode", {}); }
+
+    std::vector<Call> of(const std::string &name) const
+    {
+        std::vector<Call> out;
+        for (const Call &c : calls)
+            if (c.name == name)
+                out.push_back(c);
+        return out;
+    }
+    std::vector<std::string> names() const
+    {
+        std::vector<std::string> out;
+        for (const Call &c : calls)
+            out.push_back(c.name);
+        return out;
+    }
+};
+
+PLATFORM_DEFINE_CLASS(ScriptedScreen, Object)
+
+// A play-record door that records what is stored and finds no record.
+class RecordingDoor : public LMPlayRecordDoor {
+public:
+    std::vector<uint32_t> stored;
+    void addNewOrUpdatePlayRecord(const std::shared_ptr<LMDataPlayer> &, uint32_t timing) override
+    {
+        stored.push_back(timing);
+    }
+    platform::ObjectPtr playRecordOnline(const std::shared_ptr<LMDataPlayer> &) override { return nullptr; }
+    platform::ObjectPtr playRecordLocalVod(const std::shared_ptr<LMDataPlayer> &) override { return nullptr; }
+    platform::ObjectPtr playRecordLocalWifi(const std::shared_ptr<LMDataPlayer> &) override { return nullptr; }
+};
+
+class RecordingDetailHost : public IMovieInfoHost {
+public:
+    std::vector<ReqVodMovieInfoParams> requests;
+    int ReqVodMovieInfo(const ReqVodMovieInfoParams &r, IMovieInfoGuest *) override
+    {
+        requests.push_back(r);
+        return 0;
+    }
+};
+
+platform::Value number(int64_t v)
+{
+    return platform::Value(static_cast<long long>(v));
+}
+
+platform::Value bytes_of(const PlayerResponse &r)
+{
+    return platform::Value::bytes(&r, sizeof r);
+}
+
+class AdapterTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        const std::string home = fs::current_path().string() + "/player_adapter_home";
+        platform::AppFolders::setRoot(home);
+        platform::AppFolders::create();
+        cv_init_resource_path();
+        ScriptedScreen::Declare();
+        PlayerAdapter::Register();
+    }
+    void SetUp() override
+    {
+        door = std::make_shared<RecordingDoor>();
+        LMAdapterPlayerToPlayRecord::setDoor(door);
+        screen = std::make_shared<ScriptedScreen>();
+        adapter = std::make_shared<PlayerAdapter>();
+        connectToPlayerAdapter(screen, adapter);
+    }
+    void TearDown() override
+    {
+        if (adapter)
+            close_engine();
+        adapter.reset();
+        platform::RunLoop::main().runUntilIdle();
+        LMAdapterPlayerToPlayRecord::setDoor(nullptr);
+    }
+    platform::Value call(const char *selector, const platform::Value &param = platform::Value())
+    {
+        return playerAdapterCallFunc(selector, param, adapter);
+    }
+    bool wait_for(const std::string &name, size_t n = 1, int ms = 30000)
+    {
+        for (int i = 0; i < ms / 5; ++i) {
+            if (screen->of(name).size() >= n)
+                return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            platform::RunLoop::main().runUntilIdle();
+        }
+        return screen->of(name).size() >= n;
+    }
+    // Ends the adapter's engine object before the adapter goes.
+    void close_engine()
+    {
+        CPlayerControl *control = adapter->playerControl();
+        const int handle = control ? control->GetCurrentElmObject() : -1;
+        if (handle <= 0)
+            return;
+        control->Close(true);
+        for (int i = 0; i < 6000 && elm_find_obj(handle) != nullptr; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            platform::RunLoop::main().runUntilIdle();
+        }
+    }
+
+    std::shared_ptr<RecordingDoor> door;
+    std::shared_ptr<ScriptedScreen> screen;
+    std::shared_ptr<PlayerAdapter> adapter;
+};
+
+TEST_F(AdapterTest, RequestEntryLifeCycleAndHandles)
+{
+    // Unknown selectors answer nil and send nothing; so does a missing owner.
+    EXPECT_TRUE(call("reqNothing:").isNil());
+    EXPECT_TRUE(playerAdapterCallFunc("InitPlayer:", {}, nullptr).isNil());
+    EXPECT_TRUE(playerAdapterCallFunc(nullptr, {}, adapter).isNil());
+    // Handles before InitPlayer: have no effect.
+    auto plugin = std::make_shared<LumoPlayerPlugin>();
+    RecordingDetailHost detail, other;
+    plugin->detailHandle = number(static_cast<int64_t>(MovieInfoHostHandle(&detail)));
+    EXPECT_TRUE(call("loadPlugin:", platform::Value(plugin)).isNil());
+    EXPECT_EQ(adapter->playerControl(), nullptr);
+
+    // An object-returning request answers its object; a void one nil.
+    const platform::Value init = call("InitPlayer:");
+    ASSERT_TRUE(init.isInt());
+    EXPECT_EQ(init.intValue(), -1);
+    CPlayerControl *control = adapter->playerControl();
+    ASSERT_NE(control, nullptr);
+    EXPECT_EQ(control->getOwner(), adapter->ownerId());
+    EXPECT_EQ(PlayerOwners::Find(adapter->ownerId()).get(), adapter.get());
+    call("InitPlayer:");
+    EXPECT_EQ(adapter->playerControl(), control);
+
+    // A plugin with only the detail handle changes only the detail host.
+    auto full = std::make_shared<LumoPlayerPlugin>();
+    full->adsHandle = number(static_cast<int64_t>(MovieInfoHostHandle(&other)));
+    full->historyHandle = number(static_cast<int64_t>(MovieInfoHostHandle(&other)));
+    call("loadPlugin:", platform::Value(full));
+    call("loadPlugin:", platform::Value(plugin));
+    EXPECT_EQ(control->GetDetailHost(), &detail);
+    EXPECT_EQ(control->GetAdsHost(), &other);
+    EXPECT_EQ(control->GetHistoryHost(), &other);
+    EXPECT_EQ(control->GetLocalHost(), nullptr);
+
+    EXPECT_TRUE(call("UnInitPlayer:").isNil());
+    EXPECT_EQ(control->GetMediaPlayer(), nullptr);
+    // The adapter leaves the owner registry when it goes.
+    const int owner = adapter->ownerId();
+    adapter.reset();
+    EXPECT_EQ(PlayerOwners::Find(owner), nullptr);
+}
+
+TEST_F(AdapterTest, PlayParameterArrays)
+{
+    using platform::Value;
+    auto online = [](size_t n) {
+        platform::Array a{Value(0), Value(500), Value(3), Value("movie/500"), Value("T"), Value("I"), Value("P"),
+                          Value(12), Value(0), Value(1)};
+        for (size_t i = a.size(); i < n; ++i)
+            a.push_back(Value(static_cast<int>(7 + i)));
+        return Value(a);
+    };
+    struct Case {
+        size_t elements;
+        int adsSpan;
+    };
+    for (const Case c : {Case{10, 0}, Case{11, 17}, Case{14, 0}}) {
+        _PlayerParams p;
+        ASSERT_TRUE(PlayerAdapter::FillPlayParams(online(c.elements), p)) << c.elements;
+        EXPECT_EQ(p.AdsSpan, c.adsSpan) << c.elements;
+        EXPECT_EQ(p.MovieId, 500u);
+        EXPECT_EQ(p.EpisodeIndex, 3u);
+        EXPECT_STREQ(p.DetailUrl, "movie/500");
+        EXPECT_EQ(p.DetailSessionId, 12u);
+        EXPECT_EQ(p.RequestOption, 1u);
+    }
+    // Arrays shorter than their type needs are refused.
+    struct Short {
+        int type;
+        size_t needed;
+    };
+    for (const Short s : {Short{0, 10}, Short{11, 9}, Short{1, 3}, Short{2, 4}, Short{6, 6}, Short{9, 3}}) {
+        platform::Array a{Value(s.type)};
+        for (size_t i = 1; i + 1 < s.needed; ++i)
+            a.push_back(Value(""));
+        _PlayerParams p;
+        EXPECT_FALSE(PlayerAdapter::FillPlayParams(Value(a), p)) << s.type;
+        a.push_back(Value(""));
+        EXPECT_TRUE(PlayerAdapter::FillPlayParams(Value(a), p)) << s.type;
+    }
+    // Type 11: the same block, RequestOption 1, the VIP flag as a boolean.
+    _PlayerParams p11;
+    ASSERT_TRUE(PlayerAdapter::FillPlayParams(
+        Value(platform::Array{Value(11), Value(9), Value(-1), Value("d"), Value("t"), Value(""), Value(""), Value(4),
+                              Value(true)}),
+        p11));
+    EXPECT_EQ(p11.PlayType, 11);
+    EXPECT_EQ(p11.EpisodeIndex, 0xFFFFFFFFu);
+    EXPECT_EQ(p11.VipFlag, 1u);
+    EXPECT_EQ(p11.RequestOption, 1u);
+    // Long texts are cut at a character boundary; a long content id is dropped.
+    const std::string wide = std::string(1021, 'a') + "\xe4\xb8\xad";  // 1,024 bytes, the last character whole
+    _PlayerParams p2;
+    ASSERT_TRUE(PlayerAdapter::FillPlayParams(
+        Value(platform::Array{Value(2), Value(wide), Value("f"), Value(std::string(41, 'c'))}), p2));
+    EXPECT_EQ(std::string(p2.FilePath), std::string(1021, 'a'));
+    EXPECT_STREQ(p2.SubtitleKey, "");
+    _PlayerParams p3;
+    ASSERT_TRUE(PlayerAdapter::FillPlayParams(
+        Value(platform::Array{Value(3), Value("u"), Value("t"), Value(std::string(40, 'c'))}), p3));
+    EXPECT_EQ(std::string(p3.SubtitleKey), std::string(40, 'c'));
+
+    // Episode -1 of type 0: the stored record's episode with a history host
+    // (none stored here: 0); without one, -1 stays.
+    call("InitPlayer:");
+    RecordingDetailHost detail, history;
+    auto plugin = std::make_shared<LumoPlayerPlugin>();
+    plugin->detailHandle = number(static_cast<int64_t>(MovieInfoHostHandle(&detail)));
+    call("loadPlugin:", Value(plugin));
+    platform::Array minusOne{Value(0), Value(500), Value(-1), Value("movie/500"), Value(""), Value(""), Value(""),
+                             Value(0), Value(0), Value(1)};
+    call("reqPlayerLoad:", Value(minusOne));
+    ASSERT_EQ(detail.requests.size(), 1u);
+    EXPECT_EQ(detail.requests[0].EpisodeIndex, -1);
+    plugin->historyHandle = number(static_cast<int64_t>(MovieInfoHostHandle(&history)));
+    call("loadPlugin:", Value(plugin));
+    call("reqPlayerLoad:", Value(minusOne));
+    ASSERT_EQ(detail.requests.size(), 2u);
+    EXPECT_EQ(detail.requests[1].EpisodeIndex, 0);
+    // A short array loads nothing.
+    call("reqPlayerLoad:", Value(platform::Array{Value(0), Value(500)}));
+    EXPECT_EQ(detail.requests.size(), 2u);
+    call("reqPlayerLoad:", Value());
+    EXPECT_EQ(detail.requests.size(), 2u);
+}
+
+TEST_F(AdapterTest, AnswersToTheScreen)
+{
+    // Without a controller the close is answered at once.
+    call("setPlayerClose:");
+    call("reqForceClose");
+    EXPECT_EQ(screen->names(), (std::vector<std::string>{"rspCloseResult:", "rspCloseResult:"}));
+    EXPECT_EQ(screen->calls[0].arg.intValue(), 0);
+    screen->calls.clear();
+
+    call("InitPlayer:");
+    CPlayerControl *control = adapter->playerControl();
+    // No engine object: stale handles are dropped, the current one (-1) forwarded.
+    adapter->rspPlayResult(bytes_of({5, 0, nullptr}));
+    EXPECT_TRUE(screen->calls.empty());
+    adapter->rspPlayResult(bytes_of({-1, 3, nullptr}));
+    ASSERT_EQ(screen->names(), std::vector<std::string>{"rspPlayResult:"});
+    EXPECT_EQ(screen->calls[0].arg.intValue(), 3);
+    // While closing, only the kind and buffering answers go through.
+    screen->calls.clear();
+    control->SetPlayerClosing(true);
+    adapter->rspPlayResult(bytes_of({-1, 0, nullptr}));
+    adapter->rspPlayType(bytes_of({-1, 1, nullptr}));
+    adapter->rspPlayerBufferringState(bytes_of({-1, 2, nullptr}));
+    EXPECT_EQ(screen->names(), (std::vector<std::string>{"rspPlayType:", "rspPlayerBufferringState:"}));
+
+    // A load failure while closing: the fixed text, not for 518, not while the alert is up.
+    struct Fail {
+        int code;
+        bool alert;
+        bool told;
+    };
+    for (const Fail f : {Fail{5, false, true}, Fail{518, false, false}, Fail{5, true, false}, Fail{0, false, false}}) {
+        screen->calls.clear();
+        screen->alert = f.alert;
+        adapter->rspLoadResult(bytes_of({-1, f.code, nullptr}));
+        ASSERT_EQ(screen->of("rspLoadResult:").size(), f.told ? 1u : 0u) << f.code;
+        if (f.told) {
+            const platform::Value v = screen->of("rspLoadResult:")[0].arg;
+            EXPECT_EQ(v.at(0).intValue(), f.code);
+            EXPECT_EQ(v.at(1).stringValue(), "拉去数据失败");
+        }
+    }
+    screen->alert = false;
+
+    // The title line.
+    struct Line {
+        const char *in, *out;
+    };
+    for (const Line l : {Line{"12", "第12集"}, Line{"1.5", "第1.5集"}, Line{"A1", "A1"}, Line{"", ""}})
+        EXPECT_EQ(PlayerAdapter::EpisodeLine(l.in), l.out) << l.in;
+    EXPECT_LE(PlayerAdapter::EpisodeLine(std::string(600, '1')).size(), 511u);
+    screen->calls.clear();
+    adapter->rspUpdateTitle(platform::Value());
+    ASSERT_EQ(screen->names(), std::vector<std::string>{"updateMovieTitle:subTitle:"});
+
+    // setPlayerClose: with no engine object and a close under way whose
+    // detail request did not fail: nothing; once not closing: exit at once.
+    screen->calls.clear();
+    call("setPlayerClose:");
+    EXPECT_TRUE(screen->calls.empty());
+    control->SetPlayerClosing(false);
+    call("setPlayerClose:");
+    EXPECT_EQ(screen->names(), std::vector<std::string>{"rspCloseResult:"});
+    // reqForceClose marks the forced close.
+    call("reqForceClose");
+    EXPECT_TRUE(control->GetForcingClose());
+}
+
+TEST_F(AdapterTest, PlaysAClipFromTheScreensRequests)
+{
+    const std::string clip = engine_media::clip(3.0, "player_clip_3s.mp4");
+    ASSERT_FALSE(clip.empty());
+    RecordingView view;
+    auto data = std::make_shared<LMDataPlayer>();
+    data->setPlayType(2);
+    call("InitPlayer:");
+    adapter->setPlayerData(data);
+    call("loadPlugin:", platform::Value(std::make_shared<LumoPlayerPlugin>()));
+    call("setVideoRenderHandle:", number(static_cast<int64_t>(reinterpret_cast<uintptr_t>(
+                                      static_cast<LumoVideoViewProtocol *>(&view)))));
+    call("reqPlayerLoad:", platform::Value(platform::Array{platform::Value(2), platform::Value(clip),
+                                                           platform::Value("player_clip_3s.mp4"),
+                                                           platform::Value("")}));
+    ASSERT_TRUE(wait_for("rspLoadResult:"));
+    const platform::Value loaded = screen->of("rspLoadResult:")[0].arg;
+    EXPECT_EQ(loaded.at(0).intValue(), 0);
+    EXPECT_EQ(loaded.at(1).stringValue(), "");
+    ASSERT_TRUE(wait_for("rspPlayResult:"));
+    EXPECT_EQ(screen->of("rspPlayResult:")[0].arg.intValue(), 0);
+    std::vector<std::string> first = screen->names();
+    first.resize(4);
+    EXPECT_EQ(first, (std::vector<std::string>{"updateMovieTitle:subTitle:", "rspPlayType:", "rspLoadResult:",
+                                               "rspPlayResult:"}));
+    EXPECT_EQ(screen->of("updateMovieTitle:subTitle:")[0].arg.at(0).stringValue(), "player_clip_3s.mp4");
+    EXPECT_EQ(screen->of("rspPlayType:")[0].arg.intValue(), 0);
+    EXPECT_TRUE(adapter->cTimer().hasTimer(kBackupHistoryTimerId));
+    EXPECT_FALSE(adapter->cTimer().hasTimer(kLoadMovieTimeoutTimerId));
+
+    // At the end of the file the adapter exits; the screen hears the close.
+    ASSERT_TRUE(wait_for("rspCloseResult:", 1, 60000));
+    EXPECT_EQ(screen->of("rspCloseResult:")[0].arg.intValue(), 0);
+    EXPECT_TRUE(screen->of("rspEOFResult:").empty());
+    EXPECT_FALSE(adapter->cTimer().hasTimer(kBackupHistoryTimerId));
+    // Played to the end: the record is stored at position 0.
+    EXPECT_EQ(door->stored, std::vector<uint32_t>{0});
+    {
+        std::lock_guard<std::mutex> g(view.lock);
+        ASSERT_EQ(view.rects.size(), 1u);
+        EXPECT_EQ(view.rects[0].right, 320);
+        EXPECT_FALSE(view.frames.empty());
+    }
+    call("UnInitPlayer:");
+}
+
+TEST_F(AdapterTest, ACloseFollowedAtOnceByALoadPlaysTheSecondTitle)
+{
+    const std::string clip = engine_media::clip(3.0, "player_clip_3s.mp4");
+    ASSERT_FALSE(clip.empty());
+    call("InitPlayer:");
+    const platform::Value load(platform::Array{platform::Value(2), platform::Value(clip),
+                                               platform::Value("first.mp4"), platform::Value("")});
+    call("reqPlayerLoad:", load);
+    ASSERT_TRUE(wait_for("rspPlayResult:"));
+    const int firstHandle = adapter->playerControl()->GetCurrentElmObject();
+    call("reqPlayerClose:");
+    call("reqPlayerLoad:", platform::Value(platform::Array{platform::Value(2), platform::Value(clip),
+                                                           platform::Value("second.mp4"), platform::Value("")}));
+    ASSERT_TRUE(wait_for("rspPlayResult:", 2));
+    EXPECT_NE(adapter->playerControl()->GetCurrentElmObject(), firstHandle);
+    EXPECT_EQ(screen->of("updateMovieTitle:subTitle:").back().arg.at(0).stringValue(), "second.mp4");
+    close_engine();
+    call("UnInitPlayer:");
+}
+
+} // namespace
