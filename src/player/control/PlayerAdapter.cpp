@@ -149,6 +149,65 @@ void PlayerAdapter::Register()
         c.add("killTimer:", &PlayerAdapter::killTimer);
         c.add("handleBackupHistory", &PlayerAdapter::handleBackupHistory);
         c.add("resetLastEpisodeIndexPlayRecord", &PlayerAdapter::resetLastEpisodeIndexPlayRecord);
+        c.add("setPlayerVolume:", &PlayerAdapter::setPlayerVolume);
+        c.add("getPlayerVolume:", &PlayerAdapter::getPlayerVolume);
+        c.add("setPlayerSeek:", &PlayerAdapter::setPlayerSeek);
+        c.add("setPlayerSeekByPeekTime:", &PlayerAdapter::setPlayerSeekByPeekTime);
+        c.add("getPlayerCurrentTime:", &PlayerAdapter::getPlayerCurrentTime);
+        c.add("setPlayerPlay:", &PlayerAdapter::setPlayerPlay);
+        c.add("getPlayerMovieTotalTime:", &PlayerAdapter::getPlayerMovieTotalTime);
+        c.add("setPlayerMovieLevel:", &PlayerAdapter::setPlayerMovieLevel);
+        c.add("setPlayerMovieMode:", &PlayerAdapter::setPlayerMovieMode);
+        c.add("getPlayerMovieMode:", &PlayerAdapter::getPlayerMovieMode);
+        c.add("getPlayerMovieBufferedSize:", &PlayerAdapter::getPlayerMovieBufferedSize);
+        c.add("setPlayerEspisode:", &PlayerAdapter::setPlayerEspisode);
+        c.add("reqEpisodePoster:", &PlayerAdapter::reqEpisodePoster);
+        c.add("reqRelativePoster:", &PlayerAdapter::reqRelativePoster);
+        c.add("getPlayerBufferedPercent:", &PlayerAdapter::getPlayerBufferedPercent);
+        c.add("getPlayerDownloadRate:", &PlayerAdapter::getPlayerDownloadRate);
+        c.add("getCurrentAdjacentInfo:", &PlayerAdapter::getCurrentAdjacentInfo);
+        c.add("getMovieDisplayLevelInfo:", &PlayerAdapter::getMovieDisplayLevelInfo);
+        c.add("SelectPlayerMovieSubtitle:", &PlayerAdapter::SelectPlayerMovieSubtitle);
+        c.add("getCurrentDisplayLevel:", &PlayerAdapter::getCurrentDisplayLevel);
+        c.add("getMovieSize:", &PlayerAdapter::getMovieSize);
+        c.add("downloadPlayingMovie:", &PlayerAdapter::downloadPlayingMovie);
+        c.add("playerDetectHmdi:", &PlayerAdapter::playerDetectHmdi);
+        c.add("setPlayerVideoLogo:", &PlayerAdapter::setPlayerVideoLogo);
+        c.add("getDownloadParams:", &PlayerAdapter::getDownloadParams);
+        c.add("skipAdvertisement:", &PlayerAdapter::skipAdvertisement);
+        c.add("skipMovieHeader:", &PlayerAdapter::skipMovieHeader);
+        c.add("useOnlineSubtitle:", &PlayerAdapter::useOnlineSubtitle);
+        c.add("sequencePlay:", &PlayerAdapter::sequencePlay);
+        c.add("getCurrentMovieCanBeDownload:", &PlayerAdapter::getCurrentMovieCanBeDownload);
+        c.add("getCurrentFav:", &PlayerAdapter::getCurrentFav);
+        c.add("clearVideoView:", &PlayerAdapter::clearVideoView);
+        c.add("getAdsTotalTime:", &PlayerAdapter::getAdsTotalTime);
+        c.add("getCurAdsTime:", &PlayerAdapter::getCurAdsTime);
+        c.add("getRemainingAdsTotalTime:", &PlayerAdapter::getRemainingAdsTotalTime);
+        c.add("getHasCopyRight:", &PlayerAdapter::getHasCopyRight);
+        c.add("lmApplicationWillResignActive", &PlayerAdapter::lmApplicationWillResignActive);
+        c.add("lmApplicationDidBecomeActive", &PlayerAdapter::lmApplicationDidBecomeActive);
+        c.add("lmApplicationWillEnterForeground", &PlayerAdapter::lmApplicationWillEnterForeground);
+        c.add("lmApplicationDidEnterBackground", &PlayerAdapter::lmApplicationDidEnterBackground);
+        c.add("setDisableVideoRender:", &PlayerAdapter::setDisableVideoRender);
+        c.add("getDisableVideoRender", &PlayerAdapter::getDisableVideoRender);
+        c.add("updateFavState", &PlayerAdapter::updateFavState);
+        c.add("playerCloseAds:", &PlayerAdapter::playerCloseAds);
+        c.add("preLoadMovie:", &PlayerAdapter::preLoadMovie);
+        c.add("stopPreLoad:", &PlayerAdapter::stopPreLoad);
+        c.add("setPreLoadMovie:", &PlayerAdapter::setPreLoadMovie);
+        c.add("getVODMovieDownloadedPercent:", &PlayerAdapter::getVODMovieDownloadedPercent);
+        c.add("getMovieIsDownloaded:", &PlayerAdapter::getMovieIsDownloaded);
+        c.add("getMovieEspisodeInfo:", &PlayerAdapter::getMovieEspisodeInfo);
+        c.add("startVodTask:", &PlayerAdapter::startVodTask);
+        c.add("reportWhenClickAds:", &PlayerAdapter::reportWhenClickAds);
+        c.add("addOrDeleteVodFavoriteToHistory:", &PlayerAdapter::addOrDeleteVodFavoriteToHistory);
+        c.add("setPlayerHMDI:", &PlayerAdapter::setPlayerHMDI);
+        c.add("setPlayerMirror:", &PlayerAdapter::setPlayerMirror);
+        c.add("getAdRelatedUrl:", &PlayerAdapter::getAdRelatedUrl);
+        c.add("getPauseAdsParams:", &PlayerAdapter::getPauseAdsParams);
+        c.add("getRemainingAdsCount:", &PlayerAdapter::getRemainingAdsCount);
+        c.add("getPlayerMovieTrailerTime:", &PlayerAdapter::getPlayerMovieTrailerTime);
         return true;
     }();
     (void)done;
@@ -723,4 +782,375 @@ void PlayerAdapter::resetLastEpisodeIndexPlayRecord()
 {
     setPlayDataVodInfoWithMovieInfo();
     LMAdapterPlayerToPlayRecord::addNewOrUpdatePlayRecordWithPlayerData(playerData_, 0);
+}
+
+// ---- Requests of the screen -------------------------------------------------------------------------------------
+
+namespace {
+
+float floatValue(const platform::Value &v)
+{
+    return static_cast<float>(v.doubleValue());
+}
+
+int64_t longLongValue(const platform::Value &v)
+{
+    return v.intValue();
+}
+
+} // namespace
+
+void PlayerAdapter::setPlayerVolume(const platform::Value &v)
+{
+    if (m_pPlayerControl)
+        m_pPlayerControl->SetVolume(floatValue(v));
+}
+
+platform::Value PlayerAdapter::getPlayerVolume(const platform::Value &)
+{
+    float volume = 0.0f;
+    if (m_pPlayerControl)
+        m_pPlayerControl->GetVolume(&volume);
+    return platform::Value(volume);
+}
+
+void PlayerAdapter::setPlayerSeek(const platform::Value &v)
+{
+    if (m_pPlayerControl)
+        m_pPlayerControl->SetSeek(longLongValue(v));
+}
+
+void PlayerAdapter::setPlayerSeekByPeekTime(const platform::Value &v)
+{
+    if (m_pPlayerControl)
+        m_pPlayerControl->SetSeekByPeekTime(longLongValue(v));
+}
+
+platform::Value PlayerAdapter::getPlayerCurrentTime(const platform::Value &)
+{
+    int64_t second = 0;
+    if (m_pPlayerControl)
+        m_pPlayerControl->GetCurrentTime(&second);
+    return platform::Value(static_cast<long long>(second));
+}
+
+void PlayerAdapter::setPlayerPlay(const platform::Value &v)
+{
+    if (!m_pPlayerControl)
+        return;
+    if (v.boolValue())
+        m_pPlayerControl->Play();
+    else
+        m_pPlayerControl->Pause();
+}
+
+platform::Value PlayerAdapter::getPlayerMovieTotalTime(const platform::Value &)
+{
+    int64_t second = 0;
+    if (m_pPlayerControl)
+        m_pPlayerControl->GetTotalTime(&second);
+    return platform::Value(static_cast<long long>(second));
+}
+
+void PlayerAdapter::setPlayerMovieLevel(const platform::Value &v)
+{
+    if (m_pPlayerControl)
+        m_pPlayerControl->SetMovieDisplayLevel(intValue(v));
+}
+
+void PlayerAdapter::setPlayerMovieMode(const platform::Value &v)
+{
+    if (m_pPlayerControl)
+        m_pPlayerControl->SetPlayerMovieMode(intValue(v));
+}
+
+platform::Value PlayerAdapter::getPlayerMovieMode(const platform::Value &)
+{
+    int mode = -1;
+    if (m_pPlayerControl)
+        m_pPlayerControl->GetPlayerMovieMode(&mode);
+    return platform::Value(mode);
+}
+
+platform::Value PlayerAdapter::getPlayerMovieBufferedSize(const platform::Value &)
+{
+    uint64_t seconds = 0;
+    if (m_pPlayerControl)
+        m_pPlayerControl->GetBufferedSize(&seconds);
+    return platform::Value(static_cast<unsigned long long>(seconds));
+}
+
+void PlayerAdapter::reqEpisodePoster(const platform::Value &v)
+{
+    if (m_pPlayerControl)
+        m_pPlayerControl->ReqDetailEpisodePoster(intValue(v));
+}
+
+void PlayerAdapter::reqRelativePoster(const platform::Value &v)
+{
+    if (m_pPlayerControl)
+        m_pPlayerControl->ReqDetailRelativePoster(intValue(v));
+}
+
+platform::Value PlayerAdapter::getPlayerBufferedPercent(const platform::Value &)
+{
+    int percent = 0;
+    if (m_pPlayerControl)
+        m_pPlayerControl->GetBufferedPersent(&percent);
+    return platform::Value(percent);
+}
+
+platform::Value PlayerAdapter::getPlayerDownloadRate(const platform::Value &)
+{
+    int rate = 0;
+    if (m_pPlayerControl)
+        m_pPlayerControl->GetDownloadRate(&rate);
+    return platform::Value(rate);
+}
+
+platform::Value PlayerAdapter::getMovieDisplayLevelInfo(const platform::Value &)
+{
+    if (!m_pPlayerControl)
+        return platform::Value();
+    int levels[4] = {0, 0, 0, 0};
+    m_pPlayerControl->GetMovieDisplayInfo(levels);
+    // From level 4 down to level 1.
+    return platform::Value(platform::Array{platform::Value(levels[3]), platform::Value(levels[2]),
+                                           platform::Value(levels[1]), platform::Value(levels[0])});
+}
+
+void PlayerAdapter::SelectPlayerMovieSubtitle(const platform::Value &v)
+{
+    if (m_pPlayerControl)
+        m_pPlayerControl->SelectPlayerMovieSubtitle(static_cast<int>(unsignedIntValue(v)));
+}
+
+platform::Value PlayerAdapter::getCurrentDisplayLevel(const platform::Value &)
+{
+    return platform::Value(
+        static_cast<unsigned>(m_pPlayerControl ? m_pPlayerControl->GetCurrentDisplayLevel() : 0));
+}
+
+platform::Value PlayerAdapter::getMovieSize(const platform::Value &)
+{
+    int width = 0, height = 0;
+    if (!m_pPlayerControl || m_pPlayerControl->GetMovieSize(&width, &height) != 0)
+        return platform::Value();
+    return platform::Value(platform::Array{platform::Value(width), platform::Value(height)});
+}
+
+platform::Value PlayerAdapter::downloadPlayingMovie(const platform::Value &)
+{
+    return platform::Value(m_pPlayerControl ? m_pPlayerControl->DownloadPlayingMovie() : 0);
+}
+
+platform::Value PlayerAdapter::playerDetectHmdi(const platform::Value &)
+{
+    return platform::Value(m_pPlayerControl ? m_pPlayerControl->DetectHmdi() : false);
+}
+
+platform::Value PlayerAdapter::getDownloadParams(const platform::Value &)
+{
+    if (!m_pPlayerControl)
+        return platform::Value();
+    const DownloadParams d = m_pPlayerControl->GetDownloadParams();
+    return platform::Value(platform::Array{
+        platform::Value(static_cast<int>(d.DetailSessionId)), platform::Value(static_cast<int>(d.MovieId)),
+        platform::Value(static_cast<int>(d.EpisodeIndex)), platform::Value(static_cast<int>(d.DisplayLevel)),
+        platform::Value(d.PosterPath)});
+}
+
+void PlayerAdapter::skipAdvertisement(const platform::Value &v)
+{
+    if (m_pPlayerControl)
+        m_pPlayerControl->SkipAdvertisement(v.boolValue());
+}
+
+void PlayerAdapter::skipMovieHeader(const platform::Value &v)
+{
+    if (m_pPlayerControl)
+        m_pPlayerControl->SkipMovieHeader(v.boolValue());
+}
+
+void PlayerAdapter::useOnlineSubtitle(const platform::Value &v)
+{
+    if (m_pPlayerControl)
+        m_pPlayerControl->UseOnlineSubtitle(v.boolValue());
+}
+
+void PlayerAdapter::sequencePlay(const platform::Value &v)
+{
+    if (m_pPlayerControl)
+        m_pPlayerControl->SequencePlay(v.boolValue());
+}
+
+platform::Value PlayerAdapter::getCurrentMovieCanBeDownload(const platform::Value &)
+{
+    if (!m_pPlayerControl)
+        return platform::Value(0);
+    const int answer = m_pPlayerControl->GetCurrentMovieCanBeDownload();
+    return platform::Value(m_pPlayerControl->IsAdvanceEpisode(false) ? 1 : answer);
+}
+
+platform::Value PlayerAdapter::getCurrentFav(const platform::Value &)
+{
+    return platform::Value(static_cast<int>(m_pPlayerControl ? m_pPlayerControl->GetCurrrentVodFavoriteStatus()
+                                                              : VodFavoriteUnknown));
+}
+
+platform::Value PlayerAdapter::clearVideoView(const platform::Value &)
+{
+    if (m_pPlayerControl)
+        m_pPlayerControl->ClearVideoView();
+    return platform::Value(false);
+}
+
+platform::Value PlayerAdapter::getAdsTotalTime(const platform::Value &)
+{
+    return platform::Value(m_pPlayerControl ? m_pPlayerControl->GetAdsTotalTime() : 0);
+}
+
+platform::Value PlayerAdapter::getCurAdsTime(const platform::Value &)
+{
+    return platform::Value(m_pPlayerControl ? m_pPlayerControl->GetCurAdsTime() : 0);
+}
+
+platform::Value PlayerAdapter::getRemainingAdsTotalTime(const platform::Value &)
+{
+    return platform::Value(m_pPlayerControl ? m_pPlayerControl->GetRemainingAdsTotalTime() : 0);
+}
+
+platform::Value PlayerAdapter::getHasCopyRight(const platform::Value &)
+{
+    return platform::Value(m_pPlayerControl ? m_pPlayerControl->GetCopyRight() : false);
+}
+
+void PlayerAdapter::lmApplicationWillResignActive()
+{
+    if (m_pPlayerControl)
+        m_pPlayerControl->lmApplicationWillResignActive();
+}
+
+void PlayerAdapter::lmApplicationDidBecomeActive()
+{
+    if (m_pPlayerControl)
+        m_pPlayerControl->lmApplicationDidBecomeActive();
+}
+
+void PlayerAdapter::lmApplicationWillEnterForeground()
+{
+    if (m_pPlayerControl)
+        m_pPlayerControl->lmApplicationWillEnterForeground();
+}
+
+void PlayerAdapter::lmApplicationDidEnterBackground()
+{
+    // The play record is not saved here yet: only the controller reacts.
+    if (m_pPlayerControl)
+        m_pPlayerControl->lmApplicationDidEnterBackground();
+}
+
+void PlayerAdapter::setDisableVideoRender(const platform::Value &v)
+{
+    if (m_pPlayerControl)
+        m_pPlayerControl->SetDisableVideoRender(v.boolValue());
+}
+
+platform::Value PlayerAdapter::getDisableVideoRender()
+{
+    return platform::Value(m_pPlayerControl ? m_pPlayerControl->GetDisableVideoRender() : false);
+}
+
+void PlayerAdapter::playerCloseAds(const platform::Value &)
+{
+    if (m_pPlayerControl && m_pPlayerControl->GetCurrentPlayMovieType() == 1)
+        m_pPlayerControl->Close(false);
+}
+
+void PlayerAdapter::preLoadMovie(const platform::Value &)
+{
+    if (m_pPlayerControl && m_pPlayerControl->PreLoadMovie() == 0)
+        m_pPlayerControl->SetPreLoadMovie(false);
+}
+
+void PlayerAdapter::stopPreLoad(const platform::Value &)
+{
+    if (!m_pPlayerControl)
+        return;
+    m_pPlayerControl->StopPreLoad();
+    m_pPlayerControl->SetPreLoadMovie(true);
+}
+
+void PlayerAdapter::setPreLoadMovie(const platform::Value &v)
+{
+    if (m_pPlayerControl)
+        m_pPlayerControl->SetPreLoadMovie(v.boolValue());
+}
+
+platform::Value PlayerAdapter::getVODMovieDownloadedPercent(const platform::Value &)
+{
+    return platform::Value(m_pPlayerControl ? m_pPlayerControl->GetVODMovieDownloadedPercent() : 0);
+}
+
+platform::Value PlayerAdapter::getMovieIsDownloaded(const platform::Value &)
+{
+    return platform::Value(m_pPlayerControl ? m_pPlayerControl->GetMovieIsDownloaded() : false);
+}
+
+void PlayerAdapter::startVodTask(const platform::Value &v)
+{
+    if (m_pPlayerControl)
+        m_pPlayerControl->StartVodTask(v.boolValue());
+}
+
+void PlayerAdapter::reportWhenClickAds(const platform::Value &)
+{
+    if (m_pPlayerControl)
+        m_pPlayerControl->ReportWhenClickAds(0);
+}
+
+void PlayerAdapter::setPlayerHMDI(const platform::Value &v)
+{
+    if (!m_pPlayerControl)
+        return;
+    if (v.boolValue())
+        m_pPlayerControl->OpenHMDI();
+    else
+        m_pPlayerControl->CloseHMDI();
+}
+
+void PlayerAdapter::setPlayerMirror(const platform::Value &v)
+{
+    if (!m_pPlayerControl)
+        return;
+    if (v.boolValue())
+        m_pPlayerControl->OpenMirror();
+    else
+        m_pPlayerControl->CloseMirror();
+}
+
+platform::Value PlayerAdapter::getAdRelatedUrl(const platform::Value &)
+{
+    GetAdsRelatedParams related;
+    if (m_pPlayerControl)
+        related = m_pPlayerControl->GetAdRelatedUrl();
+    return platform::Value(platform::Array{platform::Value(related.AdNumber), platform::Value(related.AdUrl)});
+}
+
+platform::Value PlayerAdapter::getPauseAdsParams(const platform::Value &)
+{
+    char movie[16];
+    const uint32_t id = m_pPlayerControl ? static_cast<uint32_t>(m_pPlayerControl->GetCurrentMovieId()) : 0;
+    std::snprintf(movie, sizeof movie, "%u", id);
+    return platform::Value(platform::Array{platform::Value(CPlayerUtil::GetPeerId()), platform::Value(movie)});
+}
+
+platform::Value PlayerAdapter::getRemainingAdsCount(const platform::Value &)
+{
+    return platform::Value(m_pPlayerControl ? m_pPlayerControl->GetRemainingAdsCount() : 0);
+}
+
+platform::Value PlayerAdapter::getPlayerMovieTrailerTime(const platform::Value &)
+{
+    return platform::Value(m_pPlayerControl ? m_pPlayerControl->GetTrailerTime() : 0);
 }

@@ -99,6 +99,67 @@ public:
     CPlayerControl *playerControl() { return m_pPlayerControl.get(); }
     int ownerId() const { return owner_; }
 
+    // ---- Requests of the screen (getters answer their default without a controller) ---------------
+    void setPlayerVolume(const platform::Value &v);
+    platform::Value getPlayerVolume(const platform::Value &);
+    void setPlayerSeek(const platform::Value &v);
+    void setPlayerSeekByPeekTime(const platform::Value &v);
+    platform::Value getPlayerCurrentTime(const platform::Value &);
+    void setPlayerPlay(const platform::Value &v);
+    platform::Value getPlayerMovieTotalTime(const platform::Value &);
+    void setPlayerMovieLevel(const platform::Value &v);
+    void setPlayerMovieMode(const platform::Value &v);
+    platform::Value getPlayerMovieMode(const platform::Value &);
+    platform::Value getPlayerMovieBufferedSize(const platform::Value &);
+    void setPlayerEspisode(const platform::Value &) {}
+    void reqEpisodePoster(const platform::Value &v);
+    void reqRelativePoster(const platform::Value &v);
+    platform::Value getPlayerBufferedPercent(const platform::Value &);
+    platform::Value getPlayerDownloadRate(const platform::Value &);
+    platform::Value getCurrentAdjacentInfo(const platform::Value &) { return platform::Value(); }
+    platform::Value getMovieDisplayLevelInfo(const platform::Value &);
+    void SelectPlayerMovieSubtitle(const platform::Value &v);
+    platform::Value getCurrentDisplayLevel(const platform::Value &);
+    platform::Value getMovieSize(const platform::Value &);
+    platform::Value downloadPlayingMovie(const platform::Value &);
+    platform::Value playerDetectHmdi(const platform::Value &);
+    void setPlayerVideoLogo(const platform::Value &) {}
+    platform::Value getDownloadParams(const platform::Value &);
+    void skipAdvertisement(const platform::Value &v);
+    void skipMovieHeader(const platform::Value &v);
+    void useOnlineSubtitle(const platform::Value &v);
+    void sequencePlay(const platform::Value &v);
+    platform::Value getCurrentMovieCanBeDownload(const platform::Value &);
+    platform::Value getCurrentFav(const platform::Value &);
+    platform::Value clearVideoView(const platform::Value &);
+    platform::Value getAdsTotalTime(const platform::Value &);
+    platform::Value getCurAdsTime(const platform::Value &);
+    platform::Value getRemainingAdsTotalTime(const platform::Value &);
+    platform::Value getHasCopyRight(const platform::Value &);
+    void lmApplicationWillResignActive();
+    void lmApplicationDidBecomeActive();
+    void lmApplicationWillEnterForeground();
+    void lmApplicationDidEnterBackground();
+    void setDisableVideoRender(const platform::Value &v);
+    platform::Value getDisableVideoRender();
+    void updateFavState() {}
+    void playerCloseAds(const platform::Value &);
+    void preLoadMovie(const platform::Value &);
+    void stopPreLoad(const platform::Value &);
+    void setPreLoadMovie(const platform::Value &v);
+    platform::Value getVODMovieDownloadedPercent(const platform::Value &);
+    platform::Value getMovieIsDownloaded(const platform::Value &);
+    platform::Value getMovieEspisodeInfo(const platform::Value &) { return platform::Value(); }
+    void startVodTask(const platform::Value &v);
+    void reportWhenClickAds(const platform::Value &);
+    void addOrDeleteVodFavoriteToHistory(const platform::Value &) {}
+    void setPlayerHMDI(const platform::Value &v);
+    void setPlayerMirror(const platform::Value &v);
+    platform::Value getAdRelatedUrl(const platform::Value &);
+    platform::Value getPauseAdsParams(const platform::Value &);
+    platform::Value getRemainingAdsCount(const platform::Value &);
+    platform::Value getPlayerMovieTrailerTime(const platform::Value &);
+
     // ---- Answers of the controller (main thread, PlayerResponse payloads) ----------------------
     void rspInitResult(const platform::Value &) {}
     void rspLoadResult(const platform::Value &payload);

@@ -160,11 +160,12 @@ void CPlayerControl::DiscardHostRequests()
         m_pDetailHost->discardRequestBatchAds();
 }
 
-void CPlayerControl::StopPreLoad()
+int CPlayerControl::StopPreLoad()
 {
     if (m_preloadTaskId != 0)
         CPlayerUtil::StopPreLoad(m_preloadTaskId);
     m_preloadTaskId = 0;
+    return 1;
 }
 
 // ---- Posts to the adapter -----------------------------------------------------------------------------------
@@ -1010,6 +1011,25 @@ void CPlayerControl::BackUpMovieInfoForHistory()
 int CPlayerControl::SelectBestDisplayLevel(_PlayerMovieInfo)
 {
     return 2;
+}
+
+int CPlayerControl::GetMovieDisplayInfo(int *)
+{
+    // No level is offered until the display levels are worked out.
+    return 0;
+}
+
+DownloadParams CPlayerControl::GetDownloadParams() const
+{
+    DownloadParams d;
+    if (m_pMovieInfo) {
+        d.DetailSessionId = m_pMovieInfo->DetailSessionId;
+        d.MovieId = m_pMovieInfo->MovieId;
+        d.EpisodeIndex = m_pMovieInfo->EpisodeIndex;
+        d.DisplayLevel = m_pMovieInfo->DisplayLevel;
+        d.PosterPath = m_pMovieInfo->PosterPath;
+    }
+    return d;
 }
 
 int CPlayerControl::SetMovieDisplayLevel(int)

@@ -181,9 +181,30 @@ public:
     int PlayMovieAfterBeforeBatch();
     bool ReportWhenBeginPlayingAds(int) { return false; }
     int ReportBeforeBatchAds(_PlayerMovieInfo) { return -1; }
+    int GetMovieDisplayInfo(int *levels);
+    bool IsAdvanceEpisode(bool) const { return false; }
+    int GetCurrentMovieCanBeDownload() { return 1; }
+    DownloadParams GetDownloadParams() const;
+    int StartVodTask(bool) { return 0; }
+    int GetVODMovieDownloadedPercent() { return 0; }
+    void ReqDetailEpisodePoster(int) {}
+    void ReqDetailRelativePoster(int) {}
+    int SkipAdvertisement(bool skip) { return m_bSkipAdvertisement = skip, 0; }
+    int SkipMovieHeader(bool skip) { return m_bSkipMovieHeader = skip, 0; }
+    int UseOnlineSubtitle(bool use) { return m_bUseOnlineSubtitle = use, 0; }
+    int GetAdsTotalTime() { return 0; }
+    int GetCurAdsTime() { return 0; }
+    int GetRemainingAdsTotalTime() { return 0; }
+    int GetRemainingAdsCount() { return 0; }
+    bool ReportWhenClickAds(int) { return false; }
+    GetAdsRelatedParams GetAdRelatedUrl() { return GetAdsRelatedParams(); }
+    // Pauses a running preload; always 1.
+    int StopPreLoad();
     int PreLoadMovie() { return -1; }
     void SetPreLoadMovie(bool allowed) { m_bPreLoadMovie = allowed; }
     bool NeedSubtitle() const { return false; }
+    bool GetPreLoadMovie() const { return m_bPreLoadMovie; }
+    bool GetSkipMovieHeader() const { return m_bSkipMovieHeader; }
     int ReqOnlineSubtitle() { return -1; }
     unsigned SelectPlayerMovieSubtitle(int) { return 0; }
     bool GetUseOnlineSubtitle() const { return m_bUseOnlineSubtitle; }
@@ -211,7 +232,6 @@ protected:
     int Post(const char *selector, int handle, long value);
     int CurrentHandle() const;
     void DiscardHostRequests();
-    void StopPreLoad();
 
     std::unique_ptr<_PlayerMovieInfo> m_pMovieInfo;
     _PlayerMovieInfo m_backupMovieInfo;

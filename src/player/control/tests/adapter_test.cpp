@@ -443,3 +443,90 @@ TEST_F(AdapterTest, ACloseFollowedAtOnceByALoadPlaysTheSecondTitle)
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(AdapterTest, RequestsAndTheirDefaults)
+{
+    using platform::Value;
+    // Before InitPlayer: the defaults.
+    struct Getter {
+        const char *selector;
+        Value want;
+    };
+    const Getter defaults[] = {
+        {"getPlayerVolume:", Value(0.0)},
+        {"getPlayerCurrentTime:", Value(0)},
+        {"getPlayerMovieTotalTime:", Value(0)},
+        {"getPlayerMovieMode:", Value(-1)},
+        {"getPlayerMovieBufferedSize:", Value(0)},
+        {"getPlayerBufferedPercent:", Value(0)},
+        {"getPlayerDownloadRate:", Value(0)},
+        {"getCurrentAdjacentInfo:", Value()},
+        {"getMovieDisplayLevelInfo:", Value()},
+        {"getCurrentDisplayLevel:", Value(0)},
+        {"getMovieSize:", Value()},
+        {"downloadPlayingMovie:", Value(0)},
+        {"playerDetectHmdi:", Value(false)},
+        {"getDownloadParams:", Value()},
+        {"getCurrentMovieCanBeDownload:", Value(0)},
+        {"getCurrentFav:", Value(0)},
+        {"clearVideoView:", Value(false)},
+        {"getAdsTotalTime:", Value(0)},
+        {"getCurAdsTime:", Value(0)},
+        {"getRemainingAdsTotalTime:", Value(0)},
+        {"getHasCopyRight:", Value(false)},
+        {"getDisableVideoRender", Value(false)},
+        {"getVODMovieDownloadedPercent:", Value(0)},
+        {"getMovieIsDownloaded:", Value(false)},
+        {"getMovieEspisodeInfo:", Value()},
+        {"getRemainingAdsCount:", Value(0)},
+        {"getPlayerMovieTrailerTime:", Value(0)},
+        {"getAdRelatedUrl:", Value(platform::Array{Value(0), Value("")})},
+        {"OpenPlayerHMDI:", Value()},
+        {"getAdRelatedParams:", Value()},
+    };
+    for (const Getter &g : defaults)
+        EXPECT_EQ(call(g.selector), g.want) << g.selector;
+    const Value pause = call("getPauseAdsParams:");
+    ASSERT_EQ(pause.count(), 2u);
+    EXPECT_EQ(pause.at(1).stringValue(), "0");
+    // Commands without a controller do nothing (and do not fail).
+    for (const char *s : {"setPlayerVolume:", "setPlayerSeek:", "setPlayerPlay:", "playerCloseAds:", "preLoadMovie:",
+                          "stopPreLoad:", "lmApplicationDidEnterBackground", "setPlayerHMDI:"})
+        EXPECT_TRUE(call(s, Value(1)).isNil()) << s;
+
+    // With a controller and nothing loaded.
+    call("InitPlayer:");
+    CPlayerControl *control = adapter->playerControl();
+    EXPECT_EQ(call("getPauseAdsParams:").at(1).stringValue(), "4294967295");
+    EXPECT_EQ(call("getPauseAdsParams:").at(0).stringValue(), CPlayerUtil::GetPeerId());
+    call("setPlayerVolume:", Value(0.5));
+    EXPECT_EQ(call("getPlayerVolume:").doubleValue(), 0.5);
+    call("setPlayerVolume:", Value(1.0));
+    EXPECT_EQ(call("getMovieDisplayLevelInfo:").count(), 4u);
+    EXPECT_EQ(call("getCurrentMovieCanBeDownload:"), Value(1));
+    EXPECT_EQ(call("clearVideoView:"), Value(false));
+    // Flags.
+    call("sequencePlay:", Value(true));
+    EXPECT_TRUE(control->GetSequencePlay());
+    call("skipMovieHeader:", Value(true));
+    EXPECT_TRUE(control->GetSkipMovieHeader());
+    call("useOnlineSubtitle:", Value(false));
+    EXPECT_FALSE(control->GetUseOnlineSubtitle());
+    call("setDisableVideoRender:", Value(true));
+    EXPECT_EQ(call("getDisableVideoRender"), Value(true));
+    call("setDisableVideoRender:", Value(false));
+    // Preloading: a start that answers -1 keeps it allowed; stopPreLoad: always allows it.
+    call("setPreLoadMovie:", Value(false));
+    EXPECT_FALSE(control->GetPreLoadMovie());
+    call("stopPreLoad:");
+    EXPECT_TRUE(control->GetPreLoadMovie());
+    call("preLoadMovie:");
+    EXPECT_TRUE(control->GetPreLoadMovie());
+    // Closing the ad while no ad is on the engine does nothing.
+    call("playerCloseAds:");
+    EXPECT_FALSE(control->GetPlayerClosing());
+}
+
+} // namespace
