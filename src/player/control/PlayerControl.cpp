@@ -224,7 +224,10 @@ int CPlayerControl::PlayerNotifyPlayFileEofCmdHandler(int handle, long value)
 int CPlayerControl::PlayerNotifyIoTaskFailedCmdHandler(int handle, long value)
 {
     // The download behind a network medium failed: the screen would wait for
-    // ever, so it is told as a failed load.
+    // ever, so it is told as a failed load, once per engine object (the
+    // engine reports the failure again at every read it retries).
+    if (m_ioFailedHandle.exchange(handle) == handle)
+        return 0;
     return Post("rspLoadResult:", handle, value);
 }
 

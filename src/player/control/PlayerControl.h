@@ -259,6 +259,8 @@ protected:
     std::atomic<int> m_owner{0};
     int m_playerControllerId;
     ReqBeforeBatchAdsParams *m_pBatchAds = nullptr;
+    // The engine object whose failed download was last reported.
+    std::atomic<int> m_ioFailedHandle{0};
 
     static int m_playerControllerIdPools;
     static int m_playAdsSpan;

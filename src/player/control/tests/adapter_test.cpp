@@ -5,7 +5,11 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <thread>
+
+#include <unistd.h>
 #include <vector>
 
 #include "framework/CVLogic/CVLogicKits.h"
@@ -527,6 +531,130 @@ TEST_F(AdapterTest, RequestsAndTheirDefaults)
     // Closing the ad while no ad is on the engine does nothing.
     call("playerCloseAds:");
     EXPECT_FALSE(control->GetPlayerClosing());
+}
+
+} // namespace
+
+#include "egm/build_em/egm_interface.h"
+#include "player/engine/elm_io/netdownload.h"
+#include "test_support/test_nginx.h"
+
+namespace {
+
+// The detail module answering an online request with one play address.
+class AnsweringDetailHost : public IMovieInfoHost {
+public:
+    std::string address;
+    int ReqVodMovieInfo(const ReqVodMovieInfoParams &r, IMovieInfoGuest *guest) override
+    {
+        ReqVodMovieInfoParams answer = r;
+        answer.Title = "Online";
+        answer.EpisodeTitle = "2";
+        answer.PlayUrls = {{2, address}};
+        platform::RunLoop::main().post([guest, answer] {
+            if (guest->IsValid(answer.PlayerControllerId))
+                guest->RspVodMovieInfoFromDetail(answer, false);
+        });
+        return 0;
+    }
+    int GenerateDetailSessionId(int *id) override
+    {
+        *id = 31;
+        return 0;
+    }
+};
+
+TEST_F(AdapterTest, PlaysAnOnlineMovieThroughTheTaskManager)
+{
+    const std::string clip = engine_media::clip(3.0, "player_clip_3s.mp4");
+    ASSERT_FALSE(clip.empty());
+    test_nginx::Server nginx;
+    ASSERT_TRUE(nginx.prepare("player_adapter_"));
+    std::ifstream in(clip, std::ios::binary);
+    nginx.put("vod/online.mp4", std::string(std::istreambuf_iterator<char>(in), {}));
+    ASSERT_TRUE(nginx.start("")) << "nginx did not start";
+    // The task manager on a folder of its own, on the real clock.
+    const std::string system = fs::current_path().string() + "/player_adapter_egm_" + std::to_string(getpid());
+    fs::create_directories(system + "/dl");
+    std::ofstream(system + "/log.conf") << "logger.default.level=0\n";
+    ASSERT_EQ(egm_init(system.c_str(), static_cast<uint32_t>(system.size())), 0);
+    const std::string downloads = system + "/dl";
+    ASSERT_EQ(egm_set_download_path(downloads.c_str(), static_cast<uint32_t>(downloads.size())), 0);
+    ASSERT_EQ(egm_set_vod_cache_path(downloads.c_str(), static_cast<uint32_t>(downloads.size())), 0);
+    ASSERT_EQ(egm_init_network(0), 0);
+    for (int i = 0; i < 600 && egm_get_network_status() != 2; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ASSERT_EQ(egm_get_network_status(), 2);
+
+    AnsweringDetailHost detail;
+    detail.address = nginx.url("/vod/online.mp4");
+    auto data = std::make_shared<LMDataPlayer>();
+    call("InitPlayer:");
+    adapter->setPlayerData(data);
+    auto plugin = std::make_shared<LumoPlayerPlugin>();
+    plugin->detailHandle = number(static_cast<int64_t>(MovieInfoHostHandle(&detail)));
+    plugin->adsHandle = plugin->detailHandle;  // answers no ads: the movie follows
+    call("loadPlugin:", platform::Value(plugin));
+    using platform::Value;
+    call("reqPlayerLoad:", Value(platform::Array{Value(0), Value(700), Value(1), Value("movie/700"), Value("Online"),
+                                                 Value(""), Value(""), Value(0), Value(0), Value(1)}));
+    ASSERT_TRUE(wait_for("rspLoadResult:", 1, 60000));
+    const Value loaded = screen->of("rspLoadResult:")[0].arg;
+    EXPECT_EQ(loaded.at(0).intValue(), 0) << loaded.at(1).stringValue();
+    ASSERT_TRUE(wait_for("rspPlayResult:"));
+    EXPECT_EQ(screen->of("updateMovieTitle:subTitle:").back().arg.at(1).stringValue(), "第2集");
+    // The copy-back wrote the movie into the playback request.
+    EXPECT_EQ(data->playVodInfo()->movieID(), 700u);
+    EXPECT_EQ(data->playVodInfo()->playURL(), detail.address);
+    ASSERT_TRUE(wait_for("rspCloseResult:", 1, 60000));
+    EXPECT_EQ(screen->of("rspCloseResult:")[0].arg.intValue(), 0);
+    call("UnInitPlayer:");
+    egm_uninit();
+    std::error_code ec;
+    fs::remove_all(system, ec);
+}
+
+TEST_F(AdapterTest, AFailedDownloadReachesTheScreenAsALoadFailure)
+{
+    // The streaming task of the medium is made to fail through the engine's
+    // own task-manager table.
+    const nd_egm_ops saved = g_nd_egm;
+    nd_egm_ops ops = g_nd_egm;
+    ops.find_task = [](uint32_t, const char *, uint32_t, const char *, uint32_t *id) -> int32_t {
+        *id = 0;
+        return 0;
+    };
+    ops.create_vod_task = [](const t_egm_create_vod_task *, uint32_t *id) -> int32_t {
+        *id = 0x80000009u;
+        return 0;
+    };
+    ops.get_task_info = [](uint32_t, t_egm_task_info *info) -> int32_t {
+        *info = t_egm_task_info{};
+        info->file_size = 1u << 20;
+        info->state = EGM_STATE_FAILED;
+        return 0;
+    };
+    ops.read_vod_file = [](uint32_t, uint64_t, uint64_t, char *, uint32_t) -> int32_t { return 1624; };
+    ops.stop_vod_task = [](uint32_t) -> int32_t { return 0; };
+    ops.set_vod_buffer_time = [](uint32_t) -> int32_t { return 0; };
+    ops.get_task_running_status = [](uint32_t, t_egm_running_status *s) -> int32_t {
+        *s = t_egm_running_status{};
+        return 0;
+    };
+    ops.vod_get_buffer_percent = [](uint32_t, uint32_t *p) -> int32_t { return *p = 0, 0; };
+    ops.vod_get_download_position = [](uint32_t, uint64_t *p) -> int32_t { return *p = 0, 0; };
+    ops.vod_get_bitrate = [](uint32_t, uint32_t, uint32_t *b) -> int32_t { return *b = 0, 0; };
+    ops.vod_report = [](uint32_t, const VOD_PLAY_REPORT *) -> int32_t { return 0; };
+    g_nd_egm = ops;
+    call("InitPlayer:");
+    using platform::Value;
+    call("reqPlayerLoad:", Value(platform::Array{Value(9), Value("http://127.0.0.1:9/movie.mp4"), Value("Web")}));
+    ASSERT_TRUE(wait_for("rspLoadResult:"));
+    const Value failed = screen->of("rspLoadResult:")[0].arg;
+    EXPECT_EQ(failed.at(0).intValue(), 260);
+    EXPECT_EQ(failed.at(1).stringValue(), "创建任务失败");
+    close_engine();
+    g_nd_egm = saved;
 }
 
 } // namespace
