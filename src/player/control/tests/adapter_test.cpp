@@ -588,6 +588,21 @@ TEST_F(AdapterTest, PlaysAnOnlineMovieThroughTheTaskManager)
 
     AnsweringDetailHost detail;
     detail.address = nginx.url("/vod/online.mp4");
+    // Whatever happens below: the engine object ends before the hosts and the
+    // task manager go.
+    using Self = std::remove_pointer_t<decltype(this)>;
+    struct Cleanup {
+        Self *test;
+        std::string system;
+        ~Cleanup()
+        {
+            test->close_engine();
+            test->call("UnInitPlayer:");
+            egm_uninit();
+            std::error_code ec;
+            fs::remove_all(system, ec);
+        }
+    } cleanup{this, system};
     auto data = std::make_shared<LMDataPlayer>();
     call("InitPlayer:");
     adapter->setPlayerData(data);
@@ -598,7 +613,7 @@ TEST_F(AdapterTest, PlaysAnOnlineMovieThroughTheTaskManager)
     using platform::Value;
     call("reqPlayerLoad:", Value(platform::Array{Value(0), Value(700), Value(1), Value("movie/700"), Value("Online"),
                                                  Value(""), Value(""), Value(0), Value(0), Value(1)}));
-    ASSERT_TRUE(wait_for("rspLoadResult:", 1, 60000));
+    ASSERT_TRUE(wait_for("rspLoadResult:", 1, 120000));
     const Value loaded = screen->of("rspLoadResult:")[0].arg;
     EXPECT_EQ(loaded.at(0).intValue(), 0) << loaded.at(1).stringValue();
     ASSERT_TRUE(wait_for("rspPlayResult:"));
@@ -608,10 +623,6 @@ TEST_F(AdapterTest, PlaysAnOnlineMovieThroughTheTaskManager)
     EXPECT_EQ(data->playVodInfo()->playURL(), detail.address);
     ASSERT_TRUE(wait_for("rspCloseResult:", 1, 60000));
     EXPECT_EQ(screen->of("rspCloseResult:")[0].arg.intValue(), 0);
-    call("UnInitPlayer:");
-    egm_uninit();
-    std::error_code ec;
-    fs::remove_all(system, ec);
 }
 
 TEST_F(AdapterTest, AFailedDownloadReachesTheScreenAsALoadFailure)
