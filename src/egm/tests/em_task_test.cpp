@@ -443,6 +443,58 @@ TEST_F(TaskTest, APureVodTaskReadsTheSourceByPositionWhileItDownloads)
     EXPECT_EQ(egm_create_vod_task(&t, &none), 2058);
 }
 
+TEST_F(TaskTest, TasksAreFoundByTheirKey)
+{
+    auto find = [](uint32_t type, const std::string &url, const char *cid, uint32_t *id) {
+        t_egm_eigenvalue key{};
+        key.type = type;
+        key.url = url.empty() ? nullptr : url.c_str();
+        key.url_len = static_cast<uint32_t>(url.size());
+        if (cid != nullptr)
+            std::memcpy(key.id, cid, sizeof key.id);
+        *id = 0;
+        return egm_get_task_id_by_eigenvalue(&key, id);
+    };
+    // A download task (paused, it needs no transfer) by its URL.
+    const uint32_t download = create("/small1.bin", EGM_TASK_URL, nullptr, 1);
+    ASSERT_NE(download, 0u);
+    uint32_t id = 0;
+    EXPECT_EQ(find(EGM_TASK_URL, nginx_->url("/small1.bin"), nullptr, &id), 0);
+    EXPECT_EQ(id, download);
+    // VOD tasks: by URL, and a desktop-share task by its content id.
+    std::string url = nginx_->url("/vod/movie.mp4");
+    t_egm_create_vod_task t{};
+    t.source_type = 0;
+    t.url = url.data();
+    t.url_len = static_cast<uint32_t>(url.size());
+    t.pure_vod = 1;
+    uint32_t vod = 0;
+    ASSERT_EQ(egm_create_vod_task(&t, &vod), 0);
+    EXPECT_EQ(find(EGM_TASK_URL, url, nullptr, &id), 0);
+    EXPECT_EQ(id, vod);
+    const char cid[] = "0123456789ABCDEF0123456789ABCDEF01234567";
+    std::string share = nginx_->url("/vod/table.mp4");
+    t_egm_create_vod_task s{};
+    s.source_type = EGM_TASK_LAN;
+    s.url = share.data();
+    s.url_len = static_cast<uint32_t>(share.size());
+    s.tcid = cid;
+    s.file_size = 6u << 20;
+    s.pure_vod = 1;
+    uint32_t shared = 0;
+    ASSERT_EQ(egm_create_vod_task(&s, &shared), 0);
+    EXPECT_EQ(find(EGM_TASK_LAN, "", cid, &id), 0);
+    EXPECT_EQ(id, shared);
+    EXPECT_NE(shared, vod);
+    // Unknown keys and ended tasks are not found.
+    EXPECT_EQ(find(EGM_TASK_URL, nginx_->url("/small0.bin"), nullptr, &id), EGM_ERR_NO_SUCH_EIGENVALUE);
+    EXPECT_EQ(find(EGM_TASK_LAN, "", "FFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFF", &id), EGM_ERR_NO_SUCH_EIGENVALUE);
+    ASSERT_EQ(egm_stop_vod_task(vod), 0);
+    EXPECT_EQ(find(EGM_TASK_URL, url, nullptr, &id), EGM_ERR_NO_SUCH_EIGENVALUE);
+    ASSERT_EQ(egm_stop_vod_task(shared), 0);
+    ASSERT_EQ(egm_destroy_task(download, 1), 0);
+}
+
 TEST_F(TaskTest, ATableVodTaskKeepsItsCacheAndReadsWhileItDownloads)
 {
     const std::string cache = dir_.file("cache");
