@@ -12,6 +12,8 @@
 // more, queued writes), waits for the queues to drain, and closes.
 #include "download_engine/data_manager/file_manager.h"
 
+#include <sys/file.h>
+
 #include <algorithm>
 #include <atomic>
 #include <cstring>
@@ -171,6 +173,9 @@ int32_t post_close(TMP_FILE *file, uint32_t timeout, msg_handler handler)
 {
     int32_t rc = MW_ERR_INTERNAL;
     if (file->handle >= 0) {
+        // The work file's lock goes now: a reopen of the file posted after
+        // this close may run on another file thread before the close does.
+        ::flock(file->handle, LOCK_UN);
         MSG_INFO info{};
         info.device_id = static_cast<uint32_t>(file->handle);
         info.reserved = 2;

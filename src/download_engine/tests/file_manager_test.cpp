@@ -279,6 +279,34 @@ TEST_P(BothModesTest, ACloseDuringTheOpenReportsTheOpenAsCancelled)
     EXPECT_EQ(SUCCESS, events_.of("close")[0].result);
 }
 
+// A work file closed and opened again at once (the download goes on in
+// the other mode, or with the file's real size): the open, posted before
+// the close has run, finds the file unlocked. Repeated, since which file
+// thread runs first varies.
+TEST_P(BothModesTest, AReopenPostedRightAfterTheCloseIsNotLockedOut)
+{
+    for (int round = 0; round < 20; ++round) {
+        SCOPED_TRACE(round);
+        TMP_FILE *first = create("again.bin", 4 * U, GetParam(), GetParam() != 0 ? U : 0);
+        ASSERT_NE(nullptr, first);
+        const size_t creates = events_.count("create");
+        const size_t closes = events_.count("close");
+        TMP_FILE *second = nullptr;
+        int32_t close_rc = -1, create_rc = -1;
+        ASSERT_TRUE(frame_test::on_frame([&] {
+            close_rc = fm_close(first, on_close, &events_);
+            create_rc = fm_create_file_struct("again.bin", dir_.path().c_str(), 4 * U, &events_, on_create, &second,
+                                              GetParam());
+        }));
+        ASSERT_EQ(SUCCESS, close_rc);
+        ASSERT_EQ(SUCCESS, create_rc);
+        ASSERT_TRUE(events_.wait("create", creates + 1));
+        ASSERT_TRUE(events_.wait("close", closes + 1));
+        EXPECT_EQ(SUCCESS, events_.of("create").back().result);
+        EXPECT_EQ(SUCCESS, close(second));
+    }
+}
+
 // A write the file reactor completes short: the first `g_short_left`
 // completions report half of what was asked (at least one byte short).
 std::atomic<int> g_short_left{0};
