@@ -27,12 +27,18 @@ constexpr uint32_t kTaskFailed = 4;
 nd_download_interrupted_func g_di_func = nullptr;
 void *g_di_word = nullptr;
 
-int32_t find_task_unavailable(uint32_t, const char *, uint32_t, const char *, uint32_t *task_id)
+// The id of an existing task by its key: type 0 with the URL, type 6 with
+// the share file's 40-character content id.
+int32_t find_task(uint32_t type, const char *url, uint32_t url_len, const char *cid, uint32_t *task_id)
 {
-    // The task key record is not part of this build's task-manager
-    // interface yet: no existing task is found, a new one is created.
+    t_egm_eigenvalue key{};
+    key.type = type;
+    key.url = url;
+    key.url_len = url_len;
+    if (cid != nullptr)
+        std::memcpy(key.id, cid, strnlen(cid, sizeof key.id));
     *task_id = 0;
-    return EGM_ERR_NOT_AVAILABLE;
+    return egm_get_task_id_by_eigenvalue(&key, task_id);
 }
 
 int32_t get_bitrate(uint32_t task_id, uint32_t selector, uint32_t *bitrate)
@@ -393,7 +399,7 @@ nd_egm_ops nd_egm_real_ops()
     ops.vod_report = egm_vod_report;
     ops.set_vod_buffer_time = egm_set_vod_buffer_time;
     ops.set_vod_buffer_size = egm_set_vod_buffer_size;
-    ops.find_task = find_task_unavailable;
+    ops.find_task = find_task;
     return ops;
 }
 

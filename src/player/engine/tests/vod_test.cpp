@@ -1,0 +1,491 @@
+// Network play: engine objects reading through the VOD reader, the real task
+// manager and download engine from nginx on 127.0.0.1 (limit_rate slows the
+// transfers down so that the engine waits for data). What loopback cannot
+// produce (a full cache answered n times, a task turning failed) comes from
+// a thin layer over the real egm_ calls; the other tests only watch what
+// goes through it.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstring>
+#include <deque>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "download_engine/vod_data_manager/vod_data_manager_seam.h"
+#include "egm/build_em/egm_interface.h"
+#include "egm/tests/egm_test_support.h"
+#include "player/engine/elm_io/io_proxy.h"
+#include "player/engine/elm_io/netdownload.h"
+#include "player/engine/elm_player/elm_types.h"
+#include "player/engine/tests/engine_player.h"
+#include "test_support/test_nginx.h"
+
+namespace {
+
+using engine_player::EngineTest;
+using engine_player::Player;
+
+// What went through the task-manager calls, and the answers put in front
+// of the real ones.
+struct Watch {
+    std::mutex lock;
+    struct Read {
+        uint64_t start;
+        uint64_t length;
+        int pictures;  // pictures shown when the read was made
+    };
+    std::vector<Read> reads;
+    std::vector<t_egm_create_vod_task> creates;
+    std::vector<std::string> create_cookies;
+    std::vector<int32_t> create_answers;
+    std::vector<VOD_PLAY_REPORT> reports;
+    std::vector<int32_t> report_answers;
+    int no_space_answers = 0;          // creations answered 3173 before the real call
+    std::atomic<bool> task_failed{false};  // the task reads as failed
+    Player *player = nullptr;
+};
+Watch *g_watch = nullptr;
+
+int32_t watch_create(const t_egm_create_vod_task *task, uint32_t *id)
+{
+    Watch &w = *g_watch;
+    std::lock_guard<std::mutex> g(w.lock);
+    w.creates.push_back(*task);
+    w.create_cookies.emplace_back(task->cookie != nullptr ? std::string(task->cookie, task->cookie_len) : "");
+    int32_t rc = 3173;
+    if (w.no_space_answers > 0) {
+        --w.no_space_answers;
+        *id = 0;
+    } else {
+        rc = egm_create_vod_task(task, id);
+    }
+    w.create_answers.push_back(rc);
+    return rc;
+}
+
+int32_t watch_read(uint32_t id, uint64_t start, uint64_t length, char *buffer, uint32_t wait)
+{
+    Watch &w = *g_watch;
+    if (w.task_failed)
+        return EGM_ERR_NO_SUCH_TASK;
+    int pictures = 0;
+    if (w.player != nullptr) {
+        std::lock_guard<std::mutex> g(w.player->lock);
+        pictures = w.player->pictures;
+    }
+    {
+        std::lock_guard<std::mutex> g(w.lock);
+        w.reads.push_back({start, length, pictures});
+    }
+    return egm_read_vod_file(id, start, length, buffer, wait);
+}
+
+int32_t watch_info(uint32_t id, t_egm_task_info *info)
+{
+    const int32_t rc = egm_get_task_info(id, info);
+    if (g_watch->task_failed)
+        info->state = 4;
+    return rc;
+}
+
+int32_t watch_report(uint32_t id, const VOD_PLAY_REPORT *report)
+{
+    const int32_t rc = egm_vod_report(id, report);
+    std::lock_guard<std::mutex> g(g_watch->lock);
+    g_watch->reports.push_back(*report);
+    g_watch->report_answers.push_back(rc);
+    return rc;
+}
+
+class VodTest : public EngineTest {
+protected:
+    static void SetUpTestSuite()
+    {
+        EngineTest::SetUpTestSuite();
+        // A clip with a keyframe every second whose index comes last (read
+        // from the end before playing), the same with its index first, and
+        // an MP3.
+        ASSERT_TRUE(engine_media::make("vod_clip.mp4",
+                                       "-f lavfi -i testsrc=size=320x240:rate=25:duration=6 "
+                                       "-f lavfi -i sine=frequency=440:sample_rate=44100:duration=6 -ac 2 "
+                                       "-c:v libx264 -pix_fmt yuv420p -preset ultrafast -g 25 -c:a aac -shortest"));
+        const std::string fast = engine_media::path("vod_clip.mp4");
+        ASSERT_TRUE(engine_media::make("vod_faststart.mp4",
+                                       "-i '" + fast + "' -c copy -movflags +faststart"));
+        ASSERT_TRUE(engine_media::make("vod_tone.mp3", "-f lavfi -i sine=frequency=440:sample_rate=44100:duration=8 "
+                                                       "-ac 2 -c:a libmp3lame -b:a 128k"));
+        nginx_ = new test_nginx::Server;
+        ASSERT_TRUE(nginx_->prepare("elm_vod_"));
+        for (const char *folder : {"fast", "slow", "crawl"}) {
+            nginx_->put(std::string(folder) + "/clip.mp4", read(fast));
+            nginx_->put(std::string(folder) + "/start.mp4", read(engine_media::path("vod_faststart.mp4")));
+            nginx_->put(std::string(folder) + "/tone.mp3", read(engine_media::path("vod_tone.mp3")));
+        }
+        ASSERT_TRUE(nginx_->start("  location /slow/ { limit_rate 256k; }\n"
+                                  "  location /crawl/ { limit_rate 4k; }\n"))
+            << "nginx did not start";
+        // The task manager, on its real clock, with a VOD cache folder.
+        dir_ = new egm_test::TempDir;
+        ASSERT_FALSE(dir_->path().empty());
+        dir_->write("log.conf", "logger.default.level=0\n");
+        ASSERT_EQ(egm_init(dir_->path().c_str(), static_cast<uint32_t>(dir_->path().size())), 0);
+        const std::string cache = dir_->file("vod_cache");
+        std::filesystem::create_directories(cache);
+        ASSERT_EQ(egm_set_vod_cache_path(cache.c_str(), static_cast<uint32_t>(cache.size())), 0);
+        ASSERT_EQ(egm_init_network(0), 0);
+        ASSERT_TRUE(egm_test::eventually([] { return egm_get_network_status() == 2; }, std::chrono::seconds(60)));
+    }
+    static void TearDownTestSuite()
+    {
+        egm_uninit();
+        delete dir_;
+        dir_ = nullptr;
+        delete nginx_;
+        nginx_ = nullptr;
+    }
+
+    void SetUp() override
+    {
+        g_watch = &watch_;
+        nd_egm_ops ops = nd_egm_real_ops();
+        ops.create_vod_task = watch_create;
+        ops.read_vod_file = watch_read;
+        ops.get_task_info = watch_info;
+        ops.vod_report = watch_report;
+        g_nd_egm = ops;
+    }
+    void TearDown() override
+    {
+        // An object a failed check left open is closed, so that the next
+        // test can make its own.
+        for (Player &p : players_) {
+            if (p.handle != 0 && elm_find_obj(p.handle) != nullptr && p.count(3) == 0)
+                close_and_wait(p);
+        }
+        g_nd_egm = nd_egm_real_ops();
+        g_watch = nullptr;
+    }
+
+    static std::string read(const std::string &path) { return egm_test::TempDir::read_file(path); }
+    // Each address names its own task (the query makes it another source
+    // for the task manager; nginx serves the file).
+    static std::string url(const std::string &path)
+    {
+        static std::atomic<int> n{0};
+        return nginx_->url(path) + "?n=" + std::to_string(++n);
+    }
+
+    // What an object waits for, for the message of a failed check.
+    std::string why(int handle)
+    {
+        std::string out = "state " + std::to_string(state(handle));
+        net_reader *r = reader_of(handle);
+        if (r != nullptr) {
+            t_egm_task_info info{};
+            egm_get_task_info(r->task_id, &info);
+            out += ", task " + std::to_string(r->task_id) + " state " + std::to_string(info.state) + " failure " +
+                   std::to_string(info.failure_code) + " downloaded " + std::to_string(info.downloaded_size) + "/" +
+                   std::to_string(info.file_size) + ", ring " + std::to_string(LoopBufLen(&r->ring)) + " next " +
+                   std::to_string(elm_ld(r->next_pos));
+        }
+        std::lock_guard<std::mutex> g(watch_.lock);
+        out += ", " + std::to_string(watch_.reads.size()) + " reads";
+        if (!watch_.reads.empty())
+            out += ", last at " + std::to_string(watch_.reads.back().start) + " for " +
+                   std::to_string(watch_.reads.back().length);
+        return out;
+    }
+
+    static net_reader *reader_of(int handle)
+    {
+        elm_obj *obj = elm_find_obj(handle);
+        io_handle *io = obj != nullptr ? elm_ld(obj->io) : nullptr;
+        return io != nullptr ? io->reader : nullptr;
+    }
+
+    // A player that lives until the test's end.
+    Player &player()
+    {
+        players_.emplace_back();
+        return players_.back();
+    }
+
+    Watch watch_;
+    std::deque<Player> players_;
+    static test_nginx::Server *nginx_;
+    static egm_test::TempDir *dir_;
+};
+
+test_nginx::Server *VodTest::nginx_ = nullptr;
+egm_test::TempDir *VodTest::dir_ = nullptr;
+
+TEST_F(VodTest, OpenBuffersPlaysToTheEndAndReportsThePlay)
+{
+    // Index first and index last, through a throttled transfer.
+    for (const char *path : {"/slow/start.mp4", "/slow/clip.mp4"}) {
+        SCOPED_TRACE(path);
+        Player &p = player();
+        watch_.player = &p;
+        const int handle = create(p);
+        ASSERT_EQ(elm_obj_load(handle, url(path).c_str()), 0);
+        ASSERT_TRUE(p.wait_for([&] { return p.count(2) == 1; }, 60000)) << why(handle);
+        ASSERT_EQ(p.commands[0], std::make_pair(2, 0));
+        ASSERT_TRUE(wait_state(handle, 3));
+        ASSERT_EQ(elm_obj_play(handle), 0);
+        // Initial buffering ends at 100 %.
+        ASSERT_TRUE(p.wait_for([&] { return p.pictures > 0; }, 60000)) << why(handle);
+        int percent = 0;
+        EXPECT_EQ(elm_obj_get_buffered_percents(handle, &percent), 0);
+        EXPECT_EQ(percent, 100);
+        ASSERT_TRUE(p.wait_for([&] { return p.count(10) == 1; }, 60000)) << why(handle);
+        EXPECT_GT(p.pictures, 100);
+        net_reader *r = reader_of(handle);
+        ASSERT_NE(r, nullptr);
+        EXPECT_EQ(netdownload_get_file_size(r), static_cast<int64_t>(read(engine_media::path("vod_clip.mp4")).size()));
+        // The statistics record reaches the task manager at the close.
+        close_and_wait(p);
+        std::lock_guard<std::mutex> g(watch_.lock);
+        ASSERT_EQ(watch_.reports.size(), 1u);
+        EXPECT_EQ(watch_.report_answers[0], 0);
+        EXPECT_GE(watch_.reports[0].play_duration, 5u);
+        EXPECT_GT(watch_.reports[0].play_start_time, 1700000000u);
+        EXPECT_EQ(watch_.reports[0].seek_count, 0u);
+        watch_.reports.clear();
+        watch_.report_answers.clear();
+        watch_.player = nullptr;
+    }
+}
+
+TEST_F(VodTest, ANetworkSeekReadsSmallPiecesUntilItsFirstPicture)
+{
+    Player &p = player();
+    watch_.player = &p;
+    const int handle = create(p);
+    ASSERT_EQ(elm_obj_load(handle, url("/fast/start.mp4").c_str()), 0);
+    ASSERT_TRUE(p.wait_for([&] { return p.count(2) == 1; }, 60000));
+    ASSERT_EQ(p.commands[0].second, 0);
+    ASSERT_TRUE(wait_state(handle, 3));
+    // Once the reader has the whole file, nothing is in flight.
+    net_reader *r = reader_of(handle);
+    ASSERT_NE(r, nullptr);
+    ASSERT_TRUE(egm_test::eventually([&] { return elm_ld(r->next_pos) >= elm_ld(r->file_size); }));
+    int pictures = 0;
+    {
+        std::lock_guard<std::mutex> g(watch_.lock);
+        watch_.reads.clear();
+    }
+    {
+        std::lock_guard<std::mutex> g(p.lock);
+        pictures = p.pictures;
+    }
+    ASSERT_EQ(elm_obj_seek(handle, 3), 0);
+    ASSERT_TRUE(p.wait_for([&] { return p.count(6) == 1 && p.pictures > pictures; }, 60000))
+        << why(handle) << ", seek callbacks " << p.count(6) << ", pictures " << p.pictures;
+    // From the seek until its first picture: 16 KiB reads (the file's last
+    // piece may be shorter), from the middle of the file on.
+    {
+        std::lock_guard<std::mutex> g(watch_.lock);
+        const uint64_t size = static_cast<uint64_t>(elm_ld(r->file_size));
+        int small = 0;
+        for (const Watch::Read &read : watch_.reads) {
+            if (read.pictures != pictures)
+                break;
+            EXPECT_TRUE(read.length == ND_SEEK_READ_SIZE || read.start + read.length == size)
+                << read.length << " at " << read.start;
+            ++small;
+        }
+        EXPECT_GT(small, 0);
+        ASSERT_FALSE(watch_.reads.empty());
+        EXPECT_GT(watch_.reads[0].start, size / 4);
+    }
+    watch_.player = nullptr;
+    close_and_wait(p);
+}
+
+TEST_F(VodTest, CloseDuringABlockedRead)
+{
+    // At 4 KiB/s the analysis waits for data: the close still ends the
+    // object, and no open callback comes.
+    Player &p = player();
+    const int handle = create(p);
+    ASSERT_EQ(elm_obj_load(handle, url("/crawl/clip.mp4").c_str()), 0);
+    ASSERT_TRUE(wait_state(handle, 11));
+    ASSERT_TRUE(egm_test::eventually([&] {
+        std::lock_guard<std::mutex> g(watch_.lock);
+        return watch_.reads.size() > 2;
+    }));
+    close_and_wait(p);
+    EXPECT_EQ(p.count(2), 0);
+    EXPECT_EQ(p.count(9), 1);
+}
+
+TEST_F(VodTest, AFailedTaskEndsThePlayWithTheTaskFailure)
+{
+    Player &p = player();
+    const int handle = create(p);
+    ASSERT_EQ(elm_obj_load(handle, url("/crawl/clip.mp4").c_str()), 0);
+    ASSERT_TRUE(wait_state(handle, 11));
+    // The first bytes arrived; from now on the task reads as failed.
+    ASSERT_TRUE(egm_test::eventually([&] {
+        std::lock_guard<std::mutex> g(watch_.lock);
+        return !watch_.reads.empty();
+    }));
+    watch_.task_failed = true;
+    ASSERT_TRUE(p.wait_for([&] { return p.count(12) >= 1; }, 60000)) << why(handle);
+    {
+        std::lock_guard<std::mutex> g(p.lock);
+        for (const auto &c : p.commands) {
+            if (c.first == 12) {
+                EXPECT_EQ(c.second, 260);
+            }
+        }
+    }
+    close_and_wait(p);
+}
+
+TEST_F(VodTest, AFullCacheIsClearedThenTheTaskKeepsNothingOnDisk)
+{
+    // Creations answered 3173: once → the cache is cleared and the task
+    // made as asked; twice → made keeping nothing on disk; three times →
+    // the open fails.
+    struct Case {
+        int no_space;
+        size_t creates;
+        uint32_t last_pure_vod;
+        bool opens;
+    } cases[] = {{1, 2, 0, true}, {2, 3, 1, true}, {3, 3, 1, false}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.no_space);
+        {
+            std::lock_guard<std::mutex> g(watch_.lock);
+            watch_.creates.clear();
+            watch_.create_answers.clear();
+            watch_.no_space_answers = c.no_space;
+        }
+        Player &p = player();
+        const int handle = create(p);
+        ASSERT_EQ(elm_obj_load(handle, url("/fast/start.mp4").c_str()), 0);
+        ASSERT_TRUE(p.wait_for([&] { return p.count(2) == 1; }, 60000));
+        EXPECT_EQ(p.commands[0].second == 0, c.opens) << p.commands[0].second;
+        {
+            std::lock_guard<std::mutex> g(watch_.lock);
+            ASSERT_EQ(watch_.creates.size(), c.creates);
+            EXPECT_EQ(watch_.creates.back().pure_vod, c.last_pure_vod);
+            EXPECT_EQ(watch_.create_answers.back() == 0, c.opens);
+        }
+        close_and_wait(p);
+    }
+}
+
+TEST_F(VodTest, CookieTextAlwaysMakesATaskThatKeepsNothingOnDisk)
+{
+    // Records with cookie text (with and without the "Cookie:" head; the
+    // record's no-disk word is 0), and a record without, which plays its
+    // address as it is.
+    struct Case {
+        const char *cookie;
+        uint32_t pure_vod;
+        size_t cookie_len;
+    } cases[] = {{"Cookie: a=1", 1, 11}, {"session=2", 1, ELM_MOVIE_INFO_SIZE}, {"", 0, 0}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.cookie);
+        {
+            std::lock_guard<std::mutex> g(watch_.lock);
+            watch_.creates.clear();
+            watch_.create_cookies.clear();
+        }
+        std::vector<uint8_t> record(ELM_MOVIE_INFO_SIZE, 0);
+        const std::string address = url("/fast/start.mp4");
+        std::memcpy(record.data() + ELM_MI_URL, address.data(), address.size());
+        std::memcpy(record.data() + ELM_MI_COOKIE, c.cookie, std::strlen(c.cookie));
+        Player &p = player();
+        const int handle = create(p);
+        ASSERT_EQ(elm_obj_load_by_movie_info(handle, record.data()), 0);
+        ASSERT_TRUE(p.wait_for([&] { return p.count(2) == 1; }, 60000));
+        EXPECT_EQ(p.commands[0].second, 0);
+        {
+            std::lock_guard<std::mutex> g(watch_.lock);
+            ASSERT_EQ(watch_.creates.size(), 1u);
+            EXPECT_EQ(watch_.creates[0].pure_vod, c.pure_vod);
+            EXPECT_EQ(watch_.create_cookies[0].size(), c.cookie_len);
+        }
+        close_and_wait(p);
+    }
+}
+
+TEST_F(VodTest, AudioOnlyMediaEndBufferingOnTheReadersPercentage)
+{
+    // An MP3 through a throttled transfer: no video packets ever queue, so
+    // buffering ends on the reader's percentage and the query answers it.
+    Player &p = player();
+    const int handle = create(p);
+    ASSERT_EQ(elm_obj_load(handle, url("/slow/tone.mp3").c_str()), 0);
+    ASSERT_TRUE(p.wait_for([&] { return p.count(2) == 1; }, 60000));
+    ASSERT_EQ(p.commands[0].second, 0);
+    ASSERT_TRUE(wait_state(handle, 3));
+    ASSERT_EQ(elm_obj_play(handle), 0);
+    ASSERT_TRUE(p.wait_for([&] { return p.buffers > 10; }, 60000));
+    int percent = 0;
+    EXPECT_EQ(elm_obj_get_buffered_percents(handle, &percent), 0);
+    EXPECT_EQ(percent, netdownload_get_buffered_percents(reader_of(handle)));
+    EXPECT_GT(percent, 0);
+    ASSERT_TRUE(p.wait_for([&] { return p.count(10) == 1; }, 60000));
+    close_and_wait(p);
+}
+
+// The pure rules of the reader.
+TEST(VodRules, SourceOfAnAddress)
+{
+    const std::string cid = "0123456789ABCDEF0123456789ABCDEF01234567";
+    struct Case {
+        std::string url;
+        uint32_t type;
+        std::string cid;
+        uint64_t size;
+        bool share;
+    } cases[] = {
+        {"http://ipadlumo:192.168.1.5:1562/" + cid + "/734003200.mkv", 6, cid, 734003200, true},
+        {"http://ipadlumo:10.0.0.2:1562/" + cid + "/12.avi?x=1", 6, cid, 12, true},
+        // A share address without its size or with a short id is a plain URL.
+        {"http://ipadlumo:10.0.0.2:1562/" + cid + "/movie.mkv", 0, "", 0, false},
+        {"http://ipadlumo:10.0.0.2:1562/0123/5.mkv", 0, "", 0, false},
+        {"http://127.0.0.1:8080/a/b.mp4", 0, "", 0, false},
+        {"ftp://127.0.0.1/a.flv", 0, "", 0, false},
+        {"http://cid=" + cid, 2, cid, 0, false},
+        {cid, 2, cid, 0, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.url);
+        const nd_source s = nd_classify_url(c.url);
+        EXPECT_EQ(s.type, c.type);
+        EXPECT_EQ(s.cid, c.cid);
+        EXPECT_EQ(s.file_size, c.size);
+        EXPECT_EQ(s.share, c.share);
+    }
+}
+
+TEST(VodRules, IntraPercentages)
+{
+    struct Case {
+        uint64_t buffered;
+        uint32_t bitrate;
+        int percent;
+    } cases[] = {
+        // Unknown bitrate: 320 KiB is 100 %.
+        {0, 0, 0}, {163840, 0, 50}, {327680, 0, 100}, {10u << 20, 0, 100},
+        // Known bitrate (bits per second): five seconds of media is 100 %.
+        {40000, 64000, 100}, {20000, 64000, 50}, {1000, 64000, 2},
+        // A bitrate of 512 Kbit/s and above is taken for unknown.
+        {163840, 524288, 50}, {81920, 262144, 50},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::Message() << c.buffered << " at " << c.bitrate);
+        EXPECT_EQ(nd_intra_percent(c.buffered, c.bitrate), c.percent);
+    }
+}
+
+} // namespace
