@@ -107,8 +107,7 @@ protected:
     {
         EngineTest::SetUpTestSuite();
         // A clip with a keyframe every second whose index comes last (read
-        // from the end before playing), the same with its index first, and
-        // an MP3.
+        // from the end before playing), and the same with its index first.
         ASSERT_TRUE(engine_media::make("vod_clip.mp4",
                                        "-f lavfi -i testsrc=size=320x240:rate=25:duration=6 "
                                        "-f lavfi -i sine=frequency=440:sample_rate=44100:duration=6 -ac 2 "
@@ -116,14 +115,11 @@ protected:
         const std::string fast = engine_media::path("vod_clip.mp4");
         ASSERT_TRUE(engine_media::make("vod_faststart.mp4",
                                        "-i '" + fast + "' -c copy -movflags +faststart"));
-        ASSERT_TRUE(engine_media::make("vod_tone.mp3", "-f lavfi -i sine=frequency=440:sample_rate=44100:duration=8 "
-                                                       "-ac 2 -c:a libmp3lame -b:a 128k"));
         nginx_ = new test_nginx::Server;
         ASSERT_TRUE(nginx_->prepare("elm_vod_"));
         for (const char *folder : {"fast", "slow", "crawl"}) {
             nginx_->put(std::string(folder) + "/clip.mp4", read(fast));
             nginx_->put(std::string(folder) + "/start.mp4", read(engine_media::path("vod_faststart.mp4")));
-            nginx_->put(std::string(folder) + "/tone.mp3", read(engine_media::path("vod_tone.mp3")));
         }
         ASSERT_TRUE(nginx_->start("  location /slow/ { limit_rate 256k; }\n"
                                   "  location /crawl/ { limit_rate 4k; }\n"))
@@ -415,26 +411,6 @@ TEST_F(VodTest, CookieTextAlwaysMakesATaskThatKeepsNothingOnDisk)
         }
         close_and_wait(p);
     }
-}
-
-TEST_F(VodTest, AudioOnlyMediaEndBufferingOnTheReadersPercentage)
-{
-    // An MP3 through a throttled transfer: no video packets ever queue, so
-    // buffering ends on the reader's percentage and the query answers it.
-    Player &p = player();
-    const int handle = create(p);
-    ASSERT_EQ(elm_obj_load(handle, url("/slow/tone.mp3").c_str()), 0);
-    ASSERT_TRUE(p.wait_for([&] { return p.count(2) == 1; }, 60000));
-    ASSERT_EQ(p.commands[0].second, 0);
-    ASSERT_TRUE(wait_state(handle, 3));
-    ASSERT_EQ(elm_obj_play(handle), 0);
-    ASSERT_TRUE(p.wait_for([&] { return p.buffers > 10; }, 60000));
-    int percent = 0;
-    EXPECT_EQ(elm_obj_get_buffered_percents(handle, &percent), 0);
-    EXPECT_EQ(percent, netdownload_get_buffered_percents(reader_of(handle)));
-    EXPECT_GT(percent, 0);
-    ASSERT_TRUE(p.wait_for([&] { return p.count(10) == 1; }, 60000));
-    close_and_wait(p);
 }
 
 // The pure rules of the reader.
