@@ -6,13 +6,16 @@
 // goes through it.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <deque>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "download_engine/vod_data_manager/vod_data_manager_seam.h"
@@ -107,7 +110,8 @@ protected:
     {
         EngineTest::SetUpTestSuite();
         // A clip with a keyframe every second whose index comes last (read
-        // from the end before playing), and the same with its index first.
+        // from the end before playing), the same with its index first, and
+        // 30 s of audio-only FLV.
         ASSERT_TRUE(engine_media::make("vod_clip.mp4",
                                        "-f lavfi -i testsrc=size=320x240:rate=25:duration=6 "
                                        "-f lavfi -i sine=frequency=440:sample_rate=44100:duration=6 -ac 2 "
@@ -115,16 +119,21 @@ protected:
         const std::string fast = engine_media::path("vod_clip.mp4");
         ASSERT_TRUE(engine_media::make("vod_faststart.mp4",
                                        "-i '" + fast + "' -c copy -movflags +faststart"));
+        ASSERT_TRUE(engine_media::make("vod_tone.flv", "-f lavfi -i sine=frequency=440:sample_rate=44100:duration=30 "
+                                                       "-ac 2 -c:a pcm_s16le"));
         nginx_ = new test_nginx::Server;
         ASSERT_TRUE(nginx_->prepare("elm_vod_"));
         for (const char *folder : {"fast", "slow", "crawl"}) {
             nginx_->put(std::string(folder) + "/clip.mp4", read(fast));
             nginx_->put(std::string(folder) + "/start.mp4", read(engine_media::path("vod_faststart.mp4")));
         }
+        nginx_->put("drip/tone.flv", read(engine_media::path("vod_tone.flv")));
         ASSERT_TRUE(nginx_->start("  location /slow/ { limit_rate 256k; }\n"
-                                  "  location /crawl/ { limit_rate 4k; }\n"))
+                                  "  location /crawl/ { limit_rate 4k; }\n"
+                                  "  location /drip/ { limit_rate 128k; }\n"))
             << "nginx did not start";
-        // The task manager, on its real clock, with a VOD cache folder.
+        // The task manager, on its real clock, with a VOD cache folder and a
+        // download folder.
         dir_ = new egm_test::TempDir;
         ASSERT_FALSE(dir_->path().empty());
         dir_->write("log.conf", "logger.default.level=0\n");
@@ -132,6 +141,10 @@ protected:
         const std::string cache = dir_->file("vod_cache");
         std::filesystem::create_directories(cache);
         ASSERT_EQ(egm_set_vod_cache_path(cache.c_str(), static_cast<uint32_t>(cache.size())), 0);
+        // The running tasks' disk check looks at the download folder.
+        const std::string downloads = dir_->file("downloads");
+        std::filesystem::create_directories(downloads);
+        ASSERT_EQ(egm_set_download_path(downloads.c_str(), static_cast<uint32_t>(downloads.size())), 0);
         ASSERT_EQ(egm_init_network(0), 0);
         ASSERT_TRUE(egm_test::eventually([] { return egm_get_network_status() == 2; }, std::chrono::seconds(60)));
     }
@@ -411,6 +424,56 @@ TEST_F(VodTest, CookieTextAlwaysMakesATaskThatKeepsNothingOnDisk)
         }
         close_and_wait(p);
     }
+}
+
+TEST_F(VodTest, AStallOfAudioOnlyMediaEndsOnTheReadersPercentage)
+{
+    // 16-bit PCM in FLV, audio only, delivered at 128 KiB/s, below its
+    // 172 KiB/s: the play stalls, the percentage query answers the reader's
+    // percentage while it does (no video packets ever queue), and the stall
+    // ends on that percentage, long before the whole file is read.
+    Player &p = player();
+    const int handle = create(p);
+    ASSERT_EQ(elm_obj_load(handle, url("/drip/tone.flv").c_str()), 0);
+    ASSERT_TRUE(p.wait_for([&] { return p.count(2) == 1; }, 60000)) << why(handle);
+    ASSERT_EQ(p.commands[0].second, 0);
+    ASSERT_TRUE(wait_state(handle, 3));
+    ASSERT_EQ(elm_obj_play(handle), 0);
+    net_reader *r = reader_of(handle);
+    ASSERT_NE(r, nullptr);
+    bool playing = false;
+    bool stalled = false;
+    bool resumed = false;
+    int highest = 0;
+    int64_t read_at_resume = 0;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    while (!resumed && std::chrono::steady_clock::now() < deadline) {
+        const int s = state(handle);
+        int buffers = 0;
+        {
+            std::lock_guard<std::mutex> g(p.lock);
+            buffers = p.buffers;
+        }
+        if (s == ELM_STATE_PLAYING && buffers > 0 && !stalled)
+            playing = true;
+        if (s == ELM_STATE_BUFFERING && playing) {
+            stalled = true;
+            int percent = 0;
+            elm_obj_get_buffered_percents(handle, &percent);
+            highest = std::max(highest, percent);
+        }
+        if (s == ELM_STATE_PLAYING && stalled) {
+            resumed = true;
+            read_at_resume = elm_ld(r->next_pos);
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ASSERT_TRUE(stalled) << why(handle);
+    ASSERT_TRUE(resumed) << why(handle);
+    EXPECT_GT(highest, 0);
+    EXPECT_LT(read_at_resume, elm_ld(r->file_size) * 3 / 4);
+    EXPECT_EQ(p.count(12), 0);
+    close_and_wait(p);
 }
 
 // The pure rules of the reader.
