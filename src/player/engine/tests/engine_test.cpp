@@ -186,6 +186,47 @@ TEST_F(EngineTest, SwitchedOffAudioAndAMissingOutputStillReachTheEnd)
     }
 }
 
+TEST_F(EngineTest, RenderingSwitchedOffPausesAndBackOnReplaysLongMedia)
+{
+    // Switching rendering off pauses a playing object; switching it back on
+    // seeks a medium of a minute or more to where it was and plays it again,
+    // while a shorter one stays paused.
+    ASSERT_TRUE(engine_media::make("long_70s.mp4", "-f lavfi -i testsrc=size=160x120:rate=25:duration=70 "
+                                                   "-f lavfi -i sine=duration=70 -ac 2 -c:v libx264 -preset ultrafast "
+                                                   "-pix_fmt yuv420p -g 25 -c:a aac"));
+    struct Case {
+        std::string file;
+        bool replays;
+    } cases[] = {{engine_media::path("long_70s.mp4"), true}, {engine_media::clip(3.0), false}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.file);
+        Player p;
+        const int handle = create(p);
+        ASSERT_EQ(elm_obj_load(handle, c.file.c_str()), 0);
+        ASSERT_TRUE(wait_state(handle, 3));
+        ASSERT_EQ(elm_obj_play(handle), 0);
+        // More than a second in, so that there is a position to go back to.
+        ASSERT_TRUE(p.wait_for([&] { return p.pictures > 40; }));
+        ASSERT_EQ(elm_enable_video_refresh(0), 0);
+        EXPECT_EQ(elm_is_global_video_refresh_enabled(), 0);
+        EXPECT_TRUE(wait_state(handle, 5));
+        EXPECT_EQ(elm_ld(elm_find_obj(handle)->current_video_renderring), 0);
+        const int seeks = p.count(6);
+        const int pictures = p.pictures;
+        ASSERT_EQ(elm_enable_video_refresh(1), 0);
+        EXPECT_EQ(elm_is_global_video_refresh_enabled(), 1);
+        if (c.replays) {
+            EXPECT_TRUE(p.wait_for([&] { return p.count(6) == seeks + 1 && p.pictures > pictures + 5; }))
+                << p.count(6) << " seeks, " << p.pictures << " pictures from " << pictures << ", state " << state(handle);
+            EXPECT_TRUE(wait_state(handle, 4));
+        } else {
+            EXPECT_EQ(state(handle), 5);
+            EXPECT_EQ(p.count(6), seeks);
+        }
+        close_and_wait(p);
+    }
+}
+
 TEST_F(EngineTest, OpenErrorsAndRefusedAddresses)
 {
     Player p;
