@@ -113,11 +113,15 @@ TEST_F(AudioServiceTest, RingWrapsAndFills)
     // 110 buffers of 10 ms, kept below a full ring: once the tail has come
     // round to 0 the clock is slot 99's.
     const auto p = pcm(10);
+    // Slot 99 plays long enough for its clock to be read while it is queued,
+    // however late this thread looks.
+    const auto slot99 = pcm(1000);
     int64_t ts = 0;
     bool saw_wrap = false;
     for (int i = 0; i < 110; ++i) {
         ASSERT_TRUE(until([&] { return get_audio_service_frame_count(out) < 20; }));
-        ASSERT_EQ(play_audio_buffer(out, p.data(), static_cast<int>(p.size()), ts), 0) << i;
+        const auto &piece = i == 99 ? slot99 : p;
+        ASSERT_EQ(play_audio_buffer(out, piece.data(), static_cast<int>(piece.size()), ts), 0) << i;
         ts += 10000;
         if (i == 99) {
             ASSERT_TRUE(until([&] { return get_audio_service_frame_count(out) <= 1; }));
