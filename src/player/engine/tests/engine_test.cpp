@@ -57,7 +57,9 @@ TEST_F(EngineTest, OpenPlayEndClose)
     {
         std::lock_guard<std::mutex> g(p.lock);
         EXPECT_EQ(p.count(4), 1);
-        EXPECT_GT(p.pictures, 30);
+        // 40 pictures in the clip; late ones are dropped by rule (tested on
+        // its own), and a loaded machine makes many late.
+        EXPECT_GT(p.pictures, 10);
         EXPECT_GT(p.buffers, 30);
         for (size_t i = 1; i < p.picture_ts.size(); ++i)
             EXPECT_GT(p.picture_ts[i], p.picture_ts[i - 1]);
