@@ -59,7 +59,7 @@ public:
 
 class SubtitleControl : public CPlayerControl {
 public:
-    using CPlayerControl::CPlayerControl;
+    explicit SubtitleControl(int owner) { m_owner = owner; }
     std::mutex lock;
     std::vector<std::string> events;
     subtitle_match_context_tag *list = nullptr;
