@@ -79,7 +79,15 @@ protected:
     void putVersion(const std::string &document) {
         std::string version;
         cv_get_app_version(version); // the version text of the address
-        nginx.put("check_version/prouct_id,3/ver," + version + "/index.html", document);
+        const std::string name = "check_version/prouct_id,3/ver," + version + "/index.html";
+        nginx.put(name, document);
+        // A document rewritten within the second of the last fetch would keep
+        // its Last-Modified, and the pump's conditional request would get 304
+        // and keep the old copy: each version gets a later time of its own.
+        static int written = 0;
+        std::filesystem::last_write_time(nginx.www() + "/" + name,
+                                         std::filesystem::file_time_type::clock::now() +
+                                             std::chrono::seconds(2 * ++written));
     }
 
     // The shell's start-up: the centre and services, the module centre,
