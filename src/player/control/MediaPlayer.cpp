@@ -347,9 +347,13 @@ int CMediaPlayer::LoadSubtitle(int index, int *localNumber, unsigned *onlineNumb
     FreeSubtitlePicture();
     destory_video_subtitle(m_pVideoView);
     m_nSubtitleIndex = index;
-    subtitle_match_context_tag *list = m_pSubtitleContext;
-    if (list == nullptr)
-        return -1;
+    auto list = std::make_unique<subtitle_match_context_tag>();
+    {
+        std::lock_guard<std::mutex> guard(m_subtitleContextLock);
+        if (!m_pSubtitleContext)
+            return -1;
+        std::memcpy(list.get(), m_pSubtitleContext.get(), sizeof *list);
+    }
     // Counts from the list, kept inside its arrays.
     auto clamp = [](int v, int hi) { return v < 0 ? 0 : v > hi ? hi : v; };
     const int A = clamp(list->inner_count, 100);
@@ -558,7 +562,10 @@ void CMediaPlayer::MediaPlayerPerformCloseCmdHandler(void *ctx, int handle, int 
     p->SetElmCallBackHandle(nullptr);
     CPlayerUtil::KillTimer(p->owner(), kSubtitleTimerId);
     p->FreeSubtitlePicture();
-    p->m_pSubtitleContext = nullptr;
+    {
+        std::lock_guard<std::mutex> guard(p->m_subtitleContextLock);
+        p->m_pSubtitleContext.reset();
+    }
     p->m_pControl->PlayerPerformCloseCmdHandler(handle, result);
 }
 
@@ -704,7 +711,17 @@ void CMediaPlayer::MediaPlayerPerformSubtitleFoundHandler(void *ctx, int handle,
     CMediaPlayer *p = player_of(ctx);
     if (p == nullptr)
         return;
-    p->m_pSubtitleContext = static_cast<subtitle_match_context_tag *>(list);
+    {
+        // The engine's list lives only while this call runs: keep a copy.
+        std::lock_guard<std::mutex> guard(p->m_subtitleContextLock);
+        if (list == nullptr) {
+            p->m_pSubtitleContext.reset();
+        } else {
+            if (!p->m_pSubtitleContext)
+                p->m_pSubtitleContext = std::make_unique<subtitle_match_context_tag>();
+            std::memcpy(p->m_pSubtitleContext.get(), list, sizeof(subtitle_match_context_tag));
+        }
+    }
     if (p->m_pControl != nullptr)
         p->m_pControl->PlayerPerformSubtitleHandler(handle, static_cast<subtitle_match_context_tag *>(list));
 }

@@ -8,6 +8,8 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
+#include <mutex>
 #include <string>
 
 #include "player/control/LumoVideoViewWrapper.h"
@@ -142,7 +144,10 @@ private:
     audio_service *m_pAudioService = nullptr;
     subtitle_info_tag m_subtitleInfo{};
     std::atomic<int> m_nSubtitleChanged{0};
-    std::atomic<subtitle_match_context_tag *> m_pSubtitleContext{nullptr};
+    // The found list of the last search, the player's own copy (taken while
+    // the search's callback runs); null until a search has answered.
+    std::mutex m_subtitleContextLock;
+    std::unique_ptr<subtitle_match_context_tag> m_pSubtitleContext;
     int m_nSubtitleIndex = 0;
     std::atomic<int> m_bVideoRendered{0};
     int m_nMovieWidth = 0;

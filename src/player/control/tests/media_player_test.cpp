@@ -574,6 +574,9 @@ TEST_F(MediaPlayerTest, SubtitleMenuIndexes)
     EXPECT_EQ(player->LoadSubtitle(3, &local, &online, path, true), -1);  // no found list yet
     CMediaPlayer::MediaPlayerPerformSubtitleFoundHandler(player.get(), -1, list.get());
     EXPECT_EQ(control->last_list, list.get());
+    // The player keeps its own copy: the list given lives only for the call.
+    list.reset();
+    control->last_list = nullptr;
 
     struct Case {
         int index;

@@ -62,7 +62,10 @@ public:
     explicit SubtitleControl(int owner) { m_owner = owner; }
     std::mutex lock;
     std::vector<std::string> events;
-    subtitle_match_context_tag *list = nullptr;
+    // What the found list said, copied while the callback ran (the engine's
+    // list lives only as long as that call).
+    int inner_count = -1;
+    std::string first_name;
 
     int add(const char *name)
     {
@@ -77,7 +80,11 @@ public:
     int PlayerNotifyPlayFileEofCmdHandler(int, long) override { return add("eof"); }
     int PlayerPerformSubtitleHandler(int, subtitle_match_context_tag *l) override
     {
-        list = l;
+        if (l != nullptr) {
+            std::lock_guard<std::mutex> g(lock);
+            inner_count = l->inner_count;
+            first_name.assign(l->names[0], strnlen(l->names[0], sizeof l->names[0]));
+        }
         return add("subtitles");
     }
     bool seen(const std::string &name)
@@ -130,9 +137,11 @@ TEST(SubtitlePlay, InnerSrtTrackThroughTheEngineAndThePlayer)
     const int handle = player->GetCurrentElmHandle();
     ASSERT_TRUE(control.wait_for("open"));
     ASSERT_TRUE(control.wait_for("subtitles"));
-    ASSERT_NE(control.list, nullptr);
-    ASSERT_EQ(control.list->inner_count, 1);
-    EXPECT_STREQ(control.list->names[0], "内嵌字幕 - Talk");
+    {
+        std::lock_guard<std::mutex> g(control.lock);
+        ASSERT_EQ(control.inner_count, 1);
+        EXPECT_EQ(control.first_name, "内嵌字幕 - Talk");
+    }
     ASSERT_EQ(player->Play(), 0);
     ASSERT_TRUE(control.wait_for("play"));
 

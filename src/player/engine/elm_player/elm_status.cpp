@@ -361,6 +361,8 @@ void *find_math_subtitle_thread(void *arg)
     elm_obj *obj = request->obj;
     const int word = request->word;
     (void)word;
+    // The list is this thread's own copy: the callback copies what it keeps,
+    // since the copy ends with the thread.
     subtitle_match_context_tag *list = elm_subtitle_find_match_file(request);
     std::free(request);
     if (obj->subtitle_cb[0].func != nullptr)

@@ -33,6 +33,7 @@ int elm_obj_set_subtitle_attribute(int handle, const void *attributes);
 int elm_obj_get_subtitle_info(int handle, subtitle_info_tag *info);
 int elm_obj_get_subtitle_exist_type(int handle);
 int elm_obj_set_online_subtitle(int handle, subtitle_match_context_tag *list);
+// The calling thread's copy of the found list (see elm_subtitle_get_subtitles).
 subtitle_match_context_tag *elm_obj_get_subtitles(int handle);
 
 // How long the rendering switch waits for a state change or a running

@@ -37,7 +37,8 @@ constexpr int kMatchPort = 18889;
 constexpr const char *kSubtitleExtensions[] = {"SRT", "ASS", "SSA", "SMI", "PSB", "SUB",
                                                "srt", "ass", "ssa", "smi", "psb", "sub"};
 
-// The found list, published whole by each search under g_list_lock.
+// The found list, published whole by each search under g_list_lock. It is
+// never handed out itself: readers get a copy taken under the lock.
 subtitle_match_context_tag g_match_ctx;
 std::mutex g_list_lock;
 std::atomic<int> g_search_cancelled{0};
@@ -367,7 +368,7 @@ subtitle_match_context_tag *elm_subtitle_find_match_file(subtitle_search_request
                 list->flags |= 1;
         }
     publish(*list);
-    return &g_match_ctx;
+    return elm_subtitle_get_subtitles();
 }
 
 void elm_cancel_sock_deal(const char *host, int port)
@@ -421,9 +422,24 @@ int elm_subtitle_set_online_subtitle(subtitle_match_context_tag *list)
     return 0;
 }
 
+int elm_subtitle_copy_subtitles(subtitle_match_context_tag *out)
+{
+    if (out == nullptr)
+        return -1;
+    std::lock_guard<std::mutex> guard(g_list_lock);
+    std::memcpy(out, &g_match_ctx, sizeof *out);
+    return 0;
+}
+
 subtitle_match_context_tag *elm_subtitle_get_subtitles()
 {
-    return &g_match_ctx;
+    // Each thread reads its own copy, so a search publishing a new list
+    // on another thread cannot change a list while it is being read.
+    thread_local std::unique_ptr<subtitle_match_context_tag> snapshot;
+    if (!snapshot)
+        snapshot = std::make_unique<subtitle_match_context_tag>();
+    elm_subtitle_copy_subtitles(snapshot.get());
+    return snapshot.get();
 }
 
 // ---- loading ---------------------------------------------------------------------------------

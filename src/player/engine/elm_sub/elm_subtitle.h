@@ -92,10 +92,16 @@ int elm_subtitle_close();
 int elm_subtitle_load_by_path(elm_obj *obj, int kind, const char *path, int flag);
 void elm_subtitle_cancel_load_by_path();
 void elm_subtitle_cancel_search();
+// Searches and publishes a fresh found list; answers the calling thread's
+// copy of it (as elm_subtitle_get_subtitles), null when nothing was searched.
 subtitle_match_context_tag *elm_subtitle_find_match_file(subtitle_search_request *request);
 int elm_subtitle_set_text_attribute(elm_obj *obj, const void *attributes);
 int elm_subtitle_get_text_at_time(elm_obj *obj, int64_t ts, subtitle_info_tag *info);
 int elm_subtitle_set_online_subtitle(subtitle_match_context_tag *list);
+// The found list as a copy taken under the module's lock.
+int elm_subtitle_copy_subtitles(subtitle_match_context_tag *out);
+// The calling thread's own copy of the found list, taken now: it stays as it
+// is until the same thread asks again, and lives as long as the thread.
 subtitle_match_context_tag *elm_subtitle_get_subtitles();
 void flush_subtitles_buffer(elm_obj *obj);
 int decode_subtitles_rgba(elm_obj *obj, double seconds);

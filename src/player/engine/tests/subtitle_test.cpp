@@ -17,6 +17,7 @@
 #include <iterator>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "player/engine/elm_base/elm_base.h"
@@ -620,6 +621,35 @@ TEST_F(SubManagerTest, SearchStopsAtAHundredAndSkipsPathsThatDoNotFit)
     list = search(deep + "L.mkv");
     ASSERT_NE(list, nullptr);
     EXPECT_EQ(names(list), (std::vector<std::string>{deep + "L.srt"}));
+}
+
+TEST_F(SubManagerTest, FoundListIsHandedOutAsCopies)
+{
+    const std::string a = home_.path() + "/a/";
+    const std::string b = home_.path() + "/b/";
+    home_.write("a/Movie.srt", "1\n");
+    home_.write("a/Movie.ass", "1\n");
+    home_.write("b/Show.srt", "1\n");
+    subtitle_match_context_tag *mine = search(a + "Movie.mkv");
+    ASSERT_NE(mine, nullptr);
+    ASSERT_EQ(mine->name_count, 2);
+    subtitle_match_context_tag copy{};
+    ASSERT_EQ(elm_subtitle_copy_subtitles(&copy), 0);
+    EXPECT_EQ(std::memcmp(&copy, mine, sizeof copy), 0);
+    EXPECT_EQ(elm_subtitle_copy_subtitles(nullptr), -1);
+
+    // A search on another thread publishes a new list; what this thread was
+    // handed does not change under it, and a new read sees the new list.
+    std::vector<std::string> theirs;
+    std::thread other([&] {
+        subtitle_match_context_tag *list = search(b + "Show.mkv");
+        if (list != nullptr)
+            theirs = names(list);
+    });
+    other.join();
+    EXPECT_EQ(theirs, (std::vector<std::string>{b + "Show.srt"}));
+    EXPECT_EQ(std::memcmp(&copy, mine, sizeof copy), 0);
+    EXPECT_EQ(names(elm_subtitle_get_subtitles()), theirs);
 }
 
 TEST_F(SubManagerTest, LoadsTextFilesAndAnswersQueries)
