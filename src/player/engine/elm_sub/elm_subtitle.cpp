@@ -508,8 +508,19 @@ int elm_subtitle_fetch_online(const char *path)
     const std::string name = local.substr(std::strlen(item.folder));
     if (elm_subtitle_download_file(item.url, item.folder, name.c_str()) != 0)
         return 0;
-    while (g_is_requesting_http)
+    // The task manager writes the body to "<file>.part" as it comes: a
+    // download that grows past the largest subtitle file is cut off there,
+    // whatever its header said (or did not say).
+    const std::string part = local + ".part";
+    while (g_is_requesting_http) {
+        struct stat st{};
+        if (::stat(part.c_str(), &st) == 0 && st.st_size > ELM_SUBTITLE_DOWNLOAD_MAX) {
+            g_http_failed = 1;
+            elm_subtitle_cancel_load_by_path();
+            break;
+        }
         elm_sleep(5000);
+    }
     return 1;
 }
 

@@ -1,13 +1,16 @@
 // Online subtitles downloaded through the real task manager from nginx on
 // 127.0.0.1: a file that is fetched and then loaded, a missing one, one
-// larger than the loader accepts, and a download ended by a cancel.
+// larger than the loader accepts, one cut off while it runs since it grows
+// past that, and a download ended by a cancel.
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <thread>
 
@@ -31,7 +34,13 @@ protected:
         nginx_->put("subs/a.srt", "1\n00:00:01,000 --> 00:00:02,000\nfrom the site\n");
         nginx_->put("subs/big.srt", std::string(ELM_SUBTITLE_DOWNLOAD_MAX + 1, 'x'));
         nginx_->put("slow/s.srt", std::string(400000, 'y'));
-        ASSERT_TRUE(nginx_->start("  location /slow/ { limit_rate 20k; }\n")) << "nginx did not start";
+        // Sent fast up to past the limit, then slowly: whole, it would take
+        // minutes, so only a cut-off ends it in time.
+        nginx_->put("huge/h.srt", std::string(kHugeSize, 'z'));
+        ASSERT_TRUE(nginx_->start("  location /slow/ { limit_rate 20k; }\n"
+                                  "  location /huge/ { limit_rate_after 6m; limit_rate 64k; access_log " +
+                                  nginx_->dir() + "/huge.log; }\n"))
+            << "nginx did not start";
     }
     static void TearDownTestSuite()
     {
@@ -55,8 +64,9 @@ protected:
         const char *items[][3] = {{"ABC123", "subs/a.srt", "srt"},
                                   {"MISSING", "subs/none.srt", "srt"},
                                   {"BIG", "subs/big.srt", "srt"},
-                                  {"SLOW", "slow/s.srt", "srt"}};
-        for (int i = 0; i < 4; ++i) {
+                                  {"SLOW", "slow/s.srt", "srt"},
+                                  {"HUGE", "huge/h.srt", "srt"}};
+        for (int i = 0; i < 5; ++i) {
             subtitle_online_item &it = list.online[i];
             std::snprintf(it.id, sizeof it.id, "%s", items[i][0]);
             std::snprintf(it.id_copy, sizeof it.id_copy, "%s", items[i][0]);
@@ -64,7 +74,7 @@ protected:
             std::snprintf(it.ext, sizeof it.ext, "%s", items[i][2]);
             std::snprintf(it.folder, sizeof it.folder, "%s", folder_.c_str());
         }
-        list.online_count = 4;
+        list.online_count = 5;
         ASSERT_EQ(elm_subtitle_set_online_subtitle(&list), 0);
     }
     void TearDown() override
@@ -98,6 +108,7 @@ protected:
         return ended ? result.load() : -3;
     }
 
+    static constexpr size_t kHugeSize = 24u << 20;
     static test_nginx::Server *nginx_;
     std::string folder_;
     std::unique_ptr<elm_obj> obj_;
@@ -132,6 +143,31 @@ TEST_F(SubtitleDownloadTest, FailedRefusedAndCancelledDownloadsLeaveNoFile)
     EXPECT_EQ(fetch("SLOW", true), 1);
     EXPECT_FALSE(fs::exists(folder_ + "SLOW.srt"));
     EXPECT_EQ(elm_subtitle_load_by_path(obj_.get(), 1, "SLOW", 0), -1);
+}
+
+TEST_F(SubtitleDownloadTest, OversizedDownloadIsCutOffWhileItRuns)
+{
+    EXPECT_EQ(fetch("HUGE"), 1);
+    EXPECT_FALSE(fs::exists(folder_ + "HUGE.srt"));
+    EXPECT_FALSE(fs::exists(folder_ + "HUGE.srt.part"));
+    EXPECT_EQ(elm_subtitle_load_by_path(obj_.get(), 1, "HUGE", 0), -1);
+    // The server logs the body it sent once the connection is gone: a part.
+    const std::string log = nginx_->dir() + "/huge.log";
+    std::string line;
+    ASSERT_TRUE(egm_test::eventually([&] {
+        std::ifstream in(log);
+        return static_cast<bool>(std::getline(in, line));
+    })) << "nginx logged no request";
+    // Combined format: ... "GET /huge/h.srt HTTP/1.1" status bytes ...
+    const size_t quote = line.find("HTTP/1.1\" ");
+    ASSERT_NE(quote, std::string::npos) << line;
+    std::istringstream fields(line.substr(quote + 10));
+    int status = 0;
+    size_t sent = 0;
+    fields >> status >> sent;
+    EXPECT_EQ(status, 200) << line;
+    EXPECT_GT(sent, static_cast<size_t>(ELM_SUBTITLE_DOWNLOAD_MAX)) << line;
+    EXPECT_LT(sent, kHugeSize) << line;
 }
 
 } // namespace
