@@ -479,4 +479,63 @@ TEST_F(InnerTextTest, MovTextAndTheFourSecondRule)
     EXPECT_EQ(at(7.2), (std::pair<int, std::string>{0, ""}));
 }
 
+TEST_F(InnerTextTest, WebVttTrackInMkv)
+{
+    // Cue settings and identifiers travel beside the text, not in it.
+    const std::string vtt = engine_media::path("inner.vtt");
+    std::ofstream(vtt) << "WEBVTT\n\n00:00:01.000 --> 00:00:03.000 align:start\nFirst cue\nsecond line\n\n"
+                          "later\n00:00:05.000 --> 00:00:06.000\nLater\n";
+    ASSERT_TRUE(engine_media::make("inner_vtt.mkv", "-f lavfi -i color=size=32x32:duration=8 -i '" + vtt +
+                                                        "' -map 0 -map 1 -c:v libx264 -preset ultrafast -c:s webvtt"));
+    open("inner_vtt.mkv", 't');
+    ASSERT_EQ(fmt_->streams[1]->codecpar->codec_id, AV_CODEC_ID_WEBVTT);
+    const Answers want = {{0, ""}, {2, "First cue\nsecond line"}, {3, "First cue\nsecond line"}, {1, ""},
+                          {2, "Later"}, {1, ""}};
+    const Answers got = {at(0.5), at(1.2), at(2.5), at(3.1), at(5.2), at(6.1)};
+    EXPECT_EQ(got, want);
+}
+
+TEST_F(InnerTextTest, DvdPictureTrackInMkv)
+{
+    // The ffmpeg CLI encodes DVD subtitles only from pictures, so the track
+    // is a generated VobSub pair copied into the file; its unit starts at
+    // 1 s and stops 50 dates (0.57 s) later.
+    ASSERT_FALSE(fixtures().empty()) << "the VobSub generator failed";
+    ASSERT_TRUE(engine_media::make("inner_dvd.mkv", "-f lavfi -i color=size=720x480:duration=4 -i '" +
+                                                        fixtures() + "/small.idx' -map 0 -map 1 -c:v libx264 "
+                                                        "-preset ultrafast -c:s copy"));
+    open("inner_dvd.mkv", 'v');
+    ASSERT_EQ(fmt_->streams[1]->codecpar->codec_id, AV_CODEC_ID_DVD_SUBTITLE);
+    duz_->width = 720;
+    duz_->height = 480;
+    duz_->subtitle_count = 1;
+    obj_->subtitle_kind = ELM_SUBTITLE_INNER_PICTURE;
+    subtitle_info_tag info{};
+    info.screen_width = 720;
+    info.screen_height = 480;
+    auto query = [&](double t) {
+        decode_subtitles_rgba(obj_.get(), t);
+        elm_subtitle_get_text_at_time(obj_.get(), static_cast<int64_t>(t * 1000000), &info);
+        return info.state;
+    };
+    EXPECT_EQ(query(0.5), 0);
+    EXPECT_EQ(info.kind, 1);
+    ASSERT_EQ(query(1.2), 2);
+    ASSERT_EQ(info.data, info.picture);
+    EXPECT_EQ(info.picture_width, 20);
+    EXPECT_EQ(info.picture_height, 8);
+    // Without the index's palette the decoder's own grey levels are used:
+    // the first columns transparent, the rest opaque grey (alpha 1).
+    const auto *px = static_cast<const unsigned char *>(info.data);
+    const int row = info.picture_height / 2;
+    EXPECT_EQ(px[(row * 20 + 0) * 4 + 3], 0);
+    const unsigned char *opaque = px + (row * 20 + 18) * 4;
+    EXPECT_GT(opaque[0], 15);
+    EXPECT_EQ(opaque[0], opaque[1]);
+    EXPECT_EQ(opaque[0], opaque[2]);
+    EXPECT_EQ(opaque[3], 1);
+    EXPECT_EQ(query(2.0), 1);
+    elm_free(info.picture);
+}
+
 } // namespace
