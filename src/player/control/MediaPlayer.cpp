@@ -494,7 +494,11 @@ std::string CMediaPlayer::TranslateErrorCode(int code)
 
 int CMediaPlayer::SetElmCallBackHandle(CMediaPlayer *player)
 {
-    const int h = m_nElmHandle;
+    return SetElmCallBackHandle(player, m_nElmHandle);
+}
+
+int CMediaPlayer::SetElmCallBackHandle(CMediaPlayer *player, int h)
+{
     void *ctx = player;
     auto cmd = [&](int id, elm_cmd_callback_func f) {
         elm_obj_set_perform_cmd_callback_function(h, id, player ? f : nullptr, ctx);
@@ -559,7 +563,9 @@ void CMediaPlayer::MediaPlayerPerformCloseCmdHandler(void *ctx, int handle, int 
     CMediaPlayer *p = player_of(ctx);
     if (p == nullptr || p->m_pControl == nullptr)
         return;
-    p->SetElmCallBackHandle(nullptr);
+    // The closed object's callbacks: a new object may be the current one by
+    // now (a load right after a close), and keeps its own.
+    p->SetElmCallBackHandle(nullptr, handle);
     CPlayerUtil::KillTimer(p->owner(), kSubtitleTimerId);
     p->FreeSubtitlePicture();
     {

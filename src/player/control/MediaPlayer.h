@@ -91,6 +91,9 @@ public:
     void SetSubtitleTextAttribute();
     static std::string TranslateErrorCode(int code);
     int SetElmCallBackHandle(CMediaPlayer *player);
+    // The same for the engine object of handle (one that closes may no
+    // longer be the current one).
+    int SetElmCallBackHandle(CMediaPlayer *player, int handle);
 
     // Sampled when the engine announces the close (read by the controller).
     int64_t m_llPlayPos = 0;
