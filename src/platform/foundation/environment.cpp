@@ -148,6 +148,8 @@ std::string Device::model() const { std::lock_guard<std::mutex> l(mutex_); retur
 std::string Device::systemVersion() const { std::lock_guard<std::mutex> l(mutex_); return systemVersion_; }
 ScreenFacts Device::screen() const { std::lock_guard<std::mutex> l(mutex_); return hasScreen_ ? screen_ : ScreenFacts{0, 0, 1.0}; }
 bool Device::hasScreen() const { std::lock_guard<std::mutex> l(mutex_); return hasScreen_; }
+UserInterfaceIdiom Device::userInterfaceIdiom() const { std::lock_guard<std::mutex> l(mutex_); return idiom_; }
+void Device::setUserInterfaceIdiom(UserInterfaceIdiom idiom) { std::lock_guard<std::mutex> l(mutex_); idiom_ = idiom; }
 void Device::setModel(const std::string &m) { std::lock_guard<std::mutex> l(mutex_); model_ = m; }
 void Device::setSystemVersion(const std::string &v) { std::lock_guard<std::mutex> l(mutex_); systemVersion_ = v; }
 void Device::setScreen(const ScreenFacts &s, bool present) {

@@ -82,9 +82,12 @@ struct ScreenFacts {
     double scale = 1.0;
 };
 
+// The kind of device the interface is laid out for.
+enum class UserInterfaceIdiom { Phone, Pad };
+
 // Device facts from configuration, with defaults: model "Linux", system
 // version "7.1" (the version the screens were written for), a 1024 x 768
-// screen at scale 1.
+// screen at scale 1, the pad idiom.
 class Device {
 public:
     static Device &current();
@@ -92,6 +95,8 @@ public:
     std::string systemVersion() const;
     ScreenFacts screen() const;
     bool hasScreen() const;
+    UserInterfaceIdiom userInterfaceIdiom() const;
+    void setUserInterfaceIdiom(UserInterfaceIdiom idiom);
     void setModel(const std::string &m);
     void setSystemVersion(const std::string &v);
     void setScreen(const ScreenFacts &s, bool present = true);
@@ -103,6 +108,7 @@ private:
     std::string systemVersion_;
     ScreenFacts screen_;
     bool hasScreen_ = true;
+    UserInterfaceIdiom idiom_ = UserInterfaceIdiom::Pad;
 };
 
 // Sizes of the file system holding path, in bytes (statvfs): total, and free

@@ -20,6 +20,7 @@ const std::vector<ServiceHostSetting> &serviceHostSettings() {
         {ServiceHostKind::PublicIp, "service_host.public_ip", "public-IP page (fetchPublicIPAddress)"},
         {ServiceHostKind::Statistics, "service_host.statistics", "usage-statistics server"},
         {ServiceHostKind::Advertising, "service_host.advertising", "advertising server (ad-measurement configuration)"},
+        {ServiceHostKind::HistoryServer, "service_host.history_server", "history server (cloud play records)"},
     };
     return settings;
 }
@@ -35,6 +36,7 @@ const char *keyOf(ServiceHostKind kind) {
 std::string serviceHost(ServiceHostKind kind) {
     Value v = UserDefaults::standard().objectForKey(keyOf(kind));
     if (v.isString() && !v.stringValue().empty()) return v.stringValue();
+    if (kind == ServiceHostKind::HistoryServer) return std::string(kDefaultServiceHost) + ":8080";
     return kDefaultServiceHost;
 }
 

@@ -26,6 +26,7 @@ enum class ServiceHostKind {
     PublicIp,              // the page that shows the caller's public address
     Statistics,            // the usage-statistics server
     Advertising,           // the advertising server (the ad-measurement configuration)
+    HistoryServer,         // the cloud play-record service (a member's play history); port 8080 by default
 };
 
 struct ServiceHostSetting {
@@ -39,7 +40,8 @@ const std::vector<ServiceHostSetting> &serviceHostSettings();
 
 inline constexpr const char *kDefaultServiceHost = "127.0.0.1";
 
-// The configured host of a kind, or kDefaultServiceHost.
+// The configured host of a kind, or its default: kDefaultServiceHost, with
+// the port ":8080" for the history server.
 std::string serviceHost(ServiceHostKind kind);
 // The HTTP address of the kind's server without a trailing slash:
 // "http://" followed by the host.

@@ -364,7 +364,7 @@ TEST_F(FoldersTest, ServiceHostsComeFromTheUserDefaultsWithLoopbackByDefault) {
     std::set<std::string> keys;
     for (const ServiceHostSetting &s : serviceHostSettings()) {
         EXPECT_TRUE(keys.insert(s.defaultsKey).second) << s.defaultsKey;
-        EXPECT_EQ(serviceHost(s.kind), "127.0.0.1");
+        EXPECT_EQ(serviceHost(s.kind), s.kind == ServiceHostKind::HistoryServer ? "127.0.0.1:8080" : "127.0.0.1");
     }
     EXPECT_EQ(serviceBaseAddress(ServiceHostKind::DataServer), "http://127.0.0.1");
 
