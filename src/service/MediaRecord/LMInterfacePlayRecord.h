@@ -95,6 +95,8 @@ public:
         observer_ = std::move(observer);
     }
     void setRequestTimeout(double seconds) { timeout_ = seconds; }
+    // Requests sent whose handler has not run yet.
+    size_t pendingRequestCount() const { return inflight_.size(); }
     static constexpr double kRequestTimeout = 15;
 
 private:
