@@ -53,6 +53,17 @@ int finishedOf(const Value &timing, const Value &length) {
     return t && l && *t == *l ? 1 : 0;
 }
 
+// The record handed in when the lookup by key found nothing and it is itself
+// a new object of the context (the adapters make it so): it becomes the
+// stored record rather than staying behind as a second, keyless one.
+template <class T>
+std::shared_ptr<T> orInsert(std::shared_ptr<T> found, const std::shared_ptr<T> &given,
+                            const ManagedObjectContextPtr &context, const char *entity) {
+    if (found) return found;
+    if (given && given->managedObjectContext() == context) return given;
+    return context->template insertNewObject<T>(entity);
+}
+
 std::shared_ptr<LMDataPlayRecord> listState() { return LMDataPlayRecord::sharedInstance(); }
 
 void post(const char *name, const Value &parameter, const ObjectPtr &object) {
@@ -165,8 +176,7 @@ ManagedObjectPtr LMLogicPlayRecord::queryMovieInfoByPlayType(uint32_t playType, 
 void LMLogicPlayRecord::addOnlineRecordToPlayRecord(const std::shared_ptr<LMCDataRecordOnline> &record, bool) {
     const auto context = storeContext();
     if (!record || !context) return;
-    std::shared_ptr<LMCDataRecordOnline> stored = queryOnlineMovieInfoByMovieID(record->movieID());
-    if (!stored) stored = context->insertNewObject<LMCDataRecordOnline>("LMCDataRecordOnline");
+    auto stored = orInsert(queryOnlineMovieInfoByMovieID(record->movieID()), record, context, "LMCDataRecordOnline");
     if (!stored) return;
 
     record->setPlayTime(Value(nowSeconds()));
@@ -198,8 +208,8 @@ void LMLogicPlayRecord::addOnlineRecordToPlayRecord(const std::shared_ptr<LMCDat
 void LMLogicPlayRecord::addLocalRecordToPlayRecord(const std::shared_ptr<LMCDataRecordVodLocal> &record, bool) {
     const auto context = storeContext();
     if (!record || !context) return;
-    auto stored = queryVodLocalMovieInfoByMovieID(record->movieID(), record->episodeIndex());
-    if (!stored) stored = context->insertNewObject<LMCDataRecordVodLocal>("LMCDataRecordVodLocal");
+    auto stored = orInsert(queryVodLocalMovieInfoByMovieID(record->movieID(), record->episodeIndex()), record, context,
+                           "LMCDataRecordVodLocal");
     if (!stored) return;
     const int64_t now = nowSeconds();
     record->setPlayTime(Value(now));
@@ -216,8 +226,7 @@ void LMLogicPlayRecord::addLocalRecordToPlayRecord(const std::shared_ptr<LMCData
 void LMLogicPlayRecord::addWifiRecordToPlayRecord(const std::shared_ptr<LMCDataRecordWifi> &record, bool) {
     const auto context = storeContext();
     if (!record || !context) return;
-    auto stored = queryWifiMovieInfoByMoviePath(record->moviePath());
-    if (!stored) stored = context->insertNewObject<LMCDataRecordWifi>("LMCDataRecordWifi");
+    auto stored = orInsert(queryWifiMovieInfoByMoviePath(record->moviePath()), record, context, "LMCDataRecordWifi");
     if (!stored) return;
     const int64_t now = nowSeconds();
     record->setPlayTime(Value(now));
@@ -240,15 +249,15 @@ void LMLogicPlayRecord::addRecordsToPlayRecord(const std::vector<ObjectPtr> &rec
         if (auto r = std::dynamic_pointer_cast<LMCDataRecordOnline>(o)) {
             auto s = std::dynamic_pointer_cast<LMCDataRecordOnline>(helper->firstObjectInEntity(
                 "LMCDataRecordOnline", predicate("location == %d AND movieID == %@ ", {Value(kLocation), r->movieID()})));
-            if (!s) s = context->insertNewObject<LMCDataRecordOnline>("LMCDataRecordOnline");
+            s = orInsert(s, r, context, "LMCDataRecordOnline");
             if (!s) continue;
             s->setPlayType(Value(0));
             s->setDeviceType(Value(deviceTypeByIdiom()));
             s->setLocation(Value(kLocation));
             online.push_back(s);
         } else if (auto r = std::dynamic_pointer_cast<LMCDataRecordVodLocal>(o)) {
-            auto s = queryVodLocalMovieInfoByMovieID(r->movieID(), r->episodeIndex());
-            if (!s) s = context->insertNewObject<LMCDataRecordVodLocal>("LMCDataRecordVodLocal");
+            auto s = orInsert(queryVodLocalMovieInfoByMovieID(r->movieID(), r->episodeIndex()), r, context,
+                              "LMCDataRecordVodLocal");
             if (!s) continue;
             if (s != r) s->setPropertiesWith(*r);
             s->setPlayType(Value(1));
@@ -256,7 +265,7 @@ void LMLogicPlayRecord::addRecordsToPlayRecord(const std::vector<ObjectPtr> &rec
         } else if (auto r = std::dynamic_pointer_cast<LMCDataRecordWifi>(o)) {
             auto s = std::dynamic_pointer_cast<LMCDataRecordWifi>(helper->firstObjectInEntity(
                 "LMCDataRecordWifi", predicate("location == %d AND moviePath == %@ ", {Value(kLocation), r->moviePath()})));
-            if (!s) s = context->insertNewObject<LMCDataRecordWifi>("LMCDataRecordWifi");
+            s = orInsert(s, r, context, "LMCDataRecordWifi");
             if (!s) continue;
             if (s != r) s->setPropertiesWith(*r);
             s->setLocation(Value(kLocation));
