@@ -7,7 +7,14 @@
 //   - Fetch30Newest: the 30 newest records of location 1, playTime
 //     descending then playType ascending, every value read;
 //   - FindOrCreate150: 150 find-or-creates in one save;
-//   - Insert10000: 10,000 new records in one save.
+//   - Insert10000: 10,000 new records in one save;
+//   - Merge150: the play-record logic merging an answer file of 150 records
+//     of the member's list (a property list) into a store of 10,000
+//     records, against the same file read and its records found and
+//     updated with prepared statements in one transaction;
+//   - Import10000: the import of a 10,000-row "history_play.db" by the
+//     play-record logic, against the rows read and found-or-created with
+//     prepared statements in one transaction.
 // The store side goes through a master context of the play-record model;
 // the SQLite side uses prepared statements on a table with the same columns
 // and the same three indexes, in WAL mode with synchronous=FULL.
@@ -23,8 +30,12 @@
 #include <string>
 #include <vector>
 
+#include "platform/foundation/environment.h"
+#include "platform/foundation/plist.h"
 #include "platform/store/context.h"
 #include "platform/store/coordinator.h"
+#include "service/MediaRecord/LMCoreDataHelper.h"
+#include "service/MediaRecord/LMLogicPlayRecord.h"
 
 using namespace platform;
 
@@ -308,6 +319,166 @@ void BM_SQLite_Insert10000(benchmark::State &state) {
     }
 }
 
+// ---- the play-record logic's merge and import ----
+
+// The application's folders for the logic's shared store, with the model in
+// its bundle and 10,000 online records of location 1 stored.
+struct LogicSide {
+    std::string root;
+    std::shared_ptr<LMCoreDataHelper> helper;
+    std::string answerFile;
+
+    LogicSide() {
+        root = gFolder + "/object_store_bench_app";
+        std::filesystem::remove_all(root);
+        AppFolders::setRoot(root);
+        AppFolders::create();
+        std::filesystem::create_directories(root + "/Lumo.app");
+        std::filesystem::copy_file(LUMO_PLAY_RECORD_MODEL, root + "/Lumo.app/iLumoHD.momd");
+        Bundle::main().setBundlePath(root + "/Lumo.app");
+        UserDefaults::standard().setPath(root + "/defaults.dat");
+        helper = LMCoreDataHelper::sharedInstance();
+        auto master = helper->masterManagedObjectContext();
+        for (int i = 0; i < kRecords; ++i) {
+            ManagedObjectPtr o = master->insertNewObject("LMCDataRecordOnline");
+            o->setValue("location", Value(1));
+            o->setValue("playType", Value(0));
+            o->setValue("upload", Value(true));
+            StoreSide::apply(o, playFor(i + 1, i));
+        }
+        helper->saveMasterContext();
+
+        // 150 "long" records of the member's list, as the cloud client writes them.
+        Array records;
+        for (int i = 0; i < 150; ++i) {
+            const int64_t id = 1 + (i * 61) % kRecords;
+            records.push_back(Value(Dictionary{
+                {"viewtype", Value("long")}, {"movieid", Value(id)}, {"subid", Value(id * 10)},
+                {"episodeid", Value(3)}, {"partindex", Value(1)}, {"vodaddress", Value("http://v/" + std::to_string(id))},
+                {"movielength", Value(5400)}, {"movietiming", Value(1200 + i)}, {"playtime", Value(1700000000 + i)},
+                {"movietitle", Value("title " + std::to_string(id))}, {"devicetype", Value("iPad")},
+                {"charge", Value(0)}, {"movietype", Value("tv")}, {"chaptername", Value("第3集")},
+                {"bigposter", Value("http://p/" + std::to_string(id))}, {"index", Value(i)}}));
+        }
+        std::string xml;
+        serializePropertyList(Value(records), xml);
+        answerFile = root + "/tmp.json";
+        writeFileAtomically(answerFile, xml);
+
+        // The older history database.
+        const std::string db = LMLogicPlayRecord::historyDatabasePath();
+        std::filesystem::create_directories(std::filesystem::path(db).parent_path());
+        sqlite3 *h = nullptr;
+        sqlite3_open(db.c_str(), &h);
+        sqlite3_exec(h,
+                     "CREATE TABLE vod_history_table (movie_id INTEGER, play_url TEXT, poster_path TEXT,"
+                     " play_second INTEGER, time INTEGER, episode_index INTEGER, play_state INTEGER, title TEXT);"
+                     "BEGIN",
+                     nullptr, nullptr, nullptr);
+        sqlite3_stmt *st = nullptr;
+        sqlite3_prepare_v2(h, "INSERT INTO vod_history_table VALUES (?, ?, 'http://p/x.jpg', ?, ?, 2, 1, ?)", -1, &st,
+                           nullptr);
+        for (int i = 0; i < kRecords; ++i) {
+            const std::string url = "http://m.example/a/detail/" + std::to_string(i) + ".html";
+            const std::string title = "title" + std::to_string(i) + " " + std::to_string(i % 40 + 1);
+            sqlite3_bind_int64(st, 1, 20000 + i);
+            sqlite3_bind_text(st, 2, url.c_str(), -1, SQLITE_TRANSIENT);
+            sqlite3_bind_int64(st, 3, i % 5400);
+            sqlite3_bind_int64(st, 4, 1600000000 + i);
+            sqlite3_bind_text(st, 5, title.c_str(), -1, SQLITE_TRANSIENT);
+            sqlite3_step(st);
+            sqlite3_reset(st);
+        }
+        sqlite3_finalize(st);
+        sqlite3_exec(h, "COMMIT", nullptr, nullptr, nullptr);
+        sqlite3_close(h);
+    }
+};
+
+LogicSide &logicSide() {
+    static LogicSide side;
+    return side;
+}
+
+void BM_Store_Merge150(benchmark::State &state) {
+    LogicSide &l = logicSide();
+    auto logic = LMLogicPlayRecord::sharedInstance();
+    for (auto _ : state) logic->processPlayRecordJSONDataRecordsIntoCoreData(l.answerFile);
+}
+
+void BM_SQLite_Merge150(benchmark::State &state) {
+    LogicSide &l = logicSide();
+    RawSide &r = raw();
+    for (auto _ : state) {
+        std::ifstream in(l.answerFile, std::ios::binary);
+        std::stringstream text;
+        text << in.rdbuf();
+        Value list;
+        parsePropertyList(text.str(), list);
+        r.exec("BEGIN");
+        int64_t n = 0;
+        for (const Value &rec : list.arrayValue()) {
+            Play p = playFor(rec["movieid"].intValue(), ++n);
+            p.movieTiming = rec["movietiming"].intValue();
+            p.playTime = rec["playtime"].intValue();
+            p.movieLength = rec["movielength"].intValue();
+            p.episodeIndex = rec["episodeid"].intValue() - 1;
+            p.title = rec["movietitle"].stringValue();
+            p.chapter = rec["chaptername"].stringValue();
+            sqlite3_bind_int64(r.find, 1, p.movieID);
+            sqlite3_bind_int64(r.find, 2, 1);
+            const int64_t pk = sqlite3_step(r.find) == SQLITE_ROW ? sqlite3_column_int64(r.find, 0) : 0;
+            sqlite3_reset(r.find);
+            r.put(p, pk);
+        }
+        r.exec("COMMIT");
+    }
+}
+
+void BM_Store_Import10000(benchmark::State &state) {
+    logicSide();
+    auto logic = LMLogicPlayRecord::sharedInstance();
+    for (auto _ : state) logic->processSqliteDataIntoCoreData();
+}
+
+void BM_SQLite_Import10000(benchmark::State &state) {
+    logicSide();
+    RawSide &r = raw();
+    for (auto _ : state) {
+        sqlite3 *h = nullptr;
+        sqlite3_open_v2(LMLogicPlayRecord::historyDatabasePath().c_str(), &h, SQLITE_OPEN_READONLY, nullptr);
+        sqlite3_stmt *rows = nullptr;
+        sqlite3_prepare_v2(h, "SELECT * FROM vod_history_table", -1, &rows, nullptr);
+        r.exec("BEGIN");
+        while (sqlite3_step(rows) == SQLITE_ROW) {
+            Play p;
+            p.movieID = sqlite3_column_int64(rows, 0);
+            p.movieTiming = sqlite3_column_int64(rows, 3);
+            p.playTime = sqlite3_column_int64(rows, 4);
+            p.movieLength = 0;
+            p.episodeIndex = sqlite3_column_int(rows, 5);
+            p.partIndex = 0;
+            const std::string title = reinterpret_cast<const char *>(sqlite3_column_text(rows, 7));
+            const size_t blank = title.find(' ');
+            p.title = title.substr(0, blank);
+            p.chapter = "第" + title.substr(blank + 1) + "集";
+            sqlite3_bind_int64(r.find, 1, p.movieID);
+            sqlite3_bind_int64(r.find, 2, 1);
+            const int64_t pk = sqlite3_step(r.find) == SQLITE_ROW ? sqlite3_column_int64(r.find, 0) : 0;
+            sqlite3_reset(r.find);
+            r.put(p, pk);
+        }
+        r.exec("COMMIT");
+        sqlite3_finalize(rows);
+        sqlite3_close(h);
+    }
+}
+
+BENCHMARK(BM_Store_Merge150)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SQLite_Merge150)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Store_Import10000)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_SQLite_Import10000)->Unit(benchmark::kMillisecond)->Iterations(3);
+
 // The 10,000-insert runs come last: they grow both files.
 BENCHMARK(BM_Store_FindOrCreateSave)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_SQLite_FindOrCreateSave)->Unit(benchmark::kMicrosecond);
@@ -325,5 +496,6 @@ int main(int argc, char **argv) {
     gFolder = argc > 1 ? argv[1] : std::filesystem::temp_directory_path().string();
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
+    std::filesystem::remove_all(gFolder + "/object_store_bench_app");
     return 0;
 }

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <fstream>
 #include <sstream>
+#include <unordered_map>
 
 #include "platform/foundation/date.h"
 #include "platform/foundation/environment.h"
@@ -611,6 +612,30 @@ bool eachRow(const std::string &path, const char *sql, const std::function<void(
 void LMLogicPlayRecord::processSqliteDataIntoCoreData() {
     const auto context = storeContext();
     if (!context) return;
+    // The lookups by movie id (location 1, in the master context) are
+    // answered from one fetch made up front, kept up to date with the
+    // records this import adds: a fetch per row would lay every record
+    // added so far over each result.
+    const auto master = LMCoreDataHelper::sharedInstance()->masterManagedObjectContext();
+    std::unordered_map<int64_t, std::shared_ptr<LMCDataRecordOnline>> byMovieID;
+    bool indexed = false;
+    auto lookup = [&](int64_t movieID) -> std::shared_ptr<LMCDataRecordOnline> {
+        if (!indexed) {
+            indexed = true;
+            if (!master) return nullptr;
+            FetchRequest request("LMCDataRecordOnline");
+            request.predicate = predicate("location == %d", {Value(kLocation)});
+            master->performAndWait([&] {
+                for (const ManagedObjectPtr &o : master->executeFetch(request)) {
+                    auto r = std::dynamic_pointer_cast<LMCDataRecordOnline>(o);
+                    const Value id = r ? r->movieID() : Value();
+                    if (id.isInt()) byMovieID.emplace(id.intValue(), r); // the first one, as a fetch of one finds
+                }
+            });
+        }
+        const auto it = byMovieID.find(movieID);
+        return it == byMovieID.end() ? nullptr : it->second;
+    };
     const bool ran = eachRow(historyDatabasePath(), "SELECT * FROM vod_history_table", [&](const Row &row) {
         Dictionary d;
         d["movieid"] = Value(static_cast<long long>(row.int64("movie_id")));
@@ -622,10 +647,13 @@ void LMLogicPlayRecord::processSqliteDataIntoCoreData() {
         d["devicetype"] = Value("iPad");
         const int finished = static_cast<int32_t>(row.int64("play_state")) == 2 ? 1 : 0;
 
-        auto stored = std::dynamic_pointer_cast<LMCDataRecordOnline>(LMCoreDataHelper::sharedInstance()->firstObjectInEntity(
-            "LMCDataRecordOnline", predicate("movieID == %@ AND location == %d", {d["movieid"], Value(kLocation)})));
-        if (!stored) stored = context->insertNewObject<LMCDataRecordOnline>("LMCDataRecordOnline");
-        if (!stored) return;
+        const int64_t movieID = d["movieid"].intValue();
+        auto stored = lookup(movieID);
+        if (!stored) {
+            stored = context->insertNewObject<LMCDataRecordOnline>("LMCDataRecordOnline");
+            if (!stored) return;
+            if (context == master) byMovieID.emplace(movieID, stored);
+        }
 
         // The title is "<name> <label>"; a title without a blank is the
         // name alone, and one that starts with a blank names its first word
