@@ -172,6 +172,28 @@ ErrorPtr LMInterfacePlayRecord::resolvePlayRecordList(const Value &answer, uint3
     return nullptr;
 }
 
+Array LMInterfacePlayRecord::answerFileRecords(const Array &records) {
+    Array list;
+    list.reserve(records.size());
+    for (size_t i = 0; i < records.size(); ++i) {
+        size_t first = i;
+        for (size_t j = 0; j < i; ++j)
+            if (records[j] == records[i]) {
+                first = j;
+                break;
+            }
+        // A null record is kept as an empty one (a property list holds no null).
+        Value copy = records[i].isNil() ? Value(Dictionary()) : withoutNulls(records[i]);
+        if (copy.isDictionary()) {
+            Dictionary d = copy.dictionaryValue();
+            d["index"] = Value(static_cast<long long>(first));
+            copy = Value(std::move(d));
+        }
+        list.push_back(std::move(copy));
+    }
+    return list;
+}
+
 ErrorPtr LMInterfacePlayRecord::resolvePlayRecordRecordAction(const Value &answer) {
     const std::optional<int64_t> code = answerCode(answer);
     if (!code) return logicError(-1);
@@ -329,23 +351,7 @@ void LMInterfacePlayRecord::getPlayRecords(int32_t size, ListBlock block) {
              if (!error) error = resolvePlayRecordList(answer, count, records);
              if (error) count = 0;
 
-             Array list;
-             list.reserve(records.size());
-             for (size_t i = 0; i < records.size(); ++i) {
-                 size_t first = i;
-                 for (size_t j = 0; j < i; ++j)
-                     if (records[j] == records[i]) {
-                         first = j;
-                         break;
-                     }
-                 Value copy = withoutNulls(records[i]);
-                 if (copy.isDictionary()) {
-                     Dictionary d = copy.dictionaryValue();
-                     d["index"] = Value(static_cast<long long>(first));
-                     copy = Value(std::move(d));
-                 }
-                 list.push_back(std::move(copy));
-             }
+             const Array list = answerFileRecords(records);
              if (const ErrorPtr writeError = self->writeAnswerFile(list)) {
                  LMLog("Error: %@", {Value(writeError)});
                  if (block) block(writeError, 0, std::nullopt);

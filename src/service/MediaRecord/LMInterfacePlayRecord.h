@@ -79,6 +79,10 @@ public:
     // Reads a query answer: the error or nil, with the count and the list.
     static platform::ErrorPtr resolvePlayRecordList(const platform::Value &answer, uint32_t &totalNum,
                                                     platform::Array &recordList);
+    // The answer file's list: each record copied without its null values
+    // (nested ones too; a null record becomes an empty one), with "index" =
+    // the position of its first equal record.
+    static platform::Array answerFileRecords(const platform::Array &records);
     // Reads a delete or clear answer: the error or nil.
     static platform::ErrorPtr resolvePlayRecordRecordAction(const platform::Value &answer);
     // Caches/JSONRecords, made with its parents when absent; nothing when it
