@@ -6,7 +6,8 @@
 // after their (capped) time-out plus one period, reads at the end of the
 // file, seek counting, the booking of seek and stall durations, CDN stops,
 // the growth of an FLV head, the emergency range after a seek, the completed
-// title read from its download file, the queries, the settings and stopping.
+// title read from its download file, the queries, the settings and stopping;
+// without a disk, units the cache lets go are fetched again.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -880,3 +881,82 @@ TEST_F(VodEngineTest, CompletedTitleIsReadFromTheDownloadFile)
 }
 
 }  // namespace
+
+// Without a disk the cache holds the only copy of what the data manager
+// handed it. The data manager keeps whole check blocks around the window,
+// the cache only the window: a unit the cache lets go must be forgotten by
+// the data manager too, or it counts as received for ever and a read that
+// reaches it waits without end (nothing fetches it again).
+TEST_F(VodEngineTest, UnitsTheCacheLetsGoWithoutADiskAreFetchedAgain)
+{
+    constexpr uint32_t kPut = 608;  // 19 whole check blocks
+    constexpr uint32_t kJump = 100;  // inside the fourth 32-unit check block
+    ASSERT_EQ(eg_vod_set_vod_buffer_size(4194304), 0);  // a window of 501 units
+    const uint32_t id = make_task("nodisk.bin", 2000ull * U);
+    ASSERT_EQ(eg_set_task_no_disk(id), 0);
+    on_frame([&] {
+        P2SP_TASK *task = nullptr;
+        ASSERT_EQ(tm_get_task_by_id(id, &task), 0);
+        ASSERT_EQ(dm_vod_set_check_data_mode(task->data_manager), 0);
+    });
+    uint32_t elapsed = 0;
+    ASSERT_EQ(timed_read(id, 0, 100, 50, &elapsed), VDM_ERR_READ_TIMEOUT);
+    put_units(id, 0, kPut);
+    // What a full buffer pool does: every buffered unit goes to the cache
+    // (as far as it has room).
+    auto pool_full = [&] {
+        on_frame([&] {
+            P2SP_TASK *task = nullptr;
+            ASSERT_EQ(tm_get_task_by_id(id, &task), 0);
+            ASSERT_EQ(dm_flush_data_to_vod_cache(task->data_manager), 0);
+        });
+    };
+    pool_full();
+    // The play position moves on: the window starts at its block and ends
+    // inside a later one; the cache, with room again, takes the rest.
+    std::vector<char> out;
+    ASSERT_EQ(timed_read(id, kJump * U, U, 50, &elapsed, &out), 0);
+    period();
+    pool_full();
+    period();
+    period();
+
+    // Every unit the data manager counts as received is still held, by the
+    // cache or by the data manager itself.
+    std::vector<uint32_t> lost, missing;
+    RANGE window{};
+    on_frame([&] {
+        P2SP_TASK *task = nullptr;
+        VOD_DATA_MANAGER *m = vdm_find_manager_by_id(id);
+        ASSERT_EQ(tm_get_task_by_id(id, &task), 0);
+        ASSERT_NE(m, nullptr);
+        window = m->buffering_window;
+        for (uint32_t u = 0; u < kPut; ++u) {
+            RANGE one{u, 1};
+            if (dm_range_is_recv(task->data_manager, &one) == 0) {
+                missing.push_back(u);
+                continue;
+            }
+            LIST nodes;
+            list_init(&nodes);
+            const bool held_by_dm =
+                dm_get_range_data_buffer(task->data_manager, u, 1, &nodes) == 0 && list_size(&nodes) != 0;
+            list_clear(&nodes);
+            if (range_list_is_include(&m->in_memory, &one) == 0 && !held_by_dm)
+                lost.push_back(u);
+        }
+    });
+    const uint32_t end = window.index + window.num;
+    ASSERT_LT(end, kPut) << "the window must end before the data does";
+    ASSERT_NE(end % 32, 0u) << "the window must end inside a block";
+    EXPECT_TRUE(lost.empty()) << lost.size() << " units counted as received but held nowhere, the first "
+                              << (lost.empty() ? 0 : lost.front());
+
+    // The forgotten units arrive again (as from the network) and a read
+    // across the window's old end is answered.
+    for (uint32_t u : missing)
+        put_units(id, u, u + 1);
+    const uint64_t at = (end - 1ull) * U;
+    ASSERT_EQ(timed_read(id, at, 3 * U, 50, &elapsed, &out), 0);
+    EXPECT_EQ(0, std::memcmp(out.data(), content_.data() + at, out.size()));
+}

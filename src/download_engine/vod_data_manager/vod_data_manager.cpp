@@ -755,6 +755,8 @@ int32_t vdm_period_dispatch(VOD_DATA_MANAGER *m, bool forced)
     copy_from_data_manager(m, &wanted);
     range_list_clear(&wanted);
 
+    RANGE_LIST evicted;
+    range_list_init(&evicted);
     for (auto it = m->buffers.begin(); it != m->buffers.end();) {
         VOD_BUFFER_NODE *n = it->get();
         RANGE overlap{};
@@ -762,6 +764,7 @@ int32_t vdm_period_dispatch(VOD_DATA_MANAGER *m, bool forced)
         if (n->kind == 1 && overlap.num == 0 && range_list_is_relevant(&m->index_ranges, &n->range) == 0 &&
             range_list_is_relevant(&m->waiting, &n->range) == 0) {
             range_list_delete_range(&m->in_memory, &n->range, nullptr, nullptr);
+            range_list_add_range(&evicted, &n->range, nullptr, nullptr);
             vdm_pool_free(n->buffer, n->buffer_length);
             it = m->buffers.erase(it);
         } else {
@@ -769,6 +772,13 @@ int32_t vdm_period_dispatch(VOD_DATA_MANAGER *m, bool forced)
         }
     }
     if (dt_is_no_disk_task(task) != 0) {
+        // Without a disk the cache held the only copy of what it lets go:
+        // the data manager forgets those units, so that they are fetched
+        // again when they are wanted. (Its own drop below keeps whole check
+        // blocks, and a unit it still counted as received would never be
+        // fetched again.)
+        if (range_list_size(&evicted) != 0)
+            dm_notify_free_data_buffer(task->data_manager, &evicted);
         RANGE_LIST keep;
         range_list_init(&keep);
         range_list_add_range(&keep, &m->buffering_window, nullptr, nullptr);
@@ -776,6 +786,7 @@ int32_t vdm_period_dispatch(VOD_DATA_MANAGER *m, bool forced)
         dm_drop_buffer_not_in_emerge_windows(task->data_manager, &keep);
         range_list_clear(&keep);
     }
+    range_list_clear(&evicted);
 
     range_list_add_range(&wanted, &m->buffering_window, nullptr, nullptr);
     range_list_add_range_list(&wanted, &m->index_ranges);
