@@ -21,6 +21,10 @@ void set_state(elm_obj *obj, int state)
     elm_st(obj->state, state);
 }
 
+// The longest wait of an idle state: commands and the rendering switch end
+// it early, so the time-out only bounds a wait nothing will end.
+constexpr int64_t kIdleUs = 1000000;
+
 // Waits for a command instead of sleeping: returns early when one comes.
 void idle_wait(elm_obj *obj, int64_t us)
 {
@@ -402,10 +406,15 @@ void paused_pass(elm_obj *obj)
         return;
     }
     dec_call_func(dec, 3, 0);
-    if (elm_ld(obj->show_after_seek) != 0 &&
-        dec_separate_packet(dec, obj->video_packets, obj->audio_packets, obj->subtitle_packets) == 0)
+    if (elm_ld(obj->show_after_seek) != 0) {
+        if (dec_separate_packet(dec, obj->video_packets, obj->audio_packets, obj->subtitle_packets) == 0)
+            return;
+        idle_wait(obj, 10000);
         return;
-    idle_wait(obj, 10000);
+    }
+    // Nothing changes while paused until a command comes (the rendering
+    // switch wakes this wait too).
+    idle_wait(obj, kIdleUs);
 }
 
 void seek_pass(elm_obj *obj)
@@ -616,7 +625,8 @@ void *decoder_thread(void *arg)
             paused_pass(obj);
             break;
         case ELM_STATE_OPENED:
-            idle_wait(obj, 10000);
+            // Opened and not yet playing: only a command changes anything.
+            idle_wait(obj, kIdleUs);
             break;
         case ELM_STATE_STOPPED:
             if (elm_ld(obj->notify_threads) != 0) {

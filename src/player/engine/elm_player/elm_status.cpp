@@ -307,6 +307,8 @@ int elm_enable_video_refresh(int flag)
     for (elm_obj &obj : g_dec_obj_info) {
         elm_st(obj.video_render_allowed, flag);
         elm_st(obj.refresh_switch_pending, 1);
+        // An idle control thread waits for commands: it sees the switch now.
+        queue_wake_new(obj.cmd_queue);
     }
     for (elm_obj &obj : g_dec_obj_info) {
         const int64_t until = elm_get_time_in_microsecond() + ELM_RENDER_SWITCH_WAIT_US;

@@ -91,10 +91,15 @@ void free_video_packets(elm_obj *obj)
 
 void return_picture(elm_obj *obj, elm_video_frame *pic)
 {
-    if (pic != nullptr && queue_push_new(obj->empty_pictures, pic) != 0) {
+    if (pic == nullptr)
+        return;
+    if (queue_push_new(obj->empty_pictures, pic) != 0) {
         std::free(pic->info.data);
         std::free(pic);
+        return;
     }
+    // The video thread may wait for a free picture on its message queue.
+    queue_wake_new(obj->video_msg_queue);
 }
 
 void alloc_obj_emtpy_video_frame_queue(elm_obj *obj, uint32_t size)
@@ -176,7 +181,9 @@ void *elm_video_thread(void *arg)
                 const int64_t clock = elm_get_time_in_microsecond() - elm_ld(obj->clock_base);
                 if (elm_ld(obj->last_decoded_video_ts) > clock + 40000 || msg == ELM_STATE_PAUSED ||
                     msg == ELM_STATE_BUFFERING) {
-                    queue_wait_new(obj->video_msg_queue, 10000);
+                    // A returned picture and every message end the wait;
+                    // paused, nothing else changes.
+                    queue_wait_new(obj->video_msg_queue, msg == ELM_STATE_PAUSED ? kIdleWaitUs : 10000);
                     continue;
                 }
             }
@@ -522,7 +529,7 @@ void *elm_audio_thread(void *arg)
         if (msg == ELM_STATE_FLUSH)
             elm_sleep(2000);
         else
-            queue_wait_new(obj->audio_msg_queue, msg == ELM_STATE_PAUSED ? 20000 : kIdleWaitUs);
+            queue_wait_new(obj->audio_msg_queue, kIdleWaitUs);
     }
 }
 
