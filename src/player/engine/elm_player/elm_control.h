@@ -45,6 +45,10 @@ int elm_container_kind(const char *url);
 
 // The media clock stream's position in seconds, by the position rule.
 int64_t elm_position_seconds(elm_obj *obj);
+// The buffered percentage of a network medium before its high-water marks:
+// the reader's percentage (initial buffering, media without pictures), else
+// the queued video packets against 150; a finished download is 100.
+int elm_network_buffered_percent(bool by_reader, int reader_percent, uint32_t video_packets, bool download_finished);
 // The downloaded key time in seconds (stored in the object).
 int64_t elm_compute_downloaded_keytime(elm_obj *obj);
 

@@ -59,6 +59,15 @@ int64_t elm_position_seconds(elm_obj *obj)
     return 0;
 }
 
+int elm_network_buffered_percent(bool by_reader, int reader_percent, uint32_t video_packets, bool download_finished)
+{
+    if (download_finished)
+        return 100;
+    if (by_reader)
+        return reader_percent;
+    return static_cast<int>(std::min<uint64_t>(static_cast<uint64_t>(video_packets) * 100 / 150, 100));
+}
+
 int64_t elm_compute_downloaded_keytime(elm_obj *obj)
 {
     io_handle *io = io_of(obj);
@@ -194,12 +203,9 @@ int elm_obj_get_buffered_percents(int handle, int *percent)
         value = std::min(value, 100);
     } else if (io != nullptr) {
         // Media without pictures are measured by the reader throughout.
-        if (elm_ld(obj->initial_buffering) != 0 || elm_ld(obj->no_video) != 0)
-            value = io_get_buffered_percents(io);
-        else
-            value = std::min<int>(static_cast<int>(queue_get_len_new(obj->video_packets)) * 100 / 150, 100);
-        if (io_is_download_finished(io) != 0)
-            value = 100;
+        const bool by_reader = elm_ld(obj->initial_buffering) != 0 || elm_ld(obj->no_video) != 0;
+        value = elm_network_buffered_percent(by_reader, by_reader ? io_get_buffered_percents(io) : 0,
+                                             queue_get_len_new(obj->video_packets), io_is_download_finished(io) != 0);
         value = std::max(value, elm_ld(obj->buffered_mark1));
         elm_st(obj->buffered_mark1, value);
     } else {

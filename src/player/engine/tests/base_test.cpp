@@ -6,6 +6,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -349,3 +350,66 @@ TEST(ElmTiming, PictureBufferSizes)
 }
 
 } // namespace
+
+// A network medium's buffered percentage: 75 queued video packets are half
+// of the 150 that end a stall; the reader's own percentage counts during
+// the initial buffering and for media without pictures; a finished download
+// is 100 whatever is queued.
+TEST(ElmStatus, NetworkBufferedPercent)
+{
+    struct Case {
+        bool by_reader;
+        int reader;
+        uint32_t packets;
+        bool finished;
+        int want;
+    } cases[] = {
+        {false, 0, 0, false, 0},     {false, 0, 74, false, 49},   {false, 0, 75, false, 50},
+        {false, 0, 150, false, 100}, {false, 0, 400, false, 100}, {false, 90, 30, false, 20},
+        {true, 37, 75, false, 37},   {true, 100, 0, false, 100},  {false, 0, 3, true, 100},
+        {true, 12, 0, true, 100},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(elm_network_buffered_percent(c.by_reader, c.reader, c.packets, c.finished), c.want)
+            << c.by_reader << " " << c.reader << " " << c.packets << " " << c.finished;
+}
+
+// The position by state: while buffering it follows the last picture (or
+// the last sound without pictures) as while playing; a timestamp within a
+// second of 0, a pending seek and the seeking state answer the requested
+// position; before playing it is 0; at the end the duration.
+TEST(ElmStatus, PositionWhileBufferingAndAroundIt)
+{
+    struct Case {
+        const char *what;
+        int state;
+        int no_video;
+        int64_t video_ts;
+        int64_t audio_ts;
+        int seek_pending;
+        int eof;
+        int64_t want;
+    } cases[] = {
+        {"buffering", ELM_STATE_BUFFERING, 0, 12500000, 3000000, 0, 0, 12},
+        {"playing", ELM_STATE_PLAYING, 0, 12500000, 3000000, 0, 0, 12},
+        {"paused", ELM_STATE_PAUSED, 0, 12500000, 3000000, 0, 0, 12},
+        {"buffering, no pictures", ELM_STATE_BUFFERING, 1, 0, 7900000, 0, 0, 7},
+        {"buffering near 0", ELM_STATE_BUFFERING, 0, 500000, 0, 0, 0, 30},
+        {"buffering, seek pending", ELM_STATE_BUFFERING, 0, 12500000, 0, 1, 0, 30},
+        {"seeking", ELM_STATE_SEEKING, 0, 12500000, 0, 0, 0, 30},
+        {"opened", ELM_STATE_OPENED, 0, 12500000, 0, 0, 0, 0},
+        {"at the end", ELM_STATE_STOPPED, 0, 12500000, 0, 0, 1, 61},
+    };
+    for (const Case &c : cases) {
+        auto obj = std::make_unique<elm_obj>();
+        elm_st(obj->state, c.state);
+        elm_st(obj->no_video, c.no_video);
+        elm_st(obj->cur_video_ts, c.video_ts);
+        elm_st(obj->cur_audio_ts, c.audio_ts);
+        elm_st(obj->seek_pending, c.seek_pending);
+        elm_st(obj->eof, c.eof);
+        elm_st(obj->req_play_pos, static_cast<int64_t>(30));
+        elm_st(obj->duration, static_cast<int64_t>(61));
+        EXPECT_EQ(elm_position_seconds(obj.get()), c.want) << c.what;
+    }
+}
