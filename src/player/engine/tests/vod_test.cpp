@@ -332,6 +332,30 @@ TEST_F(VodTest, CloseDuringABlockedRead)
     EXPECT_EQ(p.count(9), 1);
 }
 
+// A suspended network reader parks at the top of its loop: a reader waiting
+// for data at 4 KiB/s asks the task again and again (each wait is capped),
+// suspended it asks nothing until it is resumed.
+TEST_F(VodTest, ASuspendedReaderParksUntilResumed)
+{
+    net_reader *r = netdownload_open(url("/crawl/clip.mp4").c_str());
+    ASSERT_NE(r, nullptr);
+    auto reads = [&] {
+        std::lock_guard<std::mutex> g(watch_.lock);
+        return watch_.reads.size();
+    };
+    ASSERT_TRUE(egm_test::eventually([&] { return reads() > 5; }));
+    netdownload_suspend_read_thread(r);
+    // The read in flight ends (its wait is at most half a second); then
+    // nothing more is asked.
+    std::this_thread::sleep_for(std::chrono::milliseconds(700));
+    const size_t parked = reads();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+    EXPECT_EQ(reads(), parked) << "a suspended reader went on reading";
+    netdownload_resume_read_thread(r);
+    EXPECT_TRUE(egm_test::eventually([&] { return reads() > parked + 2; }));
+    netdownload_close(r);
+}
+
 TEST_F(VodTest, AFailedTaskEndsThePlayWithTheTaskFailure)
 {
     Player &p = player();
