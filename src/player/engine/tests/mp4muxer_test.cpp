@@ -381,3 +381,108 @@ TEST(Mp4Muxer, SeekFailureIsReported)
     EXPECT_EQ(mp4muxer_write2file(m, 0), -ESPIPE);
     close(reader);
 }
+
+namespace {
+
+// Cuts the video of src into segments at the first keyframe after every
+// `budget` frames, as the segment decoder does; answers the segment paths.
+std::vector<std::string> cut_segments(const std::string &src, const std::string &prefix, int budget)
+{
+    std::vector<std::string> out;
+    AVFormatContext *fmt = nullptr;
+    if (avformat_open_input(&fmt, src.c_str(), nullptr, nullptr) != 0)
+        return out;
+    avformat_find_stream_info(fmt, nullptr);
+    const int vi = av_find_best_stream(fmt, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
+    const AVStream *st = fmt->streams[vi];
+    const AVRational ms{1, 1000};
+    AVPacket *pkt = av_packet_alloc();
+    mp4muxer *m = nullptr;
+    int written = 0;
+    while (av_read_frame(fmt, pkt) == 0) {
+        if (pkt->stream_index == vi) {
+            const bool key = (pkt->flags & AV_PKT_FLAG_KEY) != 0;
+            if (m != nullptr && key && written > budget) {
+                mp4muxer_write2file(m, 0);
+                m = nullptr;
+            }
+            if (m == nullptr) {
+                out.push_back(prefix + std::to_string(out.size()) + ".m4v");
+                written = 0;
+                if (mp4muxer_create_mp4_h264(&m, out.back().c_str(), 1000, st->codecpar->width,
+                                             st->codecpar->height, st->codecpar->extradata,
+                                             uint32_t(st->codecpar->extradata_size)) != 0) {
+                    out.clear();
+                    break;
+                }
+            }
+            const int64_t pts = av_rescale_q(pkt->pts, st->time_base, ms);
+            const int64_t dts = pkt->dts == AV_NOPTS_VALUE ? pts : av_rescale_q(pkt->dts, st->time_base, ms);
+            mp4muxer_push_h264_sample(m, pkt->data, uint32_t(pkt->size), key, dts, pts);
+            ++written;
+        }
+        av_packet_unref(pkt);
+    }
+    if (m != nullptr)
+        mp4muxer_write2file(m, 0);
+    av_packet_free(&pkt);
+    avformat_close_input(&fmt);
+    return out;
+}
+
+// The md5 column of `ffmpeg -f framemd5` for the video of a file.
+std::vector<std::string> frame_md5s(const std::string &file)
+{
+    const std::string text = engine_media::capture("ffmpeg -v error -i '" + file +
+                                                   "' -map 0:v -fps_mode passthrough -f framemd5 - 2>/dev/null");
+    std::vector<std::string> out;
+    std::stringstream ss(text);
+    std::string line;
+    while (std::getline(ss, line)) {
+        if (line.empty() || line[0] == '#')
+            continue;
+        out.push_back(line.substr(line.find_last_of(", ") + 1));
+    }
+    return out;
+}
+
+}  // namespace
+
+// Segments cut from real H.264 (B-frames, whose decode times start below
+// zero, keyframe every 25 frames; and P-frames only from Matroska) are read
+// by ffprobe without complaint and decode to the source's pictures.
+TEST(Mp4Muxer, SegmentsOfRealVideoDecodeToTheSourcePictures)
+{
+    const std::string dir = temp_dir();
+    struct Case {
+        const char *name, *file, *args;
+    };
+    const Case cases[] = {
+        {"b-frames", "seg_src_b.mp4",
+         "-f lavfi -i testsrc=size=320x240:rate=25:duration=4 -c:v libx264 -pix_fmt yuv420p -preset fast "
+         "-x264-params keyint=25:min-keyint=25:scenecut=0:bframes=3"},
+        {"no b-frames, mkv", "seg_src_p.mkv",
+         "-f lavfi -i testsrc=size=176x144:rate=30:duration=3 -c:v libx264 -pix_fmt yuv420p -preset ultrafast "
+         "-x264-params keyint=20:min-keyint=20:scenecut=0"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(engine_media::make(c.file, c.args));
+        const std::string src = engine_media::path(c.file);
+        const std::vector<std::string> segments = cut_segments(src, dir + "/real_" + c.file + "_", 40);
+        ASSERT_GE(segments.size(), 2u);
+        std::vector<std::string> got;
+        for (const std::string &seg : segments) {
+            const std::string probe = engine_media::capture("ffprobe -v error -count_frames -select_streams v "
+                                                            "-show_entries stream=codec_name,nb_read_frames "
+                                                            "-of csv=p=0 '" + seg + "' 2>&1");
+            EXPECT_EQ(probe.substr(0, 5), "h264,") << seg << ": " << probe;
+            const std::vector<std::string> md5 = frame_md5s(seg);
+            EXPECT_EQ(probe, "h264," + std::to_string(md5.size()) + "\n") << seg;
+            got.insert(got.end(), md5.begin(), md5.end());
+        }
+        const std::vector<std::string> want = frame_md5s(src);
+        ASSERT_FALSE(want.empty());
+        EXPECT_EQ(got, want);
+    }
+}
