@@ -1,4 +1,5 @@
 #include "player/engine/elm_decoder/ffmpeg_dec.h"
+#include "player/engine/elm_decoder/yuv2rgb_neon.h"
 
 #include <algorithm>
 #include <climits>
@@ -983,6 +984,12 @@ int ffmpeg_dec_get_video_frame(ffmpeg_dec_ctx *d, elm_video_frame *dst, int fram
             for (int y = 0; y < height / 2; ++y)
                 std::memcpy(dst_data[p] + static_cast<ptrdiff_t>(y) * dst_linesize[p],
                             f->data[p] + static_cast<ptrdiff_t>(y) * f->linesize[p], chroma_w);
+    } else if (const rgb_converter convert = elm_rgba_converter_for(src_fmt, d->dst_pix_fmt, coded_width, f->height,
+                                                                      d->width, d->height, SWS_BICUBIC)) {
+        // RGBA of the picture's own size: the engine's converters.
+        rgb_convert_context c{src_fmt, d->width, d->height};
+        int src_stride[4] = {f->linesize[0], f->linesize[1], f->linesize[2], f->linesize[3]};
+        convert(&c, f->data, src_stride, 0, height, dst_data, dst_linesize);
     } else {
         if (d->sws == nullptr)
             return 0;
