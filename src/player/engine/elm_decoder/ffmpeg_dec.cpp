@@ -310,6 +310,11 @@ void take_flv_keyframes(ffmpeg_dec_ctx *d)
 
 } // namespace
 
+int64_t ffmpeg_dec_packet_time(const ffmpeg_dec_ctx *d, const AVPacket *pkt, int64_t min_start)
+{
+    return packet_time(d, pkt, min_start);
+}
+
 std::string ffmpeg_loggable_locator(const std::string &locator)
 {
     const size_t q = locator.find('?');

@@ -123,6 +123,10 @@ elm_audio_frame *ffmpeg_dec_decode_next_audio_frame(void *dec, void *packet);
 int ffmpeg_dec_get_value(void *dec, int key, void *out);
 int ffmpeg_dec_analyze_inner_subtitle_info(ffmpeg_dec_ctx *d);
 
+// A packet's time in microseconds (the container's start time taken off
+// when it is at least min_start), INT64_MIN when it carries none.
+int64_t ffmpeg_dec_packet_time(const ffmpeg_dec_ctx *d, const AVPacket *pkt, int64_t min_start);
+
 // The HTTP input hooks: the I/O functions that "http://" locators are
 // read through (copied into the record when it is given).
 void set_http_io_func(elm_io_callbacks *record, void *(*open)(const char *), void (*close)(void *),
