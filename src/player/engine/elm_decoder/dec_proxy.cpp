@@ -4,12 +4,14 @@
 
 #include "player/engine/elm_base/elm_base.h"
 #include "player/engine/elm_decoder/ffmpeg_dec.h"
+#include "player/engine/elm_decoder/i264_dec.h"
 #include "player/engine/elm_player/elm_obj.h"
 
 mif_dec_proxy g_mif_dec_proxy;
 
 namespace {
 int g_hardware_broken = 0;
+int g_hardware_table = 0;  // the table was filled from the segment decoder
 }
 
 int dec_version_allows_hardware(const char *os_version)
@@ -17,11 +19,11 @@ int dec_version_allows_hardware(const char *os_version)
     return elm_version_cmp(os_version, "4.1") >= 0 && elm_version_cmp(os_version, "8.0") < 0 ? 1 : 0;
 }
 
-// The platform layer offers no video asset reader on this system, so the
-// hardware path is never chosen.
+// Whether the platform offers its video asset reader (on Linux it decodes
+// in software and is off unless switched on).
 int dec_platform_has_video_asset_reader()
 {
-    return 0;
+    return platform::videoAssetReaderAvailable() ? 1 : 0;
 }
 
 int dec_enable_hardware_decode()
@@ -43,9 +45,14 @@ int dec_get_hardware_broken()
 void decoder_proxy_init()
 {
     std::memset(&g_mif_dec_proxy, 0, sizeof g_mif_dec_proxy);
-    // Only the software table exists; the hardware table would be chosen by
-    // dec_enable_hardware_decode. free_packet is the software one always.
-    ffmpeg_dec_fill_proxy(&g_mif_dec_proxy);
+    // The segment decoder where hardware decoding is enabled, else the
+    // software decoder; free_packet is the software one always.
+    const int hardware = dec_enable_hardware_decode();
+    if (hardware != 0)
+        i264_dec_fill_proxy(&g_mif_dec_proxy);
+    else
+        ffmpeg_dec_fill_proxy(&g_mif_dec_proxy);
+    elm_st(g_hardware_table, hardware);
     g_mif_dec_proxy.free_packet = ffmpeg_dec_free_packet;
 }
 
@@ -200,6 +207,10 @@ ffmpeg_dec_ctx *dec_get_duz_context(elm_obj *obj)
 {
     if (obj == nullptr)
         return nullptr;
-    // With the software table the decoder handle is the record itself.
-    return static_cast<ffmpeg_dec_ctx *>(elm_ld(obj->decoder));
+    // With the software table the decoder handle is the record itself; the
+    // segment decoder's record holds it in its first field.
+    void *dec = elm_ld(obj->decoder);
+    if (dec != nullptr && elm_ld(g_hardware_table) != 0)
+        return static_cast<i264_dec_ctx *>(dec)->sw;
+    return static_cast<ffmpeg_dec_ctx *>(dec);
 }
