@@ -187,6 +187,19 @@ void *elm_video_thread(void *arg)
                     continue;
                 }
             }
+            if (elm_ld(obj->hardware_path) != 0) {
+                // The segment decoder pulls its own data.
+                elm_video_frame *pic = dec_decode_next_video_frame(dec, nullptr, get_video_frame_buffer, obj);
+                if (pic == nullptr) {
+                    elm_sleep(1000);
+                    continue;
+                }
+                if (elm_ld(obj->post_seek_sync) != 0 && elm_ld(obj->first_video_ts_after_seek) == 0)
+                    elm_st(obj->first_video_ts_after_seek, pic->info.ts);
+                if (queue_push_new(obj->pictures, pic) != 0)
+                    return_picture(obj, pic);
+                continue;
+            }
             void *pkt = queue_pop_new(obj->video_packets);
             if (pkt == nullptr) {
                 queue_wait_new(obj->video_packets, 1000);
