@@ -430,6 +430,11 @@ bool i264_medium_qualifies(const ffmpeg_dec_ctx *sw)
         return false;
     if (v->pix_fmt != AV_PIX_FMT_YUV420P && v->pix_fmt != AV_PIX_FMT_YUVJ420P)
         return false;
+    // Only a configuration record (avcC, version 1) can go into a segment;
+    // extra data in start-code form (its first 4-byte start code may be the
+    // only one) stays in software.
+    if (v->extradata[0] != 1)
+        return false;
     // The library reports no reference count before decoding: it is read
     // from the first SPS of the configuration.
     const int refs = h264_extradata_max_ref_frames(v->extradata, size_t(v->extradata_size));
