@@ -721,14 +721,18 @@ int i264_dec_separate_packet(void *dec, elm_queue_new *video, elm_queue_new *aud
     const i264_slot &cur = d->slots[d->cur_slot.load()];
     if ((d->sw->eof == 0 && d->segment_pending.load() != 0) ||
         (d->prepare_requested.load() != 0 && cur.read.load() >= cur.written.load())) {
-        if (d->first_open.load() == 0 && d->blocked_start != nullptr)
+        // The wait for the first segment after the open is no buffering:
+        // neither callback is made for it (the prepare thread clears the
+        // first-open flag together with the pending segment).
+        const bool first_open = d->first_open.load() != 0;
+        if (!first_open && d->blocked_start != nullptr)
             d->blocked_start(d, nullptr);
         while (elm_ld(obj->close_requested) == 0) {
             const i264_slot &c = d->slots[d->cur_slot.load()];
             if (d->stop.load() != 0 ||
                 (d->segment_pending.load() == 0 &&
                  (d->prepare_requested.load() == 0 || c.read.load() < c.written.load()))) {
-                if (elm_ld(obj->close_requested) == 0 && d->first_open.load() == 0 && d->blocked_end != nullptr)
+                if (elm_ld(obj->close_requested) == 0 && !first_open && d->blocked_end != nullptr)
                     d->blocked_end(d);
                 break;
             }

@@ -384,6 +384,7 @@ TEST_F(SegmentPath, WaitingAndPreviewAfterASeek)
 
     dec_call_func(h.dec, 2, 0);
     dec_seek(h.dec, 4);
+    dec_call_func(h.dec, 3, 0);
     // The preview packets are queued as the new segment is written.
     for (int i = 0; i < 500 && h.ctx()->preview_pending.load() == 0; ++i)
         elm_sleep(10000);
@@ -449,6 +450,11 @@ TEST_F(SegmentPath, HundredFailedOpensMarkTheHardwareBroken)
         }
     }
     EXPECT_EQ(dec_get_hardware_broken(), 0);
+    for (int i = 0; i < 2000 && h.pictures.empty(); ++i) {
+        dec_separate_packet(h.dec, h.obj.video_packets, h.obj.audio_packets, h.obj.subtitle_packets);
+        h.drop_audio();
+        h.take_picture();
+    }
     EXPECT_FALSE(h.pictures.empty());
 }
 
@@ -459,8 +465,8 @@ TEST(H264Sps, ReferenceFramesOfTheConfiguration)
         int refs;
     };
     const Case cases[] = {
-        {"baseline", "sps_base.mp4", "-profile:v baseline -x264-params ref=3", 3},
-        {"high, 16", "sps_16.mp4", "-profile:v high -x264-params ref=16:bframes=0", 16},
+        {"baseline", "sps_base.mp4", "-pix_fmt yuv420p -profile:v baseline -x264-params ref=3", 3},
+        {"high, 16", "sps_16.mp4", "-pix_fmt yuv420p -profile:v high -x264-params ref=16:bframes=0", 16},
         {"high 4:4:4 scaling", "sps_444.mp4", "-pix_fmt yuv444p -x264-params ref=5:cqm=jvt", 5},
     };
     for (const Case &c : cases) {
