@@ -1,0 +1,188 @@
+// The segment path (writer, the platform's video asset reader, the NV12
+// copy into the engine's buffers) against the software path (packets
+// separated and decoded into frame type 3) on the same 720p file: pictures
+// per second and CPU seconds of the process for each, unpaced; then the
+// segment path paced at the clip's 25 pictures a second with the longest
+// gap between two pictures (at the segment switches).
+//
+//   engine_segment_path_bench [seconds of media, default 20]
+#include <sys/resource.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "engine_bench_common.h"
+#include "platform/foundation/environment.h"
+#include "platform/media/asset_reader.h"
+#include "player/engine/elm_base/elm_base.h"
+#include "player/engine/elm_decoder/dec_proxy.h"
+#include "player/engine/elm_decoder/ffmpeg_dec.h"
+#include "player/engine/elm_decoder/i264_dec.h"
+#include "player/engine/elm_player/elm_obj.h"
+
+namespace {
+
+using namespace engine_bench;
+
+double cpu_seconds()
+{
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
+int provider(elm_obj *obj, elm_video_frame **out, int)
+{
+    *out = static_cast<elm_video_frame *>(queue_pop_new(obj->empty_pictures));
+    return *out != nullptr ? 0 : 1;
+}
+
+struct Owner {
+    elm_obj obj{};
+    std::vector<elm_video_frame> buffers;
+    Owner()
+    {
+        obj.video_packets = queue_create_new(200);
+        obj.audio_packets = queue_create_new(3000);
+        obj.subtitle_packets = queue_create_new(400);
+        obj.audio_frames = queue_create_new(100);
+        obj.empty_pictures = queue_create_new(8);
+        obj.cur_audio_ts = -1000000000000LL;
+    }
+    void make_buffers(int w, int h)
+    {
+        buffers.resize(4);
+        for (auto &b : buffers) {
+            b.capacity = uint32_t(w * h * 2);
+            b.info.data = std::calloc(1, b.capacity);
+            queue_push_new(obj.empty_pictures, &b);
+        }
+    }
+    void drain(elm_queue_new *q)
+    {
+        while (void *p = queue_pop_new(q))
+            ffmpeg_dec_free_packet(p);
+    }
+    ~Owner()
+    {
+        for (elm_queue_new *q : {obj.video_packets, obj.audio_packets, obj.subtitle_packets}) {
+            drain(q);
+            queue_destory_new(q);
+        }
+        queue_destory_new(obj.audio_frames);
+        queue_destory_new(obj.empty_pictures);
+        for (auto &b : buffers)
+            std::free(b.info.data);
+    }
+};
+
+struct Result {
+    int pictures = 0;
+    double wall = 0, cpu = 0, longest_gap = 0;
+};
+
+Result software_path(const std::string &file)
+{
+    platform::setVideoAssetReaderAvailable(false);
+    decoder_proxy_init();
+    Owner o;
+    Result r;
+    const double cpu0 = cpu_seconds();
+    const auto start = Clock::now();
+    void *dec = dec_create(0, file.c_str(), &o.obj);
+    int error = 0;
+    dec_analyze_info(dec, 0, 0, &error);
+    dec_set_dst_video_frame_type(dec, 7);
+    o.make_buffers(dec_get_width(dec), dec_get_height(dec));
+    for (;;) {
+        const int rc = dec_separate_packet(dec, o.obj.video_packets, o.obj.audio_packets, o.obj.subtitle_packets);
+        while (void *pkt = queue_pop_new(o.obj.video_packets)) {
+            if (elm_video_frame *f = dec_decode_next_video_frame(dec, pkt, provider, &o.obj)) {
+                ++r.pictures;
+                queue_push_new(o.obj.empty_pictures, f);
+            }
+            ffmpeg_dec_free_packet(pkt);
+        }
+        o.drain(o.obj.audio_packets);
+        if (rc != 0)
+            break;
+    }
+    r.wall = seconds_since(start);
+    r.cpu = cpu_seconds() - cpu0;
+    dec_close(dec);
+    dec_destroy(dec);
+    return r;
+}
+
+// paced: pictures are asked for at 25 a second; else as fast as they come.
+Result segment_path(const std::string &file, bool paced)
+{
+    platform::setVideoAssetReaderAvailable(true);
+    decoder_proxy_init();
+    Owner o;
+    Result r;
+    const double cpu0 = cpu_seconds();
+    const auto start = Clock::now();
+    void *dec = dec_create(0, file.c_str(), &o.obj);
+    int error = 0;
+    dec_analyze_info(dec, 0, 0, &error);
+    dec_set_dst_video_frame_type(dec, 7);
+    o.make_buffers(dec_get_width(dec), dec_get_height(dec));
+    auto *d = static_cast<i264_dec_ctx *>(dec);
+    auto last_picture = Clock::now();
+    bool first = true;
+    for (;;) {
+        dec_call_func(dec, 3, 0);
+        const int eof = dec_separate_packet(dec, o.obj.video_packets, o.obj.audio_packets, o.obj.subtitle_packets);
+        o.drain(o.obj.audio_packets);
+        for (int i = 0; i < 400; ++i) {
+            if (paced && !first && seconds_since(last_picture) < 0.04)
+                break;
+            elm_video_frame *f = dec_decode_next_video_frame(dec, nullptr, provider, &o.obj);
+            if (f == nullptr)
+                break;
+            if (!first)
+                r.longest_gap = std::max(r.longest_gap, seconds_since(last_picture));
+            first = false;
+            last_picture = Clock::now();
+            ++r.pictures;
+            queue_push_new(o.obj.empty_pictures, f);
+        }
+        const i264_slot &s = d->slots[d->cur_slot.load()];
+        if (eof != 0 && s.last_segment.load() != 0 && s.read.load() >= s.written.load())
+            break;
+    }
+    r.wall = seconds_since(start);
+    r.cpu = cpu_seconds() - cpu0;
+    dec_close(dec);
+    dec_destroy(dec);
+    return r;
+}
+
+}  // namespace
+
+int main(int argc, char **argv)
+{
+    const int seconds = argc > 1 ? std::atoi(argv[1]) : 20;
+    const std::string file = clip(1280, 720, seconds, 50);
+    if (file.empty())
+        return 1;
+    platform::Device::current().setSystemVersion("7.1");
+    elm_base_reset_device_cache();
+    g_elm_device_width = 1024;
+    elm_io_callbacks io{};
+    ffmpeg_dec_init(&io);
+    const Result soft = software_path(file);
+    const Result seg = segment_path(file, false);
+    std::printf("software path: %d pictures, %.2f s, %.2f CPU s, %.0f pictures/s\n", soft.pictures, soft.wall,
+                soft.cpu, soft.pictures / soft.wall);
+    std::printf("segment path:  %d pictures, %.2f s, %.2f CPU s, %.0f pictures/s\n", seg.pictures, seg.wall, seg.cpu,
+                seg.pictures / seg.wall);
+    std::printf("CPU of the segment path / software path: %.2f\n", seg.cpu / soft.cpu);
+    const Result paced = segment_path(file, true);
+    std::printf("paced at 25/s: %d pictures, longest gap between pictures %.1f ms (frame interval 40 ms)\n",
+                paced.pictures, paced.longest_gap * 1000);
+    return 0;
+}
