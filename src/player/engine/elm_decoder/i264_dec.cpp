@@ -652,11 +652,12 @@ elm_video_frame *i264_dec_decode_next_video_frame(void *dec, void *packet, elm_f
     d->luma = d->chroma = d->chroma1 = nullptr;
     if (d->stop.load() != 0 || rec->reader == nullptr)
         return nullptr;
+    // The reader answers synchronously: it is never waiting, so there is no
+    // run loop to turn ("waiting buffer") before taking the sample.
     std::shared_ptr<platform::SampleBuffer> sample;
-    if (rec->reader->status() == platform::AssetReaderStatus::Reading)
+    if (rec->reader->status() == platform::AssetReaderStatus::Reading) {
         sample = rec->reader->copyNextSampleBuffer();
-    if (sample == nullptr && rec->reader->status() != platform::AssetReaderStatus::Reading &&
-        rec->reader->status() != platform::AssetReaderStatus::Completed) {
+    } else {
         std::printf("****AV STATE FAILED , state = %d ***\n", static_cast<int>(rec->reader->status()));
         std::fflush(stdout);
         const platform::ErrorPtr err = rec->reader->error();

@@ -458,6 +458,43 @@ TEST_F(SegmentPath, HundredFailedOpensMarkTheHardwareBroken)
     EXPECT_FALSE(h.pictures.empty());
 }
 
+// A reader that fails in the middle of a segment gives no more pictures
+// for it (its frames count as read); a picture that does not fit the
+// engine's buffer is dropped, counts as read and the buffer goes back.
+TEST_F(SegmentPath, ReaderFailureAndSmallBuffersGiveNoPicture)
+{
+    const std::string file = h264_clip("hw_q.mp4", 320, 240, 2, 25);
+    {
+        platform::assetReaderFailAfterSamples(3);
+        Harness h(file);
+        ASSERT_TRUE(h.analyze());
+        dec_call_func(h.dec, 3, 0);
+        dec_separate_packet(h.dec, h.obj.video_packets, h.obj.audio_packets, h.obj.subtitle_packets);
+        h.drop_audio();
+        for (int i = 0; i < 3; ++i)
+            EXPECT_TRUE(h.take_picture()) << i;
+        i264_dec_ctx *d = h.ctx();
+        const i264_slot &s = d->slots[d->cur_slot.load()];
+        EXPECT_FALSE(h.take_picture());
+        EXPECT_FALSE(h.take_picture());
+        EXPECT_EQ(s.read.load(), 5);
+        platform::assetReaderFailAfterSamples(-1);
+    }
+    {
+        Harness h(file);
+        ASSERT_TRUE(h.analyze());
+        for (auto &b : h.buffers)
+            b.capacity = 1000;
+        dec_call_func(h.dec, 3, 0);
+        dec_separate_packet(h.dec, h.obj.video_packets, h.obj.audio_packets, h.obj.subtitle_packets);
+        h.drop_audio();
+        EXPECT_FALSE(h.take_picture());
+        i264_dec_ctx *d = h.ctx();
+        EXPECT_EQ(d->slots[d->cur_slot.load()].read.load(), 1);
+        EXPECT_EQ(queue_get_len_new(h.obj.empty_pictures), 4u);
+    }
+}
+
 TEST(H264Sps, ReferenceFramesOfTheConfiguration)
 {
     struct Case {
