@@ -59,12 +59,10 @@ void put_no_rnd_vc1_chroma_mc8_neon(uint8_t *dst, const uint8_t *src, int stride
     const __m128i wa = _mm_set1_epi16(short(a)), wb = _mm_set1_epi16(short(b)), wc = _mm_set1_epi16(short(c)),
                   wd = _mm_set1_epi16(short(d)), bias = _mm_set1_epi16(28);
     // Source rows as 16-bit lanes: the 8 pixels and the 8 one to the right.
+    // The 8 pixels of a row and the 8 one to the right (9 bytes read).
     auto load = [&](const uint8_t *p, __m128i &left, __m128i &right) {
-        uint8_t tmp[16] = {};
-        std::memcpy(tmp, p, 9);
-        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(tmp));
-        left = _mm_unpacklo_epi8(v, zero);
-        right = _mm_unpacklo_epi8(_mm_srli_si128(v, 1), zero);
+        left = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(p)), zero);
+        right = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(p + 1)), zero);
     };
     __m128i l0, r0;
     load(src, l0, r0);

@@ -43,5 +43,9 @@ int nv122rgb_c_32_neon_c_wrapper(rgb_convert_context *c, const uint8_t *const sr
 rgb_converter elm_rgba_converter_for(AVPixelFormat src, AVPixelFormat dst, int src_w, int src_h, int dst_w, int dst_h,
                                      int sws_flags);
 
+// The converters use 256-bit lanes where the processor has them (the same
+// results); 0 keeps them to 128-bit lanes (for the tests of that path).
+void elm_rgba_converter_allow_avx2(int allowed);
+
 // One pixel of the arithmetic (for the tests' reference and odd callers).
 void elm_yuv_to_rgba_pixel(uint8_t y, uint8_t u, uint8_t v, uint8_t out[4]);

@@ -100,12 +100,21 @@ TEST(RgbaConvert, EveryChromaPairAgainstTheReferences)
     int ss[3] = {w, 256, 256};
     uint8_t *dst[1] = {out.data()};
     const int ds[1] = {w * 4};
-    EXPECT_EQ(yuv2rgb_c_32_neon(w, src, ss, 0, h, dst, ds), h);
     const uint8_t *src_nv[2] = {y.data(), nv.data()};
     int ss_nv[2] = {w, 512};
     uint8_t *dst_nv[1] = {out_nv.data()};
+    // 128-bit lanes first, then the wide ones where the processor has them:
+    // the same bytes.
+    elm_rgba_converter_allow_avx2(0);
+    EXPECT_EQ(yuv2rgb_c_32_neon(w, src, ss, 0, h, dst, ds), h);
     EXPECT_EQ(nv122rgb_c_32_neon(w, src_nv, ss_nv, 0, h, dst_nv, ds), h);
     EXPECT_EQ(out, out_nv);
+    const std::vector<uint8_t> narrow = out;
+    elm_rgba_converter_allow_avx2(1);
+    EXPECT_EQ(yuv2rgb_c_32_neon(w, src, ss, 0, h, dst, ds), h);
+    EXPECT_EQ(out, narrow);
+    EXPECT_EQ(nv122rgb_c_32_neon(w, src_nv, ss_nv, 0, h, dst_nv, ds), h);
+    EXPECT_EQ(out_nv, narrow);
 
     int mismatches = 0;
     int worst[3] = {0, 0, 0};
