@@ -1,9 +1,9 @@
 // The segment path (writer, the platform's video asset reader, the NV12
 // copy into the engine's buffers) against the software path (packets
-// separated and decoded into frame type 3) on the same 720p file: pictures
+// separated and decoded into NV12) on the same 854x480 file: pictures
 // per second and CPU seconds of the process for each, unpaced; then the
 // segment path paced at the clip's 25 pictures a second with the longest
-// gap between two pictures (at the segment switches).
+// gap between two pictures, and the longest at a segment switch.
 //
 //   engine_segment_path_bench [seconds of media, default 20]
 #include <sys/resource.h>
@@ -80,7 +80,8 @@ struct Owner {
 
 struct Result {
     int pictures = 0;
-    double wall = 0, cpu = 0, longest_gap = 0;
+    double wall = 0, cpu = 0, longest_gap = 0, longest_switch_gap = 0;
+    int switches = 0;
 };
 
 Result software_path(const std::string &file)
@@ -133,6 +134,7 @@ Result segment_path(const std::string &file, bool paced)
     auto *d = static_cast<i264_dec_ctx *>(dec);
     auto last_picture = Clock::now();
     bool first = true;
+    int last_slot = -1;
     for (;;) {
         dec_call_func(dec, 3, 0);
         const int eof = dec_separate_packet(dec, o.obj.video_packets, o.obj.audio_packets, o.obj.subtitle_packets);
@@ -143,8 +145,19 @@ Result segment_path(const std::string &file, bool paced)
             elm_video_frame *f = dec_decode_next_video_frame(dec, nullptr, provider, &o.obj);
             if (f == nullptr)
                 break;
-            if (!first)
-                r.longest_gap = std::max(r.longest_gap, seconds_since(last_picture));
+            if (!first) {
+                const double gap = seconds_since(last_picture);
+                if (gap > 0.06 && std::getenv("SEGMENT_PATH_BENCH_GAPS") != nullptr)
+                    std::printf("gap of %.1f ms before picture %d (slot %d, read %d of %d)\n", gap * 1000, r.pictures,
+                                d->cur_slot.load(), d->slots[d->cur_slot.load()].read.load(),
+                                d->slots[d->cur_slot.load()].written.load());
+                r.longest_gap = std::max(r.longest_gap, gap);
+                if (d->cur_slot.load() != last_slot) {
+                    ++r.switches;
+                    r.longest_switch_gap = std::max(r.longest_switch_gap, gap);
+                }
+            }
+            last_slot = d->cur_slot.load();
             first = false;
             last_picture = Clock::now();
             ++r.pictures;
@@ -166,7 +179,9 @@ Result segment_path(const std::string &file, bool paced)
 int main(int argc, char **argv)
 {
     const int seconds = argc > 1 ? std::atoi(argv[1]) : 20;
-    const std::string file = clip(1280, 720, seconds, 50);
+    // 854x480: the software decoder's skip table leaves it alone, so both
+    // paths decode every picture.
+    const std::string file = clip(854, 480, seconds, 50);
     if (file.empty())
         return 1;
     platform::Device::current().setSystemVersion("7.1");
@@ -182,7 +197,8 @@ int main(int argc, char **argv)
                 seg.pictures / seg.wall);
     std::printf("CPU of the segment path / software path: %.2f\n", seg.cpu / soft.cpu);
     const Result paced = segment_path(file, true);
-    std::printf("paced at 25/s: %d pictures, longest gap between pictures %.1f ms (frame interval 40 ms)\n",
-                paced.pictures, paced.longest_gap * 1000);
+    std::printf("paced at 25/s: %d pictures, longest gap between pictures %.1f ms, at the %d slot switches %.1f ms "
+                "(frame interval 40 ms)\n",
+                paced.pictures, paced.longest_gap * 1000, paced.switches, paced.longest_switch_gap * 1000);
     return 0;
 }
