@@ -48,11 +48,40 @@ size_t untyped(const void *child, uint8_t *buf, size_t pos)
     return F(static_cast<const T *>(child), buf, pos);
 }
 
-template <typename T>
-bool alloc_table(T *&table, uint32_t capacity)
+// A sample table box with its array allocated for capacity entries.
+template <typename Box, typename T>
+Box *table_init(uint32_t capacity, T *Box::*array)
 {
-    table = static_cast<T *>(std::calloc(capacity == 0 ? 1 : capacity, sizeof(*table)));
-    return table != nullptr;
+    Box *b = zeroed<Box>();
+    if (b == nullptr)
+        return nullptr;
+    b->*array = static_cast<T *>(std::calloc(capacity == 0 ? 1 : capacity, sizeof(T)));
+    if (b->*array == nullptr) {
+        std::free(b);
+        return nullptr;
+    }
+    b->capacity = capacity;
+    return b;
+}
+
+template <typename Box, typename T>
+void table_exit(Box *b, T *Box::*array)
+{
+    if (b != nullptr)
+        std::free(b->*array);
+    std::free(b);
+}
+
+// The (count, value) pairs of a time-to-sample or composition table.
+size_t put_pairs(uint8_t *buf, size_t pos, uint8_t version, uint32_t flags, uint32_t count, const uint32_t (*e)[2])
+{
+    pos = put_full_box(buf, pos, version, flags);
+    pos = mp4_put_u32(buf, pos, count);
+    for (uint32_t i = 0; i < count; ++i) {
+        pos = mp4_put_u32(buf, pos, e[i][0]);
+        pos = mp4_put_u32(buf, pos, e[i][1]);
+    }
+    return pos;
 }
 
 }  // namespace
@@ -209,65 +238,11 @@ avcc_box *avcc_init(const uint8_t *record, uint32_t length)
     return b;
 }
 
-stts_box *stts_init(uint32_t capacity)
-{
-    stts_box *b = zeroed<stts_box>();
-    if (b != nullptr && !alloc_table(b->entries, capacity)) {
-        std::free(b);
-        return nullptr;
-    }
-    if (b != nullptr)
-        b->capacity = capacity;
-    return b;
-}
-
-ctts_box *ctts_init(uint32_t capacity)
-{
-    ctts_box *b = zeroed<ctts_box>();
-    if (b != nullptr && !alloc_table(b->entries, capacity)) {
-        std::free(b);
-        return nullptr;
-    }
-    if (b != nullptr)
-        b->capacity = capacity;
-    return b;
-}
-
-stss_box *stss_init(uint32_t capacity)
-{
-    stss_box *b = zeroed<stss_box>();
-    if (b != nullptr && !alloc_table(b->sample_numbers, capacity)) {
-        std::free(b);
-        return nullptr;
-    }
-    if (b != nullptr)
-        b->capacity = capacity;
-    return b;
-}
-
-stsz_box *stsz_init(uint32_t capacity)
-{
-    stsz_box *b = zeroed<stsz_box>();
-    if (b != nullptr && !alloc_table(b->sizes, capacity)) {
-        std::free(b);
-        return nullptr;
-    }
-    if (b != nullptr)
-        b->capacity = capacity;
-    return b;
-}
-
-stco_box *stco_init(uint32_t capacity)
-{
-    stco_box *b = zeroed<stco_box>();
-    if (b != nullptr && !alloc_table(b->offsets, capacity)) {
-        std::free(b);
-        return nullptr;
-    }
-    if (b != nullptr)
-        b->capacity = capacity;
-    return b;
-}
+stts_box *stts_init(uint32_t capacity) { return table_init(capacity, &stts_box::entries); }
+ctts_box *ctts_init(uint32_t capacity) { return table_init(capacity, &ctts_box::entries); }
+stss_box *stss_init(uint32_t capacity) { return table_init(capacity, &stss_box::sample_numbers); }
+stsz_box *stsz_init(uint32_t capacity) { return table_init(capacity, &stsz_box::sizes); }
+stco_box *stco_init(uint32_t capacity) { return table_init(capacity, &stco_box::offsets); }
 
 stsc_box *stsc_init()
 {
@@ -307,40 +282,11 @@ void stsd_exit(stsd_box *b)
     std::free(b);
 }
 
-void stts_exit(stts_box *b)
-{
-    if (b != nullptr)
-        std::free(b->entries);
-    std::free(b);
-}
-
-void ctts_exit(ctts_box *b)
-{
-    if (b != nullptr)
-        std::free(b->entries);
-    std::free(b);
-}
-
-void stss_exit(stss_box *b)
-{
-    if (b != nullptr)
-        std::free(b->sample_numbers);
-    std::free(b);
-}
-
-void stsz_exit(stsz_box *b)
-{
-    if (b != nullptr)
-        std::free(b->sizes);
-    std::free(b);
-}
-
-void stco_exit(stco_box *b)
-{
-    if (b != nullptr)
-        std::free(b->offsets);
-    std::free(b);
-}
+void stts_exit(stts_box *b) { table_exit(b, &stts_box::entries); }
+void ctts_exit(ctts_box *b) { table_exit(b, &ctts_box::entries); }
+void stss_exit(stss_box *b) { table_exit(b, &stss_box::sample_numbers); }
+void stsz_exit(stsz_box *b) { table_exit(b, &stsz_box::sizes); }
+void stco_exit(stco_box *b) { table_exit(b, &stco_box::offsets); }
 
 void stbl_exit(stbl_box *b)
 {
@@ -567,24 +513,12 @@ size_t avcc_write(const avcc_box *b, uint8_t *buf, size_t pos)
 
 size_t stts_write(const stts_box *b, uint8_t *buf, size_t pos)
 {
-    pos = put_full_box(buf, pos, b->version, b->flags);
-    pos = mp4_put_u32(buf, pos, b->entry_count);
-    for (uint32_t i = 0; i < b->entry_count; ++i) {
-        pos = mp4_put_u32(buf, pos, b->entries[i][0]);
-        pos = mp4_put_u32(buf, pos, b->entries[i][1]);
-    }
-    return pos;
+    return put_pairs(buf, pos, b->version, b->flags, b->entry_count, b->entries);
 }
 
 size_t ctts_write(const ctts_box *b, uint8_t *buf, size_t pos)
 {
-    pos = put_full_box(buf, pos, b->version, b->flags);
-    pos = mp4_put_u32(buf, pos, b->entry_count);
-    for (uint32_t i = 0; i < b->entry_count; ++i) {
-        pos = mp4_put_u32(buf, pos, b->entries[i][0]);
-        pos = mp4_put_u32(buf, pos, b->entries[i][1]);
-    }
-    return pos;
+    return put_pairs(buf, pos, b->version, b->flags, b->entry_count, b->entries);
 }
 
 size_t stss_write(const stss_box *b, uint8_t *buf, size_t pos)
