@@ -57,12 +57,22 @@ std::string h264_clip(const std::string &name, int w, int h, double seconds, int
     return engine_media::path(name);
 }
 
+// The home folder of this process's segment files: in the build tree and
+// per process, so that test runs side by side never share t0.m4v.
+void use_own_home()
+{
+    platform::AppFolders::setRoot(engine_media::path("home_" + std::to_string(getpid())));
+    elm_base_reset_device_cache();
+}
+
 // The segment decoder's table for the tests of this file; the software
 // table again afterwards.
 class SegmentPath : public ::testing::Test {
 protected:
     void SetUp() override
     {
+        saved_root_ = platform::AppFolders::root();
+        use_own_home();
         platform::Device::current().setSystemVersion("7.1");
         elm_base_reset_device_cache();
         platform::setVideoAssetReaderAvailable(true);
@@ -80,8 +90,11 @@ protected:
         g_elm_device_width = saved_width_;
         dec_set_hardware_broken(0);
         decoder_proxy_init();
+        platform::AppFolders::setRoot(saved_root_);
+        elm_base_reset_device_cache();
     }
     int saved_width_ = 0;
+    std::string saved_root_;
 };
 
 // A decoder on a hand-made engine object: its queues, picture buffers and
@@ -533,6 +546,8 @@ class SegmentPathEngine : public engine_player::EngineTest {
 protected:
     void SetUp() override
     {
+        saved_root_ = platform::AppFolders::root();
+        use_own_home();
         platform::Device::current().setSystemVersion("7.1");
         elm_base_reset_device_cache();
         platform::setVideoAssetReaderAvailable(true);
@@ -542,7 +557,10 @@ protected:
     {
         platform::setVideoAssetReaderAvailable(false);
         decoder_proxy_init();
+        platform::AppFolders::setRoot(saved_root_);
+        elm_base_reset_device_cache();
     }
+    std::string saved_root_;
 };
 
 TEST_F(SegmentPathEngine, PlaysToTheEnd)
