@@ -21,6 +21,7 @@ const std::vector<ServiceHostSetting> &serviceHostSettings() {
         {ServiceHostKind::Statistics, "service_host.statistics", "usage-statistics server"},
         {ServiceHostKind::Advertising, "service_host.advertising", "advertising server (ad-measurement configuration)"},
         {ServiceHostKind::HistoryServer, "service_host.history_server", "history server (cloud play records)"},
+        {ServiceHostKind::SubtitleMatch, "service_host.subtitle_match", "online subtitle match service"},
     };
     return settings;
 }

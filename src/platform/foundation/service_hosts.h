@@ -27,6 +27,7 @@ enum class ServiceHostKind {
     Statistics,            // the usage-statistics server
     Advertising,           // the advertising server (the ad-measurement configuration)
     HistoryServer,         // the cloud play-record service (a member's play history); port 8080 by default
+    SubtitleMatch,         // the online subtitle match service (port 8000 unless given)
 };
 
 struct ServiceHostSetting {

@@ -1,10 +1,12 @@
 #include "player/control/PlayerAdapter.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
 #include "platform/foundation/log.h"
 #include "platform/foundation/perform.h"
+#include "player/control/DetailRecords.h"
 #include "player/control/MediaPlayer.h"
 #include "player/control/PlayerUtil.h"
 #include "service/MediaRecord/LMCDataRecord.h"
@@ -221,6 +223,8 @@ PlayerAdapter::PlayerAdapter()
 PlayerAdapter::~PlayerAdapter()
 {
     cTimer_.killTimer(kBackupHistoryTimerId);
+    if (_timerScanLocalVodNum)
+        _timerScanLocalVodNum->invalidate();
     // The adapter leaves the owner registry first, so late answers to it
     // are dropped; the controller's timers then go with the timer object.
     if (owner_ != 0)
@@ -576,6 +580,7 @@ void PlayerAdapter::rspLoadResult(const platform::Value &payload)
         control.Play();
     else
         control.Pause();
+    handleDetailEpisodesAndRelativesInfo();
     setPlayDataVodInfoWithMovieInfo();
     StartBackupTimer();
 }
@@ -1045,9 +1050,229 @@ void PlayerAdapter::lmApplicationWillEnterForeground()
 
 void PlayerAdapter::lmApplicationDidEnterBackground()
 {
-    // The play record is not saved here yet: only the controller reacts.
-    if (m_pPlayerControl)
-        m_pPlayerControl->lmApplicationDidEnterBackground();
+    if (!m_pPlayerControl)
+        return;
+    CPlayerControl &control = *m_pPlayerControl;
+    control.lmApplicationDidEnterBackground();
+    if (control.GetCurrentPlayMovieType() == 1)
+        return;  // no play record during an ad
+    int64_t position = 0, total = 0;
+    control.GetTimestampWhenPlayerClose(&position, &total);
+    if (position == total && total != 0)
+        position = 0;  // played to the end
+    LMAdapterPlayerToPlayRecord::addNewOrUpdatePlayRecordWithPlayerData(playerData_, static_cast<uint32_t>(position));
+}
+
+// ---- Favourites and episodes ------------------------------------------------------------------------------------
+
+void PlayerAdapter::updateFavState()
+{
+    if (!m_pPlayerControl || m_pPlayerControl->GetMovieInfo() == nullptr)
+        return;
+    m_pPlayerControl->HaveFavariteInfoFromHistory(m_pPlayerControl->GetMovieInfo()->MovieId);
+    Tell(&Logic2UI::setVodFavoriteState,
+         platform::Value(static_cast<unsigned>(m_pPlayerControl->GetCurrrentVodFavoriteStatus())));
+}
+
+void PlayerAdapter::addOrDeleteVodFavoriteToHistory(const platform::Value &v)
+{
+    const bool add = v.at(0).boolValue();
+    const uint32_t movieId = unsignedIntValue(v.at(1));
+    if (!m_pPlayerControl)
+        return;
+    CPlayerControl &control = *m_pPlayerControl;
+    if (add) {
+        int64_t position = 0, total = 0;
+        control.GetTimestampWhenPlayerClose(&position, &total);
+        bool finished = false;
+        if (position == total && total != 0) {
+            position = 0;
+            finished = true;
+        }
+        control.SetCurrrentVodFavoriteStatus(VodFavoriteYes);
+        control.BackUpMovieInfoForHistory();
+        control.UpdateFavariteInfoFromHistory(position, finished);
+    } else {
+        control.DeleteFavariteInfoFromHistory(movieId);
+        control.SetCurrrentVodFavoriteStatus(VodFavoriteNo);
+    }
+}
+
+void PlayerAdapter::setPlayerEspisode(const platform::Value &v)
+{
+    if (!m_pPlayerControl)
+        return;
+    CPlayerControl &control = *m_pPlayerControl;
+    control.BackUpMovieInfoForHistory();
+    if (v.at(0).boolValue())
+        control.PlayMovieIndex(true, intValue(v.at(1)));
+    else
+        control.PlayMovieIndex(v.at(1).boolValue(), -1);
+    control.SetPlayerClosing(false);
+}
+
+platform::Value PlayerAdapter::getCurrentAdjacentInfo(const platform::Value &)
+{
+    if (!m_pPlayerControl)
+        return platform::Value();
+    return platform::Value(platform::Array{platform::Value(m_pPlayerControl->GetEpisodePriv()),
+                                           platform::Value(m_pPlayerControl->GetEpisodeNext())});
+}
+
+platform::Value PlayerAdapter::getMovieEspisodeInfo(const platform::Value &)
+{
+    if (!m_pPlayerControl)
+        return platform::Value();
+    std::string title, intro;
+    m_pPlayerControl->GetMovieEpisodesInfo(title, intro);
+    return platform::Value(platform::Array{platform::Value(title), platform::Value(intro)});
+}
+
+bool PlayerAdapter::less_episode(const DetailEpisode *a, const DetailEpisode *b)
+{
+    DetailEpisodeFields fa, fb;
+    PlayerDetailRecordReaders().episode(a, &fa);
+    PlayerDetailRecordReaders().episode(b, &fb);
+    return fa.episode_index < fb.episode_index;
+}
+
+namespace {
+
+platform::Value DetailArray(const DetailInfoFields &d)
+{
+    return platform::Value(platform::Array{
+        platform::Value(d.movie_id), platform::Value(d.score), platform::Value(d.artist), platform::Value(d.director),
+        platform::Value(d.year), platform::Value(d.tags), platform::Value(d.intro), platform::Value(d.title),
+        platform::Value(d.version_info), platform::Value(d.intro2), platform::Value(d.pay_type),
+        platform::Value(d.pid), platform::Value(d.update_info), platform::Value(d.can_be_downloaded),
+        platform::Value(d.display_type), platform::Value(d.cp), platform::Value(d.is_finished),
+        platform::Value(d.episode_count), platform::Value(d.movie_type >= 100)});
+}
+
+} // namespace
+
+void PlayerAdapter::handleDetailEpisodesAndRelativesInfo()
+{
+    if (_timerScanLocalVodNum) {
+        _timerScanLocalVodNum->invalidate();
+        _timerScanLocalVodNum.reset();
+    }
+    if (!m_pPlayerControl || m_pPlayerControl->GetMovieInfo() == nullptr)
+        return;
+    CPlayerControl &control = *m_pPlayerControl;
+    const _PlayerMovieInfo &mi = *control.GetMovieInfo();
+    const DetailRecordReaders &readers = PlayerDetailRecordReaders();
+    constexpr unsigned kNone = 4294967295u;
+    unsigned current = kNone;
+    bool shortVideo = true;
+    int movieId = 0;
+    const int kind = control.GetCurrentPlayMovieType();
+    IMovieInfoHost *detail = control.GetDetailHost();
+
+    if (kind == 0 && !_bGetDetailInfo) {
+        platform::Array params{platform::Value(mi.EpisodeIndex), platform::Value(false), platform::Value(false),
+                               platform::Value(true)};
+        Tell3(platform::Value(), platform::Value(), platform::Value(std::move(params)));
+        platform::Value favourite;
+        if (mi.PlayType == 0)
+            favourite = platform::Value(static_cast<unsigned>(control.GetCurrrentVodFavoriteStatus()));
+        else if (mi.PlayType == 1)
+            favourite = platform::Value(0u);
+        Tell(&Logic2UI::setVodFavoriteState, favourite);
+        return;
+    }
+    if (kind == 0 && mi.PlayType == 1) {
+        // The downloaded episodes come from the local module's list, which
+        // this build cannot read yet: the screen gets none.
+        std::shared_ptr<platform::Object> held;
+        if (Logic2UI *screen = Screen(held)) {
+            screen->setLocalVodDetails(platform::Value(), current);
+            screen->setVodFavoriteState(platform::Value(0u));
+            screen->handleSideOptionViewForLocalPlaying();
+        }
+        return;
+    }
+    const DetailInfo *info = nullptr;
+    std::vector<DetailEpisode *> *episodes = nullptr;
+    std::vector<DetailRelative *> *relatives = nullptr;
+    if (kind == 0 && mi.PlayType == 0 && detail != nullptr) {
+        const int session = static_cast<int>(mi.DetailSessionId);
+        info = detail->GetDetailInfoByPlayer(session);
+        episodes = detail->GetDetailEpisodesByPlayer(session);
+        relatives = detail->GetDetailRelativesByPlayer(session);
+    }
+    DetailInfoFields fields;
+    const bool haveInfo = info != nullptr && readers.info(info, &fields);
+    platform::Value detailArray;
+    if (haveInfo) {
+        movieId = fields.movie_id;
+        if (fields.movie_type < 100)
+            shortVideo = false;
+        detailArray = DetailArray(fields);
+    }
+    Tell(&Logic2UI::setVodDetailInfo, detailArray);
+
+    platform::Value episodeArray;
+    if (episodes != nullptr && !episodes->empty()) {
+        if (haveInfo && fields.display_type == 1 && episodes->size() >= 2 && less_episode((*episodes)[1], (*episodes)[0]))
+            std::sort(episodes->begin(), episodes->end(), less_episode);
+        platform::Array list;
+        for (const DetailEpisode *e : *episodes) {
+            DetailEpisodeFields f;
+            readers.episode(e, &f);
+            const std::string name = !f.episode_title.empty() && pu_check_value(f.episode_title.c_str())
+                                         ? EpisodeLine(f.episode_title)
+                                         : f.episode_title;
+            list.push_back(platform::Value(
+                platform::Array{platform::Value(f.episode_index), platform::Value(name), platform::Value(f.short_intro)}));
+            if (static_cast<uint32_t>(f.episode_index) == mi.EpisodeIndex)
+                current = mi.EpisodeIndex;
+        }
+        episodeArray = platform::Value(std::move(list));
+    }
+    platform::Value relativeArray;
+    if (relatives != nullptr && !relatives->empty()) {
+        platform::Array list;
+        for (const DetailRelative *r : *relatives) {
+            DetailRelativeFields f;
+            readers.relative(r, &f);
+            list.push_back(platform::Value(platform::Array{platform::Value(f.movie_id), platform::Value(f.title),
+                                                           platform::Value(f.single_intro),
+                                                           platform::Value(f.url_movie_detail), platform::Value(f.score)}));
+        }
+        relativeArray = platform::Value(std::move(list));
+    }
+    const bool due = _bGetDetailInfo && kind == 1;
+    if (_bGetDetailInfo && kind == 0)
+        _bGetDetailInfo = false;
+    Tell3(episodeArray, relativeArray,
+          platform::Value(platform::Array{platform::Value(current), platform::Value(kind == 1), platform::Value(due)}));
+    unsigned favourite = 0;
+    if (kind != 1 && !shortVideo) {
+        control.HaveFavariteInfoFromHistory(static_cast<uint32_t>(movieId));
+        favourite = static_cast<unsigned>(control.GetCurrrentVodFavoriteStatus());
+    }
+    Tell(&Logic2UI::setVodFavoriteState, platform::Value(favourite));
+}
+
+void PlayerAdapter::Tell3(const platform::Value &episodes, const platform::Value &relatives,
+                          const platform::Value &params)
+{
+    std::shared_ptr<platform::Object> held;
+    if (Logic2UI *screen = Screen(held))
+        screen->setVodDetailsAndRelatives(episodes, relatives, params);
+}
+
+void PlayerAdapter::handleScanLocalVodNum()
+{
+    if (!m_pPlayerControl || m_pPlayerControl->GetMovieInfo() == nullptr || m_pPlayerControl->GetLocalHost() == nullptr)
+        return;
+    const auto count = static_cast<uint32_t>(m_pPlayerControl->GetLocalHost()->GetLocalVodTaskFolderMovieListCountWhenSuccess(
+        m_pPlayerControl->GetMovieInfo()->MovieId));
+    if (count != _scanLocalVodNum) {
+        _scanLocalVodNum = count;
+        handleDetailEpisodesAndRelativesInfo();
+    }
 }
 
 void PlayerAdapter::setDisableVideoRender(const platform::Value &v)

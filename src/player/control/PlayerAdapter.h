@@ -10,6 +10,7 @@
 #include <string>
 
 #include "platform/foundation/object.h"
+#include "platform/foundation/perform.h"
 #include "player/control/LMCTimer.h"
 #include "player/control/PlayerControl.h"
 
@@ -111,12 +112,12 @@ public:
     void setPlayerMovieMode(const platform::Value &v);
     platform::Value getPlayerMovieMode(const platform::Value &);
     platform::Value getPlayerMovieBufferedSize(const platform::Value &);
-    void setPlayerEspisode(const platform::Value &) {}
+    void setPlayerEspisode(const platform::Value &v);
     void reqEpisodePoster(const platform::Value &v);
     void reqRelativePoster(const platform::Value &v);
     platform::Value getPlayerBufferedPercent(const platform::Value &);
     platform::Value getPlayerDownloadRate(const platform::Value &);
-    platform::Value getCurrentAdjacentInfo(const platform::Value &) { return platform::Value(); }
+    platform::Value getCurrentAdjacentInfo(const platform::Value &);
     platform::Value getMovieDisplayLevelInfo(const platform::Value &);
     void SelectPlayerMovieSubtitle(const platform::Value &v);
     platform::Value getCurrentDisplayLevel(const platform::Value &);
@@ -142,17 +143,17 @@ public:
     void lmApplicationDidEnterBackground();
     void setDisableVideoRender(const platform::Value &v);
     platform::Value getDisableVideoRender();
-    void updateFavState() {}
+    void updateFavState();
     void playerCloseAds(const platform::Value &);
     void preLoadMovie(const platform::Value &);
     void stopPreLoad(const platform::Value &);
     void setPreLoadMovie(const platform::Value &v);
     platform::Value getVODMovieDownloadedPercent(const platform::Value &);
     platform::Value getMovieIsDownloaded(const platform::Value &);
-    platform::Value getMovieEspisodeInfo(const platform::Value &) { return platform::Value(); }
+    platform::Value getMovieEspisodeInfo(const platform::Value &);
     void startVodTask(const platform::Value &v);
     void reportWhenClickAds(const platform::Value &);
-    void addOrDeleteVodFavoriteToHistory(const platform::Value &) {}
+    void addOrDeleteVodFavoriteToHistory(const platform::Value &v);
     void setPlayerHMDI(const platform::Value &v);
     void setPlayerMirror(const platform::Value &v);
     platform::Value getAdRelatedUrl(const platform::Value &);
@@ -181,6 +182,12 @@ public:
     void killTimer(const platform::Value &payload);
     void handleBackupHistory();
     void resetLastEpisodeIndexPlayRecord();
+    // What is playing, for the screen's side panel: detail, episodes and
+    // related titles, downloaded episodes, favourite state.
+    void handleDetailEpisodesAndRelativesInfo();
+    void handleScanLocalVodNum();
+    // The episode order of the hand-over: by episode index, signed.
+    static bool less_episode(const DetailEpisode *a, const DetailEpisode *b);
 
     // Fills a play request from the screen's play-parameter array by
     // position (the episode rule of an online movie aside); false, with
@@ -198,6 +205,7 @@ private:
     bool Closing() const;
     Logic2UI *Screen(std::shared_ptr<platform::Object> &held) const;
     void Tell(void (Logic2UI::*method)(const platform::Value &), const platform::Value &arg);
+    void Tell3(const platform::Value &episodes, const platform::Value &relatives, const platform::Value &params);
     bool Ask(const char *selector, bool (Logic2UI::*method)());
     void Forward(const platform::Value &payload, bool alsoWhileClosing,
                  void (Logic2UI::*method)(const platform::Value &));
@@ -208,6 +216,9 @@ private:
 
     std::unique_ptr<CPlayerControl> m_pPlayerControl;
     uint32_t _scanLocalVodNum = 0;
+    // Never started (no operation re-checks the downloaded episodes); the
+    // hand-over stops whatever timer is in it.
+    std::shared_ptr<platform::Timer> _timerScanLocalVodNum;
     bool _bGetDetailInfo = false;
     std::weak_ptr<platform::Object> delegate_;
     LMCTimer cTimer_;

@@ -52,9 +52,17 @@ void CPlayerControl::SetSeekClock(MsClock clock)
 
 // ---- Life cycle ----------------------------------------------------------------------------------------
 
-CPlayerControl::CPlayerControl() : m_playerControllerId(GeneratePlayerControllerId()) {}
+CPlayerControl::CPlayerControl() : m_playerControllerId(GeneratePlayerControllerId())
+{
+    m_dataPump = std::make_unique<CPlayerDataPump>(this);
+}
 
-CPlayerControl::~CPlayerControl() = default;
+CPlayerControl::~CPlayerControl()
+{
+    // The pump first: it cancels its requests and waits for an answer being
+    // delivered, which still reaches this controller.
+    m_dataPump.reset();
+}
 
 int CPlayerControl::GeneratePlayerControllerId()
 {
@@ -77,7 +85,6 @@ int CPlayerControl::Init(int owner)
         m_bRequestDetailFailed = false;
     }
     m_owner = owner;
-    m_pBatchAds = nullptr;
     if (m_pOnlineSubHomePath.empty()) {
         // A home path that is not set up yet leaves the folder to a later Init.
         const char *home = cv_get_home_path();
@@ -160,14 +167,6 @@ void CPlayerControl::DiscardHostRequests()
         m_pDetailHost->discardRequestBatchAds();
 }
 
-int CPlayerControl::StopPreLoad()
-{
-    if (m_preloadTaskId != 0)
-        CPlayerUtil::StopPreLoad(m_preloadTaskId);
-    m_preloadTaskId = 0;
-    return 1;
-}
-
 // ---- Posts to the adapter -----------------------------------------------------------------------------------
 
 int CPlayerControl::Post(const char *selector, int handle, long value)
@@ -235,16 +234,6 @@ int CPlayerControl::PlayerNotifyBufferringStateHandler(int handle, long value)
 {
     return Post("rspPlayerBufferringState:", handle, value);
 }
-
-int CPlayerControl::PlayerPerformSubtitleHandler(int, subtitle_match_context_tag *)
-{
-    // Online subtitles are not looked up yet (no subtitle list is needed).
-    return -1;
-}
-
-void CPlayerControl::RspEpisodePosterFromDetail(void *) {}
-
-void CPlayerControl::RspRelativePosterFromDetail(void *) {}
 
 // ---- Loading ------------------------------------------------------------------------------------------------
 
@@ -375,6 +364,7 @@ int CPlayerControl::ResetPlayer()
         item.DisplayLevel = 2;
     }
     StopPreLoad();
+    m_preloadTaskId = 0;
     if (m_pHistoryHost != nullptr && m_pMovieInfo) {
         _PLayerConfigRecord config;
         config.ConfigKind = 1;
@@ -991,93 +981,8 @@ bool CPlayerControl::GetCopyRight() const
     return m_pMovieInfo && m_pMovieInfo->CopyRight == 1;
 }
 
-subtitle_match_context_tag *CPlayerControl::GetSubtitleMatchContext()
-{
-    return m_pMediaPlayer ? m_pMediaPlayer->GetSubtitleMatchContext() : nullptr;
-}
-
-void CPlayerControl::CheckFileDownloaded()
-{
-    // A downloaded copy is read again from the local module.
-    if (m_pMovieInfo && m_pMovieInfo->PlayType == 1)
-        GetVodLocalMovieInfo();
-}
-
 void CPlayerControl::BackUpMovieInfoForHistory()
 {
     if (m_pMovieInfo)
         m_backupMovieInfo = *m_pMovieInfo;
-}
-
-// ---- The feature set's operations, answering "nothing there" -----------------------------------------------
-
-int CPlayerControl::SelectBestDisplayLevel(_PlayerMovieInfo)
-{
-    return 2;
-}
-
-int CPlayerControl::GetMovieDisplayInfo(int *)
-{
-    // No level is offered until the display levels are worked out.
-    return 0;
-}
-
-DownloadParams CPlayerControl::GetDownloadParams() const
-{
-    DownloadParams d;
-    if (m_pMovieInfo) {
-        d.DetailSessionId = m_pMovieInfo->DetailSessionId;
-        d.MovieId = m_pMovieInfo->MovieId;
-        d.EpisodeIndex = m_pMovieInfo->EpisodeIndex;
-        d.DisplayLevel = m_pMovieInfo->DisplayLevel;
-        d.PosterPath = m_pMovieInfo->PosterPath;
-    }
-    return d;
-}
-
-int CPlayerControl::SetMovieDisplayLevel(int)
-{
-    return -1;
-}
-
-int CPlayerControl::PlayMovieIndex(bool, int)
-{
-    return 0;
-}
-
-int CPlayerControl::DestoryDetailSession()
-{
-    return 0;
-}
-
-int CPlayerControl::ReqBeforeBatchAds()
-{
-    // Answered as the ads module answers at its time-out: no ads.
-    ReqBeforeBatchAdsParams answer;
-    answer.Result = -1;
-    answer.PlayerControllerId = m_playerControllerId;
-    RspBeforeBatchAds(answer);
-    return 0;
-}
-
-void CPlayerControl::RspBeforeBatchAds(const ReqBeforeBatchAdsParams &)
-{
-    // No ad plays: the movie starts.
-    if (!m_pMovieInfo)
-        return;
-    if (m_pMovieInfo->VipFlag != 0) {
-        ReqVipMoviePlayUrl();
-        return;
-    }
-    m_pMovieInfo->DisplayLevel = static_cast<uint32_t>(SelectBestDisplayLevel(*m_pMovieInfo));
-    PlayMovie(*m_pMovieInfo);
-    ++m_playAdsSpanCount;
-}
-
-int CPlayerControl::PlayMovieAfterBeforeBatch()
-{
-    if (!m_pMovieInfo)
-        return 0;
-    m_pMovieInfo->DisplayLevel = static_cast<uint32_t>(SelectBestDisplayLevel(*m_pMovieInfo));
-    return PlayMovie(*m_pMovieInfo);
 }

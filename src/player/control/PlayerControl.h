@@ -17,6 +17,7 @@
 
 #include "logic/IMovieInfoHost.h"
 #include "logic/IReportHost.h"
+#include "player/control/PlayerDataPump.h"
 #include "player/control/PlayerRecords.h"
 #include "player/engine/elm_sub/elm_subtitle.h"
 
@@ -162,57 +163,70 @@ public:
     void BackUpMovieInfoForHistory();
     const _PlayerMovieInfo &GetBackupMovieInfo() const { return m_backupMovieInfo; }
 
-    // ---- Operations the player's feature set fills in ----------------------------------------------
-    // Until then they answer "nothing there": display level 2 and no level
-    // switch; no previous or next part or episode; the zero play record and
-    // favourite state 0; the pre-roll batch answered as at its time-out (no
-    // ads), so the movie follows; no preload; no subtitle list.
+    // ---- Display levels, episodes, records and favourites, ads, preloading, subtitles -------------------
     int SelectBestDisplayLevel(_PlayerMovieInfo info);
     int SetMovieDisplayLevel(int level);
-    int PlayMovieIndex(bool next, int index);
-    int GetEpisodePriv() { return 0; }
-    int GetEpisodeNext() { return 0; }
-    int DestoryDetailSession();
-    int GetVodMoviePlayRecordInfo() { return 0; }
-    int GetVodLocalMoviePlayRecordInfo() { return 0; }
-    int GetMovieInfoFromHistory(_PlayerMovieInfo *) { return 0; }
-    VodFavoriteEnum GetCurrrentVodFavoriteStatus() const { return m_favoriteStatus; }
-    int ReqBeforeBatchAds();
-    int PlayMovieAfterBeforeBatch();
-    bool ReportWhenBeginPlayingAds(int) { return false; }
-    int ReportBeforeBatchAds(_PlayerMovieInfo) { return -1; }
     int GetMovieDisplayInfo(int *levels);
-    bool IsAdvanceEpisode(bool) const { return false; }
-    int GetCurrentMovieCanBeDownload() { return 1; }
+    int PlayMovieIndex(bool next, int index);
+    int GetEpisodePriv();
+    int GetEpisodeNext();
+    bool IsAdvanceEpisode(bool fromBackup);
+    void ResetAdvanceEpisode() { m_advanceEpisode = -1; }
+    bool GetMovieEpisodesInfo(std::string &title, std::string &intro);
+    void ReqDetailEpisodePoster(int index);
+    void ReqDetailRelativePoster(int index);
+    int DestoryDetailSession();
+    void CheckFileDownloaded();
+    int GetCurrentMovieCanBeDownload();
     DownloadParams GetDownloadParams() const;
-    int StartVodTask(bool) { return 0; }
-    int GetVODMovieDownloadedPercent() { return 0; }
-    void ReqDetailEpisodePoster(int) {}
-    void ReqDetailRelativePoster(int) {}
-    int SkipAdvertisement(bool skip) { return m_bSkipAdvertisement = skip, 0; }
-    int SkipMovieHeader(bool skip) { return m_bSkipMovieHeader = skip, 0; }
-    int UseOnlineSubtitle(bool use) { return m_bUseOnlineSubtitle = use, 0; }
-    int GetAdsTotalTime() { return 0; }
-    int GetCurAdsTime() { return 0; }
-    int GetRemainingAdsTotalTime() { return 0; }
-    int GetRemainingAdsCount() { return 0; }
-    bool ReportWhenClickAds(int) { return false; }
-    GetAdsRelatedParams GetAdRelatedUrl() { return GetAdsRelatedParams(); }
-    // Pauses a running preload; always 1.
-    int StopPreLoad();
-    int PreLoadMovie() { return -1; }
-    void SetPreLoadMovie(bool allowed) { m_bPreLoadMovie = allowed; }
-    bool NeedSubtitle() const { return false; }
-    bool GetPreLoadMovie() const { return m_bPreLoadMovie; }
-    bool GetSkipMovieHeader() const { return m_bSkipMovieHeader; }
-    int ReqOnlineSubtitle() { return -1; }
-    unsigned SelectPlayerMovieSubtitle(int) { return 0; }
-    bool GetUseOnlineSubtitle() const { return m_bUseOnlineSubtitle; }
-    subtitle_match_context_tag *GetSubtitleMatchContext();
+    int StartVodTask(bool start);
     bool GetSequencePlay() const { return m_bSequencePlay; }
     int SequencePlay(bool on) { return m_bSequencePlay = on, 0; }
-    void ResetAdvanceEpisode() { m_advanceEpisode = -1; }
-    void CheckFileDownloaded();
+    int SkipMovieHeader(bool skip) { return m_bSkipMovieHeader = skip, 0; }
+    bool GetSkipMovieHeader() const { return m_bSkipMovieHeader; }
+
+    int GetVodMoviePlayRecordInfo();
+    int GetVodLocalMoviePlayRecordInfo();
+    int GetMovieInfoFromHistory(_PlayerMovieInfo *info);
+    int HaveFavariteInfoFromHistory(uint32_t movieId);
+    int UpdateFavariteInfoFromHistory(int64_t position, bool finished);
+    int DeleteFavariteInfoFromHistory(uint32_t movieId);
+    VodFavoriteEnum GetCurrrentVodFavoriteStatus() const { return m_favoriteStatus; }
+    void SetCurrrentVodFavoriteStatus(VodFavoriteEnum status) { m_favoriteStatus = status; }
+
+    int ReqBeforeBatchAds();
+    int PlayBeforeBatchAds();
+    int PlayMovieAfterBeforeBatch();
+    bool ReportWhenBeginPlayingAds(int);
+    bool ReportWhenClickAds(int);
+    int ReportBeforeBatchAds(_PlayerMovieInfo info);
+    GetAdsRelatedParams GetAdRelatedUrl();
+    int SkipAdvertisement(bool skip) { return m_bSkipAdvertisement = skip, 0; }
+    int GetAdsTotalTime();
+    int GetCurAdsTime();
+    int GetRemainingAdsTotalTime();
+    int GetRemainingAdsCount();
+    const ReqBeforeBatchAdsParams *GetBatchAds() const { return m_pBatchAds.get(); }
+
+    int PreLoadMovie();
+    // Pauses a running preload; always 1.
+    int StopPreLoad();
+    void SetPreLoadMovie(bool allowed) { m_bPreLoadMovie = allowed; }
+    bool GetPreLoadMovie() const { return m_bPreLoadMovie; }
+    int GetVODMovieDownloadedPercent();
+    uint32_t GetPreloadTaskId() const { return m_preloadTaskId; }
+
+    bool NeedSubtitle() const;
+    int UseOnlineSubtitle(bool use) { return m_bUseOnlineSubtitle = use, 0; }
+    bool GetUseOnlineSubtitle() const { return m_bUseOnlineSubtitle; }
+    int ReqOnlineSubtitle();
+    void OnGotOnlineSubtilte(ONLINE_SUBTITLE_CONTEXT_S *context);
+    // The pump's answer, on the data proxy's thread: handed to the main
+    // thread, where OnGotOnlineSubtilte takes it while the controller lives.
+    void HandOnlineSubtitles(ONLINE_SUBTITLE_CONTEXT_S context);
+    int SelectPlayerMovieSubtitle(int index);
+    int FixLocalSubtitle(subtitle_match_context_tag *list);
+    subtitle_match_context_tag *GetSubtitleMatchContext();
 
     // The millisecond clock of the seek throttle (tests drive their own).
     using MsClock = uint32_t (*)();
@@ -258,7 +272,11 @@ protected:
     VodFavoriteEnum m_favoriteStatus = VodFavoriteUnknown;
     std::atomic<int> m_owner{0};
     int m_playerControllerId;
-    ReqBeforeBatchAdsParams *m_pBatchAds = nullptr;
+    std::unique_ptr<ReqBeforeBatchAdsParams> m_pBatchAds;
+    // Lives as long as the controller: answers posted from other threads
+    // check it on the main thread.
+    std::shared_ptr<int> m_alive = std::make_shared<int>(0);
+    std::unique_ptr<CPlayerDataPump> m_dataPump;
     // The engine object whose failed download was last reported.
     std::atomic<int> m_ioFailedHandle{0};
 

@@ -1,0 +1,144 @@
+#include "player/control/PlayerDataPump.h"
+
+#include <json/json.h>
+
+#include <algorithm>
+#include <cmath>
+#include <memory>
+
+#include "common/common/url.h"
+#include "platform/foundation/service_hosts.h"
+#include "player/control/PlayerControl.h"
+
+namespace {
+
+// Reads one element of "sublist"; throws (through jsoncpp) on a member of
+// an unexpected type.
+ONLINE_SUBTITLE_ITEM_S ReadItem(const Json::Value &e)
+{
+    ONLINE_SUBTITLE_ITEM_S item;
+    item.Scid = e["scid"].asString();
+    item.Sname = e["sname"][0].asString();
+    item.Language = e["language"][0].asString();
+    item.Display = e["display"].asString();
+    item.Surl = e["surl"][0].asString();
+    item.Svote = e["svote"].asInt();
+    item.Roffset = static_cast<int64_t>(std::trunc(e["roffset"][0].asDouble()));
+    return item;
+}
+
+} // namespace
+
+bool ParseOnlineSubtitleAnswer(const char *text, size_t length, ONLINE_SUBTITLE_CONTEXT_S &context)
+{
+    Json::CharReaderBuilder builder;
+    builder["allowComments"] = true;
+    builder["collectComments"] = true;
+    std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+    Json::Value root;
+    std::string errors;
+    if (text == nullptr || !reader->parse(text, text + length, &root, &errors))
+        return false;
+    try {
+        const Json::Value &autoload = root["autoload"];
+        context.AutoLoad = !autoload.isNull() && autoload.asBool();
+        const Json::Value &list = root["sublist"];
+        if (list.isNull())
+            return true;
+        for (Json::ArrayIndex i = 0; i < list.size(); ++i) {
+            const Json::Value &e = list[i];
+            if (e["scid"].isNull())
+                continue;
+            if (e["sname"].size() > 1)
+                continue;
+            context.Items.push_back(ReadItem(e));
+        }
+    } catch (const Json::Exception &) {
+        // A member of an unexpected type: the items read so far stay.
+    }
+    return true;
+}
+
+CPlayerDataPump::CPlayerDataPump(CPlayerControl *owner) : m_owner(owner)
+{
+    RHttpRequest::CDataProxy::getInstance()->RegisterDataProxyObserver(kOnlineSubtitleDataModule, this);
+    m_context.AutoLoad = false;
+}
+
+CPlayerDataPump::~CPlayerDataPump()
+{
+    std::vector<uint32_t> pending;
+    {
+        std::lock_guard<std::mutex> g(m_lock);
+        pending = m_pendingIds;
+    }
+    for (uint32_t id : pending)
+        RHttpRequest::CDataProxy::getInstance()->CannelRequest(id);
+    RHttpRequest::CDataProxy::getInstance()->UnregisterDataProxyObserver(kOnlineSubtitleDataModule);
+}
+
+std::string CPlayerDataPump::ConstructRequestUrl(const std::string &name, const std::string &key)
+{
+    if (name.size() > 256 || key.size() < 2)
+        return std::string();
+    std::string host = platform::serviceHost(platform::ServiceHostKind::SubtitleMatch);
+    if (host.find(':') == std::string::npos)
+        host += ":8000";
+    char encoded[1024] = {};
+    url_object_encode_ex(name.c_str(), encoded, sizeof encoded);
+    std::string url = "http://" + host + "/submatch/";
+    url += key.substr(0, 2) + "/" + key.substr(key.size() - 2) + "/" + key + ".js";
+    url += "?name=";
+    url += encoded;
+    url += "&odvver=10000";
+    return url;
+}
+
+int CPlayerDataPump::ReqOnlineSubtitle(const std::string &name, const std::string &, const std::string &key)
+{
+    const std::string url = ConstructRequestUrl(name, key);
+    if (url.empty())
+        return -1;
+    auto *user = new REQ_SUB_PARAMS_T;
+    user->Key = key;
+    user->Key2 = key;
+    RHttpRequest::ReqFileParams params;
+    params.timeout = 5;
+    params.moduleKind = kOnlineSubtitleDataModule;
+    params.userObject = user;
+    params.tag = 0;
+    params.url = url;
+    // The proxy owns the user object once it has taken the request.
+    std::lock_guard<std::mutex> g(m_lock);
+    const uint32_t id = RHttpRequest::CDataProxy::getInstance()->requestFileData(params);
+    if (id == 0) {
+        user->Destruct();
+        return -1;
+    }
+    m_pendingIds.push_back(id);
+    m_context.Items.clear();
+    return 0;
+}
+
+void CPlayerDataPump::cleanOnlineSubtitleArray()
+{
+    m_context.AutoLoad = false;
+    m_context.Items.clear();
+}
+
+void CPlayerDataPump::ReqDownloadDoneProc(uint32_t reqId, int tag, RHttpRequest::ReqActionParamsType *action,
+                                          int result)
+{
+    {
+        std::lock_guard<std::mutex> g(m_lock);
+        m_pendingIds.erase(std::remove(m_pendingIds.begin(), m_pendingIds.end(), reqId), m_pendingIds.end());
+    }
+    if (tag != 0)
+        return;
+    // The answer is read here, on the data proxy's thread, into a context of
+    // its own; the controller takes it on the main thread.
+    ONLINE_SUBTITLE_CONTEXT_S context;
+    if (result == 0 && action != nullptr && !action->data.empty())
+        ParseOnlineSubtitleAnswer(action->data.data(), static_cast<size_t>(std::max(action->dataLen, 0)), context);
+    m_owner->HandOnlineSubtitles(std::move(context));
+}
