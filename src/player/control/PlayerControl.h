@@ -32,6 +32,11 @@ constexpr int kLoadMovieTimeoutMs = 10000;
 // begins the next part.
 PlayUrls PlayUrlsFromList(const PlayUrlList &list);
 
+// Fills list (zero-filled first) with at most ten usable online items of
+// the match answer; answers their count.
+int BuildOnlineSubtitleList(const ONLINE_SUBTITLE_CONTEXT_S &context, const std::string &folder,
+                            subtitle_match_context_tag *list);
+
 class CPlayerControl : public IMovieInfoGuest {
 public:
     CPlayerControl();
@@ -225,6 +230,8 @@ public:
     // thread, where OnGotOnlineSubtilte takes it while the controller lives.
     void HandOnlineSubtitles(ONLINE_SUBTITLE_CONTEXT_S context);
     int SelectPlayerMovieSubtitle(int index);
+    // The subtitle to load when the screen has not picked one.
+    int AutomaticSubtitleChoice(subtitle_match_context_tag *list);
     int FixLocalSubtitle(subtitle_match_context_tag *list);
     subtitle_match_context_tag *GetSubtitleMatchContext();
 
@@ -242,6 +249,8 @@ public:
     bool DownloadLimitSet() const { return m_bDownloadLimitSet; }
 
 protected:
+    // Hands the online list to the media player (the engine copies it).
+    virtual void GiveOnlineSubtitles(subtitle_match_context_tag *list);
     // Posts a response record (handle, value) to the adapter without waiting.
     int Post(const char *selector, int handle, long value);
     int CurrentHandle() const;

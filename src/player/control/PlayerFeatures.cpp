@@ -514,8 +514,17 @@ bool SpacingAllows(int span, int count)
 
 int CPlayerControl::ReqBeforeBatchAds()
 {
-    if (m_pAdsHost == nullptr || !m_pMovieInfo)
+    if (!m_pMovieInfo)
         return 0;
+    if (m_pAdsHost == nullptr) {
+        // No ads module to ask: answered as at its time-out (no ads), so the
+        // movie follows.
+        ReqBeforeBatchAdsParams none;
+        none.Result = -1;
+        none.PlayerControllerId = m_playerControllerId;
+        RspBeforeBatchAds(none);
+        return 0;
+    }
     const _PlayerMovieInfo &item = *m_pMovieInfo;
     ReqBeforeBatchAdsParams request;
     request.Result = 0;
@@ -827,14 +836,12 @@ bool FitWhole(char (&field)[N], const std::string &text)
 
 } // namespace
 
-void CPlayerControl::OnGotOnlineSubtilte(ONLINE_SUBTITLE_CONTEXT_S *context)
+int BuildOnlineSubtitleList(const ONLINE_SUBTITLE_CONTEXT_S &context, const std::string &folder,
+                            subtitle_match_context_tag *list)
 {
-    if (context == nullptr)
-        return;
-    auto list = std::make_unique<subtitle_match_context_tag>();
-    std::memset(list.get(), 0, sizeof *list);
+    std::memset(list, 0, sizeof *list);
     int count = 0;
-    for (const ONLINE_SUBTITLE_ITEM_S &it : context->Items) {
+    for (const ONLINE_SUBTITLE_ITEM_S &it : context.Items) {
         if (count == 10)
             break;
         // An item whose texts do not fit, or whose address is too short to
@@ -842,72 +849,87 @@ void CPlayerControl::OnGotOnlineSubtilte(ONLINE_SUBTITLE_CONTEXT_S *context)
         if (it.Surl.size() < 4)
             continue;
         subtitle_online_item &o = list->online[count];
-        if (!FitWhole(o.id, it.Scid) || !FitWhole(o.url, it.Surl) || !FitWhole(o.ext, it.Surl.substr(it.Surl.size() - 3)) ||
-            !FitWhole(o.name, it.Display) || !FitWhole(o.folder, m_pOnlineSubHomePath) || !FitWhole(o.id_copy, it.Scid)) {
+        if (!FitWhole(o.id, it.Scid) || !FitWhole(o.url, it.Surl) ||
+            !FitWhole(o.ext, it.Surl.substr(it.Surl.size() - 3)) || !FitWhole(o.name, it.Display) ||
+            !FitWhole(o.folder, folder) || !FitWhole(o.id_copy, it.Scid)) {
             std::memset(&o, 0, sizeof o);
             continue;
         }
-        o.reserved = 0;
         ++count;
     }
     list->online_count = count;
+    return count;
+}
+
+void CPlayerControl::OnGotOnlineSubtilte(ONLINE_SUBTITLE_CONTEXT_S *context)
+{
+    if (context == nullptr)
+        return;
+    auto list = std::make_unique<subtitle_match_context_tag>();
+    BuildOnlineSubtitleList(*context, m_pOnlineSubHomePath, list.get());
     if (m_pMovieInfo)
         m_pMovieInfo->HasOnlineSubtitle = context->AutoLoad;
-    if (m_pMediaPlayer)
-        m_pMediaPlayer->SetOnlineSubtitles(list.get());
+    GiveOnlineSubtitles(list.get());
     if (m_dataPump)
         m_dataPump->cleanOnlineSubtitleArray();
     Post("setPlayerSubtitleInfo:", CurrentHandle(), 0);
+}
+
+void CPlayerControl::GiveOnlineSubtitles(subtitle_match_context_tag *list)
+{
+    if (m_pMediaPlayer)
+        m_pMediaPlayer->SetOnlineSubtitles(list);
+}
+
+int CPlayerControl::AutomaticSubtitleChoice(subtitle_match_context_tag *list)
+{
+    if (list == nullptr || !m_pMovieInfo)
+        return 0;
+    const _PlayerMovieInfo &item = *m_pMovieInfo;
+    const int A = list->inner_count, B = list->online_count, C = list->name_count;
+    if (A <= 0 && B <= 0 && C <= 0)
+        return 0;
+    int choice = 0;
+    if (item.OnlineSubtitleOption == -1 && item.SubtitleOption == -1) {
+        if (A > 0) {
+            choice = 1;
+        } else if (C > 0) {
+            choice = FixLocalSubtitle(list);
+            const int setting = setting_get_int_value("SubTitleLoadThroughLocalKey", "iLumoSetting.xml");
+            if (setting == -1 || setting == 0)
+                choice = 0;
+        }
+        if (choice == 0 && item.HasOnlineSubtitle)
+            choice = A + 1;
+        return choice;
+    }
+    if (item.OnlineSubtitleOption != -1) {
+        if (!m_bUseOnlineSubtitle)
+            return 0;
+        choice = A + item.OnlineSubtitleOption;
+    } else if (item.SubtitleOption <= A) {
+        choice = item.SubtitleOption;
+    } else {
+        choice = item.SubtitleOption + (m_bUseOnlineSubtitle ? B : 0);
+    }
+    // A choice outside the inner and online blocks names a file: a
+    // remembered file that can no longer be read gives way to the title match.
+    if (choice >= 1 && choice <= A + B)
+        return choice;
+    if (!item.SubtitlePath.empty()) {
+        if (FILE *f = std::fopen(item.SubtitlePath.c_str(), "r"))
+            std::fclose(f);
+        else
+            choice = FixLocalSubtitle(list);
+    }
+    return choice;
 }
 
 int CPlayerControl::SelectPlayerMovieSubtitle(int index)
 {
     if (!m_pMediaPlayer)
         return 0;
-    int choice = index;
-    if (index == -1) {
-        choice = 0;
-        subtitle_match_context_tag *list = GetSubtitleMatchContext();
-        bool check = false;
-        if (list != nullptr && m_pMovieInfo) {
-            _PlayerMovieInfo &item = *m_pMovieInfo;
-            const int A = list->inner_count, B = list->online_count, C = list->name_count;
-            if (A > 0 || B > 0 || C > 0) {
-                if (item.OnlineSubtitleOption == -1 && item.SubtitleOption == -1) {
-                    if (A > 0) {
-                        choice = 1;
-                    } else if (C > 0) {
-                        choice = FixLocalSubtitle(list);
-                        const int setting = setting_get_int_value("SubTitleLoadThroughLocalKey", "iLumoSetting.xml");
-                        if (setting == -1 || setting == 0)
-                            choice = 0;
-                    }
-                    if (choice == 0 && item.HasOnlineSubtitle)
-                        choice = A + 1;
-                } else if (item.OnlineSubtitleOption != -1) {
-                    if (m_bUseOnlineSubtitle) {
-                        choice = A + item.OnlineSubtitleOption;
-                        check = true;
-                    }
-                } else {
-                    if (item.SubtitleOption <= A)
-                        choice = item.SubtitleOption;
-                    else
-                        choice = item.SubtitleOption + (m_bUseOnlineSubtitle ? B : 0);
-                    check = true;
-                }
-                if (check && !(choice >= 1 && choice <= A + B)) {
-                    if (!item.SubtitlePath.empty()) {
-                        FILE *f = std::fopen(item.SubtitlePath.c_str(), "r");
-                        if (f != nullptr)
-                            std::fclose(f);
-                        else
-                            choice = FixLocalSubtitle(list);
-                    }
-                }
-            }
-        }
-    }
+    const int choice = index == -1 ? AutomaticSubtitleChoice(GetSubtitleMatchContext()) : index;
     int local = -1;
     unsigned online = static_cast<unsigned>(-1);
     std::string path;
