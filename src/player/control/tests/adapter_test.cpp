@@ -562,6 +562,18 @@ public:
         *id = 31;
         return 0;
     }
+    // As the ads module at its time-out: no ads, the movie follows.
+    int ReqBeforeBatchAds(const ReqBeforeBatchAdsParams &r, IMovieInfoGuest *guest) override
+    {
+        ReqBeforeBatchAdsParams none;
+        none.Result = -1;
+        none.PlayerControllerId = r.PlayerControllerId;
+        platform::RunLoop::main().post([guest, none] {
+            if (guest->IsValid(none.PlayerControllerId))
+                guest->RspBeforeBatchAds(none);
+        });
+        return 0;
+    }
 };
 
 TEST_F(AdapterTest, PlaysAnOnlineMovieThroughTheTaskManager)

@@ -87,6 +87,15 @@ public:
     int configAsked = 0;
     int configValue = 3;
     void discardRequestBatchAds() override { ++discards; }
+    // As the ads module at its time-out, at once: no ads, the movie follows.
+    int ReqBeforeBatchAds(const ReqBeforeBatchAdsParams &r, IMovieInfoGuest *guest) override
+    {
+        ReqBeforeBatchAdsParams none;
+        none.Result = -1;
+        none.PlayerControllerId = r.PlayerControllerId;
+        guest->RspBeforeBatchAds(none);
+        return 0;
+    }
     int GetPlayerConfigInfo(_PLayerConfigRecord *r) override
     {
         ++configAsked;
