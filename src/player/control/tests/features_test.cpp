@@ -21,6 +21,7 @@
 #include "platform/store/coordinator.h"
 #include "platform/store/model.h"
 #include "player/control/DetailRecords.h"
+#include "player/control/MediaPlayer.h"
 #include "player/control/PlayRecordReaders.h"
 #include "player/control/PlayerAdapter.h"
 #include "player/control/PlayerControl.h"
@@ -129,6 +130,12 @@ public:
     std::vector<DetailEpisode *> *episodeList = nullptr;
     std::vector<DetailRelative *> *relativeList = nullptr;
     DetailInfo *detailInfo = nullptr;
+    size_t vipRequests = 0;
+    int ReqVipMoviePlayUrl(const ReqVodMovieInfoParams &, IMovieInfoGuest *) override
+    {
+        ++vipRequests;
+        return 0;
+    }
     int GetVodMovieInfo(GetVodMovieInfoParams *q) override
     {
         const auto it = episodes.find(q->EpisodeIndex);
@@ -660,6 +667,551 @@ TEST_F(FeaturesTest, DownloadStateOfThePlayingMovie)
     item.CanBeDownloaded = 1;
     item.PlayType = 1;
     EXPECT_EQ(control.GetCurrentMovieCanBeDownload(), 1);
+}
+
+// ---- Play records and favourites (through the adapter) -----------------------------------------------------
+
+// A play-record door holding one stored record of each kind (or none), made
+// in a store model of its own; it records what is saved.
+class StoredRecordDoor : public LMPlayRecordDoor {
+public:
+    StoredRecordDoor()
+    {
+        auto model = platform::ManagedObjectModel::withContentsOfFile(std::string(LUMO_SOURCE_DIR) +
+                                                                      "/src/service/MediaRecord/iLumoHD.momd");
+        if (model)
+            LMRegisterRecordClasses(*model);
+        context = platform::ManagedObjectContext::create(platform::ConcurrencyType::MainQueue);
+        context->setPersistentStoreCoordinator(platform::PersistentStoreCoordinator::create(model));
+    }
+    std::shared_ptr<LMCDataRecordOnline> online()
+    {
+        return context->insertNewObject<LMCDataRecordOnline>("LMCDataRecordOnline");
+    }
+    std::shared_ptr<LMCDataRecordWifi> wifi() { return context->insertNewObject<LMCDataRecordWifi>("LMCDataRecordWifi"); }
+    std::shared_ptr<LMCDataRecordVodLocal> vodLocal()
+    {
+        return context->insertNewObject<LMCDataRecordVodLocal>("LMCDataRecordVodLocal");
+    }
+
+    void addNewOrUpdatePlayRecord(const std::shared_ptr<LMDataPlayer> &, uint32_t timing) override
+    {
+        stored.push_back(timing);
+    }
+    platform::ObjectPtr playRecordOnline(const std::shared_ptr<LMDataPlayer> &) override { return onlineRecord; }
+    platform::ObjectPtr playRecordLocalVod(const std::shared_ptr<LMDataPlayer> &) override { return localRecord; }
+    platform::ObjectPtr playRecordLocalWifi(const std::shared_ptr<LMDataPlayer> &) override { return wifiRecord; }
+
+    std::shared_ptr<platform::ManagedObjectContext> context;
+    platform::ObjectPtr onlineRecord, localRecord, wifiRecord;
+    std::vector<uint32_t> stored;
+};
+
+// What the screen hears of the hand-over and the favourite state.
+class HandOverScreen : public platform::Object, public Logic2UI {
+    PLATFORM_DECLARE_CLASS(HandOverScreen)
+public:
+    struct Call {
+        std::string name;
+        std::vector<platform::Value> args;
+    };
+    std::vector<Call> calls;
+    void setVodDetailInfo(const platform::Value &v) override { calls.push_back({"setVodDetailInfo:", {v}}); }
+    void setVodDetailsAndRelatives(const platform::Value &e, const platform::Value &r, const platform::Value &p) override
+    {
+        calls.push_back({"setVodDetailsAndRelatives:", {e, r, p}});
+    }
+    void setLocalVodDetails(const platform::Value &v, uint32_t index) override
+    {
+        calls.push_back({"setLocalVodDetails:", {v, platform::Value(index)}});
+    }
+    void setVodFavoriteState(const platform::Value &v) override { calls.push_back({"setVodFavoriteState:", {v}}); }
+    void handleSideOptionViewForLocalPlaying() override { calls.push_back({"handleSideOptionViewForLocalPlaying", {}}); }
+    std::vector<Call> of(const std::string &name) const
+    {
+        std::vector<Call> out;
+        for (const Call &c : calls)
+            if (c.name == name)
+                out.push_back(c);
+        return out;
+    }
+};
+
+PLATFORM_DEFINE_CLASS(HandOverScreen, Object)
+
+class AdapterFeaturesTest : public FeaturesTest {
+protected:
+    void SetUp() override
+    {
+        FeaturesTest::SetUp();
+        door = std::make_shared<StoredRecordDoor>();
+        LMAdapterPlayerToPlayRecord::setDoor(door);
+        screen = std::make_shared<HandOverScreen>();
+        adapter = std::make_shared<PlayerAdapter>();
+        connectToPlayerAdapter(screen, adapter);
+        call("InitPlayer:");
+        adapter->setPlayerData(std::make_shared<LMDataPlayer>());
+        auto plugin = std::make_shared<LumoPlayerPlugin>();
+        const platform::Value handle(static_cast<long long>(MovieInfoHostHandle(&host)));
+        plugin->detailHandle = plugin->adsHandle = plugin->historyHandle = plugin->localHandle = handle;
+        call("loadPlugin:", platform::Value(plugin));
+        ASSERT_NE(adapter->playerControl(), nullptr);
+    }
+    void TearDown() override
+    {
+        adapter.reset();
+        settle();
+        LMAdapterPlayerToPlayRecord::setDoor(nullptr);
+        FeaturesTest::TearDown();
+    }
+    platform::Value call(const char *selector, const platform::Value &param = platform::Value())
+    {
+        return playerAdapterCallFunc(selector, param, adapter);
+    }
+    CPlayerControl &ctl() { return *adapter->playerControl(); }
+    // An online load from the screen with its detail session; the ads
+    // module holds the batch request, so nothing reaches the engine.
+    void load_online(uint32_t episode)
+    {
+        using platform::Value;
+        call("reqPlayerLoad:", Value(platform::Array{Value(0), Value(700), Value(episode), Value("movie/700"),
+                                                     Value("Online"), Value(""), Value(""), Value(55), Value(0),
+                                                     Value(1)}));
+        ASSERT_NE(ctl().GetMovieInfo(), nullptr);
+    }
+    // The batch answer "no ads": the movie follows, refused by the media
+    // player while it is marked closing (no engine object is made).
+    void start_movie_without_engine()
+    {
+        ctl().SetPlayerClosing(true);
+        ReqBeforeBatchAdsParams none;
+        none.Result = -1;
+        ctl().RspBeforeBatchAds(none);
+    }
+
+    std::shared_ptr<StoredRecordDoor> door;
+    std::shared_ptr<HandOverScreen> screen;
+    std::shared_ptr<PlayerAdapter> adapter;
+};
+
+TEST_F(AdapterFeaturesTest, OnlinePlayRecordsDecideWhereTheMovieStarts)
+{
+    for (int e = 0; e < 10; ++e)
+        host.episodes[e] = episode_answer(e, 3, 10);
+    host.episodes[6].NextEpisodeIsAdvance = 1;
+    struct Case {
+        const char *name;
+        bool stored;
+        uint32_t episode;
+        int part;
+        int timing;
+        bool finished;
+        uint32_t wantEpisode, wantPart, wantStart;
+    } cases[] = {
+        {"finished episode 3 of 10: episode 4 from the start", true, 3, 1, 900, true, 4, 0, 0},
+        {"finished last episode: it starts again", true, 9, 2, 900, true, 9, 0, 0},
+        {"finished, the next episode is an advance episode", true, 6, 1, 900, true, 6, 0, 0},
+        {"not finished: part and position", true, 2, 1, 120, false, 2, 1, 120},
+        {"part index -1 resumes at part 0", true, 2, -1, 120, false, 2, 0, 120},
+        {"no record", false, 5, 0, 0, false, 5, 0, 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        door->onlineRecord.reset();
+        if (c.stored) {
+            auto r = door->online();
+            r->setMovieID(platform::Value(700));
+            r->setEpisodeIndex(platform::Value(static_cast<int>(c.episode)));
+            r->setPartIndex(platform::Value(c.part));
+            r->setMovieTiming(platform::Value(c.timing));
+            r->setIsFinished(platform::Value(c.finished ? 1 : 0));
+            door->onlineRecord = r;
+        }
+        load_online(c.episode);
+        const _PlayerMovieInfo &item = *ctl().GetMovieInfo();
+        EXPECT_EQ(item.EpisodeIndex, c.wantEpisode);
+        EXPECT_EQ(item.PartIndex, c.wantPart);
+        EXPECT_EQ(item.StartPosition, c.wantStart);
+        const VodHistoryParams read = getOnlinePlayRecord(adapter->ownerId());
+        EXPECT_EQ(read.Finished, c.finished);
+        EXPECT_EQ(read.PartIndex, c.part < 0 ? 0 : c.part);
+        EXPECT_EQ(read.MovieId, c.stored ? 700u : 0u);
+    }
+    // Every load asked the ads module (held: nothing played).
+    EXPECT_EQ(host.adRequests.size(), 6u);
+}
+
+TEST_F(AdapterFeaturesTest, FileRecordsGiveThePositionAndSubtitleChoice)
+{
+    _PlayerMovieInfo item;
+    item.PlayType = 2;
+    item.StartPosition = 5;
+    // No record: both choices -1 (made afresh), position 0.
+    ctl().GetMovieInfoFromHistory(&item);
+    EXPECT_EQ(item.StartPosition, 0u);
+    EXPECT_EQ(item.SubtitleOption, -1);
+    EXPECT_EQ(item.OnlineSubtitleOption, -1);
+    const TaskLocalHistoryParams none = getTaskLocalPlayRecord(adapter->ownerId());
+    EXPECT_EQ(none.PlaySecond, 0);
+    EXPECT_TRUE(none.SubtitlePath.empty());
+    EXPECT_FALSE(none.Finished);
+    EXPECT_EQ(none.SubtitleOption, -1);
+
+    auto r = door->wifi();
+    r->setMovieTiming(platform::Value(300));
+    r->setSubtitleOption(platform::Value(3));
+    r->setSubtitlePath(platform::Value("/s/a.srt"));
+    r->setIsFinished(platform::Value(0));
+    door->wifiRecord = r;
+    for (int type : {2, 4, 10}) {
+        SCOPED_TRACE(type);
+        item = _PlayerMovieInfo();
+        item.PlayType = type;
+        ctl().GetMovieInfoFromHistory(&item);
+        EXPECT_EQ(item.StartPosition, 300u);
+        EXPECT_EQ(item.SubtitleOption, 3);
+        // The file record holds no online choice.
+        EXPECT_EQ(item.OnlineSubtitleOption, -1);
+        EXPECT_EQ(item.SubtitlePath, "/s/a.srt");
+    }
+    // A finished record starts from the beginning with a fresh choice.
+    r->setIsFinished(platform::Value(1));
+    item = _PlayerMovieInfo();
+    item.PlayType = 4;
+    ctl().GetMovieInfoFromHistory(&item);
+    EXPECT_EQ(item.StartPosition, 0u);
+    EXPECT_EQ(item.SubtitleOption, -1);
+    EXPECT_TRUE(item.SubtitlePath.empty());
+    // Other play types are left alone.
+    item.PlayType = 5;
+    item.StartPosition = 9;
+    ctl().GetMovieInfoFromHistory(&item);
+    EXPECT_EQ(item.StartPosition, 9u);
+
+    // The downloaded-episode record: part and position unless finished.
+    auto local = door->vodLocal();
+    local->setPartIndex(platform::Value(2));
+    local->setMovieTiming(platform::Value(61));
+    local->setIsFinished(platform::Value(0));
+    door->localRecord = local;
+    const VodLocalHistoryParams read = getLocalVodPlayRecord(adapter->ownerId());
+    EXPECT_EQ(read.PartIndex, 2);
+    EXPECT_EQ(read.PlaySecond, 61);
+    EXPECT_EQ(read.MovieId, 0u);
+}
+
+TEST_F(AdapterFeaturesTest, FavouritesThroughTheAdapter)
+{
+    load_online(2);
+    CMediaPlayer *player = ctl().GetMediaPlayer();
+    ASSERT_NE(player, nullptr);
+    // The state from the history module, sent to the screen.
+    host.favouriteAnswer = 0;
+    call("updateFavState");
+    ASSERT_EQ(screen->of("setVodFavoriteState:").size(), 1u);
+    EXPECT_EQ(screen->of("setVodFavoriteState:")[0].args[0].intValue(), 2);
+    host.favouriteAnswer = -1;
+    call("updateFavState");
+    EXPECT_EQ(screen->of("setVodFavoriteState:")[1].args[0].intValue(), 1);
+
+    // Adding after watching to the end hands over position 0; after 600 of 2,700 s, 600.
+    player->m_llDuration = 2700;
+    player->m_llPlayPos = 2700;
+    using platform::Value;
+    call("addOrDeleteVodFavoriteToHistory:", Value(platform::Array{Value(true), Value(1)}));
+    player->m_llPlayPos = 600;
+    call("addOrDeleteVodFavoriteToHistory:", Value(platform::Array{Value(true), Value(1)}));
+    ASSERT_EQ(host.favouriteUpdates.size(), 2u);
+    EXPECT_EQ(host.favouriteUpdates[0].PlaySecond, 0);
+    EXPECT_EQ(host.favouriteUpdates[1].PlaySecond, 600);
+    EXPECT_EQ(host.favouriteUpdates[1].MovieId, 700u);
+    EXPECT_EQ(host.favouriteUpdates[1].EpisodeIndex, 2);
+    EXPECT_FALSE(host.favouriteUpdates[1].Finished);
+    EXPECT_TRUE(screen->of("setVodFavoriteState:").size() == 2u);  // nothing sent by the request
+
+    // Deleting: only while the controller holds it as a favourite.
+    call("addOrDeleteVodFavoriteToHistory:", Value(platform::Array{Value(false), Value(700)}));
+    ASSERT_EQ(host.favouriteDeletes.size(), 1u);
+    EXPECT_EQ(host.favouriteDeletes[0].MovieId, 700u);
+    EXPECT_EQ(ctl().GetCurrrentVodFavoriteStatus(), VodFavoriteNo);
+    call("addOrDeleteVodFavoriteToHistory:", Value(platform::Array{Value(false), Value(700)}));
+    EXPECT_EQ(host.favouriteDeletes.size(), 1u);
+    EXPECT_EQ(ctl().GetCurrrentVodFavoriteStatus(), VodFavoriteNo);
+    EXPECT_EQ(ctl().DeleteFavariteInfoFromHistory(700), -1);
+    // An update while not a favourite does nothing.
+    ctl().UpdateFavariteInfoFromHistory(5, false);
+    EXPECT_EQ(host.favouriteUpdates.size(), 2u);
+}
+
+TEST_F(AdapterFeaturesTest, TheBackgroundSavesThePlayRecordExceptDuringAnAd)
+{
+    load_online(2);
+    CMediaPlayer *player = ctl().GetMediaPlayer();
+    player->m_llDuration = 1800;
+    player->m_llPlayPos = 640;
+    call("lmApplicationDidEnterBackground");
+    player->m_llPlayPos = 1800;  // at the very end: stored at 0
+    call("lmApplicationDidEnterBackground");
+    EXPECT_EQ(door->stored, (std::vector<uint32_t>{640, 0}));
+
+    // During an ad: nothing stored.
+    ctl().SetPlayerClosing(true);
+    ctl().SkipAdvertisement(false);
+    FeatureControl::SetAdsSpan(1, 0);
+    ReqBeforeBatchAdsParams batch;
+    batch.AdCount = 1;
+    batch.TotalAdsTime = 15;
+    batch.Ads[0].AdLen = 15;
+    batch.Ads[0].AdPlayUrl = "http://127.0.0.1:1/ad.mp4";
+    ctl().RspBeforeBatchAds(batch);
+    ASSERT_EQ(ctl().GetCurrentPlayMovieType(), 1);
+    call("lmApplicationDidEnterBackground");
+    EXPECT_EQ(door->stored.size(), 2u);
+}
+
+// ---- Pre-roll ads ---------------------------------------------------------------------------------------------------
+
+ReqBeforeBatchAdsParams batch_of(std::initializer_list<uint32_t> lengths)
+{
+    ReqBeforeBatchAdsParams b;
+    b.Result = 0;
+    int i = 0, total = 0;
+    for (uint32_t len : lengths) {
+        AdsInfo &ad = b.Ads[i];
+        ad.AdId = 100 + static_cast<uint32_t>(i);
+        ad.AdLen = len;
+        ad.AdNumber = 10 + static_cast<uint32_t>(i);
+        ad.AdSdkProvider = 2;
+        const std::string n = std::to_string(i);
+        ad.AdPlayUrl = "http://127.0.0.1:1/ad" + n + ".mp4";
+        ad.AdUrl = "click" + n;
+        ad.AdClickTjUrl = "close" + n;
+        ad.AdOtherTjUrl = "close-other" + n;
+        ad.AdClickOutTjUrl = "click-out" + n;
+        ad.AdThirdClickMonitorUrl = "click-monitor" + n;
+        ad.AdStartPv = "start" + n;
+        ad.AdStartLink = "start-link" + n;
+        total += static_cast<int>(len);
+        ++i;
+    }
+    b.AdCount = i;
+    b.TotalAdsTime = total;
+    return b;
+}
+
+class AdsTest : public FeaturesTest {
+protected:
+    void SetUp() override
+    {
+        FeaturesTest::SetUp();
+        control.Init(ownerId);
+        // The media player refuses every open: the ads and movies of these
+        // tests reach no engine object.
+        control.SetPlayerClosing(true);
+        control.SkipAdvertisement(false);
+        control.SetAdsHost(&host);
+        control.SetHistoryHost(&host);
+        control.SetDetailHost(&host);
+        control.SetReportHost(&reports);
+        player = control.GetMediaPlayer();
+    }
+    void TearDown() override
+    {
+        control.UnInit();
+        FeaturesTest::TearDown();
+    }
+    // A load of part 0 of an online movie and the module's answer; true when
+    // an ad started.
+    bool load(const ReqBeforeBatchAdsParams &answer, uint32_t part = 0, uint32_t vip = 0)
+    {
+        _PlayerMovieInfo &item = control.Item();
+        item = _PlayerMovieInfo();
+        item.PlayType = 0;
+        item.MovieId = 7;
+        item.PartIndex = part;
+        item.VipFlag = vip;
+        item.PlayUrls = {{{2, "http://127.0.0.1:1/movie.mp4"}}, {{2, "http://127.0.0.1:1/movie2.mp4"}}};
+        control.ReqBeforeBatchAds();
+        control.RspBeforeBatchAds(answer);
+        return control.GetCurrentPlayMovieType() == 1;
+    }
+    // The ad's close: by the screen (report) or at its end of file (none).
+    void close_ad(int64_t position, int64_t length, bool byScreen)
+    {
+        player->m_llDuration = length;
+        player->m_llPlayPos = position;
+        control.Close(!byScreen);
+        control.PlayMovieAfterBeforeBatch();
+    }
+    CMediaPlayer *player = nullptr;
+};
+
+TEST_F(AdsTest, SpacingCountsLoadsAndAdsClosedAtTheirLength)
+{
+    const ReqBeforeBatchAdsParams one = batch_of({15});
+    FeatureControl::SetAdsSpan(1, 0);
+    EXPECT_TRUE(load(one));
+    close_ad(0, 15, true);  // closed at 0 counts as at its length
+    EXPECT_EQ(CPlayerControl::PlayAdsSpanCount(), 1);
+    EXPECT_TRUE(load(one));
+
+    FeatureControl::SetAdsSpan(3, 0);
+    std::vector<bool> played;
+    for (int i = 0; i < 4; ++i) {
+        const bool ad = load(one);
+        played.push_back(ad);
+        if (ad)
+            close_ad(15, 15, true);
+    }
+    EXPECT_EQ(played, (std::vector<bool>{true, false, false, true}));
+    EXPECT_EQ(CPlayerControl::PlayAdsSpanCount(), 4);
+    // End of file, time-out and an early close leave the counter: the next load plays ads again.
+    FeatureControl::SetAdsSpan(3, 3);
+    ASSERT_TRUE(load(one));
+    close_ad(15, 15, false);
+    ASSERT_TRUE(load(one));
+    close_ad(7, 15, true);
+    EXPECT_EQ(CPlayerControl::PlayAdsSpanCount(), 3);
+    EXPECT_TRUE(load(one));
+    EXPECT_EQ(control.GetCurrentPlayMovieType(), 1);
+}
+
+TEST_F(AdsTest, StartingAnAdAndItsReports)
+{
+    FeatureControl::SetAdsSpan(1, 0);
+    control.Item().PrivMovieId = 7;
+    ReqBeforeBatchAdsParams b = batch_of({15});
+    ASSERT_TRUE(load(b));
+    // The request: the controller's id and the movie; the first play of the movie has no time cap.
+    ASSERT_FALSE(host.adRequests.empty());
+    EXPECT_EQ(host.adRequests.back().PlayerControllerId, control.GetPlayerControllerId());
+    EXPECT_EQ(host.adRequests.back().MovieId, 7u);
+    EXPECT_EQ(host.adRequests.back().MaxAdsTime, 0);
+    // A paused task for the ad, the played-ad record, the time-out, the announcement.
+    EXPECT_EQ(egm.adTasks, std::vector<std::string>{"http://127.0.0.1:1/ad0.mp4"});
+    ASSERT_EQ(host.adRecords.size(), 1u);
+    EXPECT_EQ(host.adRecords[0].AdId, 100u);
+    EXPECT_EQ(host.adRecords[0].AdType, 3u);
+    EXPECT_EQ(host.adRecords[0].TaskId, 900u);
+    EXPECT_EQ(owner->timers, std::vector<uint32_t>{kLoadMovieTimeoutTimerId});
+    settle();
+    ASSERT_EQ(owner->selectors(), std::vector<std::string>{"rspPlayType:"});
+    EXPECT_EQ(owner->calls[0].response.Value, 1);
+    EXPECT_EQ(control.GetAdRelatedUrl().AdNumber, 10u);
+    EXPECT_EQ(control.GetAdRelatedUrl().AdUrl, "click0");
+
+    // The begin report (sent from the open answer, also a failed one), the click and the close.
+    player->m_llDuration = 15;
+    player->m_llPlayPos = 4;
+    control.PlayerPerformOpenCmdHandler(-1, 1);
+    EXPECT_TRUE(control.ReportWhenClickAds(0));
+    control.Close(false);
+    ASSERT_EQ(reports.reports.size(), 3u);
+    struct Want {
+        const char *url, *url2;
+    } want[] = {{"start0", "start-link0"}, {"click-out0", "click-monitor0"}, {"close0", "close-other0"}};
+    for (size_t i = 0; i < 3; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(reports.reports[i].ReportFlag, 1);
+        EXPECT_EQ(reports.reports[i].PlaySeconds, 4);
+        EXPECT_EQ(reports.reports[i].SdkProvider, 2);
+        EXPECT_EQ(reports.reports[i].ReportUrl, want[i].url);
+        EXPECT_EQ(reports.reports[i].ReportUrl2, want[i].url2);
+        EXPECT_TRUE(reports.reports[i].ReportUrl3.empty());
+        EXPECT_TRUE(reports.reports[i].SpareUrl.empty());
+    }
+    // A close with true (end of file, time-out) sends none.
+    control.Close(true);
+    EXPECT_EQ(reports.reports.size(), 3u);
+    // Without a report host nothing is reported.
+    control.SetReportHost(nullptr);
+    EXPECT_FALSE(control.ReportWhenClickAds(0));
+    EXPECT_EQ(control.ReportBeforeBatchAds(control.Item()), -1);
+
+    // The same movie again asks for at most 20 s of ads.
+    control.PlayMovie();
+    control.PlayMovie();
+    control.ReqBeforeBatchAds();
+    EXPECT_EQ(host.adRequests.back().MaxAdsTime, 20);
+}
+
+TEST_F(AdsTest, ABatchCountsDownAdByAd)
+{
+    FeatureControl::SetAdsSpan(1, 0);
+    ASSERT_TRUE(load(batch_of({15, 10, 5})));
+    struct Want {
+        int count, remaining, current;
+    } want[] = {{3, 30, 15}, {2, 15, 10}, {1, 5, 5}};
+    for (const Want &w : want) {
+        SCOPED_TRACE(w.count);
+        ASSERT_EQ(control.GetCurrentPlayMovieType(), 1);
+        EXPECT_EQ(control.GetRemainingAdsCount(), w.count);
+        EXPECT_EQ(control.GetRemainingAdsTotalTime(), w.remaining);
+        EXPECT_EQ(control.GetRemainingAdsTotalTime(), w.remaining);  // asking again answers the same
+        EXPECT_EQ(control.GetCurAdsTime(), w.current);
+        EXPECT_EQ(control.GetAdsTotalTime(), 30);
+        close_ad(w.current, w.current, false);
+    }
+    EXPECT_EQ(control.GetCurrentPlayMovieType(), 0);  // the movie
+    EXPECT_EQ(control.Item().PlayUrl, "http://127.0.0.1:1/movie.mp4");
+
+    // A batch of one ad: the movie follows its close.
+    ASSERT_TRUE(load(batch_of({8})));
+    close_ad(8, 8, false);
+    EXPECT_EQ(control.GetCurrentPlayMovieType(), 0);
+
+    // More than ten ads: the first ten are kept.
+    ReqBeforeBatchAdsParams many = batch_of({1, 1, 1, 1, 1, 1, 1, 1, 1, 1});
+    many.AdCount = 12;
+    ASSERT_TRUE(load(many));
+    EXPECT_EQ(control.GetBatchAds()->AdCount, 10);
+    EXPECT_EQ(control.GetRemainingAdsCount(), 10);
+
+    // A later ad without an "http://" address ends the batch.
+    ReqBeforeBatchAdsParams broken = batch_of({3, 3});
+    broken.Ads[1].AdPlayUrl = "ftp://h/ad.mp4";
+    ASSERT_TRUE(load(broken));
+    close_ad(3, 3, false);
+    EXPECT_EQ(control.GetCurrentPlayMovieType(), 0);
+}
+
+TEST_F(AdsTest, WhenTheMovieStartsWithoutAds)
+{
+    FeatureControl::SetAdsSpan(1, 0);
+    struct Case {
+        const char *name;
+        ReqBeforeBatchAdsParams answer;
+        uint32_t part, vip;
+        bool skip;
+        int countChange;
+    };
+    ReqBeforeBatchAdsParams failed = batch_of({15});
+    failed.Result = -1;
+    ReqBeforeBatchAdsParams none = batch_of({});
+    ReqBeforeBatchAdsParams notHttp = batch_of({15});
+    notHttp.Ads[0].AdPlayUrl = "https://h/ad.mp4";
+    ReqBeforeBatchAdsParams sdk = batch_of({15});
+    sdk.Ads[0].AdSdkCompany = 1;
+    const Case cases[] = {
+        {"an answer with a failure", failed, 0, 0, false, 1},
+        {"no ads", none, 0, 0, false, 1},
+        {"part 1", batch_of({15}), 1, 0, false, 1},
+        {"a first ad that is not http://", notHttp, 0, 0, false, 1},
+        {"the ads company's own player", sdk, 0, 0, false, 1},
+        {"the skip switch", batch_of({15}), 0, 0, true, 1},
+        {"a VIP movie fetches its address first", batch_of({15}), 0, 1, false, 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        control.SkipAdvertisement(c.skip);
+        const int before = CPlayerControl::PlayAdsSpanCount();
+        const size_t vipBefore = host.vipRequests;
+        EXPECT_FALSE(load(c.answer, c.part, c.vip));
+        EXPECT_EQ(CPlayerControl::PlayAdsSpanCount(), before + c.countChange);
+        EXPECT_EQ(host.vipRequests, vipBefore + (c.vip ? 1 : 0));
+    }
+    // The skip switch keeps the batch all the same.
+    EXPECT_EQ(control.GetAdsTotalTime(), 15);
 }
 
 } // namespace

@@ -1,0 +1,1 @@
+{"autoload": null, "sublist": [{"scid": "X1", "sname": ["x"], "surl": ["http://h/x.srt"], "svote": "many"}]}
