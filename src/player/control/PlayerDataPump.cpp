@@ -133,6 +133,12 @@ void CPlayerDataPump::ReqDownloadDoneProc(uint32_t reqId, int tag, RHttpRequest:
         std::lock_guard<std::mutex> g(m_lock);
         m_pendingIds.erase(std::remove(m_pendingIds.begin(), m_pendingIds.end(), reqId), m_pendingIds.end());
     }
+    // The request's object is not read back; the proxy leaves a delivered
+    // one to its observer, so it ends here.
+    if (action != nullptr && action->userObject != nullptr) {
+        action->userObject->Destruct();
+        action->userObject = nullptr;
+    }
     if (tag != 0)
         return;
     // The answer is read here, on the data proxy's thread, into a context of

@@ -26,6 +26,7 @@
 #include "player/control/PlayerAdapter.h"
 #include "player/control/PlayerControl.h"
 #include "player/control/PlayerDataPump.h"
+#include "player/control/UserPropertyList.h"
 #include "player/control/tests/player_support.h"
 #include "service/MediaRecord/LMCDataRecord.h"
 #include "service/Player/LMAdapterPlayerToPlayRecord.h"
@@ -1212,6 +1213,624 @@ TEST_F(AdsTest, WhenTheMovieStartsWithoutAds)
     }
     // The skip switch keeps the batch all the same.
     EXPECT_EQ(control.GetAdsTotalTime(), 15);
+}
+
+// ---- Preloading -------------------------------------------------------------------------------------------------
+
+TEST_F(FeaturesTest, PreloadsTheNextPartOrEpisode)
+{
+    control.SetLocalHost(&host);
+    control.SetDetailHost(&host);
+    host.episodes[1] = episode_answer(1, 2, 2);
+    _PlayerMovieInfo &item = control.Item();
+    auto reset = [&](uint32_t episode, uint32_t part, int parts) {
+        item = _PlayerMovieInfo();
+        item.PlayType = 0;
+        item.EpisodeIndex = episode;
+        item.EpisodeCount = 2;
+        item.PartIndex = part;
+        item.DisplayLevel = 2;
+        item.PlayUrls = PlayUrlsFromList(episode_answer(static_cast<int>(episode), parts, 2).PlayUrls);
+        control.SetPreLoadMovie(true);
+        control.SetPlayMovieType(0);
+        host.downloads.clear();
+        egm.created.clear();
+        egm.resumed.clear();
+        egm.forced.clear();
+    };
+
+    reset(0, 0, 3);  // part 0 of 3: part 1
+    EXPECT_EQ(control.PreLoadMovie(), 0);
+    EXPECT_EQ(egm.created, std::vector<std::string>{"http://h/e0p1.mp4"});
+    EXPECT_EQ(control.GetPreloadTaskId(), 501u);
+    EXPECT_EQ(egm.forced, std::vector<uint32_t>{501});
+
+    reset(0, 2, 3);  // the last part: part 0 of the next episode at the same level
+    EXPECT_EQ(control.PreLoadMovie(), 0);
+    EXPECT_EQ(egm.created, std::vector<std::string>{"http://h/e1p0.mp4"});
+
+    reset(1, 1, 2);  // the last part of the last episode: that part, resumed and forced
+    egm.existing["http://h/e1p1.mp4"] = 77;
+    EXPECT_EQ(control.PreLoadMovie(), 0);
+    EXPECT_TRUE(egm.created.empty());
+    EXPECT_EQ(egm.resumed, std::vector<uint32_t>{77});
+    EXPECT_EQ(egm.forced, std::vector<uint32_t>{77});
+
+    reset(0, 1, 3);  // during an ad: the movie's own part
+    control.SetPlayMovieType(1);
+    EXPECT_EQ(control.PreLoadMovie(), 0);
+    EXPECT_EQ(egm.created, std::vector<std::string>{"http://h/e0p1.mp4"});
+
+    reset(0, 0, 3);  // the episode is downloaded already
+    host.downloads[0] = {3, "http://h/e0.mp4"};
+    EXPECT_EQ(control.PreLoadMovie(), 0);
+    EXPECT_TRUE(egm.created.empty());
+
+    reset(0, 0, 3);  // a paused download of the episode is resumed instead
+    host.downloads[0] = {5, "http://h/dl/e0.mp4"};
+    egm.existing["http://h/dl/e0.mp4"] = 88;
+    EXPECT_EQ(control.PreLoadMovie(), -1);
+    EXPECT_TRUE(egm.created.empty());
+    EXPECT_EQ(egm.resumed, std::vector<uint32_t>{88});
+    EXPECT_EQ(control.GetPreloadTaskId(), 88u);
+    EXPECT_TRUE(control.GetPreLoadMovie());
+
+    reset(0, 0, 3);  // a level the target part lacks
+    item.DisplayLevel = 4;
+    EXPECT_EQ(control.PreLoadMovie(), -1);
+    EXPECT_TRUE(egm.created.empty());
+
+    reset(0, 0, 3);  // not allowed; not online
+    control.SetPreLoadMovie(false);
+    EXPECT_EQ(control.PreLoadMovie(), -1);
+    control.SetPreLoadMovie(true);
+    item.PlayType = 2;
+    EXPECT_EQ(control.PreLoadMovie(), -1);
+    EXPECT_TRUE(egm.created.empty());
+
+    // Stopping pauses the task and keeps its id; a new load forgets it.
+    egm.paused.clear();
+    EXPECT_EQ(control.StopPreLoad(), 1);
+    EXPECT_EQ(egm.paused, std::vector<uint32_t>{88});
+    EXPECT_EQ(control.GetPreloadTaskId(), 88u);
+    control.ResetPlayer();
+    EXPECT_EQ(egm.paused, (std::vector<uint32_t>{88, 88}));
+    EXPECT_EQ(control.GetPreloadTaskId(), 0u);
+}
+
+TEST_F(AdapterFeaturesTest, PreloadRequestsOfTheScreen)
+{
+    load_online(0);
+    ctl().GetMovieInfo()->PlayUrls = {{{2, "http://h/p0.mp4"}}, {{2, "http://h/p1.mp4"}}};
+    ctl().GetMovieInfo()->DisplayLevel = 2;
+    call("preLoadMovie:");
+    EXPECT_EQ(egm.created, std::vector<std::string>{"http://h/p1.mp4"});
+    EXPECT_FALSE(ctl().GetPreLoadMovie());
+    call("preLoadMovie:");  // after an answer of 0: no further preload until allowed again
+    EXPECT_EQ(egm.created.size(), 1u);
+    call("stopPreLoad:");
+    EXPECT_TRUE(ctl().GetPreLoadMovie());
+    EXPECT_EQ(egm.paused, std::vector<uint32_t>{501});
+}
+
+// ---- Subtitles --------------------------------------------------------------------------------------------------
+
+std::unique_ptr<subtitle_match_context_tag> found_list(int inner, int online, std::vector<std::string> files)
+{
+    auto list = std::make_unique<subtitle_match_context_tag>();
+    std::memset(list.get(), 0, sizeof *list);
+    int n = 0;
+    for (int i = 0; i < inner; ++i)
+        std::snprintf(list->names[n++], sizeof list->names[0], "inner %d", i);
+    for (const std::string &f : files)
+        std::snprintf(list->names[n++], sizeof list->names[0], "%s", f.c_str());
+    list->name_count = n;
+    list->inner_count = inner;
+    list->online_count = online;
+    return list;
+}
+
+TEST_F(FeaturesTest, TitleMatchOfSubtitleFiles)
+{
+    control.Item().Title = "Movie.Name.mkv";
+    control.UseOnlineSubtitle(false);
+    struct Case {
+        const char *title;
+        std::vector<std::string> files;
+        int inner, online;
+        bool useOnline;
+        int expected;
+    } cases[] = {
+        {"Movie.Name.mkv", {"/dir/Movie.srt", "/dir/Movie.Name.chs.srt"}, 0, 0, false, 2},
+        {"Movie.Name.mkv", {"/dir/Movie.srt"}, 0, 0, false, 0},
+        {"Movie.Name.mkv", {"/dir/Movie.Name.chs.srt"}, 2, 3, true, 6},  // after the inner names and the online block
+        {"Movie.Name.mkv", {"/dir/Movie.Name.chs.srt"}, 2, 3, false, 3},
+        {"NoDot", {"/d/NoDot.srt"}, 0, 0, false, 1},
+        {".hidden", {"/d/.hidden.srt"}, 0, 0, false, 1},   // a leading "." does not count
+        {"Movie.Name.mkv", {"a", "/ab"}, 0, 0, false, 0},  // names shorter than four characters
+        {"Movie.Name.mkv", {"Movie.Name.srt"}, 0, 0, false, 1},  // no folder
+        {"Movie.Name.mkv", {"/Movie.Name.srt"}, 0, 0, false, 0},  // a "/" at the start does not count
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.title + std::string(" ") + c.files.back());
+        control.Item().Title = c.title;
+        control.UseOnlineSubtitle(c.useOnline);
+        auto list = found_list(c.inner, c.online, c.files);
+        EXPECT_EQ(control.FixLocalSubtitle(list.get()), c.expected);
+    }
+    // A name filling its whole field is read within it.
+    auto list = found_list(0, 0, {});
+    std::memset(list->names[0], 'M', sizeof list->names[0]);
+    list->name_count = 1;
+    control.Item().Title = std::string(2000, 'M');
+    EXPECT_EQ(control.FixLocalSubtitle(list.get()), 0);
+}
+
+TEST_F(FeaturesTest, AutomaticSubtitleChoice)
+{
+    const std::string existing = fs::current_path().string() + "/player_features_existing.srt";
+    std::ofstream(existing) << "1\n00:00:01,000 --> 00:00:02,000\nx\n";
+    struct Case {
+        const char *name;
+        int inner, online;
+        std::vector<std::string> files;
+        int setting;
+        bool autoload, useOnline;
+        int16_t onlineOption, fileOption;
+        std::string path;
+        int expected;
+    } cases[] = {
+        {"nothing found", 0, 0, {}, 1, true, true, -1, -1, "", 0},
+        {"nothing remembered, an inner subtitle", 2, 0, {"/d/Movie.Name.srt"}, 1, false, true, -1, -1, "", 1},
+        {"one matching file, the setting unset", 0, 0, {"/d/Movie.Name.srt"}, -1, false, true, -1, -1, "", 0},
+        {"one matching file, the setting 0", 0, 0, {"/d/Movie.Name.srt"}, 0, false, true, -1, -1, "", 0},
+        {"one matching file, the setting unset, autoload", 0, 0, {"/d/Movie.Name.srt"}, -1, true, true, -1, -1, "", 1},
+        {"the setting 1 with three online subtitles", 0, 3, {"/d/Movie.Name.srt"}, 1, false, true, -1, -1, "", 4},
+        {"a remembered online choice", 1, 3, {}, 1, false, true, 2, -1, "", 3},
+        {"a remembered online choice, online off", 1, 3, {}, 1, false, false, 2, -1, "", 0},
+        {"a remembered inner subtitle", 2, 3, {}, 1, false, true, -1, 2, "", 2},
+        {"a remembered file, online on", 1, 3, {"/d/x.srt"}, 1, false, true, -1, 2, existing, 5},
+        {"a remembered file, online off", 1, 3, {"/d/x.srt"}, 1, false, false, -1, 2, existing, 2},
+        {"a remembered file that has gone: the title match", 0, 0, {"/d/other.srt", "/d/Movie.Name.srt"}, 1, false,
+         false, -1, 3, "/no/such/file.srt", 2},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        setting_set_int_value(c.setting, "SubTitleLoadThroughLocalKey", "iLumoSetting.xml");
+        _PlayerMovieInfo &item = control.Item();
+        item.Title = "Movie.Name.mkv";
+        item.HasOnlineSubtitle = c.autoload;
+        item.OnlineSubtitleOption = c.onlineOption;
+        item.SubtitleOption = c.fileOption;
+        item.SubtitlePath = c.path;
+        control.UseOnlineSubtitle(c.useOnline);
+        auto list = found_list(c.inner, c.online, c.files);
+        EXPECT_EQ(control.AutomaticSubtitleChoice(list.get()), c.expected);
+    }
+    EXPECT_EQ(control.AutomaticSubtitleChoice(nullptr), 0);
+    // Without a media player nothing is loaded.
+    EXPECT_EQ(control.SelectPlayerMovieSubtitle(-1), 0);
+    setting_set_int_value(-1, "SubTitleLoadThroughLocalKey", "iLumoSetting.xml");
+}
+
+TEST_F(FeaturesTest, WhoNeedsASubtitleList)
+{
+    EXPECT_FALSE(control.NeedSubtitle());
+    for (int type : {0, 1, 11})
+        EXPECT_FALSE((control.Item().PlayType = type, control.NeedSubtitle())) << type;
+    for (int type : {2, 3, 4, 6, 10})
+        EXPECT_TRUE((control.Item().PlayType = type, control.NeedSubtitle())) << type;
+    // The search result is posted with its handle only.
+    EXPECT_EQ(control.PlayerPerformSubtitleHandler(12, nullptr), 0);
+    settle();
+    ASSERT_EQ(owner->selectors(), std::vector<std::string>{"playerPerformSubtitleHandler:"});
+    EXPECT_EQ(owner->calls[0].response.ElmHandle, 12);
+}
+
+TEST(OnlineSubtitleAnswer, ReadingAndTheList)
+{
+    struct Case {
+        const char *name;
+        const char *text;
+        bool valid, autoload;
+        std::vector<std::string> ids;
+    } cases[] = {
+        {"comments and both lists", R"(// c
+            {"autoload": true, /* c */ "sublist": [
+              {"scid": "A1", "sname": ["a"], "surl": ["http://h/a.srt"], "display": "A", "svote": 3, "roffset": [1.9]},
+              {"scid": "B2", "sname": ["b", "c"], "surl": ["http://h/b.srt"]},
+              {"sname": ["x"], "surl": ["http://h/x.srt"]},
+              {"scid": null, "surl": ["http://h/y.srt"]},
+              {"scid": 33, "surl": ["http://h/z.ass"]}]})",
+         true, true, {"A1", "33"}},
+        {"autoload absent or null", R"({"autoload": null, "sublist": []})", true, false, {}},
+        {"reading stops at a wrong type, items so far kept",
+         R"({"sublist": [{"scid": "A1", "surl": ["http://h/a.srt"]}, {"scid": "B2", "svote": "x"},
+                         {"scid": "C3", "surl": ["http://h/c.srt"]}]})",
+         true, false, {"A1"}},
+        {"not JSON", "{\"sublist\": [", false, false, {}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        ONLINE_SUBTITLE_CONTEXT_S context;
+        EXPECT_EQ(ParseOnlineSubtitleAnswer(c.text, std::strlen(c.text), context), c.valid);
+        EXPECT_EQ(context.AutoLoad, c.autoload);
+        std::vector<std::string> ids;
+        for (const auto &item : context.Items)
+            ids.push_back(item.Scid);
+        EXPECT_EQ(ids, c.ids);
+    }
+    ONLINE_SUBTITLE_CONTEXT_S one;
+    const char *text = R"({"sublist": [{"scid": "A1", "sname": ["n"], "language": ["chs"], "display": "D",
+                           "surl": ["http://h/a.srt"], "svote": 7, "roffset": [-2.7]}]})";
+    ASSERT_TRUE(ParseOnlineSubtitleAnswer(text, std::strlen(text), one));
+    ASSERT_EQ(one.Items.size(), 1u);
+    EXPECT_EQ(one.Items[0].Sname, "n");
+    EXPECT_EQ(one.Items[0].Language, "chs");
+    EXPECT_EQ(one.Items[0].Display, "D");
+    EXPECT_EQ(one.Items[0].Svote, 7);
+    EXPECT_EQ(one.Items[0].Roffset, -2);
+
+    // The list: texts copied whole, the extension from the address; items
+    // that do not fit, or whose address is too short, are left out.
+    ONLINE_SUBTITLE_CONTEXT_S context;
+    auto add = [&](std::string id, std::string url) {
+        ONLINE_SUBTITLE_ITEM_S item;
+        item.Scid = id;
+        item.Surl = url;
+        item.Display = "shown " + id;
+        context.Items.push_back(item);
+    };
+    add("S1", "http://h/one.srt");
+    add(std::string(41, 'X'), "http://h/long-id.srt");
+    add("S2", "abc");
+    add("S3", "http://h/" + std::string(1100, 'u') + ".srt");
+    for (int i = 4; i < 16; ++i)
+        add("S" + std::to_string(i), "http://h/" + std::to_string(i) + ".ass");
+    auto list = std::make_unique<subtitle_match_context_tag>();
+    EXPECT_EQ(BuildOnlineSubtitleList(context, "/home/OnlineSubtitle/", list.get()), 10);
+    EXPECT_EQ(list->online_count, 10);
+    EXPECT_STREQ(list->online[0].id, "S1");
+    EXPECT_STREQ(list->online[0].id_copy, "S1");
+    EXPECT_STREQ(list->online[0].url, "http://h/one.srt");
+    EXPECT_STREQ(list->online[0].ext, "srt");
+    EXPECT_STREQ(list->online[0].name, "shown S1");
+    EXPECT_STREQ(list->online[0].folder, "/home/OnlineSubtitle/");
+    EXPECT_STREQ(list->online[1].id, "S4");
+    EXPECT_STREQ(list->online[9].id, "S12");
+    EXPECT_EQ(list->name_count, 0);
+}
+
+// The match service: nginx serving the answers under /submatch/.
+class OnlineSubtitleTest : public FeaturesTest {
+protected:
+    static void SetUpTestSuite()
+    {
+        FeaturesTest::SetUpTestSuite();
+        nginx = new test_nginx::Server;
+        ASSERT_TRUE(nginx->prepare("player_submatch_"));
+        std::string twelve = "{\"autoload\": true, \"sublist\": [";
+        for (int i = 0; i < 13; ++i) {
+            twelve += i ? "," : "";
+            if (i == 5)  // two names: skipped
+                twelve += "{\"scid\": \"T5\", \"sname\": [\"a\", \"b\"], \"surl\": [\"http://h/5.srt\"]}";
+            else
+                twelve += "{\"scid\": \"T" + std::to_string(i) + "\", \"sname\": [\"n\"], \"display\": \"d\", "
+                          "\"surl\": [\"http://h/" + std::to_string(i) + ".srt\"], \"svote\": 1, \"roffset\": [0]}";
+        }
+        twelve += "]}";
+        nginx->put("submatch/ab/yz/" + kKeyTwelve + ".js", twelve);
+        nginx->put("submatch/ab/yz/" + kKeyBroken + ".js", "{\"autoload\": true, \"sublist\": [");
+        accessLog = nginx->dir() + "/access.log";
+        ASSERT_TRUE(nginx->start(" access_log " + accessLog + ";\n")) << "nginx did not start";
+    }
+    static void TearDownTestSuite()
+    {
+        delete nginx;
+        nginx = nullptr;
+    }
+    void SetUp() override
+    {
+        FeaturesTest::SetUp();
+        platform::setServiceHost(platform::ServiceHostKind::SubtitleMatch, "127.0.0.1:" + std::to_string(nginx->port()));
+    }
+    void TearDown() override
+    {
+        platform::setServiceHost(platform::ServiceHostKind::SubtitleMatch, "");
+        FeaturesTest::TearDown();
+    }
+    // Turns the main loop until the owner heard the selector (bounded).
+    bool wait_for(const std::string &selector, int ms = 20000)
+    {
+        for (int i = 0; i < ms / 5; ++i) {
+            settle();
+            for (const auto &c : owner->calls)
+                if (c.selector == selector)
+                    return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        return false;
+    }
+
+    static test_nginx::Server *nginx;
+    static std::string accessLog;
+    static const std::string kKeyTwelve, kKeyBroken;
+};
+test_nginx::Server *OnlineSubtitleTest::nginx = nullptr;
+std::string OnlineSubtitleTest::accessLog;
+const std::string OnlineSubtitleTest::kKeyTwelve = "ab" + std::string(36, '1') + "yz";
+const std::string OnlineSubtitleTest::kKeyBroken = "ab" + std::string(36, '2') + "yz";
+
+TEST_F(OnlineSubtitleTest, TheMatchAddress)
+{
+    const std::string port = std::to_string(nginx->port());
+    EXPECT_EQ(CPlayerDataPump::ConstructRequestUrl("Movie Name&1.mkv", "abXYZyz"),
+              "http://127.0.0.1:" + port + "/submatch/ab/yz/abXYZyz.js?name=Movie%20Name%261.mkv&odvver=10000");
+    EXPECT_EQ(CPlayerDataPump::ConstructRequestUrl(std::string(256, 'n'), "ab").size(),
+              std::string("http://127.0.0.1:" + port + "/submatch/ab/ab/ab.js?name=&odvver=10000").size() + 256);
+    EXPECT_EQ(CPlayerDataPump::ConstructRequestUrl(std::string(257, 'n'), "abcd"), "");
+    EXPECT_EQ(CPlayerDataPump::ConstructRequestUrl("m", "a"), "");
+    // A host without a port is asked on port 8000.
+    platform::setServiceHost(platform::ServiceHostKind::SubtitleMatch, "");
+    EXPECT_EQ(CPlayerDataPump::ConstructRequestUrl("m", "abcd"),
+              "http://127.0.0.1:8000/submatch/ab/cd/abcd.js?name=m&odvver=10000");
+}
+
+TEST_F(OnlineSubtitleTest, AnswersReachTheEngineListOnTheMainThread)
+{
+    control.Item().PlayType = 2;
+    control.Item().Title = "Movie Name.mkv";
+    control.Item().SubtitleKey = kKeyTwelve;
+    ASSERT_EQ(control.ReqOnlineSubtitle(), 0);
+    ASSERT_TRUE(wait_for("setPlayerSubtitleInfo:"));
+    ASSERT_EQ(control.given.size(), 1u);
+    // Twelve usable items of thirteen; the first ten reach the engine.
+    std::vector<std::string> want;
+    for (int i : {0, 1, 2, 3, 4, 6, 7, 8, 9, 10})
+        want.push_back("T" + std::to_string(i));
+    EXPECT_EQ(control.given[0], want);
+    EXPECT_TRUE(control.Item().HasOnlineSubtitle);
+    const std::string log = [&] {
+        std::ifstream in(accessLog);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    }();
+    EXPECT_NE(log.find("GET /submatch/ab/yz/" + kKeyTwelve + ".js?name=Movie%20Name.mkv&odvver=10000 "),
+              std::string::npos)
+        << log;
+
+    // Invalid JSON: an empty list, and the menu all the same.
+    owner->calls.clear();
+    control.Item().SubtitleKey = kKeyBroken;
+    ASSERT_EQ(control.ReqOnlineSubtitle(), 0);
+    ASSERT_TRUE(wait_for("setPlayerSubtitleInfo:"));
+    ASSERT_EQ(control.given.size(), 2u);
+    EXPECT_TRUE(control.given[1].empty());
+    EXPECT_FALSE(control.Item().HasOnlineSubtitle);
+
+    // A missing answer (404) likewise.
+    owner->calls.clear();
+    control.Item().SubtitleKey = "ab" + std::string(36, '3') + "yz";
+    ASSERT_EQ(control.ReqOnlineSubtitle(), 0);
+    ASSERT_TRUE(wait_for("setPlayerSubtitleInfo:"));
+    EXPECT_TRUE(control.given.back().empty());
+
+    // No request: online subtitles off, a short key.
+    control.UseOnlineSubtitle(false);
+    EXPECT_EQ(control.ReqOnlineSubtitle(), -1);
+    control.UseOnlineSubtitle(true);
+    control.Item().SubtitleKey = "a";
+    EXPECT_EQ(control.ReqOnlineSubtitle(), -1);
+}
+
+TEST_F(OnlineSubtitleTest, AControllerDestroyedWhileARequestRunsHearsNothing)
+{
+    // A server that takes the connection and never answers.
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE(fd, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr), 0);
+    ASSERT_EQ(listen(fd, 4), 0);
+    socklen_t len = sizeof addr;
+    getsockname(fd, reinterpret_cast<sockaddr *>(&addr), &len);
+    platform::setServiceHost(platform::ServiceHostKind::SubtitleMatch, "127.0.0.1:" + std::to_string(ntohs(addr.sin_port)));
+    {
+        FeatureControl doomed;
+        doomed.SetOwner(ownerId);
+        doomed.Item().Title = "t";
+        doomed.Item().SubtitleKey = kKeyTwelve;
+        ASSERT_EQ(doomed.ReqOnlineSubtitle(), 0);
+        // The same address again while it runs: refused by the data proxy.
+        EXPECT_EQ(doomed.ReqOnlineSubtitle(), -1);
+    }
+    for (int i = 0; i < 40; ++i) {
+        settle();
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    EXPECT_TRUE(owner->calls.empty());
+    close(fd);
+}
+
+// ---- The hand-over to the screen --------------------------------------------------------------------------------
+
+TEST_F(AdapterFeaturesTest, HandsOverDetailEpisodesAndRelatives)
+{
+    use_test_readers();
+    TestInfo info;
+    info.fields.movie_id = 700;
+    info.fields.score = 8.5f;
+    info.fields.title = "Series";
+    info.fields.display_type = 1;
+    info.fields.movie_type = 2;
+    info.fields.episode_count = 3;
+    std::vector<TestEpisode> episodes(3);
+    const char *titles[] = {"12", "1.5", "A1"};
+    for (int i = 0; i < 3; ++i) {
+        episodes[i].fields.episode_index = 12 - i;
+        episodes[i].fields.episode_title = titles[i];
+        episodes[i].fields.short_intro = "intro " + std::to_string(i);
+    }
+    std::vector<DetailEpisode *> list;
+    for (auto &e : episodes)
+        list.push_back(reinterpret_cast<DetailEpisode *>(&e));
+    TestRelative relative;
+    relative.fields = {9, "Other", "single", "movie/9", 6.5f};
+    std::vector<DetailRelative *> relatives{reinterpret_cast<DetailRelative *>(&relative)};
+    host.detailInfo = reinterpret_cast<DetailInfo *>(&info);
+    host.episodeList = &list;
+    host.relativeList = &relatives;
+    host.episodes[11] = episode_answer(11, 1, 3);
+    host.favouriteAnswer = 0;
+
+    // A fresh load whose pre-roll ad plays: nothing but [none, YES, YES].
+    load_online(11);
+    ctl().SetPlayerClosing(true);
+    ctl().SkipAdvertisement(false);
+    FeatureControl::SetAdsSpan(1, 0);
+    ctl().RspBeforeBatchAds(batch_of({5}));
+    ASSERT_EQ(ctl().GetCurrentPlayMovieType(), 1);
+    adapter->handleDetailEpisodesAndRelativesInfo();
+    ASSERT_EQ(screen->of("setVodDetailsAndRelatives:").size(), 1u);
+    auto call0 = screen->of("setVodDetailsAndRelatives:")[0].args;
+    EXPECT_TRUE(call0[0].isNil());
+    EXPECT_TRUE(call0[1].isNil());
+    EXPECT_EQ(call0[2].count(), 3u);
+    EXPECT_EQ(call0[2].at(0).intValue(), 4294967295);
+    EXPECT_TRUE(call0[2].at(1).boolValue());
+    EXPECT_TRUE(call0[2].at(2).boolValue());
+    EXPECT_TRUE(screen->of("setVodDetailInfo:")[0].args[0].isNil());
+    EXPECT_EQ(screen->of("setVodFavoriteState:")[0].args[0].intValue(), 0);
+
+    // The movie's own load: the full hand-over.
+    screen->calls.clear();
+    ReqBeforeBatchAdsParams none;
+    none.Result = -1;
+    ctl().RspBeforeBatchAds(none);
+    ASSERT_EQ(ctl().GetCurrentPlayMovieType(), 0);
+    adapter->handleDetailEpisodesAndRelativesInfo();
+    const platform::Value detail = screen->of("setVodDetailInfo:")[0].args[0];
+    ASSERT_EQ(detail.count(), 19u);
+    EXPECT_EQ(detail.at(0).intValue(), 700);
+    EXPECT_FLOAT_EQ(static_cast<float>(detail.at(1).doubleValue()), 8.5f);
+    EXPECT_EQ(detail.at(7).stringValue(), "Series");
+    EXPECT_EQ(detail.at(14).intValue(), 1);
+    EXPECT_EQ(detail.at(17).intValue(), 3);
+    EXPECT_FALSE(detail.at(18).boolValue());
+    auto full = screen->of("setVodDetailsAndRelatives:")[0].args;
+    // Sorted ascending, in the session's own list too.
+    ASSERT_EQ(full[0].count(), 3u);
+    EXPECT_EQ(full[0].at(0).at(0).intValue(), 10);
+    EXPECT_EQ(full[0].at(0).at(1).stringValue(), "A1");
+    EXPECT_EQ(full[0].at(1).at(1).stringValue(), "第1.5集");
+    EXPECT_EQ(full[0].at(2).at(1).stringValue(), "第12集");
+    EXPECT_EQ(full[0].at(2).at(2).stringValue(), "intro 0");
+    EXPECT_EQ(reinterpret_cast<TestEpisode *>(list[0])->fields.episode_index, 10);
+    ASSERT_EQ(full[1].count(), 1u);
+    EXPECT_EQ(full[1].at(0).at(0).intValue(), 9);
+    EXPECT_EQ(full[1].at(0).at(3).stringValue(), "movie/9");
+    EXPECT_EQ(full[2].count(), 3u);
+    EXPECT_EQ(full[2].at(0).intValue(), 11);
+    EXPECT_FALSE(full[2].at(1).boolValue());
+    EXPECT_FALSE(full[2].at(2).boolValue());
+    EXPECT_EQ(screen->of("setVodFavoriteState:")[0].args[0].intValue(), 2);
+
+    // A later load of the same request: the index only.
+    screen->calls.clear();
+    adapter->handleDetailEpisodesAndRelativesInfo();
+    auto indexOnly = screen->of("setVodDetailsAndRelatives:")[0].args;
+    EXPECT_TRUE(indexOnly[0].isNil());
+    EXPECT_EQ(indexOnly[2].count(), 4u);
+    EXPECT_EQ(indexOnly[2].at(0).intValue(), 11);
+    EXPECT_TRUE(indexOnly[2].at(3).boolValue());
+    EXPECT_TRUE(screen->of("setVodDetailInfo:").empty());
+}
+
+TEST_F(AdapterFeaturesTest, EpisodeOrderAndShortVideos)
+{
+    use_test_readers();
+    TestInfo info;
+    info.fields.display_type = 1;
+    info.fields.movie_type = 103;
+    std::vector<TestEpisode> episodes(3);
+    std::vector<DetailEpisode *> list;
+    struct Case {
+        const char *name;
+        int displayType;
+        std::vector<int> order, handed;
+    } cases[] = {
+        {"display type 2 keeps the order", 2, {12, 11, 10}, {12, 11, 10}},
+        {"first two ascending: not sorted", 1, {1, 3, 2}, {1, 3, 2}},
+        {"display type 1, descending", 1, {3, 2, 1}, {1, 2, 3}},
+    };
+    host.detailInfo = reinterpret_cast<DetailInfo *>(&info);
+    host.episodeList = &list;
+    host.episodes[2] = episode_answer(2, 1, 3);
+    load_online(2);
+    start_movie_without_engine();
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        info.fields.display_type = c.displayType;
+        list.clear();
+        for (int i = 0; i < 3; ++i) {
+            episodes[i].fields.episode_index = c.order[i];
+            list.push_back(reinterpret_cast<DetailEpisode *>(&episodes[i]));
+        }
+        screen->calls.clear();
+        load_online(2);
+        start_movie_without_engine();
+        adapter->handleDetailEpisodesAndRelativesInfo();
+        auto args = screen->of("setVodDetailsAndRelatives:").at(0).args;
+        std::vector<int> handed;
+        for (size_t i = 0; i < args[0].count(); ++i)
+            handed.push_back(static_cast<int>(args[0].at(i).at(0).intValue()));
+        EXPECT_EQ(handed, c.handed);
+        // A short video (type 103): YES, and favourite 0 without asking.
+        EXPECT_TRUE(screen->of("setVodDetailInfo:").at(0).args[0].at(18).boolValue());
+        EXPECT_EQ(screen->of("setVodFavoriteState:").at(0).args[0].intValue(), 0);
+        ctl().SetPlayerClosing(false);
+    }
+}
+
+TEST_F(AdapterFeaturesTest, EpisodeRequestsOfTheScreen)
+{
+    using platform::Value;
+    for (int e = 0; e < 3; ++e)
+        host.episodes[e] = episode_answer(e, 1, 3);
+    load_online(1);
+    // Previous and next exist.
+    Value adjacent = call("getCurrentAdjacentInfo:");
+    ASSERT_EQ(adjacent.count(), 2u);
+    EXPECT_EQ(adjacent.at(0).intValue(), 1);
+    EXPECT_EQ(adjacent.at(1).intValue(), 1);
+    ctl().GetMovieInfo()->Title = "A";
+    ctl().GetMovieInfo()->EpisodeTitle = "B";
+    Value texts = call("getMovieEspisodeInfo:");
+    EXPECT_EQ(texts.at(0).stringValue(), "A B");
+    EXPECT_EQ(texts.at(1).stringValue(), "detail intro");
+    // [NO, YES]: the next episode, after a backup of the item.
+    ctl().SetPlayerClosing(true);
+    call("setPlayerEspisode:", Value(platform::Array{Value(false), Value(true)}));
+    EXPECT_EQ(ctl().GetMovieInfo()->EpisodeIndex, 2u);
+    EXPECT_EQ(ctl().GetBackupMovieInfo().EpisodeIndex, 1u);
+    EXPECT_FALSE(ctl().GetPlayerClosing());
+    // [YES, 0]: a chosen episode.
+    ctl().SetPlayerClosing(true);
+    call("setPlayerEspisode:", Value(platform::Array{Value(true), Value(0)}));
+    EXPECT_EQ(ctl().GetMovieInfo()->EpisodeIndex, 0u);
+    adjacent = call("getCurrentAdjacentInfo:");
+    EXPECT_EQ(adjacent.at(0).intValue(), 0);
+
+    // The display levels from level 4 down to 1 (level 3 needs a capable
+    // device; the model here is not one).
+    ctl().GetMovieInfo()->PlayUrls = {{{1, "a"}, {2, "b"}, {3, "c"}}};
+    ctl().GetMovieInfo()->PartIndex = 0;
+    const Value levels = call("getMovieDisplayLevelInfo:");
+    ASSERT_EQ(levels.count(), 4u);
+    std::vector<int64_t> got;
+    for (size_t i = 0; i < 4; ++i)
+        got.push_back(levels.at(i).intValue());
+    EXPECT_EQ(got, (std::vector<int64_t>{0, 0, 1, 1}));
 }
 
 } // namespace
