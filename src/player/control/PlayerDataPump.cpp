@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <map>
 #include <memory>
 
 #include "common/common/url.h"
@@ -59,14 +60,73 @@ bool ParseOnlineSubtitleAnswer(const char *text, size_t length, ONLINE_SUBTITLE_
     return true;
 }
 
+namespace {
+
+// The data proxy keeps one observer per data-module kind, and a second
+// controller's pump must neither take the first one's answers nor end its
+// registration. So one router observes the kind for the whole process and
+// hands each answer to the pump whose request it is.
+class SubtitleAnswerRouter : public RHttpRequest::IDataProxyCallBackTarget {
+public:
+    static SubtitleAnswerRouter &instance()
+    {
+        static SubtitleAnswerRouter *router = [] {
+            auto *r = new SubtitleAnswerRouter;  // lives as long as the process
+            RHttpRequest::CDataProxy::getInstance()->RegisterDataProxyObserver(kOnlineSubtitleDataModule, r);
+            return r;
+        }();
+        return *router;
+    }
+    // Starts the request for the pump; 0 when the proxy refused it. The
+    // answer cannot be handed on before the pump is known for it.
+    template <class Started>
+    uint32_t request(const RHttpRequest::ReqFileParams &params, CPlayerDataPump *pump, Started started)
+    {
+        std::lock_guard<std::recursive_mutex> g(lock_);
+        const uint32_t id = RHttpRequest::CDataProxy::getInstance()->requestFileData(params);
+        if (id != 0) {
+            pumps_[id] = pump;
+            started(id);
+        }
+        return id;
+    }
+    // Forgets the pump's requests; waits for an answer being handed to it.
+    void remove(CPlayerDataPump *pump)
+    {
+        std::lock_guard<std::recursive_mutex> g(lock_);
+        for (auto it = pumps_.begin(); it != pumps_.end();)
+            it = it->second == pump ? pumps_.erase(it) : std::next(it);
+    }
+    void ReqDownloadDoneProc(uint32_t reqId, int tag, RHttpRequest::ReqActionParamsType *action, int result) override
+    {
+        std::lock_guard<std::recursive_mutex> g(lock_);
+        const auto it = pumps_.find(reqId);
+        if (it == pumps_.end()) {
+            if (action != nullptr)
+                RHttpRequest::CDataProxy::DestoryRequestParams(action);
+            return;
+        }
+        CPlayerDataPump *pump = it->second;
+        pumps_.erase(it);
+        pump->ReqDownloadDoneProc(reqId, tag, action, result);
+    }
+
+private:
+    std::recursive_mutex lock_;
+    std::map<uint32_t, CPlayerDataPump *> pumps_;
+};
+
+} // namespace
+
 CPlayerDataPump::CPlayerDataPump(CPlayerControl *owner) : m_owner(owner)
 {
-    RHttpRequest::CDataProxy::getInstance()->RegisterDataProxyObserver(kOnlineSubtitleDataModule, this);
+    SubtitleAnswerRouter::instance();
     m_context.AutoLoad = false;
 }
 
 CPlayerDataPump::~CPlayerDataPump()
 {
+    SubtitleAnswerRouter::instance().remove(this);
     std::vector<uint32_t> pending;
     {
         std::lock_guard<std::mutex> g(m_lock);
@@ -74,7 +134,6 @@ CPlayerDataPump::~CPlayerDataPump()
     }
     for (uint32_t id : pending)
         RHttpRequest::CDataProxy::getInstance()->CannelRequest(id);
-    RHttpRequest::CDataProxy::getInstance()->UnregisterDataProxyObserver(kOnlineSubtitleDataModule);
 }
 
 std::string CPlayerDataPump::ConstructRequestUrl(const std::string &name, const std::string &key)
@@ -108,14 +167,17 @@ int CPlayerDataPump::ReqOnlineSubtitle(const std::string &name, const std::strin
     params.userObject = user;
     params.tag = 0;
     params.url = url;
-    // The proxy owns the user object once it has taken the request.
-    std::lock_guard<std::mutex> g(m_lock);
-    const uint32_t id = RHttpRequest::CDataProxy::getInstance()->requestFileData(params);
+    // The proxy owns the user object once it has taken the request. The id
+    // is recorded before its answer can arrive (same lock order as the answer:
+    // the router's, then the pump's).
+    const uint32_t id = SubtitleAnswerRouter::instance().request(params, this, [this](uint32_t started) {
+        std::lock_guard<std::mutex> g(m_lock);
+        m_pendingIds.push_back(started);
+    });
     if (id == 0) {
         user->Destruct();
         return -1;
     }
-    m_pendingIds.push_back(id);
     m_context.Items.clear();
     return 0;
 }

@@ -2,6 +2,10 @@
 // service. It asks the service, through the player's HTTP data proxy, for
 // the subtitles of a media file (its content id and title) and reads the
 // JSON answer into a list of online subtitles for the controller.
+//
+// The answers of the match requests (data-module kind 19) reach the pump
+// that asked, through one observer of the kind for the whole process: a
+// second controller's pump neither takes them nor ends that observer.
 #pragma once
 
 #include <cstdint>

@@ -401,7 +401,11 @@ TEST_F(AdapterTest, PlaysAClipFromTheScreensRequests)
     EXPECT_EQ(loaded.at(1).stringValue(), "");
     ASSERT_TRUE(wait_for("rspPlayResult:"));
     EXPECT_EQ(screen->of("rspPlayResult:")[0].arg.intValue(), 0);
-    std::vector<std::string> first = screen->names();
+    // (The subtitle menu, shown once the engine's subtitle search is done, is not among them.)
+    std::vector<std::string> first;
+    for (const std::string &n : screen->names())
+        if (n != "setPlayerSubtitleInfo:")
+            first.push_back(n);
     first.resize(4);
     EXPECT_EQ(first, (std::vector<std::string>{"updateMovieTitle:subTitle:", "rspPlayType:", "rspLoadResult:",
                                                "rspPlayResult:"}));

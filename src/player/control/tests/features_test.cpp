@@ -28,6 +28,8 @@
 #include "player/control/PlayerDataPump.h"
 #include "player/control/UserPropertyList.h"
 #include "player/control/tests/player_support.h"
+#include "player/engine/elm_player/elm_obj.h"
+#include "player/engine/tests/engine_media.h"
 #include "service/MediaRecord/LMCDataRecord.h"
 #include "service/Player/LMAdapterPlayerToPlayRecord.h"
 #include "service/Player/LMDataPlayer.h"
@@ -728,6 +730,8 @@ public:
     }
     void setVodFavoriteState(const platform::Value &v) override { calls.push_back({"setVodFavoriteState:", {v}}); }
     void handleSideOptionViewForLocalPlaying() override { calls.push_back({"handleSideOptionViewForLocalPlaying", {}}); }
+    void setPlayerSubtitleInfo(const platform::Value &v) override { calls.push_back({"setPlayerSubtitleInfo:", {v}}); }
+    void rspLoadResult(const platform::Value &v) override { calls.push_back({"rspLoadResult:", {v}}); }
     std::vector<Call> of(const std::string &name) const
     {
         std::vector<Call> out;
@@ -1831,6 +1835,105 @@ TEST_F(AdapterFeaturesTest, EpisodeRequestsOfTheScreen)
     for (size_t i = 0; i < 4; ++i)
         got.push_back(levels.at(i).intValue());
     EXPECT_EQ(got, (std::vector<int64_t>{0, 0, 1, 1}));
+}
+
+// ---- The subtitle menu of a local file through the real engine -------------------------------------------------
+
+class SubtitleMenuTest : public AdapterFeaturesTest {
+protected:
+    void TearDown() override
+    {
+        // The engine object ends before the adapter goes.
+        CPlayerControl *control = adapter ? adapter->playerControl() : nullptr;
+        const int handle = control ? control->GetCurrentElmObject() : -1;
+        if (handle > 0) {
+            control->Close(true);
+            for (int i = 0; i < 6000 && elm_find_obj(handle) != nullptr; ++i) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+                settle();
+            }
+        }
+        platform::setServiceHost(platform::ServiceHostKind::SubtitleMatch, "");
+        setting_set_int_value(-1, "SubTitleLoadThroughLocalKey", "iLumoSetting.xml");
+        AdapterFeaturesTest::TearDown();
+    }
+    bool wait_for(const std::string &name, int ms = 60000)
+    {
+        for (int i = 0; i < ms / 5; ++i) {
+            if (!screen->of(name).empty())
+                return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            settle();
+        }
+        return !screen->of(name).empty();
+    }
+    // A folder holding the movie and two subtitle files.
+    std::string prepare_folder(const std::string &name)
+    {
+        const std::string clip = engine_media::clip(3.0, "player_clip_3s.mp4");
+        if (clip.empty())
+            return "";
+        const std::string folder = fs::current_path().string() + "/" + name;
+        fs::remove_all(folder);
+        fs::create_directories(folder);
+        fs::copy_file(clip, folder + "/Movie.Name.mp4");
+        const char *srt = "1\n00:00:00,500 --> 00:00:02,000\nhello\n";
+        std::ofstream(folder + "/Movie.Name.chs.srt") << srt;
+        std::ofstream(folder + "/Another.srt") << srt;
+        return folder;
+    }
+    void play(const std::string &folder, const std::string &key)
+    {
+        using platform::Value;
+        call("reqPlayerLoad:", Value(platform::Array{Value(2), Value(folder + "/Movie.Name.mp4"),
+                                                     Value("Movie.Name.mp4"), Value(key)}));
+    }
+};
+
+TEST_F(SubtitleMenuTest, TheMenuOfALocalFileChoosesTheMatchingFile)
+{
+    const std::string folder = prepare_folder("player_menu_local");
+    ASSERT_FALSE(folder.empty());
+    setting_set_int_value(1, "SubTitleLoadThroughLocalKey", "iLumoSetting.xml");
+    play(folder, "");  // no content id: no online request, the menu at once
+    ASSERT_TRUE(wait_for("setPlayerSubtitleInfo:"));
+    const platform::Value menu = screen->of("setPlayerSubtitleInfo:")[0].args[0];
+    ASSERT_GE(menu.count(), 5u);
+    EXPECT_EQ(menu.at(1).intValue(), 0);  // no online subtitles
+    EXPECT_EQ(menu.at(2).stringValue(), "无字幕");
+    const int64_t chosen = menu.at(0).intValue();
+    ASSERT_GE(chosen, 1);
+    // The chosen entry (after "no subtitle") is the file matching the title.
+    const std::string name = menu.at(static_cast<size_t>(2 + chosen)).stringValue();
+    EXPECT_NE(name.find("Movie.Name.chs.srt"), std::string::npos) << name;
+    // The choice is remembered in the play item for the play record.
+    EXPECT_EQ(ctl().GetMovieInfo()->SubtitleOption, chosen);
+    EXPECT_NE(ctl().GetMovieInfo()->SubtitlePath.find("Movie.Name.chs.srt"), std::string::npos);
+}
+
+TEST_F(SubtitleMenuTest, OnlineSubtitlesFromTheMatchServiceJoinTheMenu)
+{
+    const std::string folder = prepare_folder("player_menu_online");
+    ASSERT_FALSE(folder.empty());
+    test_nginx::Server nginx;
+    ASSERT_TRUE(nginx.prepare("player_menu_"));
+    const std::string key = "cd" + std::string(36, '7') + "ef";
+    nginx.put("submatch/cd/ef/" + key + ".js",
+              R"({"autoload": true, "sublist": [
+                  {"scid": "ON1", "sname": ["o1"], "display": "first online", "surl": ["http://127.0.0.1:1/o1.srt"]},
+                  {"scid": "ON2", "sname": ["o2"], "display": "second online", "surl": ["http://127.0.0.1:1/o2.srt"]}]})");
+    ASSERT_TRUE(nginx.start("")) << "nginx did not start";
+    platform::setServiceHost(platform::ServiceHostKind::SubtitleMatch, "127.0.0.1:" + std::to_string(nginx.port()));
+    setting_set_int_value(-1, "SubTitleLoadThroughLocalKey", "iLumoSetting.xml");
+    play(folder, key);
+    ASSERT_TRUE(wait_for("setPlayerSubtitleInfo:"));
+    const platform::Value menu = screen->of("setPlayerSubtitleInfo:")[0].args[0];
+    EXPECT_EQ(menu.at(1).intValue(), 2);
+    EXPECT_EQ(menu.at(3).stringValue(), "在线字幕:first online");
+    EXPECT_EQ(menu.at(4).stringValue(), "在线字幕:second online");
+    // Nothing remembered, no inner subtitle, the setting unset, "autoload": the first online one.
+    EXPECT_EQ(menu.at(0).intValue(), 1);
+    EXPECT_TRUE(ctl().GetMovieInfo()->HasOnlineSubtitle);
 }
 
 } // namespace
