@@ -33,6 +33,7 @@
 #include "service/MediaRecord/LMCDataRecord.h"
 #include "service/Player/LMAdapterPlayerToPlayRecord.h"
 #include "service/Player/LMDataPlayer.h"
+#include "egm/build_em/egm_interface.h"
 #include "test_support/test_nginx.h"
 
 namespace {
@@ -719,6 +720,15 @@ public:
         std::vector<platform::Value> args;
     };
     std::vector<Call> calls;
+    static void Declare()
+    {
+        static const bool done = [] {
+            staticClass().declare("playerState");
+            return true;
+        }();
+        (void)done;
+    }
+    bool playerState() override { return true; }  // playing: a load answer starts play
     void setVodDetailInfo(const platform::Value &v) override { calls.push_back({"setVodDetailInfo:", {v}}); }
     void setVodDetailsAndRelatives(const platform::Value &e, const platform::Value &r, const platform::Value &p) override
     {
@@ -732,6 +742,9 @@ public:
     void handleSideOptionViewForLocalPlaying() override { calls.push_back({"handleSideOptionViewForLocalPlaying", {}}); }
     void setPlayerSubtitleInfo(const platform::Value &v) override { calls.push_back({"setPlayerSubtitleInfo:", {v}}); }
     void rspLoadResult(const platform::Value &v) override { calls.push_back({"rspLoadResult:", {v}}); }
+    void rspPlayType(const platform::Value &v) override { calls.push_back({"rspPlayType:", {v}}); }
+    void rspPlayResult(const platform::Value &v) override { calls.push_back({"rspPlayResult:", {v}}); }
+    void rspEOFResult(const platform::Value &v) override { calls.push_back({"rspEOFResult:", {v}}); }
     std::vector<Call> of(const std::string &name) const
     {
         std::vector<Call> out;
@@ -751,6 +764,7 @@ protected:
         FeaturesTest::SetUp();
         door = std::make_shared<StoredRecordDoor>();
         LMAdapterPlayerToPlayRecord::setDoor(door);
+        HandOverScreen::Declare();
         screen = std::make_shared<HandOverScreen>();
         adapter = std::make_shared<PlayerAdapter>();
         connectToPlayerAdapter(screen, adapter);
@@ -1840,10 +1854,10 @@ TEST_F(AdapterFeaturesTest, EpisodeRequestsOfTheScreen)
 // ---- The subtitle menu of a local file through the real engine -------------------------------------------------
 
 class SubtitleMenuTest : public AdapterFeaturesTest {
-protected:
-    void TearDown() override
+public:
+    // The engine object ends before the adapter goes.
+    void TearDownEngine()
     {
-        // The engine object ends before the adapter goes.
         CPlayerControl *control = adapter ? adapter->playerControl() : nullptr;
         const int handle = control ? control->GetCurrentElmObject() : -1;
         if (handle > 0) {
@@ -1853,6 +1867,12 @@ protected:
                 settle();
             }
         }
+    }
+
+protected:
+    void TearDown() override
+    {
+        TearDownEngine();
         platform::setServiceHost(platform::ServiceHostKind::SubtitleMatch, "");
         setting_set_int_value(-1, "SubTitleLoadThroughLocalKey", "iLumoSetting.xml");
         AdapterFeaturesTest::TearDown();
@@ -1934,6 +1954,85 @@ TEST_F(SubtitleMenuTest, OnlineSubtitlesFromTheMatchServiceJoinTheMenu)
     // Nothing remembered, no inner subtitle, the setting unset, "autoload": the first online one.
     EXPECT_EQ(menu.at(0).intValue(), 1);
     EXPECT_TRUE(ctl().GetMovieInfo()->HasOnlineSubtitle);
+}
+
+// ---- A pre-roll ad and its movie through the real engine, served by nginx -------------------------------------
+
+TEST_F(SubtitleMenuTest, APrerollAdPlaysThenTheMovie)
+{
+    const std::string ad = engine_media::clip(1.0, "player_ad_1s.mp4");
+    const std::string movie = engine_media::clip(3.0, "player_clip_3s.mp4");
+    ASSERT_FALSE(ad.empty());
+    ASSERT_FALSE(movie.empty());
+    test_nginx::Server nginx;
+    ASSERT_TRUE(nginx.prepare("player_ads_"));
+    auto bytes = [](const std::string &path) {
+        std::ifstream in(path, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    };
+    nginx.put("ads/ad.mp4", bytes(ad));
+    nginx.put("vod/movie.mp4", bytes(movie));
+    ASSERT_TRUE(nginx.start("")) << "nginx did not start";
+    // The task manager behind network media, on a folder of its own.
+    const std::string system = fs::current_path().string() + "/player_ads_egm_" + std::to_string(getpid());
+    fs::create_directories(system + "/dl");
+    std::ofstream(system + "/log.conf") << "logger.default.level=0\n";
+    ASSERT_EQ(egm_init(system.c_str(), static_cast<uint32_t>(system.size())), 0);
+    struct Cleanup {
+        SubtitleMenuTest *test;
+        std::string system;
+        ~Cleanup()
+        {
+            test->TearDownEngine();
+            egm_uninit();
+            std::error_code ec;
+            fs::remove_all(system, ec);
+        }
+    } cleanup{this, system};
+    const std::string downloads = system + "/dl";
+    ASSERT_EQ(egm_set_download_path(downloads.c_str(), static_cast<uint32_t>(downloads.size())), 0);
+    ASSERT_EQ(egm_set_vod_cache_path(downloads.c_str(), static_cast<uint32_t>(downloads.size())), 0);
+    ASSERT_EQ(egm_init_network(0), 0);
+    for (int i = 0; i < 600 && egm_get_network_status() != 2; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ASSERT_EQ(egm_get_network_status(), 2);
+
+    GetVodMovieInfoParams episode;
+    episode.EpisodeIndex = 0;
+    episode.EpisodeCount = 1;
+    episode.PlayUrls = {{2, nginx.url("/vod/movie.mp4")}};
+    host.episodes[0] = episode;
+    ctl().SetReportHost(&reports);
+    ctl().SkipAdvertisement(false);
+    FeatureControl::SetAdsSpan(1, 0);
+    load_online(0);
+    ASSERT_EQ(host.adRequests.size(), 1u);
+    ReqBeforeBatchAdsParams batch = batch_of({1});
+    batch.Ads[0].AdPlayUrl = nginx.url("/ads/ad.mp4");
+    batch.PlayerControllerId = host.adRequests[0].PlayerControllerId;
+    ctl().RspBeforeBatchAds(batch);
+    ASSERT_EQ(ctl().GetCurrentPlayMovieType(), 1);
+    // The ad opens and plays to its end; the movie follows and opens.
+    for (int i = 0; i < 24000 && screen->of("rspLoadResult:").size() < 2; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        settle();
+    }
+    const auto types = screen->of("rspPlayType:");
+    ASSERT_GE(types.size(), 2u);
+    EXPECT_EQ(types[0].args[0].intValue(), 1);
+    EXPECT_EQ(types[1].args[0].intValue(), 0);
+    const auto loads = screen->of("rspLoadResult:");
+    ASSERT_EQ(loads.size(), 2u);
+    EXPECT_EQ(loads[0].args[0].at(0).intValue(), 0);
+    EXPECT_EQ(loads[1].args[0].at(0).intValue(), 0);
+    EXPECT_EQ(ctl().GetCurrentPlayMovieType(), 0);
+    EXPECT_EQ(ctl().GetMovieInfo()->PlayUrl, nginx.url("/vod/movie.mp4"));
+    // The ad's begin report; its end of file sent no close report.
+    ASSERT_EQ(reports.reports.size(), 1u);
+    EXPECT_EQ(reports.reports[0].ReportUrl, "start0");
+    EXPECT_EQ(reports.reports[0].ReportUrl2, "start-link0");
+    ASSERT_EQ(host.adRecords.size(), 1u);
+    EXPECT_EQ(host.adRecords[0].AdType, 3u);
 }
 
 } // namespace
