@@ -739,11 +739,11 @@ int CPlayerControl::PreLoadMovie()
     };
     if (m_playMovieType == 1) {
         // The movie part that follows the ads.
-    } else if (item.PartIndex < n() - 1 && n() != 0) {
+    } else if (item.PartIndex < n() - 1) {
         if (state(e, nullptr) == 3)
             return 0;
         target = item.PartIndex + 1;
-    } else if (item.EpisodeCount != 0 && e < item.EpisodeCount - 1) {
+    } else if (e < item.EpisodeCount - 1) {
         if (state(e + 1, nullptr) == 3)
             return 0;
         if (m_pDetailHost != nullptr) {

@@ -196,6 +196,8 @@ public:
         return it->second.first;
     }
     int GetDownloadedPercent(int, int) override { return percent; }
+    int finishedEpisodes = 0;
+    int GetLocalVodTaskFolderMovieListCountWhenSuccess(uint32_t) override { return finishedEpisodes; }
     std::map<uint32_t, GetVodLocalMovieInfoParams> localTasks;
     int GetVodLocalMovieInfo(GetVodLocalMovieInfoParams *q) override
     {
@@ -1762,6 +1764,14 @@ TEST_F(AdapterFeaturesTest, HandsOverDetailEpisodesAndRelatives)
     EXPECT_EQ(indexOnly[2].at(0).intValue(), 11);
     EXPECT_TRUE(indexOnly[2].at(3).boolValue());
     EXPECT_TRUE(screen->of("setVodDetailInfo:").empty());
+
+    // The downloaded-episode count: a hand-over only when it changed.
+    screen->calls.clear();
+    host.finishedEpisodes = 2;
+    adapter->handleScanLocalVodNum();
+    EXPECT_EQ(screen->of("setVodDetailsAndRelatives:").size(), 1u);
+    adapter->handleScanLocalVodNum();
+    EXPECT_EQ(screen->of("setVodDetailsAndRelatives:").size(), 1u);
 }
 
 TEST_F(AdapterFeaturesTest, EpisodeOrderAndShortVideos)
