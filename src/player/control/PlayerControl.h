@@ -251,6 +251,8 @@ public:
 protected:
     // Hands the online list to the media player (the engine copies it).
     virtual void GiveOnlineSubtitles(subtitle_match_context_tag *list);
+    // Hands an ad report (the current ad's position and provider) to the report host.
+    bool ReportAd(const std::string &url, const std::string &url2);
     // Posts a response record (handle, value) to the adapter without waiting.
     int Post(const char *selector, int handle, long value);
     int CurrentHandle() const;

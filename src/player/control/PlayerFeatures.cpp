@@ -297,26 +297,30 @@ void CPlayerControl::ReqDetailRelativePoster(int index)
         m_pDetailHost->ReqDetailRelativePosterByPlayer(static_cast<int>(m_pMovieInfo->DetailSessionId), index, this);
 }
 
-void CPlayerControl::RspEpisodePosterFromDetail(void *answer)
+namespace {
+
+// A poster answer goes straight to the adapter with the answer's address.
+void PassPoster(int owner, int handle, const char *selector, void *answer)
 {
     if (answer == nullptr)
         return;
     PlayerResponse response;
-    response.ElmHandle = CurrentHandle();
+    response.ElmHandle = handle;
     response.Value = 0;
     response.Data = answer;
-    CPlayerUtil::DirectCallFunc(m_owner, "RspEpisodePoster:", &response, sizeof response);
+    CPlayerUtil::DirectCallFunc(owner, selector, &response, sizeof response);
+}
+
+} // namespace
+
+void CPlayerControl::RspEpisodePosterFromDetail(void *answer)
+{
+    PassPoster(m_owner, CurrentHandle(), "RspEpisodePoster:", answer);
 }
 
 void CPlayerControl::RspRelativePosterFromDetail(void *answer)
 {
-    if (answer == nullptr)
-        return;
-    PlayerResponse response;
-    response.ElmHandle = CurrentHandle();
-    response.Value = 0;
-    response.Data = answer;
-    CPlayerUtil::DirectCallFunc(m_owner, "RspRelativePoster:", &response, sizeof response);
+    PassPoster(m_owner, CurrentHandle(), "RspRelativePoster:", answer);
 }
 
 int CPlayerControl::DestoryDetailSession()
@@ -653,7 +657,7 @@ int CPlayerControl::ReportBeforeBatchAds(_PlayerMovieInfo info)
     return 0;
 }
 
-bool CPlayerControl::ReportWhenBeginPlayingAds(int)
+bool CPlayerControl::ReportAd(const std::string &url, const std::string &url2)
 {
     if (m_pReportHost == nullptr || !m_pMovieInfo)
         return false;
@@ -661,24 +665,20 @@ bool CPlayerControl::ReportWhenBeginPlayingAds(int)
     report.ReportFlag = 1;
     report.PlaySeconds = AdPosition(*this);
     report.SdkProvider = static_cast<int>(m_pMovieInfo->AdSdkProvider);
-    report.ReportUrl = m_pMovieInfo->AdStartPv;
-    report.ReportUrl2 = m_pMovieInfo->AdStartLink;
+    report.ReportUrl = url;
+    report.ReportUrl2 = url2;
     m_pReportHost->ReportBeforeBatchAds(&report);
     return true;
 }
 
+bool CPlayerControl::ReportWhenBeginPlayingAds(int)
+{
+    return m_pMovieInfo && ReportAd(m_pMovieInfo->AdStartPv, m_pMovieInfo->AdStartLink);
+}
+
 bool CPlayerControl::ReportWhenClickAds(int)
 {
-    if (m_pReportHost == nullptr || !m_pMovieInfo)
-        return false;
-    ReportBeforeBatchAdsParams report;
-    report.ReportFlag = 1;
-    report.PlaySeconds = AdPosition(*this);
-    report.SdkProvider = static_cast<int>(m_pMovieInfo->AdSdkProvider);
-    report.ReportUrl = m_pMovieInfo->AdClickOutTjUrl;
-    report.ReportUrl2 = m_pMovieInfo->AdThirdClickMonitorUrl;
-    m_pReportHost->ReportBeforeBatchAds(&report);
-    return true;
+    return m_pMovieInfo && ReportAd(m_pMovieInfo->AdClickOutTjUrl, m_pMovieInfo->AdThirdClickMonitorUrl);
 }
 
 GetAdsRelatedParams CPlayerControl::GetAdRelatedUrl()
