@@ -106,6 +106,7 @@ public:
     void SetPlayMovieType(int type) { m_playMovieType = type; }
     void SetUserAction(int action) { m_userAction = action; }
     void SetDetailSessionOwned(bool owned) { m_bDetailSessionOwned = owned; }
+    size_t PumpPending() { return m_dataPump->PendingCount(); }
     static void SetAdsSpan(int span, int count)
     {
         m_playAdsSpan = span;
@@ -651,6 +652,37 @@ TEST_F(FeaturesTest, AdvanceEpisodesTitlesPostersAndSessions)
     control.DestoryDetailSession();
     control.DestoryDetailSession();
     EXPECT_EQ(host.destroyedSessions, std::vector<int>{41});
+}
+
+TEST_F(FeaturesTest, FileRecordsWaitForAPendingUserAction)
+{
+    control.SetHistoryHost(&host);
+    _PlayerMovieInfo item;
+    item.PlayType = 2;
+    item.StartPosition = 40;
+    item.SubtitleOption = 2;
+    control.SetUserAction(0);
+    control.GetMovieInfoFromHistory(&item);
+    EXPECT_EQ(item.StartPosition, 40u);
+    EXPECT_EQ(item.SubtitleOption, 2);
+    control.SetUserAction(2);
+    control.GetMovieInfoFromHistory(&item);  // no adapter behind the owner: no record
+    EXPECT_EQ(item.StartPosition, 0u);
+    EXPECT_EQ(item.SubtitleOption, -1);
+}
+
+TEST_F(FeaturesTest, WithoutAnAdsModuleTheMovieFollows)
+{
+    FeatureControl::SetAdsSpan(1, 0);
+    control.SkipAdvertisement(false);
+    _PlayerMovieInfo &item = control.Item();
+    item.PlayType = 0;
+    item.PlayUrls = {{{2, "http://h/m.mp4"}}};
+    const int before = CPlayerControl::PlayAdsSpanCount();
+    control.ReqBeforeBatchAds();
+    EXPECT_EQ(control.GetCurrentPlayMovieType(), 0);
+    EXPECT_EQ(item.PlayUrl, "http://h/m.mp4");
+    EXPECT_EQ(CPlayerControl::PlayAdsSpanCount(), before + 1);
 }
 
 TEST_F(FeaturesTest, DownloadStateOfThePlayingMovie)
@@ -1640,6 +1672,24 @@ TEST_F(OnlineSubtitleTest, AnswersReachTheEngineListOnTheMainThread)
     control.UseOnlineSubtitle(true);
     control.Item().SubtitleKey = "a";
     EXPECT_EQ(control.ReqOnlineSubtitle(), -1);
+}
+
+TEST_F(OnlineSubtitleTest, AnAnswerForAControllerThatHasGoneIsDropped)
+{
+    {
+        FeatureControl doomed;
+        doomed.SetOwner(ownerId);
+        doomed.Item().Title = "gone";
+        doomed.Item().SubtitleKey = kKeyTwelve;
+        ASSERT_EQ(doomed.ReqOnlineSubtitle(), 0);
+        // The answer is read on the data proxy's thread and handed to the
+        // main loop, which has not run yet when the controller goes.
+        for (int i = 0; i < 4000 && doomed.PumpPending() != 0; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        ASSERT_EQ(doomed.PumpPending(), 0u);
+    }
+    settle();
+    EXPECT_TRUE(owner->calls.empty());
 }
 
 TEST_F(OnlineSubtitleTest, AControllerDestroyedWhileARequestRunsHearsNothing)
