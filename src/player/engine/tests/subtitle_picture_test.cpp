@@ -13,6 +13,8 @@
 #include <utility>
 #include <vector>
 
+#include <unistd.h>
+
 #include "player/engine/elm_base/elm_base.h"
 #include "player/engine/elm_decoder/dec_proxy.h"
 #include "player/engine/elm_decoder/ffmpeg_dec.h"
@@ -28,8 +30,10 @@ namespace {
 std::string fixtures()
 {
     static const std::string dir = [] {
-        const std::string d = engine_media::path("vobsub");
-    std::filesystem::remove_all(d);
+        // Each test process makes its own pair: ctest runs the cases of this
+        // file side by side, and a shared folder would be rewritten under them.
+        const std::string d = engine_media::path("vobsub." + std::to_string(::getpid()));
+        std::filesystem::remove_all(d);
         const int rc = engine_media::run("/usr/bin/python3 '" LUMO_SOURCE_DIR
                                          "/src/player/engine/tests/vobsub_gen.py' '" +
                                          d + "'");
