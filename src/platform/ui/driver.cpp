@@ -23,6 +23,7 @@
 #include "platform/ui/progress_ring_view.h"
 #include "platform/ui/progress_view.h"
 #include "platform/ui/screen.h"
+#include "platform/ui/scroll_view.h"
 #include "platform/ui/navigation_controller.h"
 #include "platform/ui/tab_bar_controller.h"
 #include "platform/ui/toolbar.h"
@@ -70,6 +71,7 @@ void registerUiClasses() {
         Class::registerClass<NavigationItem>();
         Class::registerClass<ViewController>();
         Class::registerClass(NavigationController::staticClass());
+        Class::registerClass<ScrollView>();
         Class::registerClass(TableView::staticClass());
         Class::registerClass<NavigationBar>();
         Class::registerClass<TabBarItem>();
@@ -246,6 +248,19 @@ void Driver::pinch(Point c, CGFloat from, CGFloat to) {
         batch(TouchPhase::Moved, from + (to - from) * step / 6);
     }
     batch(TouchPhase::Ended, to);
+}
+
+bool Driver::wheel(Point p, CGFloat dx, CGFloat dy) {
+    for (ViewPtr v = window_->hitTest(p, nullptr); v; v = v->superview()) {
+        auto sv = std::dynamic_pointer_cast<ScrollView>(v);
+        if (!sv || !sv->isScrollEnabled()) continue;
+        if ((dx != 0 && sv->scrollsHorizontally()) || (dy != 0 && sv->scrollsVertically())) {
+            sv->wheel(sv->scrollsHorizontally() ? dx : 0, sv->scrollsVertically() ? dy : 0);
+            runUntilIdle();
+            return true;
+        }
+    }
+    return false;
 }
 
 Point Driver::centerOf(const View &view) const {

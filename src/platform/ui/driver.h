@@ -116,6 +116,10 @@ public:
     // apart to the other within 0.3 s.
     void pinch(Point centre, CGFloat fromDistance, CGFloat toDistance);
     Point centerOf(const View &view) const;
+    // The mouse wheel: the nearest scroll view under p (or above the view
+    // there) that scrolls along the wheel's axis moves its content by (dx,
+    // dy) through its drag events, never touches; false when there is none.
+    bool wheel(Point p, CGFloat dx, CGFloat dy);
 
     // ---- animations ----
     std::vector<RunningAnimation> runningAnimations() const { return platform::runningAnimations(); }

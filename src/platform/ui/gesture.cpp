@@ -212,11 +212,13 @@ void PanGestureRecognizer::touchesMoved(const TouchSet &, Event &event) {
     lastCentre_ = centroid();
     follow(event.timestamp());
     if (state() == GestureState::Possible) {
-        if (n >= min_ && n <= max_ && length(minus(lastCentre_, start_)) > kPanThreshold) setState(GestureState::Began);
+        if (n >= min_ && n <= max_ && beginsAfter(minus(lastCentre_, start_))) setState(GestureState::Began);
     } else {
         setState(GestureState::Changed);
     }
 }
+
+bool PanGestureRecognizer::beginsAfter(Point movement) const { return length(movement) > kPanThreshold; }
 
 void PanGestureRecognizer::touchesEnded(const TouchSet &, Event &) {
     const size_t n = activeTouches().size();

@@ -191,6 +191,9 @@ protected:
     void touchesEnded(const TouchSet &touches, Event &event) override;
     void touchesCancelled(const TouchSet &touches, Event &event) override;
     void reset() override;
+    // Whether the movement since the touch-down (window coordinates) begins
+    // the pan: beyond kPanThreshold by default.
+    virtual bool beginsAfter(Point movement) const;
 
 private:
     void follow(double time);
