@@ -72,7 +72,9 @@ void registerUiClasses() {
         Class::registerClass<ViewController>();
         Class::registerClass(NavigationController::staticClass());
         Class::registerClass<ScrollView>();
-        Class::registerClass(TableView::staticClass());
+        Class::registerClass<TableView>();
+        Class::registerClass<TableViewCell>();
+        Class::registerClass<TableViewController>();
         Class::registerClass<NavigationBar>();
         Class::registerClass<TabBarItem>();
         Class::registerClass<TabBarButton>();

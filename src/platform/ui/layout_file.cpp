@@ -23,6 +23,7 @@
 #include "platform/ui/progress_view.h"
 #include "platform/ui/slider.h"
 #include "platform/ui/tab_bar_controller.h"
+#include "platform/ui/table_view.h"
 #include "platform/ui/view.h"
 #include "platform/ui/view_controller.h"
 
@@ -197,6 +198,40 @@ void registerPlatformProperties() {
         a.setStyle(static_cast<ActivityIndicatorStyle>(d));
     });
     boolProperty<ActivityIndicatorView>("hidesWhenStopped", [](ActivityIndicatorView &a, bool b) { a.setHidesWhenStopped(b); });
+
+    // Scroll views, tables and cells.
+    registerLayoutProperty(ScrollView::staticClass(), "contentSize", [](Object &o, const Value &v) {
+        Size s;
+        if (!layoutSize(v, s)) return false;
+        static_cast<ScrollView &>(o).setContentSize(s);
+        return true;
+    });
+    insetsProperty<ScrollView>("contentInset", [](ScrollView &s, const EdgeInsets &e) { s.setContentInset(e); });
+    boolProperty<ScrollView>("bounces", [](ScrollView &s, bool b) { s.setBounces(b); });
+    boolProperty<ScrollView>("alwaysBounceVertical", [](ScrollView &s, bool b) { s.setAlwaysBounceVertical(b); });
+    boolProperty<ScrollView>("alwaysBounceHorizontal", [](ScrollView &s, bool b) { s.setAlwaysBounceHorizontal(b); });
+    boolProperty<ScrollView>("pagingEnabled", [](ScrollView &s, bool b) { s.setPagingEnabled(b); });
+    boolProperty<ScrollView>("scrollEnabled", [](ScrollView &s, bool b) { s.setScrollEnabled(b); });
+    boolProperty<ScrollView>("showsHorizontalScrollIndicator",
+                             [](ScrollView &s, bool b) { s.setShowsHorizontalScrollIndicator(b); });
+    boolProperty<ScrollView>("showsVerticalScrollIndicator",
+                             [](ScrollView &s, bool b) { s.setShowsVerticalScrollIndicator(b); });
+    numberProperty<TableView>("rowHeight", [](TableView &t, double d) { t.setRowHeight(static_cast<CGFloat>(d)); });
+    numberProperty<TableView>("sectionHeaderHeight",
+                              [](TableView &t, double d) { t.setSectionHeaderHeight(static_cast<CGFloat>(d)); });
+    numberProperty<TableView>("separatorStyle", [](TableView &t, double d) {
+        t.setSeparatorStyle(static_cast<TableViewCellSeparatorStyle>(d));
+    });
+    colorProperty<TableView>("separatorColor", [](TableView &t, const Color &c) { t.setSeparatorColor(c); });
+    boolProperty<TableView>("allowsSelection", [](TableView &t, bool b) { t.setAllowsSelection(b); });
+    textProperty<TableViewCell>("reuseIdentifier",
+                                [](TableViewCell &c, const std::string &s) { c.setReuseIdentifier(s); });
+    numberProperty<TableViewCell>("selectionStyle", [](TableViewCell &c, double d) {
+        c.setSelectionStyle(static_cast<TableViewCellSelectionStyle>(d));
+    });
+    numberProperty<TableViewCell>("accessoryType", [](TableViewCell &c, double d) {
+        c.setAccessoryType(static_cast<TableViewCellAccessoryType>(d));
+    });
 
     // Gesture recognisers.
     boolProperty<GestureRecognizer>("enabled", [](GestureRecognizer &g, bool b) { g.setEnabled(b); });

@@ -141,6 +141,7 @@ void ScrollView::setContentOffset(Point offset) {
     Rect b = bounds();
     b.origin = offset;
     setBounds(b);
+    contentOffsetChanged();
     didChangeValueForKey("contentOffset", pair(offset.x, offset.y));
     tellDidScroll();
 }
@@ -285,7 +286,7 @@ void ScrollView::startMotion(Motion m) {
     if (frameTimer_) return;
     std::weak_ptr<Object> weak = weak_from_this();
     frameTimer_ = RunLoop::main().addTimer(seconds(kScrollFrameInterval), true, [weak] {
-        if (auto self = std::static_pointer_cast<ScrollView>(weak.lock())) self->frame();
+        if (auto self = std::static_pointer_cast<ScrollView>(weak.lock())) self->stepMotion();
     });
 }
 
@@ -302,7 +303,7 @@ void ScrollView::finishDeceleration() {
                              [&](ScrollViewDelegate &d) { d.scrollViewDidEndDecelerating(*this); });
 }
 
-void ScrollView::frame() {
+void ScrollView::stepMotion() {
     auto keep = shared_from_this();
     const Point off = contentOffset();
     switch (motion_) {

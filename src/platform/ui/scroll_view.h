@@ -139,8 +139,10 @@ public:
     void handlePan(const Value &recognizer);
 
 protected:
-    // The delegate's calls, in one place for subclasses that forward them.
     void tellDidScroll();
+    // Runs after each change of the offset, before the observers and the
+    // delegate hear of it (a table places its rows here).
+    virtual void contentOffsetChanged() {}
 
 private:
     class Pan;
@@ -151,7 +153,7 @@ private:
     void endDrag(Point velocity);
     void startMotion(Motion m);
     void stopMotion();
-    void frame();
+    void stepMotion();
     void finishDeceleration();
     Point clamp(Point p) const;
     Point rubberBand(Point raw) const;
