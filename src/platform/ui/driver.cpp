@@ -26,6 +26,7 @@
 #include "platform/ui/scroll_view.h"
 #include "platform/ui/navigation_controller.h"
 #include "platform/ui/tab_bar_controller.h"
+#include "platform/ui/text_input.h"
 #include "platform/ui/toolbar.h"
 #include "platform/ui/alert_view.h"
 #include "platform/ui/application.h"
@@ -75,6 +76,10 @@ void registerUiClasses() {
         Class::registerClass<TableView>();
         Class::registerClass<TableViewCell>();
         Class::registerClass<TableViewController>();
+        Class::registerClass<TextField>();
+        Class::registerClass<TextView>();
+        Class::registerClass(SearchBar::staticClass(),
+                             [] { return std::static_pointer_cast<Object>(SearchBar::make(Rect{0, 0, 320, 44})); });
         Class::registerClass<NavigationBar>();
         Class::registerClass<TabBarItem>();
         Class::registerClass<TabBarButton>();
@@ -115,6 +120,9 @@ Driver::~Driver() {
     cancelAllPerformRequests();
     RunLoop::main().cancelAllTimers();
     RunLoop::main().setClock(Clock::system());
+    // The next test starts without a first responder or a keyboard.
+    if (auto r = Responder::firstResponder()) r->Responder::resignFirstResponder();
+    resetKeyboard();
     g_driver = nullptr;
 }
 
@@ -263,6 +271,76 @@ bool Driver::wheel(Point p, CGFloat dx, CGFloat dy) {
         }
     }
     return false;
+}
+
+namespace {
+
+// The UTF-8 characters of a text, one string each.
+std::vector<std::string> characters(const std::string &s) {
+    std::vector<std::string> out;
+    for (size_t i = 0; i < s.size();) {
+        size_t n = 1;
+        const auto c = static_cast<unsigned char>(s[i]);
+        if (c >= 0xF0) n = 4;
+        else if (c >= 0xE0) n = 3;
+        else if (c >= 0xC0) n = 2;
+        out.push_back(s.substr(i, n));
+        i += n;
+    }
+    return out;
+}
+
+} // namespace
+
+bool Driver::type(const std::string &text) {
+    for (const std::string &c : characters(text)) {
+        TextInput *in = currentTextInput();
+        if (!in) return false;
+        in->insertText(c);
+        runUntilIdle();
+    }
+    return true;
+}
+
+bool Driver::paste(const std::string &text) {
+    TextInput *in = currentTextInput();
+    if (!in) return false;
+    in->insertText(text);
+    runUntilIdle();
+    return true;
+}
+
+bool Driver::compose(const std::string &marked) {
+    TextInput *in = currentTextInput();
+    if (!in) return false;
+    in->setMarkedText(marked);
+    runUntilIdle();
+    return true;
+}
+
+bool Driver::commitComposition(const std::string &text) { return paste(text); }
+
+bool Driver::pressReturn() {
+    TextInput *in = currentTextInput();
+    if (!in) return false;
+    in->pressReturn();
+    runUntilIdle();
+    return true;
+}
+
+bool Driver::backspace() {
+    TextInput *in = currentTextInput();
+    if (!in) return false;
+    in->deleteBackward();
+    runUntilIdle();
+    return true;
+}
+
+bool Driver::clearText() {
+    auto field = std::dynamic_pointer_cast<TextField>(Responder::firstResponder());
+    if (!field || !field->clearButton()) return false;
+    tap(*field->clearButton());
+    return true;
 }
 
 Point Driver::centerOf(const View &view) const {

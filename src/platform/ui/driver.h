@@ -121,6 +121,20 @@ public:
     // dy) through its drag events, never touches; false when there is none.
     bool wheel(Point p, CGFloat dx, CGFloat dy);
 
+    // ---- the keyboard: to the first responder when it takes text ----
+    // Each character typed on its own (one should-change question each).
+    bool type(const std::string &text);
+    // Pasted: one question for the whole text.
+    bool paste(const std::string &text);
+    // An input method composing: the marked text shown so far.
+    bool compose(const std::string &marked);
+    // The composition committed as text (one question).
+    bool commitComposition(const std::string &text);
+    bool pressReturn();
+    bool backspace();
+    // The clear button of the first responder (a text field).
+    bool clearText();
+
     // ---- animations ----
     std::vector<RunningAnimation> runningAnimations() const { return platform::runningAnimations(); }
 

@@ -24,6 +24,7 @@
 #include "platform/ui/slider.h"
 #include "platform/ui/tab_bar_controller.h"
 #include "platform/ui/table_view.h"
+#include "platform/ui/text_input.h"
 #include "platform/ui/view.h"
 #include "platform/ui/view_controller.h"
 
@@ -232,6 +233,29 @@ void registerPlatformProperties() {
     numberProperty<TableViewCell>("accessoryType", [](TableViewCell &c, double d) {
         c.setAccessoryType(static_cast<TableViewCellAccessoryType>(d));
     });
+
+    // Text fields and text views.
+    textProperty<TextField>("text", [](TextField &t, const std::string &s) { t.setText(s); });
+    textProperty<TextField>("placeholder", [](TextField &t, const std::string &s) { t.setPlaceholder(s); });
+    fontProperty<TextField>("font", [](TextField &t, const Font &f) { t.setFont(f); });
+    colorProperty<TextField>("textColor", [](TextField &t, const Color &c) { t.setTextColor(c); });
+    numberProperty<TextField>("textAlignment",
+                              [](TextField &t, double d) { t.setTextAlignment(static_cast<TextAlignment>(d)); });
+    boolProperty<TextField>("secureTextEntry", [](TextField &t, bool b) { t.setSecureTextEntry(b); });
+    numberProperty<TextField>("borderStyle",
+                              [](TextField &t, double d) { t.setBorderStyle(static_cast<TextBorderStyle>(d)); });
+    numberProperty<TextField>("clearButtonMode",
+                              [](TextField &t, double d) { t.setClearButtonMode(static_cast<TextFieldViewMode>(d)); });
+    numberProperty<TextField>("keyboardType",
+                              [](TextField &t, double d) { t.setKeyboardType(static_cast<KeyboardType>(d)); });
+    numberProperty<TextField>("returnKeyType",
+                              [](TextField &t, double d) { t.setReturnKeyType(static_cast<ReturnKeyType>(d)); });
+    textProperty<TextView>("text", [](TextView &t, const std::string &s) { t.setText(s); });
+    fontProperty<TextView>("font", [](TextView &t, const Font &f) { t.setFont(f); });
+    colorProperty<TextView>("textColor", [](TextView &t, const Color &c) { t.setTextColor(c); });
+    boolProperty<TextView>("editable", [](TextView &t, bool b) { t.setEditable(b); });
+    textProperty<SearchBar>("text", [](SearchBar &b, const std::string &s) { b.setText(s); });
+    textProperty<SearchBar>("placeholder", [](SearchBar &b, const std::string &s) { b.setPlaceholder(s); });
 
     // Gesture recognisers.
     boolProperty<GestureRecognizer>("enabled", [](GestureRecognizer &g, bool b) { g.setEnabled(b); });

@@ -419,3 +419,22 @@ void View::removeGestureRecognizer(const GestureRecognizer *g) {
 }
 
 } // namespace platform
+
+namespace platform {
+
+namespace {
+bool gForcing = false;
+}
+
+bool View::isForcingEndEditing() { return gForcing; }
+
+bool View::endEditing(bool force) {
+    auto current = std::dynamic_pointer_cast<View>(Responder::firstResponder());
+    if (!current || !current->isDescendantOf(this)) return true;
+    gForcing = force;
+    current->resignFirstResponder();
+    gForcing = false;
+    return !current->isFirstResponder();
+}
+
+} // namespace platform

@@ -191,6 +191,12 @@ public:
 
     // ---- first responder: only a view in a window becomes it ----
     bool becomeFirstResponder() override;
+    // Makes the first responder resign when it is this view or inside it;
+    // with force, also when it would rather not (its should-end is not
+    // asked). True when no first responder is left inside.
+    bool endEditing(bool force);
+    // True inside a forced endEditing: text controls resign without asking.
+    static bool isForcingEndEditing();
 
     // ---- view animations ----
     static void animateWithDuration(double duration, std::function<void()> animations,

@@ -122,6 +122,11 @@ public:
 
     // ---- modal presentation ----
     int modalPresentationStyle() const { return presentationStyle_; }
+    // Whether the keyboard stays when a field of this presented page gives
+    // it up: yes for a form sheet by default.
+    virtual bool disablesAutomaticKeyboardDismissal() const {
+        return presentationStyle_ == ModalPresentationFormSheet;
+    }
     void setModalPresentationStyle(int s) { presentationStyle_ = s; }
     int modalTransitionStyle() const { return transitionStyle_; }
     void setModalTransitionStyle(int s) { transitionStyle_ = s; }
