@@ -5,6 +5,7 @@
 #include <curl/curl.h>
 
 #include <atomic>
+#include <cctype>
 #include <cstdio>
 #include <map>
 #include <thread>
@@ -27,6 +28,7 @@ private:
     HttpLoader();
     void run();
     static size_t onData(char *p, size_t size, size_t n, void *user);
+    static size_t onHeader(char *p, size_t size, size_t n, void *user);
     void finish(CURL *easy, CURLcode code);
 
     struct Running {
@@ -99,6 +101,69 @@ size_t HttpLoader::onData(char *p, size_t size, size_t n, void *user) {
     return std::fwrite(p, 1, len, r->file);
 }
 
+// Header lines of each answer; a new status line starts a new answer (a
+// redirect followed, or an interim 100).
+size_t HttpLoader::onHeader(char *p, size_t size, size_t n, void *user) {
+    auto *r = static_cast<Running *>(user);
+    const size_t len = size * n;
+    std::string line(p, len);
+    while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
+    auto &headers = r->req->responseHeaders_;
+    if (line.rfind("HTTP/", 0) == 0) {
+        headers.clear();
+        return len;
+    }
+    const size_t colon = line.find(':');
+    if (colon == std::string::npos) return len;
+    size_t v = colon + 1;
+    while (v < line.size() && (line[v] == ' ' || line[v] == '\t')) ++v;
+    headers.emplace_back(line.substr(0, colon), line.substr(v));
+    return len;
+}
+
+namespace {
+
+HttpRequest::Failure failureOf(CURLcode code) {
+    switch (code) {
+    case CURLE_OPERATION_TIMEDOUT: return HttpRequest::Failure::TimedOut;
+    case CURLE_COULDNT_CONNECT: return HttpRequest::Failure::CannotConnect;
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_RESOLVE_PROXY: return HttpRequest::Failure::HostNotFound;
+    case CURLE_UNSUPPORTED_PROTOCOL:
+    case CURLE_URL_MALFORMAT: return HttpRequest::Failure::UnsupportedURL;
+    case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_SSL_CERTPROBLEM:
+    case CURLE_SSL_CACERT_BADFILE: return HttpRequest::Failure::Certificate;
+    case CURLE_RECV_ERROR:
+    case CURLE_SEND_ERROR:
+    case CURLE_GOT_NOTHING:
+    case CURLE_PARTIAL_FILE: return HttpRequest::Failure::ConnectionLost;
+    default: return HttpRequest::Failure::Other;
+    }
+}
+
+std::mutex g_caMutex;
+std::string g_defaultCAFile;
+
+} // namespace
+
+void HttpRequest::setDefaultCAFile(const std::string &path) {
+    std::lock_guard<std::mutex> lock(g_caMutex);
+    g_defaultCAFile = path;
+}
+
+std::string HttpRequest::responseHeader(const std::string &name) const {
+    for (const auto &[k, v] : responseHeaders_) {
+        if (k.size() != name.size()) continue;
+        bool same = true;
+        for (size_t i = 0; i < k.size() && same; ++i) same = std::tolower(static_cast<unsigned char>(k[i])) ==
+                                                             std::tolower(static_cast<unsigned char>(name[i]));
+        if (same) return v;
+    }
+    return {};
+}
+
 void HttpLoader::finish(CURL *easy, CURLcode code) {
     auto it = running_.find(easy);
     if (it == running_.end()) return;
@@ -107,13 +172,19 @@ void HttpLoader::finish(CURL *easy, CURLcode code) {
     curl_multi_remove_handle(multi_, easy);
     long status = 0;
     curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
+    char *redirect = nullptr;
+    if (!r->req->followRedirects_ && curl_easy_getinfo(easy, CURLINFO_REDIRECT_URL, &redirect) == CURLE_OK && redirect)
+        r->req->redirect_ = redirect;
     curl_easy_cleanup(easy);
     curl_slist_free_all(r->headers);
 
     HttpRequest &req = *r->req;
     req.status_ = static_cast<int>(status);
     bool ok = code == CURLE_OK;
-    if (!ok) req.error_ = r->errorBuffer[0] ? r->errorBuffer : curl_easy_strerror(code);
+    if (!ok) {
+        req.error_ = r->errorBuffer[0] ? r->errorBuffer : curl_easy_strerror(code);
+        req.failureKind_ = failureOf(code);
+    }
     if (r->file) {
         const bool closed = std::fclose(r->file) == 0;
         const bool keep = ok && closed && status >= 200 && status < 300;
@@ -158,7 +229,14 @@ void HttpLoader::run() {
             curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
             curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
             curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-            curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L);
+            curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, req->followRedirects_ ? 1L : 0L);
+            curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &HttpLoader::onHeader);
+            curl_easy_setopt(easy, CURLOPT_HEADERDATA, r.get());
+            {
+                std::lock_guard<std::mutex> lock(g_caMutex);
+                const std::string &ca = req->caFile_.empty() ? g_defaultCAFile : req->caFile_;
+                if (!ca.empty()) curl_easy_setopt(easy, CURLOPT_CAINFO, ca.c_str());
+            }
             curl_easy_setopt(easy, CURLOPT_MAXREDIRS, 5L);
             curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT, timeout);
             curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, 1L);

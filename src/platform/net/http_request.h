@@ -9,7 +9,7 @@
 // no answer (the connection failed or broke, the time-out passed, a
 // download file could not be written). The time-out is one of inactivity:
 // connecting, or receiving nothing, for that long ends the request.
-// Redirects are followed (at most 5, http and https only). Nothing is
+// Redirects are followed (at most 5, http and https only) unless turned off. Nothing is
 // decoded: a request that asks for a compressed answer by its own header
 // receives the bytes as sent. TLS is verified (libcurl's default).
 #pragma once
@@ -57,6 +57,14 @@ public:
     // The handlers run on this loop's thread instead of the loading thread;
     // when the loop has gone by then, they do not run.
     void setDeliveryLoop(std::weak_ptr<RunLoop> loop) { deliveryLoop_ = std::move(loop); }
+    // Off: a redirect is the answer (its status, headers and
+    // redirectLocation()), for callers that decide on each hop themselves.
+    void setFollowRedirects(bool follow) { followRedirects_ = follow; }
+    // The certificate authorities TLS trusts for this request instead of the
+    // system's (a PEM file); setDefaultCAFile sets it for every request
+    // that names none (empty: the system's).
+    void setCAFile(const std::string &path) { caFile_ = path; }
+    static void setDefaultCAFile(const std::string &path);
 
     // Hands the request to the loading thread; a request starts once.
     void start();
@@ -70,6 +78,15 @@ public:
     int statusCode() const { return status_; }
     const Bytes &responseData() const { return data_; }
     const std::string &errorText() const { return error_; }
+    // Why there was no answer.
+    enum class Failure { None, TimedOut, CannotConnect, HostNotFound, ConnectionLost, Certificate, UnsupportedURL, Other };
+    Failure failureKind() const { return failureKind_; }
+    // The last answer's header lines, as received (names as sent).
+    const std::vector<std::pair<std::string, std::string>> &responseHeaders() const { return responseHeaders_; }
+    // The value of the last answer's first header of that name (any case), or empty.
+    std::string responseHeader(const std::string &name) const;
+    // The absolute address a redirect not followed points at, else empty.
+    const std::string &redirectLocation() const { return redirect_; }
 
     // Internal to the loading thread.
     struct Transfer;
@@ -90,9 +107,14 @@ private:
     std::mutex stateMutex_;
     State state_ = State::Idle;
 
+    bool followRedirects_ = true;
+    std::string caFile_;
     int status_ = 0;
     Bytes data_;
     std::string error_;
+    Failure failureKind_ = Failure::None;
+    std::vector<std::pair<std::string, std::string>> responseHeaders_;
+    std::string redirect_;
 };
 
 } // namespace platform

@@ -19,7 +19,8 @@ protected:
     {
         ASSERT_TRUE(nginx_.prepare("http_delivery_"));
         nginx_.put("a.txt", "alpha");
-        ASSERT_TRUE(nginx_.start("")) << "nginx did not start";
+        ASSERT_TRUE(nginx_.start("  location = /hop { add_header Set-Cookie \"k=v; Path=/\"; return 302 /a.txt; }\n"))
+            << "nginx did not start";
     }
     test_nginx::Server nginx_;
 };
@@ -80,6 +81,29 @@ TEST_F(HttpDeliveryTest, CancelledRequestNeverRunsItsHandlerEvenWhenPosted)
         loop->runUntilIdle();
         EXPECT_EQ(cancelledRan.load(), 0) << "round " << round;
     }
+}
+
+TEST_F(HttpDeliveryTest, RedirectsNotFollowedAreTheAnswerWithTheirHeaders)
+{
+    for (bool follow : {false, true}) {
+        auto req = platform::HttpRequest::make(nginx_.url("/hop"));
+        req->setFollowRedirects(follow);
+        ASSERT_TRUE(req->sendSynchronously());
+        if (follow) {
+            EXPECT_EQ(req->statusCode(), 200);
+            EXPECT_EQ(req->redirectLocation(), "");
+            EXPECT_EQ(req->responseHeader("set-cookie"), ""); // the last answer's headers only
+            continue;
+        }
+        EXPECT_EQ(req->statusCode(), 302);
+        EXPECT_EQ(req->redirectLocation(), nginx_.url("/a.txt"));
+        EXPECT_EQ(req->responseHeader("set-cookie"), "k=v; Path=/");
+        EXPECT_EQ(req->responseHeader("Location"), nginx_.url("/a.txt"));
+    }
+    // No answer: the kind of failure.
+    auto refused = platform::HttpRequest::make("http://127.0.0.1:" + std::to_string(test_nginx::free_port()) + "/");
+    EXPECT_FALSE(refused->sendSynchronously());
+    EXPECT_EQ(refused->failureKind(), platform::HttpRequest::Failure::CannotConnect);
 }
 
 } // namespace
