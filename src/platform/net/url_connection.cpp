@@ -1,5 +1,7 @@
 #include "platform/net/url_connection.h"
 
+#include <curl/curl.h>
+
 #include <algorithm>
 #include <cctype>
 
@@ -173,6 +175,41 @@ Bytes URLConnection::sendSynchronousRequest(const URLRequest &request, URLRespon
         HTTPCookieStorage::sharedHTTPCookieStorage().setCookiesFromHeaders(r->responseHeaders(), request.URL());
     if (response) *response = URLResponse::fromHttpRequest(*r, request.URL());
     return r->responseData();
+}
+
+std::string resolveURL(const std::string &base, const std::string &ref) {
+    CURLU *u = curl_url();
+    if (!u) return {};
+    std::string out;
+    bool ok = true;
+    if (!base.empty()) ok = curl_url_set(u, CURLUPART_URL, base.c_str(), CURLU_NON_SUPPORT_SCHEME) == CURLUE_OK;
+    if (ok && curl_url_set(u, CURLUPART_URL, ref.c_str(), CURLU_NON_SUPPORT_SCHEME) == CURLUE_OK) {
+        char *p = nullptr;
+        if (curl_url_get(u, CURLUPART_URL, &p, 0) == CURLUE_OK && p) out = p;
+        curl_free(p);
+    }
+    curl_url_cleanup(u);
+    // An address curl's parser does not take (an in-app "scheme:rest") stands as written.
+    if (out.empty()) {
+        const size_t colon = ref.find(':');
+        bool scheme = colon != std::string::npos && colon > 0;
+        for (size_t i = 0; scheme && i < colon; ++i)
+            scheme = std::isalnum(static_cast<unsigned char>(ref[i])) || ref[i] == '+' || ref[i] == '-' || ref[i] == '.';
+        if (scheme) out = ref;
+    }
+    return out;
+}
+
+std::string fileURLPath(const std::string &url) {
+    CURLU *u = curl_url();
+    std::string path;
+    if (u && curl_url_set(u, CURLUPART_URL, url.c_str(), CURLU_NON_SUPPORT_SCHEME) == CURLUE_OK) {
+        char *p = nullptr;
+        if (curl_url_get(u, CURLUPART_PATH, &p, CURLU_URLDECODE) == CURLUE_OK && p) path = p;
+        curl_free(p);
+    }
+    if (u) curl_url_cleanup(u);
+    return path;
 }
 
 } // namespace platform

@@ -146,4 +146,10 @@ private:
     bool started_ = false, cancelled_ = false;
 };
 
+// The absolute address of ref against base (ref itself when absolute, any
+// scheme); empty when neither makes an address.
+std::string resolveURL(const std::string &base, const std::string &ref);
+// The local path of a "file:" address, decoded, without its query.
+std::string fileURLPath(const std::string &url);
+
 } // namespace platform

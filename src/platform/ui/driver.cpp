@@ -27,6 +27,7 @@
 #include "platform/ui/navigation_controller.h"
 #include "platform/ui/tab_bar_controller.h"
 #include "platform/ui/text_input.h"
+#include "platform/ui/web_view.h"
 #include "platform/ui/toolbar.h"
 #include "platform/ui/alert_view.h"
 #include "platform/ui/application.h"
@@ -76,6 +77,7 @@ void registerUiClasses() {
         Class::registerClass<TableView>();
         Class::registerClass<TableViewCell>();
         Class::registerClass<TableViewController>();
+        Class::registerClass<WebView>();
         Class::registerClass<TextField>();
         Class::registerClass<TextView>();
         Class::registerClass(SearchBar::staticClass(),
