@@ -1,7 +1,9 @@
 #include "player/control/MediaPlayer.h"
 
+#include <chrono>
 #include <cstring>
 
+#include "platform/foundation/run_loop.h"
 #include "player/control/PlayerUtil.h"
 #include "player/control/UserPropertyList.h"
 #include "player/engine/elm_base/elm_base.h"
@@ -20,6 +22,11 @@ CMediaPlayer *player_of(void *ctx)
 } // namespace
 
 CMediaPlayer::CMediaPlayer(CPlayerControl *control) : m_pControl(control) {}
+
+CMediaPlayer::~CMediaPlayer()
+{
+    CloseAndWaitForEngine(kEngineReleaseWaitMs);
+}
 
 int CMediaPlayer::Init()
 {
@@ -60,8 +67,42 @@ int CMediaPlayer::CreateEngineObject()
         return 2;
     }
     m_nElmHandle = handle;
+    // Objects that have gone are forgotten; this one is remembered until
+    // the player is released.
+    std::erase_if(m_engineHandles, [](int h) { return elm_find_obj(h) == nullptr; });
+    m_engineHandles.push_back(handle);
     SetElmCallBackHandle(this);
     return 0;
+}
+
+bool CMediaPlayer::CloseAndWaitForEngine(int limitMs)
+{
+    if (!Closing() && m_nElmHandle > 0 && elm_find_obj(m_nElmHandle) != nullptr) {
+        m_bPlayerClosing = true;
+        elm_obj_close(m_nElmHandle);
+    }
+    auto open = [this] {
+        std::erase_if(m_engineHandles, [](int h) { return elm_find_obj(h) == nullptr; });
+        return !m_engineHandles.empty();
+    };
+    const bool mainThread = platform::RunLoop::isMainThread();
+    const int64_t until = elm_get_time_in_microsecond() + static_cast<int64_t>(limitMs) * 1000;
+    while (open() && elm_get_time_in_microsecond() < until) {
+        // A callback may be waiting for the main thread (a timer request).
+        if (mainThread)
+            platform::RunLoop::main().runNestedPass(std::chrono::milliseconds(10));
+        else
+            elm_sleep(5000);
+    }
+    if (!open())
+        return true;
+    for (int h : m_engineHandles) {
+        const int current = m_nElmHandle;
+        m_nElmHandle = h;
+        SetElmCallBackHandle(nullptr);
+        m_nElmHandle = current;
+    }
+    return false;
 }
 
 int CMediaPlayer::Load(const std::string &url)

@@ -23,12 +23,19 @@ constexpr uint32_t kSubtitleTimerId = 6100000;
 class CMediaPlayer {
 public:
     explicit CMediaPlayer(CPlayerControl *control);
-    ~CMediaPlayer() = default;
+    // Waits for the engine objects the player made (CloseAndWaitForEngine).
+    ~CMediaPlayer();
     CMediaPlayer(const CMediaPlayer &) = delete;
     CMediaPlayer &operator=(const CMediaPlayer &) = delete;
 
     int Init();
     void UnInit() {}
+    // Closes the open engine object and waits until every object this
+    // player made is gone: their threads call the player back until then.
+    // The caller's thread must not be one of theirs; on the main thread the
+    // main loop turns meanwhile. False when one is still there after limitMs
+    // (its callbacks are then detached; the player must not be freed).
+    bool CloseAndWaitForEngine(int limitMs);
     void initMiscParams();
 
     // Opens an address directly (pre-roll ads).
@@ -143,6 +150,9 @@ private:
 
     CPlayerControl *m_pControl;
     std::atomic<int> m_nElmHandle{-1};
+    // Every engine object made by this player that may still be there
+    // (main thread only).
+    std::vector<int> m_engineHandles;
     void *m_pVideoView = nullptr;
     audio_service *m_pAudioService = nullptr;
     subtitle_info_tag m_subtitleInfo{};

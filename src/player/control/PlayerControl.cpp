@@ -6,6 +6,7 @@
 #include "common/interface/os_time.h"
 #include "egm/build_em/egm_interface.h"
 #include "framework/CVLogic/CVLogicKits.h"
+#include "platform/foundation/log.h"
 #include "player/control/MediaPlayer.h"
 #include "player/control/PlayerUtil.h"
 #include "player/engine/elm_player/elm_obj.h"
@@ -62,6 +63,7 @@ CPlayerControl::~CPlayerControl()
     // The pump first: it cancels its requests and waits for an answer being
     // delivered, which still reaches this controller.
     m_dataPump.reset();
+    ReleaseMediaPlayer();
 }
 
 int CPlayerControl::GeneratePlayerControllerId()
@@ -96,12 +98,29 @@ int CPlayerControl::Init(int owner)
     return result;
 }
 
+// The media player goes only once the engine has let go of its objects:
+// their threads call it (and through it this controller) until then. The
+// owner is cleared first, so that the closing object's callbacks neither
+// post answers nor wait for the main thread.
+void CPlayerControl::ReleaseMediaPlayer()
+{
+    if (!m_pMediaPlayer)
+        return;
+    m_owner = 0;
+    if (!m_pMediaPlayer->CloseAndWaitForEngine(kEngineReleaseWaitMs)) {
+        // Still running after the wait: its callbacks are detached, and the
+        // player is kept rather than freed under a thread that may use it.
+        platform::appLog("player: an engine object did not close; its media player is kept\n");
+        (void)m_pMediaPlayer.release();
+        return;
+    }
+    m_pMediaPlayer->UnInit();
+    m_pMediaPlayer.reset();
+}
+
 void CPlayerControl::UnInit()
 {
-    if (m_pMediaPlayer) {
-        m_pMediaPlayer->UnInit();
-        m_pMediaPlayer.reset();
-    }
+    ReleaseMediaPlayer();
     DiscardHostRequests();
     m_owner = 0;
     egm_set_download_limit_speed(-1);

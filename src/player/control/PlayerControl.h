@@ -26,6 +26,8 @@ class CMediaPlayer;
 // The load time-out timer: 10 s, one shot.
 constexpr uint32_t kLoadMovieTimeoutTimerId = 6100002;
 constexpr int kLoadMovieTimeoutMs = 10000;
+// How long a controller that goes waits for its engine objects to close.
+constexpr int kEngineReleaseWaitMs = 60000;
 
 // Converts a module's list of (level, address) pairs, part after part, into
 // addresses per part: a pair whose level the current part already has
@@ -257,6 +259,7 @@ protected:
     int Post(const char *selector, int handle, long value);
     int CurrentHandle() const;
     void DiscardHostRequests();
+    void ReleaseMediaPlayer();
 
     std::unique_ptr<_PlayerMovieInfo> m_pMovieInfo;
     _PlayerMovieInfo m_backupMovieInfo;

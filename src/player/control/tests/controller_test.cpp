@@ -631,3 +631,59 @@ TEST_F(ControllerTest, PlaysAClipEndToEnd)
 }
 
 } // namespace
+
+namespace {
+
+// A controller that goes (UnInit or destroyed) while its engine object still
+// opens or plays: the object is closed and gone before the media player is
+// freed, so none of its threads calls into freed memory (AddressSanitizer
+// would stop the test at the first such call).
+TEST_F(ControllerTest, GoingAwayWithAnObjectOpenWaitsForItsClose)
+{
+    platform::RunLoop::main().setClock(platform::Clock::system());
+    const std::string clip = engine_media::clip(3.0, "player_clip_3s.mp4");
+    ASSERT_FALSE(clip.empty());
+    struct Case {
+        const char *name;
+        bool playing;   // wait for the play answer first; else go during the open
+        bool destroy;   // the destructor; else UnInit
+    };
+    const Case cases[] = {{"UnInit while playing", true, false},
+                          {"destroyed while playing", true, true},
+                          {"destroyed while opening", false, true}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        adapter->clear();
+        RecordingView view;
+        auto control = std::make_unique<CPlayerControl>();
+        ASSERT_EQ(control->Init(owner), 0);
+        control->SetVideoRenderHandle(&view);
+        _PlayerParams p = params_of_type(2);
+        PlayerSetText(p.FilePath, clip);
+        PlayerSetText(p.FileName, "player_clip_3s.mp4");
+        ASSERT_EQ(control->Load(&p), 0);
+        const int handle = control->GetCurrentElmObject();
+        ASSERT_GT(handle, 0);
+        if (c.playing) {
+            ASSERT_TRUE(wait_for("rspLoadResult:"));
+            ASSERT_EQ(control->Play(), 0);
+            ASSERT_TRUE(wait_for("rspPlayResult:"));
+        }
+        if (c.destroy)
+            control.reset();
+        else
+            control->UnInit();
+        EXPECT_EQ(elm_find_obj(handle), nullptr);
+        if (control) {
+            EXPECT_EQ(control->GetMediaPlayer(), nullptr);
+            EXPECT_EQ(control->getOwner(), 0);
+        }
+        // Nothing reaches the adapter from the closed object.
+        adapter->clear();
+        platform::RunLoop::main().runUntilIdle();
+        EXPECT_TRUE(adapter->calls("rspCloseResult:").empty());
+        adapter->timer.killTimer(kLoadMovieTimeoutTimerId);
+    }
+}
+
+} // namespace
