@@ -96,12 +96,8 @@ bool CMediaPlayer::CloseAndWaitForEngine(int limitMs)
     }
     if (!open())
         return true;
-    for (int h : m_engineHandles) {
-        const int current = m_nElmHandle;
-        m_nElmHandle = h;
-        SetElmCallBackHandle(nullptr);
-        m_nElmHandle = current;
-    }
+    for (int h : m_engineHandles)
+        SetElmCallBackHandle(nullptr, h);
     return false;
 }
 
