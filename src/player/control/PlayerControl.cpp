@@ -802,9 +802,11 @@ int CPlayerControl::GetVolume(float *volume)
 
 namespace {
 
+// A system version that cannot be read counts as a current system.
 bool OldSystem()
 {
-    return std::atoi(pu_get_os_version()) < 4;
+    const char *version = pu_get_os_version();
+    return version != nullptr && std::atoi(version) < 4;
 }
 
 } // namespace

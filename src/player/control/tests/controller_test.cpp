@@ -16,6 +16,7 @@
 #include "player/control/tests/audio_env.h"
 #include "player/control/tests/player_support.h"
 #include "player/engine/elm_player/elm_obj.h"
+#include "player/engine/elm_player/elm_status.h"
 #include "player/engine/tests/engine_media.h"
 
 namespace {
@@ -26,6 +27,8 @@ namespace fs = std::filesystem;
 class TestControl : public CPlayerControl {
 public:
     void SetOwner(int owner) { m_owner = owner; }
+    // What the pre-roll ads do when an ad is on the engine.
+    void SetPlayMovieType(int type) { m_playMovieType = type; }
 };
 
 // The detail module as the controller sees it: it records the requests and
@@ -684,6 +687,144 @@ TEST_F(ControllerTest, GoingAwayWithAnObjectOpenWaitsForItsClose)
         EXPECT_TRUE(adapter->calls("rspCloseResult:").empty());
         adapter->timer.killTimer(kLoadMovieTimeoutTimerId);
     }
+}
+
+} // namespace
+
+namespace {
+
+void no_timer(uint32_t, void *) {}
+
+// Loads a clip through the controller and waits for its open answer.
+int open_clip(CPlayerControl &control, const std::string &path, const std::string &name)
+{
+    _PlayerParams p = params_of_type(2);
+    PlayerSetText(p.FilePath, path);
+    PlayerSetText(p.FileName, name);
+    return control.Load(&p);
+}
+
+TEST_F(ControllerTest, BackgroundSuspendsAndForegroundResumes)
+{
+    platform::RunLoop::main().setClock(platform::Clock::system());
+    const std::string clip = engine_media::clip(6.0, "player_clip_6s.mp4");
+    ASSERT_FALSE(clip.empty());
+    RecordingView view;
+    TestControl control;
+    ASSERT_EQ(control.Init(owner), 0);
+    control.SetVideoRenderHandle(&view);
+    ASSERT_EQ(open_clip(control, clip, "player_clip_6s.mp4"), 0);
+    ASSERT_TRUE(wait_for("rspLoadResult:"));
+    adapter->timer.killTimer(kLoadMovieTimeoutTimerId);
+    ASSERT_EQ(control.Play(), 0);
+    ASSERT_TRUE(wait_for("rspPlayResult:"));
+    CPlayerUtil::SetTimer(owner, kSubtitleTimerId, 200, 1, no_timer, nullptr);
+    ASSERT_TRUE(adapter->timer.hasTimer(kSubtitleTimerId));
+
+    // Entering the background (after resigning active): the item is backed
+    // up for the history, the subtitle poll stops, pictures stop and the
+    // object's threads park.
+    control.lmApplicationWillResignActive();
+    control.lmApplicationDidEnterBackground();
+    EXPECT_EQ(control.GetBackupMovieInfo().Title, "player_clip_6s.mp4");
+    EXPECT_FALSE(adapter->timer.hasTimer(kSubtitleTimerId));
+    EXPECT_EQ(elm_is_global_video_refresh_enabled(), 0);
+    int64_t parked = -1;
+    control.GetCurrentTime(&parked);
+    // Longer than what is left of the clip: it would have ended by now.
+    EXPECT_FALSE(wait_for("rspEOFResult:", 1, 7000));
+    int64_t later = -1;
+    control.GetCurrentTime(&later);
+    EXPECT_EQ(later, parked);
+
+    // Back in the foreground and active again it plays on to its end.
+    control.lmApplicationWillEnterForeground();
+    EXPECT_EQ(elm_is_global_video_refresh_enabled(), 1);
+    control.lmApplicationDidBecomeActive();
+    // The parked audio output moves again once play is asked for, as the
+    // screen does when it comes back.
+    ASSERT_EQ(control.Play(), 0);
+    EXPECT_TRUE(wait_for("rspEOFResult:", 1, 60000));
+
+    // Resigning and becoming active on a system below 4 stops and allows
+    // reading of a network medium (a local file has none); an unreadable
+    // system version counts as a current system.
+    for (const char *version : {"3.2", ""}) {
+        platform::Device::current().setSystemVersion(version);
+        control.lmApplicationWillResignActive();
+        control.lmApplicationDidBecomeActive();
+    }
+    platform::Device::current().setSystemVersion("7.1");
+    close_and_uninit(control);
+}
+
+TEST_F(ControllerTest, PositionAfterLoad)
+{
+    platform::RunLoop::main().setClock(platform::Clock::system());
+    const std::string clip = engine_media::clip(6.0, "player_clip_6s.mp4");
+    ASSERT_FALSE(clip.empty());
+    RecordingView view;
+    TestControl control;
+    // Without an item nothing happens.
+    EXPECT_EQ(control.AdjustPositionAfterLoad(), 0);
+    ASSERT_EQ(control.Init(owner), 0);
+    control.SetVideoRenderHandle(&view);
+    ASSERT_EQ(open_clip(control, clip, "player_clip_6s.mp4"), 0);
+    ASSERT_TRUE(wait_for("rspLoadResult:"));
+    adapter->timer.killTimer(kLoadMovieTimeoutTimerId);
+    ASSERT_EQ(control.Pause(), 0);
+    ASSERT_TRUE(wait_for("rspPauseResult:"));
+    int64_t total = 0;
+    control.GetTotalTime(&total);
+    ASSERT_EQ(total, 6);
+
+    struct Case {
+        const char *name;
+        uint32_t start;
+        bool skipHeader;
+        uint32_t trailer;
+        uint32_t part;
+        int type;    // what is on the engine: 0 movie, 1 ad
+        int64_t to;  // the seek expected, -1 none
+    };
+    const Case cases[] = {
+        {"start position", 4, false, 0, 0, 0, 4},
+        {"start equal to the total", 6, false, 0, 0, 0, -1},
+        {"start past the total", 9, false, 0, 0, 0, -1},
+        {"header skipped", 0, true, 2, 0, 0, 2},
+        {"header of a later part", 0, true, 2, 1, 0, -1},
+        {"header not skipped", 0, false, 2, 0, 0, -1},
+        {"no header", 0, true, 0, 0, 0, -1},
+        {"start position beside the header", 3, true, 2, 0, 0, 3},
+        {"an ad", 4, true, 2, 0, 1, -1},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        _PlayerMovieInfo *item = control.GetMovieInfo();
+        item->StartPosition = c.start;
+        item->TrailerTime = c.trailer;
+        item->PartIndex = c.part;
+        control.SkipMovieHeader(c.skipHeader);
+        control.SetPlayMovieType(c.type);
+        const size_t seeks = adapter->calls("rspSeekResult:").size();
+        EXPECT_EQ(control.AdjustPositionAfterLoad(), 0);
+        control.SetPlayMovieType(0);
+        int64_t at = -1;
+        if (c.to >= 0) {
+            ASSERT_TRUE(wait_for("rspSeekResult:", seeks + 1));
+            control.GetCurrentTime(&at);
+            EXPECT_EQ(at, c.to);
+        }
+        // A marker seek to 1 follows: the answers come in order, so a seek
+        // made wrongly would be answered before it.
+        control.SetSeek(1);
+        const size_t want = seeks + (c.to >= 0 ? 2 : 1);
+        ASSERT_TRUE(wait_for("rspSeekResult:", want));
+        EXPECT_EQ(adapter->calls("rspSeekResult:").size(), want);
+        control.GetCurrentTime(&at);
+        EXPECT_EQ(at, 1);
+    }
+    close_and_uninit(control);
 }
 
 } // namespace
