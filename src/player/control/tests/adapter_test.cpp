@@ -67,6 +67,8 @@ public:
         note("updateMovieTitle:subTitle:", platform::Array{platform::Value(t), platform::Value(s)});
     }
     void setPlayerSubtitleInfo(const platform::Value &v) override { note("setPlayerSubtitleInfo:", v); }
+    void RspEpisodePoster(const platform::Value &v) override { note("RspEpisodePoster:", v); }
+    void RspRelativePoster(const platform::Value &v) override { note("RspRelativePoster:", v); }
     bool isOpenMovieFailedAlertViewShow() override { return alert; }
     bool playerState() override { return playing; }
     bool isInSmallWidMode() override { return smallMode; }
@@ -682,6 +684,180 @@ TEST_F(AdapterTest, AFailedDownloadReachesTheScreenAsALoadFailure)
     EXPECT_EQ(failed.at(1).stringValue(), "创建任务失败");
     close_engine();
     g_nd_egm = saved;
+}
+
+} // namespace
+
+#include "platform/foundation/clock.h"
+
+namespace {
+
+void no_timer(uint32_t, void *) {}
+
+// Puts an item on the controller without opening anything (a play type
+// that loads nothing).
+void give_item(CPlayerControl &control, const char *title)
+{
+    _PlayerParams p;
+    p.PlayType = 8;
+    control.Load(&p);
+    control.GetMovieInfo()->Title = title;
+}
+
+TEST_F(AdapterTest, BackupTimerStoresThePositionEveryMinute)
+{
+    const std::string clip = engine_media::clip(6.0, "player_clip_6s.mp4");
+    ASSERT_FALSE(clip.empty());
+    platform::ManualClock clock;
+    platform::RunLoop::main().setClock(clock);
+    struct RestoreClock {
+        ~RestoreClock() { platform::RunLoop::main().setClock(platform::Clock::system()); }
+    } restore;
+    screen->playing = false;  // loaded paused: the position stays where it is put
+    call("InitPlayer:");
+    adapter->setPlayerData(std::make_shared<LMDataPlayer>());
+    call("reqPlayerLoad:", platform::Value(platform::Array{platform::Value(2), platform::Value(clip),
+                                                           platform::Value("player_clip_6s.mp4"),
+                                                           platform::Value("")}));
+    ASSERT_TRUE(wait_for("rspLoadResult:"));
+    ASSERT_EQ(screen->of("rspLoadResult:")[0].arg.at(0).intValue(), 0);
+    ASSERT_TRUE(wait_for("rspPauseResult:"));
+    ASSERT_TRUE(adapter->cTimer().hasTimer(kBackupHistoryTimerId));
+    CPlayerControl *control = adapter->playerControl();
+
+    // At position 0 nothing is stored.
+    clock.advanceSeconds(60);
+    platform::RunLoop::main().runUntilIdle();
+    EXPECT_TRUE(door->stored.empty());
+    control->SetSeek(2);
+    ASSERT_TRUE(wait_for("rspSeekResult:"));
+    // Every 60 s, not before.
+    clock.advanceSeconds(59.9);
+    platform::RunLoop::main().runUntilIdle();
+    EXPECT_TRUE(door->stored.empty());
+    clock.advanceSeconds(0.1);
+    platform::RunLoop::main().runUntilIdle();
+    EXPECT_EQ(door->stored, std::vector<uint32_t>{2});
+    control->SetSeek(4);
+    ASSERT_TRUE(wait_for("rspSeekResult:", 2));
+    clock.advanceSeconds(60);
+    platform::RunLoop::main().runUntilIdle();
+    EXPECT_EQ(door->stored, (std::vector<uint32_t>{2, 4}));
+    // The close answer stops it (and stores the close position once).
+    close_engine();
+    ASSERT_TRUE(wait_for("rspEOFResult:"));
+    EXPECT_FALSE(adapter->cTimer().hasTimer(kBackupHistoryTimerId));
+    const size_t stored = door->stored.size();
+    clock.advanceSeconds(120);
+    platform::RunLoop::main().runUntilIdle();
+    EXPECT_EQ(door->stored.size(), stored);
+    call("UnInitPlayer:");
+}
+
+TEST_F(AdapterTest, PosterAnswersOfTheCurrentDetailSession)
+{
+    call("InitPlayer:");
+    CPlayerControl *control = adapter->playerControl();
+    DetailPosterAnswer poster;
+    poster.ItemIndex = 3;
+    poster.DetailSessionId = 12;
+    poster.RelativeStatus = 1;
+    poster.EpisodeStatus = 0;
+    poster.PosterPath = "/posters/3.jpg";
+    // No item yet: dropped.
+    adapter->RspEpisodePoster(bytes_of({-1, 0, &poster}));
+    EXPECT_TRUE(screen->calls.empty());
+    give_item(*control, "Movie");
+    control->GetMovieInfo()->DetailSessionId = 12;
+
+    adapter->RspEpisodePoster(bytes_of({-1, 0, &poster}));
+    adapter->RspRelativePoster(bytes_of({-1, 0, &poster}));
+    using platform::Value;
+    ASSERT_EQ(screen->names(), (std::vector<std::string>{"RspEpisodePoster:", "RspRelativePoster:"}));
+    EXPECT_EQ(screen->calls[0].arg, Value(platform::Array{Value(12), Value(3), Value(0), Value("/posters/3.jpg")}));
+    EXPECT_EQ(screen->calls[1].arg, Value(platform::Array{Value(12), Value(3), Value(1), Value("/posters/3.jpg")}));
+
+    // Another session, a stale handle, no record: dropped.
+    screen->calls.clear();
+    DetailPosterAnswer other = poster;
+    other.DetailSessionId = 13;
+    adapter->RspEpisodePoster(bytes_of({-1, 0, &other}));
+    adapter->RspRelativePoster(bytes_of({5, 0, &poster}));
+    adapter->RspEpisodePoster(bytes_of({-1, 0, nullptr}));
+    EXPECT_TRUE(screen->calls.empty());
+}
+
+TEST_F(AdapterTest, EndOfFileWithoutAnEngineObject)
+{
+    call("InitPlayer:");
+    CPlayerControl *control = adapter->playerControl();
+    give_item(*control, "Film");
+    struct Case {
+        const char *name;
+        bool sequence, small, canSmall;
+        bool window;  // the small window finishes; else the player exits
+    };
+    const Case cases[] = {
+        {"plain", false, false, false, false},
+        // Sequence play without a next episode ends the same way.
+        {"sequence play, last episode", true, false, false, false},
+        {"in the small window", false, true, false, true},
+        {"small window possible", false, false, true, true},
+        {"both", true, true, true, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        screen->calls.clear();
+        control->SetPlayerClosing(false);
+        control->SequencePlay(c.sequence);
+        screen->smallMode = c.small;
+        screen->canSmall = c.canSmall;
+        adapter->cTimer().setTimer(kBackupHistoryTimerId, 60.0, true, no_timer, nullptr);
+        adapter->rspEOFResult(bytes_of({-1, 0, nullptr}));
+        EXPECT_EQ(control->GetBackupMovieInfo().Title, "Film");
+        EXPECT_FALSE(adapter->cTimer().hasTimer(kBackupHistoryTimerId));
+        EXPECT_EQ(screen->of("finishPlayAllEpisodesInSmallWidMode").size(), c.window ? 1u : 0u);
+        // The exit closes the media player.
+        EXPECT_EQ(control->GetPlayerClosing(), !c.window);
+        EXPECT_EQ(screen->names().size(), c.window ? 1u : 0u);
+    }
+    // Closing or a stale handle: only the timer stops.
+    screen->smallMode = true;
+    for (int handle : {-1, 5}) {
+        screen->calls.clear();
+        control->SetPlayerClosing(handle == -1);
+        adapter->cTimer().setTimer(kBackupHistoryTimerId, 60.0, true, no_timer, nullptr);
+        adapter->rspEOFResult(bytes_of({handle, 0, nullptr}));
+        EXPECT_FALSE(adapter->cTimer().hasTimer(kBackupHistoryTimerId));
+        EXPECT_TRUE(screen->calls.empty());
+    }
+    // The load time-out of a movie does nothing (an ad would be given up).
+    control->SetPlayerClosing(false);
+    adapter->loadMovieTimeoutProc(bytes_of({-1, 1, nullptr}));
+    EXPECT_FALSE(control->GetPlayerClosing());
+    EXPECT_TRUE(screen->calls.empty());
+    call("UnInitPlayer:");
+}
+
+TEST_F(AdapterTest, EndOfFileInTheSmallWindowPausesAndStays)
+{
+    const std::string clip = engine_media::clip(3.0, "player_clip_3s.mp4");
+    ASSERT_FALSE(clip.empty());
+    screen->smallMode = true;
+    call("InitPlayer:");
+    call("reqPlayerLoad:", platform::Value(platform::Array{platform::Value(2), platform::Value(clip),
+                                                           platform::Value("player_clip_3s.mp4"),
+                                                           platform::Value("")}));
+    ASSERT_TRUE(wait_for("rspPlayResult:"));
+    const int handle = adapter->playerControl()->GetCurrentElmObject();
+    ASSERT_TRUE(wait_for("finishPlayAllEpisodesInSmallWidMode", 1, 60000));
+    ASSERT_TRUE(wait_for("rspPauseResult:"));
+    // Paused on the last picture: the object stays open and nothing closes.
+    EXPECT_EQ(adapter->playerControl()->GetCurrentElmObject(), handle);
+    EXPECT_FALSE(adapter->playerControl()->GetPlayerClosing());
+    EXPECT_TRUE(screen->of("rspCloseResult:").empty());
+    close_engine();
+    call("UnInitPlayer:");
 }
 
 } // namespace
