@@ -36,6 +36,15 @@ const Selector kDidFail("connection:didFailWithError:");
 
 } // namespace
 
+void URLRequest::setValue_forHTTPHeaderField(const std::string &value, const std::string &field) {
+    for (auto &[k, v] : headers_)
+        if (lower(k) == lower(field)) {
+            v = value;
+            return;
+        }
+    headers_.emplace_back(field, value);
+}
+
 std::string URLRequest::valueForHTTPHeaderField(const std::string &field) const {
     for (const auto &[k, v] : headers_)
         if (lower(k) == lower(field)) return v;
@@ -57,7 +66,9 @@ std::shared_ptr<HttpRequest> URLRequest::makeHttpRequest() const {
         if (!cookies.empty()) r->addHeader("Cookie", cookies);
     }
     // Caching is the server's and the caller's: a reload asks past caches.
-    if (cachePolicy_ == URLRequestCachePolicy::ReloadIgnoringLocalCacheData && valueForHTTPHeaderField("Cache-Control").empty())
+    const bool reload = cachePolicy_ == URLRequestCachePolicy::ReloadIgnoringLocalCacheData ||
+                        cachePolicy_ == URLRequestCachePolicy::ReloadIgnoringLocalAndRemoteCacheData;
+    if (reload && valueForHTTPHeaderField("Cache-Control").empty())
         r->addHeader("Cache-Control", "no-cache");
     return r;
 }

@@ -15,6 +15,8 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "platform/foundation/error.h"
 #include "platform/foundation/object.h"
@@ -43,6 +45,7 @@ enum class URLRequestCachePolicy {
     ReloadIgnoringLocalCacheData = 1,
     ReturnCacheDataElseLoad = 2,
     ReturnCacheDataDontLoad = 3,
+    ReloadIgnoringLocalAndRemoteCacheData = 4,
 };
 
 class URLRequest {
@@ -57,8 +60,10 @@ public:
     void setHTTPMethod(std::string m) { method_ = std::move(m); }
     const std::string &HTTPBody() const { return body_; }
     void setHTTPBody(std::string b) { body_ = std::move(b); }
-    const std::map<std::string, std::string> &allHTTPHeaderFields() const { return headers_; }
-    void setValue_forHTTPHeaderField(const std::string &value, const std::string &field) { headers_[field] = value; }
+    // Header fields in the order they were first set; names compare without
+    // regard to case, and setting a name again replaces its value.
+    const std::vector<std::pair<std::string, std::string>> &allHTTPHeaderFields() const { return headers_; }
+    void setValue_forHTTPHeaderField(const std::string &value, const std::string &field);
     std::string valueForHTTPHeaderField(const std::string &field) const;
     URLRequestCachePolicy cachePolicy() const { return cachePolicy_; }
     void setCachePolicy(URLRequestCachePolicy p) { cachePolicy_ = p; }
@@ -72,7 +77,7 @@ public:
 
 private:
     std::string url_, method_ = "GET", body_;
-    std::map<std::string, std::string> headers_;
+    std::vector<std::pair<std::string, std::string>> headers_;
     URLRequestCachePolicy cachePolicy_ = URLRequestCachePolicy::UseProtocolCachePolicy;
     double timeout_ = 60;
     bool handleCookies_ = true;

@@ -12,16 +12,16 @@ std::string textOf(const Value &v) { return v.isString() ? v.stringValue() : v.d
 
 void logRequest(const URLRequest &request) {
     Dictionary headers;
-    for (const auto &[name, value] : request.allHTTPHeaderFields) headers[name] = Value(value);
-    LMLog("method=%@,headerFields=%@", {Value(request.httpMethod), Value(headers)});
+    for (const auto &[name, value] : request.allHTTPHeaderFields()) headers[name] = Value(value);
+    LMLog("method=%@,headerFields=%@", {Value(request.HTTPMethod()), Value(headers)});
 }
 } // namespace
 
 std::string LMNetworkingKit::contentType() { return "application/x-www-form-urlencoded; charset=utf-8"; }
 
 void LMNetworkingKit::addHeaderFields(const Dictionary &headerFields, URLRequest &request) {
-    request.setValueForHTTPHeaderField(contentType(), "Content-Type");
-    for (const auto &[name, value] : headerFields) request.setValueForHTTPHeaderField(textOf(value), name);
+    request.setValue_forHTTPHeaderField(contentType(), "Content-Type");
+    for (const auto &[name, value] : headerFields) request.setValue_forHTTPHeaderField(textOf(value), name);
 }
 
 URLRequest LMNetworkingKit::requestForHTTPGetMethodWithURL(const std::string &address, const Dictionary &parameters,
@@ -33,8 +33,8 @@ URLRequest LMNetworkingKit::requestForHTTPGetMethodWithURL(const std::string &ad
         for (const auto &[key, value] : parameters) url += key + "=" + textOf(value) + "&";
         if (addedQuestionMark) url.pop_back();
     }
-    URLRequest request(url, kTimeout, URLRequestCachePolicy::ReloadIgnoringLocalAndRemoteCacheData);
-    request.httpMethod = "GET";
+    URLRequest request(url, URLRequestCachePolicy::ReloadIgnoringLocalAndRemoteCacheData, kTimeout);
+    request.setHTTPMethod("GET");
     addHeaderFields(headerFields, request);
     logRequest(request);
     return request;
@@ -43,10 +43,10 @@ URLRequest LMNetworkingKit::requestForHTTPGetMethodWithURL(const std::string &ad
 URLRequest LMNetworkingKit::requestForHTTPPostMethodWithURL(const std::string &address,
                                                             const std::optional<std::string> &body,
                                                             const Dictionary &headerFields) {
-    URLRequest request(addingPercentEscapes(address), kTimeout,
-                       URLRequestCachePolicy::ReloadIgnoringLocalAndRemoteCacheData);
-    if (body) request.httpBody = body;
-    request.httpMethod = "POST";
+    URLRequest request(addingPercentEscapes(address), URLRequestCachePolicy::ReloadIgnoringLocalAndRemoteCacheData,
+                       kTimeout);
+    if (body) request.setHTTPBody(*body);
+    request.setHTTPMethod("POST");
     addHeaderFields(headerFields, request);
     logRequest(request);
     return request;

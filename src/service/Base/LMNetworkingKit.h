@@ -7,7 +7,7 @@
 #include <string>
 
 #include "platform/foundation/value.h"
-#include "platform/net/url_request.h"
+#include "platform/net/url_connection.h"
 
 class LMNetworkingKit {
 public:

@@ -209,9 +209,14 @@ std::string LMInterfacePlayRecord::answerFilePath() { return AppFolders::caches(
 
 URLRequest LMInterfacePlayRecord::makeRequest(const std::string &address, const std::string &method,
                                               bool textContentType) const {
-    URLRequest request(address, timeout_);
-    request.httpMethod = method;
-    if (textContentType) request.setValueForHTTPHeaderField(kTextContentType, "Content-Type");
+    URLRequest request(address, URLRequestCachePolicy::UseProtocolCachePolicy, timeout_);
+    request.setHTTPMethod(method);
+    // The service is sent no type the client did not choose (the HTTP
+    // client would otherwise label a POST as a form; an empty value drops it).
+    if (textContentType)
+        request.setValue_forHTTPHeaderField(kTextContentType, "Content-Type");
+    else if (method == "POST")
+        request.setValue_forHTTPHeaderField("", "Content-Type");
     return request;
 }
 
@@ -219,7 +224,7 @@ void LMInterfacePlayRecord::later(std::function<void()> fn) { RunLoop::current()
 
 void LMInterfacePlayRecord::send(const URLRequest &request, Completion completion) {
     if (observer_) observer_(request);
-    std::shared_ptr<HttpRequest> http = makeHttpRequest(request);
+    std::shared_ptr<HttpRequest> http = request.makeHttpRequest();
     std::weak_ptr<HttpRequest> weak = http;
     auto self = std::static_pointer_cast<LMInterfacePlayRecord>(shared_from_this());
     auto finish = [self, weak](std::function<void(HttpRequest &)> fn) {

@@ -31,7 +31,7 @@
 
 #include "platform/foundation/error.h"
 #include "platform/foundation/object.h"
-#include "platform/net/url_request.h"
+#include "platform/net/url_connection.h"
 #include "service/Base/LMSharedInstance.h"
 
 class LMCDataRecordOnline;

@@ -154,7 +154,7 @@ TEST_F(PlayRecordClient, EachRequestAsTheServiceReceivesIt) {
         EXPECT_EQ(got[i].header("Content-Length"), got[i].method() == "POST" ? "0" : "");
     }
     ASSERT_EQ(built.size(), 5u);
-    for (const URLRequest &r : built) EXPECT_EQ(r.timeoutInterval, 15);
+    for (const URLRequest &r : built) EXPECT_EQ(r.timeoutInterval(), 15);
 }
 
 TEST_F(PlayRecordClient, TheSessionIdNeverReachesTheLog) {

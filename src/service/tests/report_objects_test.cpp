@@ -126,21 +126,21 @@ TEST(NetworkingKit, RequestBuilders) {
     };
     for (const Case &c : cases) {
         const URLRequest r = LMNetworkingKit::requestForHTTPGetMethodWithURL(c.address, c.parameters, {});
-        EXPECT_EQ(r.url, c.url);
-        EXPECT_EQ(r.httpMethod, "GET");
-        EXPECT_EQ(r.timeoutInterval, 30);
-        EXPECT_EQ(r.cachePolicy, URLRequestCachePolicy::ReloadIgnoringLocalAndRemoteCacheData);
-        EXPECT_EQ(r.valueForHTTPHeaderField("Content-Type").value_or(""),
+        EXPECT_EQ(r.URL(), c.url);
+        EXPECT_EQ(r.HTTPMethod(), "GET");
+        EXPECT_EQ(r.timeoutInterval(), 30);
+        EXPECT_EQ(r.cachePolicy(), URLRequestCachePolicy::ReloadIgnoringLocalAndRemoteCacheData);
+        EXPECT_EQ(r.valueForHTTPHeaderField("Content-Type"),
                   "application/x-www-form-urlencoded; charset=utf-8");
     }
     const URLRequest own = LMNetworkingKit::requestForHTTPGetMethodWithURL(
         "http://h/", {}, {{"Content-Type", Value("application/json")}, {"X-K", Value("v")}});
-    EXPECT_EQ(own.valueForHTTPHeaderField("content-type").value_or(""), "application/json");
-    EXPECT_EQ(own.valueForHTTPHeaderField("X-K").value_or(""), "v");
-    EXPECT_EQ(own.allHTTPHeaderFields.size(), 2u);
+    EXPECT_EQ(own.valueForHTTPHeaderField("content-type"), "application/json");
+    EXPECT_EQ(own.valueForHTTPHeaderField("X-K"), "v");
+    EXPECT_EQ(own.allHTTPHeaderFields().size(), 2u);
 
     const URLRequest post = LMNetworkingKit::requestForHTTPPostMethodWithURL("http://h/up", std::string("a=1"), {});
-    EXPECT_EQ(post.httpMethod, "POST");
-    EXPECT_EQ(post.httpBody.value_or(""), "a=1");
-    EXPECT_FALSE(LMNetworkingKit::requestForHTTPPostMethodWithURL("http://h/up", std::nullopt, {}).httpBody);
+    EXPECT_EQ(post.HTTPMethod(), "POST");
+    EXPECT_EQ(post.HTTPBody(), "a=1");
+    EXPECT_TRUE(LMNetworkingKit::requestForHTTPPostMethodWithURL("http://h/up", std::nullopt, {}).HTTPBody().empty());
 }
