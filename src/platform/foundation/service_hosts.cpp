@@ -22,6 +22,8 @@ const std::vector<ServiceHostSetting> &serviceHostSettings() {
         {ServiceHostKind::Advertising, "service_host.advertising", "advertising server (ad-measurement configuration)"},
         {ServiceHostKind::HistoryServer, "service_host.history_server", "history server (cloud play records)"},
         {ServiceHostKind::SubtitleMatch, "service_host.subtitle_match", "online subtitle match service"},
+        {ServiceHostKind::Comments, "service_host.comments", "comments service (a title's comments)"},
+        {ServiceHostKind::VipAuth, "service_host.vip_auth", "VIP authorisation service (/vod/auth)"},
     };
     return settings;
 }

@@ -28,6 +28,8 @@ enum class ServiceHostKind {
     Advertising,           // the advertising server (the ad-measurement configuration)
     HistoryServer,         // the cloud play-record service (a member's play history); port 8080 by default
     SubtitleMatch,         // the online subtitle match service (port 8000 unless given)
+    Comments,              // the comments service of a title's detail page
+    VipAuth,               // the VIP authorisation service (VIP play addresses)
 };
 
 struct ServiceHostSetting {

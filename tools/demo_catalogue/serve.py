@@ -1,0 +1,259 @@
+#!/usr/bin/python3
+"""The catalogue service: one HTTP server on 127.0.0.1 that stands for every
+host of the online service at once. The logic tests run it as their fake
+(with the knobs below); ./run.sh starts it for the application.
+
+    serve.py [--port N] [--names SUFFIX] [--documents DIR]
+
+It prints the port it listens on as its first line. With --names, documents
+point back at it through host names ("cat" + SUFFIX, e.g. "cat.test"),
+which the tests map to 127.0.0.1; without it through 127.0.0.1.
+
+See README.md beside this file for the routes, the knobs and the log.
+"""
+import argparse
+import email.utils
+import gzip
+import json
+import os
+import re
+import sys
+import threading
+import time
+from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
+from urllib.parse import parse_qsl, urlsplit
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+# Path segments that carry the caller's state, not the document asked for.
+STATE_SEGMENT = re.compile(r'^(ver|uid|random),')
+MARK = re.compile(r'\{\{host:([a-z0-9_]+)\}\}')
+
+lock = threading.Lock()
+log = []      # one entry per request, in arrival order
+knobs = []    # [{match, host, status, delay, hold, cut, gzip, body, file, reply}]
+holds = {}    # knob id -> threading.Event (set when released)
+
+
+def host_name(name):
+    """The address a document mark stands for."""
+    if ARGS.names:
+        return 'http://%s%s:%d' % (name, ARGS.names, PORT)
+    return 'http://127.0.0.1:%d' % PORT
+
+
+def load_routes():
+    with open(os.path.join(ARGS.documents, 'routes.json')) as f:
+        return json.load(f)
+
+
+def host_of(header):
+    """The service host a Host header names ("cat" for "cat.test:8000");
+    an address names none."""
+    name = (header or '').split(':')[0]
+    if not ARGS.names or not name.endswith(ARGS.names):
+        return ''
+    return name[:-len(ARGS.names)]
+
+
+def route(host, path, query):
+    """The document file of a request, relative to the document tree, or
+    None. The route table comes first (comma-segment addresses, addresses
+    chosen by their query); then the file at the path itself."""
+    segments = [s for s in path.split('/') if s and not STATE_SEGMENT.match(s)]
+    key = '/' + '/'.join(segments)
+    params = dict(parse_qsl(query))
+    for r in ROUTES:
+        if r.get('host') and host and r['host'] != host:
+            continue
+        if 'pattern' in r:
+            if not re.search(r['pattern'], key):
+                continue
+        elif r['path'] != key:
+            continue
+        if any(params.get(k) != v for k, v in r.get('query', {}).items()):
+            continue
+        return r['file']
+    candidate = key.lstrip('/')
+    if candidate and os.path.isfile(os.path.join(ARGS.documents, candidate)):
+        return candidate
+    return None
+
+
+def knob_for(host, target):
+    with lock:
+        for i, k in enumerate(knobs):
+            if k.get('host') and host and k['host'] != host:
+                continue
+            if k.get('match', '') in target:
+                return i, dict(k)
+    return None, None
+
+
+class Handler(BaseHTTPRequestHandler):
+    protocol_version = 'HTTP/1.1'
+
+    def log_message(self, *args):
+        pass
+
+    def send(self, status, body=b'', headers=()):
+        self.send_response(status)
+        for k, v in headers:
+            self.send_header(k, v)
+        if status != 304:
+            self.send_header('Content-Length', str(len(body)))
+        self.end_headers()
+        if status != 304:
+            self.wfile.write(body)
+
+    def note(self, body=b''):
+        entry = {
+            'method': self.command,
+            'url': 'http://%s%s' % (self.headers.get('Host', ''), self.path),
+            'host': self.headers.get('Host', ''),
+            'path': self.path,
+            'cookie': self.headers.get('Cookie'),
+            'authorization': self.headers.get('Authorization'),
+            'if_modified_since': self.headers.get('If-Modified-Since'),
+            'body': body.decode('utf-8', 'replace'),
+        }
+        with lock:
+            log.append(entry)
+
+    # ---- control ----
+    def control(self, what, body):
+        try:
+            arg = json.loads(body or b'{}')
+        except ValueError:
+            self.send(400, b'bad json')
+            return
+        out = {}
+        with lock:
+            if what == 'knob':
+                arg['id'] = len(knobs)
+                knobs.insert(0, arg)  # the latest knob wins
+                if arg.get('hold'):
+                    holds[id(arg)] = threading.Event()
+                    arg['event'] = id(arg)
+                out = {'ok': True}
+            elif what == 'release':
+                for k in knobs:
+                    if k.get('match') == arg.get('match') and 'event' in k:
+                        holds[k['event']].set()
+                out = {'ok': True}
+            elif what == 'reset':
+                for e in holds.values():
+                    e.set()
+                knobs.clear()
+                log.clear()
+                out = {'ok': True}
+            elif what == 'log':
+                out = {'log': list(log)}
+            elif what == 'hits':
+                out = {'hits': sum(1 for e in log if arg.get('match', '') in e['path'])}
+            else:
+                self.send(404)
+                return
+        self.send(200, json.dumps(out).encode(), [('Content-Type', 'application/json')])
+
+    def do_POST(self):
+        length = int(self.headers.get('Content-Length') or 0)
+        body = self.rfile.read(length) if length else b''
+        if self.path.startswith('/_ctl/'):
+            self.control(self.path[len('/_ctl/'):], body)
+            return
+        self.note(body)
+        host = host_of(self.headers.get('Host'))
+        _, knob = knob_for(host, self.path)
+        if knob is None:
+            self.send(404)
+            return
+        self.answer_with(knob, None)
+
+    def do_GET(self):
+        if self.path.startswith('/_ctl/'):
+            self.control(self.path[len('/_ctl/'):].split('?')[0], b'{}')
+            return
+        self.note()
+        host = host_of(self.headers.get('Host'))
+        parts = urlsplit(self.path)
+        _, knob = knob_for(host, self.path)
+        name = None
+        if knob and knob.get('file'):
+            name = knob['file']
+        elif not (knob and 'reply' in knob):
+            name = route(host, parts.path, parts.query)
+        self.answer_with(knob or {}, name)
+
+    def answer_with(self, knob, name):
+        if knob.get('delay'):
+            time.sleep(float(knob['delay']))
+        if knob.get('event') is not None:
+            if not holds[knob['event']].wait(60):
+                self.send(503)
+                return
+        if knob.get('status') and knob['status'] != 200:
+            self.send(int(knob['status']), knob.get('reply', '').encode())
+            return
+        if 'reply' in knob:
+            self.send(200, knob['reply'].encode())
+            return
+        if name is None:
+            self.send(404)
+            return
+        full = os.path.join(ARGS.documents, name) if not name.startswith('scenarios/') \
+            else os.path.join(HERE, name)
+        try:
+            with open(full, 'rb') as f:
+                body = f.read()
+            mtime = int(os.stat(full).st_mtime)
+        except OSError:
+            self.send(404)
+            return
+        since = self.headers.get('If-Modified-Since')
+        if since:
+            try:
+                if int(email.utils.parsedate_to_datetime(since).timestamp()) >= mtime:
+                    self.send(304, headers=[('Last-Modified', email.utils.formatdate(mtime, usegmt=True))])
+                    return
+            except (TypeError, ValueError):
+                pass
+        if name.endswith('.xml') or name.endswith('.json'):
+            body = MARK.sub(lambda m: host_name(m.group(1)), body.decode('utf-8')).encode('utf-8')
+        headers = [('Last-Modified', email.utils.formatdate(mtime, usegmt=True))]
+        if knob.get('gzip') and 'gzip' in (self.headers.get('Accept-Encoding') or ''):
+            body = gzip.compress(body)
+            headers.append(('Content-Encoding', 'gzip'))
+        if knob.get('cut') is not None:
+            # Announce the whole body, send only its first bytes.
+            self.send_response(200)
+            for k, v in headers:
+                self.send_header(k, v)
+            self.send_header('Content-Length', str(len(body)))
+            self.end_headers()
+            self.wfile.write(body[:int(knob['cut'])])
+            self.wfile.flush()
+            self.close_connection = True
+            return
+        self.send(200, body, headers)
+
+
+def main():
+    global ARGS, PORT, ROUTES
+    parser = argparse.ArgumentParser(description='The catalogue service on 127.0.0.1.')
+    parser.add_argument('--port', type=int, default=0, help='port (default: one the system picks)')
+    parser.add_argument('--names', default='', help='host-name suffix of the documents\' addresses, e.g. .test')
+    parser.add_argument('--documents', default=os.path.join(HERE, 'documents'), help='document tree')
+    ARGS = parser.parse_args()
+    ROUTES = load_routes()
+    server = ThreadingHTTPServer(('127.0.0.1', ARGS.port), Handler)
+    server.daemon_threads = True
+    PORT = server.server_address[1]
+    print(PORT, flush=True)
+    try:
+        server.serve_forever()
+    except KeyboardInterrupt:
+        pass
+
+
+if __name__ == '__main__':
+    main()
