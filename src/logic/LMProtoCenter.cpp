@@ -27,6 +27,8 @@ void LMProtoCenter::registerCategories() {
         LMProtoCenter_registerPoster(c);
         LMProtoCenter_registerSetting(c);
         LMProtoCenter_registerReport(c);
+        LMProtoCenter_registerChannel(c);
+        LMProtoCenter_registerDetail(c);
     });
 }
 

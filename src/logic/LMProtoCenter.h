@@ -39,3 +39,5 @@ void LMProtoCenter_registerAppMisc(platform::Class &c);
 void LMProtoCenter_registerPoster(platform::Class &c);
 void LMProtoCenter_registerSetting(platform::Class &c);
 void LMProtoCenter_registerReport(platform::Class &c);
+void LMProtoCenter_registerChannel(platform::Class &c);
+void LMProtoCenter_registerDetail(platform::Class &c);

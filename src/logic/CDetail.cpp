@@ -1,0 +1,1188 @@
+#include "logic/CDetail.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <string_view>
+#include <unordered_map>
+
+#include "common/interface/os_fs.h"
+#include "egm/build_em/egm_interface.h"
+#include "egm/member/member.h"
+#include "framework/CV/CVProtoCenter.h"
+#include "framework/CVDataPump/CDataProxy.h"
+#include "framework/CVLogic/CVLogicKits.h"
+#include "logic/LMUrlKit.h"
+
+namespace {
+
+bool succeeded(int result) { return result == 0 || result == 304; }
+
+std::string temporaryFolder() {
+    const char *tmp = cv_get_temporary_path();
+    return tmp ? tmp : "";
+}
+
+// Integer texts: an optional sign and the leading digits; none give 0.
+int32_t intOf(const char *text) { return static_cast<int32_t>(strtol(text, nullptr, 10)); }
+uint64_t u64Of(const char *text) { return strtoull(text, nullptr, 10); }
+float floatOf(const char *text) { return static_cast<float>(atof(text)); }
+
+// Node types of the documents' elements.
+enum Tag : int {
+    T_NONE = 0,
+    // detail document
+    T_PAGE = 1,
+    T_EPISODE_COUNT,
+    T_TOTAL_EPISODE_COUNT,
+    T_TITLE,
+    T_VERSION_INFO,
+    T_UPDATE_INFO,
+    T_TAGS,
+    T_DIRECTOR,
+    T_ARTIST,
+    T_YEAR,
+    T_URL_POSTER,
+    T_URL_POSTER_RETINA,
+    T_CORNER_INFO,
+    T_INTRO,
+    T_INTRO2,
+    T_AREA,
+    T_SCORE,
+    T_PID,
+    T_CP,
+    T_CP_MOBILE,
+    T_PAY_TYPE,
+    T_CAN_BE_DOWNLOADED,
+    T_URL_COMMENT,
+    T_MULTI_EPISODE_URL,
+    T_RELATED_MOVIE_URL,
+    T_IS_TRAILER,
+    // comments
+    T_ITEM = 40,
+    T_CONTENT,
+    T_NICKNAME,
+    T_PUB_TIME,
+    // episode list
+    T_EPISODE_INFO = 50,
+    T_EPISODE_TITLE,
+    T_PLAY_LENGTH,
+    T_SHORT_INTRO,
+    T_TRAILERTIME,
+    T_EP_URL_POSTER,
+    T_EP_URL_POSTER_RETINA,
+    T_PART_INFO,
+    T_URL_DOWNLOAD,
+    T_URL_PLAY,
+    // related titles
+    T_MOVIE_INFO = 70,
+    T_REL_TITLE,
+    T_REL_INTRO,
+    T_REL_URL_POSTER,
+    T_REL_URL_POSTER_RETINA,
+    T_REL_SCORE,
+    T_REL_URL_DETAIL,
+    // VIP play addresses
+    T_MOVIE_URL = 90,
+};
+
+using NameTable = std::unordered_map<std::string_view, int>;
+
+const NameTable &detailNames() {
+    static const NameTable t = {
+        {"page", T_PAGE},
+        {"episode_count", T_EPISODE_COUNT},
+        {"total_episode_count", T_TOTAL_EPISODE_COUNT},
+        {"title", T_TITLE},
+        {"version_info", T_VERSION_INFO},
+        {"update_info", T_UPDATE_INFO},
+        {"tags", T_TAGS},
+        {"director", T_DIRECTOR},
+        {"artist", T_ARTIST},
+        {"year", T_YEAR},
+        {"url_poster", T_URL_POSTER},
+        {"url_poster_retina", T_URL_POSTER_RETINA},
+        {"poster_corner_info", T_CORNER_INFO},
+        {"intro", T_INTRO},
+        {"intro2", T_INTRO2},
+        {"single_intro", T_INTRO2},
+        {"area", T_AREA},
+        {"score", T_SCORE},
+        {"pid", T_PID},
+        {"cp", T_CP},
+        {"cp_mobile", T_CP_MOBILE},
+        {"pay_type", T_PAY_TYPE},
+        {"can_be_downloaded", T_CAN_BE_DOWNLOADED},
+        {"url_comment", T_URL_COMMENT},
+        {"multi_episode_url", T_MULTI_EPISODE_URL},
+        {"related_movie_url", T_RELATED_MOVIE_URL},
+        {"isTrailer", T_IS_TRAILER},
+    };
+    return t;
+}
+
+const NameTable &commentNames() {
+    static const NameTable t = {{"item", T_ITEM}, {"content", T_CONTENT}, {"nickname", T_NICKNAME}, {"pub_time", T_PUB_TIME}};
+    return t;
+}
+
+const NameTable &episodeNames() {
+    static const NameTable t = {
+        {"episode_info", T_EPISODE_INFO}, {"episode_title", T_EPISODE_TITLE},
+        {"play_length", T_PLAY_LENGTH},   {"short_intro", T_SHORT_INTRO},
+        {"trailertime", T_TRAILERTIME},   {"url_poster", T_EP_URL_POSTER},
+        {"url_poster_retina", T_EP_URL_POSTER_RETINA}, {"part_info", T_PART_INFO},
+        {"url_download", T_URL_DOWNLOAD}, {"url_play", T_URL_PLAY},
+    };
+    return t;
+}
+
+const NameTable &relativeNames() {
+    static const NameTable t = {
+        {"movie_info", T_MOVIE_INFO},          {"title", T_REL_TITLE},
+        {"single_intro", T_REL_INTRO},         {"url_poster", T_REL_URL_POSTER},
+        {"url_poster_retina", T_REL_URL_POSTER_RETINA}, {"score", T_REL_SCORE},
+        {"url_movie_detail", T_REL_URL_DETAIL},
+    };
+    return t;
+}
+
+int lookup(const NameTable &t, const char *name) {
+    auto it = t.find(name ? std::string_view(name) : std::string_view());
+    return it == t.end() ? T_NONE : it->second;
+}
+
+// The definition level of a VIP answer's picture height.
+int32_t levelOfHeight(int32_t height) {
+    switch (height) {
+    case 320: return 1;
+    case 480: return 2;
+    case 720: return 3;
+    case 1080: return 4;
+    default: return 2;
+    }
+}
+
+// A cookie value may not carry a control byte (it would end the header line).
+bool cookieSafe(const char *s) {
+    for (; *s; ++s) {
+        const auto c = static_cast<unsigned char>(*s);
+        if (c < 0x20 || c == 0x7F) return false;
+    }
+    return true;
+}
+
+template <class T> void deleteAll(std::vector<T *> &v) {
+    for (T *p : v) delete p;
+    v.clear();
+}
+
+} // namespace
+
+// What one document said, filled on the worker while it is parsed.
+struct DetailDocument {
+    ~DetailDocument() {
+        deleteAll(comments);
+        deleteAll(episodes);
+        deleteAll(relatives);
+    }
+    std::unique_ptr<DetailInfo> info;
+    std::vector<DetailComment *> comments;
+    std::vector<DetailEpisode *> episodes;
+    std::vector<DetailRelative *> relatives;
+    int32_t definition[4] = {0, 0, 0, 0};
+    struct VipUrl {
+        int32_t subId = 0;
+        int32_t level = 2;
+        std::string address;
+    };
+    std::vector<VipUrl> vipUrls;
+    // Parser state.
+    std::unique_ptr<DetailComment> comment;
+    std::unique_ptr<DetailEpisode> episode;
+    std::unique_ptr<DetailEpisodePart> part;
+    std::unique_ptr<DetailRelative> relative;
+    std::unique_ptr<VipUrl> vipUrl;
+    int32_t level = 0;
+};
+
+DetailEpisode::~DetailEpisode() { deleteAll(parts); }
+DetailReq::DetailReq() = default;
+DetailReq::~DetailReq() = default;
+
+// ---- DetailSession ----
+
+DetailSession::DetailSession(CDetail *owner, const std::string &detailUrl, int32_t sessionId)
+    : m_owner(owner), m_sessionId(sessionId), m_detailUrl(detailUrl) {}
+
+DetailSession::~DetailSession() {
+    freeLists(true, true, true);
+    for (auto &[record, o] : m_outstanding) {
+        if (o.poster) delete static_cast<DetailPosterReq *>(record);
+        else delete static_cast<DetailReq *>(record);
+    }
+}
+
+void DetailSession::freeLists(bool episodes, bool comments, bool relatives) {
+    if (episodes) {
+        m_normal.clear();
+        m_advance.clear();
+        deleteAll(m_episodes);
+    }
+    if (comments) deleteAll(m_comments);
+    if (relatives) deleteAll(m_relatives);
+}
+
+std::string DetailSession::movieIdText() const {
+    const size_t slash = m_detailUrl.rfind('/');
+    const size_t start = slash == std::string::npos ? 0 : slash + 1;
+    const size_t dot = m_detailUrl.rfind('.');
+    std::string text = dot == std::string::npos || dot < start ? m_detailUrl.substr(start)
+                                                                : m_detailUrl.substr(start, dot - start);
+    // The text names a folder: it never climbs out of "movie/".
+    if (text.empty() || text == "." || text == "..") text = "_";
+    return text;
+}
+
+std::string DetailSession::folder(const char *leaf) const {
+    return temporaryFolder() + "movie/" + movieIdText() + leaf;
+}
+
+std::string DetailSession::retinaChoice(const std::string &normal, const std::string &retina) const {
+    if (cv_device_is_retina() && !retina.empty()) return retina;
+    return normal;
+}
+
+void DetailSession::begin(void *record, int kind, bool forPlayer) {
+    std::lock_guard<std::recursive_mutex> lock(m_lock);
+    ++m_pending;
+    const bool poster =
+        kind == DETAIL_KIND_POSTER || kind == DETAIL_KIND_EPISODE_POSTER || kind == DETAIL_KIND_RELATIVE_POSTER;
+    m_outstanding[record] = Outstanding{poster, forPlayer, kind};
+}
+
+bool DetailSession::claim(void *record, Outstanding *out) {
+    std::lock_guard<std::recursive_mutex> lock(m_lock);
+    auto it = m_outstanding.find(record);
+    if (it == m_outstanding.end()) return false;
+    if (out) *out = it->second;
+    m_outstanding.erase(it);
+    return true;
+}
+
+int32_t DetailSession::pendingCount() const {
+    std::lock_guard<std::recursive_mutex> lock(m_lock);
+    return m_pending;
+}
+
+bool DetailSession::isRemoved() const {
+    std::lock_guard<std::recursive_mutex> lock(m_lock);
+    return m_removed;
+}
+
+// Hands a document request to the pump; a refused one is answered at once.
+bool DetailSession::startRequest(int kind, DetailReq *req, const std::string &url, const std::string &folderPath,
+                                 const std::string &file, const std::string &header) {
+    CVWX::RFParams rf;
+    rf.url = url;
+    rf.folder = folderPath;
+    rf.fileName = file;
+    rf.extraHeaders = header;
+    rf.reqId = kind;
+    rf.context = req;
+    rf.rdTarget = this;
+    rf.xmlParams = {kind, this, req};
+    if (kind == DETAIL_KIND_VIP_URLS) rf.useLastModified = false; // a member's own answer, deleted after use
+    if (CVWX::CDataProxy::getInstance()->requestFileData(rf) == 0) return true;
+    complete(req, -1, -1, false);
+    return false;
+}
+
+void DetailSession::reqDetailInfos(bool forPlayer) {
+    auto *req = new DetailReq;
+    req->session_id = m_sessionId;
+    req->kind = DETAIL_KIND_INFO;
+    req->doc = std::make_unique<DetailDocument>();
+    begin(req, DETAIL_KIND_INFO, forPlayer);
+    if (!startRequest(DETAIL_KIND_INFO, req, get_fullfilled_URL(m_detailUrl), folder("/xml"), "detail.xml") &&
+        forPlayer)
+        CVWX::CDataProxy::getInstance()->setReqOwner("", true); // the refused request took no owner
+}
+
+void DetailSession::reqDetailComments() {
+    std::string url;
+    std::string folderPath;
+    {
+        std::lock_guard<std::recursive_mutex> lock(m_lock);
+        if (!m_info) return;
+        freeLists(false, true, false);
+        if (m_info->url_comment.empty()) {
+            const int32_t type = m_info->movie_type;
+            m_info->url_comment = lm_service_url(platform::ServiceHostKind::Comments,
+                                                 "/weibo_list_ios.json?id=" + std::to_string(m_info->movie_id) +
+                                                     "&perpage=100&xml=1" +
+                                                     (type == 103  ? "&channel=yinyue"
+                                                      : type < 101 ? "&channel=movie"
+                                                                   : "&channel=video"));
+        }
+        url = m_info->url_comment;
+        folderPath = temporaryFolder() + "movie/" + std::to_string(m_info->movie_id) + "/xml";
+    }
+    auto *req = new DetailReq;
+    req->session_id = m_sessionId;
+    req->kind = DETAIL_KIND_COMMENTS;
+    req->doc = std::make_unique<DetailDocument>();
+    begin(req, DETAIL_KIND_COMMENTS);
+    startRequest(DETAIL_KIND_COMMENTS, req, url, folderPath, "comments.xml");
+}
+
+void DetailSession::reqDetailEpisodes() {
+    std::string address;
+    {
+        std::lock_guard<std::recursive_mutex> lock(m_lock);
+        if (!m_info) return;
+        freeLists(true, false, false);
+        address = m_info->url_episodes;
+    }
+    auto *req = new DetailReq;
+    req->session_id = m_sessionId;
+    req->kind = DETAIL_KIND_EPISODES;
+    req->doc = std::make_unique<DetailDocument>();
+    begin(req, DETAIL_KIND_EPISODES);
+    if (address.find("http://") == std::string::npos) {
+        complete(req, -1, -1, false);
+        return;
+    }
+    startRequest(DETAIL_KIND_EPISODES, req, get_fullfilled_URL(address), folder("/xml"), "episode_list.xml");
+}
+
+void DetailSession::reqDetailRelatives() {
+    std::string address;
+    {
+        std::lock_guard<std::recursive_mutex> lock(m_lock);
+        if (!m_info) return;
+        freeLists(false, false, true);
+        address = m_info->url_related;
+    }
+    auto *req = new DetailReq;
+    req->session_id = m_sessionId;
+    req->kind = DETAIL_KIND_RELATIVES;
+    req->doc = std::make_unique<DetailDocument>();
+    begin(req, DETAIL_KIND_RELATIVES);
+    if (address.find("http://") == std::string::npos) {
+        complete(req, -1, -1, false);
+        return;
+    }
+    startRequest(DETAIL_KIND_RELATIVES, req, get_fullfilled_URL(address), folder("/xml"), "related_movie_list.xml");
+}
+
+void DetailSession::reqDetailEpisodesUrl() {
+    std::string productId;
+    {
+        std::lock_guard<std::recursive_mutex> lock(m_lock);
+        if (m_info) productId = m_info->product_id;
+    }
+    auto *req = new DetailReq;
+    req->session_id = m_sessionId;
+    req->kind = DETAIL_KIND_VIP_URLS;
+    req->doc = std::make_unique<DetailDocument>();
+    begin(req, DETAIL_KIND_VIP_URLS);
+    tagEGM_MEMBER_INFO member;
+    std::memset(&member, 0, sizeof member);
+    egm_member_get_info(&member);
+    std::string sessionId(member.session_id, strnlen(member.session_id, sizeof member.session_id));
+    if (!cookieSafe(sessionId.c_str())) {
+        complete(req, -1, -1, false);
+        return;
+    }
+    const char *peer = egm_get_peerid();
+    const std::string url = lm_service_url(platform::ServiceHostKind::VipAuth,
+                                           "/vod/auth?version=2&refid=ipad&rtnformat=2&productids=" + productId +
+                                               "&peerid=" + (peer ? peer : "") + "&clientoperationid=9");
+    const std::string header = "Cookie:;sessionid=" + sessionId + ";userid=" + std::to_string(member.user_id) +
+                               ";clientoperationid=9;\r\n";
+    startRequest(DETAIL_KIND_VIP_URLS, req, url, temporaryFolder(), "episode_play_url.xml", header);
+}
+
+void DetailSession::reqDetailPoster() {
+    auto *req = new DetailPosterReq;
+    req->session_id = m_sessionId;
+    std::string address;
+    {
+        std::lock_guard<std::recursive_mutex> lock(m_lock);
+        if (m_info) address = retinaChoice(m_info->url_poster, m_info->url_poster_retina);
+    }
+    const std::string dir = folder("/pic");
+    req->local_path = dir + "/poster.jpg";
+    begin(req, DETAIL_KIND_POSTER);
+    if (mw_file_exist(req->local_path.c_str())) {
+        completePoster(req, 0);
+        return;
+    }
+    if (address.find("http://") == std::string::npos) {
+        completePoster(req, -1);
+        return;
+    }
+    CVWX::RFParams rf;
+    rf.url = address;
+    rf.folder = dir;
+    rf.fileName = "poster.jpg";
+    rf.useTempFile = true;
+    rf.reqId = DETAIL_KIND_POSTER;
+    rf.context = req;
+    rf.rdTarget = this;
+    if (CVWX::CDataProxy::getInstance()->requestFileData(rf) != 0) completePoster(req, -1);
+}
+
+void DetailSession::reqDetailEpisodePoster(int32_t position) {
+    auto *req = new DetailPosterReq;
+    req->session_id = m_sessionId;
+    req->episode_position = position;
+    std::string address;
+    int32_t index = 0;
+    bool found = false;
+    {
+        std::lock_guard<std::recursive_mutex> lock(m_lock);
+        if (position >= 0 && static_cast<size_t>(position) < m_episodes.size()) {
+            const DetailEpisode *e = m_episodes[position];
+            address = retinaChoice(e->url_poster, e->url_poster_retina);
+            index = e->episode_index;
+            found = true;
+        }
+    }
+    begin(req, DETAIL_KIND_EPISODE_POSTER);
+    if (!found || address.find("http://") == std::string::npos) {
+        completePoster(req, -1);
+        return;
+    }
+    CVWX::RFParams rf;
+    rf.url = address;
+    rf.folder = folder("/episode");
+    rf.fileName = std::to_string(index) + ".jpg";
+    req->local_path = rf.folder + "/" + rf.fileName;
+    rf.useTempFile = true;
+    rf.reqId = DETAIL_KIND_EPISODE_POSTER;
+    rf.context = req;
+    rf.rdTarget = this;
+    if (CVWX::CDataProxy::getInstance()->requestFileData(rf) != 0) completePoster(req, -1);
+}
+
+void DetailSession::reqDetailRelativePoster(int32_t movieId) {
+    auto *req = new DetailPosterReq;
+    req->session_id = m_sessionId;
+    req->movie_id = movieId;
+    std::string address;
+    bool found = false;
+    {
+        std::lock_guard<std::recursive_mutex> lock(m_lock);
+        for (const DetailRelative *r : m_relatives)
+            if (r->movie_id == movieId) {
+                address = retinaChoice(r->url_poster, r->url_poster_retina);
+                found = true;
+                break;
+            }
+    }
+    begin(req, DETAIL_KIND_RELATIVE_POSTER);
+    if (!found) {
+        completePoster(req, -1);
+        return;
+    }
+    CVWX::RFParams rf;
+    rf.folder = getPosterSavedPath(static_cast<uint64_t>(static_cast<int64_t>(movieId)));
+    rf.fileName = "poster.jpg";
+    req->local_path = rf.folder + "/" + rf.fileName;
+    if (mw_file_exist(req->local_path.c_str())) {
+        completePoster(req, 0);
+        return;
+    }
+    if (address.find("http://") == std::string::npos) {
+        completePoster(req, -1);
+        return;
+    }
+    rf.url = address;
+    rf.useTempFile = true;
+    rf.reqId = DETAIL_KIND_RELATIVE_POSTER;
+    rf.context = req;
+    rf.rdTarget = this;
+    if (CVWX::CDataProxy::getInstance()->requestFileData(rf) != 0) completePoster(req, -1);
+}
+
+int32_t DetailSession::buildEpisodeDateStruct() {
+    std::lock_guard<std::recursive_mutex> lock(m_lock);
+    EpisodeYearInfo group;
+    int32_t year = 0, month = 0;
+    for (size_t p = 0; p < m_normal.size(); ++p) {
+        const DetailEpisode *e = m_normal[p];
+        const bool monthValid = e->month >= 1 && e->month <= 12;
+        if (e->year == year) {
+            if (e->month == month) {
+                if (monthValid) ++group.months[month - 1].count;
+            } else {
+                month = e->month;
+                if (monthValid) {
+                    group.months[month - 1].first_index = static_cast<int32_t>(p);
+                    ++group.months[month - 1].count;
+                }
+            }
+        } else {
+            if (year != 0) m_years.push_back(group);
+            group = EpisodeYearInfo();
+            group.year = year = e->year;
+            month = e->month;
+            if (monthValid) {
+                group.months[month - 1].first_index = static_cast<int32_t>(p);
+                group.months[month - 1].count = 1;
+            }
+        }
+    }
+    m_years.push_back(group);
+    int32_t most = 0;
+    for (const EpisodeYearInfo &y : m_years)
+        for (const EpisodeMonthInfo &m : y.months) most = std::max(most, m.count);
+    return most;
+}
+
+DetailEpisodePart *DetailSession::FindEpisodePartWithSubid(int32_t subId) const {
+    std::lock_guard<std::recursive_mutex> lock(m_lock);
+    for (const DetailEpisode *e : m_episodes)
+        for (DetailEpisodePart *p : e->parts)
+            if (p->sub_id == subId) return p;
+    return nullptr;
+}
+
+void DetailSession::destroy() {
+    bool freeNow;
+    {
+        std::lock_guard<std::recursive_mutex> lock(m_lock);
+        m_removed = true;
+        freeNow = m_pending < 1;
+        if (!freeNow) m_owner->keepRemoved(this);
+    }
+    if (freeNow) delete this;
+}
+
+void DetailSession::setPlayerRequest(const ReqVodMovieInfoParams &req) {
+    auto copy = std::make_unique<ReqVodMovieInfoParams>();
+    copy->PlayerControllerId = req.PlayerControllerId;
+    copy->EpisodeIndex = req.EpisodeIndex;
+    std::lock_guard<std::recursive_mutex> lock(m_lock);
+    m_playerReq = std::move(copy);
+}
+
+namespace {
+// Next is advance: the advance flag of the episode after index e, looked for
+// where an ascending and a falling list would hold it.
+bool nextIsAdvance(const std::vector<DetailEpisode *> &all, int32_t e, int *out) {
+    const int64_t n = static_cast<int64_t>(all.size());
+    const int64_t next = static_cast<int64_t>(e) + 1;
+    if (next >= n || next < 0) return false;
+    if (all[next]->episode_index == next) {
+        *out = all[next]->advance;
+        return true;
+    }
+    const int64_t mirror = n - 2 - e;
+    if (mirror >= 0 && mirror < n && all[mirror]->episode_index == next) {
+        *out = all[mirror]->advance;
+        return true;
+    }
+    return false;
+}
+
+void appendPlayUrls(const DetailEpisode &e, PlayUrlList &out) {
+    for (const DetailEpisodePart *p : e.parts)
+        for (const auto &[level, url] : p->play_urls) out.emplace_back(level, url);
+}
+} // namespace
+
+void DetailSession::fillPlayerRequest(ReqVodMovieInfoParams &req) {
+    std::lock_guard<std::recursive_mutex> lock(m_lock);
+    if (m_info) m_info->advance_episode_count = static_cast<int32_t>(m_advance.size());
+    for (const DetailEpisode *e : m_episodes) {
+        if (e->episode_index != req.EpisodeIndex) continue;
+        appendPlayUrls(*e, req.PlayUrls);
+        req.TrailerTime = static_cast<int>(e->trailer_time);
+        req.EpisodeTitle = e->title;
+        req.PlayLength = e->play_length;
+        nextIsAdvance(m_episodes, e->episode_index, &req.NextEpisodeIsAdvance);
+    }
+    if (m_info) {
+        req.CopyRight = m_info->cp;
+        req.CanBeDownloaded = m_info->can_be_downloaded;
+        req.TotalEpisodeCount = m_info->total_episode_count;
+        req.DisplayType = m_info->display_type;
+        req.Title = m_info->title;
+    }
+    req.DetailSessionId = m_sessionId;
+    req.EpisodeCount = static_cast<int>(m_episodes.size());
+    req.Result = 0;
+}
+
+bool DetailSession::dropPlayerRequests() {
+    std::lock_guard<std::recursive_mutex> lock(m_lock);
+    for (auto it = m_outstanding.begin(); it != m_outstanding.end();) {
+        if (!it->second.forPlayer) {
+            ++it;
+            continue;
+        }
+        if (it->second.poster) delete static_cast<DetailPosterReq *>(it->first);
+        else delete static_cast<DetailReq *>(it->first);
+        it = m_outstanding.erase(it);
+        --m_pending;
+    }
+    return m_removed && m_pending < 1;
+}
+
+// ---- parsing (worker thread) ----
+
+int DetailSession::XmlNodeProc(int kind, void *param, void *, int parentTag, int, const char *name, void **,
+                               int *tag) {
+    auto *req = static_cast<DetailReq *>(param);
+    if (!req || !req->doc) return 0;
+    DetailDocument &d = *req->doc;
+    int t = T_NONE;
+    switch (kind) {
+    case DETAIL_KIND_INFO:
+        t = lookup(detailNames(), name);
+        if (t == T_PAGE) d.info = std::make_unique<DetailInfo>();
+        break;
+    case DETAIL_KIND_COMMENTS:
+        t = lookup(commentNames(), name);
+        if (t == T_ITEM) d.comment = std::make_unique<DetailComment>();
+        break;
+    case DETAIL_KIND_EPISODES:
+        t = lookup(episodeNames(), name);
+        if (t == T_EPISODE_INFO) {
+            d.episode = std::make_unique<DetailEpisode>();
+            d.part.reset();
+        } else if (t == T_PART_INFO) {
+            if (d.episode) d.part = std::make_unique<DetailEpisodePart>();
+            else t = T_NONE;
+        }
+        break;
+    case DETAIL_KIND_RELATIVES:
+        t = lookup(relativeNames(), name);
+        if (t == T_MOVIE_INFO) d.relative = std::make_unique<DetailRelative>();
+        else if (t == T_REL_TITLE && parentTag != T_MOVIE_INFO) t = T_NONE;
+        break;
+    case DETAIL_KIND_VIP_URLS:
+        if (name && std::strcmp(name, "movie_url") == 0) {
+            t = T_MOVIE_URL;
+            d.vipUrl = std::make_unique<DetailDocument::VipUrl>();
+        }
+        break;
+    default:
+        break;
+    }
+    *tag = t;
+    return 0;
+}
+
+int DetailSession::XmlAttrProc(int kind, void *param, void *, int tag, int, const char *name, const char *value) {
+    auto *req = static_cast<DetailReq *>(param);
+    if (!req || !req->doc || !name || !value) return 0;
+    DetailDocument &d = *req->doc;
+    const std::string_view n(name);
+    switch (kind) {
+    case DETAIL_KIND_INFO:
+        if (!d.info) break;
+        if (tag == T_PAGE) {
+            if (n == "display_type") d.info->display_type = intOf(value);
+            else if (n == "movie_id") d.info->movie_id = intOf(value);
+            else if (n == "product_id") d.info->product_id = value;
+            else if (n == "is_finished") d.info->is_finished = intOf(value);
+            else if (n == "movie_type") d.info->movie_type = intOf(value);
+        } else if (tag == T_DIRECTOR && n == "type_name") {
+            d.info->director_label = value;
+        } else if (tag == T_ARTIST && n == "type_name") {
+            d.info->artist_label = value;
+        }
+        break;
+    case DETAIL_KIND_EPISODES:
+        if (tag == T_EPISODE_INFO && d.episode) {
+            if (n == "episode_index") d.episode->episode_index = intOf(value);
+            else if (n == "advance") d.episode->advance = static_cast<uint16_t>(intOf(value));
+            else if (n == "year") d.episode->year = intOf(value);
+            else if (n == "month") d.episode->month = intOf(value);
+        } else if (tag == T_PART_INFO && d.part) {
+            if (n == "sub_id") d.part->sub_id = intOf(value);
+        } else if (tag == T_URL_DOWNLOAD) {
+            if (n == "display_level") d.level = intOf(value);
+        } else if (tag == T_URL_PLAY) {
+            if (n == "display_level") {
+                d.level = intOf(value);
+                if (d.level >= 1 && d.level <= 4) d.definition[d.level - 1] = 1;
+            } else if (n == "play_length" && d.episode) {
+                d.episode->play_length = intOf(value);
+            }
+        }
+        break;
+    case DETAIL_KIND_RELATIVES:
+        if (tag == T_MOVIE_INFO && d.relative) {
+            if (n == "movie_id") d.relative->movie_id = intOf(value);
+            else if (n == "movie_type") d.relative->movie_type = intOf(value);
+            else if (n == "is_finished") d.relative->is_finished = intOf(value);
+        }
+        break;
+    case DETAIL_KIND_VIP_URLS:
+        if (tag == T_MOVIE_URL && d.vipUrl) {
+            if (n == "subid") d.vipUrl->subId = intOf(value);
+            else if (n == "type") d.vipUrl->level = levelOfHeight(intOf(value));
+        }
+        break;
+    default:
+        break;
+    }
+    return 0;
+}
+
+int DetailSession::XmlValueProc(int kind, void *param, void *, int tag, int, const char *text) {
+    auto *req = static_cast<DetailReq *>(param);
+    if (!req || !req->doc || !text) return 0;
+    DetailDocument &d = *req->doc;
+    switch (kind) {
+    case DETAIL_KIND_INFO: {
+        if (!d.info) break; // texts before "page"
+        DetailInfo &i = *d.info;
+        switch (tag) {
+        case T_EPISODE_COUNT: i.episode_count = intOf(text); break;
+        case T_TOTAL_EPISODE_COUNT: i.total_episode_count = intOf(text); break;
+        case T_TITLE: i.title = text; break;
+        case T_VERSION_INFO: i.version_info = text; break;
+        case T_UPDATE_INFO: i.update_info = i.corner_info = text; break;
+        case T_TAGS: i.tags = text; break;
+        case T_DIRECTOR: i.director = text; break;
+        case T_ARTIST: i.artist = text; break;
+        case T_YEAR: i.year = text; break;
+        case T_URL_POSTER: i.url_poster = text; break;
+        case T_URL_POSTER_RETINA: i.url_poster_retina = text; break;
+        case T_CORNER_INFO: i.corner_info = text; break;
+        case T_INTRO: i.intro = text; break;
+        case T_INTRO2: i.intro2 = text; break;
+        case T_AREA: i.area = text; break;
+        case T_SCORE: i.score = floatOf(text); break;
+        case T_PID: i.pid = text; break;
+        case T_CP: i.cp = intOf(text); break;
+        case T_CP_MOBILE: i.cp_mobile = intOf(text); break;
+        case T_PAY_TYPE: i.pay_type = intOf(text); break;
+        case T_CAN_BE_DOWNLOADED: i.can_be_downloaded = intOf(text); break;
+        case T_URL_COMMENT: i.url_comment = text; break;
+        case T_MULTI_EPISODE_URL: i.url_episodes = text; break;
+        case T_RELATED_MOVIE_URL: i.url_related = text; break;
+        case T_IS_TRAILER: i.is_trailer = intOf(text); break;
+        default: break;
+        }
+        break;
+    }
+    case DETAIL_KIND_COMMENTS:
+        if (!d.comment) break;
+        if (tag == T_CONTENT) d.comment->content = text;
+        else if (tag == T_NICKNAME) d.comment->nickname = text;
+        else if (tag == T_PUB_TIME) d.comment->pub_time = text;
+        break;
+    case DETAIL_KIND_EPISODES:
+        if (tag == T_URL_PLAY) {
+            if (d.part) {
+                d.part->download_urls.emplace(d.level, text); // the first address of a level stays
+                d.part->play_urls.emplace(d.level, text);
+            }
+            break;
+        }
+        if (!d.episode) break;
+        switch (tag) {
+        case T_EPISODE_TITLE: d.episode->title = text; break;
+        case T_PLAY_LENGTH: d.episode->play_length = intOf(text); break;
+        case T_SHORT_INTRO: d.episode->short_intro = text; break;
+        case T_TRAILERTIME: d.episode->trailer_time = u64Of(text); break;
+        case T_EP_URL_POSTER: d.episode->url_poster = text; break;
+        case T_EP_URL_POSTER_RETINA: d.episode->url_poster_retina = text; break;
+        default: break;
+        }
+        break;
+    case DETAIL_KIND_RELATIVES:
+        if (!d.relative) break;
+        switch (tag) {
+        case T_REL_TITLE: d.relative->title = text; break;
+        case T_REL_INTRO: d.relative->intro = text; break;
+        case T_REL_URL_POSTER: d.relative->url_poster = text; break;
+        case T_REL_URL_POSTER_RETINA: d.relative->url_poster_retina = text; break;
+        case T_REL_SCORE: d.relative->score = floatOf(text); break;
+        case T_REL_URL_DETAIL: d.relative->url_detail = text; break;
+        default: break;
+        }
+        break;
+    case DETAIL_KIND_VIP_URLS:
+        if (tag == T_MOVIE_URL && d.vipUrl) d.vipUrl->address = text;
+        break;
+    default:
+        break;
+    }
+    return 0;
+}
+
+int DetailSession::XmlNodeEndProc(int kind, void *param, void *, int tag, int, const char *) {
+    auto *req = static_cast<DetailReq *>(param);
+    if (!req || !req->doc) return 0;
+    DetailDocument &d = *req->doc;
+    switch (tag) {
+    case T_ITEM:
+        if (kind == DETAIL_KIND_COMMENTS && d.comment) d.comments.push_back(d.comment.release());
+        break;
+    case T_PART_INFO:
+        if (kind == DETAIL_KIND_EPISODES && d.part && d.episode) d.episode->parts.push_back(d.part.release());
+        break;
+    case T_EPISODE_INFO:
+        if (kind == DETAIL_KIND_EPISODES && d.episode) d.episodes.push_back(d.episode.release());
+        break;
+    case T_MOVIE_INFO:
+        if (kind == DETAIL_KIND_RELATIVES && d.relative) d.relatives.push_back(d.relative.release());
+        break;
+    case T_MOVIE_URL:
+        if (kind == DETAIL_KIND_VIP_URLS && d.vipUrl) {
+            d.vipUrls.push_back(std::move(*d.vipUrl));
+            d.vipUrl.reset();
+        }
+        break;
+    default:
+        break;
+    }
+    return 0;
+}
+
+// ---- completions (worker thread, or at once for an immediate answer) ----
+
+void DetailSession::RDDoneProc(int kind, void *context, int result) {
+    if (kind == DETAIL_KIND_POSTER || kind == DETAIL_KIND_EPISODE_POSTER || kind == DETAIL_KIND_RELATIVE_POSTER) {
+        completePoster(static_cast<DetailPosterReq *>(context), succeeded(result) ? 0 : result);
+        return;
+    }
+    if (succeeded(result)) return; // the parse completes it
+    const bool minusOne = kind == DETAIL_KIND_INFO || kind == DETAIL_KIND_RELATIVES;
+    complete(static_cast<DetailReq *>(context), minusOne ? -1 : result, result, false);
+}
+
+int DetailSession::XmlDoneProc(int, void *param, int result) {
+    const int r = succeeded(result) ? 0 : result;
+    complete(static_cast<DetailReq *>(param), r, r, true);
+    return 0;
+}
+
+// The session takes over what a completed document said.
+void DetailSession::takeDocument(DetailReq *req) {
+    if (!req->doc) return;
+    DetailDocument &d = *req->doc;
+    switch (req->kind) {
+    case DETAIL_KIND_INFO:
+        if (d.info) m_info = std::move(d.info);
+        break;
+    case DETAIL_KIND_COMMENTS:
+        freeLists(false, true, false);
+        m_comments.swap(d.comments);
+        break;
+    case DETAIL_KIND_EPISODES:
+        freeLists(true, false, false);
+        m_episodes.swap(d.episodes);
+        for (DetailEpisode *e : m_episodes) (e->advance == 0 ? m_normal : m_advance).push_back(e);
+        if (m_info)
+            for (int i = 0; i < 4; ++i)
+                if (d.definition[i]) m_info->definition[i] = 1;
+        break;
+    case DETAIL_KIND_RELATIVES:
+        freeLists(false, false, true);
+        m_relatives.swap(d.relatives);
+        break;
+    case DETAIL_KIND_VIP_URLS:
+        for (const DetailDocument::VipUrl &u : d.vipUrls)
+            if (DetailEpisodePart *p = FindEpisodePartWithSubid(u.subId)) p->play_urls[u.level] = u.address;
+        break;
+    default:
+        break;
+    }
+    req->doc.reset();
+}
+
+void DetailSession::complete(DetailReq *req, int screenResult, int codeResult, bool parsed) {
+    if (!req || !claim(req)) return;
+    const char *screenAnswer = nullptr; // the selector that carries the record, if any
+    bool playerAnswer = false;
+    bool vip = false;
+    bool freeSelf;
+    {
+        std::lock_guard<std::recursive_mutex> lock(m_lock);
+        if (parsed) takeDocument(req);
+        const int kind = req->kind;
+        if (m_playerReq && (kind == DETAIL_KIND_INFO || kind == DETAIL_KIND_EPISODES || kind == DETAIL_KIND_VIP_URLS)) {
+            const bool ok = screenResult == 0 && codeResult == 0;
+            if (kind == DETAIL_KIND_INFO) {
+                if (ok && m_info && !m_info->url_episodes.empty()) {
+                    reqDetailEpisodes();
+                    screenAnswer = "rspDetailInfos:";
+                } else {
+                    m_playerReq->Result = ok ? -1 : codeResult;
+                    playerAnswer = true;
+                }
+            } else if (ok) {
+                if (kind == DETAIL_KIND_VIP_URLS) {
+                    CVWX::CDataProxy::getInstance()->deleteBothFileAndRecord(
+                        (temporaryFolder() + "episode_play_url.xml").c_str());
+                    vip = true;
+                }
+                fillPlayerRequest(*m_playerReq);
+                playerAnswer = true;
+                screenAnswer = "rspDetailEpisodes:";
+            } else {
+                m_playerReq->Result = codeResult;
+                playerAnswer = true;
+            }
+        } else {
+            switch (kind) {
+            case DETAIL_KIND_INFO: screenAnswer = "rspDetailInfos:"; break;
+            case DETAIL_KIND_COMMENTS: screenAnswer = "rspDetailComments:"; break;
+            case DETAIL_KIND_EPISODES: screenAnswer = "rspDetailEpisodes:"; break;
+            case DETAIL_KIND_RELATIVES: screenAnswer = "rspDetailRelatives:"; break;
+            default: break; // a VIP answer nobody waits for
+            }
+        }
+        --m_pending;
+        freeSelf = m_removed && m_pending < 1;
+    }
+    if (playerAnswer) {
+        auto *rsp = new DetailPlayerRsp;
+        rsp->vip = vip ? 1 : 0;
+        rsp->session_id = m_sessionId;
+        if (!cv_protoCallRspRecord_C("rspDetailGetMovieInfo:", rsp)) delete rsp;
+    }
+    if (screenAnswer) {
+        req->result = screenResult;
+        if (!cv_protoCallRspRecord_C(screenAnswer, req)) delete req;
+    } else {
+        delete req;
+    }
+    if (freeSelf) m_owner->freeRemoved(this);
+}
+
+void DetailSession::completePoster(DetailPosterReq *req, int result) {
+    Outstanding o;
+    if (!req || !claim(req, &o)) return;
+    bool freeSelf;
+    {
+        std::lock_guard<std::recursive_mutex> lock(m_lock);
+        --m_pending;
+        freeSelf = m_removed && m_pending < 1;
+    }
+    const char *selector = o.kind == DETAIL_KIND_EPISODE_POSTER    ? "rspDetailEpisodePoster:"
+                           : o.kind == DETAIL_KIND_RELATIVE_POSTER ? "rspDetailRelativePoster:"
+                                                                   : "rspDetailPoster:";
+    req->result = result;
+    if (!cv_protoCallRspRecord_C(selector, req)) delete req;
+    if (freeSelf) m_owner->freeRemoved(this);
+}
+
+// ---- CDetail ----
+
+CDetail::~CDetail() {
+    CVWX::CDataProxy *pump = CVWX::CDataProxy::existingInstance();
+    std::vector<DetailSession *> all = m_sessions;
+    {
+        std::lock_guard<std::mutex> lock(m_removedLock);
+        all.insert(all.end(), m_removed.begin(), m_removed.end());
+    }
+    if (pump)
+        for (DetailSession *s : all) pump->discardRequestsByCBTarget(s);
+    std::lock_guard<std::mutex> lock(m_removedLock);
+    for (DetailSession *s : m_sessions) delete s;
+    for (DetailSession *s : m_removed) delete s;
+    m_sessions.clear();
+    m_removed.clear();
+}
+
+int32_t CDetail::initModule() {
+    m_guest = nullptr;
+    m_counter = 0;
+    return 0;
+}
+
+int32_t CDetail::generateSessionId() { return ++m_counter; }
+
+DetailSession *CDetail::createDetailSession(const std::string &detailUrl, int32_t sessionId) {
+    return new DetailSession(this, detailUrl, sessionId);
+}
+
+void CDetail::addDetailSession(DetailSession *session) {
+    if (session) m_sessions.push_back(session);
+}
+
+DetailSession *CDetail::getDetailSession(int32_t sessionId) const {
+    for (DetailSession *s : m_sessions)
+        if (s->getSessionId() == sessionId) return s;
+    return nullptr;
+}
+
+void CDetail::removeDetailSession(int32_t sessionId) {
+    std::vector<DetailSession *> gone;
+    for (auto it = m_sessions.begin(); it != m_sessions.end();) {
+        if ((*it)->getSessionId() == sessionId) {
+            gone.push_back(*it);
+            it = m_sessions.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    for (DetailSession *s : gone) s->destroy();
+}
+
+void CDetail::keepRemoved(DetailSession *s) {
+    std::lock_guard<std::mutex> lock(m_removedLock);
+    m_removed.insert(s);
+}
+
+void CDetail::freeRemoved(DetailSession *s) {
+    {
+        std::lock_guard<std::mutex> lock(m_removedLock);
+        m_removed.erase(s);
+    }
+    delete s;
+}
+
+size_t CDetail::removedSessionCount() const {
+    std::lock_guard<std::mutex> lock(m_removedLock);
+    return m_removed.size();
+}
+
+void CDetail::dropOwners(std::initializer_list<const char *> owners) {
+    CVWX::CDataProxy *pump = CVWX::CDataProxy::getInstance();
+    for (const char *o : owners) pump->discardRequestsByOwner(o);
+    // No callback of a dropped request runs any more: count them down.
+    std::vector<DetailSession *> all = m_sessions;
+    {
+        std::lock_guard<std::mutex> lock(m_removedLock);
+        all.insert(all.end(), m_removed.begin(), m_removed.end());
+    }
+    for (DetailSession *s : all)
+        if (s->dropPlayerRequests()) freeRemoved(s);
+}
+
+int CDetail::GetVodMovieInfo(GetVodMovieInfoParams *params) {
+    if (!params) return -1;
+    DetailSession *s = getDetailSession(params->DetailSessionId);
+    if (!s) return -1;
+    std::lock_guard<std::recursive_mutex> lock(s->lock());
+    const std::vector<DetailEpisode *> &all = s->getDetailEpisodes();
+    const DetailInfo *info = s->getDetailInfo();
+    for (const DetailEpisode *e : all) {
+        if (e->episode_index != params->EpisodeIndex) continue;
+        appendPlayUrls(*e, params->PlayUrls);
+        params->TrailerTime = e->trailer_time;
+        params->EpisodeTitle = e->title;
+        params->PlayLength = e->play_length;
+        if (info) {
+            params->MovieId = info->movie_id;
+            params->MovieType = info->movie_type;
+            params->Title = info->title;
+            params->CopyRight = info->cp;
+            params->CanBeDownloaded = info->can_be_downloaded;
+            params->TotalEpisodeCount = info->total_episode_count;
+            params->DisplayType = info->display_type;
+        }
+        nextIsAdvance(all, e->episode_index, &params->NextEpisodeIsAdvance);
+    }
+    params->EpisodeCount = static_cast<int>(all.size());
+    return 0;
+}
+
+int CDetail::ReqVipMoviePlayUrl(const ReqVodMovieInfoParams &params, IMovieInfoGuest *guest) {
+    m_guest = guest;
+    DetailSession *s = getDetailSession(params.DetailSessionId);
+    if (!s) return 0;
+    s->setPlayerRequest(params);
+    s->reqDetailEpisodesUrl();
+    return 0;
+}
+
+int CDetail::ReqVodMovieInfo(const ReqVodMovieInfoParams &params, IMovieInfoGuest *guest) {
+    m_guest = guest;
+    DetailSession *s = createDetailSession(params.DetailUrl, params.DetailSessionId);
+    addDetailSession(s);
+    s->setPlayerRequest(params);
+    CVWX::CDataProxy::getInstance()->setReqOwner(kPlayerOwner, true);
+    s->reqDetailInfos(true);
+    return 0;
+}
+
+int CDetail::GenerateDetailSessionId(int *id) {
+    if (id) *id = generateSessionId();
+    return 0;
+}
+
+int CDetail::DestoryDetialSession(int sessionId) {
+    dropOwners({kPlayerOwner});
+    removeDetailSession(sessionId);
+    return 0;
+}
+
+int CDetail::GetMovieEpisodesInfo(int sessionId, int position, std::string &title, std::string &intro) {
+    DetailSession *s = getDetailSession(sessionId);
+    if (!s) return 0;
+    std::lock_guard<std::recursive_mutex> lock(s->lock());
+    const auto &all = s->getDetailEpisodes();
+    if (position < 0 || static_cast<size_t>(position) >= all.size()) return 0;
+    title = all[position]->title;
+    intro = all[position]->short_intro;
+    return 1;
+}
+
+DetailInfo *CDetail::GetDetailInfoByPlayer(int sessionId) {
+    DetailSession *s = getDetailSession(sessionId);
+    return s ? s->getDetailInfo() : nullptr;
+}
+
+std::vector<DetailEpisode *> *CDetail::GetDetailEpisodesByPlayer(int sessionId) {
+    DetailSession *s = getDetailSession(sessionId);
+    return s ? &s->getDetailEpisodes() : nullptr;
+}
+
+void CDetail::ReqDetailEpisodePosterByPlayer(int sessionId, int position, IMovieInfoGuest *guest) {
+    m_guest = guest;
+    if (DetailSession *s = getDetailSession(sessionId)) s->reqDetailEpisodePoster(position);
+}
+
+std::vector<DetailRelative *> *CDetail::GetDetailRelativesByPlayer(int sessionId) {
+    DetailSession *s = getDetailSession(sessionId);
+    return s ? &s->getDetailRelatives() : nullptr;
+}
+
+void CDetail::ReqDetailRelativePosterByPlayer(int sessionId, int movieId, IMovieInfoGuest *guest) {
+    m_guest = guest;
+    if (DetailSession *s = getDetailSession(sessionId)) s->reqDetailRelativePoster(movieId);
+}
+
+void CDetail::discardRequestBatchAds() {
+    m_guest = nullptr;
+    dropOwners({kPlayerOwner, kPlayerEpisodeOwner});
+}
+
+int CDetail::GetEpisodeIndexBySubid(int sessionId, int value) {
+    DetailSession *s = getDetailSession(sessionId);
+    if (!s) return -1;
+    std::lock_guard<std::recursive_mutex> lock(s->lock());
+    for (const DetailEpisode *e : s->getDetailEpisodes())
+        if (e->episode_index == value) return value;
+    return -1;
+}
+
+void CDetail::RspGetMovieInfoForPlayer(int32_t sessionId, bool vip) {
+    IMovieInfoGuest *guest = m_guest;
+    DetailSession *s = getDetailSession(sessionId);
+    if (!guest || !s) return;
+    std::unique_ptr<ReqVodMovieInfoParams> copy;
+    {
+        std::lock_guard<std::recursive_mutex> lock(s->lock());
+        if (!s->playerRequest() || !guest->IsValid(s->playerRequest()->PlayerControllerId)) return;
+        copy = s->takePlayerRequest();
+    }
+    s->reqDetailRelatives();
+    guest->RspVodMovieInfoFromDetail(*copy, vip);
+}
+
+void CDetail::RspDetailRelativePosterForPlayer(DetailPosterReq *req) {
+    if (m_guest && req && getDetailSession(req->session_id)) m_guest->RspRelativePosterFromDetail(req);
+}
