@@ -106,11 +106,13 @@ class Handler(BaseHTTPRequestHandler):
             self.wfile.write(body)
 
     def note(self, body=b''):
+        # The request line arrives as Latin-1 text; its bytes are UTF-8.
+        path = self.path.encode('latin-1').decode('utf-8', 'replace')
         entry = {
             'method': self.command,
-            'url': 'http://%s%s' % (self.headers.get('Host', ''), self.path),
+            'url': 'http://%s%s' % (self.headers.get('Host', ''), path),
             'host': self.headers.get('Host', ''),
-            'path': self.path,
+            'path': path,
             'cookie': self.headers.get('Cookie'),
             'authorization': self.headers.get('Authorization'),
             'if_modified_since': self.headers.get('If-Modified-Since'),
