@@ -912,6 +912,7 @@ void DetailSession::complete(DetailReq *req, int screenResult, int codeResult, b
         const int kind = req->kind;
         if (m_playerReq && (kind == DETAIL_KIND_INFO || kind == DETAIL_KIND_EPISODES || kind == DETAIL_KIND_VIP_URLS)) {
             const bool ok = screenResult == 0 && codeResult == 0;
+            vip = kind == DETAIL_KIND_VIP_URLS;
             if (kind == DETAIL_KIND_INFO) {
                 if (ok && m_info && !m_info->url_episodes.empty()) {
                     reqDetailEpisodes();
@@ -921,11 +922,9 @@ void DetailSession::complete(DetailReq *req, int screenResult, int codeResult, b
                     playerAnswer = true;
                 }
             } else if (ok) {
-                if (kind == DETAIL_KIND_VIP_URLS) {
+                if (kind == DETAIL_KIND_VIP_URLS)
                     CVWX::CDataProxy::getInstance()->deleteBothFileAndRecord(
                         (temporaryFolder() + "episode_play_url.xml").c_str());
-                    vip = true;
-                }
                 fillPlayerRequest(*m_playerReq);
                 playerAnswer = true;
                 screenAnswer = "rspDetailEpisodes:";
