@@ -207,7 +207,7 @@ struct DetailDocument {
 };
 
 DetailEpisode::~DetailEpisode() { deleteAll(parts); }
-DetailReq::DetailReq() = default;
+DetailReq::DetailReq() : doc(std::make_unique<DetailDocument>()) {}
 DetailReq::~DetailReq() = default;
 
 // ---- DetailSession ----
@@ -302,7 +302,6 @@ void DetailSession::reqDetailInfos(bool forPlayer) {
     auto *req = new DetailReq;
     req->session_id = m_sessionId;
     req->kind = DETAIL_KIND_INFO;
-    req->doc = std::make_unique<DetailDocument>();
     begin(req, DETAIL_KIND_INFO, forPlayer);
     if (!startRequest(DETAIL_KIND_INFO, req, get_fullfilled_URL(m_detailUrl), folder("/xml"), "detail.xml") &&
         forPlayer)
@@ -331,7 +330,6 @@ void DetailSession::reqDetailComments() {
     auto *req = new DetailReq;
     req->session_id = m_sessionId;
     req->kind = DETAIL_KIND_COMMENTS;
-    req->doc = std::make_unique<DetailDocument>();
     begin(req, DETAIL_KIND_COMMENTS);
     startRequest(DETAIL_KIND_COMMENTS, req, url, folderPath, "comments.xml");
 }
@@ -347,7 +345,6 @@ void DetailSession::reqDetailEpisodes() {
     auto *req = new DetailReq;
     req->session_id = m_sessionId;
     req->kind = DETAIL_KIND_EPISODES;
-    req->doc = std::make_unique<DetailDocument>();
     begin(req, DETAIL_KIND_EPISODES);
     if (address.find("http://") == std::string::npos) {
         complete(req, -1, -1, false);
@@ -367,7 +364,6 @@ void DetailSession::reqDetailRelatives() {
     auto *req = new DetailReq;
     req->session_id = m_sessionId;
     req->kind = DETAIL_KIND_RELATIVES;
-    req->doc = std::make_unique<DetailDocument>();
     begin(req, DETAIL_KIND_RELATIVES);
     if (address.find("http://") == std::string::npos) {
         complete(req, -1, -1, false);
@@ -385,7 +381,6 @@ void DetailSession::reqDetailEpisodesUrl() {
     auto *req = new DetailReq;
     req->session_id = m_sessionId;
     req->kind = DETAIL_KIND_VIP_URLS;
-    req->doc = std::make_unique<DetailDocument>();
     begin(req, DETAIL_KIND_VIP_URLS);
     tagEGM_MEMBER_INFO member;
     std::memset(&member, 0, sizeof member);

@@ -137,7 +137,7 @@ struct DetailDocument;
 
 // Record of a document request; the answer method frees it.
 struct DetailReq {
-    DetailReq();
+    DetailReq(); // with an empty document
     ~DetailReq();
     int32_t result = 0;
     int32_t session_id = 0;

@@ -46,7 +46,6 @@ protected:
         pointServiceHostsAt("127.0.0.1:9"); // nothing answers there
         CVFramework::getObj()->resetForTesting();
         AnswerLog::registerMethods();
-        TestCentre::registerMethods();
         centre = std::make_shared<TestCentre>();
         CVFramework::getObj()->setProtoCenter(centre);
         CVFramework::getObj()->initPropertyOfType(4);

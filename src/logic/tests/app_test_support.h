@@ -125,28 +125,9 @@ private:
     std::vector<std::string> m_entries;
 };
 
-// The application's centre with the channel category's picture answer, so
-// that a test reads the request record it carries.
-class TestCentre : public LMProtoCenter {
-    PLATFORM_DECLARE_CLASS(TestCentre)
-public:
-    static void registerMethods() {
-        static std::once_flag once;
-        std::call_once(once, [] {
-            staticClass().addMethod(
-                platform::Selector("rspChannelTitlePoster:"),
-                {[](platform::Object &, const platform::Value &v) {
-                     auto *req = static_cast<const ChannelTitlePosterReq *>(cv_recordAddressOf(v));
-                     if (!req) return platform::Value();
-                     platform::Value out(platform::Array{platform::Value(req->channel_index), platform::Value(req->flag),
-                                                         platform::Value(req->saved_path), platform::Value(req->result)});
-                     delete req;
-                     return out;
-                 },
-                 true});
-        });
-    }
-};
+// The application's centre with all its categories (the channel category
+// answers the channel pictures).
+using TestCentre = LMProtoCenter;
 
 // Points every service host at one server.
 inline void pointServiceHostsAt(const std::string &hostPort) {
@@ -197,4 +178,3 @@ inline bool app_test::GateServer::control(const std::string &what, const std::st
 
 // Each test executable includes this header once.
 PLATFORM_DEFINE_CLASS(app_test::AnswerLog, platform::Object)
-PLATFORM_DEFINE_CLASS(app_test::TestCentre, LMProtoCenter)

@@ -57,7 +57,6 @@ protected:
         ASSERT_TRUE(nginx.start(""));
         pointServiceHostsAt("127.0.0.1:" + std::to_string(nginx.port()));
         AnswerLog::registerMethods();
-        TestCentre::registerMethods();
     }
     void TearDown() override {
         CModuleCenter::Destroy();
@@ -100,8 +99,8 @@ protected:
         for (const std::string &sel : AnswerLog::selectors()) cv_protoRegHandlerOf(answers, platform::Selector(sel));
         EXPECT_EQ(CModuleCenter::Create(), 0);
         EXPECT_TRUE(CVWX::cv_loadModule(0));
-        for (int id : {9, 7, 12, 15, 10}) // the report and settings modules load; the others are not available yet
-            EXPECT_EQ(CVWX::cv_loadModule(id), id == 12 || id == 15) << id;
+        for (int id : {9, 7, 12, 15, 10}) // the report, settings and detail modules load; the others are not available yet
+            EXPECT_EQ(CVWX::cv_loadModule(id), id == 12 || id == 15 || id == 10) << id;
         std::atomic<bool> localTried{false};
         platform::dispatchAsync(platform::DispatchPriority::Default, [&] {
             CVWX::cv_loadModule(6);
@@ -359,7 +358,7 @@ TEST_F(Launch, ChannelTitlePictures) {
         if (e.rfind("rspChannelTitlePoster: ", 0) == 0) got.push_back(e);
     const std::string expected =
         "rspChannelTitlePoster: " +
-        Value(Array{Value(3), Value(true), Value(tmp() + "channel/ch1.png"), Value(0)}).description();
+        Value(Array{Value(3), Value(true), Value(0), Value(tmp() + "channel/ch1.png")}).description();
     EXPECT_NE(std::find(got.begin(), got.end(), expected), got.end());
     EXPECT_EQ(readFile(tmp() + "channel/ch1.png"), "title picture");
     bool sawRandom = false, sawHash = false;
