@@ -27,7 +27,7 @@ TEST_PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev sqlite3
   socat python3 nginx-light python3-pyftpdlib ffmpeg vsftpd python3-cryptography aria2 openssl
   fonts-wqy-microhei libjpeg-turbo-progs
-  curl wrk iproute2 uchardet
+  curl wrk iproute2 uchardet expat
 )
 
 case "$PROFILE" in

@@ -3,6 +3,8 @@
 // session, the next-is-advance rule, the guest's check, the VIP play
 // addresses and the player's requests dropped by owner.
 #include "egm/build_em/egm_interface.h"
+#include "egm/member/member.h"
+#include "egm/member/member_encode.h"
 #include "logic/tests/support/catalogue_fixture.h"
 
 using namespace catalogue_test;
@@ -231,6 +233,37 @@ TEST_F(PlayerHost, VipPlayAddressesWithNobodyLoggedIn) {
     ASSERT_TRUE(delivered(3));
     EXPECT_EQ(guest.got[2].first.Result, 403);
     EXPECT_TRUE(guest.got[2].second);
+}
+
+// Logged in through the task manager's member login: the cookie carries the
+// member's session id and user id, and the VIP channel its user id.
+TEST_F(PlayerHost, VipPlayAddressesOfALoggedInMember) {
+    ASSERT_TRUE(world().memberReady) << "the member servers' fake did not start";
+    char hash[MEMBER_MD5_TEXT];
+    ASSERT_EQ(encode_password_by_md5("secret", 6, hash), 0);
+    // The user module is not here to take the member events; a login
+    // completes only for someone who listens.
+    ASSERT_EQ(egm_member_set_callback_func([](int32_t, int32_t) {}), 0);
+    ASSERT_EQ(egm_member_encode_login("alice", hash), 0);
+    ASSERT_TRUE(mainLoopUntil([] {
+        tagEGM_MEMBER_INFO m{};
+        return egm_member_get_info(&m) == 0 && m.user_id == 1234567;
+    }));
+    EXPECT_EQ(ChannelTab::getUserId(), "1234567");
+    const int id = screenSession(cat("/detail/1003.xml"));
+    ReqVodMovieInfoParams p;
+    p.PlayerControllerId = guest.token;
+    p.DetailSessionId = id;
+    detail()->ReqVipMoviePlayUrl(p, &guest);
+    const bool got = delivered(1);
+    egm_member_logout();
+    ASSERT_TRUE(got);
+    EXPECT_EQ(guest.got[0].first.Result, 0);
+    const auto asked = fake().requests("/vod/auth");
+    ASSERT_EQ(asked.size(), 1u);
+    const std::string cookie = ";sessionid=S3SS10N;userid=1234567;clientoperationid=9;";
+    ASSERT_GE(asked[0].cookie.size(), cookie.size());
+    EXPECT_EQ(asked[0].cookie.substr(asked[0].cookie.size() - cookie.size()), cookie) << asked[0].cookie;
 }
 
 TEST_F(PlayerHost, DroppedPlayerRequestsFreeTheirSession) {

@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -22,6 +23,7 @@
 #include "logic/CDetail.h"
 #include "logic/CModuleCenter.h"
 #include "logic/LMProtoCenter.h"
+#include "egm/tests/egm_fake_server.h"
 #include "logic/tests/support/catalogue_fake.h"
 #include "platform/foundation/clock.h"
 #include "platform/foundation/environment.h"
@@ -110,6 +112,8 @@ struct World {
     std::shared_ptr<LMProtoCenter> centre;
     std::shared_ptr<Screen> screen;
     bool launched = false;
+    egm_fake::Server member; // the member servers' fake: the task manager logs in there
+    bool memberReady = false;
     std::vector<std::string> launchAnswers;
 };
 
@@ -139,6 +143,7 @@ public:
         Screen::registerMethods();
         w.screen = std::make_shared<Screen>();
         for (const std::string &sel : Screen::selectors()) cv_protoRegHandlerOf(w.screen, platform::Selector(sel));
+        startMemberServers(w);
         if (CModuleCenter::Create() != 0 || !CVWX::cv_loadModule(0)) return;
         // The main frame is taken at the end of the short wait.
         CApp *app = CVWX::cv_getModule<CApp>(0);
@@ -147,12 +152,32 @@ public:
         if (!mainLoopUntil([&] { return w.screen->count("rspEndPosterLoading:") == 1; })) return;
         w.launched = CVWX::cv_loadModule(10) && CVWX::cv_getModule<CChannel>(3) != nullptr;
     }
+    // The member fake on two ports, and the task manager's configuration
+    // naming them, written before the application starts the task manager.
+    static void startMemberServers(World &w) {
+        if (!w.member.start("fake_member.py", R"({"ports": 2, "answers": {}, "vip": ["isvip=0"], "shop": ["{}"]})"))
+            return;
+        const auto ports = egm_fake::numbers(egm_fake::field(w.member.info(), "ports"));
+        if (ports.size() < 2) return;
+        const std::string p0 = std::to_string(ports[0]), p1 = std::to_string(ports[1]);
+        std::ofstream(std::string(cv_get_home_path()) + "egm.cfg")
+            << "member.main_server_host=127.0.0.1\nmember.main_server_port=" << p0
+            << "\nmember.portal_server_host=127.0.0.1\nmember.portal_server_port=" << p1
+            << "\nmember.vip_main_server_host=127.0.0.1\nmember.vip_main_server_port=" << p0
+            << "\nmember.vip_portal_server_host=127.0.0.1\nmember.vip_portal_server_port=" << p1
+            << "\nmember.vip_cache_endpoint=http://127.0.0.1\nmember.vip_cache_port=" << p0
+            << "\nmember.shop_endpoint=http://127.0.0.1:" << p0
+            << "\nmember.rsa_modulus=" << egm_fake::field(w.member.info(), "modulus")
+            << "\nmember.rsa_exponent=" << egm_fake::field(w.member.info(), "exponent") << "\n";
+        w.memberReady = true;
+    }
     void TearDown() override {
         CModuleCenter::Destroy();
         platform::RunLoop::main().runUntilIdle();
         platform::RunLoop::main().setClock(platform::Clock::system());
         CVFramework::getObj()->resetForTesting();
         world().fake.stop();
+        world().member.stop();
         std::error_code ec;
         fs::remove_all(world().root, ec);
     }
