@@ -23,6 +23,10 @@ namespace {
 namespace fs = std::filesystem;
 
 struct Files {
+    ~Files() {
+        std::error_code ec;
+        fs::remove_all(root, ec);
+    }
     std::string root, episodes, page, empty;
 };
 
@@ -42,15 +46,13 @@ const Files &files() {
             e << "<episode_info episode_index=\"" << i << "\" advance=\"" << (i % 50 == 49) << "\" year=\""
               << 2010 + i / 365 << "\" month=\"" << 1 + i % 12 << "\">\n<episode_title>第" << i + 1
               << "集</episode_title><play_length>2700</play_length><short_intro>第" << i + 1
-              << "集的故事梗概</short_intro><trailertime>90</trailertime>\n<url_poster>http://cat.example/pic/e" << i
-              << ".jpg</url_poster><url_poster_retina>http://cat.example/pic/e" << i << "_r.jpg</url_poster_retina>\n";
+              << "集</short_intro><trailertime>90</trailertime>\n<url_poster>http://c/e" << i
+              << "</url_poster><url_poster_retina>http://c/r" << i << "</url_poster_retina>\n";
             for (int part = 0; part < 3; ++part) {
                 e << "<part_info sub_id=\"" << i * 3 + part << "\">\n";
                 for (int level = 1; level <= 3; ++level)
-                    e << "<url_download display_level=\"" << level << "\">http://cat.example/d/" << i << "/" << part
-                      << "/" << level << ".mp4</url_download><url_play display_level=\"" << level
-                      << "\" play_length=\"900\">http://cat.example/p/" << i << "/" << part << "/" << level
-                      << ".mp4</url_play>\n";
+                    e << "<url_play display_level=\"" << level << "\">http://c/" << i << "/" << part << "/" << level
+                      << "</url_play>\n";
                 e << "</part_info>\n";
             }
             e << "</episode_info>\n";

@@ -334,42 +334,32 @@ void DetailSession::reqDetailComments() {
     startRequest(DETAIL_KIND_COMMENTS, req, url, folderPath, "comments.xml");
 }
 
-void DetailSession::reqDetailEpisodes() {
-    std::string address;
-    {
-        std::lock_guard<std::recursive_mutex> lock(m_lock);
-        if (!m_info) return;
-        freeLists(true, false, false);
-        address = m_info->url_episodes;
-    }
-    auto *req = new DetailReq;
-    req->session_id = m_sessionId;
-    req->kind = DETAIL_KIND_EPISODES;
-    begin(req, DETAIL_KIND_EPISODES);
-    if (address.find("http://") == std::string::npos) {
-        complete(req, -1, -1, false);
-        return;
-    }
-    startRequest(DETAIL_KIND_EPISODES, req, get_fullfilled_URL(address), folder("/xml"), "episode_list.xml");
-}
+void DetailSession::reqDetailEpisodes() { reqListDocument(DETAIL_KIND_EPISODES); }
 
-void DetailSession::reqDetailRelatives() {
+void DetailSession::reqDetailRelatives() { reqListDocument(DETAIL_KIND_RELATIVES); }
+
+// The episode list and the related titles: nothing without a detail info;
+// the list is emptied first, and an address without "http://" is answered
+// with -1 at once.
+void DetailSession::reqListDocument(int kind) {
+    const bool episodes = kind == DETAIL_KIND_EPISODES;
     std::string address;
     {
         std::lock_guard<std::recursive_mutex> lock(m_lock);
         if (!m_info) return;
-        freeLists(false, false, true);
-        address = m_info->url_related;
+        freeLists(episodes, false, !episodes);
+        address = episodes ? m_info->url_episodes : m_info->url_related;
     }
     auto *req = new DetailReq;
     req->session_id = m_sessionId;
-    req->kind = DETAIL_KIND_RELATIVES;
-    begin(req, DETAIL_KIND_RELATIVES);
+    req->kind = kind;
+    begin(req, kind);
     if (address.find("http://") == std::string::npos) {
         complete(req, -1, -1, false);
         return;
     }
-    startRequest(DETAIL_KIND_RELATIVES, req, get_fullfilled_URL(address), folder("/xml"), "related_movie_list.xml");
+    startRequest(kind, req, get_fullfilled_URL(address), folder("/xml"),
+                 episodes ? "episode_list.xml" : "related_movie_list.xml");
 }
 
 void DetailSession::reqDetailEpisodesUrl() {

@@ -229,6 +229,7 @@ private:
         int kind = 0;
     };
     void begin(void *record, int kind, bool forPlayer = false);
+    void reqListDocument(int kind);
     bool claim(void *record, Outstanding *out = nullptr);
     bool startRequest(int kind, DetailReq *req, const std::string &url, const std::string &folder,
                       const std::string &file, const std::string &header = "");
