@@ -887,6 +887,10 @@ void DetailSession::takeDocument(DetailReq *req) {
 
 void DetailSession::complete(DetailReq *req, int screenResult, int codeResult, bool parsed) {
     if (!req || !claim(req)) return;
+    // Once the count is down the session may go at any moment: what the
+    // answers need is read before.
+    const int32_t sessionId = m_sessionId;
+    CDetail *const owner = m_owner;
     const char *screenAnswer = nullptr; // the selector that carries the record, if any
     bool playerAnswer = false;
     bool vip = false;
@@ -932,7 +936,7 @@ void DetailSession::complete(DetailReq *req, int screenResult, int codeResult, b
     if (playerAnswer) {
         auto *rsp = new DetailPlayerRsp;
         rsp->vip = vip ? 1 : 0;
-        rsp->session_id = m_sessionId;
+        rsp->session_id = sessionId;
         if (!cv_protoCallRspRecord_C("rspDetailGetMovieInfo:", rsp)) delete rsp;
     }
     if (screenAnswer) {
@@ -941,12 +945,13 @@ void DetailSession::complete(DetailReq *req, int screenResult, int codeResult, b
     } else {
         delete req;
     }
-    if (freeSelf) m_owner->freeRemoved(this);
+    if (freeSelf) owner->freeRemoved(this);
 }
 
 void DetailSession::completePoster(DetailPosterReq *req, int result) {
     Outstanding o;
     if (!req || !claim(req, &o)) return;
+    CDetail *const owner = m_owner;
     bool freeSelf;
     {
         std::lock_guard<std::recursive_mutex> lock(m_lock);
@@ -958,7 +963,7 @@ void DetailSession::completePoster(DetailPosterReq *req, int result) {
                                                                    : "rspDetailPoster:";
     req->result = result;
     if (!cv_protoCallRspRecord_C(selector, req)) delete req;
-    if (freeSelf) m_owner->freeRemoved(this);
+    if (freeSelf) owner->freeRemoved(this);
 }
 
 // ---- CDetail ----
@@ -1019,10 +1024,12 @@ void CDetail::keepRemoved(DetailSession *s) {
     m_removed.insert(s);
 }
 
+// Whoever takes a removed session out of the set frees it: the last answer on
+// the worker or a drop on the main thread, never both.
 void CDetail::freeRemoved(DetailSession *s) {
     {
         std::lock_guard<std::mutex> lock(m_removedLock);
-        m_removed.erase(s);
+        if (m_removed.erase(s) == 0) return;
     }
     delete s;
 }
@@ -1035,14 +1042,23 @@ size_t CDetail::removedSessionCount() const {
 void CDetail::dropOwners(std::initializer_list<const char *> owners) {
     CVWX::CDataProxy *pump = CVWX::CDataProxy::getInstance();
     for (const char *o : owners) pump->discardRequestsByOwner(o);
-    // No callback of a dropped request runs any more: count them down.
-    std::vector<DetailSession *> all = m_sessions;
+    // No callback of a dropped request runs any more: count them down. A
+    // listed session is never freed here; a removed one is looked at under
+    // the set's lock, so that its last answer cannot free it meanwhile.
+    for (DetailSession *s : m_sessions) s->dropPlayerRequests();
+    std::vector<DetailSession *> done;
     {
         std::lock_guard<std::mutex> lock(m_removedLock);
-        all.insert(all.end(), m_removed.begin(), m_removed.end());
+        for (auto it = m_removed.begin(); it != m_removed.end();) {
+            if ((*it)->dropPlayerRequests()) {
+                done.push_back(*it);
+                it = m_removed.erase(it);
+            } else {
+                ++it;
+            }
+        }
     }
-    for (DetailSession *s : all)
-        if (s->dropPlayerRequests()) freeRemoved(s);
+    for (DetailSession *s : done) delete s;
 }
 
 int CDetail::GetVodMovieInfo(GetVodMovieInfoParams *params) {
