@@ -1,8 +1,6 @@
-// How the player reads the detail and local modules' records, which it only
-// knows by pointer: a table of readers that fill plain player-side copies.
-// The modules that own the records put their readers in; until then the
-// table reads nothing ("not available": every reader answers false), so the
-// player treats the records as missing.
+// How the player reads the detail module's records, which it only knows by
+// pointer: a table of readers that fill plain player-side copies. By default
+// the table reads the detail module's records; tests put in their own.
 #pragma once
 
 #include <string>
@@ -42,7 +40,10 @@ struct DetailRecordReaders {
     bool (*relative)(const DetailRelative *record, DetailRelativeFields *out);
 };
 
-// The readers in use (the placeholder's until a module sets its own).
+// The readers in use (the detail module's unless a test sets others).
 DetailRecordReaders &PlayerDetailRecordReaders();
-// The placeholder readers: nothing is readable.
+// The readers of the detail module's records.
+DetailRecordReaders DetailModuleRecordReaders();
+// Readers for which nothing is readable (the player then treats the records
+// as missing).
 DetailRecordReaders NoDetailRecordReaders();

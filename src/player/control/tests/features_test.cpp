@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "framework/CVLogic/CVLogicKits.h"
+#include "logic/CDetail.h"
 #include "platform/foundation/environment.h"
 #include "platform/foundation/run_loop.h"
 #include "platform/foundation/service_hosts.h"
@@ -324,7 +325,7 @@ protected:
         platform::RunLoop::main().runUntilIdle();
         g_player_egm = PlayerEgmRealOps();
         g_egm_log = nullptr;
-        PlayerDetailRecordReaders() = NoDetailRecordReaders();
+        PlayerDetailRecordReaders() = DetailModuleRecordReaders();
     }
     void settle() { platform::RunLoop::main().runUntilIdle(); }
 
@@ -588,6 +589,49 @@ void use_test_readers()
         return true;
     };
     PlayerDetailRecordReaders() = r;
+}
+
+TEST_F(FeaturesTest, TheDetailModulesRecordsAreReadByDefault)
+{
+    const DetailRecordReaders &readers = PlayerDetailRecordReaders();
+    DetailInfo info;
+    info.movie_id = 7001;
+    info.title = "Title";
+    info.intro2 = "More";
+    info.episode_count = 24;
+    info.movie_type = 2;
+    info.can_be_downloaded = 1;
+    info.score = 8.5f;
+    DetailInfoFields fi;
+    ASSERT_TRUE(readers.info(&info, &fi));
+    EXPECT_EQ(fi.movie_id, 7001);
+    EXPECT_EQ(fi.title, "Title");
+    EXPECT_EQ(fi.intro2, "More");
+    EXPECT_EQ(fi.episode_count, 24);
+    EXPECT_EQ(fi.movie_type, 2);
+    EXPECT_EQ(fi.can_be_downloaded, 1);
+    EXPECT_FLOAT_EQ(fi.score, 8.5f);
+
+    DetailEpisode episode;
+    episode.episode_index = 3;
+    episode.advance = 0xFFFF;
+    episode.title = "Third";
+    DetailEpisodeFields fe;
+    ASSERT_TRUE(readers.episode(&episode, &fe));
+    EXPECT_EQ(fe.episode_index, 3);
+    EXPECT_EQ(fe.advance, 0xFFFF);  // widened, not sign-extended
+    EXPECT_EQ(fe.episode_title, "Third");
+
+    DetailRelative relative;
+    relative.movie_id = 9;
+    relative.intro = "Short";
+    relative.url_detail = "http://127.0.0.1/detail/9";
+    DetailRelativeFields fr;
+    ASSERT_TRUE(readers.relative(&relative, &fr));
+    EXPECT_EQ(fr.movie_id, 9);
+    EXPECT_EQ(fr.single_intro, "Short");
+    EXPECT_EQ(fr.url_movie_detail, "http://127.0.0.1/detail/9");
+    EXPECT_FALSE(readers.info(nullptr, &fi));
 }
 
 TEST_F(FeaturesTest, AdvanceEpisodesTitlesPostersAndSessions)
