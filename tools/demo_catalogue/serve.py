@@ -132,6 +132,7 @@ class Handler(BaseHTTPRequestHandler):
         with lock:
             if what == 'knob':
                 arg['id'] = len(knobs)
+                arg['set_at'] = int(time.time())
                 knobs.insert(0, arg)  # the latest knob wins
                 if arg.get('hold'):
                     holds[id(arg)] = threading.Event()
@@ -208,6 +209,11 @@ class Handler(BaseHTTPRequestHandler):
             with open(full, 'rb') as f:
                 body = f.read()
             mtime = int(os.stat(full).st_mtime)
+            if knob.get('file'):
+                # A document put in place by a knob is new from the moment the
+                # knob was set, whatever the age of its file: a conditional
+                # request for the document it replaces must not get 304.
+                mtime = max(mtime, knob.get('set_at', 0))
         except OSError:
             self.send(404)
             return
