@@ -126,7 +126,9 @@ class Handler(BaseHTTPRequestHandler):
         try:
             arg = json.loads(body or b'{}')
         except ValueError:
-            self.send(400, b'bad json')
+            arg = None
+        if not isinstance(arg, dict):
+            self.send(400, b'bad json: an object is expected')
             return
         out = {}
         with lock:
@@ -203,8 +205,15 @@ class Handler(BaseHTTPRequestHandler):
         if name is None:
             self.send(404)
             return
-        full = os.path.join(ARGS.documents, name) if not name.startswith('scenarios/') \
-            else os.path.join(HERE, name)
+        if name.startswith('scenarios/'):
+            base, rest = os.path.join(HERE, 'scenarios'), name[len('scenarios/'):]
+        else:
+            base, rest = ARGS.documents, name
+        full = os.path.realpath(os.path.join(base, rest))
+        # A request path or a knob's file never leaves its tree.
+        if os.path.commonpath([full, os.path.realpath(base)]) != os.path.realpath(base):
+            self.send(404)
+            return
         try:
             with open(full, 'rb') as f:
                 body = f.read()
