@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <mutex>
 #include <random>
 #include <set>
@@ -23,6 +24,31 @@
 #include <vector>
 
 namespace test_nginx {
+
+// The lines of a log nginx writes. nginx writes a request's line once the
+// answer has gone out, so a client that holds the whole answer can be ahead of
+// the log: this waits (at most 10 s) until `ready` holds for the lines read,
+// and answers the last lines read either way.
+inline std::vector<std::string> log_lines(const std::string &path,
+                                          const std::function<bool(const std::vector<std::string> &)> &ready)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    for (;;) {
+        std::vector<std::string> lines;
+        std::ifstream in(path);
+        for (std::string line; std::getline(in, line);)
+            lines.push_back(line);
+        if (ready(lines) || std::chrono::steady_clock::now() >= deadline)
+            return lines;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+}
+
+// The lines of a log once it holds at least `count` of them (see above).
+inline std::vector<std::string> log_lines(const std::string &path, size_t count)
+{
+    return log_lines(path, [count](const std::vector<std::string> &lines) { return lines.size() >= count; });
+}
 
 // A port nobody uses now, for a test server to listen on. It is taken below
 // the kernel's ephemeral range (32768 and up), so that outgoing connections of

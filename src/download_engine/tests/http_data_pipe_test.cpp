@@ -491,13 +491,9 @@ public:
                              std::string(test_nginx::kBinaryTypes) +
                                  " log_format seen '$uri|$http_cookie|$http_authorization|$http_referer';\n");
     }
-    std::vector<std::string> requests() const
+    std::vector<std::string> requests(size_t at_least = 0) const
     {
-        std::ifstream in(www() + "/../requests.log");
-        std::vector<std::string> lines;
-        for (std::string line; std::getline(in, line);)
-            lines.push_back(line);
-        return lines;
+        return test_nginx::log_lines(www() + "/../requests.log", at_least);
     }
 };
 
@@ -569,8 +565,8 @@ TEST_F(HttpPipeTest, CookieCredentialsAndReferrerStayWithTheirHost)
         ASSERT_EQ(open(), 0);
         ASSERT_NE(wait_end(), HTTP_STATE_FAILED) << error();
         EXPECT_EQ(sink_.image, kBig);
-        const std::vector<std::string> got_first = first.requests();
-        const std::vector<std::string> got_second = second.requests();
+        const std::vector<std::string> got_first = first.requests(first_seen + c.first_log.size());
+        const std::vector<std::string> got_second = second.requests(second_seen + c.second_log.size());
         const std::vector<std::string> new_first(got_first.begin() + static_cast<long>(first_seen), got_first.end());
         const std::vector<std::string> new_second(got_second.begin() + static_cast<long>(second_seen),
                                                   got_second.end());

@@ -209,13 +209,16 @@ public:
     {
         return "http://127.0.0.1:" + std::to_string(plain_port) + path;
     }
-    std::vector<std::string> log_lines() const
+    std::vector<std::string> log_lines(size_t at_least = 0) const
     {
-        std::vector<std::string> lines;
-        std::ifstream in(certs + "/access.log");
-        for (std::string line; std::getline(in, line);)
-            lines.push_back(line);
-        return lines;
+        return test_nginx::log_lines(certs + "/access.log", at_least);
+    }
+    // The log once its last line is `last` (or after the wait, as it is).
+    std::vector<std::string> log_lines_ending(const std::string &last) const
+    {
+        return test_nginx::log_lines(certs + "/access.log", [&](const std::vector<std::string> &lines) {
+            return !lines.empty() && lines.back() == last;
+        });
     }
     std::string ca_file() const { return certs + "/ca.pem"; }
 
@@ -584,7 +587,7 @@ TEST_F(HttpsPipeTest, RangesComeByteIdenticalOverOneKeptAliveTlsConnection)
     ASSERT_EQ(sink_.image.size(), kFileSize);
     EXPECT_TRUE(sink_.image == body()) << "content differs";
     // Every request went over TLS, as ranged requests.
-    const std::vector<std::string> lines = g_nginx->log_lines();
+    const std::vector<std::string> lines = g_nginx->log_lines(log_before + 4);
     const std::vector<std::string> ours(lines.begin() + static_cast<long>(log_before), lines.end());
     EXPECT_EQ(count_lines(ours, "https GET /data.bin HTTP/1.1 206 -"), 4u);
     EXPECT_EQ(ours.size(), 4u);
@@ -644,8 +647,9 @@ TEST_F(HttpsPipeTest, RedirectsAndHostNamesReachTheFile)
         ASSERT_NE(wait_end(), HTTP_STATE_FAILED) << error();
         EXPECT_EQ(sink_.file_size, kFileSize);
         EXPECT_TRUE(sink_.image == body()) << "content differs, " << sink_.image.size() << " bytes";
-        ASSERT_FALSE(g_nginx->log_lines().empty());
-        EXPECT_EQ(g_nginx->log_lines().back(), c.last_request);
+        const std::vector<std::string> lines = g_nginx->log_lines_ending(c.last_request);
+        ASSERT_FALSE(lines.empty());
+        EXPECT_EQ(lines.back(), c.last_request);
         close_pipe();
     }
 }
@@ -940,7 +944,7 @@ TEST_F(HttpsEngineTest, TaskByHttpsAddressEndsByteIdentical)
     ASSERT_EQ(got.size(), kFileSize);
     EXPECT_TRUE(got == body()) << "content differs";
     EXPECT_FALSE(std::filesystem::exists(dir_ + "/" + name + ".gd.cfg"));
-    const std::vector<std::string> lines = g_nginx->log_lines();
+    const std::vector<std::string> lines = g_nginx->log_lines(log_before + 1);
     ASSERT_GT(lines.size(), log_before);
     for (size_t i = log_before; i < lines.size(); ++i)
         EXPECT_EQ(lines[i].rfind("https GET /data.bin HTTP/1.1 20", 0), 0u) << lines[i];

@@ -227,11 +227,16 @@ protected:
         p.tag = tag;
         return p;
     }
-    static std::vector<std::string> logLines() {
-        std::vector<std::string> lines;
-        std::istringstream in(readFile(accessLog));
-        for (std::string line; std::getline(in, line);) lines.push_back(line);
-        return lines;
+    // The log lines of one method, once there are `count` of them.
+    static std::vector<std::string> logLinesOf(const std::string &method, size_t count) {
+        auto of = [&](const std::vector<std::string> &lines) {
+            std::vector<std::string> matching;
+            for (const std::string &line : lines)
+                if (line.rfind(method + " ", 0) == 0) matching.push_back(line);
+            return matching;
+        };
+        return of(test_nginx::log_lines(
+            accessLog, [&](const std::vector<std::string> &lines) { return of(lines).size() >= count; }));
     }
 
     static test_nginx::Server *nginx;
@@ -287,12 +292,9 @@ TEST_F(DataProxyTest, AnswersAreDeliveredWithTheirResultAndTheBytesAsText) {
     EXPECT_EQ(a[4].result, -1); // no server
 
     // The header goes out exactly as written, and no standard one beside it.
-    const std::vector<std::string> lines = logLines();
-    ASSERT_GE(lines.size(), 4u);
-    for (const std::string &line : lines)
-        if (line.rfind("GET ", 0) == 0) {
-            EXPECT_NE(line.find("aes=gzip ae=- "), std::string::npos) << line;
-        }
+    const std::vector<std::string> gets = logLinesOf("GET", 4);
+    ASSERT_GE(gets.size(), 4u);
+    for (const std::string &line : gets) EXPECT_NE(line.find("aes=gzip ae=- "), std::string::npos) << line;
 }
 
 TEST_F(DataProxyTest, DownloadGoesToTheFolderAndFileName) {
@@ -476,9 +478,7 @@ TEST_F(DataProxyTest, CommitsPostTheAsciiBodyAndAcceptOnly200) {
     const std::vector<std::string> events = recorder.events();
     EXPECT_EQ(std::count(events.begin(), events.end(), "xmldone tag1 noobj 0"), 1);
 
-    std::vector<std::string> posts;
-    for (const std::string &line : logLines())
-        if (line.rfind("POST ", 0) == 0) posts.push_back(line);
+    const std::vector<std::string> posts = logLinesOf("POST", 2);
     ASSERT_EQ(posts.size(), 2u);
     EXPECT_EQ(posts[0], "POST /post_ok aes=- ae=- cl=12"); // "name=?t?&x=1"
     EXPECT_EQ(posts[1], "POST /not_modified aes=- ae=- cl=3");
