@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "platform/ui/animation.h"
+#include "platform/ui/screen.h"
 
 namespace platform {
 
@@ -283,6 +284,7 @@ void ScrollView::wheel(CGFloat dx, CGFloat dy) {
 
 void ScrollView::startMotion(Motion m) {
     motion_ = m;
+    motionExact_ = motionShown_ = contentOffset();
     if (frameTimer_) return;
     std::weak_ptr<Object> weak = weak_from_this();
     frameTimer_ = RunLoop::main().addTimer(seconds(kScrollFrameInterval), true, [weak] {
@@ -328,17 +330,26 @@ void ScrollView::stepMotion() {
         return;
     }
     case Motion::Deceleration: {
+        // The motion runs on exact positions, while the content is shown at
+        // whole pixels of the screen: a picture moved by a fraction of a
+        // pixel would be resampled at every frame. An offset set by code
+        // meanwhile is where the motion goes on from.
+        const Point from = off == motionShown_ ? motionExact_ : off;
         const double dt = kScrollFrameInterval;
         const double keepRate = std::pow(static_cast<double>(decelerationRate_), 1000 * dt);
         velocity_ = {static_cast<CGFloat>(velocity_.x * keepRate), static_cast<CGFloat>(velocity_.y * keepRate)};
-        Point next{static_cast<CGFloat>(off.x + velocity_.x * dt), static_cast<CGFloat>(off.y + velocity_.y * dt)};
+        Point next{static_cast<CGFloat>(from.x + velocity_.x * dt), static_cast<CGFloat>(from.y + velocity_.y * dt)};
         const Point inside = clamp(next);
         // The motion stops at an end.
         if (inside.x != next.x) velocity_.x = 0;
         if (inside.y != next.y) velocity_.y = 0;
         const bool done = std::hypot(velocity_.x, velocity_.y) < kScrollStopSpeed;
+        const double scale = std::max<double>(1, Screen::mainScreen()->scale());
+        auto pixel = [scale](CGFloat v) { return static_cast<CGFloat>(std::round(v * scale) / scale); };
+        motionExact_ = inside;
+        motionShown_ = clamp({pixel(inside.x), pixel(inside.y)});
         settingFromMotion_ = true;
-        setContentOffset(inside);
+        setContentOffset(motionShown_);
         settingFromMotion_ = false;
         if (done && motion_ == Motion::Deceleration) finishDeceleration();
         return;

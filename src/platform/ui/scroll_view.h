@@ -174,6 +174,7 @@ private:
     TimerId frameTimer_ = 0;
     Point velocity_;             // content points per second (deceleration)
     Point animFrom_, animTo_;    // animation and paging/spring target
+    Point motionExact_, motionShown_; // deceleration: where the motion is, and the offset shown for it
     double animStart_ = 0;
     bool settingFromMotion_ = false;
 };

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/foundation/environment.h"
 #include "platform/ui/driver.h"
 #include "platform/ui/scroll_view.h"
 
@@ -220,6 +221,47 @@ TEST(ScrollViewDrag, DelegateEventsInOrderWithAndWithoutDeceleration) {
         EXPECT_EQ(f.sv->contentOffset(), (Point{0, 400}));
         EXPECT_EQ(f.log->order().back(), "didEndDecelerating");
     }
+}
+
+// While a fling decelerates, the content is shown at whole pixels of the
+// screen (a picture moved by a fraction of a pixel is resampled at every
+// frame), and the motion itself is not shortened by the rounding.
+TEST(ScrollViewDrag, DeceleratingOffsetsAreWholePixels) {
+    const ScreenFacts was = Device::current().screen();
+    std::vector<CGFloat> travel;
+    for (const double scale : {1.0, 2.0}) {
+        SCOPED_TRACE(scale);
+        ScreenFacts facts = was;
+        facts.scale = scale;
+        Device::current().setScreen(facts);
+        Fixture f({400, 30000});
+        f.driver.drag({300, 380}, {300, 183.3f}, 0.2, 7, true);
+        ASSERT_TRUE(f.sv->isDecelerating());
+        const Point atLift = f.sv->contentOffset();
+        const size_t first = f.log->offsets.size();
+        f.settle();
+        ASSERT_FALSE(f.sv->isDecelerating());
+        ASSERT_GT(f.log->offsets.size(), first + 10);
+        for (size_t i = first; i < f.log->offsets.size(); ++i) {
+            const double y = f.log->offsets[i].y * scale;
+            EXPECT_EQ(y, std::round(y)) << "step " << i - first;
+        }
+        EXPECT_GT(f.sv->contentOffset().y, atLift.y + 300);
+        travel.push_back(f.sv->contentOffset().y - atLift.y);
+        // An offset set by code while it moves is where the motion goes on from.
+        f.driver.drag({300, 380}, {300, 183.3f}, 0.2, 7, true);
+        f.driver.advance(0.1);
+        const Point jumped{0, f.sv->contentOffset().y + 0.25f};
+        f.sv->setContentOffset(jumped);
+        f.driver.advance(1.0 / 60);
+        EXPECT_GT(f.sv->contentOffset().y, jumped.y);
+        EXPECT_EQ(f.sv->contentOffset().y * scale, std::round(f.sv->contentOffset().y * scale));
+    }
+    Device::current().setScreen(was);
+    // Steps shorter than half a pixel still add up: both scales travel as
+    // far as the exact motion, which no rounding cuts short at its slow end.
+    ASSERT_EQ(travel.size(), 2u);
+    EXPECT_NEAR(travel[0], travel[1], 1);
 }
 
 TEST(ScrollView, OffsetSetInsideDidScrollReentersIt) {
