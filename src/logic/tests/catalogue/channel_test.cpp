@@ -192,7 +192,8 @@ TEST_F(Channels, TheDataPumpsRulesAsTheModuleSeesThem) {
     EXPECT_NE(bad.at(1).intValue(), -1);
     EXPECT_EQ(get("getChannelOrders:", Value(1)).count(), 1u);
     EXPECT_EQ(get("getChannelDisplayInfo:", Value(1)), Value(Array{Value(3)}));
-    EXPECT_FALSE(fs::exists(tmp() + "channel/channel_tv.xml"));
+    // The pump removes the malformed file once the parser's answer has been given.
+    EXPECT_TRUE(mainLoopUntil([] { return !fs::exists(tmp() + "channel/channel_tv.xml"); }, std::chrono::seconds(10)));
 }
 
 TEST_F(Channels, AnswerArraysAndTheirEdges) {

@@ -200,7 +200,9 @@ TEST_F(Details, ImmediateAnswersAndFailureCodes) {
     ASSERT_EQ(bad.count(), 2u);
     EXPECT_NE(bad.at(1).intValue(), 0);
     EXPECT_NE(bad.at(1).intValue(), -1);
-    EXPECT_FALSE(fs::exists(tmp() + "movie/1001/xml/episode_list.xml"));
+    // The pump removes the malformed file once the parser's answer has been given.
+    EXPECT_TRUE(mainLoopUntil([] { return !fs::exists(tmp() + "movie/1001/xml/episode_list.xml"); },
+                              std::chrono::seconds(10)));
 
     fail("/detail/gone.xml", 500);
     const int gone = newSession();
