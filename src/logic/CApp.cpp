@@ -205,9 +205,17 @@ void CApp::onGotDomainSetting() {
 }
 
 void CApp::onGotAppSetting() {
-    CVWX::cv_loadModule(1);
-    tagAppConfigSettings c = getAppSettings();
-    egm_set_cdn_mode(c.download_enable_cdn, c.download_enable_cdn_threshold, c.download_disable_cdn_threshold);
+    // The configuration's answer arrives inside the data pump's delivery,
+    // which holds the pump while it runs; a module load waits for the module
+    // registry, which an unload holds while the unloaded module discards its
+    // pump requests (this module's own at shutdown). Loading from the
+    // delivery could wait for ever on a shutdown that waits for the delivery:
+    // the load and what follows it run on the main thread.
+    onMain([this] {
+        CVWX::cv_loadModule(1);
+        tagAppConfigSettings c = getAppSettings();
+        egm_set_cdn_mode(c.download_enable_cdn, c.download_enable_cdn_threshold, c.download_disable_cdn_threshold);
+    });
 }
 
 void CApp::onGotMainFrame() {
