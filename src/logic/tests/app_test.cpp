@@ -689,13 +689,20 @@ TEST_F(AppParts, ApplicationRequestsReadModuleZero) {
 
     // Disk space: module 6 keeps 100 MiB and what the tasks need free.
     const auto freeNow = [] { return cv_protoCallGet(platform::Selector("getRemainSpaceSize:")).intValue(); };
-    const int64_t without = freeNow();
+    // Other programs write to the same disk meanwhile: the two readings are
+    // taken again (a few times at most) until the disk stood still between them.
     EXPECT_GT(cv_protoCallGet(platform::Selector("getTotalSpaceSize:")).intValue(), 0);
     replaceModule<LoadableLocal>(6);
-    ASSERT_TRUE(CVWX::cv_loadModule(6));
-    const int64_t with = freeNow();
+    int64_t without = 0, with = 0;
+    for (int attempt = 0; attempt < 8; ++attempt) {
+        CVWX::cv_unloadModule(6);
+        without = freeNow();
+        ASSERT_TRUE(CVWX::cv_loadModule(6));
+        with = freeNow();
+        if (std::llabs(without - with - 104857600) <= (4 << 20)) break;
+    }
     if (without > 104857600 + (64 << 20))
-        EXPECT_NEAR(static_cast<double>(without - with), 104857600.0, 64.0 * (1 << 20));
+        EXPECT_NEAR(static_cast<double>(without - with), 104857600.0, 4.0 * (1 << 20));
     else
         EXPECT_EQ(with, 0);
 
