@@ -6,6 +6,7 @@
 #include <fcntl.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <cstring>
 
 #include "common/interface/device_info.h"
