@@ -8,6 +8,13 @@
 
 #include "framework/CVLogic/CVModuleManager.h"
 
+// Remove the stored play record of a downloaded episode (movie id, episode
+// index) or of a local or received file (its full path, UTF-8). The
+// local-media logic calls them when it deletes a task or a file; they hand
+// the removal to the play-record store's door and return nothing.
+void removeLocalVodPlayRecordWithMovieID(int32_t movieID, int32_t episodeIndex);
+void removeLocalWifiPlayRecordWithMoviePath(const char *moviePath);
+
 class CHistory : public CVWX::ICVModule {
 public:
     int32_t initModule() override { return -1; }
