@@ -24,6 +24,8 @@ const std::vector<ServiceHostSetting> &serviceHostSettings() {
         {ServiceHostKind::SubtitleMatch, "service_host.subtitle_match", "online subtitle match service"},
         {ServiceHostKind::Comments, "service_host.comments", "comments service (a title's comments)"},
         {ServiceHostKind::VipAuth, "service_host.vip_auth", "VIP authorisation service (/vod/auth)"},
+        {ServiceHostKind::AdDispatch, "service_host.ad_dispatch", "advertising dispatch service (/AdDispatch)"},
+        {ServiceHostKind::PadContent, "service_host.pad_content", "pad content server (/mid_location)"},
     };
     return settings;
 }

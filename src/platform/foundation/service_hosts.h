@@ -30,6 +30,8 @@ enum class ServiceHostKind {
     SubtitleMatch,         // the online subtitle match service (port 8000 unless given)
     Comments,              // the comments service of a title's detail page
     VipAuth,               // the VIP authorisation service (VIP play addresses)
+    AdDispatch,            // the advertising dispatch service (played advertisement ids)
+    PadContent,            // the pad content server (a favourite's play location)
 };
 
 struct ServiceHostSetting {
