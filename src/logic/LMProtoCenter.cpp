@@ -29,6 +29,8 @@ void LMProtoCenter::registerCategories() {
         LMProtoCenter_registerReport(c);
         LMProtoCenter_registerChannel(c);
         LMProtoCenter_registerDetail(c);
+        LMProtoCenter_registerHistory(c);
+        LMProtoCenter_registerCollection(c);
     });
 }
 

@@ -41,3 +41,5 @@ void LMProtoCenter_registerSetting(platform::Class &c);
 void LMProtoCenter_registerReport(platform::Class &c);
 void LMProtoCenter_registerChannel(platform::Class &c);
 void LMProtoCenter_registerDetail(platform::Class &c);
+void LMProtoCenter_registerHistory(platform::Class &c);
+void LMProtoCenter_registerCollection(platform::Class &c);

@@ -109,7 +109,7 @@ TEST_F(SettingTest, SettersPersistIntoTheNextStart)
 class RecordingHistory : public CHistory {
 public:
     int32_t initModule() override { return 0; }
-    void removeAllHistoryBookmark() override { ++cleared; }
+    int removeAllHistoryBookmark() override { ++cleared; return 0; }
     static inline int cleared = 0;
 };
 
