@@ -124,6 +124,8 @@ const char *tableColumns(int t) {
 CHistory::CHistory() = default;
 
 CHistory::~CHistory() {
+    // A dispatch still on its way must not call back a module that is gone.
+    if (CVWX::CDataProxy *pump = CVWX::CDataProxy::existingInstance()) pump->discardRequestsByCBTarget(this);
     std::lock_guard<std::recursive_mutex> g(m_lock);
     finalizeAll();
 }
