@@ -8,7 +8,10 @@
 #include "framework/CVLogic/CVModuleManager.h"
 #include "logic/LMProtoCenter.h"
 #include "logic/tests/core/history_test_support.h"
+#include "platform/foundation/run_loop.h"
 #include "platform/foundation/service_hosts.h"
+#include "service/Player/LMAdapterPlayerToPlayRecord.h"
+#include "service/Player/LMDataPlayer.h"
 
 using namespace history_test;
 using platform::Array;
@@ -221,6 +224,46 @@ TEST_F(HistoryRequests, FavouritesThroughTheCentre) {
     EXPECT_EQ(get("getPlayCollectionList:").count(), 1u);
     req("removeAllPlayCollectionItems:");
     EXPECT_EQ(get("getPlayCollectionList:").count(), 0u);
+}
+
+// A play-record store without records that notes what it was asked.
+class EmptyDoor : public LMPlayRecordDoor {
+public:
+    void addNewOrUpdatePlayRecord(const std::shared_ptr<LMDataPlayer> &, uint32_t) override {}
+    platform::ObjectPtr playRecordOnline(const std::shared_ptr<LMDataPlayer> &player) override {
+        asked.push_back({player->playType(), player->playVodInfo()->movieID()});
+        return nullptr;
+    }
+    platform::ObjectPtr playRecordLocalVod(const std::shared_ptr<LMDataPlayer> &) override { return nullptr; }
+    platform::ObjectPtr playRecordLocalWifi(const std::shared_ptr<LMDataPlayer> &) override { return nullptr; }
+    std::vector<std::pair<uint32_t, uint32_t>> asked;
+};
+
+TEST_F(HistoryRequests, OnlinePlayRecordsAreAskedOfThePlayRecordStore) {
+    auto door = std::make_shared<EmptyDoor>();
+    LMAdapterPlayerToPlayRecord::setDoor(door);
+    EXPECT_EQ(get("onlinePlayRecord:", Value(Array{Value(77)})), Value(Array{Value(-1)}));
+    EXPECT_EQ(get("getPlayEpisodeIndex:", Value(Array{Value("78")})), Value(Array{Value(-1)}));
+    LMAdapterPlayerToPlayRecord::setDoor(nullptr);
+    EXPECT_EQ(door->asked, (std::vector<std::pair<uint32_t, uint32_t>>{{0u, 77u}, {0u, 78u}}));
+}
+
+TEST_F(HistoryRequests, TheInvalidAdsAnswerRemovesTheListedRecords) {
+    CHistory &h = module();
+    for (uint32_t id : {5u, 6u}) {
+        _AdRecord r;
+        r.AdId = id;
+        r.AdType = 0;
+        h.AddAdsRecord(r);
+    }
+    auto *answer = new DeleteInvalidAdsAnswer;
+    answer->ids = new std::vector<uint32_t>{5};
+    ASSERT_EQ(cv_protoCallRspRecord_C("rspDeleteInvalidAds:", answer), 1);
+    ASSERT_TRUE(platform::RunLoop::main().runUntil([&] { return h.adRecords().getRecordsCount() == 1; },
+                                                   std::chrono::seconds(10)));
+    std::vector<uint32_t> left;
+    h.adRecords().forEachNodeAction([&](const _AdRecord &r, void *) { left.push_back(r.AdId); }, nullptr);
+    EXPECT_EQ(left, std::vector<uint32_t>{6});
 }
 
 TEST_F(HistoryRequests, WithoutTheModuleAnswersAreEmpty) {
