@@ -338,7 +338,8 @@ int CHistory::deleteAll(Table t) {
 // ---- row readers ------------------------------------------------------------
 
 namespace {
-void readVod(sqlite3_stmt *st, _HISTORY_VOD_RECORD &r) {
+// Columns 0 to 13, which the online-title and favourite tables share.
+template <typename R> void readPlayColumns(sqlite3_stmt *st, R &r) {
     r.id = static_cast<uint64_t>(static_cast<int64_t>(sqlite3_column_int(st, 0)));
     r.movie_id = columnU32(st, 1);
     r.episode_index = columnU32(st, 2);
@@ -358,24 +359,10 @@ void readVod(sqlite3_stmt *st, _HISTORY_VOD_RECORD &r) {
     r.poster_path = poster.empty() ? poster : absolute(poster);
 }
 
+void readVod(sqlite3_stmt *st, _HISTORY_VOD_RECORD &r) { readPlayColumns(st, r); }
+
 void readFavorite(sqlite3_stmt *st, _HISTORY_FAVORITE_RECORD &r) {
-    r.id = static_cast<uint64_t>(static_cast<int64_t>(sqlite3_column_int(st, 0)));
-    r.movie_id = columnU32(st, 1);
-    r.episode_index = columnU32(st, 2);
-    r.part_index = columnU32(st, 3);
-    r.play_second = columnU32(st, 4);
-    r.play_state = sqlite3_column_int(st, 5);
-    r.display_lever = columnU32(st, 6);
-    r.skip_header = sqlite3_column_int(st, 7) != 0;
-    r.title = columnText(st, 8);
-    r.play_url = columnText(st, 9);
-    r.time = columnU32(st, 10);
-    const int flags = sqlite3_column_int(st, 11);
-    r.remove_bookmark = (flags & 1) != 0;
-    r.history_flag = (flags & 2) != 0;
-    r.short_intro = columnText(st, 12);
-    const std::string poster = columnText(st, 13);
-    r.poster_path = poster.empty() ? poster : absolute(poster);
+    readPlayColumns(st, r);
     r.episode_total = columnU32(st, 14);
     r.episode_count = columnU32(st, 15);
     r.display_type = columnU32(st, 16);
