@@ -22,6 +22,10 @@ protected:
         history->adRecords().forEachNodeAction([&](const _AdRecord &r, void *) { stored.push_back(r); }, nullptr);
         for (const _AdRecord &r : stored) history->adRecords().removeUniqueRecord(r);
     }
+    void TearDown() override {
+        CatalogueTest::TearDown();
+        CVWX::cv_unloadModule(7); // the later tests' foreground returns send nothing of it
+    }
     // Sends state 2 as the application delegate does, from a global queue.
     void enterForeground() {
         std::atomic<bool> sent{false};
