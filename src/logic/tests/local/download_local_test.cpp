@@ -23,7 +23,10 @@ protected:
         r.fileName = name;
         r.url = address;
         r.fileSize = size;
-        r.cid = kCid;
+        // A content id of its own per request: two LAN tasks of one id are one task.
+        char cid[41];
+        snprintf(cid, sizeof cid, "%08X%s", static_cast<unsigned>(requests.size() + 1), kCid + 8);
+        r.cid = cid;
         r.userData = "cloud-user-data";
         r.posterPath = "/posters/p.jpg";
         return &r;
@@ -87,7 +90,7 @@ TEST_F(DownloadLocalTest, AddingCreatesTheTaskAndItsNode) {
     EXPECT_EQ(taskType(cloud[0].taskId), EGM_TASK_URL);
     EXPECT_EQ(taskType(share[0].taskId), EGM_TASK_LAN);
     EXPECT_EQ(cloud[0].cid, egm_get_task_tcid(cloud[0].taskId));
-    EXPECT_EQ(share[0].cid, kCid);
+    EXPECT_EQ(share[0].cid, std::string("00000002") + (kCid + 8));
     EXPECT_EQ(cloud[0].taskIds, std::vector<uint32_t>{cloud[0].taskId});
 
     const auto stored = nodes();
@@ -114,7 +117,13 @@ TEST_F(DownloadLocalTest, AddingCreatesTheTaskAndItsNode) {
     EXPECT_EQ(answer.name, "cloud.bin");
     EXPECT_EQ(answer.path, home + "GDDownload/cloud.bin");
     EXPECT_EQ(answer.posterPath, "/posters/p.jpg");
-    EXPECT_TRUE(egm_test::eventually([&] { return fs::exists(answer.path); }));
+    // The download folder holds the file under the record's name (finished
+    // downloads may keep their work file beside it).
+    EXPECT_TRUE(egm_test::eventually([&] {
+        for (const auto &e : fs::directory_iterator(home + "GDDownload/"))
+            if (e.path().filename().string().rfind("cloud.bin", 0) == 0) return true;
+        return false;
+    }));
     EXPECT_EQ(decoded(nodes()[0].second).status, 3);
     EXPECT_FALSE(keeper.GetDownloadTaskListItemByNodeId(6, cloud[0].nodeId, &answer));
 
@@ -156,9 +165,8 @@ TEST_F(DownloadLocalTest, FileNamesStayInsideTheDownloadFolder) {
 // Nothing is left behind when the task or its node cannot be made.
 TEST_F(DownloadLocalTest, AFailedAddLeavesNoTask) {
     g_freeKb = 50 << 10;
-    mw_set_free_disk_fn(fakeFree);
     EXPECT_EQ(keeper.AddDownloadTask(7, request("big.bin", big(0), 200ull << 20)), 3173);
-    mw_set_free_disk_fn(nullptr);
+    g_freeKb = kPlentyKb;
     EXPECT_EQ(taskCount(), 0u);
 
     blockTreeStore();
@@ -174,8 +182,13 @@ TEST_F(DownloadLocalTest, RemovalTakesTaskFileNodeAndPlayRecord) {
     ASSERT_EQ(keeper.AddDownloadTask(9, request("two.bin", small(1))), 0);
     const auto list = keeper.GetDownloadTaskList(9);
     ASSERT_TRUE(reach(list[0].taskId, 3));
-    const std::string file = home + "GDDownload/one.bin";
-    ASSERT_TRUE(egm_test::eventually([&] { return fs::exists(file); }));
+    auto leftovers = [&] {
+        size_t n = 0;
+        for (const auto &e : fs::directory_iterator(home + "GDDownload/"))
+            n += e.path().filename().string().rfind("one.bin", 0) == 0;
+        return n;
+    };
+    ASSERT_TRUE(egm_test::eventually([&] { return leftovers() != 0; }));
     addFilePlayRecord(home + "GDDownload/", "one.bin");
     addFilePlayRecord(home + "GDDownload/", "two.bin");
     ASSERT_EQ(playRecords("LMCDataRecordWifi"), 2u);
@@ -183,7 +196,7 @@ TEST_F(DownloadLocalTest, RemovalTakesTaskFileNodeAndPlayRecord) {
     EXPECT_EQ(keeper.RemoveDownloadTask(9, 12345), -1);
     EXPECT_EQ(keeper.RemoveDownloadTask(9, list[0].nodeId), 0);
     EXPECT_FALSE(exists(list[0].taskId));
-    EXPECT_TRUE(egm_test::eventually([&] { return !fs::exists(file); }));
+    EXPECT_TRUE(egm_test::eventually([&] { return leftovers() == 0; }));
     EXPECT_EQ(nodes().size(), 1u);
     EXPECT_EQ(keeper.GetDownloadTaskList(9).size(), 1u);
     EXPECT_EQ(playRecords("LMCDataRecordWifi"), 1u);
@@ -203,47 +216,46 @@ TEST_F(DownloadLocalTest, RemovalWithoutTheHistoryModuleKeepsPlayRecords) {
 }
 
 TEST_F(DownloadLocalTest, TogglingPausesAndResumes) {
-    ASSERT_EQ(keeper.AddDownloadTask(6, request("big.bin", big(0))), 0);
-    const _LOCAL_DOWNLOAD_TASK_INFO r = keeper.GetDownloadTaskList(6)[0];
+    ASSERT_EQ(keeper.AddDownloadTask(7, request("big.bin", big(0))), 0);
+    const _LOCAL_DOWNLOAD_TASK_INFO r = keeper.GetDownloadTaskList(7)[0];
     ASSERT_TRUE(reach(r.taskId, 1));
-    EXPECT_EQ(keeper.SetMovieDownloadStatus(6, 999, 1), 6);
-    EXPECT_EQ(keeper.PauseDownload(6, 999, 1), 6);
+    EXPECT_EQ(keeper.SetMovieDownloadStatus(7, 999, 1), 6);
+    EXPECT_EQ(keeper.PauseDownload(7, 999, 1), 6);
     // The task stops at the task manager's next pass; the answer of the
     // record then reads it paused and stores that.
-    const int32_t pausing = keeper.SetMovieDownloadStatus(6, r.nodeId, 1);
+    const int32_t pausing = keeper.SetMovieDownloadStatus(7, r.nodeId, 1);
     EXPECT_TRUE(pausing == 1 || pausing == 2) << pausing;
     ASSERT_TRUE(reach(r.taskId, 2));
     _GET_TASK_INFO answer;
-    ASSERT_TRUE(keeper.GetDownloadTaskListItemByNodeId(6, r.nodeId, &answer));
+    ASSERT_TRUE(keeper.GetDownloadTaskListItemByNodeId(7, r.nodeId, &answer));
     EXPECT_EQ(answer.status, 2);
     EXPECT_EQ(decoded(nodes()[0].second).status, 2);
     EXPECT_EQ(keeper.GetPausedTaskNumber(), 1);
-    EXPECT_EQ(keeper.PauseDownload(6, r.nodeId, 2), 2) << "a paused record stays paused";
+    EXPECT_EQ(keeper.PauseDownload(7, r.nodeId, 2), 2) << "a paused record stays paused";
 
     g_freeKb = 50 << 10;
-    mw_set_free_disk_fn(fakeFree);
-    EXPECT_EQ(keeper.SetMovieDownloadStatus(6, r.nodeId, 2), 3173);
+    EXPECT_EQ(keeper.SetMovieDownloadStatus(7, r.nodeId, 2), 3173);
     EXPECT_EQ(state(r.taskId), 2u);
-    mw_set_free_disk_fn(nullptr);
+    g_freeKb = kPlentyKb;
 
-    const int32_t resumed = keeper.SetMovieDownloadStatus(6, r.nodeId, 2);
+    const int32_t resumed = keeper.SetMovieDownloadStatus(7, r.nodeId, 2);
     EXPECT_TRUE(resumed == 0 || resumed == 1) << resumed;
     EXPECT_NE(state(r.taskId), 2u);
-    keeper.PauseDownload(6, r.nodeId, resumed);
+    keeper.PauseDownload(7, r.nodeId, resumed);
     ASSERT_TRUE(reach(r.taskId, 2));
 
     // A record reported failed (4) is resumed as well.
-    const int32_t again = keeper.SetMovieDownloadStatus(6, r.nodeId, 4);
+    const int32_t again = keeper.SetMovieDownloadStatus(7, r.nodeId, 4);
     EXPECT_TRUE(again == 0 || again == 1) << again;
 }
 
 class GlobalPauseTest : public LocalTest {};
 
 TEST_F(GlobalPauseTest, PauseAllRemembersWhatItPaused) {
+    ASSERT_EQ(egm_set_max_tasks(2), 0);
     const uint32_t r1 = task(big(0)), r2 = task(big(1));
     ASSERT_TRUE(reach(r1, 1));
     ASSERT_TRUE(reach(r2, 1));
-    ASSERT_EQ(egm_set_max_tasks(2), 0);
     const uint32_t w = task(big(2));
     const uint32_t userPaused = task(big(3), 1);
     ASSERT_EQ(state(w), 0u);

@@ -46,6 +46,15 @@ inline const std::string &appRoot() {
         const char *made = mkdtemp(pattern.data());
         std::string r = made ? made : "";
         platform::AppFolders::setRoot(r);
+        platform::AppFolders::create();
+        // A bundle of the process's own with the play-record store's model.
+        const std::string bundle = r + "/Lumo.app";
+        fs::create_directories(bundle);
+        std::error_code ec;
+        fs::copy_file(std::string(LUMO_SOURCE_DIR) + "/src/service/MediaRecord/iLumoHD.momd", bundle + "/iLumoHD.momd",
+                      ec);
+        platform::Bundle::main().setBundlePath(bundle);
+        platform::UserDefaults::standard().setPath(r + "/Library/Preferences/defaults.dat");
         cv_init_resource_path();
         return r;
     }();
@@ -53,7 +62,7 @@ inline const std::string &appRoot() {
 }
 
 constexpr size_t kSmallSize = 64 * 1024;
-constexpr size_t kBigSize = 24u << 20;
+constexpr size_t kBigSize = 1u << 20;
 
 // nginx for the whole process; null when it did not start.
 inline test_nginx::Server *nginx() {
@@ -66,7 +75,7 @@ inline test_nginx::Server *nginx() {
             std::ofstream(s->www() + "/slow/big" + std::to_string(i) + ".bin", std::ios::binary)
                 << randomBytes(kBigSize, 20 + i);
         }
-        if (!s->start("  location /slow/ { limit_rate 32k; }\n")) return static_cast<test_nginx::Server *>(nullptr);
+        if (!s->start("  location /slow/ { limit_rate 8k; }\n")) return static_cast<test_nginx::Server *>(nullptr);
         return s;
     }();
     return server;
@@ -74,6 +83,8 @@ inline test_nginx::Server *nginx() {
 
 class Environment : public ::testing::Environment {
 public:
+    // The path kit is set up before any keeper is made.
+    void SetUp() override { appRoot(); }
     void TearDown() override {
         delete nginx();
         std::error_code ec;
@@ -102,8 +113,10 @@ private:
     bool loaded_ = false;
 };
 
-// The free space the task manager sees while fakeFree is its seam.
-inline std::atomic<uint64_t> g_freeKb{0};
+// The free space the task manager sees: the tests set it through the task
+// manager's free-space seam, so the machine's own disk plays no part.
+constexpr uint64_t kPlentyKb = 10ull << 20; // 10 GiB
+inline std::atomic<uint64_t> g_freeKb{kPlentyKb};
 inline int32_t fakeFree(const char *, uint64_t *kb) {
     *kb = g_freeKb.load();
     return 0;
@@ -160,6 +173,8 @@ protected:
         for (const char *sub : {"", "GDDownload", "VERezu", "OnlineSubtitle"}) fs::create_directories(home + sub);
         std::ofstream(home + "log.conf") << "logger.default.level=0\n";
         em_set_asyn_frame_clock(egm_test::virtual_clock);
+        g_freeKb = kPlentyKb;
+        mw_set_free_disk_fn(fakeFree);
         ASSERT_EQ(egm_init(home.c_str(), static_cast<uint32_t>(home.size())), 0);
         const std::string downloads = home + "GDDownload/";
         ASSERT_EQ(egm_set_download_path(downloads.c_str(), static_cast<uint32_t>(downloads.size())), 0);
@@ -167,6 +182,7 @@ protected:
         fs::create_directories(cache);
         ASSERT_EQ(egm_set_vod_cache_path(cache.c_str(), static_cast<uint32_t>(cache.size())), 0);
         ASSERT_TRUE(egm_test::connect_network());
+        ASSERT_EQ(egm_set_max_tasks(4), 0);
         started = true;
         LMAdapterPlayerToPlayRecord::setDoor(nullptr);
         clearPlayRecords();

@@ -246,9 +246,8 @@ protected:
         X = task(big(3));
         ASSERT_TRUE(reach(X, 1));
         g_freeKb = 99 << 10;
-        mw_set_free_disk_fn(fakeFree);
         ASSERT_TRUE(reach(X, 4));
-        mw_set_free_disk_fn(nullptr);
+        g_freeKb = kPlentyKb;
         R = task(big(0));
         ASSERT_TRUE(reach(R, 1));
         ASSERT_EQ(egm_set_max_tasks(1), 0);
@@ -256,6 +255,7 @@ protected:
         P = task(big(2), 1);
         ASSERT_EQ(state(W), 0u);
         ASSERT_EQ(state(P), 2u);
+        ASSERT_EQ(state(R), 1u);
     }
     _LOCAL_DOWNLOAD_TASK_INFO record(std::vector<uint32_t> ids, int32_t status = 0) {
         _LOCAL_DOWNLOAD_TASK_INFO info;
@@ -341,8 +341,6 @@ TEST_F(TaskStatesTest, PauseRewritesTheNode) {
 }
 
 TEST_F(LocalTest, ResumeMeetingAFullDiskPausesTheEarlierPartsAgain) {
-    g_freeKb = 10ull << 20; // 10 GiB while the parts are made
-    mw_set_free_disk_fn(fakeFree);
     _LOCAL_DOWNLOAD_TASK_INFO info;
     info.taskIds = {task(big(0), 1), task(big(1), 1, 300ull << 20), task(big(2), 1)};
     info.taskId = info.taskIds[0];
@@ -361,7 +359,7 @@ TEST_F(LocalTest, ResumeMeetingAFullDiskPausesTheEarlierPartsAgain) {
     for (uint32_t id : info.taskIds) EXPECT_TRUE(reach(id, 2)) << id;
     EXPECT_EQ(nodes().at(0).second, data) << "the node is left as it was";
 
-    g_freeKb = 10ull << 20;
+    g_freeKb = kPlentyKb;
     EXPECT_EQ(CTaskUtil::ResumeDownloadTask(&info), 0);
     for (uint32_t id : info.taskIds) EXPECT_NE(state(id), 2u) << id;
     EXPECT_EQ(nodes().at(0).second, nodeData(info));
