@@ -80,7 +80,8 @@ TEST_F(DownloadLocalTest, ListTypesSelectTheirListsAndCountsReadStoredStatuses) 
 
 TEST_F(DownloadLocalTest, AddingCreatesTheTaskAndItsNode) {
     ASSERT_EQ(keeper.AddDownloadTask(7, request("cloud.bin", small(0))), 0);
-    ASSERT_EQ(keeper.AddDownloadTask(6, request("share.bin", small(1))), 0);
+    const _ADD_DOWNLOAD_TASK_INFO *shareRequest = request("share.bin", small(1));
+    ASSERT_EQ(keeper.AddDownloadTask(6, shareRequest), 0);
     ASSERT_EQ(keeper.AddDownloadTask(9, nullptr), -1);
 
     const auto cloud = keeper.GetDownloadTaskList(7);
@@ -90,7 +91,7 @@ TEST_F(DownloadLocalTest, AddingCreatesTheTaskAndItsNode) {
     EXPECT_EQ(taskType(cloud[0].taskId), EGM_TASK_URL);
     EXPECT_EQ(taskType(share[0].taskId), EGM_TASK_LAN);
     EXPECT_EQ(cloud[0].cid, egm_get_task_tcid(cloud[0].taskId));
-    EXPECT_EQ(share[0].cid, std::string("00000002") + (kCid + 8));
+    EXPECT_EQ(share[0].cid, shareRequest->cid);
     EXPECT_EQ(cloud[0].taskIds, std::vector<uint32_t>{cloud[0].taskId});
 
     const auto stored = nodes();
@@ -216,7 +217,7 @@ TEST_F(DownloadLocalTest, RemovalWithoutTheHistoryModuleKeepsPlayRecords) {
 }
 
 TEST_F(DownloadLocalTest, TogglingPausesAndResumes) {
-    ASSERT_EQ(keeper.AddDownloadTask(7, request("big.bin", big(0))), 0);
+    ASSERT_EQ(keeper.AddDownloadTask(7, request("big.bin", big(0), kBigSize)), 0);
     const _LOCAL_DOWNLOAD_TASK_INFO r = keeper.GetDownloadTaskList(7)[0];
     ASSERT_TRUE(reach(r.taskId, 1));
     EXPECT_EQ(keeper.SetMovieDownloadStatus(7, 999, 1), 6);
@@ -233,7 +234,7 @@ TEST_F(DownloadLocalTest, TogglingPausesAndResumes) {
     EXPECT_EQ(keeper.GetPausedTaskNumber(), 1);
     EXPECT_EQ(keeper.PauseDownload(7, r.nodeId, 2), 2) << "a paused record stays paused";
 
-    g_freeKb = 50 << 10;
+    g_freeKb = 16; // less than the file still needs
     EXPECT_EQ(keeper.SetMovieDownloadStatus(7, r.nodeId, 2), 3173);
     EXPECT_EQ(state(r.taskId), 2u);
     g_freeKb = kPlentyKb;
@@ -252,12 +253,12 @@ TEST_F(DownloadLocalTest, TogglingPausesAndResumes) {
 class GlobalPauseTest : public LocalTest {};
 
 TEST_F(GlobalPauseTest, PauseAllRemembersWhatItPaused) {
-    ASSERT_EQ(egm_set_max_tasks(2), 0);
-    const uint32_t r1 = task(big(0)), r2 = task(big(1));
+    const uint32_t r1 = task(big(0)), r2 = task(big(1), 0, 0, kCid);
     ASSERT_TRUE(reach(r1, 1));
     ASSERT_TRUE(reach(r2, 1));
     const uint32_t w = task(big(2));
     const uint32_t userPaused = task(big(3), 1);
+    egm_test::tick();
     ASSERT_EQ(state(w), 0u);
 
     CGlobalTaskControl control;

@@ -182,7 +182,6 @@ protected:
         fs::create_directories(cache);
         ASSERT_EQ(egm_set_vod_cache_path(cache.c_str(), static_cast<uint32_t>(cache.size())), 0);
         ASSERT_TRUE(egm_test::connect_network());
-        ASSERT_EQ(egm_set_max_tasks(4), 0);
         started = true;
         LMAdapterPlayerToPlayRecord::setDoor(nullptr);
         clearPlayRecords();
@@ -199,10 +198,12 @@ protected:
     std::string big(int i) const { return url("/slow/big" + std::to_string(i) + ".bin"); }
     std::string missing(int i) const { return url("/f/none" + std::to_string(i) + ".bin"); }
 
-    // A plain task-manager task of an address.
-    uint32_t task(const std::string &address, uint32_t paused = 0, uint64_t size = 0) {
+    // A plain task-manager task of an address (one address task runs at a
+    // time; a LAN task, which needs a content id, runs beside it).
+    uint32_t task(const std::string &address, uint32_t paused = 0, uint64_t size = 0, const char *lanCid = nullptr) {
         t_egm_create_task t{};
-        t.type = EGM_TASK_URL;
+        t.type = lanCid ? EGM_TASK_LAN : EGM_TASK_URL;
+        t.tcid = lanCid;
         t.url = address.c_str();
         t.url_len = static_cast<uint32_t>(address.size());
         t.create_paused = paused;

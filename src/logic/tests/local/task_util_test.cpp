@@ -250,9 +250,9 @@ protected:
         g_freeKb = kPlentyKb;
         R = task(big(0));
         ASSERT_TRUE(reach(R, 1));
-        ASSERT_EQ(egm_set_max_tasks(1), 0);
-        W = task(big(1));
+        W = task(big(1)); // waits: one address task runs at a time
         P = task(big(2), 1);
+        egm_test::tick();
         ASSERT_EQ(state(W), 0u);
         ASSERT_EQ(state(P), 2u);
         ASSERT_EQ(state(R), 1u);

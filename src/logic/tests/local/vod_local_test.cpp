@@ -170,12 +170,15 @@ TEST_F(VodLocalTest, AFailedCreateOrStoreLeavesNoTask) {
 }
 
 TEST_F(VodLocalTest, TheFinishedEpisodesAndTheNeighboursForThePlayer) {
+    // Episodes 1 and 3 finished, 2 downloading (one address task runs at a
+    // time: the finished ones first).
     ASSERT_EQ(vod.AddDownloadTask(request(5, 1, {small(0)}, "1")), 0);
-    ASSERT_EQ(vod.AddDownloadTask(request(5, 2, {big(0)}, "2")), 0);
     ASSERT_EQ(vod.AddDownloadTask(request(5, 3, {small(1)}, "3")), 0);
-    const uint32_t e1 = find(5, 1).taskId, e2 = find(5, 2).taskId, e3 = find(5, 3).taskId;
+    const uint32_t e1 = find(5, 1).taskId, e3 = find(5, 3).taskId;
     ASSERT_TRUE(reach(e1, 3));
     ASSERT_TRUE(reach(e3, 3));
+    ASSERT_EQ(vod.AddDownloadTask(request(5, 2, {big(0)}, "2")), 0);
+    const uint32_t e2 = find(5, 2).taskId;
     ASSERT_TRUE(reach(e2, 1));
 
     struct Case {
