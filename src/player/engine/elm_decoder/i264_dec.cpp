@@ -24,6 +24,7 @@ std::string g_dir;
 
 constexpr int kOpenAttempts = 100;
 constexpr int kReadRetries = 40;
+constexpr int kPreviewPackets = 3;  // decoded in software after a seek
 
 i264_dec_ctx *ctx_of(void *dec)
 {
@@ -139,8 +140,12 @@ packet_outcome write_video_packet(i264_dec_ctx *d, mp4muxer *m, i264_slot &w, AV
         AVPacket *copy = copy_packet(pkt);
         if (copy != nullptr && queue_push_new(owner->video_packets, copy) != 0)
             av_packet_free(&copy);
-        d->preview_pending = 1;
-        --preview;
+        // The preview is announced once all its packets are queued: the
+        // decode side takes every queued packet and frees the rest, so a
+        // flag raised per packet would send it back for a packet it had
+        // already freed and leave it without a picture.
+        if (--preview == 0)
+            d->preview_pending = 1;
     }
     const int64_t t = ffmpeg_dec_packet_time(sw, pkt, 1);
     const int64_t L = sw->hw_last_video_ts;
@@ -235,7 +240,7 @@ void *prepare_thread(void *arg)
             m = nullptr;
             dec_set_hardware_broken(1);
         }
-        int preview = d->segment_pending.load() != 0 && d->first_open.load() == 0 ? 3 : 0;
+        int preview = d->segment_pending.load() != 0 && d->first_open.load() == 0 ? kPreviewPackets : 0;
         segment_progress progress;
         if (sw->read_packet == nullptr)
             sw->read_packet = av_packet_alloc();
@@ -272,6 +277,10 @@ void *prepare_thread(void *arg)
                 break;
         }
         const int stopped = d->stop.load();
+        // Fewer video packets than the preview asks for (a short input):
+        // those that were queued are the preview.
+        if (stopped == 0 && preview > 0 && preview < kPreviewPackets)
+            d->preview_pending = 1;
         if (m != nullptr)
             mp4muxer_write2file(m, stopped);
         if (stopped == 0 && m != nullptr)
@@ -567,6 +576,7 @@ int64_t i264_dec_seek(void *dec, int64_t seconds)
         d->pending_packet = 0;
     }
     d->wait_for_keyframe = 0;
+    d->preview_pending = 0;  // the engine flushes the old preview's packets
     const int64_t result = ffmpeg_dec_seek(d->sw, seconds);
     d->sw->eof = 0;
     d->prepare_requested = 0;

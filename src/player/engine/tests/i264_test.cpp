@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 extern "C" {
@@ -381,10 +382,11 @@ TEST_F(SegmentPath, LongGopEndsAtTheCapacity)
 
 // After the open the first segment is waited for without buffering
 // callbacks; after a seek the callbacks bracket the wait and a picture
-// decoded in software comes first.
-// Disabled: it passes alone but fails when the whole suite runs side by side
-// (no picture after the preview is queued); the cause is not found yet.
-TEST_F(SegmentPath, DISABLED_WaitingAndPreviewAfterASeek)
+// decoded in software comes first, once: the segment's first picture follows
+// it (the preview is announced only when all its packets are queued). As in
+// the engine, the wait runs on one thread while another takes the pictures,
+// so the wait begins while the segment is surely pending.
+TEST_F(SegmentPath, WaitingAndPreviewAfterASeek)
 {
     const std::string file = h264_clip("hw_seek.mp4", 320, 240, 8, 25);
     Harness h(file);
@@ -399,16 +401,23 @@ TEST_F(SegmentPath, DISABLED_WaitingAndPreviewAfterASeek)
 
     dec_call_func(h.dec, 2, 0);
     dec_seek(h.dec, 4);
+    ASSERT_EQ(h.ctx()->segment_pending.load(), 1);
     dec_call_func(h.dec, 3, 0);
+    std::thread control(
+        [&h] { dec_separate_packet(h.dec, h.obj.video_packets, h.obj.audio_packets, h.obj.subtitle_packets); });
     // The preview packets are queued as the new segment is written.
-    for (int i = 0; i < 500 && h.ctx()->preview_pending.load() == 0; ++i)
+    for (int i = 0; i < 3000 && h.ctx()->preview_pending.load() == 0; ++i)
         elm_sleep(10000);
-    ASSERT_EQ(h.ctx()->preview_pending.load(), 1);
+    const bool preview = h.ctx()->preview_pending.load() == 1;
     h.pictures.clear();
-    ASSERT_TRUE(h.take_picture());  // the software preview
-    dec_separate_packet(h.dec, h.obj.video_packets, h.obj.audio_packets, h.obj.subtitle_packets);
+    const bool preview_picture = preview && h.take_picture();  // the software preview
+    control.join();
+    ASSERT_TRUE(preview);
+    ASSERT_TRUE(preview_picture);
+    EXPECT_EQ(queue_get_len_new(h.obj.video_packets), 0u);
     EXPECT_EQ(h.starts, 1);
     EXPECT_EQ(h.ends, 1);
+    EXPECT_EQ(h.ctx()->preview_pending.load(), 0);
     h.drop_audio();
     ASSERT_TRUE(h.take_picture());  // the segment's first picture
     // Both are the picture at 4 s (the keyframe there).
