@@ -44,6 +44,7 @@ void release_reader(i264_reader_record *r)
         r->locked = nullptr;
     }
     r->sample.reset();
+    r->ahead.reset();
     if (r->reader != nullptr)
         r->reader->cancelReading();
     r->reader.reset();
@@ -206,8 +207,15 @@ void open_segment(i264_dec_ctx *d, int s)
         auto reader = platform::VideoAssetReader::open(w.path, format, &error);
         if (reader == nullptr)
             continue;
+        // The first picture is decoded here, while the other slot plays:
+        // the reader's start-up (decoder, conversion, the keyframe) is then
+        // no part of the switch to this segment.
+        std::shared_ptr<platform::SampleBuffer> first;
+        if (reader->status() == platform::AssetReaderStatus::Reading)
+            first = reader->copyNextSampleBuffer();
         std::lock_guard<std::mutex> guard(w.reader->lock);
         w.reader->reader = std::move(reader);
+        w.reader->ahead = std::move(first);
         w.no_reader = 0;
         dec_set_hardware_broken(0);
         return;
@@ -665,7 +673,9 @@ elm_video_frame *i264_dec_decode_next_video_frame(void *dec, void *packet, elm_f
     // The reader answers synchronously: it is never waiting, so there is no
     // run loop to turn ("waiting buffer") before taking the sample.
     std::shared_ptr<platform::SampleBuffer> sample;
-    if (rec->reader->status() == platform::AssetReaderStatus::Reading) {
+    if (rec->ahead != nullptr) {
+        sample = std::move(rec->ahead);
+    } else if (rec->reader->status() == platform::AssetReaderStatus::Reading) {
         sample = rec->reader->copyNextSampleBuffer();
     } else {
         std::printf("****AV STATE FAILED , state = %d ***\n", static_cast<int>(rec->reader->status()));

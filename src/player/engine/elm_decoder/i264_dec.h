@@ -28,6 +28,9 @@ struct i264_reader_record {
     std::mutex lock;
     std::unique_ptr<platform::VideoAssetReader> reader;
     std::shared_ptr<platform::SampleBuffer> sample;  // the current picture's
+    // The segment's first picture, taken by the prepare thread right after
+    // the open, so that a slot switch costs no decoder start-up.
+    std::shared_ptr<platform::SampleBuffer> ahead;
     platform::PixelBuffer *locked = nullptr;         // its locked pixel buffer
 };
 
