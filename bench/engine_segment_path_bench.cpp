@@ -3,14 +3,19 @@
 // separated and decoded into NV12) on the same 854x480 file: pictures
 // per second and CPU seconds of the process for each, unpaced; then the
 // segment path paced at the clip's 25 pictures a second with the longest
-// gap between two pictures, and the longest at a segment switch.
+// gap between two pictures, the longest at a segment switch, and the time
+// of the decode call at a switch against the calls inside a segment.
 //
 //   engine_segment_path_bench [seconds of media, default 20]
 #include <sys/resource.h>
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "engine_bench_common.h"
@@ -82,6 +87,9 @@ struct Result {
     int pictures = 0;
     double wall = 0, cpu = 0, longest_gap = 0, longest_switch_gap = 0;
     int switches = 0;
+    // Time spent in the call that gave a picture: the longest at a slot
+    // switch, and the median of the others.
+    double longest_switch_call = 0, median_call = 0;
 };
 
 Result software_path(const std::string &file)
@@ -117,7 +125,10 @@ Result software_path(const std::string &file)
     return r;
 }
 
-// paced: pictures are asked for at 25 a second; else as fast as they come.
+// paced: picture n is asked for at its time on the clip's clock (n × 40 ms
+// after the first); else as fast as they come. As in the engine, packet
+// separation (the wait for segments) runs on a control thread of its own and
+// the pictures are taken on this one, which sleeps 1 ms when none is ready.
 Result segment_path(const std::string &file, bool paced)
 {
     platform::setVideoAssetReaderAvailable(true);
@@ -132,43 +143,66 @@ Result segment_path(const std::string &file, bool paced)
     dec_set_dst_video_frame_type(dec, 7);
     o.make_buffers(dec_get_width(dec), dec_get_height(dec));
     auto *d = static_cast<i264_dec_ctx *>(dec);
-    auto last_picture = Clock::now();
+    std::atomic<bool> done{false};
+    std::atomic<int> eof{0};
+    std::thread control([&] {
+        while (!done.load()) {
+            dec_call_func(dec, 3, 0);
+            eof = dec_separate_packet(dec, o.obj.video_packets, o.obj.audio_packets, o.obj.subtitle_packets);
+            o.drain(o.obj.audio_packets);
+        }
+    });
+    const auto interval = std::chrono::microseconds(40000);
+    Clock::time_point first_picture, last_picture;
     bool first = true;
     int last_slot = -1;
+    std::vector<double> calls;
     for (;;) {
-        dec_call_func(dec, 3, 0);
-        const int eof = dec_separate_packet(dec, o.obj.video_packets, o.obj.audio_packets, o.obj.subtitle_packets);
-        o.drain(o.obj.audio_packets);
-        for (int i = 0; i < 400; ++i) {
-            if (paced && !first && seconds_since(last_picture) < 0.04)
+        if (paced && !first)
+            std::this_thread::sleep_until(first_picture + interval * r.pictures);
+        const auto call_start = Clock::now();
+        elm_video_frame *f = dec_decode_next_video_frame(dec, nullptr, provider, &o.obj);
+        const double call = seconds_since(call_start);
+        if (f == nullptr) {
+            const i264_slot &s = d->slots[d->cur_slot.load()];
+            if (eof.load() != 0 && s.last_segment.load() != 0 && s.read.load() >= s.written.load())
                 break;
-            elm_video_frame *f = dec_decode_next_video_frame(dec, nullptr, provider, &o.obj);
-            if (f == nullptr)
-                break;
-            if (!first) {
-                const double gap = seconds_since(last_picture);
-                if (gap > 0.06 && std::getenv("SEGMENT_PATH_BENCH_GAPS") != nullptr)
-                    std::printf("gap of %.1f ms before picture %d (slot %d, read %d of %d)\n", gap * 1000, r.pictures,
-                                d->cur_slot.load(), d->slots[d->cur_slot.load()].read.load(),
-                                d->slots[d->cur_slot.load()].written.load());
-                r.longest_gap = std::max(r.longest_gap, gap);
-                if (d->cur_slot.load() != last_slot) {
-                    ++r.switches;
-                    r.longest_switch_gap = std::max(r.longest_switch_gap, gap);
-                }
-            }
-            last_slot = d->cur_slot.load();
-            first = false;
-            last_picture = Clock::now();
-            ++r.pictures;
-            queue_push_new(o.obj.empty_pictures, f);
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            continue;
         }
-        const i264_slot &s = d->slots[d->cur_slot.load()];
-        if (eof != 0 && s.last_segment.load() != 0 && s.read.load() >= s.written.load())
-            break;
+        const bool switched = !first && d->cur_slot.load() != last_slot;
+        if (switched)
+            r.longest_switch_call = std::max(r.longest_switch_call, call);
+        else
+            calls.push_back(call);
+        if (!first) {
+            const double gap = seconds_since(last_picture);
+            if (gap > 0.045 && std::getenv("SEGMENT_PATH_BENCH_GAPS") != nullptr)
+                std::printf("gap of %.1f ms before picture %d (slot %d, read %d of %d)\n", gap * 1000, r.pictures,
+                            d->cur_slot.load(), d->slots[d->cur_slot.load()].read.load(),
+                            d->slots[d->cur_slot.load()].written.load());
+            r.longest_gap = std::max(r.longest_gap, gap);
+            if (switched) {
+                ++r.switches;
+                r.longest_switch_gap = std::max(r.longest_switch_gap, gap);
+            }
+        } else {
+            first_picture = Clock::now();
+        }
+        last_slot = d->cur_slot.load();
+        first = false;
+        last_picture = Clock::now();
+        ++r.pictures;
+        queue_push_new(o.obj.empty_pictures, f);
     }
+    done = true;
+    control.join();
     r.wall = seconds_since(start);
     r.cpu = cpu_seconds() - cpu0;
+    if (!calls.empty()) {
+        std::nth_element(calls.begin(), calls.begin() + long(calls.size() / 2), calls.end());
+        r.median_call = calls[calls.size() / 2];
+    }
     dec_close(dec);
     dec_destroy(dec);
     return r;
@@ -200,5 +234,7 @@ int main(int argc, char **argv)
     std::printf("paced at 25/s: %d pictures, longest gap between pictures %.1f ms, at the %d slot switches %.1f ms "
                 "(frame interval 40 ms)\n",
                 paced.pictures, paced.longest_gap * 1000, paced.switches, paced.longest_switch_gap * 1000);
+    std::printf("paced: the decode call at a slot switch took at most %.2f ms, inside a segment %.2f ms (median)\n",
+                paced.longest_switch_call * 1000, paced.median_call * 1000);
     return 0;
 }
