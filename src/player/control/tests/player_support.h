@@ -3,6 +3,7 @@
 // every other call it gets.
 #pragma once
 
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
@@ -57,8 +58,12 @@ public:
             return;
         std::memcpy(&req, arg.bytesValue().data(), sizeof req);
         record("setTimer:", arg);
+        if (held_timer_.load() != 0 && req.TimerId == held_timer_.load())
+            return;
         timer.setTimer(req.TimerId, req.Interval, req.Repeat != 0, req.Func, req.UserData);
     }
+    // A timer the test drives itself: its requests are recorded, not armed.
+    void holdTimer(uint32_t id) { held_timer_ = id; }
     void killTimer(const platform::Value &arg)
     {
         uint32_t id = 0;
@@ -113,6 +118,7 @@ public:
     LMCTimer timer;
 
 private:
+    std::atomic<uint32_t> held_timer_{0};
     void record(const char *sel, const platform::Value &arg)
     {
         std::lock_guard<std::mutex> g(lock_);

@@ -126,6 +126,10 @@ TEST(SubtitlePlay, InnerSrtTrackThroughTheEngineAndThePlayer)
                                        "-c:a aac -c:s srt -metadata:s:s:0 title=Talk"));
 
     auto adapter = std::make_shared<RecordingAdapter>();
+    // The engine hands a text's appearance (2) and its end (1) to whoever
+    // asks first: the player's own subtitle poll is not armed, so that the
+    // test's questions are the only ones, and the test runs the poll itself.
+    adapter->holdTimer(kSubtitleTimerId);
     const int owner = PlayerOwners::Add(adapter);
     SubtitleControl control(owner);
     SubtitleView view;
