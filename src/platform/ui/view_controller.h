@@ -71,6 +71,8 @@ public:
 
     // The layout file's name: the one given, else the class's platform name.
     std::string nibName() const;
+    // Names the layout file before the view loads (nullopt: the class's name).
+    void setNibName(std::optional<std::string> name) { nibName_ = std::move(name); }
 
     // The view, loaded at the first read: loadView, then viewDidLoad.
     const std::shared_ptr<View> &view();
