@@ -5,6 +5,7 @@
 #include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -135,6 +136,83 @@ Value Bundle::infoValue(const std::string &key) const {
     loadInfoLocked(path);
     auto it = info_.find(key);
     return it == info_.end() ? Value() : it->second;
+}
+
+namespace {
+
+// A quoted text of a string table at i (past the opening quote on return of
+// true, i is past the closing one).
+bool readQuoted(const std::string &t, size_t &i, std::string &out) {
+    if (i >= t.size() || t[i] != '"') return false;
+    out.clear();
+    for (++i; i < t.size(); ++i) {
+        char c = t[i];
+        if (c == '"') {
+            ++i;
+            return true;
+        }
+        if (c == '\\') {
+            if (++i >= t.size()) return false;
+            c = t[i];
+            if (c == 'n') c = '\n';
+            else if (c == 't') c = '\t';
+        }
+        out += c;
+    }
+    return false;
+}
+
+// Skips white space and comments.
+void skipBlank(const std::string &t, size_t &i) {
+    while (i < t.size()) {
+        if (std::isspace(static_cast<unsigned char>(t[i]))) {
+            ++i;
+        } else if (t.compare(i, 2, "//") == 0) {
+            i = t.find('\n', i);
+            if (i == std::string::npos) i = t.size();
+        } else if (t.compare(i, 2, "/*") == 0) {
+            i = t.find("*/", i + 2);
+            i = i == std::string::npos ? t.size() : i + 2;
+        } else {
+            break;
+        }
+    }
+}
+
+// Finds key in a string table's text; false when absent or past a malformed entry.
+bool lookUpStringsTable(const std::string &t, const std::string &key, std::string &out) {
+    size_t i = 0;
+    std::string k, v;
+    for (;;) {
+        skipBlank(t, i);
+        if (i >= t.size() || !readQuoted(t, i, k)) return false;
+        skipBlank(t, i);
+        if (i >= t.size() || t[i] != '=') return false;
+        ++i;
+        skipBlank(t, i);
+        if (!readQuoted(t, i, v)) return false;
+        skipBlank(t, i);
+        if (i >= t.size() || t[i] != ';') return false;
+        ++i;
+        if (k == key) {
+            out = v;
+            return true;
+        }
+    }
+}
+
+} // namespace
+
+std::string Bundle::localizedStringForKey(const std::string &key, const std::string &value,
+                                          const std::string &table) const {
+    const std::string path = pathForResource(table.empty() ? "Localizable" : table, "strings");
+    std::string found;
+    if (!path.empty()) {
+        std::ifstream in(path, std::ios::binary);
+        const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        if (lookUpStringsTable(text, key, found)) return found;
+    }
+    return value.empty() ? key : value;
 }
 
 Device::Device() : model_("Linux"), systemVersion_("7.1") {}

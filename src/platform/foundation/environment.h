@@ -55,6 +55,13 @@ public:
     // versions; setInfoValue replaces one until the path changes.
     void setInfoValue(const std::string &key, const Value &v);
     Value infoValue(const std::string &key) const;
+    // The text for key in the string table "table.strings" of the resource
+    // folder ("Localizable" when table is empty): lines of the form
+    // "key" = "value"; with \" \\ \n \t escapes and C comments, read up to
+    // the first malformed entry. Without an entry: value, or key itself when
+    // value is empty.
+    std::string localizedStringForKey(const std::string &key, const std::string &value,
+                                      const std::string &table = "") const;
 
     // Loads the layout file "name.layout.json" of this bundle with owner as
     // the file's owner, and gives its top-level objects in the file's order.
