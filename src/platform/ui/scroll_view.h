@@ -138,6 +138,10 @@ public:
     // The pan's action (registered as "handlePan:").
     void handlePan(const Value &recognizer);
 
+    // Tells the observers of keyPath that a value kept for the scroll view
+    // elsewhere (by a category) changed to newValue.
+    void announceChange(const std::string &keyPath, const Value &newValue) { didChangeValueForKey(keyPath, newValue); }
+
 protected:
     void tellDidScroll();
     // Runs after each change of the offset, before the observers and the
