@@ -269,6 +269,9 @@ void ScrollView::endDrag(Point v) {
                              [&](ScrollViewDelegate &d) { d.scrollViewWillBeginDecelerating(*this); });
     // The delegate may have started something else meanwhile.
     if (dragging_ || motion_ != Motion::None) return;
+    // A spring rests inside the range the delegate left: an inset it opened
+    // at the end of the drag (a refresh view showing itself) holds the content.
+    if (next == Motion::Spring) animTo_ = clamp(contentOffset());
     startMotion(next);
 }
 
