@@ -56,7 +56,7 @@ public:
 };
 
 // What the header and the footer share: their parts, texts, states and the
-// last-update line. The edge-specific rules are the subclasses'.
+// last-update line. The rules of each edge are the subclasses'.
 class LMTugRefreshEdgeView : public platform::View {
     PLATFORM_DECLARE_CLASS(LMTugRefreshEdgeView)
 public:
