@@ -1,0 +1,270 @@
+#include "platform/media/eagl.h"
+
+#include <EGL/egl.h>
+#include <EGL/eglext.h>
+#include <GLES2/gl2.h>
+#include <GLES2/gl2ext.h>
+#include <cairo.h>
+
+#include <cmath>
+#include <cstring>
+
+#include "platform/foundation/log.h"
+#include "platform/foundation/run_loop.h"
+
+namespace platform {
+
+PLATFORM_DEFINE_CLASS(EAGLContext, Object)
+PLATFORM_DEFINE_CLASS_NAMED(EAGLLayer, "CAEAGLLayer", Layer)
+
+namespace {
+
+#ifndef GL_RGBA8_OES
+#define GL_RGBA8_OES 0x8058
+#endif
+
+// The process's display: opened once, kept for the life of the process.
+struct Display {
+    EGLDisplay display = EGL_NO_DISPLAY;
+    EGLConfig config = nullptr;
+    bool noConfig = false;
+    std::string error;
+};
+
+Display &display() {
+    static Display d = [] {
+        Display out;
+        const char *ext = eglQueryString(EGL_NO_DISPLAY, EGL_EXTENSIONS);
+        if (!ext || !std::strstr(ext, "EGL_MESA_platform_surfaceless")) {
+            out.error = "EGL has no surfaceless platform";
+            return out;
+        }
+        EGLDisplay dpy = eglGetPlatformDisplay(EGL_PLATFORM_SURFACELESS_MESA, EGL_DEFAULT_DISPLAY, nullptr);
+        EGLint major = 0, minor = 0;
+        if (dpy == EGL_NO_DISPLAY || !eglInitialize(dpy, &major, &minor)) {
+            out.error = "EGL could not open the surfaceless display";
+            return out;
+        }
+        const char *dext = eglQueryString(dpy, EGL_EXTENSIONS);
+        if (!dext || !std::strstr(dext, "EGL_KHR_surfaceless_context")) {
+            out.error = "EGL cannot make a context current without a surface";
+            eglTerminate(dpy);
+            return out;
+        }
+        if (!eglBindAPI(EGL_OPENGL_ES_API)) {
+            out.error = "EGL offers no OpenGL ES";
+            eglTerminate(dpy);
+            return out;
+        }
+        const EGLint attrs[] = {EGL_RENDERABLE_TYPE, EGL_OPENGL_ES2_BIT, EGL_NONE};
+        EGLint n = 0;
+        if (std::strstr(dext, "EGL_KHR_no_config_context")) {
+            out.noConfig = true;
+        } else if (!eglChooseConfig(dpy, attrs, &out.config, 1, &n) || n < 1) {
+            out.error = "EGL has no configuration for OpenGL ES 2";
+            eglTerminate(dpy);
+            return out;
+        }
+        out.display = dpy;
+        return out;
+    }();
+    return d;
+}
+
+thread_local std::shared_ptr<EAGLContext> t_current;
+thread_local std::string t_error;
+
+bool fail(const std::string &why) {
+    t_error = why;
+    return false;
+}
+
+std::atomic<int> g_consumers{0};
+
+inline uint32_t premultiplied(const uint8_t *p) {
+    const uint32_t a = p[3];
+    if (a == 255) return 0xff000000u | (uint32_t(p[0]) << 16) | (uint32_t(p[1]) << 8) | p[2];
+    auto mul = [a](uint32_t c) { return (c * a + 127) / 255; };
+    return (a << 24) | (mul(p[0]) << 16) | (mul(p[1]) << 8) | mul(p[2]);
+}
+
+} // namespace
+
+// ---- the context ------------------------------------------------------------
+
+bool EAGLContext::available() { return display().display != EGL_NO_DISPLAY; }
+
+std::shared_ptr<EAGLContext> EAGLContext::initWithAPI(int api) {
+    if (api != kEAGLRenderingAPIOpenGLES2) {
+        fail("only OpenGL ES 2 contexts are offered");
+        return nullptr;
+    }
+    Display &d = display();
+    if (d.display == EGL_NO_DISPLAY) {
+        fail(d.error);
+        return nullptr;
+    }
+    const EGLint attrs[] = {EGL_CONTEXT_CLIENT_VERSION, 2, EGL_NONE};
+    EGLContext egl = eglCreateContext(d.display, d.noConfig ? EGL_NO_CONFIG_KHR : d.config, EGL_NO_CONTEXT, attrs);
+    if (egl == EGL_NO_CONTEXT) {
+        fail("EGL could not make an OpenGL ES 2 context");
+        return nullptr;
+    }
+    auto ctx = std::make_shared<EAGLContext>();
+    ctx->egl_ = egl;
+    ctx->api_ = api;
+    return ctx;
+}
+
+EAGLContext::~EAGLContext() {
+    // A context is never destroyed while current: the thread holds it.
+    if (egl_) {
+        if (readFbo_ && eglMakeCurrent(display().display, EGL_NO_SURFACE, EGL_NO_SURFACE, egl_)) {
+            glDeleteFramebuffers(1, &readFbo_);
+            eglMakeCurrent(display().display, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
+        }
+        eglDestroyContext(display().display, egl_);
+    }
+}
+
+bool EAGLContext::setCurrentContext(const std::shared_ptr<EAGLContext> &ctx) {
+    if (ctx == t_current) return true;
+    EGLDisplay dpy = display().display;
+    if (!ctx) {
+        if (dpy != EGL_NO_DISPLAY) eglMakeCurrent(dpy, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
+        t_current.reset();
+        return true;
+    }
+    if (!eglMakeCurrent(dpy, EGL_NO_SURFACE, EGL_NO_SURFACE, ctx->egl_)) {
+        const EGLint err = eglGetError();
+        if (err == EGL_BAD_ACCESS)
+            return fail("the EAGL context is current on another thread; that thread must release it first");
+        return fail("EGL could not make the context current (error " + std::to_string(err) + ")");
+    }
+    t_current = ctx;
+    return true;
+}
+
+std::shared_ptr<EAGLContext> EAGLContext::currentContext() { return t_current; }
+
+std::string EAGLContext::lastError() { return t_error; }
+
+bool EAGLContext::renderbufferStorage(unsigned target, const std::shared_ptr<EAGLLayer> &drawable) {
+    if (t_current.get() != this) return fail("renderbufferStorage: the context is not current on this thread");
+    if (!drawable) return fail("renderbufferStorage: no drawable");
+    if (target != GL_RENDERBUFFER) return fail("renderbufferStorage: the target is not GL_RENDERBUFFER");
+    GLint bound = 0;
+    glGetIntegerv(GL_RENDERBUFFER_BINDING, &bound);
+    if (bound == 0) return fail("renderbufferStorage: no renderbuffer is bound");
+    // The layer's size in pixels at this moment.
+    const Rect b = drawable->bounds();
+    const CGFloat s = drawable->contentsScale();
+    const int w = static_cast<int>(std::lround(b.width() * s));
+    const int h = static_cast<int>(std::lround(b.height() * s));
+    while (glGetError() != GL_NO_ERROR) {
+    }
+    glRenderbufferStorage(GL_RENDERBUFFER, GL_RGBA8_OES, w, h);
+    if (glGetError() != GL_NO_ERROR) return fail("renderbufferStorage: GL refused the storage");
+    drawable->setStorageSize(w, h);
+    std::lock_guard<std::mutex> lock(mutex_);
+    storage_[static_cast<unsigned>(bound)] = Storage{drawable, w, h};
+    return true;
+}
+
+bool EAGLContext::presentRenderbuffer(unsigned target) {
+    if (t_current.get() != this) return fail("presentRenderbuffer: the context is not current on this thread");
+    if (target != GL_RENDERBUFFER) return fail("presentRenderbuffer: the target is not GL_RENDERBUFFER");
+    GLint bound = 0;
+    glGetIntegerv(GL_RENDERBUFFER_BINDING, &bound);
+    Storage st;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        auto it = storage_.find(static_cast<unsigned>(bound));
+        if (it == storage_.end()) return fail("presentRenderbuffer: the bound renderbuffer has no layer");
+        st = it->second;
+    }
+    std::shared_ptr<EAGLLayer> layer = st.layer.lock();
+    if (!layer) return fail("presentRenderbuffer: the layer has gone");
+    if (layer->presentFails()) return fail("presentRenderbuffer: the layer is set to fail");
+    if (!EAGLLayer::framesWanted() || st.width <= 0 || st.height <= 0) return true;
+
+    GLint previous = 0;
+    glGetIntegerv(GL_FRAMEBUFFER_BINDING, &previous);
+    if (!readFbo_) glGenFramebuffers(1, &readFbo_);
+    glBindFramebuffer(GL_FRAMEBUFFER, readFbo_);
+    glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER, static_cast<GLuint>(bound));
+    scratch_.resize(static_cast<size_t>(st.width) * st.height * 4);
+    glPixelStorei(GL_PACK_ALIGNMENT, 4);
+    glReadPixels(0, 0, st.width, st.height, GL_RGBA, GL_UNSIGNED_BYTE, scratch_.data());
+    const GLenum err = glGetError();
+    glBindFramebuffer(GL_FRAMEBUFFER, static_cast<GLuint>(previous));
+    if (err != GL_NO_ERROR) return fail("presentRenderbuffer: the renderbuffer could not be read");
+    layer->acceptFrame(scratch_.data(), st.width, st.height);
+    return true;
+}
+
+// ---- the layer --------------------------------------------------------------
+
+EAGLLayer::EAGLLayer() = default;
+
+EAGLLayer::~EAGLLayer() {
+    for (cairo_surface_t *s : frames_)
+        if (s) cairo_surface_destroy(s);
+}
+
+void EAGLLayer::addFrameConsumer() { g_consumers.fetch_add(1); }
+void EAGLLayer::removeFrameConsumer() { g_consumers.fetch_sub(1); }
+bool EAGLLayer::framesWanted() { return g_consumers.load() > 0; }
+
+void EAGLLayer::setStorageSize(int width, int height) {
+    storageWidth_ = width;
+    storageHeight_ = height;
+}
+
+void EAGLLayer::acceptFrame(const uint8_t *rgba, int width, int height) {
+    bool post = false;
+    {
+        std::lock_guard<std::mutex> lock(frameMutex_);
+        // Never the frame the contents show: the compositor may be reading it.
+        const int slot = shown_ == 0 ? 1 : shown_ == 1 ? 0 : (newest_ == 0 ? 1 : 0);
+        cairo_surface_t *&surf = frames_[slot];
+        if (!surf || cairo_image_surface_get_width(surf) != width || cairo_image_surface_get_height(surf) != height) {
+            if (surf) cairo_surface_destroy(surf);
+            surf = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width, height);
+        }
+        cairo_surface_flush(surf);
+        uint8_t *dst = cairo_image_surface_get_data(surf);
+        const int stride = cairo_image_surface_get_stride(surf);
+        const size_t srcStride = static_cast<size_t>(width) * 4;
+        for (int y = 0; y < height; ++y) {
+            const uint8_t *src = rgba + static_cast<size_t>(height - 1 - y) * srcStride; // bottom row first
+            auto *out = reinterpret_cast<uint32_t *>(dst + static_cast<size_t>(y) * stride);
+            for (int x = 0; x < width; ++x) out[x] = premultiplied(src + x * 4);
+        }
+        cairo_surface_mark_dirty(surf);
+        newest_ = slot;
+        framesRead_.fetch_add(1);
+        if (!handOverPending_) handOverPending_ = post = true;
+    }
+    if (post) {
+        std::weak_ptr<EAGLLayer> weak = std::static_pointer_cast<EAGLLayer>(shared_from_this());
+        dispatchMain([weak] {
+            if (auto layer = weak.lock()) layer->showNewestFrame();
+        });
+    }
+}
+
+void EAGLLayer::showNewestFrame() {
+    ImagePtr image;
+    {
+        std::lock_guard<std::mutex> lock(frameMutex_);
+        handOverPending_ = false;
+        if (newest_ < 0 || !frames_[newest_]) return;
+        shown_ = newest_;
+        image = Image::withSurface(frames_[shown_]);
+    }
+    setContents(image);
+    framesShown_.fetch_add(1);
+}
+
+} // namespace platform

@@ -1,0 +1,190 @@
+// EAGL contexts on the surfaceless display, headless: a shader draws an
+// asymmetric pattern into the layer's renderbuffer, the present reads it
+// back, and the window's snapshot shows it upright and scaled to the view;
+// no read-back without a consumer; one thread at a time per context; the
+// present-failure switch.
+#include <gtest/gtest.h>
+
+#include <GLES2/gl2.h>
+
+#include <thread>
+
+#include "platform/media/eagl.h"
+#include "platform/ui/driver.h"
+
+using namespace platform;
+
+namespace {
+
+class GLView : public View {
+public:
+    explicit GLView(const Rect &frame) : View(frame, std::make_shared<EAGLLayer>()) {}
+    std::shared_ptr<EAGLLayer> glLayer() const { return std::static_pointer_cast<EAGLLayer>(layerPtr()); }
+};
+
+GLuint compile(GLenum kind, const char *src) {
+    GLuint s = glCreateShader(kind);
+    glShaderSource(s, 1, &src, nullptr);
+    glCompileShader(s);
+    GLint ok = 0;
+    glGetShaderiv(s, GL_COMPILE_STATUS, &ok);
+    EXPECT_TRUE(ok);
+    return s;
+}
+
+// Upper half blue; lower half red on the left, green on the right (in GL's
+// bottom-up coordinates of a w x h target).
+GLuint patternProgram() {
+    const char *vs = "attribute vec2 pos; void main() { gl_Position = vec4(pos, 0.0, 1.0); }";
+    const char *fs = "precision mediump float; uniform vec2 size;\n"
+                     "void main() {\n"
+                     "  if (gl_FragCoord.y > size.y * 0.5) gl_FragColor = vec4(0.0, 0.0, 1.0, 1.0);\n"
+                     "  else if (gl_FragCoord.x < size.x * 0.5) gl_FragColor = vec4(1.0, 0.0, 0.0, 1.0);\n"
+                     "  else gl_FragColor = vec4(0.0, 1.0, 0.0, 1.0);\n"
+                     "}\n";
+    GLuint p = glCreateProgram();
+    glAttachShader(p, compile(GL_VERTEX_SHADER, vs));
+    glAttachShader(p, compile(GL_FRAGMENT_SHADER, fs));
+    glBindAttribLocation(p, 0, "pos");
+    glLinkProgram(p);
+    GLint ok = 0;
+    glGetProgramiv(p, GL_LINK_STATUS, &ok);
+    EXPECT_TRUE(ok);
+    return p;
+}
+
+// A framebuffer whose colour is a renderbuffer given storage by layer.
+struct Target {
+    GLuint fbo = 0, rb = 0;
+    Target(EAGLContext &ctx, const std::shared_ptr<EAGLLayer> &layer) {
+        glGenFramebuffers(1, &fbo);
+        glGenRenderbuffers(1, &rb);
+        glBindFramebuffer(GL_FRAMEBUFFER, fbo);
+        glBindRenderbuffer(GL_RENDERBUFFER, rb);
+        EXPECT_TRUE(ctx.renderbufferStorage(GL_RENDERBUFFER, layer)) << EAGLContext::lastError();
+        glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER, rb);
+        EXPECT_EQ(glCheckFramebufferStatus(GL_FRAMEBUFFER), GLenum(GL_FRAMEBUFFER_COMPLETE));
+    }
+};
+
+void drawPattern(int w, int h) {
+    static const float quad[] = {-1, -1, 1, -1, -1, 1, 1, 1};
+    GLuint p = patternProgram();
+    glUseProgram(p);
+    glUniform2f(glGetUniformLocation(p, "size"), float(w), float(h));
+    glViewport(0, 0, w, h);
+    glVertexAttribPointer(0, 2, GL_FLOAT, GL_FALSE, 0, quad);
+    glEnableVertexAttribArray(0);
+    glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
+    glDeleteProgram(p);
+}
+
+struct EAGLTest : ::testing::Test {
+    Driver driver;
+    std::shared_ptr<EAGLContext> ctx;
+    void SetUp() override {
+        ctx = EAGLContext::initWithAPI(kEAGLRenderingAPIOpenGLES2);
+        ASSERT_TRUE(ctx) << "no surfaceless EGL context: " << EAGLContext::lastError();
+        ASSERT_TRUE(EAGLContext::setCurrentContext(ctx)) << EAGLContext::lastError();
+    }
+    void TearDown() override { EAGLContext::setCurrentContext(nullptr); }
+};
+
+} // namespace
+
+TEST_F(EAGLTest, PresentedFrameIsUprightAndScaledToTheViewInTheSnapshot) {
+    FrameConsumer consumer;
+    auto view = std::make_shared<GLView>(Rect{100, 100, 200, 100});
+    view->glLayer()->setContentsScale(2); // storage of 400 x 200 pixels, shown in 200 x 100 points
+    driver.window()->addSubview(view);
+    Target t(*ctx, view->glLayer());
+    EXPECT_EQ(view->glLayer()->storageWidth(), 400);
+    EXPECT_EQ(view->glLayer()->storageHeight(), 200);
+    drawPattern(400, 200);
+    ASSERT_TRUE(ctx->presentRenderbuffer(GL_RENDERBUFFER)) << EAGLContext::lastError();
+    EXPECT_EQ(view->glLayer()->framesRead(), 1u);
+    driver.runUntilIdle();
+    EXPECT_EQ(view->glLayer()->framesShown(), 1u);
+
+    ImagePtr shot = driver.snapshot();
+    ASSERT_TRUE(shot);
+    const struct {
+        Point p;
+        uint8_t r, g, b;
+    } probes[] = {
+        {{110, 110}, 0, 0, 255},   // top left: blue
+        {{290, 110}, 0, 0, 255},   // top right: blue
+        {{110, 190}, 255, 0, 0},   // bottom left: red
+        {{290, 190}, 0, 255, 0},   // bottom right: green
+        {{50, 50}, 0, 0, 0},       // outside the view: the window's black
+    };
+    for (const auto &pr : probes) {
+        const Image::Pixel px = Driver::pixelAt(*shot, pr.p);
+        EXPECT_EQ(px.r, pr.r) << pr.p.x << "," << pr.p.y;
+        EXPECT_EQ(px.g, pr.g) << pr.p.x << "," << pr.p.y;
+        EXPECT_EQ(px.b, pr.b) << pr.p.x << "," << pr.p.y;
+    }
+}
+
+TEST_F(EAGLTest, PresentsReadNothingWithoutAConsumerAndCoalesceTheHandOver) {
+    auto view = std::make_shared<GLView>(Rect{0, 0, 64, 32});
+    driver.window()->addSubview(view);
+    Target t(*ctx, view->glLayer());
+    drawPattern(64, 32);
+    EXPECT_TRUE(ctx->presentRenderbuffer(GL_RENDERBUFFER));
+    driver.runUntilIdle();
+    EXPECT_EQ(view->glLayer()->framesRead(), 0u);
+    EXPECT_FALSE(view->layer().contents());
+
+    FrameConsumer consumer;
+    for (int i = 0; i < 3; ++i) EXPECT_TRUE(ctx->presentRenderbuffer(GL_RENDERBUFFER));
+    driver.runUntilIdle();
+    EXPECT_EQ(view->glLayer()->framesRead(), 3u);
+    EXPECT_EQ(view->glLayer()->framesShown(), 1u); // three presents, one hand-over to the main loop
+    ASSERT_TRUE(view->layer().contents());
+    EXPECT_EQ(view->layer().contents()->pixelWidth(), 64);
+}
+
+TEST_F(EAGLTest, PresentFailsWhenSwitchedOrWithoutALayer) {
+    FrameConsumer consumer;
+    auto view = std::make_shared<GLView>(Rect{0, 0, 16, 16});
+    Target t(*ctx, view->glLayer());
+    view->glLayer()->setPresentFails(true);
+    EXPECT_FALSE(ctx->presentRenderbuffer(GL_RENDERBUFFER));
+    EXPECT_EQ(view->glLayer()->framesRead(), 0u);
+    view->glLayer()->setPresentFails(false);
+    EXPECT_TRUE(ctx->presentRenderbuffer(GL_RENDERBUFFER));
+
+    GLuint other = 0;
+    glGenRenderbuffers(1, &other);
+    glBindRenderbuffer(GL_RENDERBUFFER, other);
+    EXPECT_FALSE(ctx->presentRenderbuffer(GL_RENDERBUFFER)); // storage not from a layer
+    EXPECT_FALSE(ctx->renderbufferStorage(GL_RENDERBUFFER, nullptr));
+}
+
+TEST_F(EAGLTest, AContextIsCurrentOnOneThreadAtATime) {
+    bool taken = true;
+    std::string why;
+    std::thread([&] {
+        taken = EAGLContext::setCurrentContext(ctx);
+        why = EAGLContext::lastError();
+    }).join();
+    EXPECT_FALSE(taken);
+    EXPECT_NE(why.find("another thread"), std::string::npos) << why;
+
+    ASSERT_TRUE(EAGLContext::setCurrentContext(nullptr));
+    EXPECT_FALSE(EAGLContext::currentContext());
+    std::thread([&] {
+        taken = EAGLContext::setCurrentContext(ctx);
+        EXPECT_EQ(EAGLContext::currentContext(), ctx);
+        EXPECT_NE(glGetString(GL_RENDERER), nullptr); // GL answers on the thread that took it
+        EAGLContext::setCurrentContext(nullptr);
+    }).join();
+    EXPECT_TRUE(taken);
+    EXPECT_TRUE(EAGLContext::setCurrentContext(ctx));
+
+    // Calls that need the context refuse on a thread where it is not current.
+    EXPECT_TRUE(EAGLContext::setCurrentContext(nullptr));
+    EXPECT_FALSE(ctx->presentRenderbuffer(GL_RENDERBUFFER));
+    EXPECT_FALSE(EAGLContext::initWithAPI(kEAGLRenderingAPIOpenGLES1));
+}
