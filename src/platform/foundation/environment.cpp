@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <sys/utsname.h>
 #include <unistd.h>
 
 #include <cctype>
@@ -215,7 +216,10 @@ std::string Bundle::localizedStringForKey(const std::string &key, const std::str
     return value.empty() ? key : value;
 }
 
-Device::Device() : model_("Linux"), systemVersion_("7.1") {}
+Device::Device() : model_("Linux"), systemVersion_("7.1") {
+    struct utsname u {};
+    machine_ = ::uname(&u) == 0 ? u.machine : "unknown";
+}
 
 Device &Device::current() {
     static Device *d = new Device;
@@ -229,6 +233,8 @@ bool Device::hasScreen() const { std::lock_guard<std::mutex> l(mutex_); return h
 UserInterfaceIdiom Device::userInterfaceIdiom() const { std::lock_guard<std::mutex> l(mutex_); return idiom_; }
 void Device::setUserInterfaceIdiom(UserInterfaceIdiom idiom) { std::lock_guard<std::mutex> l(mutex_); idiom_ = idiom; }
 void Device::setModel(const std::string &m) { std::lock_guard<std::mutex> l(mutex_); model_ = m; }
+std::string Device::machine() const { std::lock_guard<std::mutex> l(mutex_); return machine_; }
+void Device::setMachine(const std::string &m) { std::lock_guard<std::mutex> l(mutex_); machine_ = m; }
 void Device::setSystemVersion(const std::string &v) { std::lock_guard<std::mutex> l(mutex_); systemVersion_ = v; }
 void Device::setScreen(const ScreenFacts &s, bool present) {
     std::lock_guard<std::mutex> l(mutex_);

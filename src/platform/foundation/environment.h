@@ -94,7 +94,8 @@ enum class UserInterfaceIdiom { Phone, Pad };
 
 // Device facts from configuration, with defaults: model "Linux", system
 // version "7.1" (the version the screens were written for), a 1024 x 768
-// screen at scale 1, the pad idiom.
+// screen at scale 1, the pad idiom, and the machine ("hw.machine") the
+// kernel names (uname: "x86_64").
 class Device {
 public:
     static Device &current();
@@ -105,6 +106,8 @@ public:
     UserInterfaceIdiom userInterfaceIdiom() const;
     void setUserInterfaceIdiom(UserInterfaceIdiom idiom);
     void setModel(const std::string &m);
+    std::string machine() const;
+    void setMachine(const std::string &m);
     void setSystemVersion(const std::string &v);
     void setScreen(const ScreenFacts &s, bool present = true);
 
@@ -113,6 +116,7 @@ private:
     mutable std::mutex mutex_;
     std::string model_;
     std::string systemVersion_;
+    std::string machine_;
     ScreenFacts screen_;
     bool hasScreen_ = true;
     UserInterfaceIdiom idiom_ = UserInterfaceIdiom::Pad;

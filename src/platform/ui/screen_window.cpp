@@ -13,6 +13,7 @@ namespace platform {
 
 PLATFORM_DEFINE_CLASS_NAMED(Screen, "UIScreen", Object)
 PLATFORM_DEFINE_CLASS_NAMED(Window, "UIWindow", View)
+PLATFORM_DEFINE_CLASS_NAMED(ScreenMode, "UIScreenMode", Object)
 
 // ---- screens ----------------------------------------------------------------
 
@@ -52,13 +53,32 @@ Size Screen::currentModeSize() const {
     return {b.width() * s, b.height() * s};
 }
 
-std::shared_ptr<Screen> Screen::connectExternal(Size size, CGFloat scale) {
+std::vector<std::shared_ptr<ScreenMode>> Screen::availableModes() const {
+    if (main_) return {currentMode()};
+    return modes_;
+}
+
+std::shared_ptr<ScreenMode> Screen::currentMode() const {
+    if (main_) return std::make_shared<ScreenMode>(currentModeSize());
+    return current_;
+}
+
+void Screen::setCurrentMode(const std::shared_ptr<ScreenMode> &mode) {
+    if (main_ || std::find(modes_.begin(), modes_.end(), mode) == modes_.end()) return;
+    current_ = mode;
+    size_ = {mode->size().width / scale_, mode->size().height / scale_};
+}
+
+std::shared_ptr<Screen> Screen::connectExternal(Size size, CGFloat scale, const std::vector<Size> &modes) {
     auto s = std::make_shared<Screen>(false, size, scale > 0 ? scale : 1);
+    if (modes.empty()) s->modes_.push_back(std::make_shared<ScreenMode>(Size{size.width * s->scale_, size.height * s->scale_}));
+    for (const Size &m : modes) s->modes_.push_back(std::make_shared<ScreenMode>(m));
+    s->setCurrentMode(s->modes_.front());
     {
         std::lock_guard<std::mutex> lock(g_screenMutex);
         g_external.push_back(s);
     }
-    NotificationCenter::defaultCenter().post("UIScreenDidConnectNotification", Value(s));
+    NotificationCenter::defaultCenter().post("UIScreenDidConnectNotification", ObjectPtr(s), Value(s));
     return s;
 }
 
@@ -69,10 +89,12 @@ void Screen::disconnect(const std::shared_ptr<Screen> &screen) {
         if (it == g_external.end()) return;
         g_external.erase(it);
     }
-    NotificationCenter::defaultCenter().post("UIScreenDidDisconnectNotification", Value(screen));
+    NotificationCenter::defaultCenter().post("UIScreenDidDisconnectNotification", ObjectPtr(screen), Value(screen));
 }
 
 // ---- windows ----------------------------------------------------------------
+
+std::shared_ptr<Screen> Window::screen() const { return screen_ ? screen_ : Screen::mainScreen(); }
 
 namespace {
 Window *g_keyWindow = nullptr;

@@ -11,6 +11,7 @@
 
 namespace platform {
 
+class Screen;
 class ViewController;
 
 // One raw touch change as a window backend (or the test driver) reports it:
@@ -43,6 +44,10 @@ public:
     // Keeps the levels above every view added to the window.
     void insertSubview(const std::shared_ptr<View> &view, size_t index) override;
 
+    // The screen the window shows on (the main one unless set).
+    std::shared_ptr<Screen> screen() const;
+    void setScreen(const std::shared_ptr<Screen> &screen) { screen_ = screen; }
+
     void makeKeyAndVisible();
     bool isKeyWindow() const { return keyWindow() == this; }
     static Window *keyWindow();
@@ -56,6 +61,7 @@ public:
 private:
     std::shared_ptr<ViewController> root_;
     std::shared_ptr<View> levels_[2];
+    std::shared_ptr<Screen> screen_;
 };
 
 } // namespace platform
