@@ -22,6 +22,7 @@ RUN_PACKAGES=(
   libuchardet-dev libass-dev
   libcairo2-dev libpango1.0-dev libpixman-1-dev libfontconfig-dev libpng-dev libjpeg-dev libgif-dev
   libcurl4-openssl-dev libicu-dev
+  libegl-dev libgles-dev libegl-mesa0 libgl1-mesa-dri
 )
 TEST_PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev sqlite3

@@ -267,6 +267,11 @@ void AudioPlayer::setCurrentTime(double t) {
     wake_.notify_all();
 }
 
+void AudioPlayer::setNumberOfLoops(int n) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    loops_ = n;
+}
+
 void AudioPlayer::setVolume(float v) {
     if (!(v >= 0)) v = 0;
     if (v > 1) v = 1;
@@ -333,6 +338,13 @@ void AudioPlayer::pause() {
 void AudioPlayer::stop() {
     pause();
     stopThread();
+    {
+        // The decoder ran ahead of what was heard: the next play resumes
+        // where the sound stopped.
+        std::lock_guard<std::mutex> lock(mutex_);
+        seekPending_ = true;
+        seekTo_ = hasOutput_ ? position_ : positionBase_;
+    }
     output_.reset();
     hasOutput_ = false;
     prepared_ = false;

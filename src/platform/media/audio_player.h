@@ -10,7 +10,7 @@
 //
 // Main-thread object: every call comes from the main thread, and the
 // delegate hears the end of playing on the main loop, once per play to the
-// end (never for stop).
+// end (never for stop); the position is back at 0 then.
 #pragma once
 
 #include <atomic>
@@ -66,7 +66,7 @@ public:
 
     // 0 plays once, n plays n + 1 times, any negative number without end.
     int numberOfLoops() const { return loops_; }
-    void setNumberOfLoops(int n) { loops_ = n; }
+    void setNumberOfLoops(int n);
     float volume() const { return volume_; }
     void setVolume(float v);
 

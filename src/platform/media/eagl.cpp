@@ -188,18 +188,37 @@ bool EAGLContext::presentRenderbuffer(unsigned target) {
     if (layer->presentFails()) return fail("presentRenderbuffer: the layer is set to fail");
     if (!EAGLLayer::framesWanted() || st.width <= 0 || st.height <= 0) return true;
 
-    GLint previous = 0;
+    while (glGetError() != GL_NO_ERROR) { // errors of earlier calls are not this read's
+    }
+    // Read through the bound framebuffer when the renderbuffer is its colour
+    // (the usual case), else through one of our own.
+    GLint previous = 0, type = 0, name = 0;
     glGetIntegerv(GL_FRAMEBUFFER_BINDING, &previous);
-    if (!readFbo_) glGenFramebuffers(1, &readFbo_);
-    glBindFramebuffer(GL_FRAMEBUFFER, readFbo_);
-    glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER, static_cast<GLuint>(bound));
+    if (previous) {
+        glGetFramebufferAttachmentParameteriv(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0,
+                                              GL_FRAMEBUFFER_ATTACHMENT_OBJECT_TYPE, &type);
+        if (type == GL_RENDERBUFFER)
+            glGetFramebufferAttachmentParameteriv(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0,
+                                                  GL_FRAMEBUFFER_ATTACHMENT_OBJECT_NAME, &name);
+    }
+    const bool direct = previous && type == GL_RENDERBUFFER && name == bound;
+    if (!direct) {
+        if (!readFbo_) glGenFramebuffers(1, &readFbo_);
+        glBindFramebuffer(GL_FRAMEBUFFER, readFbo_);
+        glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER, static_cast<GLuint>(bound));
+    }
     scratch_.resize(static_cast<size_t>(st.width) * st.height * 4);
     glPixelStorei(GL_PACK_ALIGNMENT, 4);
-    glReadPixels(0, 0, st.width, st.height, GL_RGBA, GL_UNSIGNED_BYTE, scratch_.data());
+    if (bgra_ < 0) {
+        const char *ext = reinterpret_cast<const char *>(glGetString(GL_EXTENSIONS));
+        bgra_ = ext && std::strstr(ext, "GL_EXT_read_format_bgra") ? 1 : 0;
+    }
+    // BGRA is the compositor's byte order on this machine: rows copy as they are.
+    glReadPixels(0, 0, st.width, st.height, bgra_ ? GL_BGRA_EXT : GL_RGBA, GL_UNSIGNED_BYTE, scratch_.data());
     const GLenum err = glGetError();
-    glBindFramebuffer(GL_FRAMEBUFFER, static_cast<GLuint>(previous));
+    if (!direct) glBindFramebuffer(GL_FRAMEBUFFER, static_cast<GLuint>(previous));
     if (err != GL_NO_ERROR) return fail("presentRenderbuffer: the renderbuffer could not be read");
-    layer->acceptFrame(scratch_.data(), st.width, st.height);
+    layer->acceptFrame(scratch_.data(), st.width, st.height, bgra_ == 1);
     return true;
 }
 
@@ -221,7 +240,7 @@ void EAGLLayer::setStorageSize(int width, int height) {
     storageHeight_ = height;
 }
 
-void EAGLLayer::acceptFrame(const uint8_t *rgba, int width, int height) {
+void EAGLLayer::acceptFrame(const uint8_t *pixels, int width, int height, bool bgra) {
     bool post = false;
     {
         std::lock_guard<std::mutex> lock(frameMutex_);
@@ -237,9 +256,23 @@ void EAGLLayer::acceptFrame(const uint8_t *rgba, int width, int height) {
         const int stride = cairo_image_surface_get_stride(surf);
         const size_t srcStride = static_cast<size_t>(width) * 4;
         for (int y = 0; y < height; ++y) {
-            const uint8_t *src = rgba + static_cast<size_t>(height - 1 - y) * srcStride; // bottom row first
+            const uint8_t *src = pixels + static_cast<size_t>(height - 1 - y) * srcStride; // bottom row first
             auto *out = reinterpret_cast<uint32_t *>(dst + static_cast<size_t>(y) * stride);
-            for (int x = 0; x < width; ++x) out[x] = premultiplied(src + x * 4);
+            if (bgra) {
+                // Little-endian BGRA bytes are ARGB32 words; only rows that
+                // are not opaque need premultiplying.
+                std::memcpy(out, src, srcStride);
+                uint32_t alpha = 0xff000000u;
+                for (int x = 0; x < width; ++x) alpha &= out[x];
+                if (alpha != 0xff000000u)
+                    for (int x = 0; x < width; ++x) {
+                        const uint8_t *p = src + x * 4;
+                        const uint8_t rgba[4] = {p[2], p[1], p[0], p[3]};
+                        out[x] = premultiplied(rgba);
+                    }
+            } else {
+                for (int x = 0; x < width; ++x) out[x] = premultiplied(src + x * 4);
+            }
         }
         cairo_surface_mark_dirty(surf);
         newest_ = slot;
