@@ -81,7 +81,7 @@ int main(int argc, char **argv) {
         std::fprintf(stderr, "audio_player_bench: the null device did not open\n");
         return 1;
     }
-    while (player->isPlaying()) RunLoop::main().runOnce(std::chrono::milliseconds(50));
+    while (player->isPlaying()) RunLoop::main().runOnce(std::chrono::milliseconds(200));
     const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wall0).count();
     player->stop();
     const double cpu = selfCpu() - cpu0;

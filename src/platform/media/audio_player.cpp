@@ -526,7 +526,9 @@ void AudioPlayer::feedLoop(const std::weak_ptr<AudioPlayer> &weak) {
             });
         }
         if (quit_) break;
-        wake_.wait_for(lock, std::chrono::milliseconds(run ? 10 : 100));
+        // Six buffers of about 0.1 s are queued: waking every 50 ms keeps the
+        // queue full with few wake-ups (the position moves in these steps).
+        wake_.wait_for(lock, std::chrono::milliseconds(run ? 50 : 200));
     }
     lock.unlock();
     dropQueue();
