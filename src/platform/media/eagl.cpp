@@ -117,13 +117,13 @@ std::shared_ptr<EAGLContext> EAGLContext::initWithAPI(int api) {
 }
 
 EAGLContext::~EAGLContext() {
-    // A context is never destroyed while current: the thread holds it.
+    // The context's objects go with it. It is never destroyed while another
+    // thread holds it current (that thread keeps it alive); at a thread's end
+    // its current context is released here first.
     if (egl_) {
-        if (readFbo_ && eglMakeCurrent(display().display, EGL_NO_SURFACE, EGL_NO_SURFACE, egl_)) {
-            glDeleteFramebuffers(1, &readFbo_);
-            eglMakeCurrent(display().display, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
-        }
-        eglDestroyContext(display().display, egl_);
+        EGLDisplay dpy = display().display;
+        if (eglGetCurrentContext() == egl_) eglMakeCurrent(dpy, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
+        eglDestroyContext(dpy, egl_);
     }
 }
 
