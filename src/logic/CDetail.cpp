@@ -408,12 +408,19 @@ void DetailSession::reqDetailPoster() {
         completePoster(req, -1);
         return;
     }
+    fetchPoster(req, DETAIL_KIND_POSTER, address, dir, "poster.jpg");
+}
+
+// Asks the pump for a poster into folder/fileName (through a temporary name);
+// a request it refuses ends at once.
+void DetailSession::fetchPoster(DetailPosterReq *req, int kind, const std::string &address, const std::string &dir,
+                                const std::string &fileName) {
     CVWX::RFParams rf;
     rf.url = address;
     rf.folder = dir;
-    rf.fileName = "poster.jpg";
+    rf.fileName = fileName;
     rf.useTempFile = true;
-    rf.reqId = DETAIL_KIND_POSTER;
+    rf.reqId = kind;
     rf.context = req;
     rf.rdTarget = this;
     if (CVWX::CDataProxy::getInstance()->requestFileData(rf) != 0) completePoster(req, -1);
@@ -440,16 +447,9 @@ void DetailSession::reqDetailEpisodePoster(int32_t position) {
         completePoster(req, -1);
         return;
     }
-    CVWX::RFParams rf;
-    rf.url = address;
-    rf.folder = folder("/episode");
-    rf.fileName = std::to_string(index) + ".jpg";
-    req->local_path = rf.folder + "/" + rf.fileName;
-    rf.useTempFile = true;
-    rf.reqId = DETAIL_KIND_EPISODE_POSTER;
-    rf.context = req;
-    rf.rdTarget = this;
-    if (CVWX::CDataProxy::getInstance()->requestFileData(rf) != 0) completePoster(req, -1);
+    const std::string dir = folder("/episode"), name = std::to_string(index) + ".jpg";
+    req->local_path = dir + "/" + name;
+    fetchPoster(req, DETAIL_KIND_EPISODE_POSTER, address, dir, name);
 }
 
 void DetailSession::reqDetailRelativePoster(int32_t movieId) {
@@ -472,10 +472,8 @@ void DetailSession::reqDetailRelativePoster(int32_t movieId) {
         completePoster(req, -1);
         return;
     }
-    CVWX::RFParams rf;
-    rf.folder = getPosterSavedPath(static_cast<uint64_t>(static_cast<int64_t>(movieId)));
-    rf.fileName = "poster.jpg";
-    req->local_path = rf.folder + "/" + rf.fileName;
+    const std::string dir = getPosterSavedPath(static_cast<uint64_t>(static_cast<int64_t>(movieId)));
+    req->local_path = dir + "/poster.jpg";
     if (mw_file_exist(req->local_path.c_str())) {
         completePoster(req, 0);
         return;
@@ -484,12 +482,7 @@ void DetailSession::reqDetailRelativePoster(int32_t movieId) {
         completePoster(req, -1);
         return;
     }
-    rf.url = address;
-    rf.useTempFile = true;
-    rf.reqId = DETAIL_KIND_RELATIVE_POSTER;
-    rf.context = req;
-    rf.rdTarget = this;
-    if (CVWX::CDataProxy::getInstance()->requestFileData(rf) != 0) completePoster(req, -1);
+    fetchPoster(req, DETAIL_KIND_RELATIVE_POSTER, address, dir, "poster.jpg");
 }
 
 int32_t DetailSession::buildEpisodeDateStruct() {

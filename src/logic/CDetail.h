@@ -235,6 +235,8 @@ private:
                       const std::string &file, const std::string &header = "");
     void complete(DetailReq *req, int screenResult, int codeResult, bool parsed);
     void completePoster(DetailPosterReq *req, int result);
+    void fetchPoster(DetailPosterReq *req, int kind, const std::string &address, const std::string &dir,
+                     const std::string &fileName);
     void takeDocument(DetailReq *req);
     std::string folder(const char *leaf) const;
     std::string retinaChoice(const std::string &normal, const std::string &retina) const;
