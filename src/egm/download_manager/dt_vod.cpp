@@ -80,14 +80,29 @@ int32_t read_file(TASK *task, uint64_t start, uint64_t length, char *buffer, boo
     return SUCCESS;
 }
 
+// A task the player reads is force-started. When its engine task started
+// at once, the read is handed to it as well: the engine then knows from the
+// start that the task is being played and keeps its download file open for
+// the player when the download ends. Left to the player's next read, a short
+// download could finish and close its file first, and every later read
+// would be answered "not yet" for ever. The answer stays "not ready"
+// unless the engine already had the bytes.
+int32_t force_start_for_read(TASK *task, uint64_t start, uint64_t length, char *buffer, uint32_t wait)
+{
+    const int32_t rc = dt_force_start(task);
+    if (rc != FORCED_START || !running(task))
+        return rc;
+    return ieg_vod_read_file(task->engine_id, start, length, buffer, wait) == SUCCESS ? SUCCESS : FORCED_START;
+}
+
 // A finished task made to run again (its data is read through the engine).
-int32_t requeue_and_force(TASK *task)
+int32_t requeue_and_force(TASK *task, uint64_t start, uint64_t length, char *buffer, uint32_t wait)
 {
     task->info.flags = static_cast<uint16_t>(task->info.flags & ~TF_STATE_MASK);
     dt_mark_changed(task, TC_STATE);
     dt_table().no_waiting = false;
     dt_order_append(task);
-    return dt_force_start(task);
+    return force_start_for_read(task, start, length, buffer, wait);
 }
 
 }  // namespace
@@ -317,7 +332,7 @@ int32_t dt_vod_read_file(void *para)
     case EGM_STATE_FAILED:
         rc = dt_check_task_space(task);
         if (rc == SUCCESS)
-            rc = dt_force_start(task);
+            rc = force_start_for_read(task, start, length, buffer, wait);
         else
             dt_stop_vod_use(task);
         break;
@@ -332,14 +347,14 @@ int32_t dt_vod_read_file(void *para)
         if (from_file) {
             rc = read_file(task, start, length, buffer, &open_failed);
         } else {
-            rc = requeue_and_force(task);
+            rc = requeue_and_force(task, start, length, buffer, wait);
             // The engine found the finished file: the task stays finished
             // and its file is read.
             if (rc == ENGINE_FILE_EXISTS && task->info.state() == EGM_STATE_SUCCESS)
                 rc = read_file(task, start, length, buffer, &open_failed);
         }
         if (open_failed)
-            rc = requeue_and_force(task);
+            rc = requeue_and_force(task, start, length, buffer, wait);
         break;
     }
     default:

@@ -103,6 +103,7 @@ protected:
         nginx_->put("lan/lan.bin", random_bytes(2u << 20, 30));
         nginx_->put("vod/movie.mp4", random_bytes(6u << 20, 40));
         nginx_->put("vod/table.mp4", random_bytes(6u << 20, 41));
+        nginx_->put("short/clip.mp4", random_bytes(300u << 10, 42));
         ASSERT_TRUE(nginx_->start("  location /slow/ { limit_rate 1m; }\n"
                                   "  location /lan/ { limit_rate 2m; }\n"
                                   "  location /vod/ { limit_rate 2m; }\n"))
@@ -528,6 +529,38 @@ TEST_F(TaskTest, ATableVodTaskKeepsItsCacheAndReadsWhileItDownloads)
     EXPECT_TRUE(cached);
     ASSERT_EQ(egm_stop_vod_task(id), 0);
     ASSERT_EQ(egm_destroy_task(id, 1), 0);
+}
+
+TEST_F(TaskTest, ATableVodTaskThatFinishesBeforeThePlayersNextReadIsStillRead)
+{
+    // The player's first read only starts the task (it waits behind a
+    // running download); a short download can end before the player's next
+    // read. The engine must still serve the reads.
+    ASSERT_EQ(egm_set_max_tasks(1), 0);
+    const uint32_t download = create("/slow/slow.bin");
+    ASSERT_TRUE(reach(download, EGM_STATE_RUNNING));
+    const std::string cache = dir_.file("cache");
+    fs::create_directories(cache);
+    ASSERT_EQ(egm_set_vod_cache_path(cache.c_str(), static_cast<uint32_t>(cache.size())), 0);
+    std::string url = nginx_->url("/short/clip.mp4");
+    t_egm_create_vod_task t{};
+    t.url = url.data();
+    t.url_len = static_cast<uint32_t>(url.size());
+    uint32_t id = 0;
+    ASSERT_EQ(egm_create_vod_task(&t, &id), 0);
+    ASSERT_EQ(info(id).state, EGM_STATE_WAITING);
+    char head[16];
+    EXPECT_EQ(egm_read_vod_file(id, 0, sizeof head, head, 1), 18536);
+    const std::string source = random_bytes(300u << 10, 42);
+    ASSERT_TRUE(egm_test::eventually([&] {
+        egm_test::tick();
+        return info(id).downloaded_size == source.size();
+    }, std::chrono::seconds(60)));
+    for (int i = 0; i < 5; ++i)
+        egm_test::tick();
+    EXPECT_TRUE(same_bytes(read_task(id, source.size()), source));
+    ASSERT_EQ(egm_destroy_task(id, 1), 0);
+    ASSERT_EQ(egm_destroy_task(download, 1), 0);
 }
 
 TEST_F(TaskTest, AFinishedDownloadReadForPlayKeepsTheNextDownloadWaiting)
