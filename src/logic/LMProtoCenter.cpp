@@ -31,6 +31,7 @@ void LMProtoCenter::registerCategories() {
         LMProtoCenter_registerDetail(c);
         LMProtoCenter_registerHistory(c);
         LMProtoCenter_registerCollection(c);
+        LMProtoCenter_registerSearch(c);
     });
 }
 

@@ -43,3 +43,4 @@ void LMProtoCenter_registerChannel(platform::Class &c);
 void LMProtoCenter_registerDetail(platform::Class &c);
 void LMProtoCenter_registerHistory(platform::Class &c);
 void LMProtoCenter_registerCollection(platform::Class &c);
+void LMProtoCenter_registerSearch(platform::Class &c);

@@ -26,6 +26,10 @@ const std::vector<ServiceHostSetting> &serviceHostSettings() {
         {ServiceHostKind::VipAuth, "service_host.vip_auth", "VIP authorisation service (/vod/auth)"},
         {ServiceHostKind::AdDispatch, "service_host.ad_dispatch", "advertising dispatch service (/AdDispatch)"},
         {ServiceHostKind::PadContent, "service_host.pad_content", "pad content server (/mid_location)"},
+        {ServiceHostKind::KeywordAssociation, "service_host.keyword_association",
+         "keyword-association service (/ac4pad.php)"},
+        {ServiceHostKind::RecommendAds, "service_host.recommend_ads", "recommend-advertising service (/ad/ipad4/show/)"},
+        {ServiceHostKind::AdList, "service_host.ad_list", "advertising list service (/adlistrequest)"},
     };
     return settings;
 }

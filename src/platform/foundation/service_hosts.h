@@ -32,6 +32,9 @@ enum class ServiceHostKind {
     VipAuth,               // the VIP authorisation service (VIP play addresses)
     AdDispatch,            // the advertising dispatch service (played advertisement ids)
     PadContent,            // the pad content server (a favourite's play location)
+    KeywordAssociation,    // the keyword-association service (search suggestions)
+    RecommendAds,          // the recommend-advertising service (advertisements of the recommendation page)
+    AdList,                // the advertising list service (before-movie advertisements; asked under a date label)
 };
 
 struct ServiceHostSetting {

@@ -44,7 +44,11 @@ public:
             "rspRefreshChannel:",     "rspChannelMovieList:",    "rspChannelPoster:", "rspChannelTitlePoster:",
             "rspDetailInfos:",        "rspDetailComments:",      "rspDetailEpisodes:", "rspDetailRelatives:",
             "rspDetailPoster:",       "rspDetailEpisodePoster:", "rspDetailRelativePoster:",
-            "rspEndPosterLoading:",   "rspGotAbroadURL:"};
+            "rspEndPosterLoading:",   "rspGotAbroadURL:",
+            "rspSearchHotKeywords:",  "rspSearchMovieResult:",   "rspSearchAssociationResult:",
+            "rspSearchResultPoster:", "rspSearchRcmmds:",        "rspSearchPrompts:", "rspSearchMovies:",
+            "rspSearchPoster:",       "rspGotBeforeBatchAdsInDetail:", "rspRefreshRcmmd:", "rspAddAdsToRcmmd:",
+            "rspRcmmdGotAds:",        "rspRcmmdPoster:",         "rspRcmmdBigPoster:"};
         return s;
     }
     static void registerMethods() {
