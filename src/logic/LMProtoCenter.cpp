@@ -32,6 +32,8 @@ void LMProtoCenter::registerCategories() {
         LMProtoCenter_registerHistory(c);
         LMProtoCenter_registerCollection(c);
         LMProtoCenter_registerSearch(c);
+        LMProtoCenter_registerRecommend(c);
+        LMProtoCenter_registerAds(c);
     });
 }
 

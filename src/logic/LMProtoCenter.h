@@ -44,3 +44,5 @@ void LMProtoCenter_registerDetail(platform::Class &c);
 void LMProtoCenter_registerHistory(platform::Class &c);
 void LMProtoCenter_registerCollection(platform::Class &c);
 void LMProtoCenter_registerSearch(platform::Class &c);
+void LMProtoCenter_registerRecommend(platform::Class &c);
+void LMProtoCenter_registerAds(platform::Class &c);
