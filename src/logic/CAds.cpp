@@ -143,10 +143,8 @@ int CAds::ReqBeforeBatchAds(const ReqBeforeBatchAdsParams &params, IMovieInfoGue
     auto *req = new BatchAdsRequest;
     req->params.PlayerControllerId = params.PlayerControllerId;
     req->params.MovieId = params.MovieId;
-    req->answered = std::make_shared<std::atomic<bool>>(false);
     m_batchGuest = guest;
     m_playerControllerId = params.PlayerControllerId;
-    m_currentAnswered = req->answered;
 
     CVWX::RSParams rs;
     rs.url = batchAdsAddress(params);
@@ -154,6 +152,7 @@ int CAds::ReqBeforeBatchAds(const ReqBeforeBatchAdsParams &params, IMovieInfoGue
     rs.context = req;
     rs.rdTarget = this;
     rs.xmlParams = {ADS_KIND_BATCH, this, req};
+    m_isFinishPlayerAds.store(false);
     if (params.PlayerControllerId != -1) addTimer();
     {
         std::lock_guard<std::mutex> lock(m_outstandingLock);
@@ -177,12 +176,10 @@ void CAds::discardRequestBatchAds() {
 void CAds::addTimer() { cv_set_timer(kTimeOutTimerId, kTimeOutSeconds, false, &onTimeOut, this); }
 
 void CAds::playerAdTimeOut(int32_t) {
-    const std::shared_ptr<std::atomic<bool>> answered = m_currentAnswered;
-    if (!answered || answered->exchange(true)) return;
+    if (m_isFinishPlayerAds.exchange(true)) return;
     auto *req = new BatchAdsRequest;
     req->params.Result = -1;
     req->params.PlayerControllerId = m_playerControllerId;
-    req->answered = answered;
     const char *sel = m_playerControllerId == -1 ? "rspGotBeforeBatchAdsInDetail:" : "rspGotBeforeBatchAds:";
     if (!cv_protoCallRspRecord_C(sel, req)) delete req;
 }
@@ -194,7 +191,7 @@ bool CAds::untrack(BatchAdsRequest *req) {
 
 void CAds::answerBatch(BatchAdsRequest *req, int32_t result) {
     if (!req || !untrack(req)) return;
-    if (req->answered->exchange(true)) { // the time-out answered first
+    if (m_isFinishPlayerAds.exchange(true)) { // answered already (the time-out came first)
         delete req;
         return;
     }

@@ -10,9 +10,10 @@
 // control through IMovieInfoHost::ReqBeforeBatchAds and answered once per
 // request on the main thread, with "rspGotBeforeBatchAds:" for a player and
 // "rspGotBeforeBatchAdsInDetail:" for a detail page (player id -1). A player
-// request arms a 5-second time-out on the main run loop; whichever comes
-// first, the parsed list or the time-out, answers (an atomic flag per
-// request), and the other is dropped.
+// request arms a 5-second time-out on the main run loop. A request clears
+// the answered flag; whichever comes first, the end of the list on the
+// pump's worker or the time-out on the main thread, takes it with an atomic
+// exchange and answers, and the other is dropped.
 #pragma once
 
 #include <atomic>
@@ -59,7 +60,6 @@ struct BatchAdsRequest {
     ReqBeforeBatchAdsParams params;
     int32_t slot = 0;          // the entry "ad_info" fills
     bool inEntry = false;      // inside an "ad_info"
-    std::shared_ptr<std::atomic<bool>> answered;
 };
 
 enum {
@@ -121,7 +121,7 @@ private:
 
     IMovieInfoGuest *m_batchGuest = nullptr; // main thread
     int32_t m_playerControllerId = 0;
-    std::shared_ptr<std::atomic<bool>> m_currentAnswered; // the newest request's answered flag
+    std::atomic<bool> m_isFinishPlayerAds{true}; // the current before-movie request has been answered
 
     std::mutex m_outstandingLock;
     std::set<BatchAdsRequest *> m_outstanding; // handed to the pump, not yet answered
