@@ -294,8 +294,14 @@ TEST_F(Search, AModuleWithoutSearchTabsRefusesSearchesAndSuggestsAtTheBuiltInAdd
     EXPECT_EQ(bare.reqSearchByKeyword("山间"), 0);
     EXPECT_TRUE(waitFor("rspSearchMovieResult:"));
     EXPECT_EQ(screen().of("rspSearchMovieResult:")[0], Value(Array{Value(""), Value(), Value(), Value(-1), Value("搜索失败")}));
+    // The suggestions: empty while the fake holds the document, then the list.
+    ASSERT_TRUE(fake().knob("/ac4pad.php", holdKnob()));
     EXPECT_EQ(bare.reqKeywordAssociationList("ab"), 0);
+    ASSERT_TRUE(mainLoopUntil([&] { return fake().hits("/ac4pad.php") == 1; }));
+    EXPECT_TRUE(bare.getAssociationList().empty());
+    ASSERT_TRUE(fake().release("/ac4pad.php"));
     ASSERT_TRUE(waitFor("rspSearchAssociationResult:"));
+    EXPECT_EQ(bare.getAssociationList().size(), 3u);
     settle();
     EXPECT_EQ(screen().count("rspSearchHotKeywords:"), hotAnswers);
     const auto log = fake().log();
