@@ -64,8 +64,8 @@ enum MovieField : int {
     F_URL_ACTION,
     F_AUTOPLAY,
     F_VERSION_TAG,
-    F_COUNT,
 };
+constexpr int kMovieFieldCount = F_VERSION_TAG + 1;
 
 // Element ids of the suggestion document.
 enum AssociationTag : int { A_NONE = 0, A_PAGE, A_RES, A_ITEM, A_TITLE, A_VIP };
@@ -118,11 +118,6 @@ const NameTable &associationNames() {
 }
 
 bool succeeded(int result) { return result == 0 || result == 304; }
-
-std::string temporaryFolder() {
-    const char *tmp = cv_get_temporary_path();
-    return tmp ? tmp : "";
-}
 
 // The element at index i of v, or null.
 template <class T> T *at(std::vector<T> &v, int32_t i) {
@@ -551,9 +546,9 @@ int CSearch::XmlValueProc(int kind, void *param, void *, int tag, int, const cha
     } else if (kind == SEARCH_KIND_RESULT) {
         QueryResultInfoType *d = static_cast<ResponeSearchUseKey *>(param)->document.get();
         if (!d) return 0;
-        if (tag >= R_FIELD && tag < R_FIELD + F_COUNT) {
+        if (tag >= R_FIELD && tag < R_FIELD + kMovieFieldCount) {
             if (QueryResultMovieType *m = at(d->results.movies, m_queryResultIndex)) setMovieField(*m, tag - R_FIELD, text);
-        } else if (tag >= C_FIELD && tag < C_FIELD + F_COUNT) {
+        } else if (tag >= C_FIELD && tag < C_FIELD + kMovieFieldCount) {
             if (QueryResultMovieType *m = at(d->recommends.movies, m_queryRecmmdIndex))
                 setMovieField(*m, tag - C_FIELD, text);
         }
