@@ -55,6 +55,15 @@ def host_of(header):
     return name[:-len(ARGS.names)]
 
 
+def dated(host, name):
+    """Whether host is name under a first label of the local date
+    (YYYYMMDD): today's, or that of a minute ago when the request crossed
+    midnight on its way."""
+    now = time.time()
+    labels = {time.strftime('%Y%m%d', time.localtime(t)) + '.' + name for t in (now, now - 60)}
+    return host in labels
+
+
 def route(host, path, query):
     """The document file of a request, relative to the document tree, or
     None. The route table comes first (comma-segment addresses, addresses
@@ -64,6 +73,8 @@ def route(host, path, query):
     params = dict(parse_qsl(query))
     for r in ROUTES:
         if r.get('host') and host and r['host'] != host:
+            continue
+        if r.get('dated_host') and not dated(host, r['dated_host']):
             continue
         if 'pattern' in r:
             if not re.search(r['pattern'], key):
