@@ -34,6 +34,7 @@ void LMProtoCenter::registerCategories() {
         LMProtoCenter_registerSearch(c);
         LMProtoCenter_registerRecommend(c);
         LMProtoCenter_registerAds(c);
+        LMProtoCenter_registerFeedback(c);
     });
 }
 

@@ -46,3 +46,4 @@ void LMProtoCenter_registerCollection(platform::Class &c);
 void LMProtoCenter_registerSearch(platform::Class &c);
 void LMProtoCenter_registerRecommend(platform::Class &c);
 void LMProtoCenter_registerAds(platform::Class &c);
+void LMProtoCenter_registerFeedback(platform::Class &c);

@@ -30,6 +30,7 @@ const std::vector<ServiceHostSetting> &serviceHostSettings() {
          "keyword-association service (/ac4pad.php)"},
         {ServiceHostKind::RecommendAds, "service_host.recommend_ads", "recommend-advertising service (/ad/ipad4/show/)"},
         {ServiceHostKind::AdList, "service_host.ad_list", "advertising list service (/adlistrequest)"},
+        {ServiceHostKind::Feedback, "service_host.feedback", "feedback service (/accordServer, /help/save.php)"},
     };
     return settings;
 }

@@ -35,6 +35,7 @@ enum class ServiceHostKind {
     KeywordAssociation,    // the keyword-association service (search suggestions)
     RecommendAds,          // the recommend-advertising service (advertisements of the recommendation page)
     AdList,                // the advertising list service (before-movie advertisements; asked under a date label)
+    Feedback,              // the feedback service (the feedback forms' POSTs)
 };
 
 struct ServiceHostSetting {
