@@ -35,6 +35,7 @@ void LMProtoCenter::registerCategories() {
         LMProtoCenter_registerRecommend(c);
         LMProtoCenter_registerAds(c);
         LMProtoCenter_registerFeedback(c);
+        LMProtoCenter_registerUser(c);
     });
 }
 

@@ -47,3 +47,4 @@ void LMProtoCenter_registerSearch(platform::Class &c);
 void LMProtoCenter_registerRecommend(platform::Class &c);
 void LMProtoCenter_registerAds(platform::Class &c);
 void LMProtoCenter_registerFeedback(platform::Class &c);
+void LMProtoCenter_registerUser(platform::Class &c);

@@ -31,6 +31,8 @@ const std::vector<ServiceHostSetting> &serviceHostSettings() {
         {ServiceHostKind::RecommendAds, "service_host.recommend_ads", "recommend-advertising service (/ad/ipad4/show/)"},
         {ServiceHostKind::AdList, "service_host.ad_list", "advertising list service (/adlistrequest)"},
         {ServiceHostKind::Feedback, "service_host.feedback", "feedback service (/accordServer, /help/save.php)"},
+        {ServiceHostKind::VipService, "service_host.vip_service", "VIP service (/mobile/getUserInfo)"},
+        {ServiceHostKind::Account, "service_host.account", "account service (/register)"},
     };
     return settings;
 }

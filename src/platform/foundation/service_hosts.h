@@ -36,6 +36,8 @@ enum class ServiceHostKind {
     RecommendAds,          // the recommend-advertising service (advertisements of the recommendation page)
     AdList,                // the advertising list service (before-movie advertisements; asked under a date label)
     Feedback,              // the feedback service (the feedback forms' POSTs)
+    VipService,            // the VIP service (a member's movie VIP information)
+    Account,               // the account service (registration)
 };
 
 struct ServiceHostSetting {
