@@ -61,6 +61,10 @@ std::string AppFolders::caches() { return library() + "/Caches"; }
 std::string AppFolders::temporary() { return root() + "/tmp"; }
 
 bool AppFolders::create() {
+    // The root holds the member's remembered login and the PC-share
+    // passwords: private to the user.
+    const std::string top = root();
+    if (!makeDirs(top) || chmod(top.c_str(), 0700) != 0) return false;
     return makeDirs(documents()) && makeDirs(caches()) && makeDirs(temporary());
 }
 

@@ -284,6 +284,9 @@ TEST_F(FoldersTest, FoldersUnderOneRoot) {
     EXPECT_EQ(AppFolders::temporary(), root.string() + "/tmp");
     ASSERT_TRUE(AppFolders::create());
     EXPECT_TRUE(std::filesystem::is_directory(AppFolders::caches()));
+    // The root is private to the user.
+    EXPECT_EQ(std::filesystem::status(root).permissions() & std::filesystem::perms::all,
+              std::filesystem::perms::owner_all);
     // The bundle is not among the folders: $LUMO_BUNDLE, else the build's.
     ::setenv("LUMO_BUNDLE", (root / "Other.app").c_str(), 1);
     EXPECT_EQ(Bundle::main().bundlePath(), root.string() + "/Other.app");
