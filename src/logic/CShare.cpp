@@ -121,9 +121,10 @@ int32_t ConvertOldPassword(std::vector<tagHOST_PASSWORD> &out) {
         const char *name = egm_get_node_name(tree, ids[i]);
         if (!name) continue;
         copyCut(entry.host, sizeof entry.host, name);
-        uint32_t len = sizeof entry.password - 1;
-        if (egm_get_node_data(tree, ids[i], entry.password, &len) != 0) continue;
-        entry.password[std::min<uint32_t>(len, sizeof entry.password - 1)] = '\0';
+        char data[sizeof entry.password + 1] = {};
+        uint32_t len = sizeof entry.password;
+        if (egm_get_node_data(tree, ids[i], data, &len) != 0) continue;
+        copyCut(entry.password, sizeof entry.password, std::string(data, strnlen(data, len)));
         out.push_back(entry);
     }
     egm_close_tree(tree);

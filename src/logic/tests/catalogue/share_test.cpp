@@ -17,6 +17,7 @@
 #include <sstream>
 
 #include "download_engine/http_server/lan_search.h"
+#include "egm/download_manager/download_manager.h"
 #include "logic/CShare.h"
 #include "logic/tests/catalogue/launch_support.h"
 #include "platform/net/http_request.h"
@@ -347,6 +348,120 @@ TEST_F(Shares, ConnectRefreshPostersAndPlayAddresses) {
     ASSERT_TRUE(pc.control("status", "0"));
     EXPECT_EQ(connect(ip, password, 2).at(0), Value(0));
     EXPECT_EQ(share()->reqShareHostFileList("10.0.0.1", "", 2), -1);
+}
+
+// A download task of the engine (a LAN task by content id, or a plain
+// address); its id, 0 when it could not be made.
+uint32_t makeTask(uint32_t type, const std::string &url, const std::string &cid, const std::string &name) {
+    const std::string folder = world().root + "/downloads";
+    std::filesystem::create_directories(folder);
+    t_egm_create_task t{};
+    t.type = type;
+    t.path = folder.c_str();
+    t.path_len = static_cast<uint32_t>(folder.size());
+    t.file_name = name.c_str();
+    t.file_name_len = static_cast<uint32_t>(name.size());
+    t.url = url.c_str();
+    t.url_len = static_cast<uint32_t>(url.size());
+    if (!cid.empty()) t.tcid = cid.c_str();
+    uint32_t id = 0;
+    return egm_create_task(&t, &id) == 0 ? id : 0;
+}
+
+uint32_t stateOf(uint32_t task) {
+    t_egm_task_info info{};
+    return egm_get_task_info(task, &info) == 0 ? info.state : 99;
+}
+
+TEST_F(Shares, TasksOfTheSharedFilesAfterARefresh) {
+    const uint32_t subnet = useSubnet(4);
+    const std::string ip = at(subnet, 2);
+    const std::string paused = "1111111111111111111111111111111111111111";
+    const std::string running = "2222222222222222222222222222222222222222";
+    const std::string doc = "<list><total>3</total>"
+                            "<name>a.mkv</name><cid>" + paused + "</cid><url>http://" + ip + ":1562/a.mkv</url>"
+                            "<name>m.mkv</name><cid>" + running + "</cid><url>http://" + ip + ":1562/missing.mkv</url>"
+                            "<name>e.mkv</name><cid>3333333333333333333333333333333333333333</cid>"
+                            "<url>http://" + ip + ":1562/e.mkv</url></list>";
+    FakePc pc(ip, replyOf("Study PC", "PC0005", ip, 1), "pw", doc);
+    ASSERT_TRUE(pc.ready());
+    ASSERT_TRUE(searchAndWait());
+    ASSERT_EQ(share()->getShareHosts().size(), 1u);
+
+    // Two tasks made with an older password: one paused, one running (the
+    // engine keeps retrying the host's refusal).
+    const uint32_t a = makeTask(EGM_TASK_LAN, "http://ipadlumo:old@" + ip + ":1562/a.mkv", paused, "a.mkv");
+    ASSERT_NE(a, 0u);
+    ASSERT_EQ(egm_pause_task(a), 0);
+    const uint32_t m = makeTask(EGM_TASK_LAN, "http://ipadlumo:old@" + ip + ":1562/missing.mkv", running, "m.mkv");
+    ASSERT_NE(m, 0u);
+    ASSERT_TRUE(mainLoopUntil([&] { return pc.hits("/missing.mkv") >= 1; }));
+
+    EXPECT_EQ(connect(ip, "pw", 1).at(0), Value(0));
+    EXPECT_EQ(connect(ip, "pw", 2).at(0), Value(0));
+    std::vector<_FileListItemType> files;
+    ASSERT_TRUE(share()->getShareHostFileList(ip, &files));
+    ASSERT_EQ(files.size(), 3u);
+    EXPECT_EQ(files[0].status, 1);
+    EXPECT_EQ(files[1].status, 1);
+    EXPECT_EQ(files[2].status, 0);
+    // Both took the new password; the paused one stays paused, the other
+    // runs on and asks the host with it.
+    EXPECT_EQ(std::string(egm_get_task_url(a)), "http://ipadlumo:pw@" + ip + ":1562/a.mkv");
+    EXPECT_EQ(stateOf(a), EGM_STATE_PAUSED);
+    EXPECT_EQ(std::string(egm_get_task_url(m)), "http://ipadlumo:pw@" + ip + ":1562/missing.mkv");
+    EXPECT_NE(stateOf(m), EGM_STATE_PAUSED);
+    EXPECT_TRUE(mainLoopUntil([&] { return pc.log().find("GET /missing.mkv Basic aXBhZGx1bW86cHc=") != std::string::npos; }));
+
+    // A finished download of the play address is played from the device.
+    const std::string play = share()->getSharePlayUrl(ip, "3333333333333333333333333333333333333333");
+    EXPECT_EQ(play, "http://ipadlumo:pw@" + ip + ":1562/e.mkv");
+    egm_destroy_task(m, 1); // it would keep the engine's only slot busy
+    const uint32_t e = makeTask(EGM_TASK_URL, play, "", "e.mkv");
+    ASSERT_NE(e, 0u);
+    ASSERT_TRUE(mainLoopUntil([&] { return stateOf(e) == EGM_STATE_SUCCESS; })) << stateOf(e) << "\n" << pc.log();
+    EXPECT_EQ(share()->getSharePlayUrl(ip, "3333333333333333333333333333333333333333"),
+              world().root + "/downloads/e.mkv");
+    for (uint32_t t : {a, e}) egm_destroy_task(t, 1);
+}
+
+TEST_F(Shares, TheOldPasswordStoreIsConvertedAtStart) {
+    const std::string store = std::string(cv_get_home_path()) + "host_password";
+    uint32_t tree = 0;
+    ASSERT_EQ(egm_open_tree(store.c_str(), 1, &tree), 0);
+    const struct {
+        const char *name;
+        std::string data;
+    } nodes[] = {
+        {"OLD0001", "first"},
+        {nullptr, "no name"},
+        {"OLD0003", std::string(200, 'x')}, // more than a password holds: unreadable
+        {"OLD0004", "fourth"},
+    };
+    for (const auto &n : nodes) {
+        uint32_t node = 0;
+        ASSERT_EQ(egm_create_node(tree, tree, n.name, n.name ? static_cast<uint32_t>(strlen(n.name)) : 0,
+                                  n.data.data(), static_cast<uint32_t>(n.data.size()), &node),
+                  0);
+    }
+    ASSERT_EQ(egm_close_tree(tree), 0);
+    std::filesystem::create_directories(CShare::getPosterSavePath());
+    std::ofstream(CShare::getPosterSavePath() + "old.jpg") << "x";
+
+    CVWX::cv_unloadModule(4);
+    ASSERT_TRUE(CVWX::cv_loadModule(4));
+    // Every readable host after the unreadable one too; the store is gone.
+    for (const auto &[peer, password] : {std::pair<const char *, const char *>{"OLD0001", "first"},
+                                         {"OLD0004", "fourth"}}) {
+        _CheckPassRecord rec(peer);
+        ASSERT_GT(CShare::passwordRecords().getUniqueRecord(rec), 0) << peer;
+        EXPECT_STREQ(rec.password, password);
+    }
+    _CheckPassRecord unreadable("OLD0003");
+    EXPECT_EQ(CShare::passwordRecords().getUniqueRecord(unreadable), 0);
+    EXPECT_EQ(egm_tree_exist(store.c_str()), 0);
+    // The poster folder is emptied at every start.
+    EXPECT_FALSE(std::filesystem::exists(CShare::getPosterSavePath()));
 }
 
 } // namespace

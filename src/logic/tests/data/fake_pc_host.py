@@ -8,7 +8,8 @@ Listens on ADDRESS:1562 and prints "ready" once it does. "GET
 "/a.jpg" with a small body. The other paths need basic authentication as
 "ipadlumo" with PASSWORD (anything else is answered 403, as the hosts do;
 an empty PASSWORD asks for none):
-"/filelist.xml" is the file FILELIST, "/a.mkv" a small body. "POST /_ctl/status" with a number in
+"/filelist.xml" is the file FILELIST, any other "/NAME.mkv" but
+"/missing.mkv" a small body. "POST /_ctl/status" with a number in
 the body makes "/filelist.xml" answer that status from then on (0: the file
 again); "POST /_ctl/delay" with seconds delays its answers. Each request is printed as one line: method, path, Authorization.
 """
@@ -73,7 +74,7 @@ class Handler(BaseHTTPRequestHandler):
                 return
             with open(FILELIST, 'rb') as f:
                 self.send(200, f.read(), [('Content-Type', 'text/xml')])
-        elif self.path == '/a.mkv':
+        elif self.path.endswith('.mkv') and self.path != '/missing.mkv':
             self.send(200, b'matroska' * 64, [('Content-Type', 'video/x-matroska')])
         else:
             self.send(404)
