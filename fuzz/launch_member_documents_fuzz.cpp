@@ -1,12 +1,14 @@
 // Feeds arbitrary bytes through the parsers of the launch poster's, the
 // member's and the feedback service's documents: the launch advertisement,
 // the big-poster and video-advertising documents, the movie VIP document,
-// the registration answer (JSON) and the feedback reply.
+// the registration answer (JSON), the feedback reply, a share host's reply
+// line and a share host's file-list document.
 #include <json/json.h>
 
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -16,6 +18,8 @@
 #include "framework/CVLogic/CVLogicKits.h"
 #include "logic/CFeedback.h"
 #include "logic/CPoster.h"
+#include "logic/CShare.h"
+#include "download_engine/http_server/lan_search.h"
 #include "logic/CUser.h"
 #include "platform/foundation/environment.h"
 #include "platform/foundation/run_loop.h"
@@ -73,6 +77,25 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         CFeedback feedback;
         tagRESP_CUSTOMER_INFO_RESULT reply;
         parse(p, data, size, {0, &feedback, &reply});
+    }
+    {
+        const std::string line(reinterpret_cast<const char *>(data), size);
+        _ShareHostType host;
+        CShare::parseHostReply(line.c_str(), 0x0201a8c0u, &host); // 192.168.1.2
+        // The file list fills the host the request names, in a list of its own.
+        CShare share;
+        share.clearShareHost();
+        t_egm_server server{};
+        server.address = 0x0201a8c0u;
+        server.port = 1562;
+        std::strcpy(server.cookie, "x&PC;file_num=1;peer_id=P;ip=192.168.1.2;tcp_port=1562;udp_port=1563;"
+                                   "peer_capability=3;password=0");
+        CShare::video_host_find_server_callback(&server);
+        _RequestFileList req;
+        std::strcpy(req.ip, "192.168.1.2");
+        req.kind = 2;
+        parse(p, data, size, {SHARE_KIND_FILE_LIST, &share, &req});
+        share.clearShareHost();
     }
     // What the parsers handed to the main thread finds no module and ends.
     platform::RunLoop::main().runUntilIdle();
