@@ -12,6 +12,8 @@
 #include "framework/CV/CVProtoCenter.h"
 #include "framework/CVDataPump/CDataProxy.h"
 #include "framework/CVLogic/CVLogicKits.h"
+#include "logic/CPoster.h"
+#include "logic/LMUrlKit.h"
 
 namespace {
 
@@ -44,23 +46,6 @@ _ShareHostType *findHost(const std::string &address) {
 void copyCut(char *field, size_t size, const std::string &text) {
     std::memset(field, 0, size);
     std::memcpy(field, text.data(), std::min(text.size(), size - 1));
-}
-
-// User information of an address: every byte but the unreserved ones
-// percent-encoded, so that no password can change the host.
-std::string userInfoEncode(const std::string &text) {
-    static const char hex[] = "0123456789ABCDEF";
-    std::string out;
-    for (unsigned char c : text) {
-        if (isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~') {
-            out.push_back(static_cast<char>(c));
-        } else {
-            out.push_back('%');
-            out.push_back(hex[c >> 4]);
-            out.push_back(hex[c & 15]);
-        }
-    }
-    return out;
 }
 
 // Finds key from pos; its value runs to the next ";" (or, for the last
@@ -266,7 +251,9 @@ std::vector<_ShareHostType> CShare::getShareHosts() const {
 
 // ---- file lists ----
 
-std::string CShare::authorityPrefix(const std::string &password) { return "http://ipadlumo:" + userInfoEncode(password) + "@"; }
+std::string CShare::authorityPrefix(const std::string &password) {
+    return "http://ipadlumo:" + lm_percent_encode(password) + "@";
+}
 
 void CShare::forget(void *req) {
     std::lock_guard<std::mutex> lock(m_outstandingLock);
@@ -561,14 +548,7 @@ std::string CShare::getPosterSavePath() {
     return tmp ? std::string(tmp) + "GDVideo/" : std::string();
 }
 
-std::string CShare::getPosterNameByUrl(std::string url) {
-    const size_t slash = url.rfind('/');
-    std::string name = slash == std::string::npos ? url : url.substr(slash + 1);
-    bool bad = name.empty() || name == "." || name == "..";
-    for (unsigned char c : name)
-        if (c < 0x20) bad = true;
-    return bad ? getHashByUrl(url) : name;
-}
+std::string CShare::getPosterNameByUrl(std::string url) { return CPoster::getFileNameFromUrl(url); }
 
 int32_t CShare::reqDownloadShareHostFilePicture(const std::string &address, const std::string &cid) {
     _FileListItemType file;

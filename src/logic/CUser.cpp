@@ -17,6 +17,7 @@
 #include "framework/CV/CVProtoCenter.h"
 #include "framework/CVDataPump/CDataProxy.h"
 #include "framework/CVLogic/CVLogicKits.h"
+#include "logic/LMUrlKit.h"
 #include "framework/CVLogic/CVModuleManager.h"
 #include "logic/ErrorCode.h"
 #include "platform/foundation/run_loop.h"
@@ -138,22 +139,6 @@ void setVipField(_user_movie_vip_answer &a, int field, const char *text) {
     case V_EXTRA_MSG: copyField(v.extraMsg, sizeof v.extraMsg, text); break;
     default: break;
     }
-}
-
-// A form value: every byte but the unreserved ones percent-encoded.
-std::string formEncode(const char *text) {
-    static const char hex[] = "0123456789ABCDEF";
-    std::string out;
-    for (const unsigned char *p = reinterpret_cast<const unsigned char *>(text); *p; ++p) {
-        if (isalnum(*p) || *p == '-' || *p == '_' || *p == '.' || *p == '~') {
-            out.push_back(static_cast<char>(*p));
-        } else {
-            out.push_back('%');
-            out.push_back(hex[*p >> 4]);
-            out.push_back(hex[*p & 15]);
-        }
-    }
-    return out;
 }
 
 // Runs fn on the main thread while module 9 is still this module.
@@ -533,7 +518,7 @@ int32_t CUser::registerAccount(const char *account, const char *password) {
     copyField(m_registerDigest, sizeof m_registerDigest, digest1);
     CVWX::RCParams rc;
     rc.url = platform::serviceBaseAddress(platform::ServiceHostKind::Account) + "/register";
-    rc.body = "m=new2&type=1&account=" + formEncode(account) + "&psw=" + digest2 +
+    rc.body = "m=new2&type=1&account=" + lm_percent_encode(account) + "&psw=" + digest2 +
               "&psw2=10&nickname=corvane&verifycode=&verifytype=&f=1056&ip=*";
     rc.reqId = USER_KIND_REGISTER;
     rc.rcTarget = this;

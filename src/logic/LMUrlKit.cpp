@@ -1,5 +1,7 @@
 #include "logic/LMUrlKit.h"
 
+#include <cctype>
+
 #include "framework/CVLogic/CVLogicKits.h"
 #include "logic/CApp.h"
 #include "common/interface/device_info.h"
@@ -44,4 +46,19 @@ std::string getRcmmdSavedPath(uint64_t itemId) { return savedPath("rcmmd/", item
 
 std::string lm_service_url(platform::ServiceHostKind kind, const std::string &path) {
     return platform::serviceBaseAddress(kind) + path;
+}
+
+std::string lm_percent_encode(const std::string &text) {
+    static const char hex[] = "0123456789ABCDEF";
+    std::string out;
+    for (unsigned char c : text) {
+        if (isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~') {
+            out.push_back(static_cast<char>(c));
+        } else {
+            out.push_back('%');
+            out.push_back(hex[c >> 4]);
+            out.push_back(hex[c & 15]);
+        }
+    }
+    return out;
 }

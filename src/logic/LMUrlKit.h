@@ -21,3 +21,7 @@ std::string getRcmmdSavedPath(uint64_t itemId);
 std::string lm_device_model();
 // The HTTP address of a path on the service host of a kind.
 std::string lm_service_url(platform::ServiceHostKind kind, const std::string &path);
+// The text with every byte but the unreserved ones (letters, digits, "-",
+// "_", ".", "~") percent-encoded: a form value or the user information of
+// an address that cannot add keys or change the host.
+std::string lm_percent_encode(const std::string &text);

@@ -15,6 +15,7 @@
 
 #include "egm/build_em/egm_interface.h"
 #include "egm/member/member_encode.h"
+#include "egm/nimbo/nimbo.h"
 #include "logic/CUser.h"
 #include "logic/tests/catalogue/launch_support.h"
 
@@ -45,6 +46,13 @@ void addRecordingAnswers() {
                                            Value(a.info.vipLevel), Value(a.info.extraType),
                                            Value(text(a.info.uiToken, sizeof a.info.uiToken)),
                                            Value(text(a.info.startDate, sizeof a.info.startDate))});
+                    },
+                                                                           true});
+        c.addMethod(platform::Selector("rspNimboSpaceInfo:"), {[](platform::Object &, const Value &v) {
+                        std::unique_ptr<tagNIMBO_SPACE_RECORD> r(static_cast<tagNIMBO_SPACE_RECORD *>(
+                            const_cast<void *>(cv_recordAddressOf(v))));
+                        if (!r) return Value();
+                        return Value(Array{Value(r->reserved), Value(r->status), Value(r->size)});
                     },
                                                                            true});
         c.addMethod(platform::Selector("rspRegisterResult:"), {[](platform::Object &, const Value &v) {
@@ -82,7 +90,7 @@ protected:
         CatalogueTest::SetUp();
         ASSERT_TRUE(world().memberReady);
         addRecordingAnswers();
-        listenTo({"rspLoginResult:", "rspMovieVipResult:", "rspRegisterResult:"});
+        listenTo({"rspLoginResult:", "rspMovieVipResult:", "rspRegisterResult:", "rspNimboSpaceInfo:"});
     }
     void TearDown() override {
         if (CUser *u = user()) u->logout();
@@ -355,6 +363,43 @@ TEST_F(Users, AStaleCloudSpaceAsksTheCloudService) {
     // No cloud user: the request's code, the outputs untouched.
     uint64_t total = 11, used = 22;
     EXPECT_EQ(user()->getNimboCapacity(&total, &used), -1);
+    EXPECT_EQ(total, 11u);
+    EXPECT_EQ(used, 22u);
+
+    // The task list's completion, as the task manager's thread delivers it:
+    // a failure answers status -1 and keeps the cache stale; a success
+    // answers {0, 0, 12} and fills the cache with used = total - available.
+    const struct {
+        const char *name;
+        int32_t result;
+        Array answer;
+        int32_t code;
+    } cases[] = {
+        {"failed", 5, {Value(0), Value(-1), Value(12)}, -1},
+        {"reported", 0, {Value(0), Value(0), Value(12)}, 0},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        screen().clear();
+        t_enb_task_list done{};
+        done.user_data = user();
+        done.result = c.result;
+        done.total_space = 5000;
+        done.available_space = 1200;
+        CUser::ipad_cloud_callback_EGM_THEAD_get_task_list(&done);
+        EXPECT_EQ(nextAnswer("rspNimboSpaceInfo:"), Value(c.answer));
+        total = 11;
+        used = 22;
+        EXPECT_EQ(user()->getNimboCapacity(&total, &used), c.code);
+        EXPECT_EQ(total, c.code == 0 ? 5000u : 11u);
+        EXPECT_EQ(used, c.code == 0 ? 3800u : 22u);
+    }
+    // A login makes it stale again: the outputs are no longer answered at once.
+    user()->login("zed", "secret", false, false, false);
+    ASSERT_TRUE(waitFor("rspLoginResult:"));
+    total = 11;
+    used = 22;
+    user()->getNimboCapacity(&total, &used);
     EXPECT_EQ(total, 11u);
     EXPECT_EQ(used, 22u);
 }
