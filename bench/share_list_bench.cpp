@@ -107,14 +107,15 @@ int main(int argc, char **argv) {
                   "x&Bench PC;file_num=%d;peer_id=BENCH;ip=%s;tcp_port=1562;udp_port=1563;peer_capability=3;"
                   "password=0",
                   files, host.c_str());
-    if (CShare::video_host_find_server_callback(&server) != 0) {
-        std::fprintf(stderr, "the host was not taken\n");
-        return 1;
-    }
-
     std::vector<double> parse, statuses, total, peer;
     int withTask = 0;
     for (int r = 0; r < rounds; ++r) {
+        // Each round starts from the host as the search found it.
+        share.clearShareHost();
+        if (CShare::video_host_find_server_callback(&server) != 0) {
+            std::fprintf(stderr, "the host was not taken\n");
+            return 1;
+        }
         _RequestFileList req;
         std::strcpy(req.ip, host.c_str());
         req.kind = 2;
