@@ -99,8 +99,8 @@ protected:
         for (const std::string &sel : AnswerLog::selectors()) cv_protoRegHandlerOf(answers, platform::Selector(sel));
         EXPECT_EQ(CModuleCenter::Create(), 0);
         EXPECT_TRUE(CVWX::cv_loadModule(0));
-        for (int id : {9, 7, 12, 15, 10}) // the history, report, settings and detail modules load; the user module is not available yet
-            EXPECT_EQ(CVWX::cv_loadModule(id), id == 7 || id == 12 || id == 15 || id == 10) << id;
+        for (int id : {9, 7, 12, 15, 10}) // the user, history, report, settings and detail modules
+            EXPECT_TRUE(CVWX::cv_loadModule(id)) << id;
         std::atomic<bool> localTried{false};
         platform::dispatchAsync(platform::DispatchPriority::Default, [&] {
             CVWX::cv_loadModule(6);
