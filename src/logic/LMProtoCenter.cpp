@@ -36,6 +36,8 @@ void LMProtoCenter::registerCategories() {
         LMProtoCenter_registerAds(c);
         LMProtoCenter_registerFeedback(c);
         LMProtoCenter_registerUser(c);
+        LMProtoCenter_registerLocal(c);
+        LMProtoCenter_registerWifiTrans(c);
     });
 }
 

@@ -48,3 +48,5 @@ void LMProtoCenter_registerRecommend(platform::Class &c);
 void LMProtoCenter_registerAds(platform::Class &c);
 void LMProtoCenter_registerFeedback(platform::Class &c);
 void LMProtoCenter_registerUser(platform::Class &c);
+void LMProtoCenter_registerLocal(platform::Class &c);
+void LMProtoCenter_registerWifiTrans(platform::Class &c);
