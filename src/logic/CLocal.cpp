@@ -18,8 +18,10 @@ bool readNode(uint32_t tree, uint32_t node, std::string &name, std::vector<uint8
     const char *n = egm_get_node_name(tree, node);
     if (n == nullptr || *n == '\0') return false;
     name = n;
+    // Asked without a buffer, the store gives the length (and answers that
+    // the buffer is too small when there is data).
     uint32_t length = 0;
-    if (egm_get_node_data(tree, node, nullptr, &length) != 0) return false;
+    if (egm_get_node_data(tree, node, nullptr, &length) != 0 && length == 0) return false;
     data.assign(length, 0);
     if (length != 0 && egm_get_node_data(tree, node, data.data(), &length) != 0) return false;
     data.resize(length);
@@ -30,7 +32,7 @@ bool readNode(uint32_t tree, uint32_t node, std::string &name, std::vector<uint8
 int32_t rootChildren(uint32_t tree, std::vector<uint32_t> &ids) {
     uint32_t count = 0;
     int32_t rc = egm_get_node_children(tree, tree, nullptr, &count);
-    if (rc != 0) return rc;
+    if (rc != 0 && count == 0) return rc;
     ids.assign(count, 0);
     if (count == 0) return 0;
     rc = egm_get_node_children(tree, tree, ids.data(), &count);
@@ -40,8 +42,10 @@ int32_t rootChildren(uint32_t tree, std::vector<uint32_t> &ids) {
 }
 
 int32_t countByState(uint32_t state) {
+    // Without a buffer the task manager gives the count (and answers that
+    // the buffer is too small when there are tasks).
     uint32_t count = 0;
-    if (egm_get_task_id_by_state(state, nullptr, &count) != 0) return 0;
+    egm_get_task_id_by_state(state, nullptr, &count);
     return static_cast<int32_t>(count);
 }
 

@@ -349,7 +349,8 @@ void CWifiTrans::get_old_version_history() {
     uint32_t tree = 0;
     if (egm_open_tree(path.c_str(), 1, &tree) != 0) return;
     uint32_t count = 0;
-    if (egm_get_node_children(tree, tree, nullptr, &count) != 0 || count == 0) {
+    egm_get_node_children(tree, tree, nullptr, &count); // no buffer: the count
+    if (count == 0) {
         egm_close_tree(tree);
         return;
     }
@@ -364,7 +365,7 @@ void CWifiTrans::get_old_version_history() {
         if (name == nullptr) continue;
         const bool wanted = std::strcmp(name, kOldStoreNode) == 0;
         uint32_t length = 0;
-        if (egm_get_node_data(tree, node, nullptr, &length) != 0) continue;
+        if (egm_get_node_data(tree, node, nullptr, &length) != 0 && length == 0) continue;
         std::vector<uint8_t> data(length);
         if (length != 0 && egm_get_node_data(tree, node, data.data(), &length) != 0) continue;
         if (!wanted) continue;
