@@ -92,6 +92,7 @@ protected:
         AnswerLog::registerMethods();
         centre = std::make_shared<LMProtoCenter>();
         CVFramework::getObj()->setProtoCenter(centre);
+        for (int type : {1, 2, 4, 5}) CVFramework::getObj()->initPropertyOfType(type); // timers among them
         answers = std::make_shared<AnswerLog>();
         for (const std::string &sel : AnswerLog::selectors()) cv_protoRegHandlerOf(answers, platform::Selector(sel));
         CVWX::cv_removeModule(6);

@@ -1,0 +1,293 @@
+// The Wi-Fi transfer module: address codes and the server address, upload
+// events sent from a thread of the test through the server's event function
+// (as the server's loop sends them) and handled on the main thread, the
+// state texts and answers, the count of files in transfer with the stop
+// timer on the manual clock, the record file of unfinished uploads, the
+// stop, names that would leave the upload folder, and the older store.
+#include <arpa/inet.h>
+
+#include <fstream>
+#include <thread>
+
+#include "common/common/mw_string.h"
+#include "common/interface/os_socket.h"
+#include "logic/tests/local/local_module_fixture.h"
+#include "platform/foundation/clock.h"
+
+using namespace local_test;
+
+namespace {
+
+class WifiTransTest : public ModuleTest {
+protected:
+    void SetUp() override {
+        ModuleTest::SetUp();
+        if (HasFatalFailure()) return;
+        platform::RunLoop::main().setClock(clock);
+        ASSERT_TRUE(CVWX::cv_loadModule(5));
+        wifi = CVWX::cv_getModule<CWifiTrans>(5);
+        folder = home + "VERezu/";
+    }
+    void TearDown() override {
+        CVWX::cv_removeModule(5);
+        platform::RunLoop::main().setClock(platform::Clock::system());
+        ModuleTest::TearDown();
+    }
+
+    // One event as the server's loop reports it, from another thread; the
+    // main loop then runs the handler.
+    void send(int32_t event, const std::string &name, uint64_t total, uint64_t received, int32_t kind) {
+        std::thread server([&] {
+            t_hnf r{};
+            r.event = event;
+            std::snprintf(r.name, sizeof r.name, "%s", name.c_str());
+            r.total = total;
+            r.received = received;
+            r.source = kind;
+            r.receiver = wifi;
+            CWifiTrans::wifi_func_callback_for_server(&r);
+        });
+        server.join();
+        platform::RunLoop::main().runUntilIdle();
+    }
+    std::vector<std::string> states() const {
+        std::vector<std::string> out;
+        for (const auto &e : *wifi->getWifiReport()) out.push_back(e.name + " " + e.state + " " + std::to_string(e.failed));
+        return out;
+    }
+    void advance(double seconds) {
+        clock.advanceSeconds(seconds);
+        platform::RunLoop::main().runUntilIdle();
+    }
+    bool recorded(const std::string &name) const { return wifi->getIsSuccessFile(name) == 0; }
+
+    platform::ManualClock clock;
+    CWifiTrans *wifi = nullptr;
+    std::string folder;
+};
+
+TEST(WifiAddressCode, AddressAndPortMakeTheCode) {
+    struct Case {
+        const char *address;
+        uint32_t port;
+        const char *code;
+        int result;
+    };
+    const Case cases[] = {
+        {"192.168.1.100", 15642, "ZDH", 0},   {"192.168.1.100", 15643, "3ZDH", 0},
+        {"192.168.0.0", 15642, "Z2", 0},      {"10.0.0.5", 15642, "24WTTEW", 0},
+        {"192.168.1.100", 15673, "ZZDH", 0},  {"192.168.1.100", 15674, "", 1},
+        {"10.0.0.5", 15641, "", 1},
+    };
+    for (const Case &c : cases) {
+        char out[48] = {};
+        EXPECT_EQ(IPToString(inet_addr(c.address), c.port, out), c.result) << c.address << " " << c.port;
+        EXPECT_STREQ(out, c.code) << c.address << " " << c.port;
+    }
+    for (int base : {0, 1, 33}) {
+        char out[8] = {};
+        EXPECT_EQ(DwordToBaseNStr(out, 12345, base), 0) << base;
+        EXPECT_STREQ(out, "") << base;
+    }
+    char out[40] = {};
+    EXPECT_EQ(DwordToBaseNStr(out, 0xFFFFFFFFu, 2), 1);
+    EXPECT_EQ(std::string(out), std::string(32, '3'));
+}
+
+TEST_F(WifiTransTest, TheServerAddressAsAUrlOrACode) {
+    char dotted[32] = {};
+    mw_inet_ntoa(mw_get_local_ip(), dotted, sizeof dotted);
+    const std::string port = std::to_string(http_get_server_port());
+    char url[256] = {};
+    EXPECT_EQ(wifi->get_wifi_server_info(0, url, sizeof url), 0);
+    EXPECT_EQ(std::string(url), "http://" + std::string(dotted) + ":" + port);
+    // Each part only when it fits in the room left.
+    char small[9] = {};
+    wifi->get_wifi_server_info(0, small, sizeof small);
+    EXPECT_EQ(std::string(small), "http://:");
+    char code[256] = {}, want[48] = {};
+    wifi->get_wifi_server_info(1, code, sizeof code);
+    IPToString(mw_get_local_ip(), static_cast<uint32_t>(http_get_server_port()), want);
+    EXPECT_EQ(std::string(code), std::string(want));
+}
+
+TEST_F(WifiTransTest, ProgressTexts) {
+    struct Case {
+        uint64_t received, total;
+        const char *text;
+    };
+    const Case cases[] = {{1, 3, "33.33%"}, {2, 3, "66.67%"}, {3, 3, "100.00%"}, {0, 0, "100.00%"}, {5, 0, "0.00%"}};
+    send(0, "f.mkv", 3, 0, 2);
+    answers->clear();
+    for (const Case &c : cases) {
+        send(2, "f.mkv", c.total, c.received, 2);
+        EXPECT_EQ(states().at(0), std::string("f.mkv ") + c.text + " 0") << c.received << "/" << c.total;
+    }
+    const auto fresh = answers->of("rspFreshState:");
+    ASSERT_EQ(fresh.size(), 5u);
+    EXPECT_NE(fresh[0].find("33.33%"), std::string::npos) << fresh[0];
+    // A progress of a file the list does not hold answers nothing.
+    answers->clear();
+    send(2, "other.mkv", 3, 1, 2);
+    EXPECT_TRUE(answers->of("rspFreshState:").empty());
+}
+
+TEST_F(WifiTransTest, TheStopTimerAnswersTenSecondsAfterTheLastUploadEnded) {
+    send(0, "a.mkv", 10, 0, 2);
+    send(0, "b.mkv", 10, 0, 2);
+    EXPECT_EQ(wifi->getTransferingFiles(), 2);
+    send(3, "a.mkv", 10, 10, 2);
+    EXPECT_EQ(wifi->getTransferingFiles(), 1);
+    EXPECT_FALSE(wifi->stopTimerArmed());
+    send(3, "b.mkv", 10, 10, 2);
+    EXPECT_EQ(wifi->getTransferingFiles(), 0);
+    EXPECT_TRUE(wifi->stopTimerArmed());
+    EXPECT_TRUE(wifi->getWifiReport()->empty());
+    advance(9.9);
+    EXPECT_TRUE(answers->of("rspCanStopWifiServer:").empty());
+    advance(0.2);
+    EXPECT_EQ(answers->of("rspCanStopWifiServer:").size(), 1u);
+    EXPECT_FALSE(wifi->stopTimerArmed());
+
+    // A new upload inside the ten seconds keeps the server.
+    send(0, "c.mkv", 10, 0, 2);
+    send(4, "c.mkv", 10, 3, 2);
+    send(0, "d.mkv", 10, 0, 2);
+    advance(11);
+    EXPECT_EQ(answers->of("rspCanStopWifiServer:").size(), 1u);
+    EXPECT_EQ(wifi->getTransferingFiles(), 1);
+}
+
+TEST_F(WifiTransTest, ResumedFailedAndRefusedUploads) {
+    // A desktop-client upload is recorded until it completes; its resume
+    // counts it in again and its completion out.
+    send(0, "movie.mkv", 100, 0, 1);
+    EXPECT_TRUE(recorded("movie.mkv"));
+    EXPECT_FALSE(recorded("other.mkv"));
+    send(4, "movie.mkv", 100, 40, 1);
+    EXPECT_EQ(states(), (std::vector<std::string>{"movie.mkv 传输失败 1"}));
+    EXPECT_TRUE(recorded("movie.mkv")) << "a failed upload can be resumed";
+    EXPECT_EQ(wifi->getTransferingFiles(), 0);
+    answers->clear();
+    send(1, "movie.mkv", 100, 40, 1);
+    EXPECT_EQ(wifi->getTransferingFiles(), 1);
+    EXPECT_EQ(states(), (std::vector<std::string>{"movie.mkv 等待传输 1"}));
+    EXPECT_TRUE(answers->of("rspFreshState:").empty());
+    send(3, "movie.mkv", 100, 100, 1);
+    EXPECT_EQ(wifi->getTransferingFiles(), 0);
+    EXPECT_FALSE(recorded("movie.mkv"));
+    EXPECT_TRUE(states().empty());
+    const auto fresh = answers->of("rspFreshState:");
+    ASSERT_EQ(fresh.size(), 1u);
+    EXPECT_NE(fresh[0].find("传输完成"), std::string::npos) << fresh[0];
+
+    // Larger than the disk: nothing at all.
+    answers->clear();
+    send(0, "huge.iso", 1ull << 62, 0, 1);
+    EXPECT_TRUE(states().empty());
+    EXPECT_FALSE(recorded("huge.iso"));
+    EXPECT_EQ(wifi->getTransferingFiles(), 0);
+    EXPECT_TRUE(answers->of("rspFreshState:").empty());
+
+    // Another event number calls nothing.
+    send(9, "x.mkv", 1, 0, 1);
+    EXPECT_TRUE(states().empty());
+}
+
+TEST_F(WifiTransTest, TheStopDeletesBrowserPartialsAndKeepsResumableOnes) {
+    std::ofstream(folder + "form.mkv") << "part";
+    std::ofstream(folder + "client.mkv") << "part";
+    send(0, "form.mkv", 10, 0, 2);
+    send(0, "client.mkv", 10, 0, 1);
+    EXPECT_EQ(wifi->stop_wifi_server(), 0);
+    EXPECT_FALSE(fs::exists(folder + "form.mkv"));
+    EXPECT_TRUE(fs::exists(folder + "client.mkv"));
+    EXPECT_TRUE(recorded("client.mkv"));
+    EXPECT_TRUE(states().empty());
+    EXPECT_EQ(wifi->getTransferingFiles(), 0);
+    // A failure the server reports for an upload the stop cut short counts
+    // nothing out again.
+    send(4, "client.mkv", 10, 5, 1);
+    EXPECT_EQ(wifi->getTransferingFiles(), 0);
+
+    // Deleting a received file forgets it.
+    EXPECT_EQ(wifi->delete_wifi_file("client.mkv"), 0);
+    EXPECT_FALSE(fs::exists(folder + "client.mkv"));
+    EXPECT_FALSE(recorded("client.mkv"));
+}
+
+TEST_F(WifiTransTest, NamesThatLeaveTheUploadFolderAreNeitherDeletedNorRecorded) {
+    std::ofstream(home + "outside.mkv") << "keep";
+    fs::create_directories(folder + "sub");
+    std::ofstream(folder + "sub/inside.mkv") << "part";
+    const std::string longName(600, 'n');
+    for (const std::string &name : {std::string("../outside.mkv"), home + "outside.mkv", std::string("sub/../../outside.mkv"),
+                                    longName}) {
+        send(0, name, 10, 0, 1);
+        EXPECT_EQ(wifi->getWifiReport()->back().name, name);
+        send(0, name, 10, 0, 2);
+        wifi->delete_wifi_file(name);
+    }
+    CVWX::CRecord<_WifiRecordType> records(CWifiTrans::recordFilePath());
+    EXPECT_EQ(records.getRecordsCount(), 0);
+    send(0, "../outside.mkv", 10, 0, 2);
+    send(0, "sub/inside.mkv", 10, 0, 2);
+    wifi->stop_wifi_server();
+    EXPECT_TRUE(fs::exists(home + "outside.mkv"));
+    EXPECT_FALSE(fs::exists(folder + "sub/inside.mkv"));
+}
+
+TEST_F(WifiTransTest, TheOlderStoreIsConvertedAndUnfinishedUploadsAreListedAtEveryCodeRequest) {
+    const std::string old = home + "wifi_unfinished_file_info.dat";
+    auto child = [](const std::string &fileName, uint32_t declared) {
+        std::vector<uint8_t> d(20, 0);
+        for (int i = 0; i < 4; ++i) d.push_back(static_cast<uint8_t>(declared >> (8 * i)));
+        d.insert(d.end(), fileName.begin(), fileName.end());
+        return d;
+    };
+    uint32_t tree = 0, node = 0;
+    ASSERT_EQ(egm_open_tree(old.c_str(), 1, &tree), 0);
+    const std::string task = "wifi_unfinished_task";
+    const std::vector<std::pair<std::string, std::vector<uint8_t>>> children = {
+        {task, child("kept.mkv", 8)},
+        {task, child("short.mkv", 20)},        // shorter than its header says
+        {"other_task", child("other.mkv", 9)}, // another name
+    };
+    for (const auto &[name, data] : children)
+        ASSERT_EQ(egm_create_node(tree, tree, name.c_str(), static_cast<uint32_t>(name.size()), data.data(),
+                                  static_cast<uint32_t>(data.size()), &node),
+                  0);
+    egm_close_tree(tree);
+
+    char code[256] = {};
+    wifi->get_wifi_server_info(0, code, sizeof code);
+    EXPECT_FALSE(fs::exists(old));
+    EXPECT_TRUE(recorded("kept.mkv"));
+    EXPECT_FALSE(recorded("short.mkv"));
+    EXPECT_FALSE(recorded("other.mkv"));
+    EXPECT_TRUE(states().empty()) << "only the code request lists them";
+    wifi->get_wifi_server_info(1, code, sizeof code);
+    wifi->get_wifi_server_info(1, code, sizeof code);
+    EXPECT_EQ(states(), (std::vector<std::string>{"kept.mkv 传输未完成 0", "kept.mkv 传输未完成 0"}));
+    EXPECT_EQ(wifi->getWifiReport()->front().kind, 1);
+    // The module-independent test reads the same file.
+    EXPECT_EQ(CWifiTrans::getIsSuccessFileFromOuter("kept.mkv"), 0);
+    EXPECT_EQ(CWifiTrans::getIsSuccessFileFromOuter("other.mkv"), 1);
+}
+
+TEST_F(WifiTransTest, PromptSettingAndServerStart) {
+    int value = 7;
+    EXPECT_EQ(wifi->getIsPrompt(value), 0);
+    EXPECT_EQ(value, 7); // the default is stored and given back
+    EXPECT_EQ(wifi->setIsPrompt(1), 0);
+    value = 0;
+    wifi->getIsPrompt(value);
+    EXPECT_EQ(value, 1);
+
+    answers->clear();
+    EXPECT_EQ(wifi->start_wifi_server(), 0);
+    EXPECT_EQ(answers->of("rspWifiDataChanged:").size(), 1u);
+    EXPECT_EQ(wifi->stop_wifi_server(), 0);
+}
+
+} // namespace
