@@ -290,4 +290,30 @@ TEST_F(WifiTransTest, PromptSettingAndServerStart) {
     EXPECT_EQ(wifi->stop_wifi_server(), 0);
 }
 
+TEST_F(WifiTransTest, AnUploadWithCurlThroughTheRealServer) {
+    ASSERT_EQ(wifi->start_wifi_server(), 0);
+    const int port = http_get_server_port();
+    const std::string source = home + "source.mp4";
+    const std::string content = randomBytes(300 * 1024, 5);
+    std::ofstream(source, std::ios::binary) << content;
+    const std::string command = "curl -sS -m 30 -o /dev/null -X POST --data-binary @" + source +
+                                " -H 'Expect:' -H 'Cookie: KEY=lumo' http://127.0.0.1:" + std::to_string(port) +
+                                "/sent.mp4";
+    ASSERT_EQ(std::system(command.c_str()), 0) << command;
+    const bool done = platform::RunLoop::main().runUntil(
+        [&] {
+            for (const std::string &a : answers->of("rspFreshState:"))
+                if (a.find("传输完成") != std::string::npos) return true;
+            return false;
+        },
+        std::chrono::seconds(30));
+    EXPECT_TRUE(done);
+    EXPECT_EQ(wifi->getTransferingFiles(), 0);
+    EXPECT_TRUE(wifi->stopTimerArmed());
+    EXPECT_FALSE(recorded("sent.mp4"));
+    std::ifstream in(folder + "sent.mp4", std::ios::binary);
+    EXPECT_TRUE(std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()) == content);
+    EXPECT_EQ(wifi->stop_wifi_server(), 0);
+}
+
 } // namespace
