@@ -89,6 +89,10 @@ protected:
     void SetUp() override {
         LocalTest::SetUp();
         if (HasFatalFailure()) return;
+        // The documents folder (the USB list) starts empty but for the home folder.
+        std::error_code ec;
+        for (const auto &e : fs::directory_iterator(fs::path(home).parent_path().parent_path(), ec))
+            if (e.path().filename() != ".config") fs::remove_all(e.path(), ec);
         AnswerLog::registerMethods();
         centre = std::make_shared<LMProtoCenter>();
         CVFramework::getObj()->setProtoCenter(centre);
