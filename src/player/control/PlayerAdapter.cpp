@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 
+#include "logic/VodLocal.h"
 #include "platform/foundation/log.h"
 #include "platform/foundation/perform.h"
 #include "player/control/DetailRecords.h"
@@ -1182,14 +1184,34 @@ void PlayerAdapter::handleDetailEpisodesAndRelativesInfo()
         return;
     }
     if (kind == 0 && mi.PlayType == 1) {
-        // The downloaded episodes come from the local module's list, which
-        // this build cannot read yet: the screen gets none.
+        // A downloaded online movie: the side panel lists the episodes of
+        // the movie that finished downloading, marking the one playing.
+        IMovieInfoHost *local = control.GetLocalHost();
+        int pending = 0;
+        std::unique_ptr<std::vector<_LUMO_LOCAL_DOWNLOAD_TASK_INFO>> finished(
+            local ? local->GetLocalVodTaskFolderMovieListWhenSuccess(mi.MovieId, &pending) : nullptr);
+        platform::Value downloaded;
+        if (finished && !finished->empty()) {
+            platform::Array entries;
+            for (const _LUMO_LOCAL_DOWNLOAD_TASK_INFO &e : *finished) {
+                entries.push_back(platform::Value(platform::Array{
+                    platform::Value(e.movieId), platform::Value(e.episodeIndex), platform::Value(e.taskId),
+                    platform::Value(e.partCount), platform::Value(e.name), platform::Value(e.subName),
+                    platform::Value(e.posterPath)}));
+                if (e.taskId == mi.TaskId)
+                    current = e.episodeIndex;
+            }
+            downloaded = platform::Value(std::move(entries));
+        }
         std::shared_ptr<platform::Object> held;
         if (Logic2UI *screen = Screen(held)) {
-            screen->setLocalVodDetails(platform::Value(), current);
+            screen->setLocalVodDetails(downloaded, current);
             screen->setVodFavoriteState(platform::Value(0u));
             screen->handleSideOptionViewForLocalPlaying();
         }
+        // Episodes still downloading: the count is watched for changes.
+        if (pending != 0 && finished && !finished->empty())
+            _scanLocalVodNum = static_cast<uint32_t>(finished->size());
         return;
     }
     const DetailInfo *info = nullptr;

@@ -15,6 +15,7 @@
 
 #include "framework/CVLogic/CVLogicKits.h"
 #include "logic/CDetail.h"
+#include "logic/VodLocal.h"
 #include "platform/foundation/environment.h"
 #include "platform/foundation/run_loop.h"
 #include "platform/foundation/service_hosts.h"
@@ -200,6 +201,17 @@ public:
     int GetDownloadedPercent(int, int) override { return percent; }
     int finishedEpisodes = 0;
     int GetLocalVodTaskFolderMovieListCountWhenSuccess(uint32_t) override { return finishedEpisodes; }
+    std::vector<_LUMO_LOCAL_DOWNLOAD_TASK_INFO> finishedList;
+    int pendingEpisodes = 0;
+    uint32_t finishedListMovie = 0;
+    std::vector<_LUMO_LOCAL_DOWNLOAD_TASK_INFO> *GetLocalVodTaskFolderMovieListWhenSuccess(uint32_t movie,
+                                                                                         int *pending) override
+    {
+        finishedListMovie = movie;
+        if (pending != nullptr)
+            *pending = pendingEpisodes;
+        return finishedList.empty() ? nullptr : new std::vector<_LUMO_LOCAL_DOWNLOAD_TASK_INFO>(finishedList);
+    }
     std::map<uint32_t, GetVodLocalMovieInfoParams> localTasks;
     int GetVodLocalMovieInfo(GetVodLocalMovieInfoParams *q) override
     {
@@ -1866,6 +1878,69 @@ TEST_F(AdapterFeaturesTest, HandsOverDetailEpisodesAndRelatives)
     EXPECT_EQ(screen->of("setVodDetailsAndRelatives:").size(), 1u);
     adapter->handleScanLocalVodNum();
     EXPECT_EQ(screen->of("setVodDetailsAndRelatives:").size(), 1u);
+}
+
+TEST_F(AdapterFeaturesTest, ADownloadedMovieListsItsFinishedEpisodes)
+{
+    struct Case {
+        const char *name;
+        std::vector<_LUMO_LOCAL_DOWNLOAD_TASK_INFO> finished;
+        int pending;
+        uint32_t playingTask;
+        size_t entries;
+        uint32_t index;
+        bool watched;  // the hand-over keeps the count of finished episodes
+    };
+    const Case cases[] = {
+        {"two finished, the second playing, more coming",
+         {{700, 1, 31, 2, "Online", "One", "p1"}, {700, 3, 33, 1, "Online", "Three", ""}}, 1, 33, 2, 3, true},
+        {"the playing task is not among them", {{700, 1, 31, 2, "Online", "One", "p1"}}, 0, 99, 1, 4294967295u, false},
+        {"nothing finished", {}, 1, 33, 0, 4294967295u, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        host.finishedList = c.finished;
+        host.pendingEpisodes = c.pending;
+        load_online(1);
+        start_movie_without_engine();
+        _PlayerMovieInfo &mi = *ctl().GetMovieInfo();
+        mi.PlayType = 1;
+        mi.MovieId = 700;
+        mi.TaskId = c.playingTask;
+        screen->calls.clear();
+        adapter->handleDetailEpisodesAndRelativesInfo();
+        EXPECT_EQ(host.finishedListMovie, 700u);
+        const auto handed = screen->of("setLocalVodDetails:");
+        ASSERT_EQ(handed.size(), 1u);
+        EXPECT_EQ(handed[0].args[0].isNil(), c.entries == 0);
+        EXPECT_EQ(handed[0].args[0].count(), c.entries);
+        EXPECT_EQ(handed[0].args[1].intValue(), c.index);
+        if (c.entries != 0) {
+            const platform::Value first = handed[0].args[0].at(0);
+            ASSERT_EQ(first.count(), 7u);
+            EXPECT_EQ(first.at(0).intValue(), 700);
+            EXPECT_EQ(first.at(1).intValue(), 1);
+            EXPECT_EQ(first.at(2).intValue(), 31);
+            EXPECT_EQ(first.at(3).intValue(), 2);
+            EXPECT_EQ(first.at(4).stringValue(), "Online");
+            EXPECT_EQ(first.at(5).stringValue(), "One");
+            EXPECT_EQ(first.at(6).stringValue(), "p1");
+        }
+        EXPECT_EQ(screen->of("setVodFavoriteState:").at(0).args[0].intValue(), 0);
+        EXPECT_EQ(screen->of("handleSideOptionViewForLocalPlaying").size(), 1u);
+        if (c.watched) {
+            // The hand-over kept the count: the scan hands over again only
+            // when another episode finished.
+            screen->calls.clear();
+            host.finishedEpisodes = static_cast<int>(c.entries);
+            adapter->handleScanLocalVodNum();
+            EXPECT_TRUE(screen->of("setLocalVodDetails:").empty());
+            host.finishedEpisodes = static_cast<int>(c.entries) + 1;
+            adapter->handleScanLocalVodNum();
+            EXPECT_EQ(screen->of("setLocalVodDetails:").size(), 1u);
+        }
+        ctl().SetPlayerClosing(false);
+    }
 }
 
 TEST_F(AdapterFeaturesTest, EpisodeOrderAndShortVideos)
