@@ -117,6 +117,32 @@ TEST_F(LocalModuleTest, TheDesktopPlayerPauseAtStartStopsAtTheFirstFinishedTask)
     EXPECT_NE(state(after), 2u); // resumed as stored, and not paused
 }
 
+TEST_F(LocalModuleTest, DesktopPlayerDownloadsByFileName) {
+    markConverted();
+    const uint32_t running = task(big(0), 1);
+    const uint32_t done = finishedTask(0);
+    storeNode(LOCAL_NODE_ODV_TRANS, record("a.bin", {running}, LOCAL_STATUS_PAUSED));
+    storeNode(LOCAL_NODE_ODV_TRANS, record("small0.bin", {done}, LOCAL_STATUS_FINISHED));
+    CLocal *local = load();
+    ASSERT_NE(local, nullptr);
+    local->changeFileDownloadingStatusByFileName(9, "a.bin"); // paused: resumed
+    EXPECT_TRUE(reach(running, 1));
+    local->PauseTaskByFileName(9, "a.bin");
+    EXPECT_TRUE(reach(running, 2));
+    local->PauseTaskByFileName(9, "small0.bin"); // finished: nothing
+    local->changeFileDownloadingStatusByFileName(6, "a.bin"); // another list: nothing
+    egm_test::tick();
+    EXPECT_EQ(state(done), 3u);
+    EXPECT_EQ(state(running), 2u);
+    EXPECT_FALSE(local->DeleteLocalMovieByFileName(6, "a.bin"));
+    EXPECT_TRUE(local->DeleteLocalMovieByFileName(9, "none.bin"));
+    EXPECT_EQ(local->GetLocalDownloadTaskList(9).size(), 2u);
+    EXPECT_TRUE(local->DeleteLocalMovieByFileName(9, "a.bin"));
+    ASSERT_EQ(local->GetLocalDownloadTaskList(9).size(), 1u);
+    EXPECT_EQ(local->GetLocalDownloadTaskList(9)[0].name, "small0.bin");
+    EXPECT_FALSE(exists(running));
+}
+
 TEST_F(LocalModuleTest, TheFirstStartConvertsAnOlderTreeOnce) {
     const uint32_t a = task(small(1), 1), b = task(small(2), 1);
     storeRaw(LOCAL_NODE_VOD, oldNode("Film ep 1", {a, b}, 80));
@@ -228,7 +254,9 @@ TEST_F(LocalModuleTest, StatusChangesToggleWhatTheCallerSees) {
     for (const Case &c : cases) {
         g_freeKb = c.freeKb;
         const int32_t answer = local->SetMovieStatus(5, 9, 1, c.seen);
-        if (c.immediate >= 0) EXPECT_EQ(answer, c.immediate) << c.seen;
+        if (c.immediate >= 0) {
+            EXPECT_EQ(answer, c.immediate) << c.seen;
+        }
         EXPECT_TRUE(reach(id, c.taskState)) << c.seen;
         _GET_TASK_INFO info;
         ASSERT_TRUE(local->GetLocalMovieInfo(5, 9, 1, &info));
