@@ -41,6 +41,16 @@ int32_t rootChildren(uint32_t tree, std::vector<uint32_t> &ids) {
     return 0;
 }
 
+// Opens the tree and lists the root's children: 0 with the tree open, or
+// the error with the tree closed again.
+int32_t openTreeChildren(const std::string &treePath, uint32_t &tree, std::vector<uint32_t> &ids) {
+    int32_t rc = egm_open_tree(treePath.c_str(), 1, &tree);
+    if (rc != 0) return rc;
+    rc = rootChildren(tree, ids);
+    if (rc != 0) egm_close_tree(tree);
+    return rc;
+}
+
 int32_t countByState(uint32_t state) {
     // Without a buffer the task manager gives the count (and answers that
     // the buffer is too small when there are tasks).
@@ -96,14 +106,8 @@ int32_t CLocal::initModule() {
 
 int32_t CLocal::restoreTasks(const std::string &treePath) {
     uint32_t tree = 0;
-    int32_t rc = egm_open_tree(treePath.c_str(), 1, &tree);
-    if (rc != 0) return rc;
     std::vector<uint32_t> ids;
-    rc = rootChildren(tree, ids);
-    if (rc != 0) {
-        egm_close_tree(tree);
-        return rc;
-    }
+    if (const int32_t rc = openTreeChildren(treePath, tree, ids); rc != 0) return rc;
     // Tasks stored as running are set going at once; the others wait for
     // the end of the walk, so that the running ones get the engine first.
     std::vector<_LOCAL_DOWNLOAD_TASK_INFO> later;
@@ -136,14 +140,8 @@ int32_t CLocal::restoreTasks(const std::string &treePath) {
 
 int32_t CLocal::convertOldTree(const std::string &treePath) {
     uint32_t tree = 0;
-    int32_t rc = egm_open_tree(treePath.c_str(), 1, &tree);
-    if (rc != 0) return rc;
     std::vector<uint32_t> ids;
-    rc = rootChildren(tree, ids);
-    if (rc != 0) {
-        egm_close_tree(tree);
-        return rc;
-    }
+    if (const int32_t rc = openTreeChildren(treePath, tree, ids); rc != 0) return rc;
     for (uint32_t node : ids) {
         std::string name;
         std::vector<uint8_t> data;
