@@ -312,6 +312,11 @@ TEST_F(LocalModuleTest, ThePlayerLearnsWhetherAnEpisodeCanBeDownloaded) {
     ASSERT_EQ(done->size(), 1u);
     EXPECT_EQ((*done)[0].taskId, finished);
     EXPECT_EQ(active, 1);
+    // The running episode fails when the disk fills up.
+    g_freeKb = 16;
+    ASSERT_TRUE(reach(waiting, 4));
+    g_freeKb = kPlentyKb;
+    EXPECT_EQ(local->GetCanBeDownload(4, 3, nullptr), 4);
 
     // A download task's play data: its folder and name.
     GetTaskLocalMovieInfoParams file;
