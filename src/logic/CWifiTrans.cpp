@@ -1,6 +1,6 @@
 #include "logic/CWifiTrans.h"
 
-#include <cinttypes>
+#include <algorithm>
 #include <cstdio>
 
 #include "common/common/mw_string.h"
