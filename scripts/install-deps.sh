@@ -23,6 +23,7 @@ RUN_PACKAGES=(
   libcairo2-dev libpango1.0-dev libpixman-1-dev libfontconfig-dev libpng-dev libjpeg-dev libgif-dev
   libcurl4-openssl-dev libicu-dev
   libegl-dev libgles-dev libegl-mesa0 libgl1-mesa-dri
+  libsdl2-dev xdg-utils
 )
 TEST_PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev sqlite3

@@ -5,12 +5,14 @@
 
 #include "download_engine/build/eg_interface.h"
 #include "get.h"
+#include "platform/app/application_main.h"
 
 namespace {
 
 void print_help(FILE *out)
 {
-    std::fputs("usage: lumo <command> [options]\n"
+    std::fputs("usage: lumo [options] [URL | FILE]   start the application (its options are below)\n"
+               "       lumo <command> [options]\n"
                "\n"
                "commands:\n"
                "  get [options] URL...  download URLs (http, https, ftp) through the download engine\n"
@@ -20,8 +22,11 @@ void print_help(FILE *out)
                "  -h, --help            show this text\n"
                "  --version             show the version\n"
                "\n"
-               "Each command shows its own options with --help (lumo get --help).\n",
+               "Each command shows its own options with --help (lumo get --help).\n"
+               "\n"
+               "The application:\n",
                out);
+    std::fputs(platform::hostUsage("lumo").c_str(), out);
 }
 
 void print_version()
@@ -33,10 +38,9 @@ void print_version()
 
 int main(int argc, char **argv)
 {
-    if (argc < 2) {
-        print_help(stdout);
-        return kExitOk;
-    }
+    // Without a command lumo starts the application.
+    if (argc < 2)
+        return platform::UIApplicationMain(argc, argv, "", "AppDelegate");
     const std::string command = argv[1];
     if (command == "-h" || command == "--help") {
         print_help(stdout);
@@ -61,7 +65,6 @@ int main(int argc, char **argv)
     }
     if (command == "get")
         return run_get(argc - 1, argv + 1);
-    std::fprintf(stderr, "lumo: unknown command '%s'\n\n", argv[1]);
-    print_help(stderr);
-    return kExitUsage;
+    // Options of the application, or the URL or file it is handed.
+    return platform::UIApplicationMain(argc, argv, "", "AppDelegate");
 }

@@ -1,5 +1,7 @@
 #include "platform/foundation/service_hosts.h"
 
+#include <mutex>
+
 #include "platform/foundation/environment.h"
 
 namespace platform {
@@ -45,7 +47,21 @@ const char *keyOf(ServiceHostKind kind) {
 }
 } // namespace
 
+namespace {
+std::mutex g_overrideMutex;
+std::string g_override;
+} // namespace
+
+void setServiceHostOverride(const std::string &host) {
+    std::lock_guard<std::mutex> lock(g_overrideMutex);
+    g_override = host;
+}
+
 std::string serviceHost(ServiceHostKind kind) {
+    {
+        std::lock_guard<std::mutex> lock(g_overrideMutex);
+        if (!g_override.empty()) return g_override;
+    }
     Value v = UserDefaults::standard().objectForKey(keyOf(kind));
     if (v.isString() && !v.stringValue().empty()) return v.stringValue();
     if (kind == ServiceHostKind::HistoryServer) return std::string(kDefaultServiceHost) + ":8080";

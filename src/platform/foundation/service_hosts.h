@@ -61,4 +61,8 @@ std::string serviceBaseAddress(ServiceHostKind kind);
 // defaults are synchronised); an empty host removes the setting.
 void setServiceHost(ServiceHostKind kind, const std::string &host);
 
+// For this run only: every kind answers host ("127.0.0.1:8000"), whatever
+// the user defaults hold, and nothing is stored. An empty host ends it.
+void setServiceHostOverride(const std::string &host);
+
 } // namespace platform

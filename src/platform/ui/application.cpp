@@ -57,6 +57,32 @@ void Application::post(const char *name) {
     NotificationCenter::defaultCenter().post(name, std::static_pointer_cast<Object>(shared_from_this()));
 }
 
+bool Application::finishLaunching(const Dictionary &options) {
+    checkMainThread("Application::finishLaunching");
+    std::shared_ptr<Object> d = delegate_;
+    return ask<ApplicationDelegate>(std::weak_ptr<Object>(d), Selector("application:didFinishLaunchingWithOptions:"),
+                                    true, [&](ApplicationDelegate &del) {
+                                        return del.application_didFinishLaunchingWithOptions(*this, options);
+                                    });
+}
+
+bool Application::deliverOpenURL(const std::string &url, const std::string &sourceApplication,
+                                 const Value &annotation) {
+    checkMainThread("Application::deliverOpenURL");
+    std::shared_ptr<Object> d = delegate_;
+    return ask<ApplicationDelegate>(std::weak_ptr<Object>(d),
+                                    Selector("application:openURL:sourceApplication:annotation:"), false,
+                                    [&](ApplicationDelegate &del) {
+                                        return del.application_openURL(*this, url, sourceApplication, annotation);
+                                    });
+}
+
+void Application::deliverRemoteNotification(const Dictionary &userInfo) {
+    checkMainThread("Application::deliverRemoteNotification");
+    tellDelegate("application:didReceiveRemoteNotification:",
+                 [&](ApplicationDelegate &d) { d.application_didReceiveRemoteNotification(*this, userInfo); });
+}
+
 void Application::resignActive() {
     checkMainThread("Application::resignActive");
     state_ = kApplicationStateInactive;

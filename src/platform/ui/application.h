@@ -36,10 +36,25 @@ inline constexpr const char *kApplicationWillTerminateNotification = "UIApplicat
 inline constexpr const char *kApplicationDidReceiveMemoryWarningNotification =
     "UIApplicationDidReceiveMemoryWarningNotification";
 
+// The launch options' keys: the address handed over, the application that
+// handed it over, and a push payload the launch came from.
+inline constexpr const char *kApplicationLaunchOptionsURLKey = "UIApplicationLaunchOptionsURLKey";
+inline constexpr const char *kApplicationLaunchOptionsSourceApplicationKey =
+    "UIApplicationLaunchOptionsSourceApplicationKey";
+inline constexpr const char *kApplicationLaunchOptionsRemoteNotificationKey =
+    "UIApplicationLaunchOptionsRemoteNotificationKey";
+
 // What the delegate hears; the bodies are the platform's defaults.
 class ApplicationDelegate {
 public:
     virtual ~ApplicationDelegate() = default;
+    // NO ends the launch without a window; the process runs on.
+    virtual bool application_didFinishLaunchingWithOptions(Application &, const Dictionary &) { return true; }
+    virtual bool application_openURL(Application &, const std::string & /*url*/, const std::string & /*source*/,
+                                     const Value & /*annotation*/) {
+        return false;
+    }
+    virtual void application_didReceiveRemoteNotification(Application &, const Dictionary &) {}
     virtual void applicationWillResignActive(Application &) {}
     virtual void applicationDidEnterBackground(Application &) {}
     virtual void applicationWillEnterForeground(Application &) {}
@@ -72,6 +87,14 @@ public:
     void terminate();
     // The delegate, the notification, then every live controller.
     void receiveMemoryWarning();
+
+    // ---- launch and hand-overs, reported by the host ----
+    // The delegate's answer; YES when it does not implement the call.
+    bool finishLaunching(const Dictionary &options);
+    // An address (or a file URL) another application handed over; the
+    // delegate's answer, NO when it does not implement the call.
+    bool deliverOpenURL(const std::string &url, const std::string &sourceApplication, const Value &annotation = {});
+    void deliverRemoteNotification(const Dictionary &userInfo);
 
     // ---- addresses ----
     // The opener answers whether it opened the address. The default records

@@ -128,6 +128,10 @@ Driver::~Driver() {
     g_driver = nullptr;
 }
 
+void Driver::useWindow(std::shared_ptr<Window> w) {
+    if (w) window_ = std::move(w);
+}
+
 bool Driver::runUntilIdle(double limit) {
     RunLoop &loop = RunLoop::main();
     const auto end = std::chrono::steady_clock::now() + std::chrono::duration_cast<std::chrono::steady_clock::duration>(

@@ -33,6 +33,9 @@ public:
 
     ManualClock &clock() { return clock_; }
     const std::shared_ptr<Window> &window() const { return window_; }
+    // From now on input, queries and snapshots go to w (the application
+    // host hands over the window its delegate made key).
+    void useWindow(std::shared_ptr<Window> w);
 
     // ---- time ----
     // Moves the clock by s seconds, firing timers in deadline order at their

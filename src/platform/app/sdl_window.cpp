@@ -1,0 +1,250 @@
+#include "platform/app/sdl_window.h"
+
+#include <SDL.h>
+
+#include <algorithm>
+#include <cmath>
+
+#include "platform/gfx/context.h"
+#include "platform/ui/animation.h"
+#include "platform/ui/application.h"
+#include "platform/ui/compositor.h"
+#include "platform/ui/layer.h"
+#include "platform/ui/scroll_view.h"
+#include "platform/ui/text_input.h"
+
+namespace platform {
+
+namespace {
+
+constexpr double kFrameInterval = 1.0 / 60;
+// One notch of the wheel moves the content this far.
+constexpr float kWheelStep = 40;
+
+} // namespace
+
+cairo_surface_t *composeWindow(Window &window, double scale) {
+    window.layoutIfNeeded();
+    const Rect b = window.bounds();
+    cairo_surface_t *s = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, static_cast<int>(std::ceil(b.width() * scale)),
+                                                    static_cast<int>(std::ceil(b.height() * scale)));
+    {
+        GraphicsContext ctx(s, static_cast<CGFloat>(scale));
+        ctx.setFillColor(Color::blackColor());
+        ctx.fillRect(b);
+        ctx.translateCTM(-b.minX(), -b.minY());
+        renderLayerTree(window.layer(), ctx, SnapshotState::Presentation);
+    }
+    cairo_surface_flush(s);
+    return s;
+}
+
+std::unique_ptr<SdlWindowHost> SdlWindowHost::open(double scale, const std::string &title, std::string &error) {
+    if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
+        error = SDL_GetError();
+        return nullptr;
+    }
+    std::unique_ptr<SdlWindowHost> h(new SdlWindowHost());
+    h->scale_ = scale;
+    h->pixelWidth_ = static_cast<int>(std::lround(1024 * scale));
+    h->pixelHeight_ = static_cast<int>(std::lround(768 * scale));
+    h->window_ = SDL_CreateWindow(title.c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, h->pixelWidth_,
+                                  h->pixelHeight_, SDL_WINDOW_SHOWN);
+    if (!h->window_) {
+        error = SDL_GetError();
+        return nullptr;
+    }
+    h->renderer_ = SDL_CreateRenderer(h->window_, -1, 0);
+    if (!h->renderer_) h->renderer_ = SDL_CreateRenderer(h->window_, -1, SDL_RENDERER_SOFTWARE);
+    if (!h->renderer_) {
+        error = SDL_GetError();
+        return nullptr;
+    }
+    h->texture_ = SDL_CreateTexture(h->renderer_, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STREAMING,
+                                    h->pixelWidth_, h->pixelHeight_);
+    if (!h->texture_) {
+        error = SDL_GetError();
+        return nullptr;
+    }
+    // The desktop's screen saver runs until the application turns its idle
+    // timer off.
+    SDL_EnableScreenSaver();
+    SDL_StartTextInput();
+    return h;
+}
+
+SdlWindowHost::~SdlWindowHost() {
+    if (timer_) RunLoop::main().cancelTimer(timer_);
+    if (texture_) SDL_DestroyTexture(texture_);
+    if (renderer_) SDL_DestroyRenderer(renderer_);
+    if (window_) SDL_DestroyWindow(window_);
+    SDL_QuitSubSystem(SDL_INIT_VIDEO);
+}
+
+void SdlWindowHost::attach(std::shared_ptr<Window> window) {
+    app_ = std::move(window);
+    presentedOnce_ = false;
+}
+
+bool SdlWindowHost::pump() {
+    SDL_Event e;
+    while (!closed_ && SDL_PollEvent(&e)) handle(e);
+    syncIdleTimer();
+    return !closed_;
+}
+
+void SdlWindowHost::handle(const SDL_Event &e) {
+    switch (e.type) {
+    case SDL_MOUSEBUTTONDOWN:
+        if (e.button.button == SDL_BUTTON_LEFT && e.button.which != SDL_TOUCH_MOUSEID) {
+            buttonDown_ = true;
+            ++touchId_;
+            touch(0, e.button.x, e.button.y);
+        }
+        break;
+    case SDL_MOUSEMOTION:
+        if (buttonDown_ && e.motion.which != SDL_TOUCH_MOUSEID) touch(1, e.motion.x, e.motion.y);
+        break;
+    case SDL_MOUSEBUTTONUP:
+        if (e.button.button == SDL_BUTTON_LEFT && buttonDown_) {
+            buttonDown_ = false;
+            touch(2, e.button.x, e.button.y);
+        }
+        break;
+    case SDL_MOUSEWHEEL: {
+        float dx = static_cast<float>(e.wheel.x), dy = static_cast<float>(e.wheel.y);
+        if (e.wheel.direction == SDL_MOUSEWHEEL_FLIPPED) {
+            dx = -dx;
+            dy = -dy;
+        }
+        // Up the wheel = the content comes down, as a finger dragging it down.
+        wheel(-dx * kWheelStep, dy * kWheelStep, e.wheel.mouseX, e.wheel.mouseY);
+        break;
+    }
+    case SDL_TEXTINPUT:
+        if (TextInput *in = currentTextInput()) in->insertText(e.text.text);
+        break;
+    case SDL_TEXTEDITING:
+        if (TextInput *in = currentTextInput()) in->setMarkedText(e.edit.text);
+        break;
+    case SDL_KEYDOWN:
+        if (TextInput *in = currentTextInput()) {
+            switch (e.key.keysym.sym) {
+            case SDLK_RETURN:
+            case SDLK_KP_ENTER: in->pressReturn(); break;
+            case SDLK_BACKSPACE: in->deleteBackward(); break;
+            case SDLK_TAB: in->insertText("\t"); break;
+            default: break;
+            }
+        }
+        break;
+    case SDL_WINDOWEVENT: windowEvent(e.window.event); break;
+    case SDL_QUIT: windowEvent(SDL_WINDOWEVENT_CLOSE); break;
+    default: break;
+    }
+}
+
+void SdlWindowHost::touch(int phase, int x, int y) {
+    if (!app_) return;
+    const Point p{static_cast<CGFloat>(x / scale_), static_cast<CGFloat>(y / scale_)};
+    const TouchPhase ph = phase == 0 ? TouchPhase::Began : phase == 1 ? TouchPhase::Moved : TouchPhase::Ended;
+    app_->handleTouches({{touchId_, ph, p}});
+}
+
+void SdlWindowHost::wheel(float dx, float dy, int x, int y) {
+    if (!app_ || buttonDown_) return;
+    const Point p{static_cast<CGFloat>(x / scale_), static_cast<CGFloat>(y / scale_)};
+    // The nearest scroll view under the pointer that scrolls along the
+    // wheel's axis takes it, through its drag events.
+    for (ViewPtr v = app_->hitTest(p, nullptr); v; v = v->superview()) {
+        auto sv = std::dynamic_pointer_cast<ScrollView>(v);
+        if (!sv || !sv->isScrollEnabled()) continue;
+        if ((dx != 0 && sv->scrollsHorizontally()) || (dy != 0 && sv->scrollsVertically())) {
+            sv->wheel(sv->scrollsHorizontally() ? dx : 0, sv->scrollsVertically() ? dy : 0);
+            return;
+        }
+    }
+}
+
+void SdlWindowHost::windowEvent(int event) {
+    auto app = Application::sharedApplication();
+    switch (event) {
+    case SDL_WINDOWEVENT_FOCUS_LOST:
+        if (!minimised_ && app->applicationState() == kApplicationStateActive) app->resignActive();
+        break;
+    case SDL_WINDOWEVENT_FOCUS_GAINED:
+        if (!minimised_ && app->applicationState() == kApplicationStateInactive) app->becomeActive();
+        break;
+    case SDL_WINDOWEVENT_MINIMIZED:
+        if (minimised_) break;
+        minimised_ = true;
+        if (app->applicationState() == kApplicationStateActive) app->resignActive();
+        if (app->applicationState() != kApplicationStateBackground) app->enterBackground();
+        break;
+    case SDL_WINDOWEVENT_RESTORED:
+    case SDL_WINDOWEVENT_SHOWN:
+        if (!minimised_) break;
+        minimised_ = false;
+        if (app->applicationState() == kApplicationStateBackground) app->enterForeground();
+        if (app->applicationState() != kApplicationStateActive) app->becomeActive();
+        presentIfChanged(true);
+        break;
+    case SDL_WINDOWEVENT_EXPOSED: presentIfChanged(true); break;
+    case SDL_WINDOWEVENT_CLOSE:
+        if (closed_) break;
+        closed_ = true;
+        app->terminate();
+        break;
+    default: break;
+    }
+}
+
+void SdlWindowHost::close() { windowEvent(SDL_WINDOWEVENT_CLOSE); }
+
+void SdlWindowHost::hide() { SDL_HideWindow(window_); }
+
+void SdlWindowHost::syncIdleTimer() {
+    const bool want = Application::sharedApplication()->isIdleTimerDisabled();
+    if (want == inhibited_) return;
+    inhibited_ = want;
+    if (want) SDL_DisableScreenSaver();
+    else SDL_EnableScreenSaver();
+}
+
+bool SdlWindowHost::presentIfChanged(bool force) {
+    if (!app_ || closed_) return false;
+    const TimePoint now = RunLoop::main().clock().now();
+    const uint64_t stamp = Layer::changeStamp();
+    const bool changed = force || !presentedOnce_ || stamp != lastStamp_ || !runningAnimations().empty();
+    if (!changed) return false;
+    if (presentedOnce_ && !force && now - lastFrame_ < seconds(kFrameInterval)) return false;
+    cairo_surface_t *s = composeWindow(*app_, scale_);
+    // The picture drawn, the stamp taken after drawing (drawing may lay out).
+    lastStamp_ = Layer::changeStamp();
+    SDL_UpdateTexture(texture_, nullptr, cairo_image_surface_get_data(s), cairo_image_surface_get_stride(s));
+    cairo_surface_destroy(s);
+    SDL_RenderClear(renderer_);
+    SDL_RenderCopy(renderer_, texture_, nullptr, nullptr);
+    SDL_RenderPresent(renderer_);
+    lastFrame_ = now;
+    presentedOnce_ = true;
+    ++frames_;
+    return true;
+}
+
+void SdlWindowHost::run() {
+    RunLoop &loop = RunLoop::main();
+    timer_ = loop.addTimer(seconds(kFrameInterval), true, [this, &loop] {
+        if (!pump()) {
+            loop.stop();
+            return;
+        }
+        presentIfChanged();
+    });
+    presentIfChanged(true);
+    loop.run();
+    loop.cancelTimer(timer_);
+    timer_ = 0;
+}
+
+} // namespace platform

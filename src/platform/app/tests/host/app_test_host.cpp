@@ -1,0 +1,123 @@
+// A host for the application-host tests: UIApplicationMain with a test
+// delegate registered as "AppDelegate". The delegate writes what it hears,
+// one line each, to the file $APP_TEST_LOG; APP_TEST_LAUNCH=NO makes it
+// refuse the launch. Its window holds a pad that logs taps ("Press"), a
+// label counting hand-overs ("handovers N") and, 0.5 s after the launch, a
+// label "Ready".
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "platform/app/application_main.h"
+#include "platform/foundation/run_loop.h"
+#include "platform/ui/application.h"
+#include "platform/ui/label.h"
+#include "platform/ui/window.h"
+
+using namespace platform;
+
+namespace {
+
+void logLine(const std::string &line) {
+    const char *path = std::getenv("APP_TEST_LOG");
+    if (!path) return;
+    if (FILE *f = std::fopen(path, "a")) {
+        std::fprintf(f, "%s\n", line.c_str());
+        std::fclose(f);
+    }
+}
+
+std::string describe(const Value &v) {
+    switch (v.type()) {
+    case Value::Type::String: return v.stringValue();
+    case Value::Type::Int: return std::to_string(v.intValue());
+    case Value::Type::Dictionary: {
+        std::string out = "{";
+        for (const auto &[k, e] : v.dictionaryValue()) out += (out.size() > 1 ? "," : "") + k + "=" + describe(e);
+        return out + "}";
+    }
+    default: return "?";
+    }
+}
+
+class Pad : public View {
+public:
+    using View::View;
+    void touchesEnded(const TouchSet &touches, Event *) override {
+        for (const auto &t : touches) {
+            const Point p = t->locationInView(nullptr);
+            logLine("tap " + std::to_string(static_cast<int>(p.x)) + "," + std::to_string(static_cast<int>(p.y)));
+        }
+    }
+};
+
+class TestAppDelegate : public Object, public ApplicationDelegate {
+    PLATFORM_DECLARE_CLASS(TestAppDelegate)
+public:
+    bool application_didFinishLaunchingWithOptions(Application &a, const Dictionary &options) override {
+        logLine("launch state=" + std::to_string(a.applicationState()) + " options=" + describe(Value(options)));
+        const char *answer = std::getenv("APP_TEST_LAUNCH");
+        if (answer && std::string(answer) == "NO") return false;
+        window_ = std::make_shared<Window>(Rect{0, 0, 1024, 768});
+        window_->setBackgroundColor(Color::whiteColor());
+        auto pad = std::make_shared<Pad>(Rect{100, 100, 200, 100});
+        pad->setBackgroundColor(Color::redColor());
+        window_->addSubview(pad);
+        auto press = std::make_shared<Label>(Rect{0, 0, 200, 100});
+        press->setText("Press");
+        pad->addSubview(press);
+        count_ = std::make_shared<Label>(Rect{100, 300, 400, 40});
+        count_->setText("handovers 0");
+        window_->addSubview(count_);
+        window_->makeKeyAndVisible();
+        std::weak_ptr<Window> w = window_;
+        RunLoop::main().addTimer(seconds(0.5), false, [w] {
+            if (auto win = w.lock()) {
+                auto ready = std::make_shared<Label>(Rect{100, 400, 200, 40});
+                ready->setText("Ready");
+                win->addSubview(ready);
+            }
+        });
+        return true;
+    }
+    bool application_openURL(Application &, const std::string &url, const std::string &source,
+                             const Value &) override {
+        logLine("openURL " + url + " source=" + source);
+        count();
+        return true;
+    }
+    void application_didReceiveRemoteNotification(Application &, const Dictionary &info) override {
+        logLine("push " + describe(Value(info)));
+        count();
+    }
+    void applicationWillResignActive(Application &a) override { state("resign", a); }
+    void applicationDidEnterBackground(Application &a) override { state("background", a); }
+    void applicationWillEnterForeground(Application &a) override { state("foreground", a); }
+    void applicationDidBecomeActive(Application &a) override { state("active", a); }
+    void applicationWillTerminate(Application &a) override { state("terminate", a); }
+    void applicationDidReceiveMemoryWarning(Application &a) override { state("memory", a); }
+
+private:
+    void state(const char *what, Application &a) { logLine(std::string(what) + " " + std::to_string(a.applicationState())); }
+    void count() {
+        ++handovers_;
+        if (count_) count_->setText("handovers " + std::to_string(handovers_));
+    }
+    std::shared_ptr<Window> window_;
+    std::shared_ptr<Label> count_;
+    int handovers_ = 0;
+};
+PLATFORM_DEFINE_CLASS_NAMED(TestAppDelegate, "AppDelegate", Object)
+
+} // namespace
+
+int main(int argc, char **argv) {
+    for (const char *sel : {"application:didFinishLaunchingWithOptions:", "application:openURL:sourceApplication:annotation:",
+                            "application:didReceiveRemoteNotification:", "applicationWillResignActive:",
+                            "applicationDidEnterBackground:", "applicationWillEnterForeground:",
+                            "applicationDidBecomeActive:", "applicationWillTerminate:",
+                            "applicationDidReceiveMemoryWarning:"})
+        TestAppDelegate::staticClass().declare(sel);
+    Class::registerClass<TestAppDelegate>();
+    return UIApplicationMain(argc, argv, "", "AppDelegate");
+}

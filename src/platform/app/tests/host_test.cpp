@@ -1,0 +1,157 @@
+// The application host as a process: the test host (a delegate registered
+// as "AppDelegate" that logs what it hears) and the real `lumo`, run
+// headless with scripts.
+#include <cstdint>
+
+#include "app_test_support.h"
+
+using apptest::readFile;
+using apptest::run;
+using apptest::Scratch;
+using apptest::writeFile;
+
+namespace {
+
+class HostTest : public ::testing::Test {
+protected:
+    std::map<std::string, std::string> env() const {
+        return {{"LUMO_HOME", s.path("home")}, {"XDG_RUNTIME_DIR", s.path("run")}, {"APP_TEST_LOG", s.path("log")},
+                {"SDL_VIDEODRIVER", ""}, {"DISPLAY", ""}, {"WAYLAND_DISPLAY", ""}};
+    }
+    void SetUp() override {
+        ASSERT_FALSE(s.dir().empty());
+        mkdir(s.path("run").c_str(), 0700);
+    }
+    std::string script(const std::string &text) const {
+        writeFile(s.path("script"), text);
+        return s.path("script");
+    }
+    std::string log() const { return readFile(s.path("log")); }
+    Scratch s;
+};
+
+// The width and height of a PNG file (0 x 0 when it is none).
+std::pair<uint32_t, uint32_t> pngSize(const std::string &path) {
+    const std::string b = readFile(path);
+    if (b.size() < 24 || b.compare(0, 8, "\x89PNG\r\n\x1a\n") != 0 || b.compare(12, 4, "IHDR") != 0) return {0, 0};
+    auto be = [&](size_t at) {
+        return (uint32_t(uint8_t(b[at])) << 24) | (uint32_t(uint8_t(b[at + 1])) << 16) |
+               (uint32_t(uint8_t(b[at + 2])) << 8) | uint32_t(uint8_t(b[at + 3]));
+    };
+    return {be(16), be(20)};
+}
+
+TEST_F(HostTest, LaunchOptionsCarryTheURLOrTheFileHandedOver) {
+    // An address: in the launch options, then opened after the launch.
+    auto r = run({APP_TEST_HOST, "--headless", "--script", script("quit\n"), "lumo://detail?type=1&movieId=42"}, env());
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::string l = log();
+    EXPECT_NE(l.find("launch state=0 options={UIApplicationLaunchOptionsSourceApplicationKey=lumo,"
+                     "UIApplicationLaunchOptionsURLKey=lumo://detail?type=1&movieId=42}"),
+              std::string::npos)
+        << l;
+    const auto launch = l.find("launch"), open = l.find("openURL lumo://detail?type=1&movieId=42 source=lumo");
+    const auto active = l.find("active 0"), end = l.find("terminate");
+    ASSERT_NE(open, std::string::npos) << l;
+    EXPECT_TRUE(launch < open && open < active && active < end) << l;
+
+    // A file, given by a relative path with a space: an escaped file URL.
+    writeFile(s.path("my film.mp4"), "x");
+    // (run from the scratch folder, so the path is relative there)
+    const std::string cmd = "cd '" + s.dir() + "' && LUMO_HOME='" + s.path("home") + "' XDG_RUNTIME_DIR='" +
+                            s.path("run") + "' APP_TEST_LOG='" + s.path("log2") + "' '" + APP_TEST_HOST +
+                            "' --headless --script script 'my film.mp4' 2>/dev/null";
+    ASSERT_EQ(std::system(cmd.c_str()), 0);
+    l = readFile(s.path("log2"));
+    EXPECT_NE(l.find("UIApplicationLaunchOptionsURLKey=file://" + s.dir() + "/my%20film.mp4"), std::string::npos) << l;
+}
+
+TEST_F(HostTest, BadArgumentsAndScriptsFailNamingTheFault) {
+    struct Case {
+        std::vector<std::string> args;
+        std::string scriptText;
+        int status;
+        std::string err;
+    } cases[] = {
+        {{"--headless", "/no/such/file.mp4"}, "", 2, "neither a URL nor a file that exists"},
+        {{"--headless", "--scale", "3"}, "", 2, "--scale takes 1 or 2"},
+        {{"--headless", "--service", "ftp://127.0.0.1:21"}, "", 2, "--service takes http://HOST:PORT"},
+        {{"--script", "S"}, "quit\n", 2, "--script needs --headless"},
+        {{"--headless", "--bogus"}, "", 2, "unknown option '--bogus'"},
+        {{"--headless", "--script", "S"}, "# a comment\n\nwait 0.1\njump 3,4\nquit\n", 1, "S:4: unknown command 'jump'"},
+        {{"--headless", "--script", "S"}, "tap 10\n", 1, "S:1: tap: a target is X,Y"},
+        {{"--headless", "--script", "S"}, "wait-for text:Never 0.3\n", 1, "S:1: wait-for: text:Never did not show within 0.3 s"},
+        {{"--headless", "--script", "S"}, "tap class:UISlider\n", 1, "S:1: tap: no view matches class:UISlider"},
+        {{"--headless", "--script", "S"}, "snapshot a\n", 1, "S:1: snapshot: no --snapshot-dir was given"},
+    };
+    for (const Case &c : cases) {
+        std::vector<std::string> argv = {APP_TEST_HOST};
+        for (const std::string &a : c.args) argv.push_back(a == "S" ? script(c.scriptText) : a);
+        std::remove(s.path("log").c_str());
+        const auto r = run(argv, env());
+        std::string want = c.err;
+        if (want.rfind("S:", 0) == 0) want = s.path("script") + want.substr(1);
+        EXPECT_EQ(r.status, c.status) << c.err << "\n" << r.err;
+        EXPECT_NE(r.err.find(want), std::string::npos) << r.err;
+        // A script that does not parse runs nothing, not even the launch.
+        if (c.err.find("unknown command") != std::string::npos) {
+            EXPECT_EQ(log(), "");
+        }
+    }
+}
+
+TEST_F(HostTest, ARefusedLaunchRunsOnWithoutAWindowUntilQuit) {
+    auto e = env();
+    e["APP_TEST_LAUNCH"] = "NO";
+    const auto r = run({APP_TEST_HOST, "--headless", "--snapshot-dir", s.path("shots"), "--script",
+                        script("wait 2\nopen-url lumo://later\nsnapshot after\nquit\nopen-url lumo://never\n")},
+                       e);
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::string l = log();
+    EXPECT_NE(l.find("launch"), std::string::npos);
+    // The process ran on: the address came 2 s later, then the quit.
+    EXPECT_NE(l.find("openURL lumo://later"), std::string::npos) << l;
+    EXPECT_EQ(l.find("lumo://never"), std::string::npos) << l;
+    EXPECT_LT(l.find("openURL lumo://later"), l.find("terminate")) << l;
+    // Without a window the picture is black.
+    EXPECT_EQ(pngSize(s.path("shots/after.png")), (std::pair<uint32_t, uint32_t>{1024, 768}));
+}
+
+TEST_F(HostTest, AScriptDrivesTheApplicationAndWritesItsSnapshots) {
+    const auto r = run({APP_TEST_HOST, "--headless", "--scale", "2", "--snapshot-dir", s.path("shots"), "--script",
+                        script("snapshot first\n"
+                               "tap text:Press\n"
+                               "tap 120,110\n"
+                               "wait-for text:Ready 10\n"
+                               "resign-active\nenter-background\nmemory-warning\nenter-foreground\nbecome-active\n"
+                               "snapshot second\n")},
+                       env());
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::string l = log();
+    // The label lies on the pad: its centre is the pad's; then the point.
+    EXPECT_NE(l.find("tap 200,150\ntap 120,110\n"), std::string::npos) << l;
+    EXPECT_NE(l.find("resign 1\nbackground 2\nmemory 2\nforeground 1\nactive 0\nterminate"), std::string::npos) << l;
+    // At scale 2 the pictures are 2048 x 1536.
+    EXPECT_EQ(pngSize(s.path("shots/first.png")), (std::pair<uint32_t, uint32_t>{2048, 1536}));
+    EXPECT_EQ(pngSize(s.path("shots/second.png")), (std::pair<uint32_t, uint32_t>{2048, 1536}));
+}
+
+TEST_F(HostTest, WithoutAnAppDelegateLumoSaysSoAndEndsWithStatus2) {
+    const auto r = run({LUMO_BINARY, "--headless"}, env());
+    EXPECT_EQ(r.status, 2) << r.err;
+    EXPECT_NE(r.err.find("The application screens are not built yet: no \"AppDelegate\" is registered"),
+              std::string::npos)
+        << r.err;
+}
+
+TEST_F(HostTest, WithoutADisplayTheWindowedHostNamesHeadless) {
+    auto e = env();
+    e["SDL_VIDEODRIVER"] = "x11";
+    const auto r = run({APP_TEST_HOST}, e);
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_NE(r.err.find("cannot open a window"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("--headless"), std::string::npos) << r.err;
+    EXPECT_EQ(log(), "");
+}
+
+} // namespace
