@@ -371,7 +371,7 @@ void ControlServer::readFrom(const std::shared_ptr<Connection> &c) {
 void ControlServer::finish(const std::shared_ptr<Connection> &c, const std::string &answer) {
     const std::string line = answer + "\n";
     // One short line to a peer waiting for it: the socket buffer takes it.
-    (void)!write(c->fd, line.data(), line.size());
+    (void)!send(c->fd, line.data(), line.size(), MSG_NOSIGNAL);
     if (c->watch) RunLoop::main().unwatchFd(c->watch);
     c->watch = 0;
     close(c->fd);

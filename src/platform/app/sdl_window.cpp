@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 
 #include "platform/gfx/context.h"
 #include "platform/ui/animation.h"
@@ -42,6 +43,16 @@ cairo_surface_t *composeWindow(Window &window, double scale) {
 std::unique_ptr<SdlWindowHost> SdlWindowHost::open(double scale, const std::string &title, std::string &error) {
     if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
         error = SDL_GetError();
+        return nullptr;
+    }
+    // Without a display SDL may fall back to a driver that shows nothing;
+    // such a driver is taken only when asked for by name.
+    const char *driver = SDL_GetCurrentVideoDriver();
+    const char *asked = std::getenv("SDL_VIDEODRIVER");
+    const std::string name = driver ? driver : "";
+    if ((name == "offscreen" || name == "dummy" || name == "evdev") && !(asked && name == asked)) {
+        error = "no display: SDL found only its '" + name + "' video driver";
+        SDL_QuitSubSystem(SDL_INIT_VIDEO);
         return nullptr;
     }
     std::unique_ptr<SdlWindowHost> h(new SdlWindowHost());

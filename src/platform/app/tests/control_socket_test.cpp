@@ -1,0 +1,179 @@
+// The control socket: its messages, a second instance handing over an
+// address, a file and a push payload (a stale socket of a dead instance
+// replaced first), and a connection from another user refused.
+#include <pwd.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+
+#include <atomic>
+
+#include "app_test_support.h"
+#include "platform/app/control_socket.h"
+#include "platform/foundation/run_loop.h"
+
+using namespace platform;
+using apptest::readFile;
+using apptest::run;
+using apptest::Scratch;
+using apptest::writeFile;
+
+namespace {
+
+bool decode(const std::string &bytes, ControlMessage &m, std::string &error) {
+    return decodeControlMessage(reinterpret_cast<const uint8_t *>(bytes.data()), bytes.size(), m, error);
+}
+
+TEST(ControlMessage, RoundTripsAndRefusesWhatIsMalformed) {
+    ControlMessage open;
+    open.url = "lumo://detail?type=1&movieId=1002";
+    ControlMessage push;
+    push.kind = ControlMessage::Kind::Push;
+    push.payload = {{"aps", Value(Dictionary{{"alert", Value("新剧集")}, {"badge", Value(3)}})},
+                    {"ids", Value(Array{Value(1), Value(2.5), Value(true)})}};
+    for (const ControlMessage &m : {open, push}) {
+        ControlMessage back;
+        std::string error;
+        ASSERT_TRUE(decode(encodeControlMessage(m), back, error)) << error;
+        EXPECT_EQ(back.kind, m.kind);
+        EXPECT_EQ(back.url, m.url);
+        EXPECT_TRUE(Value(back.payload) == Value(m.payload));
+    }
+    const std::string head = "LUMO-CONTROL 1\n";
+    struct Case {
+        std::string bytes, error;
+    } bad[] = {
+        {"", "not a control message"},
+        {"LUMO-CONTROL 2\nopen-url 1\nx", "not a control message"},
+        {head + "open-url 5\nabc", "differs from its head"},
+        {head + "open-url 2\nabc", "differs from its head"},
+        {head + "open-url 0\n", "empty address"},
+        {head + "open-url 4\na\nbc", "control character"},
+        {head + "open-url -1\n", "bad length"},
+        {head + "open-url 999999\n", "payload too large"},
+        {head + "open-url\nx", "no length"},
+        {head + "quit 0\n", "unknown message kind"},
+        {head + "push 2\n[]", "not a JSON object"},
+        {head + "push 6\n{\"a\":1", "not JSON"},
+        {head + "push 15\n{\"a\":1,\"a\":2}\n", "differs"},
+        {head + "push 13\n{\"a\":1,\"a\":2}", "not JSON"},
+    };
+    for (const Case &c : bad) {
+        ControlMessage m;
+        std::string error;
+        EXPECT_FALSE(decode(c.bytes, m, error)) << c.bytes;
+        EXPECT_NE(error.find(c.error), std::string::npos) << c.bytes << " -> " << error;
+    }
+}
+
+TEST(ControlSocket, ASecondInstanceHandsOverAnAddressAFileAndAPayload) {
+    Scratch s;
+    const std::string run = s.path("run");
+    mkdir(run.c_str(), 0700);
+    std::map<std::string, std::string> env = {{"LUMO_HOME", s.path("home")}, {"XDG_RUNTIME_DIR", run},
+                                              {"APP_TEST_LOG", s.path("log")}, {"SDL_VIDEODRIVER", ""},
+                                              {"DISPLAY", ""}, {"WAYLAND_DISPLAY", ""}};
+    // A dead instance left its socket behind (and its folder open to others).
+    mkdir((run + "/lumo").c_str(), 0755);
+    const std::string sock = run + "/lumo/control.sock";
+    {
+        const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+        sockaddr_un addr{};
+        addr.sun_family = AF_UNIX;
+        std::strcpy(addr.sun_path, sock.c_str());
+        ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr), 0);
+        close(fd);
+    }
+    writeFile(s.path("script"), "wait-for text:handovers 3 60\nquit\n");
+    apptest::Child first({APP_TEST_HOST, "--headless", "--script", s.path("script")}, env);
+    // Listening once a connection is taken (the stale socket refuses them).
+    bool listening = false;
+    for (int i = 0; i < 1000 && !listening; ++i) {
+        const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+        sockaddr_un addr{};
+        addr.sun_family = AF_UNIX;
+        std::strcpy(addr.sun_path, sock.c_str());
+        listening = connect(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) == 0;
+        close(fd);
+        if (!listening) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ASSERT_TRUE(listening);
+    struct stat st;
+    ASSERT_EQ(stat((run + "/lumo").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u) << "the socket's folder is closed to other users";
+
+    writeFile(s.path("clip one.flv"), "x");
+    writeFile(s.path("push.json"), "{\"aps\": {\"alert\": \"新剧集\"}, \"movieId\": 1002}");
+    writeFile(s.path("bad.json"), "[1, 2]");
+    auto second = apptest::run({APP_TEST_HOST, "lumo://detail?type=1&movieId=5"}, env);
+    EXPECT_EQ(second.status, 0) << second.err;
+    EXPECT_NE(second.err.find("handed over to the running instance"), std::string::npos) << second.err;
+    second = apptest::run({APP_TEST_HOST, s.path("clip one.flv")}, env);
+    EXPECT_EQ(second.status, 0) << second.err;
+    // A payload that is no object never leaves this side.
+    second = apptest::run({APP_TEST_HOST, "--push", s.path("bad.json")}, env);
+    EXPECT_EQ(second.status, 2);
+    EXPECT_NE(second.err.find("not a JSON object"), std::string::npos) << second.err;
+    second = apptest::run({APP_TEST_HOST, "--push", s.path("push.json")}, env);
+    EXPECT_EQ(second.status, 0) << second.err;
+
+    const auto r = first.wait(90);
+    EXPECT_EQ(r.status, 0) << r.err;
+    const std::string log = readFile(s.path("log"));
+    const auto a = log.find("openURL lumo://detail?type=1&movieId=5 source=lumo\n");
+    const auto b = log.find("openURL file://" + s.dir() + "/clip%20one.flv source=lumo\n");
+    const auto c = log.find("push {aps={alert=新剧集},movieId=1002}\n");
+    ASSERT_NE(a, std::string::npos) << log;
+    ASSERT_NE(b, std::string::npos) << log;
+    ASSERT_NE(c, std::string::npos) << log;
+    EXPECT_TRUE(a < b && b < c) << log;
+    EXPECT_EQ(log.find("launch"), log.rfind("launch")) << "one application was launched: " << log;
+}
+
+TEST(ControlSocket, AConnectionFromAnotherUserIsRefused) {
+    if (getuid() != 0) GTEST_SKIP() << "needs root to run a client as another user (nobody)";
+    const passwd *nobody = getpwnam("nobody");
+    ASSERT_NE(nobody, nullptr);
+    Scratch s;
+    const std::string sock = s.path("lumo/control.sock");
+    std::atomic<int> handled{0};
+    ControlServer server(sock, [&](const ControlMessage &) {
+        ++handled;
+        return std::string();
+    });
+    std::string error;
+    ASSERT_EQ(server.start(error), ControlServer::Start::Listening) << error;
+    // Let the other user reach the socket, so that the uid check is what refuses.
+    chmod(s.dir().c_str(), 0755);
+    chmod(s.path("lumo").c_str(), 0755);
+    chmod(sock.c_str(), 0777);
+
+    ControlMessage m;
+    m.url = "lumo://detail?type=1&movieId=7";
+    const pid_t child = fork();
+    if (child == 0) {
+        if (setgid(nobody->pw_gid) != 0 || setuid(nobody->pw_uid) != 0) _exit(10);
+        std::string e;
+        const ForwardResult r = forwardControlMessage(sock, m, e, 5000);
+        _exit(r == ForwardResult::Delivered ? 0 : r == ForwardResult::NoInstance ? 11 : 12);
+    }
+    int status = 0;
+    ASSERT_TRUE(RunLoop::main().runUntil([&] { return waitpid(child, &status, WNOHANG) == child; },
+                                         std::chrono::milliseconds(20000)));
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 12) << "the other user's message was not taken";
+    EXPECT_EQ(server.refusedConnections(), 1);
+    EXPECT_EQ(handled.load(), 0);
+
+    // The same user is heard.
+    std::atomic<int> result{-1};
+    std::thread client([&] {
+        std::string e;
+        result = static_cast<int>(forwardControlMessage(sock, m, e, 5000));
+    });
+    RunLoop::main().runUntil([&] { return result.load() >= 0; }, std::chrono::milliseconds(10000));
+    client.join();
+    EXPECT_EQ(result.load(), static_cast<int>(ForwardResult::Delivered));
+    EXPECT_EQ(handled.load(), 1);
+}
+
+} // namespace
