@@ -3,6 +3,11 @@
 # makes a Release build and runs `lumo` with the arguments given (try
 # `./run.sh --help`). lumo runs in the caller's folder: relative paths, and
 # the default output folder of `lumo get`, are the caller's.
+#
+# Without a command (`./run.sh`, `./run.sh --headless --script FILE`, a URL
+# or a file) it starts the demo catalogue service on a free loopback port
+# and the application against it, and stops the service when the
+# application ends. `./run.sh get URL` downloads, as before.
 set -euo pipefail
 ROOT="$(cd "$(dirname "$0")" && pwd)"
 
@@ -23,4 +28,35 @@ if ! { cmake -S "$ROOT" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release -DLUMO_T
   echo "run.sh: the build failed (its output is above and in $LOG)" >&2
   exit 1
 fi
-exec "$BUILD/tools/lumo" "$@"
+
+case "${1:-}" in
+  get|help|-h|--help|--version) exec "$BUILD/tools/lumo" "$@" ;;
+esac
+for a in "$@"; do
+  # A service named by the caller replaces the demo.
+  if [ "$a" = "--service" ]; then exec "$BUILD/tools/lumo" "$@"; fi
+done
+
+# The demo catalogue service, on a port the system picks (its first line).
+SERVICE_LOG="$ROOT/build/demo-service.log"
+/usr/bin/python3 "$ROOT/tools/demo_catalogue/serve.py" --port 0 >"$SERVICE_LOG.port" 2>"$SERVICE_LOG" &
+SERVICE_PID=$!
+stop_service() { kill "$SERVICE_PID" 2>/dev/null || true; wait "$SERVICE_PID" 2>/dev/null || true; }
+trap stop_service EXIT
+trap 'exit 130' INT TERM
+PORT=""
+for _ in $(seq 1 100); do
+  PORT="$(head -n1 "$SERVICE_LOG.port" 2>/dev/null || true)"
+  [ -n "$PORT" ] && break
+  if ! kill -0 "$SERVICE_PID" 2>/dev/null; then break; fi
+  sleep 0.1
+done
+if [ -z "$PORT" ]; then
+  cat "$SERVICE_LOG" >&2
+  echo "run.sh: the demo catalogue service did not start (its output is above and in $SERVICE_LOG)" >&2
+  exit 1
+fi
+echo "run.sh: demo catalogue service on http://127.0.0.1:$PORT (stopped when the application ends)" >&2
+status=0
+"$BUILD/tools/lumo" --service "http://127.0.0.1:$PORT" "$@" || status=$?
+exit "$status"

@@ -317,7 +317,7 @@ void ControlServer::accept() {
         socklen_t len = sizeof cred;
         if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0 || cred.uid != getuid()) {
             ++refused_;
-            appLog("control socket: refused a connection from uid %ld (pid %ld)", static_cast<long>(cred.uid),
+            appLog("control socket: refused a connection from uid %ld (pid %ld)\n", static_cast<long>(cred.uid),
                    static_cast<long>(cred.pid));
             close(fd);
             continue;
@@ -360,7 +360,7 @@ void ControlServer::readFrom(const std::shared_ptr<Connection> &c) {
     ControlMessage m;
     std::string error;
     if (!decodeControlMessage(reinterpret_cast<const uint8_t *>(c->data.data()), c->data.size(), m, error)) {
-        appLog("control socket: a bad message: %s", error.c_str());
+        appLog("control socket: a bad message: %s\n", error.c_str());
         finish(c, "error: " + error);
         return;
     }

@@ -128,8 +128,8 @@ void SdlWindowHost::handle(const SDL_Event &e) {
             dx = -dx;
             dy = -dy;
         }
-        // Up the wheel = the content comes down, as a finger dragging it down.
-        wheel(-dx * kWheelStep, dy * kWheelStep, e.wheel.mouseX, e.wheel.mouseY);
+        // Down the wheel (toward the user) = further down the content.
+        wheel(dx * kWheelStep, -dy * kWheelStep, e.wheel.mouseX, e.wheel.mouseY);
         break;
     }
     case SDL_TEXTINPUT:
