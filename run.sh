@@ -37,9 +37,21 @@ for a in "$@"; do
   if [ "$a" = "--service" ]; then exec "$BUILD/tools/lumo" "$@"; fi
 done
 
+# The demo's media and pictures (made once by ffmpeg; the first time takes a
+# minute or two).
+if [ ! -f "$BUILD/demo_media/.stamp" ]; then
+  echo "run.sh: making the demo catalogue's media (ffmpeg; a minute or two the first time)..." >&2
+fi
+if ! cmake --build "$BUILD" --target demo_media >>"$LOG" 2>&1; then
+  tail -n 30 "$LOG" >&2
+  echo "run.sh: making the demo media failed (see $LOG)" >&2
+  exit 1
+fi
+
 # The demo catalogue service, on a port the system picks (its first line).
 SERVICE_LOG="$ROOT/build/demo-service.log"
-/usr/bin/python3 "$ROOT/tools/demo_catalogue/serve.py" --port 0 >"$SERVICE_LOG.port" 2>"$SERVICE_LOG" &
+/usr/bin/python3 "$ROOT/tools/demo_catalogue/serve.py" --port 0 --media "$BUILD/demo_media" \
+  --report-log "$ROOT/build/demo-reports.log" >"$SERVICE_LOG.port" 2>"$SERVICE_LOG" &
 SERVICE_PID=$!
 stop_service() { kill "$SERVICE_PID" 2>/dev/null || true; wait "$SERVICE_PID" 2>/dev/null || true; }
 trap stop_service EXIT

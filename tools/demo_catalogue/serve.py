@@ -28,6 +28,14 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 STATE_SEGMENT = re.compile(r'^(ver|uid|random),')
 MARK = re.compile(r'\{\{host:([a-z0-9_]+)\}\}')
 
+# Content types by file extension.
+TYPES = {'.xml': 'text/xml; charset=utf-8', '.json': 'application/json', '.js': 'application/javascript',
+         '.html': 'text/html; charset=utf-8', '.jpg': 'image/jpeg', '.png': 'image/png',
+         '.mp4': 'video/mp4', '.flv': 'video/x-flv', '.srt': 'text/plain; charset=utf-8'}
+# POSTs to these paths are statistics and reports: logged, answered 200.
+REPORT_PREFIXES = ('/stat', '/report')
+RANGE = re.compile(r'^bytes=(\d*)-(\d*)$')
+
 lock = threading.Lock()
 log = []      # one entry per request, in arrival order
 knobs = []    # [{match, host, status, delay, hold, cut, gzip, body, file, reply}]
@@ -113,7 +121,7 @@ class Handler(BaseHTTPRequestHandler):
         if status != 304:
             self.send_header('Content-Length', str(len(body)))
         self.end_headers()
-        if status != 304:
+        if status != 304 and not getattr(self, 'head_only', False):
             self.wfile.write(body)
 
     def note(self, body=b''):
@@ -181,9 +189,81 @@ class Handler(BaseHTTPRequestHandler):
         host = host_of(self.headers.get('Host'))
         _, knob = knob_for(host, self.path)
         if knob is None:
+            if urlsplit(self.path).path.startswith(REPORT_PREFIXES):
+                self.report(body)
+                return
             self.send(404)
             return
         self.answer_with(knob, None)
+
+    def report(self, body):
+        """A statistics or report request: a line in the report log (when
+        one is given) and 200."""
+        if ARGS.report_log:
+            line = json.dumps({'time': int(time.time()), 'path': self.path,
+                               'body': body.decode('utf-8', 'replace')}, ensure_ascii=False)
+            with lock, open(ARGS.report_log, 'a', encoding='utf-8') as f:
+                f.write(line + '\n')
+        self.send(200, b'ok', [('Content-Type', 'text/plain')])
+
+    def do_HEAD(self):
+        self.head_only = True
+        try:
+            self.do_GET()
+        finally:
+            self.head_only = False
+
+    def media(self, rel):
+        """A media file or picture of the build's demo media: HEAD, ranges
+        (one at a time), Last-Modified and 304."""
+        base = os.path.realpath(ARGS.media) if ARGS.media else None
+        full = os.path.realpath(os.path.join(base, rel)) if base else None
+        if not full or os.path.commonpath([full, base]) != base or not os.path.isfile(full):
+            self.send(404)
+            return
+        st = os.stat(full)
+        size, mtime = st.st_size, int(st.st_mtime)
+        modified = email.utils.formatdate(mtime, usegmt=True)
+        ctype = TYPES.get(os.path.splitext(full)[1], 'application/octet-stream')
+        headers = [('Last-Modified', modified), ('Content-Type', ctype), ('Accept-Ranges', 'bytes')]
+        since = self.headers.get('If-Modified-Since')
+        if since:
+            try:
+                if int(email.utils.parsedate_to_datetime(since).timestamp()) >= mtime:
+                    self.send(304, headers=headers)
+                    return
+            except (TypeError, ValueError):
+                pass
+        start, end, status = 0, size - 1, 200
+        m = RANGE.match(self.headers.get('Range') or '')
+        if m and (m.group(1) or m.group(2)):
+            if m.group(1):
+                start = int(m.group(1))
+                end = min(int(m.group(2)), size - 1) if m.group(2) else size - 1
+            else:
+                start, end = max(size - int(m.group(2)), 0), size - 1
+            if start >= size or start > end:
+                self.send(416, headers=[('Content-Range', 'bytes */%d' % size)])
+                return
+            status = 206
+            headers.append(('Content-Range', 'bytes %d-%d/%d' % (start, end, size)))
+        length = end - start + 1
+        self.send_response(status)
+        for k, v in headers:
+            self.send_header(k, v)
+        self.send_header('Content-Length', str(length))
+        self.end_headers()
+        if getattr(self, 'head_only', False):
+            return
+        with open(full, 'rb') as f:
+            f.seek(start)
+            left = length
+            while left > 0:
+                chunk = f.read(min(left, 1 << 16))
+                if not chunk:
+                    break
+                self.wfile.write(chunk)
+                left -= len(chunk)
 
     def do_GET(self):
         if self.path.startswith('/_ctl/'):
@@ -193,6 +273,9 @@ class Handler(BaseHTTPRequestHandler):
         host = host_of(self.headers.get('Host'))
         parts = urlsplit(self.path)
         _, knob = knob_for(host, self.path)
+        if knob is None and parts.path.startswith('/media/'):
+            self.media(parts.path[len('/media/'):])
+            return
         name = None
         if knob and knob.get('file'):
             name = knob['file']
@@ -248,6 +331,8 @@ class Handler(BaseHTTPRequestHandler):
         if name.endswith('.xml') or name.endswith('.json'):
             body = MARK.sub(lambda m: host_name(m.group(1)), body.decode('utf-8')).encode('utf-8')
         headers = [('Last-Modified', email.utils.formatdate(mtime, usegmt=True))]
+        if os.path.splitext(name)[1] in TYPES:
+            headers.append(('Content-Type', TYPES[os.path.splitext(name)[1]]))
         if knob.get('gzip') and 'gzip' in (self.headers.get('Accept-Encoding') or ''):
             body = gzip.compress(body)
             headers.append(('Content-Encoding', 'gzip'))
@@ -271,6 +356,9 @@ def main():
     parser.add_argument('--port', type=int, default=0, help='port (default: one the system picks)')
     parser.add_argument('--names', default='', help='host-name suffix of the documents\' addresses, e.g. .test')
     parser.add_argument('--documents', default=os.path.join(HERE, 'documents'), help='document tree')
+    parser.add_argument('--media', default=os.environ.get('LUMO_DEMO_MEDIA', ''),
+                        help='the demo media made by make_media.sh, served under /media/')
+    parser.add_argument('--report-log', default='', help='file the statistics and report requests are logged to')
     ARGS = parser.parse_args()
     ROUTES = load_routes()
     server = ThreadingHTTPServer(('127.0.0.1', ARGS.port), Handler)

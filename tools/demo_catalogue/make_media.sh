@@ -1,0 +1,92 @@
+#!/usr/bin/env bash
+# Makes the demo catalogue's media and pictures with Debian's ffmpeg into
+# OUT (a folder of the build tree; nothing here is committed):
+#
+#   titles/<id>_<level>.mp4   20 s of test pattern and tone, H.264/AAC, at
+#                             level 1 320x180, 2 640x360, 3 1280x720
+#   titles/<id>.flv           the first title as FLV (H.264/AAC)
+#   titles/<id>.srt           a subtitle for the first title
+#   posters/<id>.jpg          250x350 posters, posters/<id>_wide.jpg 288x216
+#   icons/<channel>.png       channel icons, icons/<channel>_s.png selected
+#   launch.jpg                the launch picture (1024x768)
+#
+#   make_media.sh OUT
+set -euo pipefail
+OUT="${1:?usage: make_media.sh OUT}"
+FONT=/usr/share/fonts/truetype/wqy/wqy-microhei.ttc
+[ -f "$FONT" ] || { echo "make_media.sh: the CJK font $FONT is missing (fonts-wqy-microhei)" >&2; exit 1; }
+command -v ffmpeg >/dev/null || { echo "make_media.sh: ffmpeg is missing" >&2; exit 1; }
+mkdir -p "$OUT/titles" "$OUT/posters" "$OUT/icons"
+TMP="$OUT/.tmp"
+mkdir -p "$TMP"
+FF=(ffmpeg -hide_banner -loglevel error -nostdin -y)
+
+# The titles: id, name (drawn in the CJK font), tone frequency.
+TITLES=(
+  "1001|示例电影 Demo Film|440"
+  "1002|示例剧集 Demo Series|523"
+  "1005|测试节目 Test Show|659"
+)
+LEVELS=("1|320x180" "2|640x360" "3|1280x720")
+
+# drawtext reads its text from a file, so any character is safe in it.
+text_file() {
+  printf '%s' "$2" > "$TMP/$1.txt"
+  echo "$TMP/$1.txt"
+}
+
+for t in "${TITLES[@]}"; do
+  IFS='|' read -r id name freq <<<"$t"
+  tf="$(text_file "$id" "$name")"
+  for l in "${LEVELS[@]}"; do
+    IFS='|' read -r level size <<<"$l"
+    h="${size#*x}"
+    "${FF[@]}" -f lavfi -i "testsrc2=size=$size:rate=25:duration=20" \
+      -f lavfi -i "sine=frequency=$freq:sample_rate=44100:duration=20" \
+      -vf "drawtext=fontfile=$FONT:textfile=$tf:fontsize=$((h / 10)):fontcolor=white:box=1:boxcolor=black@0.5:x=(w-tw)/2:y=h/8" \
+      -c:v libx264 -preset ultrafast -crf 30 -pix_fmt yuv420p -g 50 -c:a aac -b:a 64k -ac 2 \
+      -movflags +faststart -shortest "$OUT/titles/${id}_${level}.mp4"
+  done
+  # Posters: upright and wide.
+  for p in "250x350|" "288x216|_wide"; do
+    IFS='|' read -r size suffix <<<"$p"
+    w="${size%x*}"
+    "${FF[@]}" -f lavfi -i "color=c=0x2050a0:size=$size" -frames:v 1 \
+      -vf "drawtext=fontfile=$FONT:textfile=$tf:fontsize=$((w / 12)):fontcolor=white:x=(w-tw)/2:y=(h-th)/2" \
+      -q:v 3 "$OUT/posters/${id}${suffix}.jpg"
+  done
+done
+
+first="${TITLES[0]%%|*}"
+"${FF[@]}" -i "$OUT/titles/${first}_2.mp4" -c copy -f flv "$OUT/titles/${first}.flv"
+cat > "$OUT/titles/${first}.srt" <<'SRT'
+1
+00:00:01,000 --> 00:00:05,000
+示例字幕：第一句
+Demo subtitle: the first line
+
+2
+00:00:06,000 --> 00:00:10,000
+第二句字幕
+The second line
+SRT
+
+# Channel icons, normal and selected.
+CHANNELS=("movie|电影" "tv|电视剧" "vip|会员" "dyy|微电影" "video|短视频" "yule|娱乐" "mtv|音乐")
+for c in "${CHANNELS[@]}"; do
+  IFS='|' read -r key label <<<"$c"
+  tf="$(text_file "icon_$key" "$label")"
+  for v in "|0x404040|0xcccccc" "_s|0x1e90ff|0xffffff"; do
+    IFS='|' read -r suffix bg fg <<<"$v"
+    "${FF[@]}" -f lavfi -i "color=c=$bg:size=96x64" -frames:v 1 \
+      -vf "drawtext=fontfile=$FONT:textfile=$tf:fontsize=20:fontcolor=$fg:x=(w-tw)/2:y=(h-th)/2" \
+      "$OUT/icons/${key}${suffix}.png"
+  done
+done
+
+tf="$(text_file launch "Lumo 演示目录 Demo Catalogue")"
+"${FF[@]}" -f lavfi -i "color=c=0x101820:size=1024x768" -frames:v 1 \
+  -vf "drawtext=fontfile=$FONT:textfile=$tf:fontsize=48:fontcolor=white:x=(w-tw)/2:y=(h-th)/2" \
+  -q:v 3 "$OUT/launch.jpg"
+
+rm -rf "$TMP"

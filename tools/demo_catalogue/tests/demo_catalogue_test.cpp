@@ -1,0 +1,270 @@
+// The demo catalogue service as users and the screens meet it: its routes
+// (status, type, what the answer holds), conditional requests and ranges
+// asked with curl, every document of its tree parsed by the runtime's XML
+// parser, statistics logged, and the media make_media.sh made, checked
+// with ffprobe.
+#include <stdio.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include <json/json.h>
+
+#include <gtest/gtest.h>
+
+#include "platform/net/xml_parser.h"
+
+namespace {
+
+std::string readFile(const std::string &path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+// Runs a shell command, giving its standard output.
+std::string capture(const std::string &cmd) {
+    std::string out;
+    FILE *p = popen(cmd.c_str(), "r");
+    if (!p) return out;
+    char buf[4096];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+    pclose(p);
+    return out;
+}
+
+class Service {
+public:
+    explicit Service(const std::string &reportLog) {
+        int out[2];
+        if (pipe(out) != 0) return;
+        pid_ = fork();
+        if (pid_ == 0) {
+            dup2(out[1], 1);
+            close(out[0]);
+            execl("/usr/bin/python3", "python3", LUMO_SOURCE_DIR "/tools/demo_catalogue/serve.py", "--media",
+                  LUMO_DEMO_MEDIA_DIR, "--report-log", reportLog.c_str(), static_cast<char *>(nullptr));
+            _exit(127);
+        }
+        close(out[1]);
+        // The first line is the port; bounded by the child's life.
+        FILE *f = fdopen(out[0], "r");
+        char line[64] = {0};
+        if (f && fgets(line, sizeof line, f)) port_ = std::atoi(line);
+        if (f) fclose(f);
+    }
+    ~Service() {
+        if (pid_ > 0) {
+            kill(pid_, SIGTERM);
+            waitpid(pid_, nullptr, 0);
+        }
+    }
+    int port() const { return port_; }
+    std::string url(const std::string &path) const { return "http://127.0.0.1:" + std::to_string(port_) + path; }
+
+private:
+    pid_t pid_ = -1;
+    int port_ = 0;
+};
+
+struct Answer {
+    int status = 0;
+    std::string type, body, headers;
+};
+
+Answer curl(const std::string &args) {
+    const std::string dir = capture("mktemp -d /tmp/lumo-demo-XXXXXX | tr -d '\\n'");
+    const std::string cmd = "curl -s --max-time 20 --path-as-is -D " + dir + "/h -o " + dir + "/b -w '%{http_code} %{content_type}' " + args;
+    std::istringstream out(capture(cmd));
+    Answer a;
+    out >> a.status;
+    std::getline(out, a.type);
+    if (!a.type.empty() && a.type[0] == ' ') a.type.erase(0, 1);
+    a.body = readFile(dir + "/b");
+    a.headers = readFile(dir + "/h");
+    std::filesystem::remove_all(dir);
+    return a;
+}
+
+class Elements : public platform::Object, public platform::XMLParserDelegate {
+public:
+    std::vector<std::string> names;
+    void parser_didStartElement(platform::XMLParser &, const std::string &name,
+                                const std::map<std::string, std::string> &) override {
+        names.push_back(name);
+    }
+    bool respondsTo(platform::Selector) const override { return true; }
+};
+
+class DemoCatalogue : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        reportLog_ = "/tmp/lumo-demo-report-" + std::to_string(getpid()) + ".log";
+        service_ = new Service(reportLog_);
+    }
+    static void TearDownTestSuite() {
+        delete service_;
+        std::remove(reportLog_.c_str());
+    }
+    static Service *service_;
+    static std::string reportLog_;
+};
+Service *DemoCatalogue::service_ = nullptr;
+std::string DemoCatalogue::reportLog_;
+
+TEST_F(DemoCatalogue, RoutesAnswerWithTheirStatusTypeAndContent) {
+    ASSERT_GT(service_->port(), 0) << "the service did not start";
+    const std::string self = "http://127.0.0.1:" + std::to_string(service_->port());
+    struct Case {
+        std::string path;
+        int status;
+        std::string type, holds;
+    } cases[] = {
+        {"/host.xml", 200, "text/xml; charset=utf-8", "<"},
+        {"/xml3_7/app_config.xml", 200, "text/xml; charset=utf-8", "<"},
+        {"/detail/1001.xml", 200, "text/xml; charset=utf-8", self},
+        {"/xml4_16/main_frame.xml", 200, "text/xml; charset=utf-8", "movie"},
+        {"/channel/movie/", 200, "text/xml; charset=utf-8", "<"},
+        {"/list/movie/ver,3/page,2/", 200, "text/xml; charset=utf-8", "<"},
+        {"/detail/1002.xml", 200, "text/xml; charset=utf-8", "<"},
+        {"/pic/1001.jpg", 200, "image/jpeg", "PNG"}, // the logic tests' poster (content-sniffed)
+        {"/media/posters/1001.jpg", 200, "image/jpeg", "\xff\xd8"},
+        {"/media/icons/movie_s.png", 200, "image/png", "PNG"},
+        {"/media/titles/1001.srt", 200, "text/plain; charset=utf-8", "示例字幕"},
+        {"/media/../CMakeCache.txt", 404, "", ""},
+        {"/media/titles/9999_1.mp4", 404, "", ""},
+        {"/no/such/document.xml", 404, "", ""},
+    };
+    for (const Case &c : cases) {
+        const Answer a = curl("'" + service_->url(c.path) + "'");
+        EXPECT_EQ(a.status, c.status) << c.path;
+        EXPECT_EQ(a.type, c.type) << c.path;
+        EXPECT_NE(a.body.find(c.holds), std::string::npos) << c.path;
+        EXPECT_EQ(a.body.find("{{host:"), std::string::npos) << c.path;
+    }
+}
+
+TEST_F(DemoCatalogue, MediaAnswerHeadRangesAndConditionalRequests) {
+    ASSERT_GT(service_->port(), 0);
+    const std::string file = LUMO_DEMO_MEDIA_DIR "/titles/1001_1.mp4";
+    const std::string whole = readFile(file);
+    ASSERT_GT(whole.size(), 1000u);
+    const std::string url = "'" + service_->url("/media/titles/1001_1.mp4") + "'";
+
+    Answer a = curl("-I " + url);
+    EXPECT_EQ(a.status, 200);
+    EXPECT_EQ(a.type, "video/mp4");
+    EXPECT_NE(a.headers.find("Content-Length: " + std::to_string(whole.size()) + "\r\n"), std::string::npos) << a.headers;
+    EXPECT_NE(a.headers.find("Accept-Ranges: bytes"), std::string::npos);
+    EXPECT_EQ(a.body.find("ftyp"), std::string::npos) << "HEAD sends no body";
+
+    a = curl("-r 100-199 " + url);
+    EXPECT_EQ(a.status, 206);
+    EXPECT_EQ(a.body, whole.substr(100, 100));
+    EXPECT_NE(a.headers.find("Content-Range: bytes 100-199/" + std::to_string(whole.size())), std::string::npos);
+    a = curl("-r -50 " + url);
+    EXPECT_EQ(a.status, 206);
+    EXPECT_EQ(a.body, whole.substr(whole.size() - 50));
+    a = curl("-r " + std::to_string(whole.size()) + "- " + url);
+    EXPECT_EQ(a.status, 416);
+
+    // curl -z: newer than the file -> 304 without a body; older -> the file.
+    struct stat st;
+    ASSERT_EQ(stat(file.c_str(), &st), 0);
+    a = curl("-z 'Fri, 01 Jan 2100 00:00:00 GMT' " + url);
+    EXPECT_EQ(a.status, 304);
+    EXPECT_TRUE(a.body.empty());
+    a = curl("-z 'Mon, 01 Jan 2001 00:00:00 GMT' " + url);
+    EXPECT_EQ(a.status, 200);
+    EXPECT_EQ(a.body.size(), whole.size());
+}
+
+TEST_F(DemoCatalogue, EveryDocumentParsesWithItsAddressesPointingBack) {
+    ASSERT_GT(service_->port(), 0);
+    const std::string root = LUMO_SOURCE_DIR "/tools/demo_catalogue/documents";
+    int parsed = 0;
+    for (const auto &e : std::filesystem::recursive_directory_iterator(root)) {
+        if (e.path().extension() != ".xml") continue;
+        const std::string rel = e.path().string().substr(root.size());
+        const Answer a = curl("'" + service_->url(rel) + "'");
+        ASSERT_EQ(a.status, 200) << rel;
+        auto parser = std::make_shared<platform::XMLParser>(platform::Bytes(a.body.begin(), a.body.end()));
+        auto els = std::make_shared<Elements>();
+        parser->setDelegate(els);
+        EXPECT_TRUE(parser->parse()) << rel << " line " << parser->lineNumber();
+        EXPECT_FALSE(els->names.empty()) << rel;
+        if (readFile(e.path()).find("{{host:") != std::string::npos) {
+            EXPECT_NE(a.body.find("http://127.0.0.1:" + std::to_string(service_->port())), std::string::npos) << rel;
+        }
+        ++parsed;
+    }
+    EXPECT_GT(parsed, 10);
+}
+
+TEST_F(DemoCatalogue, StatisticsAreLoggedAndAnswered) {
+    ASSERT_GT(service_->port(), 0);
+    const Answer a = curl("-d 'event=play&movieId=1002' '" + service_->url("/stat/play?v=1") + "'");
+    EXPECT_EQ(a.status, 200);
+    const std::string log = readFile(reportLog_);
+    EXPECT_NE(log.find("\"path\": \"/stat/play?v=1\""), std::string::npos) << log;
+    EXPECT_NE(log.find("event=play&movieId=1002"), std::string::npos) << log;
+    // Other posts are unknown.
+    EXPECT_EQ(curl("-d x '" + service_->url("/upload") + "'").status, 404);
+}
+
+TEST(DemoMedia, MakeMediaMadeTheTitlesPicturesAndSubtitle) {
+    struct Case {
+        std::string file;
+        std::string video;   // codec, or "" for none
+        std::string audio;
+        int width, height;
+        double duration;     // 0: a picture
+    } cases[] = {
+        {"titles/1001_1.mp4", "h264", "aac", 320, 180, 20},  {"titles/1001_2.mp4", "h264", "aac", 640, 360, 20},
+        {"titles/1001_3.mp4", "h264", "aac", 1280, 720, 20}, {"titles/1002_2.mp4", "h264", "aac", 640, 360, 20},
+        {"titles/1005_3.mp4", "h264", "aac", 1280, 720, 20}, {"titles/1001.flv", "h264", "aac", 640, 360, 20},
+        {"posters/1001.jpg", "mjpeg", "", 250, 350, 0},       {"posters/1002_wide.jpg", "mjpeg", "", 288, 216, 0},
+        {"icons/vip.png", "png", "", 96, 64, 0},              {"icons/vip_s.png", "png", "", 96, 64, 0},
+        {"launch.jpg", "mjpeg", "", 1024, 768, 0},
+    };
+    for (const Case &c : cases) {
+        const std::string path = LUMO_DEMO_MEDIA_DIR "/" + c.file;
+        const std::string out = capture("ffprobe -v error -show_entries format=duration:stream=codec_type,codec_name,width,height -of json '" + path + "'");
+        Json::Value j;
+        std::istringstream in(out);
+        ASSERT_TRUE(Json::parseFromStream(Json::CharReaderBuilder(), in, &j, nullptr)) << c.file << ": " << out;
+        std::string video, audio;
+        int w = 0, h = 0;
+        for (const auto &s : j["streams"]) {
+            if (s["codec_type"].asString() == "video") {
+                video = s["codec_name"].asString();
+                w = s["width"].asInt();
+                h = s["height"].asInt();
+            } else if (s["codec_type"].asString() == "audio") {
+                audio = s["codec_name"].asString();
+            }
+        }
+        EXPECT_EQ(video, c.video) << c.file;
+        EXPECT_EQ(audio, c.audio) << c.file;
+        EXPECT_EQ(w, c.width) << c.file;
+        EXPECT_EQ(h, c.height) << c.file;
+        if (c.duration > 0) {
+            EXPECT_NEAR(std::atof(j["format"]["duration"].asString().c_str()), c.duration, 0.2) << c.file;
+        }
+    }
+    const std::string srt = readFile(LUMO_DEMO_MEDIA_DIR "/titles/1001.srt");
+    EXPECT_EQ(srt.rfind("1\n00:00:01,000 --> 00:00:05,000\n", 0), 0u) << srt;
+}
+
+} // namespace
