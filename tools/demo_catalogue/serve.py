@@ -110,6 +110,9 @@ def knob_for(host, target):
 
 class Handler(BaseHTTPRequestHandler):
     protocol_version = 'HTTP/1.1'
+    # Head and body go out as separate writes: without this, on a kept-alive
+    # connection the body waits for the client's delayed ACK (40 ms a request).
+    disable_nagle_algorithm = True
 
     def log_message(self, *args):
         pass
