@@ -7,13 +7,16 @@
 // layer with a frame consumer (read-back into the layer's frame);
 // BM_Plain* are the peer: the same uploads and draw into a renderbuffer of
 // a raw EGL context, then glReadPixels. BM_EaglNoConsumer presents without
-// a consumer (no read-back).
+// a consumer (no read-back). BM_EaglAgainstPlainPaired* runs the two in turn
+// and gives their ratio. BM_EaglPresentOnly and BM_PlainReadOnly read back a
+// frame drawn once: the part of a present EAGL adds to.
 #include <benchmark/benchmark.h>
 
 #include <EGL/egl.h>
 #include <EGL/eglext.h>
 #include <GLES2/gl2.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -130,7 +133,7 @@ const Frame &frame360() {
     return f;
 }
 
-void eagl(benchmark::State &state, const Frame &f, bool consumer) {
+void eagl(benchmark::State &state, const Frame &f, bool consumer, bool drawEachFrame = true) {
     auto ctx = EAGLContext::initWithAPI(kEAGLRenderingAPIOpenGLES2);
     if (!ctx || !EAGLContext::setCurrentContext(ctx)) {
         state.SkipWithError("no EAGL context");
@@ -149,8 +152,12 @@ void eagl(benchmark::State &state, const Frame &f, bool consumer) {
     glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER, rb);
     {
         Drawer d(f);
-        for (auto _ : state) {
+        if (!drawEachFrame) {
             d.uploadAndDraw();
+            glFinish();
+        }
+        for (auto _ : state) {
+            if (drawEachFrame) d.uploadAndDraw();
             if (!ctx->presentRenderbuffer(GL_RENDERBUFFER)) state.SkipWithError("present failed");
             if (!consumer) glFinish(); // the draw itself is done, as a read-back would force
         }
@@ -159,7 +166,7 @@ void eagl(benchmark::State &state, const Frame &f, bool consumer) {
     EAGLContext::setCurrentContext(nullptr);
 }
 
-void plain(benchmark::State &state, const Frame &f) {
+void plain(benchmark::State &state, const Frame &f, bool drawEachFrame = true) {
     EGLDisplay dpy = eglGetPlatformDisplay(EGL_PLATFORM_SURFACELESS_MESA, EGL_DEFAULT_DISPLAY, nullptr);
     eglInitialize(dpy, nullptr, nullptr);
     eglBindAPI(EGL_OPENGL_ES_API);
@@ -179,8 +186,12 @@ void plain(benchmark::State &state, const Frame &f) {
     std::vector<uint8_t> pixels(size_t(kW) * kH * 4);
     {
         Drawer d(f);
-        for (auto _ : state) {
+        if (!drawEachFrame) {
             d.uploadAndDraw();
+            glFinish();
+        }
+        for (auto _ : state) {
+            if (drawEachFrame) d.uploadAndDraw();
             glReadPixels(0, 0, kW, kH, GL_RGBA, GL_UNSIGNED_BYTE, pixels.data());
             benchmark::DoNotOptimize(pixels.data());
         }
@@ -189,17 +200,98 @@ void plain(benchmark::State &state, const Frame &f) {
     eglDestroyContext(dpy, ctx);
 }
 
+// EAGL and the plain program in turn, blocks of 8 frames each, so that both
+// see the same load: the counter ratio is EAGL's time over the plain one's.
+void paired(benchmark::State &state, const Frame &f) {
+    EGLDisplay dpy = eglGetPlatformDisplay(EGL_PLATFORM_SURFACELESS_MESA, EGL_DEFAULT_DISPLAY, nullptr);
+    eglInitialize(dpy, nullptr, nullptr);
+    eglBindAPI(EGL_OPENGL_ES_API);
+    const EGLint attrs[] = {EGL_CONTEXT_CLIENT_VERSION, 2, EGL_NONE};
+    EGLContext raw = eglCreateContext(dpy, EGL_NO_CONFIG_KHR, EGL_NO_CONTEXT, attrs);
+    auto ctx = EAGLContext::initWithAPI(kEAGLRenderingAPIOpenGLES2);
+    if (raw == EGL_NO_CONTEXT || !ctx) {
+        state.SkipWithError("no EGL context");
+        return;
+    }
+    auto makeTarget = [] {
+        GLuint fbo, rb;
+        glGenFramebuffers(1, &fbo);
+        glGenRenderbuffers(1, &rb);
+        glBindFramebuffer(GL_FRAMEBUFFER, fbo);
+        glBindRenderbuffer(GL_RENDERBUFFER, rb);
+        return rb;
+    };
+    // The plain side.
+    eglMakeCurrent(dpy, EGL_NO_SURFACE, EGL_NO_SURFACE, raw);
+    GLuint rawRb = makeTarget();
+    glRenderbufferStorage(GL_RENDERBUFFER, 0x8058 /* GL_RGBA8_OES */, kW, kH);
+    glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER, rawRb);
+    std::vector<uint8_t> pixels(size_t(kW) * kH * 4);
+    auto rawDrawer = std::make_unique<Drawer>(f);
+    eglMakeCurrent(dpy, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
+    // The EAGL side.
+    EAGLContext::setCurrentContext(ctx);
+    auto layer = std::make_shared<EAGLLayer>();
+    layer->setBounds({0, 0, kW, kH});
+    FrameConsumer token;
+    GLuint rb = makeTarget();
+    ctx->renderbufferStorage(GL_RENDERBUFFER, layer);
+    glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER, rb);
+    auto eaglDrawer = std::make_unique<Drawer>(f);
+    EAGLContext::setCurrentContext(nullptr);
+
+    using Clock = std::chrono::steady_clock;
+    Clock::duration eaglTime{}, plainTime{};
+    for (auto _ : state) {
+        EAGLContext::setCurrentContext(ctx);
+        auto t0 = Clock::now();
+        for (int i = 0; i < 8; ++i) {
+            eaglDrawer->uploadAndDraw();
+            if (!ctx->presentRenderbuffer(GL_RENDERBUFFER)) state.SkipWithError("present failed");
+        }
+        eaglTime += Clock::now() - t0;
+        EAGLContext::setCurrentContext(nullptr);
+        eglMakeCurrent(dpy, EGL_NO_SURFACE, EGL_NO_SURFACE, raw);
+        t0 = Clock::now();
+        for (int i = 0; i < 8; ++i) {
+            rawDrawer->uploadAndDraw();
+            glReadPixels(0, 0, kW, kH, GL_RGBA, GL_UNSIGNED_BYTE, pixels.data());
+            benchmark::DoNotOptimize(pixels.data());
+        }
+        plainTime += Clock::now() - t0;
+        eglMakeCurrent(dpy, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
+    }
+    const double frames = 8.0 * double(state.iterations());
+    state.counters["eagl_ms"] = std::chrono::duration<double, std::milli>(eaglTime).count() / frames;
+    state.counters["plain_ms"] = std::chrono::duration<double, std::milli>(plainTime).count() / frames;
+    state.counters["ratio"] = double(eaglTime.count()) / double(plainTime.count());
+    EAGLContext::setCurrentContext(ctx);
+    eaglDrawer.reset();
+    EAGLContext::setCurrentContext(nullptr);
+    eglMakeCurrent(dpy, EGL_NO_SURFACE, EGL_NO_SURFACE, raw);
+    rawDrawer.reset();
+    eglMakeCurrent(dpy, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
+    eglDestroyContext(dpy, raw);
+}
+
 void BM_Eagl1080pNV12(benchmark::State &s) { eagl(s, frame1080(), true); }
 void BM_Plain1080pNV12(benchmark::State &s) { plain(s, frame1080()); }
 void BM_Eagl360pPlanar(benchmark::State &s) { eagl(s, frame360(), true); }
 void BM_Plain360pPlanar(benchmark::State &s) { plain(s, frame360()); }
 void BM_EaglNoConsumer1080pNV12(benchmark::State &s) { eagl(s, frame1080(), false); }
+void BM_EaglAgainstPlainPaired1080pNV12(benchmark::State &s) { paired(s, frame1080()); }
+// The read-back alone, of a frame drawn once: what EAGL adds to a present.
+void BM_EaglPresentOnly(benchmark::State &s) { eagl(s, frame1080(), true, false); }
+void BM_PlainReadOnly(benchmark::State &s) { plain(s, frame1080(), false); }
 
 BENCHMARK(BM_Eagl1080pNV12)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Plain1080pNV12)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Eagl360pPlanar)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Plain360pPlanar)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_EaglNoConsumer1080pNV12)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_EaglAgainstPlainPaired1080pNV12)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_EaglPresentOnly)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BM_PlainReadOnly)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 } // namespace
 

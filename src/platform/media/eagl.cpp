@@ -88,6 +88,27 @@ inline uint32_t premultiplied(const uint8_t *p) {
     return (a << 24) | (mul(p[0]) << 16) | (mul(p[1]) << 8) | mul(p[2]);
 }
 
+inline uint32_t loadWord(const uint8_t *p) {
+    uint32_t v;
+    std::memcpy(&v, p, 4);
+    return v;
+}
+
+inline void storeWord(uint8_t *p, uint32_t v) { std::memcpy(p, &v, 4); }
+
+// One row of R, G, B, A bytes as ARGB32 words (swapping red and blue of the
+// little-endian words). True when every pixel of the row is opaque, so the
+// words need no premultiplying.
+bool toArgbRow(const uint8_t *__restrict src, uint8_t *__restrict out, int width) {
+    uint32_t alpha = 0xff000000u;
+    for (int x = 0; x < width; ++x) {
+        const uint32_t v = loadWord(src + x * 4);
+        alpha &= v;
+        storeWord(out + x * 4, (v & 0xff00ff00u) | ((v >> 16) & 0xffu) | ((v & 0xffu) << 16));
+    }
+    return alpha == 0xff000000u;
+}
+
 } // namespace
 
 // ---- the context ------------------------------------------------------------
@@ -209,16 +230,14 @@ bool EAGLContext::presentRenderbuffer(unsigned target) {
     }
     scratch_.resize(static_cast<size_t>(st.width) * st.height * 4);
     glPixelStorei(GL_PACK_ALIGNMENT, 4);
-    if (bgra_ < 0) {
-        const char *ext = reinterpret_cast<const char *>(glGetString(GL_EXTENSIONS));
-        bgra_ = ext && std::strstr(ext, "GL_EXT_read_format_bgra") ? 1 : 0;
-    }
-    // BGRA is the compositor's byte order on this machine: rows copy as they are.
-    glReadPixels(0, 0, st.width, st.height, bgra_ ? GL_BGRA_EXT : GL_RGBA, GL_UNSIGNED_BYTE, scratch_.data());
+    // RGBA is the read every implementation offers and the one that copies
+    // the renderbuffer as it is; the layer reorders the bytes while it turns
+    // the rows top-down, in the same pass.
+    glReadPixels(0, 0, st.width, st.height, GL_RGBA, GL_UNSIGNED_BYTE, scratch_.data());
     const GLenum err = glGetError();
     if (!direct) glBindFramebuffer(GL_FRAMEBUFFER, static_cast<GLuint>(previous));
     if (err != GL_NO_ERROR) return fail("presentRenderbuffer: the renderbuffer could not be read");
-    layer->acceptFrame(scratch_.data(), st.width, st.height, bgra_ == 1);
+    layer->acceptFrame(scratch_.data(), st.width, st.height);
     return true;
 }
 
@@ -240,7 +259,7 @@ void EAGLLayer::setStorageSize(int width, int height) {
     storageHeight_ = height;
 }
 
-void EAGLLayer::acceptFrame(const uint8_t *pixels, int width, int height, bool bgra) {
+void EAGLLayer::acceptFrame(const uint8_t *rgba, int width, int height) {
     bool post = false;
     {
         std::lock_guard<std::mutex> lock(frameMutex_);
@@ -256,23 +275,10 @@ void EAGLLayer::acceptFrame(const uint8_t *pixels, int width, int height, bool b
         const int stride = cairo_image_surface_get_stride(surf);
         const size_t srcStride = static_cast<size_t>(width) * 4;
         for (int y = 0; y < height; ++y) {
-            const uint8_t *src = pixels + static_cast<size_t>(height - 1 - y) * srcStride; // bottom row first
-            auto *out = reinterpret_cast<uint32_t *>(dst + static_cast<size_t>(y) * stride);
-            if (bgra) {
-                // Little-endian BGRA bytes are ARGB32 words; only rows that
-                // are not opaque need premultiplying.
-                std::memcpy(out, src, srcStride);
-                uint32_t alpha = 0xff000000u;
-                for (int x = 0; x < width; ++x) alpha &= out[x];
-                if (alpha != 0xff000000u)
-                    for (int x = 0; x < width; ++x) {
-                        const uint8_t *p = src + x * 4;
-                        const uint8_t rgba[4] = {p[2], p[1], p[0], p[3]};
-                        out[x] = premultiplied(rgba);
-                    }
-            } else {
-                for (int x = 0; x < width; ++x) out[x] = premultiplied(src + x * 4);
-            }
+            const uint8_t *src = rgba + static_cast<size_t>(height - 1 - y) * srcStride; // bottom row first
+            uint8_t *out = dst + static_cast<size_t>(y) * stride;
+            if (!toArgbRow(src, out, width))
+                for (int x = 0; x < width; ++x) storeWord(out + x * 4, premultiplied(src + x * 4));
         }
         cairo_surface_mark_dirty(surf);
         newest_ = slot;

@@ -87,7 +87,6 @@ private:
     std::mutex mutex_;
     std::map<unsigned, Storage> storage_; // by renderbuffer name
     unsigned readFbo_ = 0;
-    int bgra_ = -1; // whether GL reads back BGRA (-1: not asked yet)
     std::vector<uint8_t> scratch_;
 };
 
@@ -118,9 +117,9 @@ public:
     static void removeFrameConsumer();
     static bool framesWanted();
 
-    // For the context: one frame of width x height rows of RGBA (or BGRA)
+    // For the context: one frame of width x height rows of R, G, B, A
     // bytes, bottom row first (as glReadPixels gives them).
-    void acceptFrame(const uint8_t *pixels, int width, int height, bool bgra);
+    void acceptFrame(const uint8_t *rgba, int width, int height);
     void setStorageSize(int width, int height);
 
 private:

@@ -1,6 +1,7 @@
 // EAGL contexts on the surfaceless display, headless: a shader draws an
 // asymmetric pattern into the layer's renderbuffer, the present reads it
-// back, and the window's snapshot shows it upright and scaled to the view;
+// back, and the window's snapshot shows it upright and scaled to the view,
+// translucent pixels premultiplied;
 // no read-back without a consumer; one thread at a time per context; the
 // present-failure switch.
 #include <gtest/gtest.h>
@@ -32,16 +33,9 @@ GLuint compile(GLenum kind, const char *src) {
     return s;
 }
 
-// Upper half blue; lower half red on the left, green on the right (in GL's
-// bottom-up coordinates of a w x h target).
-GLuint patternProgram() {
+// A program of the fragment shader fs over a full-target quad.
+GLuint program(const char *fs) {
     const char *vs = "attribute vec2 pos; void main() { gl_Position = vec4(pos, 0.0, 1.0); }";
-    const char *fs = "precision mediump float; uniform vec2 size;\n"
-                     "void main() {\n"
-                     "  if (gl_FragCoord.y > size.y * 0.5) gl_FragColor = vec4(0.0, 0.0, 1.0, 1.0);\n"
-                     "  else if (gl_FragCoord.x < size.x * 0.5) gl_FragColor = vec4(1.0, 0.0, 0.0, 1.0);\n"
-                     "  else gl_FragColor = vec4(0.0, 1.0, 0.0, 1.0);\n"
-                     "}\n";
     GLuint p = glCreateProgram();
     glAttachShader(p, compile(GL_VERTEX_SHADER, vs));
     glAttachShader(p, compile(GL_FRAGMENT_SHADER, fs));
@@ -51,6 +45,19 @@ GLuint patternProgram() {
     glGetProgramiv(p, GL_LINK_STATUS, &ok);
     EXPECT_TRUE(ok);
     return p;
+}
+
+// Draws fs over the whole w x h target (size: its uniform vec2, if it has one).
+void drawWith(const char *fs, int w, int h) {
+    static const float quad[] = {-1, -1, 1, -1, -1, 1, 1, 1};
+    GLuint p = program(fs);
+    glUseProgram(p);
+    glUniform2f(glGetUniformLocation(p, "size"), float(w), float(h));
+    glViewport(0, 0, w, h);
+    glVertexAttribPointer(0, 2, GL_FLOAT, GL_FALSE, 0, quad);
+    glEnableVertexAttribArray(0);
+    glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
+    glDeleteProgram(p);
 }
 
 // A framebuffer whose colour is a renderbuffer given storage by layer.
@@ -67,16 +74,16 @@ struct Target {
     }
 };
 
+// Upper half blue; lower half red on the left, green on the right (in GL's
+// bottom-up coordinates of a w x h target).
 void drawPattern(int w, int h) {
-    static const float quad[] = {-1, -1, 1, -1, -1, 1, 1, 1};
-    GLuint p = patternProgram();
-    glUseProgram(p);
-    glUniform2f(glGetUniformLocation(p, "size"), float(w), float(h));
-    glViewport(0, 0, w, h);
-    glVertexAttribPointer(0, 2, GL_FLOAT, GL_FALSE, 0, quad);
-    glEnableVertexAttribArray(0);
-    glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
-    glDeleteProgram(p);
+    drawWith("precision mediump float; uniform vec2 size;\n"
+             "void main() {\n"
+             "  if (gl_FragCoord.y > size.y * 0.5) gl_FragColor = vec4(0.0, 0.0, 1.0, 1.0);\n"
+             "  else if (gl_FragCoord.x < size.x * 0.5) gl_FragColor = vec4(1.0, 0.0, 0.0, 1.0);\n"
+             "  else gl_FragColor = vec4(0.0, 1.0, 0.0, 1.0);\n"
+             "}\n",
+             w, h);
 }
 
 struct EAGLTest : ::testing::Test {
@@ -123,6 +130,44 @@ TEST_F(EAGLTest, PresentedFrameIsUprightAndScaledToTheViewInTheSnapshot) {
         EXPECT_EQ(px.r, pr.r) << pr.p.x << "," << pr.p.y;
         EXPECT_EQ(px.g, pr.g) << pr.p.x << "," << pr.p.y;
         EXPECT_EQ(px.b, pr.b) << pr.p.x << "," << pr.p.y;
+    }
+}
+
+// GL keeps straight alpha; the layer's frame is premultiplied, row by row
+// only where a row has a pixel that is not opaque.
+TEST_F(EAGLTest, TranslucentPixelsArePremultipliedInTheFrame) {
+    FrameConsumer consumer;
+    auto view = std::make_shared<GLView>(Rect{0, 0, 8, 4});
+    Target t(*ctx, view->glLayer());
+    // Top row: one translucent orange pixel among opaque green ones; bottom
+    // row: translucent blue throughout; the rows between opaque green.
+    drawWith("precision mediump float;\n"
+             "void main() {\n"
+             "  if (gl_FragCoord.y > 3.0 && gl_FragCoord.x < 1.0) gl_FragColor = vec4(1.0, 0.5, 0.0, 0.5);\n"
+             "  else if (gl_FragCoord.y < 1.0) gl_FragColor = vec4(0.0, 0.0, 1.0, 0.25);\n"
+             "  else gl_FragColor = vec4(0.0, 1.0, 0.0, 1.0);\n"
+             "}\n",
+             8, 4);
+    ASSERT_TRUE(ctx->presentRenderbuffer(GL_RENDERBUFFER)) << EAGLContext::lastError();
+    driver.runUntilIdle();
+    ImagePtr frame = view->layer().contents();
+    ASSERT_TRUE(frame);
+
+    const struct {
+        int x, y;
+        Image::Pixel px;
+    } probes[] = {
+        {0, 0, {255, 128, 0, 128}}, {1, 0, {0, 255, 0, 255}}, {7, 0, {0, 255, 0, 255}},
+        {0, 1, {0, 255, 0, 255}},   {7, 2, {0, 255, 0, 255}}, {0, 3, {0, 0, 255, 64}},
+        {7, 3, {0, 0, 255, 64}},
+    };
+    for (const auto &pr : probes) {
+        const Image::Pixel px = frame->pixelAt(pr.x, pr.y); // straight alpha again
+        SCOPED_TRACE(std::to_string(pr.x) + "," + std::to_string(pr.y));
+        EXPECT_NEAR(px.r, pr.px.r, 3);
+        EXPECT_NEAR(px.g, pr.px.g, 3);
+        EXPECT_NEAR(px.b, pr.px.b, 3);
+        EXPECT_NEAR(px.a, pr.px.a, 1);
     }
 }
 
