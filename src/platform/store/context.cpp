@@ -79,11 +79,15 @@ ManagedObjectPtr ManagedObjectContext::registeredObject(const ManagedObjectID *i
 
 void ManagedObjectContext::registerObject(const ManagedObjectPtr &object) {
     registry_[object->id_.get()] = Registered{object->id_, object};
-    // Objects nobody holds any more leave the registry from time to time.
-    if (++registrySweep_ >= 1024) {
+    // Objects nobody holds any more leave the registry from time to time: a
+    // sweep runs once the registrations since the last one reach the number
+    // of objects it kept (at least 1,024), so that registering stays linear
+    // however many objects are held.
+    if (++registrySweep_ >= registrySweepAt_) {
         registrySweep_ = 0;
         for (auto it = registry_.begin(); it != registry_.end();)
             it = it->second.weak.expired() ? registry_.erase(it) : std::next(it);
+        registrySweepAt_ = std::max<size_t>(1024, registry_.size());
     }
 }
 
@@ -128,13 +132,13 @@ void ManagedObjectContext::clearChanges() {
     changed_.clear();
 }
 
-ManagedObjectPtr ManagedObjectContext::materialize(const ManagedObjectIDPtr &id, const std::vector<Value> &values) {
+ManagedObjectPtr ManagedObjectContext::materialize(const ManagedObjectIDPtr &id, std::vector<Value> values) {
     ManagedObjectPtr o = id->entity().makeObject();
     o->entity_ = &id->entity();
     o->id_ = id;
     o->context_ = weak_from_this();
-    o->values_ = values;
     o->changed_.assign(values.size(), false);
+    o->values_ = std::move(values);
     registerObject(o);
     return o;
 }
@@ -191,7 +195,7 @@ ManagedObjectPtr ManagedObjectContext::objectWithIDLocked(const ManagedObjectIDP
     auto coordinator = persistentStoreCoordinator();
     PersistentStoreCoordinator::Row row;
     if (!coordinator || !coordinator->fetchRow(id->entity(), id->primaryKey(), row, nullptr)) return nullptr;
-    return materialize(id, row.values);
+    return materialize(id, std::move(row.values));
 }
 
 ManagedObjectPtr ManagedObjectContext::objectWithID(const ManagedObjectIDPtr &id) {
@@ -419,7 +423,7 @@ std::vector<ManagedObjectPtr> ManagedObjectContext::executeFetch(const FetchRequ
             ManagedObjectIDPtr id = coordinator->idForRow(*row.entity, row.primaryKey);
             if (isPending(id.get())) continue;
             ManagedObjectPtr o = registeredObject(id.get());
-            results.push_back(o ? o : materialize(id, row.values));
+            results.push_back(o ? o : materialize(id, std::move(row.values)));
         }
         for (const Pending &p : pending) {
             if (p.deleted) continue;

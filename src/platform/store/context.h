@@ -100,7 +100,7 @@ private:
     std::vector<ManagedObjectPtr> changedObjects() const;
     void clearChanges();
     void detach(ManagedObject &object);
-    ManagedObjectPtr materialize(const ManagedObjectIDPtr &id, const std::vector<Value> &values);
+    ManagedObjectPtr materialize(const ManagedObjectIDPtr &id, std::vector<Value> values);
     ManagedObjectPtr objectWithIDLocked(const ManagedObjectIDPtr &id, bool loadFromStore);
     bool saveToParent(ErrorPtr *error);
     bool saveToStore(ErrorPtr *error);
@@ -112,7 +112,8 @@ private:
     std::shared_ptr<PersistentStoreCoordinator> coordinator_;
     std::shared_ptr<ManagedObjectContext> parent_;
     std::unordered_map<const ManagedObjectID *, Registered> registry_;
-    size_t registrySweep_ = 0;
+    size_t registrySweep_ = 0;     // registrations since the last sweep
+    size_t registrySweepAt_ = 1024; // registrations that start the next one
     std::vector<ManagedObjectPtr> changed_; // objects with a pending change, in order of change
     std::vector<std::weak_ptr<FetchedResultsController>> controllers_;
 };

@@ -2,6 +2,7 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <map>
 
@@ -324,9 +325,12 @@ ManagedObjectIDPtr PersistentStoreCoordinator::idForRow(const EntityDescription 
         if (auto id = it->second.lock()) return id;
     auto id = std::make_shared<ManagedObjectID>(entity, primaryKey);
     ids_[key] = id;
-    if (++idSweep_ >= 4096) {
+    // Ids nobody holds leave the map once as many were made as the last
+    // sweep kept (at least 4,096): linear however many are held.
+    if (++idSweep_ >= idSweepAt_) {
         idSweep_ = 0;
         for (auto i = ids_.begin(); i != ids_.end();) i = i->second.expired() ? ids_.erase(i) : std::next(i);
+        idSweepAt_ = std::max<size_t>(4096, ids_.size());
     }
     return id;
 }

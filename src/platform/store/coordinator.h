@@ -121,7 +121,8 @@ private:
     std::map<const EntityDescription *, std::string> selectSQL_;
     std::mutex idMutex_;
     std::map<std::pair<const EntityDescription *, int64_t>, std::weak_ptr<ManagedObjectID>> ids_;
-    size_t idSweep_ = 0;
+    size_t idSweep_ = 0;      // ids made since the last sweep
+    size_t idSweepAt_ = 4096; // ids that start the next one
 };
 
 using PersistentStoreCoordinatorPtr = std::shared_ptr<PersistentStoreCoordinator>;

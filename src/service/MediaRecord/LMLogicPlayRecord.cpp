@@ -561,13 +561,18 @@ std::string LMLogicPlayRecord::viewTypeByDetailURL(const std::string &detailURL)
 
 namespace {
 
-// One row's columns by name.
+// One row's columns by name (the names are looked up once per query).
 class Row {
 public:
-    explicit Row(sqlite3_stmt *stmt) : stmt_(stmt) {}
-    int index(const char *name) const {
-        for (int i = 0, n = sqlite3_column_count(stmt_); i < n; ++i)
-            if (const char *c = sqlite3_column_name(stmt_, i); c && std::string_view(c) == name) return i;
+    explicit Row(sqlite3_stmt *stmt) : stmt_(stmt) {
+        for (int i = 0, n = sqlite3_column_count(stmt_); i < n; ++i) {
+            const char *c = sqlite3_column_name(stmt_, i);
+            names_.emplace_back(c ? c : "");
+        }
+    }
+    int index(std::string_view name) const {
+        for (size_t i = 0; i < names_.size(); ++i)
+            if (names_[i] == name) return static_cast<int>(i);
         return -1;
     }
     Value text(const char *name) const {
@@ -583,6 +588,7 @@ public:
 
 private:
     sqlite3_stmt *stmt_;
+    std::vector<std::string> names_;
 };
 
 // Opens the database read only and runs the query over each row; false
@@ -600,7 +606,8 @@ bool eachRow(const std::string &path, const char *sql, const std::function<void(
         return false;
     }
     int rc;
-    while ((rc = sqlite3_step(stmt)) == SQLITE_ROW) fn(Row(stmt));
+    const Row row(stmt);
+    while ((rc = sqlite3_step(stmt)) == SQLITE_ROW) fn(row);
     if (rc != SQLITE_DONE) LMLog("the error code is %d", {Value(sqlite3_errcode(db))});
     sqlite3_finalize(stmt);
     sqlite3_close(db);
@@ -612,6 +619,7 @@ bool eachRow(const std::string &path, const char *sql, const std::function<void(
 void LMLogicPlayRecord::processSqliteDataIntoCoreData() {
     const auto context = storeContext();
     if (!context) return;
+    LMLogBatch lines; // several lines per row
     // The lookups by movie id (location 1, in the master context) are
     // answered from one fetch made up front, kept up to date with the
     // records this import adds: a fetch per row would lay every record

@@ -1,9 +1,12 @@
-// The foundation and device helpers, movie types and service addresses.
+// The foundation and device helpers, diagnostic lines, movie types and service addresses.
 #include <gtest/gtest.h>
 #include <sys/utsname.h>
 
+#include <optional>
+
 #include "platform/foundation/environment.h"
 #include "platform/foundation/service_hosts.h"
+#include "service/Basic/LMDebug.h"
 #include "service/Basic/LMDefinePublicDataDefModule.h"
 #include "service/Basic/LMURLKit.h"
 #include "service/Basic/NSArray+Utilities.h"
@@ -164,6 +167,33 @@ TEST(StringUtilities, BlankTextsAndTrimming) {
     EXPECT_EQ(returnNotBlankString(Value(""), Value("-")), Value("-"));
     EXPECT_EQ(trim(" \t 第12集 \r\n"), "第12集");
     EXPECT_EQ(trim("\u3000x\u3000"), "x");
+}
+
+// A batch writes the same lines in the same order as unbatched logging,
+// across its large blocks and an inner batch, and nothing stays behind.
+TEST(DiagnosticLines, ABatchWritesEveryLineInOrder) {
+    auto lines = [](bool batched) {
+        testing::internal::CaptureStderr();
+        {
+            std::optional<LMLogBatch> batch;
+            if (batched) batch.emplace();
+            for (int i = 0; i < 3000; ++i) { // several 64 KiB blocks
+                LMLog("detailType:%@", {Value("row " + std::to_string(i))});
+                LMDebugLine("/src/a/NSString+Validator.cpp", i, "isPureInt");
+                if (i == 1500) {
+                    LMLogBatch inner;
+                    LMLog("inner %@", {Value(i)});
+                }
+            }
+            LMLog("last");
+        }
+        LMLog("after");
+        return testing::internal::GetCapturedStderr();
+    };
+    const std::string plain = lines(false);
+    EXPECT_NE(plain.find("<NSString+Validator.cpp : 2999> isPureInt\nlast\nafter\n"), std::string::npos);
+    EXPECT_NE(plain.find("isPureInt\ninner 1500\ndetailType:row 1501\n"), std::string::npos);
+    EXPECT_EQ(lines(true), plain);
 }
 
 TEST(NotificationParameters, TheTwoPostingForms) {
