@@ -289,7 +289,11 @@ bool AudioPlayer::prepareToPlay() {
     }
     auto out = std::make_unique<Output>();
     out->device = alcOpenDevice(name.empty() ? nullptr : name.c_str());
-    if (out->device) out->context = alcCreateContext(out->device, nullptr);
+    // The device is this player's alone and mixes one source at a gain of at
+    // most 1: it needs no output limiter (a gain curve worked out for every
+    // sample the device mixes, for the whole play).
+    const ALCint attributes[] = {ALC_OUTPUT_LIMITER_SOFT, ALC_FALSE, 0};
+    if (out->device) out->context = alcCreateContext(out->device, attributes);
     hasOutput_ = out->device && out->context;
     if (hasOutput_) {
         output_ = std::move(out);
