@@ -232,7 +232,8 @@ TEST_F(Details, ASessionRemovedWithTwoRequestsOutstandingIsFreedByTheSecondAnswe
     EXPECT_EQ(detail()->removedSessionCount(), 1u);
     ASSERT_TRUE(fake().release("/episode/1001.xml"));
     ASSERT_TRUE(waitFor("rspDetailEpisodes:"));
-    EXPECT_EQ(detail()->removedSessionCount(), 0u);
+    // The session goes once the answer has been handed over, on the pump's side.
+    EXPECT_TRUE(mainLoopUntil([&] { return detail()->removedSessionCount() == 0u; }, std::chrono::seconds(10)));
     // Both carry only the session id and the result.
     EXPECT_EQ(screen().of("rspDetailComments:")[0], Value(Array{Value(id), Value(0)}));
     EXPECT_EQ(screen().of("rspDetailEpisodes:")[0], Value(Array{Value(id), Value(0)}));
