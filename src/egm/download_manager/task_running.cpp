@@ -653,10 +653,16 @@ void dt_update_running()
         }
         const bool running = info.state == EG_TASK_STATE_RUNNING || info.state == EG_TASK_STATE_VOD_COMPLETE;
         const bool all_there = info.file_size != 0 && info.downloaded_size == info.file_size;
+        // The player's task stays running while the engine keeps its file
+        // open for the reader (VOD complete). A download that ended before
+        // the player's first read reached the engine has closed its
+        // block-ordered file: the engine answers no read of it any more, so
+        // it is finished, and the player's next read starts it again.
+        const bool kept_for_player = t.current_vod == task->id() && info.state == EG_TASK_STATE_VOD_COMPLETE;
         if (info.state == EG_TASK_STATE_FAILED) {
             if (slot.status.running_state != EGM_STATE_FAILED)
                 fail_slot(slot, task, info.failure_code);
-        } else if (info.state == EG_TASK_STATE_SUCCESS || (running && all_there && t.current_vod != task->id())) {
+        } else if (info.state == EG_TASK_STATE_SUCCESS || (running && all_there && !kept_for_player)) {
             if (slot.status.running_state != EGM_STATE_SUCCESS) {
                 t.dead = true;
                 slot.status.running_state = EGM_STATE_SUCCESS;

@@ -17,6 +17,8 @@
 
 #include "common/interface/os_fs.h"
 #include "test_support/test_nginx.h"
+#include "egm/download_manager/dt_internal.h"
+#include "egm/eg_interface/ieg_interface.h"
 #include "egm/tests/egm_test_support.h"
 
 namespace {
@@ -561,6 +563,41 @@ TEST_F(TaskTest, ATableVodTaskThatFinishesBeforeThePlayersNextReadIsStillRead)
     EXPECT_TRUE(same_bytes(read_task(id, source.size()), source));
     ASSERT_EQ(egm_destroy_task(id, 1), 0);
     ASSERT_EQ(egm_destroy_task(download, 1), 0);
+}
+
+TEST_F(TaskTest, ATableVodTaskWhoseDownloadEndedBeforeThePlayersFirstReadIsStillRead)
+{
+    // The task starts at once and its short download ends before the
+    // player's first read reaches the engine (no scheduler pass in between:
+    // the clock stands). The engine has closed the finished block-ordered
+    // file by then; the reads must still be served.
+    const std::string cache = dir_.file("cache");
+    fs::create_directories(cache);
+    ASSERT_EQ(egm_set_vod_cache_path(cache.c_str(), static_cast<uint32_t>(cache.size())), 0);
+    std::string url = nginx_->url("/short/clip.mp4");
+    t_egm_create_vod_task t{};
+    t.url = url.data();
+    t.url_len = static_cast<uint32_t>(url.size());
+    uint32_t id = 0;
+    ASSERT_EQ(egm_create_vod_task(&t, &id), 0);
+    ASSERT_TRUE(reach(id, EGM_STATE_RUNNING));
+    const std::string source = random_bytes(300u << 10, 42);
+    // The engine's own account, without a pass of the task manager.
+    auto engine_done = [&] {
+        return egm_test::on_thread([&] {
+                   TASK *task = dt_find(id);
+                   EG_TASK_INFO e{};
+                   if (task == nullptr || task->engine_id == 0 || ieg_get_task_info(task->engine_id, &e) != 0)
+                       return 0;
+                   return e.state == EG_TASK_STATE_RUNNING && e.file_size == source.size() &&
+                                  e.downloaded_size == source.size()
+                              ? 1
+                              : 0;
+               }) == 1;
+    };
+    ASSERT_TRUE(egm_test::eventually(engine_done, std::chrono::seconds(60)));
+    EXPECT_TRUE(same_bytes(read_task(id, source.size()), source));
+    ASSERT_EQ(egm_destroy_task(id, 1), 0);
 }
 
 TEST_F(TaskTest, AFinishedDownloadReadForPlayKeepsTheNextDownloadWaiting)
