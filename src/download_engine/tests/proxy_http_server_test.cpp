@@ -32,8 +32,18 @@
 #include "common/tests/frame_test_support.h"
 #include "download_engine/proxy_http_server/proxy_http_server.h"
 #include "download_engine/socket_proxy/socket_proxy.h"
+#include "test_support/proxy_player.h"
 
 namespace {
+
+using proxy_player::command;
+using proxy_player::connect_to;
+using proxy_player::get32;
+using proxy_player::get64;
+using proxy_player::le32;
+using proxy_player::le64;
+using proxy_player::Player;
+using proxy_player::send_all;
 
 const std::string kId = "0123456789abcdefghijABCDEFGHIJ0123456789";
 
@@ -148,31 +158,6 @@ TEST(ProxyHttpParse, RangeAnswerIsCutToTheFileAndRefusedPastIt)
     }
 }
 
-std::string command(uint8_t type, uint32_t session, uint32_t key, const std::string &body)
-{
-    std::string out(PROXY_CMD_HEAD_LEN, '\0');
-    proxy_cmd_encode_head(out.data(), type, session, key, static_cast<uint32_t>(body.size()));
-    return out + body;
-}
-
-std::string le64(uint64_t v)
-{
-    std::string out(8, '\0');
-    char *pos = out.data();
-    int32_t remaining = 8;
-    mw_set_int64_to_lt(&pos, &remaining, static_cast<int64_t>(v));
-    return out;
-}
-
-std::string le32(uint32_t v)
-{
-    std::string out(4, '\0');
-    char *pos = out.data();
-    int32_t remaining = 4;
-    mw_set_int32_to_lt(&pos, &remaining, static_cast<int32_t>(v));
-    return out;
-}
-
 TEST(ProxyHttpParse, CommandLengths)
 {
     uint32_t total = 0;
@@ -278,48 +263,6 @@ size_t count_of(std::vector<std::string> &v)
     return v.size();
 }
 
-// A blocking client socket on 127.0.0.1 (or on addr) with a 5 s receive limit.
-int connect_to(uint16_t port, uint32_t addr = htonl(INADDR_LOOPBACK))
-{
-    const int fd = socket(AF_INET, SOCK_STREAM, 0);
-    timeval tv{5, 0};
-    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof(tv));
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(port);
-    a.sin_addr.s_addr = addr;
-    if (connect(fd, reinterpret_cast<sockaddr *>(&a), sizeof(a)) != 0) {
-        close(fd);
-        return -1;
-    }
-    return fd;
-}
-
-bool send_all(int fd, const std::string &data)
-{
-    size_t done = 0;
-    while (done < data.size()) {
-        const ssize_t n = send(fd, data.data() + done, data.size() - done, MSG_NOSIGNAL);
-        if (n <= 0)
-            return false;
-        done += static_cast<size_t>(n);
-    }
-    return true;
-}
-
-bool recv_exact(int fd, std::string *out, size_t n)
-{
-    out->assign(n, '\0');
-    size_t done = 0;
-    while (done < n) {
-        const ssize_t r = recv(fd, out->data() + done, n - done, 0);
-        if (r <= 0)
-            return false;
-        done += static_cast<size_t>(r);
-    }
-    return true;
-}
-
 // True when the peer closed the connection before any byte (a close with our
 // bytes still unread there arrives as a reset).
 bool closed_without_answer(int fd)
@@ -328,54 +271,6 @@ bool closed_without_answer(int fd)
     const ssize_t r = recv(fd, &c, 1, 0);
     return r == 0 || (r < 0 && errno == ECONNRESET);
 }
-
-uint64_t get64(const std::string &s, size_t at)
-{
-    char *pos = const_cast<char *>(s.data()) + at;
-    int32_t remaining = 8;
-    uint64_t v = 0;
-    mw_get_int64_from_lt(&pos, &remaining, &v);
-    return v;
-}
-
-uint32_t get32(const std::string &s, size_t at)
-{
-    char *pos = const_cast<char *>(s.data()) + at;
-    int32_t remaining = 4;
-    uint32_t v = 0;
-    mw_get_int32_from_lt(&pos, &remaining, &v);
-    return v;
-}
-
-// The desktop player's end of an upload channel.
-struct Player {
-    int fd = -1;
-    ~Player()
-    {
-        if (fd >= 0)
-            close(fd);
-    }
-    bool open(uint16_t port, const std::string &id, const std::string &extra = "")
-    {
-        fd = connect_to(port);
-        if (fd < 0 ||
-            !send_all(fd, "GET /odv.cmd.js?request=start&sessionid=" + id + extra + " HTTP/1.1\r\nHost: d\r\n\r\n"))
-            return false;
-        static const std::string opened =
-            "HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\nContent-Length: 0\r\n"
-            "Accept-Ranges: bytes\r\nConnection: Keep-Alive\r\n\r\n";
-        std::string answer;
-        return recv_exact(fd, &answer, opened.size()) && answer == opened;
-    }
-    // The next command: its head and body.
-    bool next(PROXY_CMD_HEAD *head, std::string *body)
-    {
-        std::string h;
-        if (!recv_exact(fd, &h, PROXY_CMD_HEAD_LEN) || proxy_cmd_decode_head(h.data(), PROXY_CMD_HEAD_LEN, head) != 0)
-            return false;
-        return recv_exact(fd, body, head->body_length);
-    }
-};
 
 // curl as the application's downloader, run beside the test.
 struct Curl {
