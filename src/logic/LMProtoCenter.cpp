@@ -38,6 +38,7 @@ void LMProtoCenter::registerCategories() {
         LMProtoCenter_registerUser(c);
         LMProtoCenter_registerLocal(c);
         LMProtoCenter_registerWifiTrans(c);
+        LMProtoCenter_registerODVTrans(c);
     });
 }
 

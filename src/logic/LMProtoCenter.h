@@ -50,3 +50,4 @@ void LMProtoCenter_registerFeedback(platform::Class &c);
 void LMProtoCenter_registerUser(platform::Class &c);
 void LMProtoCenter_registerLocal(platform::Class &c);
 void LMProtoCenter_registerWifiTrans(platform::Class &c);
+void LMProtoCenter_registerODVTrans(platform::Class &c);
