@@ -15,6 +15,7 @@
 #include "logic/CApp.h"
 #include "logic/CHistory.h"
 #include "logic/CLocal.h"
+#include "logic/CODVTrans.h"
 #include "logic/CWifiTrans.h"
 #include "logic/LMProtoCenter.h"
 
@@ -197,11 +198,12 @@ Value removeLocalMovie(platform::Object &, const Value &param) {
     return Value();
 }
 
-// The desktop-player transfer module is never registered: the look-up
+// The desktop-player transfer module forgets the received file. The module
+// centre registers no factory for it, so in the application the look-up
 // finds nothing and nothing is removed.
 Value removeODVMovie(platform::Object &, const Value &param) {
     if (!param.isArray() || param.count() == 0 || !param.at(0).isString()) return Value();
-    (void)CVWX::cv_getModule<CVWX::ICVModule>(18);
+    if (CVWX::cv_getModule<CODVTrans>(CODVTrans::kModuleId)) CODVTrans::removeFile(param.at(0).stringValue());
     return Value();
 }
 
