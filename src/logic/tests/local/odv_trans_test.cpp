@@ -6,16 +6,24 @@
 // centre.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <net/if.h>
+#include <net/route.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <thread>
 
+#include "common/interface/os_socket.h"
 #include "egm/build_em/egm_interface.h"
 #include "egm/download_manager/download_manager.h"
 #include "logic/CODVTrans.h"
@@ -377,6 +385,95 @@ TEST_F(ODVTransTest, WithoutTheModuleNothingHappens) {
     cv_protoCallRspRecord_C("rspStartDownloadFileList:", new ODVPCInfoReq{"", 4, true});
     cv_protoCallRspRecord_C("rspResponseToODV:", new ODVResponesParam{1, "x"});
     EXPECT_EQ(answers->of("rspStartDownloadFileList:"), std::vector<std::string>{"(4, \"\", YES)"});
+}
+
+// ---- The announcement on the real group, inside a private network namespace ----
+
+// Brings lo up and routes the multicast range over it, inside the namespace
+// this process was started in.
+bool setupNamespaceLoopback() {
+    const int fd = socket(AF_INET, SOCK_DGRAM, 0);
+    ifreq ifr{};
+    std::strncpy(ifr.ifr_name, "lo", IFNAMSIZ - 1);
+    bool ok = ioctl(fd, SIOCGIFFLAGS, &ifr) == 0;
+    ifr.ifr_flags |= IFF_UP;
+    ok = ok && ioctl(fd, SIOCSIFFLAGS, &ifr) == 0;
+    rtentry route{};
+    auto *dst = reinterpret_cast<sockaddr_in *>(&route.rt_dst);
+    dst->sin_family = AF_INET;
+    dst->sin_addr.s_addr = inet_addr("224.0.0.0");
+    auto *mask = reinterpret_cast<sockaddr_in *>(&route.rt_genmask);
+    mask->sin_family = AF_INET;
+    mask->sin_addr.s_addr = inet_addr("240.0.0.0");
+    char dev[] = "lo";
+    route.rt_dev = dev;
+    route.rt_flags = RTF_UP;
+    ok = ok && ioctl(fd, SIOCADDRT, &route) == 0;
+    close(fd);
+    return ok;
+}
+
+class ODVNamespaceTest : public ODVTransTest {
+protected:
+    void SetUp() override {
+        ASSERT_NE(std::getenv("LUMO_ODV_NETNS"), nullptr);
+        ASSERT_TRUE(setupNamespaceLoopback());
+        // The device's address on the network, as the proxy names it.
+        mw_set_local_ip(inet_addr("10.77.0.1"));
+        ODVTransTest::SetUp();
+    }
+};
+
+// Runs only inside the namespace, started by the test below: a member of the
+// group on port 2020 hears the announcement of the proxy's base URL, and the
+// farewell when the page stops it.
+TEST_F(ODVNamespaceTest, DISABLED_AnnouncementCarriesTheServerUrl) {
+    const int member = socket(AF_INET, SOCK_DGRAM, 0);
+    const int on = 1;
+    setsockopt(member, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    timeval tv{5, 0};
+    setsockopt(member, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(CODVTrans::kMulticastPort);
+    ASSERT_EQ(bind(member, reinterpret_cast<sockaddr *>(&a), sizeof a), 0);
+    ip_mreq mreq{};
+    mreq.imr_multiaddr.s_addr = inet_addr("239.255.255.250");
+    mreq.imr_interface.s_addr = inet_addr("127.0.0.1");
+    ASSERT_EQ(setsockopt(member, IPPROTO_IP, IP_ADD_MEMBERSHIP, &mreq, sizeof mreq), 0);
+    const auto receive = [&] {
+        char buf[4096];
+        const ssize_t n = recv(member, buf, sizeof buf, 0);
+        return n > 0 ? std::string(buf, static_cast<size_t>(n)) : std::string();
+    };
+
+    ASSERT_EQ(req("startMuticastClient").intValue(), 0);
+    const std::string url = "http://10.77.0.1:" + std::to_string(port);
+    EXPECT_EQ(CODVTrans::serverURL(), url);
+    const std::string alive = receive();
+    EXPECT_NE(alive.find("HOST: 239.255.255.250:2020\r\n"), std::string::npos) << alive;
+    EXPECT_NE(alive.find("LOCATION: " + url + "\r\n"), std::string::npos) << alive;
+    EXPECT_NE(alive.find("ST: urn:schemas-upnp-org:service:ipadlumo:1\r\n"), std::string::npos) << alive;
+    EXPECT_NE(alive.find("NTS: alive\r\n"), std::string::npos) << alive;
+
+    ASSERT_EQ(req("stopMuticastClient").intValue(), 0);
+    std::string bye;
+    for (int i = 0; i < 3 && bye.find("NTS: byebye") == std::string::npos; ++i) bye = receive();
+    EXPECT_NE(bye.find("NTS: byebye\r\n"), std::string::npos) << bye;
+    close(member);
+}
+
+TEST(ODVNamespace, AnnouncementOnTheRealGroup) {
+    if (std::system("unshare -n true >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "creating a network namespace is not permitted here";
+    char self[4096] = {};
+    const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+    ASSERT_GT(n, 0);
+    const std::string command = std::string("LUMO_ODV_NETNS=1 unshare -n '") + self +
+                                "' --gtest_also_run_disabled_tests"
+                                " --gtest_filter=ODVNamespaceTest.DISABLED_AnnouncementCarriesTheServerUrl"
+                                " >/dev/null 2>&1";
+    EXPECT_EQ(std::system(command.c_str()), 0) << "run it by hand to see the failure: " << command;
 }
 
 } // namespace
