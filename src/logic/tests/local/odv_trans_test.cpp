@@ -38,7 +38,7 @@ const std::string kCid1 = "0123456789ABCDEF0123456789ABCDEF01234567";
 const std::string kCid2 = "89ABCDEF0123456789ABCDEF0123456789ABCDEF";
 const std::string kCid3 = "FEDCBA9876543210FEDCBA9876543210FEDCBA98";
 
-const char *const kSelectors[] = {"rspStartDownloadFileList:", "rspRefreshLocal:"};
+const char *const kSelectors[] = {"rspStartDownloadFileList:", "rspRefreshLocal:", "rspRestartServer:"};
 
 // A free TCP port of 127.0.0.1 (bound and let go).
 uint16_t freePort() {
@@ -338,7 +338,7 @@ TEST_F(ODVTransTest, ServerErrorRestartsTheServer) {
     // The engine never calls this slot; called directly it restarts the
     // server, which keeps answering.
     CODVTrans::proxy_http_server_notify_io_error(nullptr, 5);
-    platform::RunLoop::main().runUntilIdle();
+    EXPECT_EQ(answers->of("rspRestartServer:"), std::vector<std::string>{"(null)"});
     EXPECT_EQ(ask("stop"), CODVTrans::httpFrame(""));
 }
 
