@@ -8,9 +8,6 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
-#include <net/if.h>
-#include <net/route.h>
-#include <sys/ioctl.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -34,6 +31,7 @@
 #include "common/tests/frame_test_support.h"
 #include "download_engine/multi_cast/multicast_client.h"
 #include "download_engine/socket_proxy/socket_proxy.h"
+#include "test_support/netns_loopback.h"
 
 namespace {
 
@@ -398,31 +396,6 @@ TEST_F(MulticastClientTest, PortTakenWithoutAddressReuseFailsTheStart)
 
 // ---- A real group inside a private network namespace ----
 
-// Brings lo up and routes the multicast range over it, inside the namespace
-// this process was started in.
-bool setup_namespace_loopback()
-{
-    const int fd = socket(AF_INET, SOCK_DGRAM, 0);
-    ifreq ifr{};
-    std::strncpy(ifr.ifr_name, "lo", IFNAMSIZ - 1);
-    bool ok = ioctl(fd, SIOCGIFFLAGS, &ifr) == 0;
-    ifr.ifr_flags |= IFF_UP;
-    ok = ok && ioctl(fd, SIOCSIFFLAGS, &ifr) == 0;
-    rtentry route{};
-    auto *dst = reinterpret_cast<sockaddr_in *>(&route.rt_dst);
-    dst->sin_family = AF_INET;
-    dst->sin_addr.s_addr = addr_of("224.0.0.0");
-    auto *mask = reinterpret_cast<sockaddr_in *>(&route.rt_genmask);
-    mask->sin_family = AF_INET;
-    mask->sin_addr.s_addr = addr_of("240.0.0.0");
-    char dev[] = "lo";
-    route.rt_dev = dev;
-    route.rt_flags = RTF_UP;
-    ok = ok && ioctl(fd, SIOCADDRT, &route) == 0;
-    close(fd);
-    return ok;
-}
-
 // Runs only inside the namespace, started by the test below: the client
 // joins the real group on lo (where the multicast route leads), a member of
 // the group hears its announcements, a search sent to the group is answered
@@ -430,7 +403,7 @@ bool setup_namespace_loopback()
 TEST_F(MulticastClientTest, DISABLED_InNamespaceGroupSearchIsAnswered)
 {
     ASSERT_NE(std::getenv("LUMO_MULTICAST_NETNS"), nullptr);
-    ASSERT_TRUE(setup_namespace_loopback());
+    ASSERT_TRUE(netns_loopback::setup());
     const char *group = "239.255.255.250";
     UdpPeer member("0.0.0.0", port_);
     ip_mreq mreq{};

@@ -7,11 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
-#include <net/if.h>
-#include <net/route.h>
 #include <netinet/in.h>
 #include <poll.h>
-#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -28,6 +25,7 @@
 #include "egm/download_manager/download_manager.h"
 #include "logic/CODVTrans.h"
 #include "logic/tests/local/local_module_fixture.h"
+#include "test_support/netns_loopback.h"
 #include "test_support/proxy_player.h"
 
 namespace {
@@ -389,35 +387,11 @@ TEST_F(ODVTransTest, WithoutTheModuleNothingHappens) {
 
 // ---- The announcement on the real group, inside a private network namespace ----
 
-// Brings lo up and routes the multicast range over it, inside the namespace
-// this process was started in.
-bool setupNamespaceLoopback() {
-    const int fd = socket(AF_INET, SOCK_DGRAM, 0);
-    ifreq ifr{};
-    std::strncpy(ifr.ifr_name, "lo", IFNAMSIZ - 1);
-    bool ok = ioctl(fd, SIOCGIFFLAGS, &ifr) == 0;
-    ifr.ifr_flags |= IFF_UP;
-    ok = ok && ioctl(fd, SIOCSIFFLAGS, &ifr) == 0;
-    rtentry route{};
-    auto *dst = reinterpret_cast<sockaddr_in *>(&route.rt_dst);
-    dst->sin_family = AF_INET;
-    dst->sin_addr.s_addr = inet_addr("224.0.0.0");
-    auto *mask = reinterpret_cast<sockaddr_in *>(&route.rt_genmask);
-    mask->sin_family = AF_INET;
-    mask->sin_addr.s_addr = inet_addr("240.0.0.0");
-    char dev[] = "lo";
-    route.rt_dev = dev;
-    route.rt_flags = RTF_UP;
-    ok = ok && ioctl(fd, SIOCADDRT, &route) == 0;
-    close(fd);
-    return ok;
-}
-
 class ODVNamespaceTest : public ODVTransTest {
 protected:
     void SetUp() override {
         ASSERT_NE(std::getenv("LUMO_ODV_NETNS"), nullptr);
-        ASSERT_TRUE(setupNamespaceLoopback());
+        ASSERT_TRUE(netns_loopback::setup());
         // The device's address on the network, as the proxy names it.
         mw_set_local_ip(inet_addr("10.77.0.1"));
         ODVTransTest::SetUp();
