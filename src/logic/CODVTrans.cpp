@@ -7,8 +7,8 @@
 #include <mutex>
 
 #include "common/interface/device_info.h"
-#include "egm/build_em/egm_interface.h"
 #include "download_engine/build/eg_interface.h"
+#include "egm/build_em/egm_interface.h"
 #include "egm/download_manager/download_manager.h"
 #include "framework/CV/CVProtoCenter.h"
 #include "framework/CVLogic/CVLogicKits.h"
