@@ -16,7 +16,7 @@ PROFILE="${1:-test}"
 # all of them; the tests add their tools, the servers they talk to, the
 # benchmarks' libraries and peers, and the fonts the drawing tests measure.
 RUN_PACKAGES=(
-  build-essential cmake ninja-build ccache pkg-config
+  build-essential cmake ninja-build ccache pkg-config lld
   libssl-dev zlib1g-dev libexpat1-dev libcjson-dev libopenal-dev libsqlite3-dev libjsoncpp-dev
   libavformat-dev libavcodec-dev libavutil-dev libswscale-dev libswresample-dev
   libuchardet-dev libass-dev
