@@ -72,7 +72,23 @@ The second line
 SRT
 
 # Channel icons, normal and selected.
-CHANNELS=("movie|电影" "tv|电视剧" "vip|会员" "dyy|微电影" "video|短视频" "yule|娱乐" "mtv|音乐")
+# Posters of the demo titles the channel pages of 30 list (their names in the
+# document tree's search list).
+DIR="$(cd "$(dirname "$0")" && pwd)"
+while IFS=$'\t' read -r id name; do
+  [ -n "$id" ] || continue
+  tf="$(text_file "$id" "$name")"
+  for p in "250x350|" "288x216|_wide"; do
+    IFS='|' read -r size suffix <<<"$p"
+    w="${size%x*}"
+    "${FF[@]}" -f lavfi -i "color=c=0x305070:size=$size" -frames:v 1 \
+      -vf "drawtext=fontfile=$FONT:textfile=$tf:fontsize=$((w / 10)):fontcolor=white:x=(w-tw)/2:y=(h-th)/2" \
+      -q:v 3 "$OUT/posters/${id}${suffix}.jpg"
+  done
+done <"$DIR/documents/search/titles.txt"
+
+CHANNELS=("movie|电影" "tv|电视剧" "vip|会员" "dyy|微电影" "video|短视频" "yule|娱乐" "mtv|音乐" "anime|动漫"
+          "documentary|纪录片" "lesson|公开课")
 for c in "${CHANNELS[@]}"; do
   IFS='|' read -r key label <<<"$c"
   tf="$(text_file "icon_$key" "$label")"

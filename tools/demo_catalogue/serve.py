@@ -26,12 +26,18 @@ from urllib.parse import parse_qsl, urlsplit
 HERE = os.path.dirname(os.path.abspath(__file__))
 # Path segments that carry the caller's state, not the document asked for.
 STATE_SEGMENT = re.compile(r'^(ver|uid|random),')
-MARK = re.compile(r'\{\{host:([a-z0-9_]+)\}\}')
+MARK = re.compile(r'\{\{(host|hostname):([a-z0-9_]+)\}\}')
+# Addresses of the demo's media in the older documents' form,
+# /media/<title>/<episode>/<level>.mp4, served from the made titles.
+EPISODE_MEDIA = re.compile(r'^(\d+)/\d+/(\d+)\.mp4$')
 
 # Content types by file extension.
 TYPES = {'.xml': 'text/xml; charset=utf-8', '.json': 'application/json', '.js': 'application/javascript',
          '.html': 'text/html; charset=utf-8', '.jpg': 'image/jpeg', '.png': 'image/png',
-         '.mp4': 'video/mp4', '.flv': 'video/x-flv', '.srt': 'text/plain; charset=utf-8'}
+         '.mp4': 'video/mp4', '.flv': 'video/x-flv', '.srt': 'text/plain; charset=utf-8',
+         '.txt': 'text/plain; charset=utf-8'}
+# Documents whose host marks are replaced.
+MARKED = ('.xml', '.json', '.html')
 # POSTs to these paths are statistics and reports: logged, answered 200.
 REPORT_PREFIXES = ('/stat', '/report')
 RANGE = re.compile(r'^bytes=(\d*)-(\d*)$')
@@ -47,6 +53,46 @@ def host_name(name):
     if ARGS.names:
         return 'http://%s%s:%d' % (name, ARGS.names, PORT)
     return 'http://127.0.0.1:%d' % PORT
+
+
+def mark(m):
+    """A host mark's text: {{host:NAME}} the address, {{hostname:NAME}} the
+    address without its scheme (for links in the application's schemes)."""
+    address = host_name(m.group(2))
+    return address if m.group(1) == 'host' else address[len('http://'):]
+
+
+def search_titles():
+    """The demo titles searched by substring: (id, name) pairs."""
+    out = []
+    with open(os.path.join(ARGS.documents, 'search', 'titles.txt'), encoding='utf-8') as f:
+        for line in f:
+            if '\t' in line:
+                mid, name = line.rstrip('\n').split('\t', 1)
+                out.append((mid, name))
+    return out
+
+
+def search_result(keyword):
+    """The search-result document of the demo titles whose names hold the
+    keyword, or None when none does (the route table answers then)."""
+    found = [(mid, name) for mid, name in search_titles() if keyword and keyword in name]
+    if not found:
+        return None
+    esc = lambda t: t.replace('&', '&amp;').replace('<', '&lt;').replace('>', '&gt;')
+    items = ''.join(
+        '    <movie_info movie_id="%s" movie_type="1" total_episode_num="1" is_finished="1" action="0">\n'
+        '      <title>%s</title><single_intro>%s 的简介</single_intro>\n'
+        '      <url_poster>{{host:cat}}/media/posters/%s.jpg</url_poster>'
+        '<url_poster_retina>{{host:cat}}/media/posters/%s.jpg</url_poster_retina>\n'
+        '      <version_info>HD</version_info><url_movie_detail>{{host:cat}}/detail/%s.xml</url_movie_detail>\n'
+        '      <url_comment></url_comment><director>演示导演</director><artist>演示演员</artist>\n'
+        '      <area>内地</area><score>8.0</score><pay_type>0</pay_type><play_time>00:00:20</play_time>\n'
+        '      <url_action></url_action><autoplay>0</autoplay><version_tag>高清</version_tag>\n'
+        '    </movie_info>\n' % (mid, esc(name), esc(name), mid, mid, mid) for mid, name in found)
+    return ('<?xml version="1.0" encoding="utf-8"?>\n<page value="search_result" name="result_page">\n'
+            '  <query_result_movie_list total_count="%d" start_index="0" return_count="%d" total_page="1" '
+            'current_page="1">\n%s  </query_result_movie_list>\n</page>\n' % (len(found), len(found), items))
 
 
 def load_routes():
@@ -277,8 +323,23 @@ class Handler(BaseHTTPRequestHandler):
         parts = urlsplit(self.path)
         _, knob = knob_for(host, self.path)
         if knob is None and parts.path.startswith('/media/'):
-            self.media(parts.path[len('/media/'):])
+            rel = parts.path[len('/media/'):]
+            m = EPISODE_MEDIA.match(rel)
+            if m:
+                level = min(max(int(m.group(2)), 1), 3)
+                rel = 'titles/%s_%d.mp4' % (m.group(1), level)
+                if ARGS.media and not os.path.isfile(os.path.join(ARGS.media, rel)):
+                    rel = 'titles/1001_%d.mp4' % level  # a title made without media of its own
+            self.media(rel)
             return
+        if knob is None and parts.path.rstrip('/') == '/search/result':
+            # Percent-decoded UTF-8, as the request line carries it.
+            kw = dict(parse_qsl(parts.query.encode('latin-1').decode('utf-8', 'replace'))).get('kw', '')
+            found = search_result(kw)
+            if found is not None:
+                body = MARK.sub(mark, found).encode('utf-8')
+                self.send(200, body, [('Content-Type', TYPES['.xml'])])
+                return
         name = None
         if knob and knob.get('file'):
             name = knob['file']
@@ -331,8 +392,8 @@ class Handler(BaseHTTPRequestHandler):
                     return
             except (TypeError, ValueError):
                 pass
-        if name.endswith('.xml') or name.endswith('.json'):
-            body = MARK.sub(lambda m: host_name(m.group(1)), body.decode('utf-8')).encode('utf-8')
+        if name.endswith(MARKED):
+            body = MARK.sub(mark, body.decode('utf-8')).encode('utf-8')
         headers = [('Last-Modified', email.utils.formatdate(mtime, usegmt=True))]
         if os.path.splitext(name)[1] in TYPES:
             headers.append(('Content-Type', TYPES[os.path.splitext(name)[1]]))
