@@ -40,6 +40,9 @@ TYPES = {'.xml': 'text/xml; charset=utf-8', '.json': 'application/json', '.js': 
 MARKED = ('.xml', '.json', '.html')
 # POSTs to these paths are statistics and reports: logged, answered 200.
 REPORT_PREFIXES = ('/stat', '/report')
+# GETs of these are the advertisements' monitor addresses and, at the root
+# with a query, the usage statistics: logged the same way.
+REPORT_GET_PREFIXES = ('/stat', '/report', '/tj/')
 RANGE = re.compile(r'^bytes=(\d*)-(\d*)$')
 
 lock = threading.Lock()
@@ -238,10 +241,13 @@ class Handler(BaseHTTPRequestHandler):
         host = host_of(self.headers.get('Host'))
         _, knob = knob_for(host, self.path)
         if knob is None:
-            if urlsplit(self.path).path.startswith(REPORT_PREFIXES):
+            parts = urlsplit(self.path)
+            if parts.path.startswith(REPORT_PREFIXES):
                 self.report(body)
                 return
-            self.send(404)
+            # A route of the table answers a POST too (the account service's
+            # registration); anything else is 404.
+            self.answer_with({}, route(host, parts.path, parts.query))
             return
         self.answer_with(knob, None)
 
@@ -340,6 +346,9 @@ class Handler(BaseHTTPRequestHandler):
                 body = MARK.sub(mark, found).encode('utf-8')
                 self.send(200, body, [('Content-Type', TYPES['.xml'])])
                 return
+        if knob is None and (parts.path.startswith(REPORT_GET_PREFIXES) or (parts.path == '/' and parts.query)):
+            self.report(b'')
+            return
         name = None
         if knob and knob.get('file'):
             name = knob['file']

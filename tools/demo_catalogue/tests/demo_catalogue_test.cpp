@@ -13,6 +13,7 @@
 #include <fstream>
 #include <memory>
 #include <regex>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -145,6 +146,21 @@ TEST_F(DemoCatalogue, RoutesAnswerWithTheirStatusTypeAndContent) {
         {"/media/../CMakeCache.txt", 404, "", ""},
         {"/media/titles/9999_1.mp4", 404, "", ""},
         {"/no/such/document.xml", 404, "", ""},
+        // What a user of the demo meets beyond the tests' documents.
+        {"/channel/dyy/ver,3/", 200, "text/xml; charset=utf-8", self + "/list/dyy</url_query>"},
+        {"/list/mtv/order,hot/page,1/ver,3/", 200, "text/xml; charset=utf-8", self + "/media/posters/2013.jpg"},
+        {"/detail/2001.xml", 200, "text/xml; charset=utf-8", self + "/episode/2001.xml"},
+        {"/episode/2002.xml", 200, "text/xml; charset=utf-8", self + "/media/titles/1002_3.mp4"},
+        {"/check_version/prouct_id,3/ver,1.0/", 200, "text/xml; charset=utf-8", "<latest_version>"},
+        {"/country/ip.js", 200, "application/javascript", "=1;"},
+        {"/help/", 200, "text/html; charset=utf-8", self + "/help/playback.html"},
+        {"/web/ad.html", 200, "text/html; charset=utf-8",
+         "playergale://http//127.0.0.1:" + std::to_string(service_->port()) + "/media/titles/1001_2.mp4///"},
+        {"/push/register?appname=iPad&version=1.0&devicetoken=0123abcd", 200, "text/plain; charset=utf-8", "ok"},
+        {"/query?userid=1&size=20", 200, "application/json", "\"code\": 1"},
+        // The older documents' media addresses play the made titles.
+        {"/media/1002/1/2.mp4", 200, "video/mp4", "ftyp"},
+        {"/media/1004/0/4.mp4", 200, "video/mp4", "ftyp"},
     };
     for (const Case &c : cases) {
         const Answer a = curl("'" + service_->url(c.path) + "'");
@@ -212,6 +228,75 @@ TEST_F(DemoCatalogue, EveryDocumentParsesWithItsAddressesPointingBack) {
     EXPECT_GT(parsed, 10);
 }
 
+// Every poster, media, detail, episode and related address that a document
+// of the tree names answers: the generated pages link nothing that is not
+// there.
+TEST_F(DemoCatalogue, TheDocumentsAddressesAnswer) {
+    ASSERT_GT(service_->port(), 0);
+    const std::string root = LUMO_SOURCE_DIR "/tools/demo_catalogue/documents";
+    const std::regex address(R"(\{\{host:cat\}\}(/(media|detail|episode|related)/[^<"]+))");
+    std::set<std::string> paths;
+    for (const auto &e : std::filesystem::recursive_directory_iterator(root)) {
+        if (e.path().extension() != ".xml") continue;
+        const std::string text = readFile(e.path());
+        for (std::sregex_iterator m(text.begin(), text.end(), address), end; m != end; ++m) paths.insert((*m)[1]);
+    }
+    ASSERT_GT(paths.size(), 100u);
+    std::string args;
+    for (const std::string &p : paths) args += " -o /dev/null '" + service_->url(p) + "'";
+    std::istringstream out(capture("curl -s -I -w '%{http_code} %{url_effective}\\n'" + args));
+    std::string line;
+    size_t answered = 0;
+    while (std::getline(out, line)) {
+        EXPECT_EQ(line.rfind("200 ", 0), 0u) << line;
+        ++answered;
+    }
+    EXPECT_EQ(answered, paths.size());
+}
+
+// Search results by substring of the demo titles' names, the keyword sent
+// percent-escaped or as raw UTF-8; a keyword no demo title holds gets the
+// route table's answer.
+TEST_F(DemoCatalogue, SearchFindsTheDemoTitlesBySubstring) {
+    ASSERT_GT(service_->port(), 0);
+    struct Case {
+        std::string query;
+        std::vector<std::string> titles;
+        std::string count;
+    } cases[] = {
+        {"kw=%E9%9B%A8", {"雨夜来信"}, "1"},                     // 雨
+        {"kw=%E6%97%A5&ver=3", {"冬日暖阳", "夏日回声", "海上日出"}, "3"}, // 日, with the client query
+        {"kw=夏日", {"夏日回声"}, "1"},
+    };
+    for (const Case &c : cases) {
+        const Answer a = curl("--path-as-is '" + service_->url("/search/result?" + c.query) + "'");
+        EXPECT_EQ(a.status, 200) << c.query;
+        EXPECT_EQ(a.type, "text/xml; charset=utf-8");
+        EXPECT_NE(a.body.find("total_count=\"" + c.count + "\""), std::string::npos) << a.body;
+        for (const std::string &t : c.titles) EXPECT_NE(a.body.find("<title>" + t + "</title>"), std::string::npos) << c.query;
+        EXPECT_NE(a.body.find(service_->url("/media/posters/")), std::string::npos);
+        auto parser = std::make_shared<platform::XMLParser>(platform::Bytes(a.body.begin(), a.body.end()));
+        auto els = std::make_shared<Elements>();
+        parser->setDelegate(els);
+        EXPECT_TRUE(parser->parse()) << c.query;
+    }
+    const Answer other = curl("'" + service_->url("/search/result?kw=%E5%B1%B1%E9%97%B4") + "'"); // 山间
+    EXPECT_NE(other.body.find("山间小路"), std::string::npos);
+    EXPECT_EQ(other.body, curl("'" + service_->url("/search/result?kw=zzz") + "'").body);
+}
+
+// The account service's registration answers its refusal ("system under
+// maintenance"): the demo has no accounts.
+TEST_F(DemoCatalogue, RegistrationIsRefused) {
+    ASSERT_GT(service_->port(), 0);
+    const Answer a = curl("-d 'm=new2&type=1&account=demo' '" + service_->url("/register") + "'");
+    EXPECT_EQ(a.status, 200);
+    Json::Value j;
+    std::istringstream in(a.body);
+    ASSERT_TRUE(Json::parseFromStream(Json::CharReaderBuilder(), in, &j, nullptr)) << a.body;
+    EXPECT_EQ(j["result"].asInt(), 6);
+}
+
 TEST_F(DemoCatalogue, StatisticsAreLoggedAndAnswered) {
     ASSERT_GT(service_->port(), 0);
     const Answer a = curl("-d 'event=play&movieId=1002' '" + service_->url("/stat/play?v=1") + "'");
@@ -219,8 +304,16 @@ TEST_F(DemoCatalogue, StatisticsAreLoggedAndAnswered) {
     const std::string log = readFile(reportLog_);
     EXPECT_NE(log.find("\"path\": \"/stat/play?v=1\""), std::string::npos) << log;
     EXPECT_NE(log.find("event=play&movieId=1002"), std::string::npos) << log;
-    // Other posts are unknown.
+    // The usage statistics (a GET at the root with a query) and an
+    // advertisement's monitor address are logged the same way.
+    EXPECT_EQ(curl("'" + service_->url("/?u=ipad_pv&u1=peer&u7=3") + "'").status, 200);
+    EXPECT_EQ(curl("'" + service_->url("/tj/501/click") + "'").status, 200);
+    const std::string later = readFile(reportLog_);
+    EXPECT_NE(later.find("\"path\": \"/?u=ipad_pv&u1=peer&u7=3\""), std::string::npos) << later;
+    EXPECT_NE(later.find("\"path\": \"/tj/501/click\""), std::string::npos) << later;
+    // Other posts are unknown, and so is the bare root.
     EXPECT_EQ(curl("-d x '" + service_->url("/upload") + "'").status, 404);
+    EXPECT_EQ(curl("'" + service_->url("/") + "'").status, 404);
 }
 
 TEST(DemoMedia, MakeMediaMadeTheTitlesPicturesAndSubtitle) {
@@ -236,6 +329,8 @@ TEST(DemoMedia, MakeMediaMadeTheTitlesPicturesAndSubtitle) {
         {"titles/1005_3.mp4", "h264", "aac", 1280, 720, 20}, {"titles/1001.flv", "h264", "aac", 640, 360, 20},
         {"posters/1001.jpg", "mjpeg", "", 250, 350, 0},       {"posters/1002_wide.jpg", "mjpeg", "", 288, 216, 0},
         {"icons/vip.png", "png", "", 96, 64, 0},              {"icons/vip_s.png", "png", "", 96, 64, 0},
+        {"icons/lesson_s.png", "png", "", 96, 64, 0},         {"posters/2030.jpg", "mjpeg", "", 250, 350, 0},
+        {"posters/2001_wide.jpg", "mjpeg", "", 288, 216, 0},
         {"launch.jpg", "mjpeg", "", 1024, 768, 0},
     };
     for (const Case &c : cases) {

@@ -30,9 +30,9 @@ protected:
 };
 
 TEST_F(Channels, TheLaunchedMainFrameGivesTheChannelsThenARefreshAndAPage) {
-    // Channel tabs stand at main-frame positions 1, 3 and 4.
+    // The first channel tabs stand at main-frame positions 1, 3 and 4.
     const Value titles = get("getChannelTitles:", Value());
-    ASSERT_EQ(titles.count(), 3u);
+    ASSERT_EQ(titles.count(), 10u); // and seven more channels after the search tab
     const std::string cat = fake().address("cat");
     EXPECT_EQ(titles.at(0), Value(Array{Value("电影"), Value(cat + "/pic/tab_movie.png"),
                                         Value(cat + "/pic/tab_movie_s.png"), Value("movie")}));
