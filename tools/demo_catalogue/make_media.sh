@@ -78,13 +78,10 @@ DIR="$(cd "$(dirname "$0")" && pwd)"
 while IFS=$'\t' read -r id name; do
   [ -n "$id" ] || continue
   tf="$(text_file "$id" "$name")"
-  for p in "250x350|" "288x216|_wide"; do
-    IFS='|' read -r size suffix <<<"$p"
-    w="${size%x*}"
-    "${FF[@]}" -f lavfi -i "color=c=0x305070:size=$size" -frames:v 1 \
-      -vf "drawtext=fontfile=$FONT:textfile=$tf:fontsize=$((w / 10)):fontcolor=white:x=(w-tw)/2:y=(h-th)/2" \
-      -q:v 3 "$OUT/posters/${id}${suffix}.jpg"
-  done
+  # Both sizes from one ffmpeg run (its start costs more than the pictures).
+  text="fontfile=$FONT:textfile=$tf:fontcolor=white:x=(w-tw)/2:y=(h-th)/2"
+  "${FF[@]}" -filter_complex "color=c=0x305070:size=250x350,drawtext=$text:fontsize=25[p];color=c=0x305070:size=288x216,drawtext=$text:fontsize=28[w]" \
+    -map '[p]' -frames:v 1 -q:v 3 "$OUT/posters/${id}.jpg" -map '[w]' -frames:v 1 -q:v 3 "$OUT/posters/${id}_wide.jpg"
 done <"$DIR/documents/search/titles.txt"
 
 CHANNELS=("movie|电影" "tv|电视剧" "vip|会员" "dyy|微电影" "video|短视频" "yule|娱乐" "mtv|音乐" "anime|动漫"

@@ -83,6 +83,9 @@ std::unique_ptr<SdlWindowHost> SdlWindowHost::open(double scale, const std::stri
         error = SDL_GetError();
         return nullptr;
     }
+    // The composed picture is opaque and covers the whole window: copied, not
+    // blended, and nothing to clear beneath it.
+    SDL_SetTextureBlendMode(h->texture_, SDL_BLENDMODE_NONE);
     // The desktop's screen saver runs until the application turns its idle
     // timer off.
     SDL_EnableScreenSaver();
@@ -240,7 +243,6 @@ bool SdlWindowHost::presentIfChanged(bool force) {
     lastStamp_ = Layer::changeStamp();
     SDL_UpdateTexture(texture_, nullptr, cairo_image_surface_get_data(s), cairo_image_surface_get_stride(s));
     cairo_surface_destroy(s);
-    SDL_RenderClear(renderer_);
     SDL_RenderCopy(renderer_, texture_, nullptr, nullptr);
     SDL_RenderPresent(renderer_);
     lastFrame_ = now;

@@ -257,7 +257,7 @@ TEST_F(Channels, AnswerArraysAndTheirEdges) {
 // Selectors given no channel, too few elements or the wrong kind of object
 // do nothing and answer nil.
 TEST_F(Channels, BadParametersDoNothing) {
-    const Value bad[] = {Value(), Value(3), Value(-1), Value("0"), Value(Array{}), Value(Array{Value(0)})};
+    const Value bad[] = {Value(), Value(10), Value(-1), Value("0"), Value(Array{}), Value(Array{Value(0)})};
     for (const char *sel : {"getChannelOrders:", "getChannelFilters:", "getChannelClassifyFilterBtnInfo:",
                             "getChannelErrorInfo:", "getChannelDisplayInfo:", "reqRefreshChannel:",
                             "reqChannelMovieList:", "reqChannelPoster:", "cleanChannelTab:",

@@ -51,7 +51,7 @@ TEST_F(DemoDocuments, AChannelPageOfThirtyTitles) {
         EXPECT_EQ(movie.at(15), Value(cat("/media/posters/" + std::to_string(movie.at(0).intValue()) + ".jpg")));
     }
     EXPECT_EQ(ids.size(), 30u);
-    EXPECT_EQ(list.at(6).at(3), Value("时间旅人")); // this channel's page starts with title 2013
+    EXPECT_EQ(list.at(6).at(3), Value("月光小镇")); // this channel's page starts with title 2013
     ASSERT_EQ(fake().requests("/list/mtv/").size(), 1u);
 }
 
@@ -76,11 +76,17 @@ TEST_F(DemoDocuments, ATitlePlaysTheDemoMediaAtThreeLevels) {
 }
 
 TEST_F(DemoDocuments, SearchFindsTheDemoTitlesBySubstring) {
-    // Every search shares one stored file: a 304 must not answer this one.
-    CVWX::CDataProxy::getInstance()->deleteBothFileAndRecord((tmp() + "search_page_result.xml").c_str());
+    // The search modules, and the hot keywords whose document names the
+    // search address.
+    ASSERT_TRUE(CVWX::cv_loadModule(7));
+    ASSERT_TRUE(CVWX::cv_loadModule(8));
+    for (const char *f : {"search_page_info.xml", "search_page_result.xml"})
+        CVWX::CDataProxy::getInstance()->deleteBothFileAndRecord((tmp() + f).c_str());
+    ASSERT_EQ(answer("rspSearchHotKeywords:", [] { call("reqSearchHotKeywords:", Value()); }).at(1), Value(0));
     const Value found = answer("rspSearchMovieResult:", [] { call("reqSearchByKeyword:", Value("日")); });
     EXPECT_EQ(found, Value(Array{Value("日"), Value(Array{Value(2010), Value(2018), Value(2026)}), Value(Array()),
-                                 Value(0), Value("")}));
+                                 Value(0), Value("")}))
+        << found.description();
     const auto asked = fake().requests("/search/result");
     ASSERT_EQ(asked.size(), 1u);
     EXPECT_NE(asked[0].url.find("kw=%E6%97%A5"), std::string::npos) << asked[0].url;
