@@ -1,10 +1,12 @@
 // One 1024 x 768 frame of the window backend under SDL's offscreen driver:
-// the application's window (a recommendation-like page) composed, uploaded
-// into the window's streaming texture, copied and presented. In the same
-// loop, interleaved: the compose alone, and SDL's own SDL_UpdateTexture +
-// SDL_RenderCopy + SDL_RenderPresent of the same pixels into a window made
-// the same way (the peer). The backend's share of a frame is the frame less
-// the compose; medians of thread CPU time over N rounds.
+// the composed picture of the application's window (a recommendation-like
+// page) uploaded into the window's streaming texture, copied and presented
+// (SdlWindowHost::present). Peer, interleaved in the same loop: SDL's own
+// SDL_UpdateTexture + SDL_RenderCopy + SDL_RenderPresent of the same pixels
+// into a window made the same way, with the texture blended (SDL's default)
+// and copied. The compose of the page and a whole frame of the backend
+// (compose and present) are reported beside them. Medians of thread CPU
+// time over N rounds.
 //
 //   app_frame_bench [ROUNDS]
 #include <SDL.h>
@@ -29,9 +31,15 @@ double cpuNow() {
     return t.tv_sec + t.tv_nsec * 1e-9;
 }
 
-double median(std::vector<double> v) {
+double medianMs(std::vector<double> v) {
     std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
+    return v[v.size() / 2] * 1e3;
+}
+
+void sdlFrame(SDL_Renderer *r, SDL_Texture *t, cairo_surface_t *pixels) {
+    SDL_UpdateTexture(t, nullptr, cairo_image_surface_get_data(pixels), cairo_image_surface_get_stride(pixels));
+    SDL_RenderCopy(r, t, nullptr, nullptr);
+    SDL_RenderPresent(r);
 }
 
 } // namespace
@@ -50,53 +58,48 @@ int main(int argc, char **argv) {
     }
     host->attach(driver.window());
     host->presentIfChanged(true); // warm: text measured, posters decoded
+    cairo_surface_t *pixels = composeWindow(*driver.window(), 1);
 
     // The peer: a second window made as the backend makes its own.
-    cairo_surface_t *pixels = composeWindow(*driver.window(), 1);
     SDL_Window *w = SDL_CreateWindow("peer", 0, 0, 1024, 768, SDL_WINDOW_SHOWN);
     SDL_Renderer *r = w ? SDL_CreateRenderer(w, -1, 0) : nullptr;
-    SDL_Texture *t = r ? SDL_CreateTexture(r, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STREAMING, 1024, 768) : nullptr;
-    // The same texture copied rather than blended (as the backend copies its
-    // opaque picture): SDL's fastest path for these pixels.
-    SDL_Texture *opaque =
+    SDL_Texture *blended =
         r ? SDL_CreateTexture(r, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STREAMING, 1024, 768) : nullptr;
-    if (opaque) SDL_SetTextureBlendMode(opaque, SDL_BLENDMODE_NONE);
-    if (!t || !opaque) {
+    SDL_Texture *copied =
+        r ? SDL_CreateTexture(r, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STREAMING, 1024, 768) : nullptr;
+    if (!blended || !copied) {
         std::fprintf(stderr, "app_frame_bench: %s\n", SDL_GetError());
         return 1;
     }
-    std::vector<double> frame, compose, peer, peerOpaque;
+    SDL_SetTextureBlendMode(copied, SDL_BLENDMODE_NONE);
+    std::vector<double> backend, peerBlended, peerCopied, compose, frame;
     for (int i = 0; i < rounds; ++i) {
-        double a = cpuNow();
+        const double a = cpuNow();
+        host->present(pixels);
+        const double b = cpuNow();
+        sdlFrame(r, blended, pixels);
+        const double c = cpuNow();
+        sdlFrame(r, copied, pixels);
+        const double d = cpuNow();
         cairo_surface_destroy(composeWindow(*driver.window(), 1));
-        double b = cpuNow();
+        const double e = cpuNow();
         host->presentIfChanged(true);
-        double c = cpuNow();
-        SDL_UpdateTexture(t, nullptr, cairo_image_surface_get_data(pixels), cairo_image_surface_get_stride(pixels));
-        SDL_RenderCopy(r, t, nullptr, nullptr);
-        SDL_RenderPresent(r);
-        double d = cpuNow();
-        SDL_UpdateTexture(opaque, nullptr, cairo_image_surface_get_data(pixels), cairo_image_surface_get_stride(pixels));
-        SDL_RenderCopy(r, opaque, nullptr, nullptr);
-        SDL_RenderPresent(r);
-        double e = cpuNow();
-        peerOpaque.push_back(e - d);
-        compose.push_back(b - a);
-        frame.push_back(c - b);
-        peer.push_back(d - c);
+        const double f = cpuNow();
+        backend.push_back(b - a);
+        peerBlended.push_back(c - b);
+        peerCopied.push_back(d - c);
+        compose.push_back(e - d);
+        frame.push_back(f - e);
     }
-    const double f = median(frame) * 1e3, k = median(compose) * 1e3, p = median(peer) * 1e3,
-                 q = median(peerOpaque) * 1e3;
+    const double mb = medianMs(backend), pb = medianMs(peerBlended), pc = medianMs(peerCopied);
     std::printf("rounds %d (medians of thread CPU time)\n", rounds);
-    std::printf("backend frame (compose, upload, copy, present): %.3f ms\n", f);
-    std::printf("compose alone:                                  %.3f ms\n", k);
-    std::printf("backend share (frame less compose):             %.3f ms\n", f - k);
-    std::printf("SDL's own update + copy + present:              %.3f ms\n", p);
-    std::printf("the same with the texture copied, not blended:  %.3f ms\n", q);
-    std::printf("ratio backend share / SDL's own:                %.2f (goal <= 1.2); against the copy: %.2f\n",
-                (f - k) / p, (f - k) / q);
-    SDL_DestroyTexture(opaque);
-    SDL_DestroyTexture(t);
+    std::printf("backend: upload, copy, present:           %.3f ms\n", mb);
+    std::printf("SDL's own, texture blended (default):     %.3f ms   ratio %.2f (goal <= 1.2)\n", pb, mb / pb);
+    std::printf("SDL's own, texture copied:                %.3f ms   ratio %.2f\n", pc, mb / pc);
+    std::printf("compose of the page:                      %.3f ms\n", medianMs(compose));
+    std::printf("backend frame (compose and present):      %.3f ms\n", medianMs(frame));
+    SDL_DestroyTexture(copied);
+    SDL_DestroyTexture(blended);
     SDL_DestroyRenderer(r);
     SDL_DestroyWindow(w);
     cairo_surface_destroy(pixels);

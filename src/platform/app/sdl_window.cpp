@@ -241,14 +241,18 @@ bool SdlWindowHost::presentIfChanged(bool force) {
     cairo_surface_t *s = composeWindow(*app_, scale_);
     // The picture drawn, the stamp taken after drawing (drawing may lay out).
     lastStamp_ = Layer::changeStamp();
-    SDL_UpdateTexture(texture_, nullptr, cairo_image_surface_get_data(s), cairo_image_surface_get_stride(s));
+    present(s);
     cairo_surface_destroy(s);
-    SDL_RenderCopy(renderer_, texture_, nullptr, nullptr);
-    SDL_RenderPresent(renderer_);
     lastFrame_ = now;
     presentedOnce_ = true;
     ++frames_;
     return true;
+}
+
+void SdlWindowHost::present(cairo_surface_t *picture) {
+    SDL_UpdateTexture(texture_, nullptr, cairo_image_surface_get_data(picture), cairo_image_surface_get_stride(picture));
+    SDL_RenderCopy(renderer_, texture_, nullptr, nullptr);
+    SDL_RenderPresent(renderer_);
 }
 
 void SdlWindowHost::run() {

@@ -45,6 +45,9 @@ public:
     // Uploads and presents the window when it changed since the last frame
     // (or when forced), at most once per 1/60 s of the run loop's clock.
     bool presentIfChanged(bool force = false);
+    // Shows a composed picture of the window's pixel size: uploaded into the
+    // texture, copied, presented.
+    void present(cairo_surface_t *picture);
     // Polls and presents from a run-loop timer until the window is closed.
     void run();
     bool closed() const { return closed_; }
