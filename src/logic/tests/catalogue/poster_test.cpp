@@ -335,7 +335,7 @@ TEST_F(Posters, TheApplicationsStartUpFacts) {
     EXPECT_EQ(call("useDefaultMainFrame:", Value()), Value(true));
     settle();
     EXPECT_EQ(screen().count("rspEndPosterLoading:"), ends);
-    EXPECT_EQ(channels()->getChannels().size(), 3u);
+    EXPECT_EQ(channels()->getChannels().size(), 10u); // the main frame's ten, not twice as many
 }
 
 } // namespace
