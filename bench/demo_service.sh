@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Demo catalogue service benchmark: the main frame document, a movie-list page
-# and a poster fetched by 8 parallel curl clients (keep-alive, N requests
-# each, the three addresses in turn) from tools/demo_catalogue/serve.py, then
+# Demo catalogue service benchmark: the recommendation rows ("index.xml"), a
+# channel page of 30 titles and a poster fetched by 8 parallel curl clients
+# (keep-alive, N requests each, the three addresses in turn) from
+# tools/demo_catalogue/serve.py, then
 # the same bytes from nginx-light on 127.0.0.1 in the same run. Prints p50
 # and p99 of the per-request times and the requests per second of each, and
 # the ratio of the service's rate to nginx's.
@@ -31,7 +32,7 @@ trap cleanup EXIT
 service_pid=$!
 for _ in $(seq 100); do [ -s "$work/port" ] && break; sleep 0.05; done
 sport=$(head -n1 "$work/port")
-paths=(/xml4_16/main_frame.xml /list/movie/page,1/ /media/posters/1001.jpg)
+paths=(/rcmmd/ /list/dyy/page,1/ /media/posters/1001.jpg)
 
 # nginx serves the very bytes the service sends.
 mkdir -p "$work/www" "$work/logs"

@@ -49,6 +49,7 @@ lock = threading.Lock()
 log = []      # one entry per request, in arrival order
 knobs = []    # [{match, host, status, delay, hold, cut, gzip, body, file, reply}]
 holds = {}    # knob id -> threading.Event (set when released)
+documents = {}  # (path, mtime, size) -> the document as served
 
 
 def host_name(name):
@@ -145,6 +146,22 @@ def route(host, path, query):
     if candidate and os.path.isfile(os.path.join(ARGS.documents, candidate)):
         return candidate
     return None
+
+
+def read_document(full, st):
+    """A document's bytes as served, its host marks replaced; kept while the
+    file keeps its size and time."""
+    key = (full, st.st_mtime_ns, st.st_size)
+    with lock:
+        body = documents.get(key)
+    if body is None:
+        with open(full, 'rb') as f:
+            body = f.read()
+        if full.endswith(MARKED):
+            body = MARK.sub(mark, body.decode('utf-8')).encode('utf-8')
+        with lock:
+            documents[key] = body
+    return body
 
 
 def knob_for(host, target):
@@ -382,9 +399,9 @@ class Handler(BaseHTTPRequestHandler):
             self.send(404)
             return
         try:
-            with open(full, 'rb') as f:
-                body = f.read()
-            mtime = int(os.stat(full).st_mtime)
+            st = os.stat(full)
+            body = read_document(full, st)
+            mtime = int(st.st_mtime)
             if knob.get('file'):
                 # A document put in place by a knob is new from the moment the
                 # knob was set, whatever the age of its file: a conditional
@@ -401,8 +418,6 @@ class Handler(BaseHTTPRequestHandler):
                     return
             except (TypeError, ValueError):
                 pass
-        if name.endswith(MARKED):
-            body = MARK.sub(mark, body.decode('utf-8')).encode('utf-8')
         headers = [('Last-Modified', email.utils.formatdate(mtime, usegmt=True))]
         if os.path.splitext(name)[1] in TYPES:
             headers.append(('Content-Type', TYPES[os.path.splitext(name)[1]]))
