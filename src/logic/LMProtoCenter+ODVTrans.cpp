@@ -4,12 +4,14 @@
 // for records it posted from the download engine's thread (replies to the
 // player, starting, resuming and pausing downloads, closing sessions) and
 // free each record.
+#include <chrono>
 #include <memory>
 
 #include "framework/CV/CVProtoCenter.h"
 #include "framework/CVLogic/CVModuleManager.h"
 #include "logic/CODVTrans.h"
 #include "logic/LMProtoCenter.h"
+#include "platform/foundation/run_loop.h"
 #include "platform/foundation/strings.h"
 
 using platform::Array;
@@ -128,10 +130,22 @@ Value rspCloseSession(platform::Object &, const Value &param) {
     return Value();
 }
 
+// The stopped server lets its port go once the engine has cancelled its
+// listening socket; until then a start is refused. The start is tried again
+// every 100 ms, for at most 5 s.
+constexpr int kRestartTries = 50;
+
+void startServerAgain(int tries) {
+    CODVTrans *m = odv();
+    if (m == nullptr || m->startODVServer() == 0 || tries >= kRestartTries) return;
+    platform::RunLoop::main().addTimer(std::chrono::milliseconds(100), false,
+                                       [tries] { startServerAgain(tries + 1); });
+}
+
 Value rspRestartServer(platform::Object &, const Value &) {
     if (CODVTrans *m = odv()) {
         m->stopODVServer();
-        m->startODVServer();
+        startServerAgain(1);
     }
     return Value();
 }

@@ -337,7 +337,22 @@ TEST_F(ODVTransTest, ServerErrorRestartsTheServer) {
     // server, which keeps answering.
     CODVTrans::proxy_http_server_notify_io_error(nullptr, 5);
     EXPECT_EQ(answers->of("rspRestartServer:"), std::vector<std::string>{"(null)"});
-    EXPECT_EQ(ask("stop"), CODVTrans::httpFrame(""));
+    // A request that reaches the old server while it lets its port go is
+    // dropped; the new one answers once it has started.
+    std::string reply;
+    for (int i = 0; i < 100 && reply.empty(); ++i) {
+        // Between the two servers the port refuses connections.
+        const int probe = proxy_player::connect_to(port);
+        if (probe >= 0) {
+            close(probe);
+            reply = ask("stop");
+        }
+        if (reply.empty()) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            platform::RunLoop::main().runUntilIdle();
+        }
+    }
+    EXPECT_EQ(reply, CODVTrans::httpFrame(""));
 }
 
 TEST_F(ODVTransTest, RequestsOfThePage) {
