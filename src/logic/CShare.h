@@ -77,6 +77,15 @@ struct _RequestPosterType {
     char cid[41] = {};
 };
 
+// The answer of a host file's download, "rspDownloadShareHostFile:".
+struct _ShareDownloadAnswer {
+    int32_t result = 0;
+    int32_t word = 0;
+    int32_t error = 0;
+    char ip[16] = {};
+    char fileId[41] = {};
+};
+
 // One stored password: 24 bytes of peer id, 21 of password.
 struct _CheckPassRecord {
     char peer_id[24] = {};

@@ -39,6 +39,7 @@ void LMProtoCenter::registerCategories() {
         LMProtoCenter_registerLocal(c);
         LMProtoCenter_registerWifiTrans(c);
         LMProtoCenter_registerODVTrans(c);
+        LMProtoCenter_registerShare(c);
     });
 }
 

@@ -51,3 +51,4 @@ void LMProtoCenter_registerUser(platform::Class &c);
 void LMProtoCenter_registerLocal(platform::Class &c);
 void LMProtoCenter_registerWifiTrans(platform::Class &c);
 void LMProtoCenter_registerODVTrans(platform::Class &c);
+void LMProtoCenter_registerShare(platform::Class &c);

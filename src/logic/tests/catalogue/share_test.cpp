@@ -3,108 +3,16 @@
 // fake PCs (tests/data/fake_pc_host.py) listen on addresses of it at port
 // 1562, answer the server-information request with their reply line and
 // serve their file list, posters and a file behind basic authentication.
-//
-// The share answers have no centre method yet; the tests add recording
-// ones that read and free their records.
-#include <arpa/inet.h>
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <fstream>
-#include <sstream>
-
+// The screen hears the share answers as the centre's share category makes
+// them.
 #include "download_engine/http_server/lan_search.h"
 #include "egm/download_manager/download_manager.h"
 #include "logic/CShare.h"
-#include "logic/tests/catalogue/launch_support.h"
-#include "platform/net/http_request.h"
+#include "logic/tests/catalogue/share_support.h"
 
 using namespace catalogue_test;
 
 namespace {
-
-// ---- the subnet the search scans ----
-
-uint32_t g_subnet = 0; // host order, a /29
-
-void subnetSource(uint32_t *address, uint32_t *netmask) {
-    *address = htonl(g_subnet + 1);
-    *netmask = htonl(0xfffffff8u);
-}
-
-std::string at(uint32_t subnet, int host) {
-    const uint32_t a = subnet + static_cast<uint32_t>(host);
-    return std::to_string(a >> 24) + "." + std::to_string((a >> 16) & 255) + "." + std::to_string((a >> 8) & 255) +
-           "." + std::to_string(a & 255);
-}
-
-std::string replyOf(const std::string &name, const std::string &peer, const std::string &ip, int password) {
-    return "x&" + name + ";file_num=2;peer_id=" + peer + ";ip=" + ip +
-           ";tcp_port=1562;udp_port=1563;peer_capability=3;password=" + std::to_string(password);
-}
-
-// ---- a fake PC ----
-
-class FakePc {
-public:
-    FakePc(const std::string &address, const std::string &reply, const std::string &password,
-           const std::string &fileList)
-        : m_address(address) {
-        const std::string dir = world().root + "/pc_" + address;
-        std::filesystem::create_directories(dir);
-        const std::string list = dir + "/filelist.xml";
-        std::ofstream(list) << fileList;
-        m_log = dir + "/log";
-        const std::string script = std::string(LUMO_SOURCE_DIR) + "/src/logic/tests/data/fake_pc_host.py";
-        m_pid = fork();
-        if (m_pid == 0) {
-            const int fd = open(m_log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-            dup2(fd, 1);
-            execl("/usr/bin/python3", "python3", script.c_str(), address.c_str(), reply.c_str(), password.c_str(),
-                  list.c_str(), static_cast<char *>(nullptr));
-            _exit(127);
-        }
-        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        while (std::chrono::steady_clock::now() < until && log().find("ready") == std::string::npos)
-            usleep(20000);
-        m_ready = log().find("ready") != std::string::npos;
-    }
-    ~FakePc() {
-        if (m_pid > 0) {
-            kill(m_pid, SIGTERM);
-            waitpid(m_pid, nullptr, 0);
-        }
-    }
-    bool ready() const { return m_ready; }
-    std::string log() const {
-        std::ifstream in(m_log);
-        std::stringstream s;
-        s << in.rdbuf();
-        return s.str();
-    }
-    int hits(const std::string &path) const {
-        const std::string all = log();
-        int n = 0;
-        for (size_t p = all.find("GET " + path + " "); p != std::string::npos; p = all.find("GET " + path + " ", p + 1))
-            ++n;
-        return n;
-    }
-    bool control(const std::string &what, const std::string &body) const {
-        auto request = platform::HttpRequest::make("http://" + m_address + ":1562/_ctl/" + what);
-        request->setTimeout(10);
-        request->setMethod("POST");
-        request->appendBody(body);
-        return request->sendSynchronously() && request->statusCode() == 200;
-    }
-
-private:
-    std::string m_address, m_log;
-    pid_t m_pid = -1;
-    bool m_ready = false;
-};
 
 std::string fileListDoc(const std::string &ip) {
     return "<root><info><total>1</total></info><list><file><name>a.mkv</name>"
@@ -113,50 +21,10 @@ std::string fileListDoc(const std::string &ip) {
            "<other><name>b.mkv</name><size>5</size></other></list></root>";
 }
 
-// ---- recording answers ----
-
-Value requestArray(const Value &v) {
-    std::unique_ptr<_RequestFileList> r(static_cast<_RequestFileList *>(const_cast<void *>(cv_recordAddressOf(v))));
-    if (!r) return Value();
-    return Value(Array{Value(r->result), Value(r->kind), Value(r->error), Value(std::string(r->ip)),
-                       Value(std::string(r->password))});
-}
-
-void addRecordingAnswers() {
-    static std::once_flag once;
-    std::call_once(once, [] {
-        platform::Class &c = LMProtoCenter::staticClass();
-        c.addMethod(platform::Selector("rspSearchShareHosts:"), {[](platform::Object &, const Value &v) {
-                        std::unique_ptr<_ShareHostType> h(
-                            static_cast<_ShareHostType *>(const_cast<void *>(cv_recordAddressOf(v))));
-                        if (!h) return Value();
-                        return Value(Array{Value(h->name), Value(h->file_num), Value(h->peer_id), Value(h->ip),
-                                           Value(h->tcp_port), Value(h->udp_port), Value(h->capability),
-                                           Value(h->password_state)});
-                    },
-                                                                             true});
-        c.addMethod(platform::Selector("rspSearchShareFinished:"),
-                    {[](platform::Object &, const Value &) { return Value("finished"); }, true});
-        c.addMethod(platform::Selector("rspCheckSharePass:"),
-                    {[](platform::Object &, const Value &v) { return requestArray(v); }, true});
-        c.addMethod(platform::Selector("rspShareHostFileList:"),
-                    {[](platform::Object &, const Value &v) { return requestArray(v); }, true});
-        c.addMethod(platform::Selector("rspGotShareFilePoster:"), {[](platform::Object &, const Value &v) {
-                        std::unique_ptr<_RequestPosterType> r(
-                            static_cast<_RequestPosterType *>(const_cast<void *>(cv_recordAddressOf(v))));
-                        if (!r) return Value();
-                        return Value(Array{Value(std::string(r->path)), Value(std::string(r->ip)),
-                                           Value(std::string(r->cid))});
-                    },
-                                                                               true});
-    });
-}
-
 class Shares : public CatalogueTest {
 protected:
     void SetUp() override {
         CatalogueTest::SetUp();
-        addRecordingAnswers();
         listenTo({"rspSearchShareHosts:", "rspSearchShareFinished:", "rspCheckSharePass:", "rspShareHostFileList:",
                   "rspGotShareFilePoster:"});
         lan_search_set_local_address_source(&subnetSource);
@@ -248,8 +116,15 @@ TEST_F(Shares, SearchingAddingAndANewSearchSilencingAnOlderConnect) {
     settle();
     const auto hosts = screen().of("rspSearchShareHosts:");
     ASSERT_EQ(hosts.size(), 1u);
-    EXPECT_EQ(hosts[0], Value(Array{Value("Study PC"), Value(2), Value("PC0002"), Value(ip), Value(1562), Value(1563),
-                                    Value("3"), Value(1)}));
+    EXPECT_EQ(hosts[0], Value(Array{Value(ip)}));
+    const _ShareHostType found = share()->getShareHosts().at(0);
+    EXPECT_EQ(found.name, "Study PC");
+    EXPECT_EQ(found.file_num, 2);
+    EXPECT_EQ(found.peer_id, "PC0002");
+    EXPECT_EQ(found.tcp_port, 1562);
+    EXPECT_EQ(found.udp_port, 1563);
+    EXPECT_EQ(found.capability, "3");
+    EXPECT_EQ(found.password_state, 1);
 
     // Adding a host that answers: its answer, no "finished".
     screen().clear();
@@ -295,11 +170,11 @@ TEST_F(Shares, ConnectRefreshPostersAndPlayAddresses) {
     // Refused: 403, error 8, the stored password removed.
     ASSERT_EQ(CShare::passwordRecords().addUniqueRecordLast(_CheckPassRecord("PC0003", "old")), 0);
     EXPECT_EQ(share()->getRecordPassword(ip), 0);
-    EXPECT_EQ(connect(ip, "wrong", 1), Value(Array{Value(403), Value(1), Value(8), Value(ip), Value("wrong")}));
+    EXPECT_EQ(connect(ip, "wrong", 1), Value(Array{Value(ip), Value("wrong"), Value(403), Value("密码错误")}));
     EXPECT_EQ(share()->getRecordPassword(ip), -1);
 
     // Accepted: the record stored, the host connected, the document parsed.
-    EXPECT_EQ(connect(ip, password, 1), Value(Array{Value(0), Value(1), Value(0), Value(ip), Value(password)}));
+    EXPECT_EQ(connect(ip, password, 1), Value(Array{Value(ip), Value(password), Value(0), Value("")}));
     _CheckPassRecord stored("PC0003");
     ASSERT_GT(CShare::passwordRecords().getUniqueRecord(stored), 0);
     EXPECT_STREQ(stored.password, password.c_str());
@@ -323,7 +198,7 @@ TEST_F(Shares, ConnectRefreshPostersAndPlayAddresses) {
         ASSERT_EQ(share()->reqDownloadShareHostFilePicture(ip, cid), 0);
         ASSERT_TRUE(waitFor("rspGotShareFilePoster:"));
         EXPECT_EQ(screen().of("rspGotShareFilePoster:")[0],
-                  Value(Array{Value(CShare::getPosterSavePath() + "a.jpg"), Value(ip), Value(cid)}));
+                  Value(Array{Value(ip), Value(cid), Value(CShare::getPosterSavePath() + "a.jpg"), Value(0), Value("")}));
         EXPECT_EQ(pc.hits("/a.jpg"), 1);
     }
     EXPECT_EQ(share()->reqDownloadShareHostFilePicture(ip, "nope"), -1);
@@ -331,7 +206,7 @@ TEST_F(Shares, ConnectRefreshPostersAndPlayAddresses) {
     // Play addresses: with the password as user information, and with an
     // empty one; unknown hosts and files give the bare prefix.
     EXPECT_EQ(share()->getSharePlayUrl(ip, cid), "http://ipadlumo:p%40ss%3A%2F%23%25@" + ip + ":1562/a.mkv");
-    EXPECT_EQ(connect(open, "", 1).at(0), Value(0));
+    EXPECT_EQ(connect(open, "", 1).at(2), Value(0));
     EXPECT_EQ(share()->getSharePlayUrl(open, cid), "http://ipadlumo:@" + open + ":1562/a.mkv");
     EXPECT_EQ(share()->getSharePlayUrl(ip, "nope"), "http://ipadlumo:");
     EXPECT_EQ(share()->getSharePlayUrl("10.0.0.1", cid), "http://ipadlumo:");
@@ -339,14 +214,14 @@ TEST_F(Shares, ConnectRefreshPostersAndPlayAddresses) {
     // A refresh failing with 404: error 9, the host back to needing a
     // password, the stored password kept.
     ASSERT_TRUE(pc.control("status", "404"));
-    EXPECT_EQ(connect(ip, password, 2), Value(Array{Value(404), Value(2), Value(9), Value(ip), Value(password)}));
+    EXPECT_EQ(connect(ip, password, 2), Value(Array{Value(ip), Value(Array{}), Value(404), Value("刷新主机共享文件列表失败")}));
     ASSERT_TRUE(share()->getShareHostInfo(ip, &host));
     EXPECT_EQ(host.password_state, 1);
     EXPECT_EQ(host.password, "");
     EXPECT_EQ(share()->getRecordPassword(ip), 0);
     // A refresh that works again answers 0 and keeps the host's state.
     ASSERT_TRUE(pc.control("status", "0"));
-    EXPECT_EQ(connect(ip, password, 2).at(0), Value(0));
+    EXPECT_EQ(connect(ip, password, 2).at(2), Value(0));
     EXPECT_EQ(share()->reqShareHostFileList("10.0.0.1", "", 2), -1);
 }
 
@@ -397,8 +272,8 @@ TEST_F(Shares, TasksOfTheSharedFilesAfterARefresh) {
     ASSERT_NE(m, 0u);
     ASSERT_TRUE(mainLoopUntil([&] { return pc.hits("/missing.mkv") >= 1; }));
 
-    EXPECT_EQ(connect(ip, "pw", 1).at(0), Value(0));
-    EXPECT_EQ(connect(ip, "pw", 2).at(0), Value(0));
+    EXPECT_EQ(connect(ip, "pw", 1).at(2), Value(0));
+    EXPECT_EQ(connect(ip, "pw", 2).at(2), Value(0));
     std::vector<_FileListItemType> files;
     ASSERT_TRUE(share()->getShareHostFileList(ip, &files));
     ASSERT_EQ(files.size(), 3u);

@@ -1,9 +1,8 @@
 // The local module, the Wi-Fi transfer module and their requests in the
 // application's protocol centre, on top of the keepers' fixture: the centre
 // is installed with a receiver that records every answer of the two modules
-// as "selector value", the modules are registered under their ids, and the
-// Wi-Fi module's answers that have no centre method of their own yet get a
-// recording one that frees the record it carries.
+// as "selector value" (the value the centre's answer method made of it), and
+// the modules are registered under their ids.
 #pragma once
 
 #include <memory>
@@ -38,27 +37,6 @@ public:
                                              return platform::Value();
                                          },
                                          false});
-            // Centre methods for the Wi-Fi answers the centre lacks: the
-            // state record is read and freed, the others carry nothing.
-            platform::Class &centre = LMProtoCenter::staticClass();
-            const auto missing = [&](const char *sel) { return !centre.findMethod(platform::Selector(sel)); };
-            if (missing("rspFreshState:"))
-                centre.addMethod(platform::Selector("rspFreshState:"),
-                                 {[](platform::Object &, const platform::Value &v) {
-                                      std::unique_ptr<WifiFreshStateRecord> r(static_cast<WifiFreshStateRecord *>(
-                                          const_cast<void *>(cv_recordAddressOf(v))));
-                                      if (!r) return platform::Value(platform::Array{});
-                                      return platform::Value(platform::Array{
-                                          platform::Value(std::string(r->name)), platform::Value(r->total),
-                                          platform::Value(r->received), platform::Value(std::string(r->state)),
-                                          platform::Value(r->kind)});
-                                  },
-                                  true});
-            for (const char *sel : {"rspWifiDataChanged:", "rspCanStopWifiServer:"})
-                if (missing(sel))
-                    centre.addMethod(platform::Selector(sel),
-                                     {[](platform::Object &, const platform::Value &) { return platform::Value(); },
-                                      true});
         });
     }
     void add(const std::string &e) {
