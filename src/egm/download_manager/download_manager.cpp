@@ -1301,9 +1301,9 @@ int32_t em_add_server_resource(void *para)
     info.user_data_len = static_cast<uint32_t>(full.user_data.size());
     rc = dt_rewrite_parts(task, info, full);
     if (rc == SUCCESS && task->engine_id != 0 && dt_is_running(task)) {
-        EG_TASK_RESOURCE copy;
-        if (resource_item_read(item, &copy))
-            ieg_add_task_resource(task->engine_id, &copy);
+        ENGINE_RESOURCE copy;
+        if (resource_item_read_for_engine(item, &copy))
+            ieg_add_task_resource(task->engine_id, &copy.resource);
     }
     return answer(para, rc);
 }

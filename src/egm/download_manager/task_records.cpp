@@ -328,6 +328,27 @@ bool resource_item_read(const std::vector<uint8_t> &item, EG_TASK_RESOURCE *r)
     return true;
 }
 
+bool resource_item_read_for_engine(const std::vector<uint8_t> &item, ENGINE_RESOURCE *out)
+{
+    if (!resource_item_read(item, &out->resource))
+        return false;
+    EG_TASK_RESOURCE &r = out->resource;
+    if (r.kind != RESOURCE_KIND_SERVER)
+        return true;
+    EG_SERVER_RESOURCE &s = r.server;
+    out->url.assign(s.url, s.url_len);
+    s.url = out->url.c_str();
+    if (s.ref_url != nullptr) {
+        out->ref_url.assign(s.ref_url, s.ref_len);
+        s.ref_url = out->ref_url.c_str();
+    }
+    if (s.cookie != nullptr) {
+        out->cookie.assign(s.cookie, s.cookie_len);
+        s.cookie = out->cookie.c_str();
+    }
+    return true;
+}
+
 bool resource_item_equal(const std::vector<uint8_t> &a, const std::vector<uint8_t> &b)
 {
     EG_TASK_RESOURCE ra;

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "download_engine/build/eg_interface.h"
 #include "egm/download_manager/download_manager.h"
 
 struct EG_TASK_RESOURCE;
@@ -196,6 +197,16 @@ std::vector<uint8_t> resource_item_make(const EG_TASK_RESOURCE &resource, int32_
 // The resource of an item, its pointers into the item's bytes; false when
 // the item is too short for what it announces.
 bool resource_item_read(const std::vector<uint8_t> &item, EG_TASK_RESOURCE *resource);
+// A resource for the engine, which reads its URL, referrer and cookie as
+// terminated texts: the item's texts copied with their terminators, the
+// resource's pointers into the copies.
+struct ENGINE_RESOURCE {
+    EG_TASK_RESOURCE resource;
+    std::string url;
+    std::string ref_url;
+    std::string cookie;
+};
+bool resource_item_read_for_engine(const std::vector<uint8_t> &item, ENGINE_RESOURCE *out);
 // Same kind and file index, and the same URL for a server resource.
 bool resource_item_equal(const std::vector<uint8_t> &a, const std::vector<uint8_t> &b);
 

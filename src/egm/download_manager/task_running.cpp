@@ -157,12 +157,12 @@ int32_t add_resources(TASK *task, uint32_t engine_id)
         return SUCCESS;
     for (uint16_t type : {UD_SERVER_RESOURCE, UD_SECOND_RESOURCE}) {
         for (const std::vector<uint8_t> &item : user_data_items(blob, type)) {
-            EG_TASK_RESOURCE resource;
-            if (!resource_item_read(item, &resource))
+            ENGINE_RESOURCE resource;
+            if (!resource_item_read_for_engine(item, &resource))
                 continue;
-            if (resource.kind != RESOURCE_KIND_SERVER && task->type() == EGM_TASK_LAN)
+            if (resource.resource.kind != RESOURCE_KIND_SERVER && task->type() == EGM_TASK_LAN)
                 return EGM_ERR_UNSUPPORTED_TASK;
-            const int32_t rc = ieg_add_task_resource(engine_id, &resource);
+            const int32_t rc = ieg_add_task_resource(engine_id, &resource.resource);
             if (rc != SUCCESS)
                 return rc;
         }
