@@ -9,6 +9,7 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -36,9 +37,10 @@ inline std::string at(uint32_t subnet, int host) {
            "." + std::to_string(a & 255);
 }
 
-inline std::string replyOf(const std::string &name, const std::string &peer, const std::string &ip, int password) {
-    return "x&" + name + ";file_num=2;peer_id=" + peer + ";ip=" + ip +
-           ";tcp_port=1562;udp_port=1563;peer_capability=3;password=" + std::to_string(password);
+inline std::string replyOf(const std::string &name, const std::string &peer, const std::string &ip, int password,
+                           int tcpPort = 1562) {
+    return "x&" + name + ";file_num=2;peer_id=" + peer + ";ip=" + ip + ";tcp_port=" + std::to_string(tcpPort) +
+           ";udp_port=1563;peer_capability=3;password=" + std::to_string(password);
 }
 
 // ---- a fake PC ----
@@ -56,6 +58,7 @@ public:
         const std::string script = std::string(LUMO_SOURCE_DIR) + "/src/logic/tests/data/fake_pc_host.py";
         m_pid = fork();
         if (m_pid == 0) {
+            prctl(PR_SET_PDEATHSIG, SIGTERM); // a test that dies takes its PC along
             const int fd = open(m_log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
             dup2(fd, 1);
             execl("/usr/bin/python3", "python3", script.c_str(), address.c_str(), reply.c_str(), password.c_str(),
