@@ -647,6 +647,13 @@ TEST(TaskRecordTest, ServerResourceItem)
     EXPECT_EQ(back.file_index, -1);
     EXPECT_EQ(std::string(back.server.url, back.server.url_len), "http://m.example/f");
     EXPECT_EQ(std::string(back.server.cookie, back.server.cookie_len), "Cookie:sid=1");
+    // The engine's copy: each text ends where its length says.
+    ENGINE_RESOURCE engine;
+    ASSERT_TRUE(resource_item_read_for_engine(item, &engine));
+    EXPECT_STREQ(engine.resource.server.url, "http://m.example/f");
+    EXPECT_STREQ(engine.resource.server.ref_url, "http://r");
+    EXPECT_STREQ(engine.resource.server.cookie, "Cookie:sid=1");
+    EXPECT_EQ(engine.resource.server.url_len, 18u);
     EG_TASK_RESOURCE other = r;
     other.server.ref_len = 0;
     EXPECT_TRUE(resource_item_equal(item, resource_item_make(other, -1)));  // same kind, index and URL
