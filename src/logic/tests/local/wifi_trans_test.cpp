@@ -3,7 +3,8 @@
 // (as the server's loop sends them) and handled on the main thread, the
 // state texts and answers, the count of files in transfer with the stop
 // timer on the manual clock, the record file of unfinished uploads, the
-// stop, names that would leave the upload folder, and the older store.
+// stop, names that would leave the upload folder, and the older store; and
+// the transfer pages' requests and answers through the protocol centre.
 #include <arpa/inet.h>
 
 #include <fstream>
@@ -11,6 +12,7 @@
 
 #include "common/common/mw_string.h"
 #include "common/interface/os_socket.h"
+#include "logic/http_service/http_server.h"
 #include "logic/tests/local/local_module_fixture.h"
 #include "platform/foundation/clock.h"
 
@@ -317,3 +319,128 @@ TEST_F(WifiTransTest, AnUploadWithCurlThroughTheRealServer) {
 }
 
 } // namespace
+
+// ---- the transfer pages' requests and answers through the centre ----
+
+using platform::Array;
+using platform::Value;
+
+Value centreGet(const char *sel, const Value &param = Value()) {
+    return cv_protoCallGet(platform::Selector(sel), param);
+}
+void call(const char *sel, const Value &param = Value()) { cv_protoCallReq(platform::Selector(sel), param); }
+
+TEST_F(WifiTransTest, ThePagesFollowAnUploadThroughTheCentre) {
+    EXPECT_EQ(centreGet("getIsTransfering:"), Value(1));
+    answers->clear();
+    EXPECT_TRUE(centreGet("startWifiServer:").isNil());
+    EXPECT_EQ(answers->of("rspWifiDataChanged:"), std::vector<std::string>{Value(Array{}).description()});
+    const int port = http_get_server_port();
+    ASSERT_GE(port, static_cast<int>(CWifiTrans::kFirstPort));
+
+    // A desktop-client upload sent slowly enough to be seen running.
+    const std::string source = home + "source.mp4";
+    const std::string content = randomBytes(400 * 1024, 9);
+    std::ofstream(source, std::ios::binary) << content;
+    const std::string command = "curl -sS -m 60 -o /dev/null --limit-rate 120k -X POST --data-binary @" + source +
+                                " -H 'Expect:' -H 'Cookie: KEY=lumo' http://127.0.0.1:" + std::to_string(port) +
+                                "/page.mp4";
+    int curlResult = -1;
+    std::thread client([&] { curlResult = std::system(command.c_str()); });
+    const auto heard = [&](const char *text) {
+        for (const std::string &a : answers->of("rspFreshState:"))
+            if (a.find(text) != std::string::npos) return true;
+        return false;
+    };
+    const bool running = platform::RunLoop::main().runUntil([&] { return heard("%"); }, std::chrono::seconds(30));
+    EXPECT_TRUE(running);
+    if (running) {
+        EXPECT_EQ(centreGet("getIsTransfering:"), Value(0));
+        const Value report = centreGet("getWifiReport:");
+        ASSERT_EQ(report.count(), 1u) << report.description();
+        EXPECT_EQ(report.at(0).at(0), Value("page.mp4"));
+        EXPECT_EQ(report.at(0).at(1), Value(400 * 1024));
+        EXPECT_NE(report.at(0).at(2).stringValue().find('%'), std::string::npos);
+        EXPECT_EQ(report.at(0).at(3), Value(0));
+    }
+    EXPECT_TRUE(platform::RunLoop::main().runUntil([&] { return heard("传输完成"); }, std::chrono::seconds(60)));
+    client.join();
+    EXPECT_EQ(curlResult, 0);
+
+    // The states in order: waiting, percentages, complete; each answer is
+    // [name, total, received, state, source].
+    const auto fresh = answers->of("rspFreshState:");
+    ASSERT_GE(fresh.size(), 3u);
+    EXPECT_EQ(fresh.front(), Value(Array{Value("page.mp4"), Value(400 * 1024), Value(0), Value("等待传输"), Value(1)})
+                                 .description());
+    for (size_t i = 1; i + 1 < fresh.size(); ++i) EXPECT_NE(fresh[i].find("%"), std::string::npos) << fresh[i];
+    EXPECT_EQ(fresh.back(), Value(Array{Value("page.mp4"), Value(400 * 1024), Value(400 * 1024), Value("传输完成"),
+                                        Value(1)})
+                                .description());
+    EXPECT_EQ(centreGet("getIsTransfering:"), Value(1));
+    EXPECT_EQ(centreGet("getWifiReport:"), Value(Array{}));
+    std::ifstream in(folder + "page.mp4", std::ios::binary);
+    EXPECT_TRUE(std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()) == content);
+
+    // Ten seconds after the last upload ended, on the main loop's clock.
+    advance(9.9);
+    EXPECT_TRUE(answers->of("rspCanStopWifiServer:").empty());
+    advance(0.2);
+    EXPECT_EQ(answers->of("rspCanStopWifiServer:"), std::vector<std::string>{Value().description()});
+    call("stopWifiServer:");
+}
+
+TEST_F(WifiTransTest, RequestsAnswersAndTheRecordFile) {
+    // The address: repeated when the module writes none (a code request
+    // with a port outside the range the code can name).
+    const Value url = centreGet("getWifiServerInfo:", Value(0));
+    ASSERT_EQ(url.count(), 1u);
+    EXPECT_EQ(url.at(0).stringValue().rfind("http://", 0), 0u) << url.description();
+    http_service::set_port_range(40000, 1);
+    EXPECT_EQ(centreGet("getWifiServerInfo:", Value(1)), url);
+    http_service::set_port_range(http_service::DEFAULT_FIRST_PORT, http_service::DEFAULT_PORT_COUNT);
+    const Value code = centreGet("getWifiServerInfo:", Value(1));
+    ASSERT_EQ(code.count(), 1u);
+    EXPECT_NE(code, url);
+    EXPECT_EQ(code.at(0).stringValue().find("http"), std::string::npos) << code.description();
+
+    // The list with its numbers, the prompt switch, a deletion.
+    send(0, "a.mkv", 5000000000ull, 0, 1);
+    send(4, "a.mkv", 5000000000ull, 10, 1);
+    EXPECT_EQ(centreGet("getWifiReport:"),
+              Value(Array{Value(Array{Value("a.mkv"), Value(5000000000ull), Value("传输失败"), Value(1)})}));
+    call("setWifiIsPrompt:", Value(1));
+    EXPECT_EQ(centreGet("getWifiIsPrompt:"), Value(1));
+    std::ofstream(folder + "a.mkv") << "part";
+    EXPECT_EQ(centreGet("deleteWifiFile:", Value("a.mkv")), Value(0));
+    EXPECT_FALSE(fs::exists(folder + "a.mkv"));
+    EXPECT_FALSE(recorded("a.mkv"));
+    EXPECT_EQ(centreGet("getWifiReport:"), Value(Array{}));
+
+    // An event number the module has no handler for: the copy is freed
+    // (the sanitizer build finds a leak) and nothing changes.
+    answers->clear();
+    send(6, "b.mkv", 10, 0, 1);
+    EXPECT_EQ(centreGet("getWifiReport:"), Value(Array{}));
+    EXPECT_TRUE(answers->of("rspFreshState:").empty());
+    // A state answer without its record.
+    cv_protoCallRsp_C("rspFreshState:", nullptr, 0);
+    EXPECT_EQ(answers->of("rspFreshState:"), std::vector<std::string>{Value(Array{}).description()});
+
+    // The record file keeps one record per name.
+    CVWX::CRecord<_WifiRecordType> records(CWifiTrans::recordFilePath());
+    _WifiRecordType r;
+    std::strcpy(r.name, "c.mkv");
+    EXPECT_EQ(records.addUniqueRecord(r), 0);
+    EXPECT_EQ(records.addUniqueRecord(r), -1);
+    _WifiRecordType other;
+    std::strcpy(other.name, "d.mkv");
+    EXPECT_EQ(records.removeUniqueRecord(other), 0);
+    EXPECT_EQ(records.getRecordsCount(), 1);
+
+    // Without the module: nil, and nothing is called.
+    CVWX::cv_removeModule(5);
+    for (const char *sel : {"getWifiServerInfo:", "getWifiReport:", "getIsTransfering:", "getWifiIsPrompt:",
+                            "deleteWifiFile:", "startWifiServer:"})
+        EXPECT_TRUE(centreGet(sel, Value("x")).isNil()) << sel;
+}
