@@ -54,6 +54,7 @@ struct _WifiReportDataType {
     int32_t kind = 0; // 1 desktop client (resumable), 2 browser form
 
     bool operator==(const std::string &other) const { return name == other; }
+    bool operator==(const _WifiReportDataType &other) const { return name == other.name; }
 };
 
 // The record of "rspFreshState:"; the answer's method deletes it.
