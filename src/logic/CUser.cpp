@@ -263,7 +263,8 @@ int32_t CUser::getPresetAccountInfo(char *account, char *digest) {
 
 int32_t CUser::getPresetAccountInfo(char *account, char *digest, bool *remember, bool *autoLogin) {
     getPresetAccountInfo(account, digest);
-    int32_t save = 1;
+    // The caller's automatic-login value is what a missing key stores.
+    int32_t save = autoLogin && *autoLogin ? 1 : 0;
     const int32_t r = egm_settings_get_bool_item(kSaveKey, &save);
     if (remember) *remember = m_remember != 0;
     if (autoLogin) *autoLogin = save != 0;

@@ -40,6 +40,7 @@ void LMProtoCenter::registerCategories() {
         LMProtoCenter_registerWifiTrans(c);
         LMProtoCenter_registerODVTrans(c);
         LMProtoCenter_registerShare(c);
+        LMProtoCenter_registerNimbo(c);
     });
 }
 

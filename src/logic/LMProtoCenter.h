@@ -52,3 +52,4 @@ void LMProtoCenter_registerLocal(platform::Class &c);
 void LMProtoCenter_registerWifiTrans(platform::Class &c);
 void LMProtoCenter_registerODVTrans(platform::Class &c);
 void LMProtoCenter_registerShare(platform::Class &c);
+void LMProtoCenter_registerNimbo(platform::Class &c);

@@ -4,8 +4,8 @@
 // what it remembers, member events and their texts, the VIP document, the
 // registration and the cloud space's stale path.
 //
-// The answers other than the member-event hand-over have no centre method
-// yet; the tests add recording ones that read and free their records.
+// The answers reach the screen through the account category's answer
+// methods.
 #include <sys/stat.h>
 
 #include <cstring>
@@ -25,44 +25,11 @@ namespace {
 
 std::string text(const char *s, size_t n) { return std::string(s, strnlen(s, n)); }
 
-// Centre methods for the user answers, as the screens' category will read them.
-void addRecordingAnswers() {
-    static std::once_flag once;
-    std::call_once(once, [] {
-        platform::Class &c = LMProtoCenter::staticClass();
-        c.addMethod(platform::Selector("rspLoginResult:"), {[](platform::Object &, const Value &v) {
-                        std::unique_ptr<tagLOGIN_RESULT_RECORD> r(static_cast<tagLOGIN_RESULT_RECORD *>(
-                            const_cast<void *>(cv_recordAddressOf(v))));
-                        if (!r) return Value();
-                        return Value(Array{Value(static_cast<unsigned long long>(r->user_id)), Value(r->result),
-                                           Value(text(r->text, sizeof r->text))});
-                    },
-                                                                        true});
-        c.addMethod(platform::Selector("rspMovieVipResult:"), {[](platform::Object &, const Value &v) {
-                        _user_movie_vip_answer a{};
-                        if (!v.isBytes() || v.bytesValue().size() != sizeof a) return Value();
-                        std::memcpy(&a, v.bytesValue().data(), sizeof a);
-                        return Value(Array{Value(a.rtn), Value(static_cast<long long>(a.info.userId)),
-                                           Value(a.info.vipLevel), Value(a.info.extraType),
-                                           Value(text(a.info.uiToken, sizeof a.info.uiToken)),
-                                           Value(text(a.info.startDate, sizeof a.info.startDate))});
-                    },
-                                                                           true});
-        c.addMethod(platform::Selector("rspNimboSpaceInfo:"), {[](platform::Object &, const Value &v) {
-                        std::unique_ptr<tagNIMBO_SPACE_RECORD> r(static_cast<tagNIMBO_SPACE_RECORD *>(
-                            const_cast<void *>(cv_recordAddressOf(v))));
-                        if (!r) return Value();
-                        return Value(Array{Value(r->reserved), Value(r->status), Value(r->size)});
-                    },
-                                                                           true});
-        c.addMethod(platform::Selector("rspRegisterResult:"), {[](platform::Object &, const Value &v) {
-                        tagREGISTER_RESULT_RECORD r{};
-                        if (!v.isBytes() || v.bytesValue().size() != sizeof r) return Value();
-                        std::memcpy(&r, v.bytesValue().data(), sizeof r);
-                        return Value(Array{Value(r.result), Value(text(r.text, sizeof r.text))});
-                    },
-                                                                           true});
-    });
+// The VIP answer's fields that the cases below look at: rtn, user id, movie
+// VIP level, extra type, UI token and expiry date.
+Value vipFields(const Value &answer) {
+    if (answer.count() != 14) return answer;
+    return Value(Array{answer.at(0), answer.at(1), answer.at(3), answer.at(10), answer.at(11), answer.at(8)});
 }
 
 // The settings file as key -> value.
@@ -89,7 +56,6 @@ protected:
     void SetUp() override {
         CatalogueTest::SetUp();
         ASSERT_TRUE(world().memberReady);
-        addRecordingAnswers();
         listenTo({"rspLoginResult:", "rspMovieVipResult:", "rspRegisterResult:", "rspNimboSpaceInfo:"});
     }
     void TearDown() override {
@@ -167,7 +133,7 @@ TEST_F(Users, APasswordLoginRemembersTheAccountAndKeepsTheDigestPrivate) {
 
     // The VIP document follows the login, its header carrying the session.
     const Value vip = nextAnswer("rspMovieVipResult:");
-    EXPECT_EQ(vip, Value(Array{Value(0), Value(10086), Value(3), Value(0), Value("tok-1"), Value("2026-01-01")}));
+    EXPECT_EQ(vipFields(vip), Value(Array{Value(0), Value(10086), Value(3), Value(0), Value("tok-1"), Value("2027-01-01")}));
     const auto requests = fake().requests("/mobile/getUserInfo");
     ASSERT_EQ(requests.size(), 1u);
     tagEGM_MEMBER_INFO info{};
@@ -259,14 +225,14 @@ TEST_F(Users, TheVipDocument) {
     const struct {
         const char *name;
         std::string doc;
-        Array answer; // rtn, userId, vipLevel, extraType, uiToken, startDate
+        Array answer; // rtn, userId, vipLevel, extraType, uiToken, expireDate
         const char *keptToken;
     } cases[] = {
         {"elements at any depth", "<a><b><rtn>0</rtn><c><userId>42</userId><vipLevel>2</vipLevel></c>"
-                                  "<uiToken>t1</uiToken><startDate>d1</startDate></b></a>",
+                                  "<uiToken>t1</uiToken><expireDate>d1</expireDate></b></a>",
          {Value(0), Value(42), Value(2), Value(0), Value("t1"), Value("d1")}, "t1"},
         // Attributes fill only their six fields; the rest stays as it was.
-        {"attributes only", "<r rtn=\"0\" userId=\"7\" vipLevel=\"5\" uiToken=\"x\" startDate=\"y\"/>",
+        {"attributes only", "<r rtn=\"0\" userId=\"7\" vipLevel=\"5\" uiToken=\"x\" expireDate=\"y\"/>",
          {Value(0), Value(7), Value(5), Value(0), Value("t1"), Value("d1")}, "t1"},
         {"a user id past 32 bits", "<r><rtn>0</rtn><userId>4294967296</userId></r>",
          {Value(0), Value(0), Value(5), Value(0), Value("t1"), Value("d1")}, "t1"},
@@ -285,7 +251,7 @@ TEST_F(Users, TheVipDocument) {
         screen().clear();
         parseVip(c.doc);
         const Value answer = nextAnswer("rspMovieVipResult:");
-        EXPECT_EQ(answer, Value(c.answer));
+        EXPECT_EQ(vipFields(answer), Value(c.answer));
         _user_movie_vip_info info{};
         ASSERT_EQ(user()->getUserMovieVipInfo(&info), 0);
         EXPECT_EQ(text(info.uiToken, sizeof info.uiToken), c.keptToken ? c.keptToken : token512.substr(0, 511));
@@ -367,16 +333,17 @@ TEST_F(Users, AStaleCloudSpaceAsksTheCloudService) {
     EXPECT_EQ(used, 22u);
 
     // The task list's completion, as the task manager's thread delivers it:
-    // a failure answers status -1 and keeps the cache stale; a success
-    // answers {0, 0, 12} and fills the cache with used = total - available.
+    // a failure posts status -1 (the screen hears nil) and keeps the cache
+    // stale; a success fills the cache with used = total - available and
+    // the screen hears [total, used].
     const struct {
         const char *name;
         int32_t result;
-        Array answer;
+        Value answer;
         int32_t code;
     } cases[] = {
-        {"failed", 5, {Value(0), Value(-1), Value(12)}, -1},
-        {"reported", 0, {Value(0), Value(0), Value(12)}, 0},
+        {"failed", 5, Value(), -1},
+        {"reported", 0, Value(Array{Value(5000), Value(3800)}), 0},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
@@ -387,7 +354,7 @@ TEST_F(Users, AStaleCloudSpaceAsksTheCloudService) {
         done.total_space = 5000;
         done.available_space = 1200;
         CUser::ipad_cloud_callback_EGM_THEAD_get_task_list(&done);
-        EXPECT_EQ(nextAnswer("rspNimboSpaceInfo:"), Value(c.answer));
+        EXPECT_EQ(nextAnswer("rspNimboSpaceInfo:"), c.answer);
         total = 11;
         used = 22;
         EXPECT_EQ(user()->getNimboCapacity(&total, &used), c.code);
