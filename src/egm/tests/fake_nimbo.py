@@ -16,7 +16,8 @@ exchange with AES-128 from python3-cryptography.
 Script: {"user": {"id", "name", "newno", "vip_level", "net", "ip", "from"},
          "<command id>": [answer, ...], "userinfo": [answer, ...]}
 An XML answer: {"expect": {the command's parameters}, "status": 200,
-"document": text (sent gzip-compressed), "raw": text (sent as it is)}. A
+"document": text (sent gzip-compressed), "raw": text (sent as it is),
+"hold": path (the answer waits until that file exists, at most 60 s)}. A
 user-info answer: {"expect": {"key", "user_id", "vip_level"}, "result",
 "total", "available", "pad": "good" | "zero" | "big"}. Lists are taken one
 per request; the last entry stays. GET /short.jpg answers 10 bytes of a
@@ -29,6 +30,7 @@ import os
 import struct
 import sys
 import threading
+import time
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 from xml.sax.saxutils import escape
 
@@ -190,6 +192,11 @@ def make_handler(server):
             if text != expected:
                 entry["expected"] = expected
             server.record(entry)
+            if "hold" in a:
+                for _ in range(6000):
+                    if os.path.exists(a["hold"]):
+                        break
+                    time.sleep(0.01)
             status = a.get("status", 200)
             if "raw" in a:
                 body = a["raw"].encode("utf-8")
