@@ -156,7 +156,10 @@ Value reqNimboDownloadFile(platform::Object &, const Value &param) {
     add.fileSize = u64Of(param.at(2));
     add.cid = hexOf(item.cid);
     add.url = param.at(1).stringValue();
+    // The task manager writes the header line itself and refuses a cookie
+    // holding a control byte: the line goes without its line end.
     add.userData = memberCookie();
+    add.userData.resize(add.userData.size() - 2);
     add.posterPath = CNimbo::picturePath(item.gcid);
     int32_t result = local->AddLocalTask(kOffLineList, &add);
     for (int n = 1; result == kNameTaken && n <= kMaxNameAttempts; ++n) {

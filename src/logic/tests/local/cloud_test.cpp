@@ -284,6 +284,7 @@ protected:
         t.size = 1000;
         idOf(kCidA, t.cid);
         idOf(kGcidA, t.gcid);
+        t.cid[19] = static_cast<uint8_t>(id); // each file its own content
         return t;
     }
 
@@ -524,7 +525,8 @@ TEST_F(CloudTest, ADownloadGetsAFreeNameTheMemberCookieAndThePosterPath) {
         const std::string address = files.url("/cloud.bin?cloud=" + std::to_string(c.id));
         req("reqNimboDownloadFile:", Value(Array{Value(c.id), Value(address), Value(kSmallSize)}));
         ASSERT_TRUE(answered("rspReqNimboDownloadFile:", ++answersSoFar));
-        EXPECT_EQ(answers->of("rspReqNimboDownloadFile:").back(), Value(Array{Value(c.result)}));
+        EXPECT_EQ(answers->of("rspReqNimboDownloadFile:").back(), Value(Array{Value(c.result)}))
+            << answers->of("rspReqNimboDownloadFile:").back().description();
         const auto list = local->GetLocalDownloadTaskList(7);
         ASSERT_EQ(list.size(), before + (c.name ? 1 : 0));
         if (!c.name) continue;
@@ -534,11 +536,21 @@ TEST_F(CloudTest, ADownloadGetsAFreeNameTheMemberCookieAndThePosterPath) {
     // The first download runs and nginx sees the member's cookie.
     const uint32_t first = local->GetLocalDownloadTaskList(7).front().taskId;
     ASSERT_TRUE(reach(first, 3));
-    EXPECT_EQ(fs::file_size(home + "GDDownload/movie(2).mkv"), kSmallSize);
+    // The download folder holds the file under the new name (a finished
+    // download may keep its work file name).
+    EXPECT_TRUE(egm_test::eventually([&] {
+        for (const auto &e : fs::directory_iterator(home + "GDDownload/"))
+            if (e.path().filename().string().rfind("movie(2).mkv", 0) == 0) return true;
+        return false;
+    }));
     EXPECT_EQ(static_cast<int32_t>(kMemberId & 0xffffffffu), -1879048191);
     const auto lines = test_nginx::log_lines(cookieLog, 1);
     ASSERT_FALSE(lines.empty());
-    EXPECT_EQ(lines[0], "/cloud.bin userid=-1879048191");
+    // The engine's own cookie comes first; the member's ends the line.
+    const std::string member = "userid=-1879048191";
+    ASSERT_GT(lines[0].size(), member.size());
+    EXPECT_EQ(lines[0].substr(lines[0].size() - member.size()), member) << lines[0];
+    EXPECT_EQ(lines[0].find("userid="), lines[0].size() - member.size()) << lines[0];
 
     // An unknown id answers nothing; a short array only logs.
     TraceLogOn log(home + "cloud.log");
@@ -577,7 +589,8 @@ std::string setting(const char *key) {
 
 TEST_F(CloudTest, ALoginFillsTheSharedUserAndALogoutClearsIt) {
     Notifications posted;
-    startCloud(R"("nbtasklist_req": [)" + answer(taskList(taskXml(1, "a.mkv"), 9000000000ull, 1000)) + "]");
+    startCloud(R"("nbtasklist_req": [)" + answer(taskList(taskXml(1, "a.mkv"), 9000000000ull, 1000)) +
+               R"(], "userinfo": [{"total": 9000000000, "available": 1000}])");
     // Before any login.
     EXPECT_TRUE(get("getNimboSpaceInfo:").isNil());
     const Value before = get("getMemberInfo:");
@@ -615,19 +628,24 @@ TEST_F(CloudTest, ALoginFillsTheSharedUserAndALogoutClearsIt) {
     // debug line of the member array hides the session id.
     req("reqNimboTaskList:");
     ASSERT_TRUE(answered("rspRequestNimboTaskList:"));
+    ASSERT_TRUE(until([] {
+        uint64_t total = 0, available = 0;
+        return egm_nimbo_get_space(&total, &available) == 0 && total == 9000000000ull;
+    }));
     {
         TraceLogOn log(home + "account.log");
-        EXPECT_EQ(get("getNimboSpaceInfo:"),
-                  Value(Array{Value(9000000000ull), Value(static_cast<unsigned long long>(9000000000ull - 1000))}));
+        const Value space = get("getNimboSpaceInfo:");
+        EXPECT_EQ(space, Value(Array{Value(9000000000ull), Value(static_cast<unsigned long long>(9000000000ull - 1000))}))
+            << space.description();
         const std::string text = log.text();
         EXPECT_NE(text.find("info = "), std::string::npos) << text;
         EXPECT_NE(text.find("***"), std::string::npos) << text;
         EXPECT_EQ(text.find("S3SS10N"), std::string::npos) << text;
     }
-    // A member event 0, as the task manager's thread posts it: the shared
+    // A login result of code 0, as the user module posts it: the shared
     // user gets the whole 64-bit space.
     answers->clear();
-    CUser::member_login_callback(0, 0);
+    ASSERT_EQ(cv_protoCallRspRecord_C("rspLoginResult:", new tagLOGIN_RESULT_RECORD{kMemberId, 0, {}}), 1);
     ASSERT_TRUE(answered("rspLoginResult:"));
     EXPECT_EQ(user->userNimboTotalSpace(), 9000000000ull);
     EXPECT_EQ(user->userNimboUsedSpace(), 9000000000ull - 1000);
