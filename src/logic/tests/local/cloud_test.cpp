@@ -619,6 +619,8 @@ TEST_F(CloudTest, ALoginFillsTheSharedUserAndALogoutClearsIt) {
     EXPECT_EQ(user->didorType(), 2);
     EXPECT_EQ(get("isLogined:"), Value(Array{Value(1), Value("alice")}));
     EXPECT_EQ(get("userId:"), Value(std::to_string(kMemberId)));
+    EXPECT_EQ(get("getPresetAccountInfo:"),
+              Value(Array{Value("alice"), Value("5ebe2294ecd0e0f08eab7690d2a6ee69"), Value(true), Value(true)}));
     // The paid-movie (didor) type is the member's only VIP sign.
     EXPECT_EQ(member.at(7), Value(0));
     EXPECT_EQ(member.at(12), Value(2));
