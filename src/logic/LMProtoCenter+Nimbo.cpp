@@ -4,6 +4,7 @@
 // off-line downloads. The requests find the cloud module (id 14) and do
 // nothing without it; the answers read the records the cloud module posts
 // (and free them) and the copies of its lists.
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
