@@ -57,8 +57,11 @@ const char *const kWifiColumns =
     "time integer, remove_bookmark integer, subtitle_option integer, subtitle_path text)";
 const char *const kSearchColumns = "(id integer primary key autoincrement, film_name text, time integer)";
 
-const char *const kSearchTrim = "DELETE FROM search_history_table where time in (SELECT time FROM "
-                                "search_history_table order by time desc LIMIT 10 OFFSET 100)";
+// The ten oldest keywords beyond the newest hundred go, by row: keywords
+// stored within one second share their time, and a trim by time would take
+// every row of that second, newest ones included.
+const char *const kSearchTrim = "DELETE FROM search_history_table where id in (SELECT id FROM "
+                                "search_history_table order by time desc, id desc LIMIT 10 OFFSET 100)";
 
 void say(const char *line) {
     std::printf("%s\n", line);

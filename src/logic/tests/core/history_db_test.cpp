@@ -171,6 +171,24 @@ TEST_F(HistoryDb, TheSearchHistoryIsTrimmedTenAtATimeBeyondAHundred) {
     EXPECT_EQ(sql("select count(*) from search_history_table;"), "100\n");
 }
 
+TEST_F(HistoryDb, KeywordsStoredWithinOneSecondAreTrimmedTenAtATime) {
+    CHistory &h = history();
+    // 111 keywords of the same second, then one more.
+    std::string rows = "begin;";
+    for (int i = 0; i < 111; ++i)
+        rows += "insert into search_history_table values (NULL, 'w" + std::to_string(i) + "', 2000);";
+    sql("create table if not exists search_history_table(id integer primary key autoincrement, film_name text, "
+        "time integer);" + rows + "commit;");
+    _HISTORY_SEARCH_MOVIE_RECORD s;
+    s.film_name = "newest";
+    ASSERT_EQ(h.history_update_search_record(&s), 0);
+    EXPECT_EQ(sql("select count(*) from search_history_table;"), "102\n");
+    // Ranked 101st to 110th, newest first: w10 down to w1 went.
+    EXPECT_EQ(sql("select group_concat(film_name) from (select film_name from search_history_table where film_name "
+                  "in ('w0', 'w1', 'w10', 'w11', 'w110', 'newest') order by id);"),
+              "w0,w11,w110,newest\n");
+}
+
 TEST_F(HistoryDb, ProgressTextsOfTheHistoryList) {
     struct Case {
         const char *stored;
