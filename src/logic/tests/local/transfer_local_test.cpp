@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <set>
 
 #include "framework/DataProxy/FolderStatus.h"
 #include "local_fixture.h"
@@ -135,8 +136,12 @@ TEST_F(TransferLocalTest, TheThreeListsAndWhatEachShows) {
     write(docs + "c.srt", "2\n");
     write(wifi + "y.ssa", "3\n");
     write(docs + "d.mkv", "dd");
+    // The two folders' changes reach the subtitle list in either order.
     EXPECT_TRUE(roundsUntil([&] {
-        return names(2) == std::vector<std::string>{"a.SRT", "w.ASS", "c.srt", "y.ssa"} &&
+        const std::vector<std::string> subs = names(2);
+        return subs.size() == 4 && std::vector<std::string>(subs.begin(), subs.begin() + 2) ==
+                                       std::vector<std::string>{"a.SRT", "w.ASS"} &&
+               std::set<std::string>(subs.begin() + 2, subs.end()) == std::set<std::string>{"c.srt", "y.ssa"} &&
                names(0) == std::vector<std::string>{"b.mp4", "link", "sub", "d.mkv"};
     })) << names(0).size() << " " << names(2).size();
     write(docs + "e.idx", "4\n");
