@@ -756,6 +756,28 @@ int32_t handle_ok(struct HTTP_PIPE *p)
     return SUCCESS;
 }
 
+// A range beyond the end of the file is refused with the file's real length
+// ("Content-Range: bytes */N"). When the server's file changed size since
+// the download began (a resumed download asking past the new end), this is
+// the only answer the task ever gets, so the owner learns the new size here
+// and starts over, as it does when a 2xx answer names another size. The
+// answer's body is the server's error page and is not looked at.
+void learn_size_from_refused_range(struct HTTP_PIPE *p)
+{
+    const HTTP_RESPN_HEADER &h = p->header;
+    if (!h.has_entity_length || h.entity_length == 0 || h.entity_length > max_file_size())
+        return;
+    struct HTTP_RESOURCE *res = p->resource;
+    if (!(res->is_origin || res->is_nimbo))
+        return;
+    const uint64_t owner = pi_get_file_size(&p->head);
+    if (owner == 0 || owner == h.entity_length || (h.entity_length < 1024 && owner > 10240))
+        return;
+    res->file_size = h.entity_length;
+    // A size the owner cannot take yet is asked again by the next answer.
+    pi_set_file_size(&p->head, h.entity_length);
+}
+
 int32_t http_pipe_parse_status_code(struct HTTP_PIPE *p)
 {
     const int32_t code = p->header.status_code;
@@ -788,6 +810,7 @@ int32_t http_pipe_parse_status_code(struct HTTP_PIPE *p)
         break;
     case 416:
         error = HTTP_PIPE_ERR_RANGE_NOT_SATISFIABLE;
+        learn_size_from_refused_range(p);
         break;
     case 502:
     case 503:

@@ -781,6 +781,54 @@ TEST_F(HttpPipeTest, RangeIgnoredByTheServerFailsWithoutMisplacedData)
     EXPECT_NE(requests[0].find("Range: bytes=8192-16383"), std::string::npos) << requests[0];
 }
 
+// A resumed download asking past the end of a file that shrank on the
+// server gets only refusals; the refusal's "bytes */N" is the file's new size,
+// which the task must learn to start over. A source that is not the origin
+// or a refusal without a length changes nothing.
+TEST_F(HttpPipeTest, ARangeRefusedPastTheEndGivesTheOwnerTheFilesNewSize)
+{
+    const std::string page = "<html><body>416 Requested Range Not Satisfiable</body></html>";
+    auto refusal = [&](const std::string &range) {
+        return "HTTP/1.1 416 Requested Range Not Satisfiable\r\nContent-Type: text/html\r\n" + range +
+               "Content-Length: " + std::to_string(page.size()) + "\r\n\r\n" + page;
+    };
+    struct Case {
+        const char *what;
+        std::string answer;
+        int32_t origin;
+        uint64_t size_after;
+    };
+    const Case cases[] = {
+        {"the origin's file shrank", refusal("Content-Range: bytes */20000\r\n"), 1, 20000},
+        {"another source's refusal", refusal("Content-Range: bytes */20000\r\n"), 0, 100000},
+        {"no length in the refusal", refusal(""), 1, 100000},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        sink_ = Sink{};
+        sink_.file_size = 100000;  // the size the download began with
+        FakeServer server({c.answer});
+        make_pipe(server.url("/s.bin"), c.origin);
+        const RANGE past_the_end{5, 1};
+        int32_t rc = -1;
+        on_frame([&] { rc = http_pipe_change_ranges(pipe_, &past_the_end); });
+        ASSERT_EQ(rc, 0);
+        EXPECT_EQ(wait_end(), HTTP_STATE_FAILED);
+        EXPECT_EQ(error(), HTTP_PIPE_ERR_RANGE_NOT_SATISFIABLE);
+        EXPECT_EQ(sink_.file_size, c.size_after);
+        EXPECT_TRUE(sink_.image.empty());
+        on_frame([&] {
+            http_pipe_close(pipe_);
+            pipe_ = nullptr;
+        });
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        on_frame([&] {
+            http_resource_destroy(resource_);
+            resource_ = nullptr;
+        });
+    }
+}
+
 // Closing a pipe while a receive into the owner's buffer is pending: the
 // buffer goes back only once that receive has reported, so nothing the
 // socket layer still does can land in a buffer the owner already gave to

@@ -292,6 +292,22 @@ const std::string &changed_body()
     return b;
 }
 
+// The same file after it shrank below what an interrupted download saved.
+const std::string &shrunk_body()
+{
+    static const std::string b = random_bytes(30000, 0x73687231);
+    return b;
+}
+
+const std::string &body_at(const std::string &path)
+{
+    if (path == "/changed/big.bin")
+        return changed_body();
+    if (path == "/shrunk/big.bin")
+        return shrunk_body();
+    return slow_body();
+}
+
 // A certificate authority and a server certificate for localhost, made with
 // the openssl command at test time.
 bool make_certificates(const fs::path &dir)
@@ -322,6 +338,7 @@ struct Servers {
         nginx.put("slow/big.bin", slow_body());
         nginx.put("fast/big.bin", slow_body());
         nginx.put("changed/big.bin", changed_body());
+        nginx.put("shrunk/big.bin", shrunk_body());
         nginx.put("page.bin", "<!DOCTYPE html><html><body>please log in</body></html>");
         for (int i = 1; i <= 16; ++i)
             nginx.put("m/f" + std::to_string(i) + ".bin", body().substr(0, 100000 + size_t(i) * 1000));
@@ -766,6 +783,10 @@ TEST_F(LumoCliTest, DamagedProgressFilesNeverGiveAWrongFile)
         // interruption; the download starts over.
         {"the server's file changed", [](std::string *, const fs::path &) {}, false, "bytes: starting over",
          "/changed/big.bin"},
+        // It shrank below the saved ranges: asked from where the download
+        // stopped, the server refuses every range and names its new size.
+        {"the server's file shrank", [](std::string *, const fs::path &) {}, false, "bytes: starting over",
+         "/shrunk/big.bin"},
         {"range past the end", [&](std::string *c, const fs::path &) { set32(c, l.ranges + 4, 1000000); }, true},
         {"range moved", [&](std::string *c, const fs::path &) { (*c)[l.ranges] ^= 0x80; }, true},
         {"unit size", [&](std::string *c, const fs::path &) { set32(c, l.unit, 16384); }, true},
@@ -786,7 +807,7 @@ TEST_F(LumoCliTest, DamagedProgressFilesNeverGiveAWrongFile)
         write_file(out / "big.bin.gd.cfg", damaged);
         const Result r = lumo_->run({"get", "--timeout", "20", "-o", out.string(), url(d.path)});
         ASSERT_TRUE(r.exited(0)) << r.describe();
-        EXPECT_TRUE(read_file(out / "big.bin") == (d.path == "/changed/big.bin" ? changed_body() : slow_body()))
+        EXPECT_TRUE(read_file(out / "big.bin") == body_at(d.path))
             << "a wrong file";
         if (d.refused) {
             EXPECT_NE(r.out.find("the partial download is kept as big.bin.gd.old and big.bin.gd.cfg.old"),
