@@ -1,9 +1,13 @@
 # lumo_register_test(<executable> <library> <dir>): links GoogleTest, gives the test its
-# data folder and registers every test with CTest, labelled with the library's
-# name. A test is taken for hung after 300 s, or after LUMO_TEST_TIMEOUT_<executable>
-# seconds where that is set (for tests whose own bounds add up to more). The
-# executables of each library are listed in the global property
-# LUMO_TESTS_<library>.
+# data folder and registers each of its suites with CTest as one test
+# "<executable>.<Suite>", labelled with the library's name. A suite's tests run
+# in one process: a process start (and a test world's set-up) is paid once per
+# suite rather than once per test, which is most of the tests' time under the
+# sanitizers. A test is taken for hung after 300 s, or after
+# LUMO_TEST_TIMEOUT_<executable> seconds where that is set (for tests whose own
+# bounds add up to more); a suite after that times its number of tests, at
+# most 20 minutes. The executables of each library are listed in the global
+# property LUMO_TESTS_<library>.
 function(lumo_register_test name lib dir)
   target_link_libraries(${name} PRIVATE ${lib} GTest::gtest GTest::gtest_main Threads::Threads)
   target_compile_definitions(${name} PRIVATE LUMO_TEST_DATA_DIR="${dir}/data" LUMO_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
@@ -11,8 +15,17 @@ function(lumo_register_test name lib dir)
   if(DEFINED LUMO_TEST_TIMEOUT_${name})
     set(timeout ${LUMO_TEST_TIMEOUT_${name}})
   endif()
-  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
-                       PROPERTIES TIMEOUT ${timeout} LABELS ${lib})
+  set(include_file "${CMAKE_CURRENT_BINARY_DIR}/${name}_suites_include.cmake")
+  file(GENERATE OUTPUT "${include_file}" CONTENT
+"set(LUMO_SUITES_EXE [==[$<TARGET_FILE:${name}>]==])
+set(LUMO_SUITES_TARGET [==[${name}]==])
+set(LUMO_SUITES_DIR [==[${CMAKE_CURRENT_BINARY_DIR}]==])
+set(LUMO_SUITES_FILE [==[${CMAKE_CURRENT_BINARY_DIR}/${name}_suites.cmake]==])
+set(LUMO_SUITES_LABEL [==[${lib}]==])
+set(LUMO_SUITES_TIMEOUT ${timeout})
+include([==[${CMAKE_SOURCE_DIR}/cmake/LumoTestSuites.cmake]==])
+")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${include_file}")
   set_property(GLOBAL APPEND PROPERTY LUMO_TESTS_${lib} ${name})
 endfunction()
 

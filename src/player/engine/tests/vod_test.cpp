@@ -337,6 +337,10 @@ TEST_F(VodTest, CloseDuringABlockedRead)
 // suspended it asks nothing until it is resumed.
 TEST_F(VodTest, ASuspendedReaderParksUntilResumed)
 {
+    // Opened without an engine object: what elm_obj_load does first, the
+    // test does here (an earlier object's close left its mark for readers
+    // still waiting for a file size).
+    g_need_interupt_get_filesize_loop = 0;
     net_reader *r = netdownload_open(url("/crawl/clip.mp4").c_str());
     ASSERT_NE(r, nullptr);
     auto reads = [&] {
