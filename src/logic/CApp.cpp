@@ -162,11 +162,19 @@ int32_t CApp::uninitModule() {
         pump->setAppPreParseParams(none);
     }
     cv_uninit_resource_path();
-    const int32_t r = _uninit_download_lib();
-    std::lock_guard<CVWX::CLock> lock(m_tabsLock);
-    for (auto *tab : m_tabs) lm_free_tab(tab);
-    m_tabs.clear();
-    return r;
+    // The tabs' texts (and those of parses whose requests were just dropped)
+    // live in the runtime's memory pool, which stopping the download library
+    // gives back: they go first.
+    {
+        std::lock_guard<CVWX::CLock> lock(m_tabsLock);
+        for (auto *tab : m_tabs) lm_free_tab(tab);
+        m_tabs.clear();
+    }
+    {
+        std::lock_guard<std::mutex> lock(m_parsesLock);
+        m_parses.clear();
+    }
+    return _uninit_download_lib();
 }
 
 // ---- timers and hand-overs ----
