@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Sets up and runs the tests: installs the dependencies, configures an
-# AddressSanitizer + UndefinedBehaviorSanitizer build, builds it with all
-# cores and runs every test with CTest. FUZZ=1 builds the libFuzzer targets
+# AddressSanitizer + UndefinedBehaviorSanitizer build (with clang, which
+# compiles the tests about twice as fast as g++, and with line tables for
+# the sanitizers' reports rather than full debug information), builds it with
+# all cores and runs every test with CTest. FUZZ=1 builds the libFuzzer targets
 # with clang instead (into build/fuzz).
 #
 # `./test.sh --shipped` is the second pass: a Release build with the memory
@@ -34,7 +36,14 @@ if [ "${1:-}" = "--shipped" ]; then
   exit 0
 fi
 
+# A build folder configured with another compiler starts again: CMake would
+# drop this configuration's options along with the old cache.
+if [ -f build/test/CMakeCache.txt ] && ! grep -q '^CMAKE_CXX_COMPILER:[A-Z]*=.*clang++$' build/test/CMakeCache.txt; then
+  rm -rf build/test
+fi
 cmake -S . -B build/test -G Ninja -DCMAKE_BUILD_TYPE=Debug \
+  -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
+  -DCMAKE_C_FLAGS_DEBUG=-gline-tables-only -DCMAKE_CXX_FLAGS_DEBUG=-gline-tables-only \
   -DLUMO_SANITIZE=ON -DLUMO_POOL_SYSTEM_HEAP=ON -DLUMO_TESTS=ON
 cmake --build build/test -j "$JOBS"
 

@@ -25,8 +25,10 @@ RUN_PACKAGES=(
   libegl-dev libgles-dev libegl-mesa0 libgl1-mesa-dri
   libsdl2-dev xdg-utils
 )
+# clang builds the sanitizer tests; llvm's symbolizer names the functions in
+# their reports.
 TEST_PACKAGES=(
-  libgtest-dev libgmock-dev libbenchmark-dev sqlite3
+  clang llvm libgtest-dev libgmock-dev libbenchmark-dev sqlite3
   socat python3 nginx-light python3-pyftpdlib ffmpeg vsftpd python3-cryptography aria2 openssl
   fonts-wqy-microhei libjpeg-turbo-progs
   curl wrk iproute2 uchardet expat

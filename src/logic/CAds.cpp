@@ -126,7 +126,7 @@ std::string CAds::batchAdsAddress(const ReqBeforeBatchAdsParams &params) {
     const time_t now = time(nullptr);
     struct tm local {};
     localtime_r(&now, &local);
-    char date[16];
+    char date[40];
     std::snprintf(date, sizeof date, "%04d%02d%02d", local.tm_year + 1900, local.tm_mon + 1, local.tm_mday);
     const int32_t type = static_cast<int32_t>(params.MovieType);
     const int shortVideo = type >= 1 && type <= 99 ? 0 : 1;

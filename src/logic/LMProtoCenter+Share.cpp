@@ -12,7 +12,6 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
-#include <source_location>
 #include <string>
 
 #include "egm/build_em/egm_interface.h"
@@ -40,55 +39,51 @@ constexpr int kMaxNumberedName = 99;
 
 CShare *shareModule() { return CVWX::cv_getModule<CShare>(4); }
 
-// The method's own name out of the compiler's full signature.
-std::string methodName(const std::source_location &where) {
-    std::string name = where.function_name();
-    const size_t open = name.find('(');
-    if (open != std::string::npos) name.erase(open);
-    const size_t colon = name.rfind("::");
-    if (colon != std::string::npos) name.erase(0, colon + 2);
-    const size_t space = name.rfind(' ');
-    if (space != std::string::npos) name.erase(0, space + 1);
-    return name;
-}
+// Where a check failed: the calling method's name and line, taken at the
+// call as default arguments.
+struct Where {
+    const char *method;
+    int line;
+};
+#define LM_WHERE_ARGS const char *method = __builtin_FUNCTION(), int line = __builtin_LINE()
+#define LM_WHERE (Where{method, line})
 
 // A record's text for the page: one blank when it is not UTF-8, logged
 // with the name of the field.
-Value shareText(const std::string &text, const char *field,
-                const std::source_location where = std::source_location::current()) {
+Value shareTextAt(const std::string &text, const char *field, Where where) {
     if (platform::isValidUtf8(text)) return Value(text);
-    CVLM_logError(kShareLogModule, "error:the %s is nil,File:%s,fuction:%s,line:%d", field, kSource,
-                  methodName(where).c_str(), static_cast<int>(where.line()));
+    CVLM_logError(kShareLogModule, "error:the %s is nil,File:%s,fuction:%s,line:%d", field, kSource, where.method,
+                  where.line);
     return Value(" ");
 }
-Value shareText(const char *text, size_t size, const char *field,
-                const std::source_location where = std::source_location::current()) {
-    return shareText(std::string(text, strnlen(text, size)), field, where);
+Value shareText(const std::string &text, const char *field, LM_WHERE_ARGS) {
+    return shareTextAt(text, field, LM_WHERE);
+}
+Value shareText(const char *text, size_t size, const char *field, LM_WHERE_ARGS) {
+    return shareTextAt(std::string(text, strnlen(text, size)), field, LM_WHERE);
 }
 
 // A missing or malformed argument: the line, and the method stops.
-void logBadParams(const std::source_location where = std::source_location::current()) {
-    CVLM_logError(kShareLogModule, "error:the nsParams is nil,File:%s,fuction:%s,line:%d", kSource,
-                  methodName(where).c_str(), static_cast<int>(where.line()));
+void logBadParamsAt(Where where) {
+    CVLM_logError(kShareLogModule, "error:the nsParams is nil,File:%s,fuction:%s,line:%d", kSource, where.method,
+                  where.line);
 }
 
 // The argument as a text, or as the first `count` texts of an array; false
 // (and the line logged) when it is neither.
-bool textArg(const Value &param, std::string *out,
-             const std::source_location where = std::source_location::current()) {
+bool textArg(const Value &param, std::string *out, LM_WHERE_ARGS) {
     if (!param.isString()) {
-        logBadParams(where);
+        logBadParamsAt(LM_WHERE);
         return false;
     }
     *out = param.stringValue();
     return true;
 }
-bool textArgs(const Value &param, size_t count, std::vector<std::string> *out,
-              const std::source_location where = std::source_location::current()) {
+bool textArgs(const Value &param, size_t count, std::vector<std::string> *out, LM_WHERE_ARGS) {
     bool ok = param.isArray() && param.count() >= count;
     for (size_t i = 0; ok && i < count; ++i) ok = param.at(i).isString();
     if (!ok) {
-        logBadParams(where);
+        logBadParamsAt(LM_WHERE);
         return false;
     }
     out->clear();
@@ -96,8 +91,8 @@ bool textArgs(const Value &param, size_t count, std::vector<std::string> *out,
     return true;
 }
 
-Value errorText(int32_t code, const std::source_location where = std::source_location::current()) {
-    return shareText(getDescriptionFromErrorCode(code), "errorDetail", where);
+Value errorText(int32_t code, LM_WHERE_ARGS) {
+    return shareTextAt(getDescriptionFromErrorCode(code), "errorDetail", LM_WHERE);
 }
 
 template <typename T> std::unique_ptr<T> takeRecord(const Value &data) {

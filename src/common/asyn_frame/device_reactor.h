@@ -18,11 +18,20 @@ struct QUEUE_NODE;
 
 constexpr int32_t DEVICE_REACTOR_QUEUE_ENTRIES = 16;
 
+// g++ names an address-sanitizer build with a macro, clang with a feature.
+#if defined(__SANITIZE_ADDRESS__)
+#define LUMO_ADDRESS_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define LUMO_ADDRESS_SANITIZER 1
+#endif
+#endif
+
 // Stack size for a runtime thread: the given size, four times larger in
 // sanitizer builds, whose instrumented frames need the room.
 constexpr uint32_t runtime_stack_size(uint32_t bytes)
 {
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(LUMO_ADDRESS_SANITIZER)
     return bytes * 4;
 #else
     return bytes;

@@ -105,7 +105,8 @@ TEST(MwSnprintf, UnprintedConversionsKeepArgumentsInStep)
     mw_snprintf(buf, sizeof(buf), "%*d|%.*s|%-8.3Lf|%s", 5, 6, 3, "xyz", 2.5L, "end");
     EXPECT_STREQ("%*d|%.*s|%-8.3Lf|end", buf);
 
-    mw_snprintf(buf, sizeof(buf), "%hhd%hu%llx%jd%td%lc%ls%e%u", 1, 2, 3ULL, static_cast<intmax_t>(4),
+    mw_snprintf(buf, sizeof(buf), "%hhd%hu%llx%jd%td%lc%ls%e%u", static_cast<signed char>(1),
+                static_cast<unsigned short>(2), 3ULL, static_cast<intmax_t>(4),
                 static_cast<ptrdiff_t>(5), static_cast<wint_t>(L'w'), L"ws", 6.0, 77u);
     EXPECT_STREQ("%hhd%hu%llx%jd%td%lc%ls%e77", buf);
 

@@ -27,7 +27,6 @@
 #include <iterator>
 #include <memory>
 #include <mutex>
-#include <source_location>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -274,10 +273,10 @@ int32_t test_resolver(const char *host, uint32_t *addresses, uint32_t capacity, 
 
 // Runs body on the frame thread; a post that fails or a body that does not
 // run in time fails the test, at the caller's line.
-void on_frame(std::function<void()> body, std::source_location at = std::source_location::current())
+void on_frame(std::function<void()> body, int line = __builtin_LINE())
 {
     const bool ran = frame_test::on_frame(std::move(body));
-    EXPECT_TRUE(ran) << "frame call from line " << at.line() << " did not run in time";
+    EXPECT_TRUE(ran) << "frame call from line " << line << " did not run in time";
 }
 
 // Polls pred every 2 ms for at most `limit` of real time.

@@ -212,7 +212,8 @@ TEST(HubCommand, RefusedInputs)
     EXPECT_EQ(hub_build_shub_body(&too_long, &id, &body), -1);
     HUB_SHUB_QUERY no_tcid{1, "x", 1, nullptr, 0, "x", 1, 20, 20, 0, "", 0};
     EXPECT_EQ(hub_build_shub_body(&no_tcid, &id, &body), HUB_ERR_INVALID_ARG);
-    HUB_PHUB_QUERY no_gcid{cid(1).data(), 0, nullptr, 0, 4, 0};
+    const std::vector<uint8_t> tcid = cid(1);
+    HUB_PHUB_QUERY no_gcid{tcid.data(), 0, nullptr, 0, 4, 0};
     EXPECT_EQ(hub_build_phub_body(&no_gcid, &id, &body), HUB_ERR_INVALID_ARG);
     std::vector<char> out;
     for (const char *host : {"", "a b", "a\r\nX: y", "user@host", "a/b"})

@@ -623,9 +623,10 @@ TEST_F(ProxyHttpServerTest, IdleTaskSessionsAreCappedOldestClosedFirst)
         ASSERT_TRUE(send_all(fd, "GET /task.cmd?request=download HTTP/1.1\r\n\r\n"));
         fds.push_back(fd);
         // Each head is read before the next comes, so they go idle in order.
-        ASSERT_TRUE(wait_until([&] { return idle() == std::min(i + 1, 3); })) << i;
-        if (i >= 3)
+        ASSERT_TRUE(wait_until([&] { return idle() == static_cast<uint32_t>(std::min(i + 1, 3)); })) << i;
+        if (i >= 3) {
             EXPECT_TRUE(closed_without_answer(fds[i - 3])) << "the oldest idle session goes, " << i;
+        }
     }
     // The three newest stay open.
     for (int i = 2; i < 5; ++i) {

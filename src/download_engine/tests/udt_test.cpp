@@ -917,8 +917,10 @@ TEST(UdtRelay, StreamCrossingTheEndOfTheSequenceSpaceKeepsGoing)
 
 TEST(UdtRelay, LostSetUpAcknowledgementIsRecoveredFromTheRepeatedAnswer)
 {
-    RelayRun run(6, udt_sim::Relay{0.0, 5, 0});
+    // Declared first: the run's teardown still passes datagrams through the
+    // filter.
     bool dropped_one = false;
+    RelayRun run(6, udt_sim::Relay{0.0, 5, 0});
     run.sim.drop_filter = [&](const udt_sim::Datagram &d) {
         if (!dropped_one && d.type() == UDT_ACK_CMD_TYPE && d.to_port == kPortB) {
             dropped_one = true;

@@ -41,7 +41,6 @@ constexpr const char *PADDING_FILE = "_____padding_file";
 constexpr uint32_t BT_INDEX_MAX = 0xFFFE;
 constexpr uint32_t NAME_TRIES = 9;
 constexpr uint32_t EXTENSION_MAX = 14;
-constexpr int32_t ENGINE_FILE_EXISTS = 4222;
 constexpr int32_t NOT_STARTED = 1729;
 constexpr int32_t LOCAL_FILE_MISSING = 6162;
 constexpr uint32_t ID_LIST_WAITS = 10000;

@@ -16,7 +16,16 @@
 #include "platform/gfx/context.h"
 #include "platform/gfx/text_engine.h"
 
+// g++ names an address-sanitizer build with a macro, clang with a feature.
 #if defined(__SANITIZE_ADDRESS__)
+#define LUMO_ADDRESS_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define LUMO_ADDRESS_SANITIZER 1
+#endif
+#endif
+
+#if defined(LUMO_ADDRESS_SANITIZER)
 // fontconfig keeps its caches for the life of the process; the leak checker
 // reports them at exit.
 extern "C" const char *__lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }

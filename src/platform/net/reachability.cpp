@@ -41,7 +41,12 @@ unsigned defaultRouteIndex() {
         const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
         if (n <= 0) break;
         int len = static_cast<int>(n);
+        // NLMSG_OK compares the header's unsigned length with len, after
+        // checking that len is at least a header.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wsign-compare"
         for (auto *nh = reinterpret_cast<nlmsghdr *>(buf); NLMSG_OK(nh, len); nh = NLMSG_NEXT(nh, len)) {
+#pragma GCC diagnostic pop
             if (nh->nlmsg_type == NLMSG_DONE || nh->nlmsg_type == NLMSG_ERROR) {
                 done = true;
                 break;

@@ -35,7 +35,7 @@ std::string localDate() {
     const time_t now = time(nullptr);
     struct tm t {};
     localtime_r(&now, &t);
-    char text[16];
+    char text[40];
     std::snprintf(text, sizeof text, "%04d%02d%02d", t.tm_year + 1900, t.tm_mon + 1, t.tm_mday);
     return text;
 }

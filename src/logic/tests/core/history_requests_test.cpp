@@ -37,7 +37,9 @@ protected:
         HistoryTest::TearDown();
     }
     CHistory &module() {
-        if (!CVWX::cv_getModule<CHistory>(7)) EXPECT_TRUE(CVWX::cv_loadModule(7));
+        if (!CVWX::cv_getModule<CHistory>(7)) {
+            EXPECT_TRUE(CVWX::cv_loadModule(7));
+        }
         return *CVWX::cv_getModule<CHistory>(7);
     }
     static Value get(const char *sel, const Value &v = Value()) { return cv_protoCallGet(platform::Selector(sel), v); }

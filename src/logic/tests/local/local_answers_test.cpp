@@ -124,7 +124,9 @@ TEST_F(LocalAnswersTest, TheWifiListShowsOnlyFilesReceivedWhole) {
     // Complete now (with and without the Wi-Fi module): listed, its size read.
     removeRecord("up.mp4");
     for (bool wifiLoaded : {false, true}) {
-        if (wifiLoaded) ASSERT_TRUE(CVWX::cv_loadModule(5));
+        if (wifiLoaded) {
+            ASSERT_TRUE(CVWX::cv_loadModule(5));
+        }
         const Value listed = get("getLocalMovieList:", param);
         ASSERT_EQ(listed.count(), 1u) << wifiLoaded;
         EXPECT_FALSE(listed.at(0).at(1).boolValue());

@@ -20,7 +20,6 @@ namespace {
 
 constexpr int LINE_LEN = 1000;
 constexpr int LINE_TEXT = 4000;
-constexpr int ERR = -1;
 constexpr int sub_ignore_errors = 5;
 constexpr int suboverlap_enabled = 1;
 
