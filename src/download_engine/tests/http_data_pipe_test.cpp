@@ -601,14 +601,8 @@ TEST_F(HttpPipeTest, ServerAnswersEndThePipeWithTheirCodes)
         on_frame([&] {
             EXPECT_EQ(pipe_->state, PIPE_FAILURE);
             EXPECT_EQ(resource_->state, c.resource_state);
-            http_pipe_close(pipe_);
-            pipe_ = nullptr;
         });
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        on_frame([&] {
-            http_resource_destroy(resource_);
-            resource_ = nullptr;
-        });
+        drop_pipe();
         EXPECT_TRUE(sink_.image.empty());
     }
 }
@@ -641,14 +635,8 @@ TEST_F(HttpPipeTest, RedirectsInARowAreFollowedSixteenTimesAtMost)
         on_frame([&] {
             EXPECT_EQ(reinterpret_cast<struct HTTP_PIPE *>(pipe_)->redirect_count,
                       c.delivered ? 0u : HTTP_PIPE_MAX_REDIRECTS);
-            http_pipe_close(pipe_);
-            pipe_ = nullptr;
         });
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        on_frame([&] {
-            http_resource_destroy(resource_);
-            resource_ = nullptr;
-        });
+        drop_pipe();
     }
 }
 
@@ -726,15 +714,7 @@ TEST_F(HttpPipeTest, HostileAnswersGetClearErrors)
         ASSERT_EQ(open(), 0);
         EXPECT_EQ(wait_end(), HTTP_STATE_FAILED);
         EXPECT_EQ(error(), c.error);
-        on_frame([&] {
-            http_pipe_close(pipe_);
-            pipe_ = nullptr;
-        });
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        on_frame([&] {
-            http_resource_destroy(resource_);
-            resource_ = nullptr;
-        });
+        drop_pipe();
     }
 }
 
@@ -817,15 +797,7 @@ TEST_F(HttpPipeTest, ARangeRefusedPastTheEndGivesTheOwnerTheFilesNewSize)
         EXPECT_EQ(error(), HTTP_PIPE_ERR_RANGE_NOT_SATISFIABLE);
         EXPECT_EQ(sink_.file_size, c.size_after);
         EXPECT_TRUE(sink_.image.empty());
-        on_frame([&] {
-            http_pipe_close(pipe_);
-            pipe_ = nullptr;
-        });
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        on_frame([&] {
-            http_resource_destroy(resource_);
-            resource_ = nullptr;
-        });
+        drop_pipe();
     }
 }
 
