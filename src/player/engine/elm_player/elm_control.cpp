@@ -277,14 +277,16 @@ void execute(elm_obj *obj, void *msg)
 
 // Message 6 to the workers, their flush requests raised, a wait until each
 // has flushed, then the current state to them.
-void flush_cycle(elm_obj *obj)
+// The subtitle thread empties its queue when it next runs, which nothing
+// waits for: a seek passes `subtitles_here` and empties it itself.
+void flush_cycle(elm_obj *obj, bool subtitles_here = false)
 {
     elm_send_state(obj, ELM_STATE_FLUSH);
     if (obj->video_thread != nullptr)
         elm_st(obj->video_flush, 1);
     if (obj->audio_thread != nullptr)
         elm_st(obj->audio_flush, 1);
-    if (obj->subtitle_thread != nullptr)
+    if (obj->subtitle_thread != nullptr && !subtitles_here)
         elm_st(obj->subtitle_control_flush, 1);
     if (obj->render_video_thread != nullptr)
         elm_st(obj->render_video_flush, 1);
@@ -419,7 +421,15 @@ void paused_pass(elm_obj *obj)
 
 void seek_pass(elm_obj *obj)
 {
-    flush_cycle(obj);
+    flush_cycle(obj, true);
+    // The subtitles go before the demuxer reads from the new position: left
+    // to the subtitle thread, whose flush comes at its own pace, packets read
+    // from there could go with the old ones. A picture track seeks to the
+    // target, taken from the play time.
+    if (obj->subtitle_thread != nullptr) {
+        elm_st(obj->cur_video_ts, elm_ld(obj->req_play_pos) * 1000000);
+        elm_flush_subtitles(obj);
+    }
     elm_obj_set_real_read_size(obj->handle, 0x4000);
     elm_st(obj->reset_clock, 1);
     elm_st(obj->post_seek_sync, 1);

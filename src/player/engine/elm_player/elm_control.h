@@ -15,6 +15,8 @@ void *elm_render_video_thread(void *obj);
 void *elm_audio_thread(void *obj);
 void *elm_render_audio_thread(void *obj);
 void *elm_subtitle_thread(void *obj);
+// Empties the subtitle packet queue and the text or picture on show.
+void elm_flush_subtitles(elm_obj *obj);
 
 // Frees the queues of an object with what is in them.
 void elm_obj_release_queues(elm_obj *obj);

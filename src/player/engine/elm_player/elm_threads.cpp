@@ -750,9 +750,7 @@ void *elm_render_audio_thread(void *arg)
 
 // ---- Subtitle ----------------------------------------------------------------------------------------
 
-namespace {
-
-void flush_subtitles(elm_obj *obj)
+void elm_flush_subtitles(elm_obj *obj)
 {
     while (void *p = queue_pop_new(obj->subtitle_packets))
         dec_free_packet(p);
@@ -762,6 +760,8 @@ void flush_subtitles(elm_obj *obj)
     elm_st(obj->subtitle_control_flush, 0);
     elm_st(obj->subtitle_module_flush, 0);
 }
+
+namespace {
 
 void carry_out_load(elm_obj *obj)
 {
@@ -823,7 +823,7 @@ void *elm_subtitle_thread(void *arg)
         const int msg = elm_ld(obj->subtitle_msg);
         if ((msg == ELM_STATE_FLUSH && elm_ld(obj->subtitle_control_flush) != 0) ||
             elm_ld(obj->subtitle_module_flush) != 0)
-            flush_subtitles(obj);
+            elm_flush_subtitles(obj);
         if (msg == ELM_STATE_PLAYING) {
             if (elm_ld(g_decoder_subtitle) == 0) {
                 queue_wait_new(obj->subtitle_msg_queue, 50000);
@@ -841,7 +841,7 @@ void *elm_subtitle_thread(void *arg)
             continue;
         }
         if (msg == ELM_STATE_CLOSING) {
-            flush_subtitles(obj);
+            elm_flush_subtitles(obj);
             return nullptr;
         }
         if (msg == ELM_STATE_FLUSH)

@@ -7,8 +7,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <fstream>
 #include <string>
 
+#include "player/engine/elm_base/elm_base.h"
+#include "player/engine/elm_sub/elm_subtitle.h"
 #include "player/engine/tests/engine_player.h"
 
 namespace {
@@ -252,6 +255,57 @@ TEST_F(EngineTest, OpenErrorsAndRefusedAddresses)
     EXPECT_EQ(elm_obj_get_render_callback_function(handle, 30, &f, &ctx), 516);
     EXPECT_EQ(elm_obj_set_perform_cmd_callback_function(handle, 13, cmd_cb<2>, &p), 1);
     EXPECT_EQ(elm_obj_set_perform_subtitle_callback_function(handle, 3, nullptr, nullptr), 1);
+    close_and_wait(p);
+}
+
+// A seek empties the subtitle queue before the demuxer reads from the new
+// position. The subtitle thread is held back here as a busy machine holds
+// it: the seek is done and the text due at 2 s is read again before that
+// thread runs, and it must not throw that packet away when it catches up.
+TEST_F(EngineTest, ASeekKeepsTheSubtitlesReadFromTheNewPosition)
+{
+    const std::string srt = engine_media::path("seek_track.srt");
+    std::ofstream(srt) << "1\n00:00:02,000 --> 00:00:03,000\nFirst\n\n"
+                          "2\n00:00:05,000 --> 00:00:06,000\nSecond\n";
+    ASSERT_TRUE(engine_media::make("seek_srt.mkv", "-f lavfi -i testsrc=size=160x120:rate=25:duration=8 "
+                                                   "-f lavfi -i sine=frequency=440:sample_rate=44100:duration=8 -i '" +
+                                                       srt +
+                                                       "' -map 0 -map 1 -map 2 -c:v libx264 -preset ultrafast "
+                                                       "-pix_fmt yuv420p -c:a aac -c:s srt"));
+    Player p;
+    const int handle = create(p);
+    ASSERT_EQ(elm_obj_load(handle, engine_media::path("seek_srt.mkv").c_str()), 0);
+    ASSERT_TRUE(wait_state(handle, 3));
+    ASSERT_EQ(elm_obj_play(handle), 0);
+    ASSERT_TRUE(p.wait_for([&] { return p.pictures > 3; }));
+    subtitle_load_request inner{};
+    ASSERT_EQ(elm_obj_load_subtitle(handle, &inner), 0);
+    for (int i = 0; i < 1000 && elm_obj_get_subtitle_exist_type(handle) != 1; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_EQ(elm_obj_get_subtitle_exist_type(handle), 1);
+
+    elm_obj *obj = elm_find_obj(handle);
+    elm_thread_suspend(obj->subtitle_thread);
+    // Past its wait of 50 ms, the thread stops before its next message.
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    const int done = elm_ld(obj->seek_done_count);
+    elm_obj_seek(handle, 0);
+    for (int i = 0; i < 3000 && elm_ld(obj->seek_done_count) == done; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_GT(elm_ld(obj->seek_done_count), done);
+    for (int i = 0; i < 3000 && queue_is_empty_new(obj->subtitle_packets) != 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_EQ(queue_is_empty_new(obj->subtitle_packets), 0);
+    elm_thread_resume(obj->subtitle_thread);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+
+    subtitle_info_tag info{};
+    elm_mutex_lock(obj->subtitle_mutex);
+    elm_subtitle_get_text_at_time(obj, 2500000, &info);
+    const std::string text = info.data != nullptr ? static_cast<const char *>(info.data) : "";
+    elm_mutex_unlock(obj->subtitle_mutex);
+    EXPECT_EQ(info.state, 2);
+    EXPECT_EQ(text, "First");
     close_and_wait(p);
 }
 
