@@ -288,12 +288,14 @@ void flush_cycle(elm_obj *obj, bool subtitles_here = false)
         elm_st(obj->audio_flush, 1);
     if (obj->subtitle_thread != nullptr && !subtitles_here)
         elm_st(obj->subtitle_control_flush, 1);
+    while (elm_ld(obj->video_flush) != 0 || elm_ld(obj->audio_flush) != 0)
+        elm_sleep(1000);
+    // The render threads empty their queues only now: a decode thread that
+    // was in the middle of a picture or a sound buffer has queued it.
     if (obj->render_video_thread != nullptr)
         elm_st(obj->render_video_flush, 1);
     if (obj->render_audio_thread != nullptr)
         elm_st(obj->render_audio_flush, 1);
-    while (elm_ld(obj->video_flush) != 0 || elm_ld(obj->audio_flush) != 0)
-        elm_sleep(1000);
     while (elm_ld(obj->render_video_flush) != 0 || elm_ld(obj->render_audio_flush) != 0)
         elm_sleep(1000);
     elm_send_state(obj, elm_ld(obj->state));

@@ -19,15 +19,20 @@ int restart_audio_service_failed_count = 0;
 
 // ---- Timing rules ------------------------------------------------------------------------
 
-elm_present_action elm_video_present_decision(int64_t ts, int64_t t, bool post_seek_sync, bool more_queued)
+elm_present_action elm_video_present_decision(int64_t ts, int64_t t, bool catching_up, bool more_queued)
 {
-    if (post_seek_sync)
+    if (catching_up)
         return ELM_PRESENT;
     if (ts - 20000 > t)
         return ELM_WAIT;
     if (ts + 80000 >= t)
         return ELM_PRESENT;
     return more_queued ? ELM_DROP : ELM_PRESENT;
+}
+
+bool elm_video_catching_up(bool post_seek_sync, int64_t first_audio_ts_after_seek, int64_t ts)
+{
+    return post_seek_sync && first_audio_ts_after_seek != 0 && ts < first_audio_ts_after_seek;
 }
 
 std::vector<elm_audio_piece> elm_audio_split(uint32_t length, int64_t ts, int32_t bytes_per_sec, int64_t duration)
@@ -307,8 +312,10 @@ void render_playing(elm_obj *obj)
         return;
     }
     const int64_t t = now - elm_ld(obj->clock_base);
-    const elm_present_action action = elm_video_present_decision(
-        pic->info.ts, t, elm_ld(obj->post_seek_sync) != 0, queue_is_empty_new(obj->pictures) == 0);
+    const bool catching_up = elm_video_catching_up(elm_ld(obj->post_seek_sync) != 0,
+                                                   elm_ld(obj->first_audio_ts_after_seek), pic->info.ts);
+    const elm_present_action action =
+        elm_video_present_decision(pic->info.ts, t, catching_up, queue_is_empty_new(obj->pictures) == 0);
     if (action == ELM_WAIT) {
         obj->pending_picture = pic;
         queue_wait_new(obj->render_video_msg_queue, 10000);
@@ -319,6 +326,10 @@ void render_playing(elm_obj *obj)
         return;
     }
     present(obj, pic);
+    // The clock follows the pictures shown at once, so that the first one
+    // past the sound's start is not taken for early.
+    if (catching_up)
+        elm_st(obj->clock_base, now - pic->info.ts);
     const int64_t after = elm_get_time_in_microsecond();
     ++s_count;
     s_dec_time = after - s_start_time;

@@ -262,7 +262,7 @@ TEST(ElmTiming, PresentWaitDrop)
     struct Case {
         int64_t ts;
         int64_t t;
-        bool post_seek;
+        bool post_seek;  // catching up
         bool more;
         elm_present_action want;
     } cases[] = {
@@ -271,10 +271,15 @@ TEST(ElmTiming, PresentWaitDrop)
         {1000000, 1000000 + 80000, false, true, ELM_PRESENT},   // 80 ms late
         {1000000, 1000000 + 81000, false, true, ELM_DROP},      // 81 ms late, another queued
         {1000000, 1000000 + 81000, false, false, ELM_PRESENT},  // 81 ms late, none queued
-        {1000000, 0, true, true, ELM_PRESENT},                  // after a seek: at once
+        {1000000, 0, true, true, ELM_PRESENT},                  // catching up with the sound: at once
     };
     for (const Case &c : cases)
         EXPECT_EQ(elm_video_present_decision(c.ts, c.t, c.post_seek, c.more), c.want) << c.ts - c.t;
+    // After a seek a picture catches up only with sound that starts after it.
+    EXPECT_TRUE(elm_video_catching_up(true, 2000000, 1960000));
+    EXPECT_FALSE(elm_video_catching_up(true, 2000000, 2000000));
+    EXPECT_FALSE(elm_video_catching_up(true, 0, 1960000));  // start not known yet, or no sound
+    EXPECT_FALSE(elm_video_catching_up(false, 2000000, 1960000));
 }
 
 TEST(ElmTiming, AudioPieces)

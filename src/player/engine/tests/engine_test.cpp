@@ -309,4 +309,41 @@ TEST_F(EngineTest, ASeekKeepsTheSubtitlesReadFromTheNewPosition)
     close_and_wait(p);
 }
 
+// After a seek the pictures keep their times: a medium without sound has no
+// audio to end the synchronisation after a seek, and one whose sound starts
+// before its pictures ends it only when the audio thread has looked; neither
+// may show its pictures faster than they play.
+TEST_F(EngineTest, PicturesAfterASeekPlayAtTheirTimes)
+{
+    ASSERT_TRUE(engine_media::make("pictures_only.mp4", "-f lavfi -i testsrc=size=160x120:rate=25:duration=6 "
+                                                        "-c:v libx264 -preset ultrafast -pix_fmt yuv420p"));
+    struct Case {
+        std::string file;
+    } cases[] = {{engine_media::path("pictures_only.mp4")}, {engine_media::clip(6.0)}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.file);
+        Player p;
+        const int handle = create(p);
+        ASSERT_EQ(elm_obj_load(handle, c.file.c_str()), 0);
+        ASSERT_TRUE(wait_state(handle, 3));
+        ASSERT_EQ(elm_obj_play(handle), 0);
+        ASSERT_TRUE(p.wait_for([&] { return p.pictures > 10; }));
+        elm_obj *obj = elm_find_obj(handle);
+        const int done = elm_ld(obj->seek_done_count);
+        elm_obj_seek(handle, 0);
+        for (int i = 0; i < 3000 && elm_ld(obj->seek_done_count) == done; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        ASSERT_GT(elm_ld(obj->seek_done_count), done);
+        const auto seek_done = std::chrono::steady_clock::now();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+        const double played =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - seek_done).count();
+        const double at = static_cast<double>(elm_ld(obj->cur_video_ts)) / 1e6;
+        // A second of play from 0 shows about a second of pictures (a slow
+        // start only makes it less); running ahead shows most of the six.
+        EXPECT_LT(at, played + 0.5) << "pictures at " << at << " s after " << played << " s of play";
+        close_and_wait(p);
+    }
+}
+
 } // namespace
