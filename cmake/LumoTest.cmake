@@ -11,6 +11,10 @@
 function(lumo_register_test name lib dir)
   target_link_libraries(${name} PRIVATE ${lib} GTest::gtest GTest::gtest_main Threads::Threads)
   target_compile_definitions(${name} PRIVATE LUMO_TEST_DATA_DIR="${dir}/data" LUMO_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
+  # In an optimised build the tests' own sources are optimised lightly: they
+  # only drive the libraries, which keep the build's flags, and at -O3 they
+  # took more than half of that build's compile time.
+  target_compile_options(${name} PRIVATE $<$<CONFIG:Release,RelWithDebInfo,MinSizeRel>:-O1>)
   set(timeout 300)
   if(DEFINED LUMO_TEST_TIMEOUT_${name})
     set(timeout ${LUMO_TEST_TIMEOUT_${name}})
