@@ -13,6 +13,7 @@ See README.md beside this file for the routes, the knobs and the log.
 """
 import argparse
 import email.utils
+import functools
 import gzip
 import json
 import os
@@ -146,6 +147,13 @@ def route(host, path, query):
     if candidate and os.path.isfile(os.path.join(ARGS.documents, candidate)):
         return candidate
     return None
+
+
+@functools.lru_cache(maxsize=4096)
+def real_path(path):
+    """os.path.realpath, kept: it asks the file system once per component,
+    and the trees served do not change their links while the service runs."""
+    return os.path.realpath(path)
 
 
 def read_document(full, st):
@@ -288,8 +296,8 @@ class Handler(BaseHTTPRequestHandler):
     def media(self, rel):
         """A media file or picture of the build's demo media: HEAD, ranges
         (one at a time), Last-Modified and 304."""
-        base = os.path.realpath(ARGS.media) if ARGS.media else None
-        full = os.path.realpath(os.path.join(base, rel)) if base else None
+        base = real_path(ARGS.media) if ARGS.media else None
+        full = real_path(os.path.join(base, rel)) if base else None
         if not full or os.path.commonpath([full, base]) != base or not os.path.isfile(full):
             self.send(404)
             return
@@ -393,9 +401,9 @@ class Handler(BaseHTTPRequestHandler):
             base, rest = os.path.join(HERE, 'scenarios'), name[len('scenarios/'):]
         else:
             base, rest = ARGS.documents, name
-        full = os.path.realpath(os.path.join(base, rest))
+        full = real_path(os.path.join(base, rest))
         # A request path or a knob's file never leaves its tree.
-        if os.path.commonpath([full, os.path.realpath(base)]) != os.path.realpath(base):
+        if os.path.commonpath([full, real_path(base)]) != real_path(base):
             self.send(404)
             return
         try:
