@@ -60,9 +60,10 @@ enum elm_present_action { ELM_PRESENT, ELM_WAIT, ELM_DROP };
 // that is catching up with the sound after a seek is shown at once.
 elm_present_action elm_video_present_decision(int64_t ts, int64_t t, bool catching_up, bool more_queued);
 // Whether a picture is catching up with the sound after a seek: the sound
-// starts after it (a seek lands the pictures on the keyframe before the
-// target). While the sound's start is not known, or lies before the
-// picture, or there is no sound, the picture keeps its time.
+// starts after it (the pictures start at a keyframe, which can lie before
+// the first sound read after the seek). While the sound's start is not
+// known, or lies before the picture, or there is no sound, the picture keeps
+// its time.
 bool elm_video_catching_up(bool post_seek_sync, int64_t first_audio_ts_after_seek, int64_t ts);
 
 struct elm_audio_piece {
