@@ -130,7 +130,7 @@ protected:
         nginx_->put("drip/tone.flv", read(engine_media::path("vod_tone.flv")));
         ASSERT_TRUE(nginx_->start("  location /slow/ { limit_rate 256k; }\n"
                                   "  location /crawl/ { limit_rate 4k; }\n"
-                                  "  location /drip/ { limit_rate 128k; }\n"))
+                                  "  location /drip/ { limit_rate 64k; }\n"))
             << "nginx did not start";
         // The task manager, on its real clock, with a VOD cache folder and a
         // download folder.
@@ -456,8 +456,10 @@ TEST_F(VodTest, CookieTextAlwaysMakesATaskThatKeepsNothingOnDisk)
 
 TEST_F(VodTest, AStallOfAudioOnlyMediaEndsOnTheReadersPercentage)
 {
-    // 16-bit PCM in FLV, audio only, delivered at 128 KiB/s, below its
-    // 172 KiB/s: the play stalls, the percentage query answers the reader's
+    // 16-bit PCM in FLV, audio only, delivered at 64 KiB/s, well below its
+    // 172 KiB/s (at 128 KiB/s a slow open on a loaded machine put the first
+    // stall near the end of the 30 s, or past it): the play stalls, the
+    // percentage query answers the reader's
     // percentage while it does (no video packets ever queue), and the stall
     // ends on that percentage, long before the whole file is read.
     Player &p = player();
