@@ -13,6 +13,7 @@
 #include <deque>
 #include <functional>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -235,6 +236,28 @@ protected:
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
         return false;
+    }
+
+    // Loads `file`, plays it and waits for more than `pictures` pictures;
+    // the caller checks HasFailure().
+    void play_until(Player &p, int handle, const std::string &file, int pictures)
+    {
+        ASSERT_EQ(elm_obj_load(handle, file.c_str()), 0);
+        ASSERT_TRUE(wait_state(handle, 3));
+        ASSERT_EQ(elm_obj_play(handle), 0);
+        ASSERT_TRUE(p.wait_for([&] { return p.pictures > pictures; }));
+    }
+
+    // Seeks and waits until the control thread has carried the seek out.
+    static void seek_and_wait(int handle, int second)
+    {
+        elm_obj *obj = elm_find_obj(handle);
+        ASSERT_NE(obj, nullptr);
+        const int done = elm_ld(obj->seek_done_count);
+        elm_obj_seek(handle, second);
+        for (int i = 0; i < 3000 && elm_ld(obj->seek_done_count) == done; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        ASSERT_GT(elm_ld(obj->seek_done_count), done);
     }
 
     // Closes and waits until the slot is free again.

@@ -207,11 +207,9 @@ TEST_F(EngineTest, RenderingSwitchedOffPausesAndBackOnReplaysLongMedia)
         SCOPED_TRACE(c.file);
         Player p;
         const int handle = create(p);
-        ASSERT_EQ(elm_obj_load(handle, c.file.c_str()), 0);
-        ASSERT_TRUE(wait_state(handle, 3));
-        ASSERT_EQ(elm_obj_play(handle), 0);
         // More than a second in, so that there is a position to go back to.
-        ASSERT_TRUE(p.wait_for([&] { return p.pictures > 40; }));
+        play_until(p, handle, c.file, 40);
+        ASSERT_FALSE(HasFailure());
         ASSERT_EQ(elm_enable_video_refresh(0), 0);
         EXPECT_EQ(elm_is_global_video_refresh_enabled(), 0);
         EXPECT_TRUE(wait_state(handle, 5));
@@ -274,10 +272,8 @@ TEST_F(EngineTest, ASeekKeepsTheSubtitlesReadFromTheNewPosition)
                                                        "-pix_fmt yuv420p -c:a aac -c:s srt"));
     Player p;
     const int handle = create(p);
-    ASSERT_EQ(elm_obj_load(handle, engine_media::path("seek_srt.mkv").c_str()), 0);
-    ASSERT_TRUE(wait_state(handle, 3));
-    ASSERT_EQ(elm_obj_play(handle), 0);
-    ASSERT_TRUE(p.wait_for([&] { return p.pictures > 3; }));
+    play_until(p, handle, engine_media::path("seek_srt.mkv"), 3);
+    ASSERT_FALSE(HasFailure());
     subtitle_load_request inner{};
     ASSERT_EQ(elm_obj_load_subtitle(handle, &inner), 0);
     for (int i = 0; i < 1000 && elm_obj_get_subtitle_exist_type(handle) != 1; ++i)
@@ -288,11 +284,8 @@ TEST_F(EngineTest, ASeekKeepsTheSubtitlesReadFromTheNewPosition)
     elm_thread_suspend(obj->subtitle_thread);
     // Past its wait of 50 ms, the thread stops before its next message.
     std::this_thread::sleep_for(std::chrono::milliseconds(150));
-    const int done = elm_ld(obj->seek_done_count);
-    elm_obj_seek(handle, 0);
-    for (int i = 0; i < 3000 && elm_ld(obj->seek_done_count) == done; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    ASSERT_GT(elm_ld(obj->seek_done_count), done);
+    seek_and_wait(handle, 0);
+    ASSERT_FALSE(HasFailure());
     for (int i = 0; i < 3000 && queue_is_empty_new(obj->subtitle_packets) != 0; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     ASSERT_EQ(queue_is_empty_new(obj->subtitle_packets), 0);
@@ -324,16 +317,10 @@ TEST_F(EngineTest, PicturesAfterASeekPlayAtTheirTimes)
         SCOPED_TRACE(c.file);
         Player p;
         const int handle = create(p);
-        ASSERT_EQ(elm_obj_load(handle, c.file.c_str()), 0);
-        ASSERT_TRUE(wait_state(handle, 3));
-        ASSERT_EQ(elm_obj_play(handle), 0);
-        ASSERT_TRUE(p.wait_for([&] { return p.pictures > 10; }));
+        play_until(p, handle, c.file, 10);
+        seek_and_wait(handle, 0);
+        ASSERT_FALSE(HasFailure());
         elm_obj *obj = elm_find_obj(handle);
-        const int done = elm_ld(obj->seek_done_count);
-        elm_obj_seek(handle, 0);
-        for (int i = 0; i < 3000 && elm_ld(obj->seek_done_count) == done; ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        ASSERT_GT(elm_ld(obj->seek_done_count), done);
         const auto seek_done = std::chrono::steady_clock::now();
         std::this_thread::sleep_for(std::chrono::milliseconds(1000));
         const double played =
