@@ -740,7 +740,11 @@ int32_t mw_atoi(const char *s)
     return static_cast<int32_t>(std::strtol(s, nullptr, 10));
 }
 
-int32_t mw_str_to_u64(const char *s, uint32_t len, uint64_t *value)
+namespace {
+
+// The value of exactly len decimal digits; a value above max is refused,
+// or wraps when `wrap` is set.
+int32_t read_decimal(const char *s, uint32_t len, uint64_t *value, uint64_t max, bool wrap)
 {
     if (s == nullptr || len == 0 || value == nullptr) {
         return MW_ERR_INVALID_ARGUMENT;
@@ -751,10 +755,27 @@ int32_t mw_str_to_u64(const char *s, uint32_t len, uint64_t *value)
         if (s[i] < '0' || s[i] > '9') {
             return MW_ERR_INVALID_ARGUMENT;
         }
-        v = v * 10 + static_cast<uint64_t>(s[i] - '0');
+        const auto digit = static_cast<uint64_t>(s[i] - '0');
+        // v * 10 + digit <= max, asked without overflowing.
+        if (!wrap && (digit > max || v > (max - digit) / 10)) {
+            return MW_ERR_INVALID_ARGUMENT;
+        }
+        v = v * 10 + digit;
     }
     *value = v;
     return SUCCESS;
+}
+
+}  // namespace
+
+int32_t mw_str_to_u64(const char *s, uint32_t len, uint64_t *value)
+{
+    return read_decimal(s, len, value, UINT64_MAX, true);
+}
+
+int32_t mw_str_to_u64_checked(const char *s, uint32_t len, uint64_t *value, uint64_t max)
+{
+    return read_decimal(s, len, value, max, false);
 }
 
 int32_t mw_u64toa(uint64_t value, char *buf, uint32_t size, uint32_t base)

@@ -117,6 +117,13 @@ int32_t mw_atoi(const char *s);
 // for a null string or output, len 0 or a character that is not a digit.
 int32_t mw_str_to_u64(const char *s, uint32_t len, uint64_t *value);
 
+// The checked reading for numbers from outside input (the network, a file):
+// as mw_str_to_u64, but a value above max (the field's own width, 2^64 - 1
+// for a 64-bit field) is refused with 1624 too, so that a number too large
+// is never taken as a wrapped or clipped one. Leading zeros are allowed.
+// The value is written only on success.
+int32_t mw_str_to_u64_checked(const char *s, uint32_t len, uint64_t *value, uint64_t max = UINT64_MAX);
+
 // Value as text in base 2 to 16 (digits "0123456789ABCDEF") into buf of size
 // bytes; when the digits do not fit the most significant ones are dropped.
 // Negative signed values get "-" first (empty text when size is 2 or less).

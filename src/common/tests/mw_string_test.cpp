@@ -266,6 +266,50 @@ TEST(MwTextToNumber, StrToU64)
     EXPECT_EQ(77u, v);
 }
 
+// The checked reading of outside numbers: everything mw_str_to_u64
+// refuses, and values past the field's width, which it would wrap.
+TEST(MwTextToNumber, CheckedReadingRefusesValuesPastTheFieldsWidth)
+{
+    const struct {
+        std::string text;
+        uint64_t max;
+        int32_t rc;
+        uint64_t value;
+    } cases[] = {
+        {"18446744073709551615", UINT64_MAX, 0, UINT64_MAX},
+        {"0000000000000000000000018446744073709551615", UINT64_MAX, 0, UINT64_MAX},
+        {"18446744073709551616", UINT64_MAX, MW_ERR_INVALID_ARGUMENT, 0},
+        {"18446744073709551626", UINT64_MAX, MW_ERR_INVALID_ARGUMENT, 0},
+        {"18446744073709551620", UINT64_MAX, MW_ERR_INVALID_ARGUMENT, 0},
+        {"27670116110564327424", UINT64_MAX, MW_ERR_INVALID_ARGUMENT, 0},  // 1.5 * 2^64 (would wrap to 2^63)
+        {"123456789012345678901234567890", UINT64_MAX, MW_ERR_INVALID_ARGUMENT, 0},
+        {"0", UINT64_MAX, 0, 0},
+        {"65535", 65535, 0, 65535},
+        {"65536", 65535, MW_ERR_INVALID_ARGUMENT, 0},
+        {"4294967295", UINT32_MAX, 0, UINT32_MAX},
+        {"4294967296", UINT32_MAX, MW_ERR_INVALID_ARGUMENT, 0},
+        {"7", 6, MW_ERR_INVALID_ARGUMENT, 0},
+        {"0", 0, 0, 0},
+        {"1", 0, MW_ERR_INVALID_ARGUMENT, 0},
+        {"12a", UINT64_MAX, MW_ERR_INVALID_ARGUMENT, 0},
+        {"-1", UINT64_MAX, MW_ERR_INVALID_ARGUMENT, 0},
+        {" 1", UINT64_MAX, MW_ERR_INVALID_ARGUMENT, 0},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.text + " max " + std::to_string(c.max));
+        uint64_t v = 77;
+        EXPECT_EQ(mw_str_to_u64_checked(c.text.c_str(), static_cast<uint32_t>(c.text.size()), &v, c.max), c.rc);
+        EXPECT_EQ(v, c.rc == 0 ? c.value : 77u);  // untouched when refused
+    }
+    uint64_t v = 77;
+    EXPECT_EQ(MW_ERR_INVALID_ARGUMENT, mw_str_to_u64_checked("12", 5, &v));  // stops at the terminator
+    EXPECT_EQ(MW_ERR_INVALID_ARGUMENT, mw_str_to_u64_checked("12", 0, &v));
+    EXPECT_EQ(MW_ERR_INVALID_ARGUMENT, mw_str_to_u64_checked(nullptr, 2, &v));
+    EXPECT_EQ(MW_ERR_INVALID_ARGUMENT, mw_str_to_u64_checked("12", 2, nullptr));
+    EXPECT_EQ(0, mw_str_to_u64_checked("123", 2, &v));
+    EXPECT_EQ(12u, v);
+}
+
 TEST(MwTextToNumber, AtoiAndAbs)
 {
     EXPECT_EQ(-42, mw_atoi("  -42xyz"));
