@@ -201,6 +201,7 @@ bool is_final_error(int32_t code)
     case 9237:   // redirect without a usable Location, or too many
     case 9245:   // proxy authentication required
     case 9247:   // something other than the file (an error page)
+    case 9233:   // a length past 64 bits
     case 9252:   // redirected to FTP
     case 2750:   // host name not found
     case 12300:  // TLS cannot be set up

@@ -73,6 +73,7 @@ constexpr ErrorText kTexts[] = {
     {HTTP_PIPE_ERR_SERVER_BUSY, "server busy (HTTP 502 or 503)"},
     {HTTP_ERR_BAD_STATUS_LINE, "bad answer from the server (status line)"},
     {HTTP_ERR_BAD_HEADER_LINE, "bad answer from the server (header line)"},
+    {HTTP_ERR_BAD_HEADER_NUMBER, "bad answer from the server (a length past 64 bits)"},
     {HTTP_ERR_REQUEST_UNSAFE_TEXT, "control characters in the request"},
     {FTP_PIPE_ERR_LOGIN_REFUSED, "FTP login refused"},
     {FTP_PIPE_ERR_RETR_REFUSED, "the FTP server refused the file"},

@@ -32,7 +32,7 @@
 #include "download_engine/http_data_pipe/http_protocol.h"
 
 // ---- Error codes (HTTP pipe block, 9216) --------------------------------------
-// 9229 to 9232, 9249, 9280 and 9281 belong to the request builder and header
+// 9229 to 9233, 9249, 9280 and 9281 belong to the request builder and header
 // parser (http_protocol.h).
 constexpr int32_t HTTP_PIPE_ERR_GENERAL = 9217;            // header above 1023 bytes, no more work, broken body
 constexpr int32_t HTTP_PIPE_ERR_PIPE_EXIST = 9218;         // the out pipe is already set

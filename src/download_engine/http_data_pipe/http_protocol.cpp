@@ -86,25 +86,21 @@ const char *find_bytes(const char *begin, const char *end, std::string_view patt
     return at == std::string_view::npos ? nullptr : begin + at;
 }
 
-// Unsigned decimal of the whole text. A run of digits too long for 64 bits
-// saturates to UINT64_MAX, so a hostile length reads as too large (and is
-// refused by the pipe) rather than as absent or as a small wrapped number.
-bool parse_u64(std::string_view text, uint64_t *value)
+// A length field (Content-Length, the total of Content-Range): a decimal
+// number is taken; text that is not one leaves the field absent, as a
+// malformed line is ignored; digits past 64 bits are refused
+// (HTTP_ERR_BAD_HEADER_NUMBER): such a length comes only from a broken or
+// hostile answer, and neither a wrapped nor a clipped value is the server's.
+int32_t read_length(std::string_view text, uint64_t *length, int32_t *has_length)
 {
-    if (text.empty())
-        return false;
-    uint64_t v = 0;
-    for (char c : text) {
-        if (c < '0' || c > '9')
-            return false;
-        const uint64_t digit = static_cast<uint64_t>(c - '0');
-        if (v > (UINT64_MAX - digit) / 10)
-            v = UINT64_MAX;
-        else
-            v = v * 10 + digit;
-    }
-    *value = v;
-    return true;
+    if (text.empty() || text.find_first_not_of("0123456789") != std::string_view::npos)
+        return SUCCESS;
+    uint64_t value = 0;
+    if (mw_str_to_u64_checked(text.data(), static_cast<uint32_t>(text.size()), &value) != SUCCESS)
+        return HTTP_ERR_BAD_HEADER_NUMBER;
+    *length = value;
+    *has_length = 1;
+    return SUCCESS;
 }
 
 // ---- Requests -----------------------------------------------------------------
@@ -483,7 +479,8 @@ void record_cookie(HTTP_RESPN_HEADER *header, std::string_view value)
 // Field values that are compared with a token ("text/html", "chunked",
 // "bytes", "close") are compared without regard to case, as HTTP defines
 // these tokens.
-void apply_field(HTTP_RESPN_HEADER *header, int32_t index, std::string_view value)
+// 0, or HTTP_ERR_BAD_HEADER_NUMBER for a length past 64 bits.
+int32_t apply_field(HTTP_RESPN_HEADER *header, int32_t index, std::string_view value)
 {
     switch (index) {
     case HTTP_FIELD_CONTENT_TYPE:
@@ -502,21 +499,12 @@ void apply_field(HTTP_RESPN_HEADER *header, int32_t index, std::string_view valu
     case HTTP_FIELD_CONTENT_RANGE: {
         const std::string_view v = trim_back(value);
         const size_t slash = v.rfind('/');
-        uint64_t length = 0;
-        if (slash != std::string_view::npos && parse_u64(v.substr(slash + 1), &length)) {
-            header->entity_length = length;
-            header->has_entity_length = 1;
-        }
-        break;
+        if (slash == std::string_view::npos)
+            break;
+        return read_length(v.substr(slash + 1), &header->entity_length, &header->has_entity_length);
     }
-    case HTTP_FIELD_CONTENT_LENGTH: {
-        uint64_t length = 0;
-        if (parse_u64(trim(value), &length)) {
-            header->content_length = length;
-            header->has_content_length = 1;
-        }
-        break;
-    }
+    case HTTP_FIELD_CONTENT_LENGTH:
+        return read_length(trim(value), &header->content_length, &header->has_content_length);
     case HTTP_FIELD_ACCEPT_RANGES:
         if (!starts_with_nocase(trim_front(value), "bytes"))
             header->accept_ranges = 0;
@@ -542,6 +530,7 @@ void apply_field(HTTP_RESPN_HEADER *header, int32_t index, std::string_view valu
     default:
         break;
     }
+    return SUCCESS;
 }
 
 // Index of a field name: an exact match first, so that "location" selects
@@ -639,9 +628,12 @@ int32_t http_parse_header(HTTP_RESPN_HEADER *header)
         size_t text_len = std::strlen(line);
         if (text_len > 0 && line[text_len - 1] == '\r')
             line[--text_len] = '\0';
-        // Malformed lines are skipped.
-        if (text_len > 0)
-            http_parse_header_one_line(header, line);
+        // Malformed lines are skipped; a length past 64 bits refuses the
+        // whole header.
+        if (text_len > 0 && http_parse_header_one_line(header, line) == HTTP_ERR_BAD_HEADER_NUMBER) {
+            clear_fields(header);
+            return HTTP_ERR_BAD_HEADER_NUMBER;
+        }
         pos = end + 1;
     }
     return SUCCESS;
@@ -689,8 +681,7 @@ int32_t http_parse_header_field_value(HTTP_RESPN_HEADER *header, int32_t field_i
     if (header == nullptr || value == nullptr || field_index < 0 || field_index >= HTTP_HEAD_FIELD_COUNT)
         return MW_ERR_INVALID_ARGUMENT;
     const std::string_view text(value, strnlen(value, HTTP_HEADER_LINE_MAX));
-    apply_field(header, field_index, text);
-    return SUCCESS;
+    return apply_field(header, field_index, text);
 }
 
 int32_t http_reset_respn_header(HTTP_RESPN_HEADER *header)

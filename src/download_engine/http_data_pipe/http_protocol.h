@@ -15,6 +15,7 @@ constexpr int32_t HTTP_ERR_HEADER_INCOMPLETE = 9229;      // no "HTTP/" or no en
 constexpr int32_t HTTP_ERR_BAD_STATUS_LINE = 9230;        // no "HTTP", no space, or no status text
 constexpr int32_t HTTP_ERR_BAD_STATUS_CODE = 9231;        // status 0 or not a number
 constexpr int32_t HTTP_ERR_BAD_HEADER_LINE = 9232;        // no colon, colon first, or nothing after it
+constexpr int32_t HTTP_ERR_BAD_HEADER_NUMBER = 9233;      // a Content-Length or Content-Range total past 64 bits
 constexpr int32_t HTTP_ERR_REQUEST_PATH_TOO_LONG = 9249;  // request path above 1024 characters
 // A request text (path, host, referrer, user, password, cookie) holds a
 // control byte (below 0x20, or 0x7F) that would split or forge header lines;
@@ -145,8 +146,8 @@ bool http_header_lines_are_safe(const char *text, uint32_t len);
 // are skipped; the header ends after the first blank line ("\r\n\r\n" or
 // "\n\n"). Sets every field of the record (the buffer fields stay).
 // 0; 9229 while there is no "HTTP/" or no end of header; 9230 / 9231 for a
-// bad status line; 1624 for a null record or buffer, or held above
-// buffer_size.
+// bad status line; 9233 for a Content-Length or Content-Range total past
+// 64 bits; 1624 for a null record or buffer, or held above buffer_size.
 int32_t http_parse_header(HTTP_RESPN_HEADER *header);
 
 // Status code of a status line (zero-terminated): the text after "HTTP"
@@ -163,7 +164,8 @@ int32_t http_parse_header_get_status_code(const char *status_line, int32_t *code
 int32_t http_parse_header_one_line(HTTP_RESPN_HEADER *header, char *line);
 
 // Applies one field's value (zero-terminated; at most 1023 characters are
-// read) to the record. Text values are located in the record's buffer. 1624
+// read) to the record. Text values are located in the record's buffer. 9233
+// for a length past 64 bits (a length that is not a number is ignored); 1624
 // for null pointers or an index outside 0 to 11.
 int32_t http_parse_header_field_value(HTTP_RESPN_HEADER *header, int32_t field_index, const char *value);
 

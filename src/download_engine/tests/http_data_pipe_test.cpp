@@ -696,6 +696,8 @@ TEST_F(HttpPipeTest, HostileAnswersGetClearErrors)
          HTTP_PIPE_ERR_BAD_CHUNK},
         {"length beyond any file", "HTTP/1.1 200 OK\r\nContent-Length: 18446744073709551615\r\n\r\nabc",
          HTTP_PIPE_ERR_WRONG_CONTENT},
+        {"length past 64 bits", "HTTP/1.1 200 OK\r\nContent-Length: 18446744073709551626\r\n\r\nabc",
+         HTTP_ERR_BAD_HEADER_NUMBER},
         {"zero length", "HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n", HTTP_PIPE_ERR_WRONG_CONTENT},
         {"location splitting the request", "HTTP/1.1 302 Found\r\nLocation: /a.bin\rX-Evil: 1\r\n\r\n",
          HTTP_PIPE_ERR_BAD_LOCATION},

@@ -465,14 +465,12 @@ TEST(HttpParseHeader, FieldsOfResponseHeads)
         {"content length not a number", ok + "Content-Length: 12a\r\n\r\n", Expect{}},
         {"content length at 64 bits", ok + "Content-Length: 18446744073709551615\r\n\r\n",
          with([](Expect &e) { e.has_cl = 1, e.cl = UINT64_MAX; })},
-        // Lengths beyond 64 bits saturate: the pipe refuses them as too large
-        // instead of reading the answer as one of unknown length.
-        {"content length beyond 64 bits", ok + "Content-Length: 18446744073709551616\r\n\r\n",
-         with([](Expect &e) { e.has_cl = 1, e.cl = UINT64_MAX; })},
-        {"content length of 25 digits", ok + "Content-Length: 1000000000000000000000005\r\n\r\n",
-         with([](Expect &e) { e.has_cl = 1, e.cl = UINT64_MAX; })},
+        {"content length with leading zeros", ok + "Content-Length: 000000000000000000000000042\r\n\r\n",
+         with([](Expect &e) { e.has_cl = 1, e.cl = 42; })},
         {"content range", "HTTP/1.1 206 Partial Content\r\nContent-Range: bytes 0-99/1000\r\n\r\n",
          with([](Expect &e) { e.status = 206, e.has_entity = 1, e.entity = 1000; })},
+        {"content range total at 64 bits", "HTTP/1.1 206 X\r\nContent-Range: bytes */18446744073709551615\r\n\r\n",
+         with([](Expect &e) { e.status = 206, e.has_entity = 1, e.entity = UINT64_MAX; })},
         {"content range with unknown total", "HTTP/1.1 206 X\r\nContent-Range: bytes 0-99/*\r\n\r\n",
          with([](Expect &e) { e.status = 206; })},
         {"content range trailing blanks", "HTTP/1.1 206 X\r\nContent-Range: bytes 8192-16383/100000  \r\n\r\n",
@@ -525,8 +523,8 @@ TEST(HttpParseHeader, FieldsOfResponseHeads)
         {"zero byte inside a line", ok + std::string("Content-Length: 5\0 9\r\n", 22) + "\r\n",
          with([](Expect &e) { e.has_cl = 1, e.cl = 5; })},
         {"long line cut at 1023",
-         ok + "Content-Length: " + std::string(1010, '1') + "\r\nConnection: close\r\n\r\n",
-         with([](Expect &e) { e.keep_alive = 0, e.has_cl = 1, e.cl = UINT64_MAX; })},
+         ok + "Content-Length: " + std::string(1003, '0') + "5999999\r\nConnection: close\r\n\r\n",
+         with([](Expect &e) { e.keep_alive = 0, e.has_cl = 1, e.cl = 5999; })},
         {"status code of 10 digits read as 9", "HTTP/1.1 1234567890 X\r\n\r\n",
          with([](Expect &e) { e.status = 123456789; })},
         {"status line without reason", "HTTP/1.1 204\r\n\r\n", with([](Expect &e) { e.status = 204; })},
@@ -610,6 +608,17 @@ TEST(HttpParseHeader, IncompleteAndBadHeads)
         {"HTTP/1.1 000 OK\r\n\r\n", HTTP_ERR_BAD_STATUS_CODE},
         {"HTTP/1.1 -1 OK\r\n\r\n", HTTP_ERR_BAD_STATUS_CODE},
         {"HTTP/1.1 20x OK\r\n\r\n", HTTP_ERR_BAD_STATUS_CODE},
+        // A length past 64 bits is neither wrapped nor clipped: the head is
+        // refused, wherever the line stands.
+        {"HTTP/1.1 200 OK\r\nContent-Length: 18446744073709551616\r\n\r\n", HTTP_ERR_BAD_HEADER_NUMBER},
+        {"HTTP/1.1 200 OK\r\nContent-Length: 18446744073709551626\r\nConnection: close\r\n\r\n",
+         HTTP_ERR_BAD_HEADER_NUMBER},
+        {"HTTP/1.1 200 OK\r\nContent-Length: 123456789012345678901234567890\r\n\r\n", HTTP_ERR_BAD_HEADER_NUMBER},
+        {"HTTP/1.1 200 OK\r\nContent-Length: " + std::string(1010, '1') + "\r\n\r\n", HTTP_ERR_BAD_HEADER_NUMBER},
+        {"HTTP/1.1 206 X\r\nContent-Length: 10\r\nContent-Range: bytes 0-9/18446744073709551616\r\n\r\n",
+         HTTP_ERR_BAD_HEADER_NUMBER},
+        {"HTTP/1.1 416 X\r\nContent-Range: bytes */123456789012345678901234567890\r\n\r\n",
+         HTTP_ERR_BAD_HEADER_NUMBER},
         // Only the first 31 characters of the status line are read.
         {"HTTP/1.1" + std::string(30, '_') + " 200 OK\r\n\r\n", HTTP_ERR_BAD_STATUS_LINE},
     };

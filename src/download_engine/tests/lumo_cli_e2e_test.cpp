@@ -376,6 +376,8 @@ struct Servers {
         scripted = std::make_unique<ScriptedServer>(std::map<std::string, std::string>{
             {"/bighead.bin", big_head + "Content-Length: 10\r\n\r\n0123456789"},
             {"/badloc.bin", std::string("HTTP/1.1 302 Found\r\nLocation: /x\x01y.bin\r\nContent-Length: 0\r\n\r\n")},
+            // 2^64 + 10: wrapped, it would read as 10.
+            {"/wrap.bin", "HTTP/1.1 200 OK\r\nContent-Length: 18446744073709551626\r\n\r\n0123456789"},
         });
         if (!scripted->ok())
             return fail("the scripted server could not listen");
@@ -464,6 +466,8 @@ TEST_F(LumoCliTest, EachDownloadEndsWithItsMessageStatusAndFiles)
         {"an HTML page for a file", {url("/page.bin")}, 1, "something other than the file", {}, ""},
         {"a head too large", {"--timeout", "3", s.scripted->url("/bighead.bin")}, 1, "head too large", {}, ""},
         {"a Location with a control byte", {s.scripted->url("/badloc.bin")}, 1, "bad redirect", {}, ""},
+        {"a length past 64 bits", {s.scripted->url("/wrap.bin")}, 1,
+         "bad answer from the server (a length past 64 bits)", {}, ""},
         {"a host that does not resolve", {"http://nosuchhost.invalid/f.bin"}, 1, "host name not found", {}, ""},
         // Never reached: given up after two tries, without waiting for the
         // time-out.
