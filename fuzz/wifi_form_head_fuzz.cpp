@@ -29,8 +29,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     const std::string all(text, size);
     const size_t nl = all.find('\n');
     const std::string type = all.substr(0, nl == std::string::npos ? size : nl);
-    const std::string boundary = hs::form_boundary(type.c_str());
-    if (!boundary.empty() && nl != std::string::npos) {
+    std::string boundary;
+    const hs::boundary_result found = hs::form_boundary(type.c_str(), &boundary);
+    if ((found == hs::boundary_result::found) != !boundary.empty() || boundary.size() > hs::BOUNDARY_MAX)
+        __builtin_trap();
+    if (found == hs::boundary_result::found && nl != std::string::npos) {
         hs::delimiter_scan whole, split;
         whole.delimiter = split.delimiter = "\r\n--" + boundary;
         const std::string body = all.substr(nl + 1);

@@ -37,7 +37,7 @@ constexpr size_t UPLOAD_NAME_MAX = 255;    // the long-name rule cuts to this
 constexpr uint64_t PROGRESS_BYTES = 2097152;
 constexpr uint64_t FREE_SPACE_RESERVE_KB = 102400;
 constexpr uint64_t FORM_CLOSING_PART = 153; // cut from a form upload without a boundary
-constexpr size_t BOUNDARY_MAX = 200;
+constexpr size_t BOUNDARY_MAX = 200;       // longer boundaries are refused (RFC 2046 allows 70)
 
 // Connection states.
 enum {
@@ -249,9 +249,12 @@ enum class form_head_result { found, incomplete, unusable };
 // including the blank line that follows.
 form_head_result find_form_head(const char *body, size_t len, size_t *name_offset, size_t *name_len,
                                 size_t *head_len);
-// The boundary named by a "multipart/form-data; boundary=..." content type;
-// empty when none (or one longer than BOUNDARY_MAX).
-std::string form_boundary(const char *content_type);
+enum class boundary_result { none, found, too_long };
+// The boundary named by a "multipart/form-data; boundary=..." content type:
+// found (into *boundary), none (no usable boundary parameter), or too_long
+// when it is longer than the server keeps (BOUNDARY_MAX): such a form cannot
+// be cut at its closing delimiter and is refused.
+boundary_result form_boundary(const char *content_type, std::string *boundary);
 // Records where the delimiter first appears in data written at file offset
 // `offset` (also when it straddles two calls).
 void scan_delimiter(delimiter_scan *scan, const char *data, size_t len, uint64_t offset);

@@ -257,10 +257,11 @@ form_head_result find_form_head(const char *body, size_t len, size_t *name_offse
     return form_head_result::found;
 }
 
-std::string form_boundary(const char *content_type)
+boundary_result form_boundary(const char *content_type, std::string *boundary)
 {
+    boundary->clear();
     if (content_type == nullptr)
-        return {};
+        return boundary_result::none;
     const std::string text(content_type);
     // The parameter "boundary=" (any case) after a ";".
     for (size_t pos = text.find(';'); pos != std::string::npos; pos = text.find(';', pos + 1)) {
@@ -274,7 +275,7 @@ std::string form_boundary(const char *content_type)
         if (p < text.size() && text[p] == '"') {
             const size_t close = text.find('"', p + 1);
             if (close == std::string::npos)
-                return {};
+                return boundary_result::none;
             value = text.substr(p + 1, close - p - 1);
         } else {
             size_t e = p;
@@ -282,11 +283,14 @@ std::string form_boundary(const char *content_type)
                 ++e;
             value = text.substr(p, e - p);
         }
-        if (value.empty() || value.size() > BOUNDARY_MAX)
-            return {};
-        return value;
+        if (value.empty())
+            return boundary_result::none;
+        if (value.size() > BOUNDARY_MAX)
+            return boundary_result::too_long;
+        *boundary = std::move(value);
+        return boundary_result::found;
     }
-    return {};
+    return boundary_result::none;
 }
 
 void scan_delimiter(delimiter_scan *scan, const char *data, size_t len, uint64_t offset)
@@ -389,7 +393,9 @@ int init_upload(http_request *req)
         return 0;
     }
     uint64_t size = 0;
-    if (mw_str_to_u64(req->content_length, static_cast<uint32_t>(std::strlen(req->content_length)), &size) != 0 ||
+    // A length past 64 bits is refused as a malformed one, never wrapped.
+    if (mw_str_to_u64_checked(req->content_length, static_cast<uint32_t>(std::strlen(req->content_length)),
+                              &size) != 0 ||
         size == 0) {
         log_line("Invalid Content-Length [%s] on POST!\n", log_escape(req->content_length).c_str());
         send_r_bad_request(req);
@@ -423,9 +429,20 @@ int init_upload(http_request *req)
     }
 
     req->form_end.delimiter.clear();
-    const std::string boundary = form_boundary(req->content_type);
-    if (!boundary.empty())
+    std::string boundary;
+    switch (form_boundary(req->content_type, &boundary)) {
+    case boundary_result::found:
         req->form_end.delimiter = "\r\n--" + boundary;
+        break;
+    case boundary_result::none:
+        break;
+    case boundary_result::too_long:
+        // Taken as no boundary, the file would be cut at a guess and keep
+        // part of the closing delimiter: refused before anything is stored.
+        log_line("form boundary of more than %zu bytes from %s", BOUNDARY_MAX, req->remote_ip_addr);
+        send_r_bad_request(req);
+        return 0;
+    }
     if (req->header_end > req->header_line)
         return take_form_head(req, true);
     return 1;

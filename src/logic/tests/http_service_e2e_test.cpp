@@ -373,6 +373,50 @@ TEST_F(HttpUpload, FormHeadSplitAcrossTwoSends)
     EXPECT_TRUE(uploaded("split.bin") == content);
 }
 
+// Requests the server cannot store as sent are refused before anything is
+// stored: a form whose boundary is longer than the server keeps (taken for
+// no boundary, the file was cut at a guess and kept part of the closing
+// delimiter, answered 200), and a Content-Length past 64 bits (it wrapped:
+// 2^64 + 10 was read as 10 and a 10-byte file stored).
+TEST_F(HttpUpload, UploadsThatCannotBeStoredAsSentAreRefusedWithNothingStored)
+{
+    start();
+    const std::string bad_request = std::string("HTTP/1.0 400 Bad Request\r\n") + kDate +
+                                    "Server: Boa/0.94.13\r\nConnection: close\r\nContent-Type: text/html; "
+                                    "charset=ISO-8859-1\r\n\r\n<HTML><HEAD><TITLE>400 Bad Request</TITLE></HEAD>\n"
+                                    "<BODY><H1>400 Bad Request</H1>\nYour client has issued a malformed or illegal "
+                                    "request.\n</BODY></HTML>\n";
+    auto form = [](const std::string &boundary, const std::string &data) {
+        return form_request("multipart/form-data; boundary=" + boundary,
+                            form_head(boundary, "long.bin") + data + "\r\n--" + boundary + "--\r\n");
+    };
+    const std::string data = pattern(1000, 17);
+    const std::string ten = "0123456789";
+    const struct {
+        const char *what;
+        std::string request;
+    } cases[] = {
+        {"a boundary of 7,000 bytes", form(std::string(7000, 'b'), data)},
+        {"a boundary one byte longer than kept", form(std::string(201, 'b'), data)},
+        {"a desktop Content-Length of 2^64 + 10",
+         "POST /wrap.bin HTTP/1.1\r\nHost: device\r\nCookie: KEY=transfer42\r\n"
+         "Content-Length: 18446744073709551626\r\n\r\n" + ten},
+        {"a form Content-Length of 2^64 + 10",
+         "POST /upload HTTP/1.1\r\nHost: device\r\nContent-Type: multipart/form-data; boundary=Z\r\n"
+         "Content-Length: 18446744073709551626\r\n\r\n" + form_head("Z", "wrap.bin") + ten + "\r\n--Z--\r\n"},
+    };
+    for (const auto &c : cases) {
+        EXPECT_EQ(exchange(host_.port(), c.request), bad_request) << c.what;
+        EXPECT_TRUE(fs::is_empty(dir_.uploads())) << c.what;
+    }
+    host_.settle(100);
+    EXPECT_EQ(host_.kinds(), "");
+
+    // The longest boundary kept still cuts the file exactly.
+    EXPECT_EQ(exchange(host_.port(), form(std::string(200, 'b'), data)), ok_reply("text/html"));
+    EXPECT_TRUE(uploaded("long.bin") == data);
+}
+
 TEST_F(HttpUpload, StalledUploadsTimeOutAfterSixtySeconds)
 {
     start();

@@ -188,14 +188,30 @@ TEST(HttpServiceRules, FormHeadNameAndLength)
 
 TEST(HttpServiceRules, BoundaryOfTheContentType)
 {
-    EXPECT_EQ(hs::form_boundary("multipart/form-data; boundary=----WebKitFormBoundaryAbc"),
-              "----WebKitFormBoundaryAbc");
-    EXPECT_EQ(hs::form_boundary("multipart/form-data; charset=utf-8; BOUNDARY=\"a b\""), "a b");
-    EXPECT_EQ(hs::form_boundary("multipart/form-data;boundary=x;foo=y"), "x");
-    EXPECT_EQ(hs::form_boundary("multipart/form-data"), "");
-    EXPECT_EQ(hs::form_boundary("multipart/form-data; boundary="), "");
-    EXPECT_EQ(hs::form_boundary(("multipart/form-data; boundary=" + std::string(201, 'b')).c_str()), "");
-    EXPECT_EQ(hs::form_boundary(nullptr), "");
+    using br = hs::boundary_result;
+    const struct {
+        std::string type;
+        br result;
+        std::string boundary;
+    } cases[] = {
+        {"multipart/form-data; boundary=----WebKitFormBoundaryAbc", br::found, "----WebKitFormBoundaryAbc"},
+        {"multipart/form-data; charset=utf-8; BOUNDARY=\"a b\"", br::found, "a b"},
+        {"multipart/form-data;boundary=x;foo=y", br::found, "x"},
+        {"multipart/form-data", br::none, ""},
+        {"multipart/form-data; boundary=", br::none, ""},
+        {"multipart/form-data; boundary=\"unterminated", br::none, ""},
+        {"multipart/form-data; boundary=" + std::string(200, 'b'), br::found, std::string(200, 'b')},
+        // Longer than the server keeps: never taken for "no boundary".
+        {"multipart/form-data; boundary=" + std::string(201, 'b'), br::too_long, ""},
+        {"multipart/form-data; boundary=\"" + std::string(7000, 'q') + "\"", br::too_long, ""},
+    };
+    for (const auto &c : cases) {
+        std::string boundary = "stale";
+        EXPECT_EQ(hs::form_boundary(c.type.c_str(), &boundary), c.result) << c.type.substr(0, 60);
+        EXPECT_EQ(boundary, c.boundary) << c.type.substr(0, 60);
+    }
+    std::string boundary;
+    EXPECT_EQ(hs::form_boundary(nullptr, &boundary), br::none);
 }
 
 TEST(HttpServiceRules, DelimiterFoundAcrossPieces)
