@@ -6,6 +6,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "common/common/mw_string.h"
 #include "common/interface/device_info.h"
 #include "download_engine/build/eg_interface.h"
 #include "egm/build_em/egm_interface.h"
@@ -71,14 +72,8 @@ uint32_t taskOfCid(const std::string &cid) {
 
 // An unsigned 64-bit decimal; anything else is 0 (unknown size).
 uint64_t sizeOf(const std::string &text) {
-    if (text.empty() || text.size() > 20) return 0;
     uint64_t v = 0;
-    for (char c : text) {
-        if (c < '0' || c > '9') return 0;
-        const uint64_t digit = static_cast<uint64_t>(c - '0');
-        if (v > (UINT64_MAX - digit) / 10) return 0;
-        v = v * 10 + digit;
-    }
+    if (mw_str_to_u64_checked(text.c_str(), static_cast<uint32_t>(text.size()), &v) != 0) return 0;
     return v;
 }
 

@@ -383,8 +383,9 @@ int CShare::XmlValueProc(int kind, void *param, void *, int tag, int, const char
     case L_NAME: f.name = text; break;
     case L_CID: f.cid = text; break;
     case L_SIZE: {
+        // A size that is not a number, or one past 64 bits, stays unknown.
         uint64_t v = 0;
-        if (mw_str_to_u64(text, static_cast<uint32_t>(std::strlen(text)), &v) == 0) f.size = v;
+        if (mw_str_to_u64_checked(text, static_cast<uint32_t>(std::strlen(text)), &v) == 0) f.size = v;
         break;
     }
     case L_URL: f.url = text; break;

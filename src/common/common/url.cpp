@@ -1149,11 +1149,8 @@ int32_t mw_get_cid_filesize_from_lan_url(const char *text, uint8_t *cid_out, uin
         return -1;
     const std::string digits(tail.substr(MW_CID_TEXT_LEN + 1, dot - MW_CID_TEXT_LEN - 1));
     // A size beyond 64 bits is refused rather than wrapped.
-    constexpr std::string_view kMaxSize = "18446744073709551615";
-    if (digits.size() > kMaxSize.size() || (digits.size() == kMaxSize.size() && digits > kMaxSize))
-        return -1;
     uint64_t size = 0;
-    if (mw_str_to_u64(digits.c_str(), static_cast<uint32_t>(digits.size()), &size) != 0)
+    if (mw_str_to_u64_checked(digits.c_str(), static_cast<uint32_t>(digits.size()), &size) != 0)
         return -1;
     if (iequals(tail.substr(dot), ".png"))
         return -1;

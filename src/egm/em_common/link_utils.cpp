@@ -215,9 +215,14 @@ int32_t em_parse_magnet_url(const char *link, uint8_t info_hash[20], char name[E
     if (size != nullptr) {
         const char *xl = magnet_parameter(link, "xl=");
         if (xl != nullptr) {
+            // The digits that begin the value; none, or a length past 64
+            // bits, leave the size unknown (0).
+            uint32_t digits = 0;
+            while (xl[digits] >= '0' && xl[digits] <= '9')
+                ++digits;
             uint64_t value = 0;
-            for (const char *p = xl; *p >= '0' && *p <= '9'; ++p)
-                value = value * 10 + static_cast<uint64_t>(*p - '0');
+            if (mw_str_to_u64_checked(xl, digits, &value) != SUCCESS)
+                value = 0;
             *size = value;
         }
     }

@@ -5,10 +5,23 @@
 // serve their file list, posters and a file behind basic authentication.
 // The screen hears the share answers as the centre's share category makes
 // them.
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+
+#include <functional>
+#include <optional>
+
+#include "common/common/url.h"
+#include "download_engine/http_data_pipe/http_protocol.h"
 #include "download_engine/http_server/lan_search.h"
 #include "egm/download_manager/download_manager.h"
+#include "egm/em_common/link_utils.h"
 #include "logic/CShare.h"
+#include "logic/http_service/http_server.h"
+#include "logic/http_service/http_service.h"
 #include "logic/tests/catalogue/share_support.h"
+#include "test_support/test_nginx.h"
 
 using namespace catalogue_test;
 
@@ -339,4 +352,137 @@ TEST_F(Shares, TheOldPasswordStoreIsConvertedAtStart) {
     EXPECT_FALSE(std::filesystem::exists(CShare::getPosterSavePath()));
 }
 
+// ---- numbers from outside ----
+
+// Sends a request to 127.0.0.1:port and reads the answer until the server
+// closes (bounded).
+std::string exchange(int port, const std::string &request) {
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(static_cast<uint16_t>(port));
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    std::string reply;
+    if (connect(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) == 0 &&
+        send(fd, request.data(), request.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(request.size())) {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        char buf[4096];
+        while (std::chrono::steady_clock::now() < until) {
+            pollfd p{fd, POLLIN, 0};
+            if (poll(&p, 1, 100) <= 0) continue;
+            const ssize_t n = recv(fd, buf, sizeof buf, 0);
+            if (n <= 0) break;
+            reply.append(buf, static_cast<size_t>(n));
+        }
+    }
+    close(fd);
+    return reply;
+}
+
+// Every reader of a number from the network or a file takes a 64-bit value
+// up to 2^64 - 1 and refuses anything past it as it refuses other malformed
+// values, rather than wrapping it (2^64 + 10 read as 10) or clipping it.
+TEST_F(Shares, NumbersPast64BitsAreRefusedByEveryReader) {
+    const std::vector<std::string> texts = {"18446744073709551615", "18446744073709551616", "18446744073709551626",
+                                            "123456789012345678901234567890"};
+    // What a reader made of a text: nullopt when it refused it.
+    using Read = std::function<std::optional<uint64_t>(const std::string &)>;
+
+    // The PC share's file list, one file per text.
+    const uint32_t subnet = useSubnet(5);
+    const std::string ip = at(subnet, 2);
+    std::string list = "<list><total>4</total>";
+    for (size_t i = 0; i < texts.size(); ++i)
+        list += "<name>f" + std::to_string(i) + ".mkv</name><size>" + texts[i] + "</size>";
+    FakePc pc(ip, replyOf("Study PC", "PC0006", ip, 0), "", list + "</list>");
+    ASSERT_TRUE(pc.ready());
+    ASSERT_TRUE(searchAndWait());
+    ASSERT_EQ(connect(ip, "", 2).at(2), Value(0));
+    std::vector<_FileListItemType> files;
+    ASSERT_TRUE(share()->getShareHostFileList(ip, &files));
+    ASSERT_EQ(files.size(), texts.size());
+
+    // The Wi-Fi transfer web server in this process; an upload it takes
+    // goes on to the free-space rule, which no disk here passes for 2^64 - 1
+    // bytes ("25603").
+    const std::string wifi = world().root + "/wifi/";
+    std::filesystem::create_directories(wifi + "res/www");
+    std::filesystem::create_directories(wifi + "home/VERezu");
+    http_service::set_port_range(test_nginx::free_port(), 1);
+    ASSERT_EQ(http_start_server(wifi.c_str(), (wifi + "res/").c_str(), (wifi + "home/").c_str()), 0);
+    struct StopServer {
+        ~StopServer() { http_stop_server(); }
+    } stop_server;
+
+    // The engine's HTTP head reader: the Content-Length, or the total of
+    // Content-Range, of a head.
+    auto headLength = [](std::string head, bool total) -> std::optional<uint64_t> {
+        HTTP_RESPN_HEADER h;
+        h.buffer = head.data();
+        h.buffer_size = h.held = static_cast<uint32_t>(head.size());
+        if (http_parse_header(&h) != 0) return std::nullopt;
+        if (total) return h.has_entity_length ? std::optional<uint64_t>(h.entity_length) : std::nullopt;
+        return h.has_content_length ? std::optional<uint64_t>(h.content_length) : std::nullopt;
+    };
+    const std::string cid = "0123456789ABCDEF0123456789ABCDEF01234567";
+    const struct {
+        const char *what;
+        Read read;
+    } readers[] = {
+        {"HTTP head: Content-Length",
+         [&](const std::string &t) {
+             return headLength("HTTP/1.1 200 OK\r\nContent-Length: " + t + "\r\n\r\n", false);
+         }},
+        {"HTTP head: total of Content-Range",
+         [&](const std::string &t) {
+             return headLength("HTTP/1.1 416 Range Not Satisfiable\r\nContent-Range: bytes */" + t + "\r\n\r\n", true);
+         }},
+        {"LAN share address",
+         [&](const std::string &t) -> std::optional<uint64_t> {
+             uint8_t id[20];
+             uint64_t size = 0;
+             const std::string url = "http://ipadlumo:@" + ip + ":1562/" + cid + "_" + t + ".mkv";
+             if (mw_get_cid_filesize_from_lan_url(url.c_str(), id, &size) != 0) return std::nullopt;
+             return size;
+         }},
+        {"magnet link's exact length",
+         [&](const std::string &t) -> std::optional<uint64_t> {
+             uint8_t hash[20];
+             char name[EM_NAME_BUFFER];
+             uint64_t size = 0;
+             const std::string link = "magnet:?xt=urn:btih:" + cid + "&dn=f.mkv&xl=" + t;
+             if (em_parse_magnet_url(link.c_str(), hash, name, &size) != 0 || size == 0) return std::nullopt;
+             return size;
+         }},
+        {"PC share file list",
+         [&](const std::string &t) -> std::optional<uint64_t> {
+             const size_t i = static_cast<size_t>(std::find(texts.begin(), texts.end(), t) - texts.begin());
+             if (files[i].size == 0) return std::nullopt; // left unknown
+             return files[i].size;
+         }},
+        {"Wi-Fi upload Content-Length",
+         [&](const std::string &t) -> std::optional<uint64_t> {
+             const std::string reply =
+                 exchange(http_get_server_port(), "POST /f.mkv HTTP/1.1\r\nCookie: KEY=k\r\nContent-Length: " + t +
+                                                      "\r\n\r\n0123456789");
+             EXPECT_TRUE(std::filesystem::is_empty(wifi + "home/VERezu")) << t;
+             if (reply.find("\r\n\r\n25603\n") != std::string::npos) return UINT64_MAX; // taken, then too large
+             EXPECT_NE(reply.find("<TITLE>400 Bad Request</TITLE>"), std::string::npos) << reply;
+             return std::nullopt;
+         }},
+    };
+    for (const auto &r : readers) {
+        for (const std::string &t : texts) {
+            SCOPED_TRACE(std::string(r.what) + ": " + t);
+            const std::optional<uint64_t> read = r.read(t);
+            if (t == texts[0]) {
+                EXPECT_EQ(read, std::optional<uint64_t>(UINT64_MAX));
+            } else {
+                EXPECT_EQ(read, std::nullopt);
+            }
+        }
+    }
+}
+
 } // namespace
+

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <new>
 
+#include "common/common/mw_string.h"
 #include "download_engine/reporter/user_action.h"
 #include "download_engine/vod_data_manager/vod_data_manager_seam.h"
 #include "player/engine/elm_player/elm_types.h"
@@ -417,11 +418,13 @@ nd_source nd_classify_url(const std::string &url)
             const size_t size_at = cid_at + 41;
             const size_t dot = url.find('.', size_at);
             if (size_at < url.size() && dot != std::string::npos && dot > size_at) {
+                // A size past 64 bits makes it no share address.
                 const std::string digits = url.substr(size_at, dot - size_at);
-                if (digits.find_first_not_of("0123456789") == std::string::npos) {
+                uint64_t size = 0;
+                if (mw_str_to_u64_checked(digits.c_str(), static_cast<uint32_t>(digits.size()), &size) == 0) {
                     src.share = true;
                     src.cid = cid;
-                    src.file_size = std::strtoull(digits.c_str(), nullptr, 10);
+                    src.file_size = size;
                 }
             }
         }

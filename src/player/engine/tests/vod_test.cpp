@@ -526,6 +526,10 @@ TEST(VodRules, SourceOfAnAddress)
         // A share address without its size or with a short id is a plain URL.
         {"http://ipadlumo:10.0.0.2:1562/" + cid + "/movie.mkv", 0, "", 0, false},
         {"http://ipadlumo:10.0.0.2:1562/0123/5.mkv", 0, "", 0, false},
+        // Sizes up to 64 bits; past them it is no share address either.
+        {"http://ipadlumo:10.0.0.2:1562/" + cid + "/18446744073709551615.mkv", 6, cid, UINT64_MAX, true},
+        {"http://ipadlumo:10.0.0.2:1562/" + cid + "/18446744073709551616.mkv", 0, "", 0, false},
+        {"http://ipadlumo:10.0.0.2:1562/" + cid + "/18446744073709551626.mkv", 0, "", 0, false},
         {"http://127.0.0.1:8080/a/b.mp4", 0, "", 0, false},
         {"ftp://127.0.0.1/a.flv", 0, "", 0, false},
         {"http://cid=" + cid, 2, cid, 0, false},
