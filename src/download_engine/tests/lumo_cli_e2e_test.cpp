@@ -745,20 +745,37 @@ CfgLayout layout_of(const std::string &cfg)
     return l;
 }
 
+// The bytes from the start of the file that a progress file holds as
+// received (its first range, when that begins at unit 0).
+uint64_t saved_from_start(const std::string &cfg)
+{
+    if (cfg.size() <= 100)
+        return 0;
+    const CfgLayout l = layout_of(cfg);
+    if (l.range_count == 0 || l.ranges + 8 > cfg.size())
+        return 0;
+    uint32_t unit = 0, first = 0, count = 0;
+    std::memcpy(&unit, cfg.data() + l.unit, 4);
+    std::memcpy(&first, cfg.data() + l.ranges, 4);
+    std::memcpy(&count, cfg.data() + l.ranges + 4, 4);
+    return first == 0 ? uint64_t{unit} * count : 0;
+}
+
 TEST_F(LumoCliTest, DamagedProgressFilesNeverGiveAWrongFile)
 {
-    // A real interrupted download: stopped with Ctrl-C part way.
+    // A real interrupted download: stopped with Ctrl-C once it saved more
+    // from the start than the shrunk file below holds, so that the first
+    // range a resume asks of that file always lies past its end, however
+    // fast the download ran.
     const fs::path original = dir_ / "interrupted";
     RunOptions options;
     options.while_running = [&](pid_t pid) {
         const auto deadline = Clock::now() + std::chrono::seconds(60);
         while (Clock::now() < deadline) {
             std::error_code ec;
-            if (fs::exists(original / "big.bin.gd.cfg") && fs::file_size(original / "big.bin.gd.cfg", ec) > 0) {
-                const std::string cfg = read_file(original / "big.bin.gd.cfg");
-                if (cfg.size() > 100 && layout_of(cfg).range_count > 0)
-                    break;
-            }
+            if (fs::exists(original / "big.bin.gd.cfg") && fs::file_size(original / "big.bin.gd.cfg", ec) > 0 &&
+                saved_from_start(read_file(original / "big.bin.gd.cfg")) >= 2 * shrunk_body().size())
+                break;
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(500));
@@ -769,6 +786,7 @@ TEST_F(LumoCliTest, DamagedProgressFilesNeverGiveAWrongFile)
     ASSERT_EQ(names_in(original), (std::set<std::string>{"big.bin.gd", "big.bin.gd.cfg"}));
     const std::string cfg = read_file(original / "big.bin.gd.cfg");
     const CfgLayout l = layout_of(cfg);
+    ASSERT_GE(saved_from_start(cfg), 2 * shrunk_body().size());
 
     // Each damage either resumes to the right file or is refused with the
     // partial download kept; never a wrong file with status 0, never a hang.
