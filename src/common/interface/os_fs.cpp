@@ -112,11 +112,14 @@ int open_retry(const char *path, int flags, mode_t mode)
     return fd;
 }
 
-// Writes the whole range with repeated system writes (no flush).
-int32_t write_fully(int fd, const char *data, size_t length)
+// Writes the whole range with repeated system writes (no flush): write(at,
+// data, length) writes at `at` bytes from the start of the range.
+template <typename Write>
+int32_t write_whole(const char *data, size_t length, Write write)
 {
-    while (length > 0) {
-        ssize_t n = ::write(fd, data, length);
+    size_t done = 0;
+    while (done < length) {
+        const ssize_t n = write(done, data + done, length - done);
         if (n < 0) {
             if (errno == EINTR)
                 continue;
@@ -124,10 +127,14 @@ int32_t write_fully(int fd, const char *data, size_t length)
         }
         if (n == 0)
             return MW_ERR_INTERNAL;
-        data += n;
-        length -= static_cast<size_t>(n);
+        done += static_cast<size_t>(n);
     }
     return SUCCESS;
+}
+
+int32_t write_fully(int fd, const char *data, size_t length)
+{
+    return write_whole(data, length, [fd](size_t, const char *p, size_t n) { return ::write(fd, p, n); });
 }
 
 // Writes through mw_write until everything is written (each call flushed).
@@ -340,6 +347,17 @@ int32_t mw_pwritev(int32_t handle, const struct iovec *pieces, int32_t count, ui
     if (count < 0 || count > IOV_MAX || (count != 0 && (pieces == nullptr || written == nullptr)))
         return MW_ERR_INVALID_ARGUMENT;
     return flushed_pwrite(handle, offset, written, [&](off_t at) { return ::pwritev(handle, pieces, count, at); });
+}
+
+int32_t mw_pwrite_all(int32_t handle, const void *data, uint32_t length, uint64_t offset)
+{
+    if (length != 0 && data == nullptr)
+        return MW_ERR_INVALID_ARGUMENT;
+    if (offset > static_cast<uint64_t>(INT64_MAX) - length)
+        return MW_ERR_INVALID_ARGUMENT;
+    return write_whole(static_cast<const char *>(data), length, [handle, offset](size_t at, const char *p, size_t n) {
+        return ::pwrite(handle, p, n, static_cast<off_t>(offset + at));
+    });
 }
 
 int32_t mw_setfilepos(int32_t handle, int64_t offset, int32_t origin)

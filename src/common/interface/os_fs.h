@@ -60,6 +60,11 @@ int32_t mw_pread(int32_t handle, void *buffer, uint32_t size, uint64_t offset, u
 int32_t mw_pwrite(int32_t handle, const void *data, uint32_t length, uint64_t offset, uint32_t *written);
 // mw_pwrite gathered from count pieces (at most IOV_MAX), flushed once.
 int32_t mw_pwritev(int32_t handle, const struct iovec *pieces, int32_t count, uint64_t offset, uint32_t *written);
+// All of length bytes at offset, short writes repeated; unlike mw_pwrite the
+// file is not flushed to the device after each write, for data whose writer
+// flushes once at its end or not at all (answers, files being fetched). 0,
+// the system's error, or -1 when a write takes nothing.
+int32_t mw_pwrite_all(int32_t handle, const void *data, uint32_t length, uint64_t offset);
 int32_t mw_setfilepos(int32_t handle, int64_t offset, int32_t origin = MW_FILE_POS_BEGIN);
 int32_t mw_filesize(int32_t handle, uint64_t *size);
 int32_t mw_enlarge_file(int32_t handle, uint64_t wanted_size, uint64_t *size);

@@ -206,6 +206,32 @@ TEST_F(FsTest, PositionedReadAndWrite)
     EXPECT_EQ(EBADF, mw_pread(h, buf, 4, 0, &n));
 }
 
+// The whole of a write lands at its offset (a gap before it reads as
+// zeros); a device that takes nothing and a closed file say why.
+TEST_F(FsTest, PositionedWriteOfAllBytes)
+{
+    int32_t h = -1;
+    ASSERT_EQ(0, mw_open_ex(path("all").c_str(), MW_FILE_CREATE, &h));
+    std::string big(3 * 1024 * 1024 + 7, '\0');
+    for (size_t i = 0; i < big.size(); ++i)
+        big[i] = static_cast<char>(i * 131 + 7);
+    ASSERT_EQ(0, mw_pwrite_all(h, big.data(), static_cast<uint32_t>(big.size()), 10));
+    ASSERT_EQ(0, mw_pwrite_all(h, "head", 4, 0));
+    EXPECT_EQ(0, mw_pwrite_all(h, nullptr, 0, 5));
+    EXPECT_EQ(MW_ERR_INVALID_ARGUMENT, mw_pwrite_all(h, nullptr, 4, 0));
+    EXPECT_EQ(MW_ERR_INVALID_ARGUMENT, mw_pwrite_all(h, "x", 1, static_cast<uint64_t>(INT64_MAX)));
+    mw_close_ex(h);
+    std::ifstream in(path("all"), std::ios::binary);
+    const std::string back((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_TRUE(back == std::string("head") + std::string(6, '\0') + big) << back.size();
+    EXPECT_EQ(EBADF, mw_pwrite_all(h, "x", 1, 0));
+
+    const int full = ::open("/dev/full", O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(full, 0);
+    EXPECT_EQ(ENOSPC, mw_pwrite_all(full, "x", 1, 0));
+    ::close(full);
+}
+
 TEST_F(FsTest, EnlargeGrowsInMegabyteSteps)
 {
     int32_t h = -1;

@@ -69,20 +69,6 @@ std::string target_path(const char *folder, uint32_t folder_len, const char *nam
     return path;
 }
 
-bool write_all(int fd, const char *data, uint32_t len, uint64_t offset)
-{
-    uint32_t done = 0;
-    while (done < len) {
-        const ssize_t n = ::pwrite(fd, data + done, len - done, static_cast<off_t>(offset + done));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        done += static_cast<uint32_t>(n);
-    }
-    return true;
-}
-
 // The engine's events of a followed request (the engine's thread).
 int32_t mini_http_resp_callback(MINI_HTTP_EVENT *event)
 {
@@ -127,10 +113,11 @@ int32_t mini_http_resp_callback(MINI_HTTP_EVENT *event)
                     task->write_error = errno != 0 ? errno : MW_ERR_INTERNAL;
             }
             if (task->fd >= 0) {
-                if (write_all(task->fd, event->data, event->data_len, task->write_offset))
+                const int32_t rc = mw_pwrite_all(task->fd, event->data, event->data_len, task->write_offset);
+                if (rc == SUCCESS)
                     task->write_offset += event->data_len;
                 else
-                    task->write_error = errno != 0 ? errno : MW_ERR_INTERNAL;
+                    task->write_error = rc;
                 // Write-back starts as the body comes, without waiting for
                 // it, so that the one flush at the end has little left to do.
                 if (task->write_offset - task->flushed >= WRITEBACK_STEP) {

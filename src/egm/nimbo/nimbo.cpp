@@ -85,20 +85,6 @@ NB_ACTION *find_action(uint64_t serial)
     return nullptr;
 }
 
-bool write_all(int fd, const char *data, uint32_t len, uint64_t offset)
-{
-    uint32_t done = 0;
-    while (done < len) {
-        const ssize_t n = ::pwrite(fd, data + done, len - done, static_cast<off_t>(offset + done));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        done += static_cast<uint32_t>(n);
-    }
-    return true;
-}
-
 // nb_mini_http_post_callback / nb_mini_http_get_callback: the action must
 // still be listed; the events write only its fields and its answer file.
 int32_t nb_http_callback(MINI_HTTP_EVENT *event)
@@ -141,10 +127,11 @@ int32_t nb_http_callback(MINI_HTTP_EVENT *event)
                     a->write_error = errno != 0 ? errno : MW_ERR_INTERNAL;
             }
             if (a->fd >= 0) {
-                if (write_all(a->fd, event->data, event->data_len, a->written))
+                const int32_t rc = mw_pwrite_all(a->fd, event->data, event->data_len, a->written);
+                if (rc == SUCCESS)
                     a->written += event->data_len;
                 else
-                    a->write_error = errno != 0 ? errno : MW_ERR_INTERNAL;
+                    a->write_error = rc;
             }
         }
         mw_free(event->data);
