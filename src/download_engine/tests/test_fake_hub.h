@@ -3,21 +3,13 @@
 // id of the samples, the block hashes and the gcid over them.
 #pragma once
 
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
-#include <fstream>
 #include <string>
-#include <thread>
-#include <vector>
 
 #include "common/common/sha1.h"
+#include "test_support/script_server.h"
 
 namespace test_hub {
 
@@ -87,73 +79,20 @@ inline bool touches_cid_samples(uint64_t size, uint64_t pos, uint64_t len)
     return false;
 }
 
-// The fake index server, scripted with a JSON object of answers.
-class FakeHub {
+// The fake index server, scripted with a JSON object of answers; its port
+// file holds the port.
+class FakeHub : public test_script::ScriptServer {
 public:
     bool start(const std::string &script)
     {
-        char tmpl[] = "/tmp/hub_e2e_XXXXXX";
-        if (mkdtemp(tmpl) == nullptr)
+        if (!ScriptServer::start(kFakeHubScript, script))
             return false;
-        dir_ = tmpl;
-        std::ofstream(dir_ + "/script.json") << script;
-        pid_ = fork();
-        if (pid_ == 0) {
-            execl("/usr/bin/python3", "python3", kFakeHubScript.c_str(), "serve", (dir_ + "/port").c_str(),
-                  (dir_ + "/script.json").c_str(), (dir_ + "/log").c_str(), static_cast<char *>(nullptr));
-            _exit(127);
-        }
-        if (pid_ < 0)
-            return false;
-        for (int i = 0; i < 1000; ++i) {
-            std::ifstream in(dir_ + "/port");
-            if (in >> port_)
-                return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        return false;
-    }
-    // Ends the server; what it logged stays readable until the destructor.
-    void stop()
-    {
-        if (pid_ > 0) {
-            kill(pid_, SIGTERM);
-            waitpid(pid_, nullptr, 0);
-            pid_ = -1;
-        }
-    }
-    ~FakeHub()
-    {
-        stop();
-        std::error_code ec;
-        if (!dir_.empty())
-            std::filesystem::remove_all(dir_, ec);
+        port_ = static_cast<uint16_t>(std::stoi(info()));
+        return port_ != 0;
     }
     uint16_t port() const { return port_; }
-    // The requests received, one JSON line each.
-    std::vector<std::string> requests() const
-    {
-        std::vector<std::string> lines;
-        std::ifstream in(dir_ + "/log");
-        std::string line;
-        while (std::getline(in, line))
-            lines.push_back(line);
-        return lines;
-    }
-    // Waits (at most 10 s) until the server received n requests.
-    bool wait_requests(size_t n) const
-    {
-        for (int i = 0; i < 1000; ++i) {
-            if (requests().size() >= n)
-                return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        return false;
-    }
 
 private:
-    std::string dir_;
-    pid_t pid_ = -1;
     uint16_t port_ = 0;
 };
 

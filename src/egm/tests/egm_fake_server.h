@@ -1,34 +1,24 @@
 // The fakes of the service's own servers (member and cloud), written in
 // Python apart from the task manager's code: a scripted server started per
-// test on 127.0.0.1, its log of the requests it received, and the golden
-// mode that builds bytes from a description.
+// test on 127.0.0.1 (test_support/script_server.h), and the golden mode
+// that builds bytes from a description.
 #pragma once
 
-#include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <string>
-#include <thread>
 #include <vector>
+
+#include "test_support/script_server.h"
 
 namespace egm_fake {
 
 inline std::string script_path(const char *name)
 {
     return std::string(LUMO_SOURCE_DIR) + "/src/egm/tests/" + name;
-}
-
-inline std::string read_all(const std::string &path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
 // Runs `script golden` with the JSON on standard input; its output lines.
@@ -59,70 +49,11 @@ inline std::vector<std::string> golden(const char *script, const std::string &js
     return lines;
 }
 
-// A fake started with a script; it writes a JSON object (its ports and
-// what else the test needs to know) to its port file once it listens.
-class Server {
+// A fake started with a script of this folder; its port file holds a JSON
+// object (its ports and what else the test needs to know).
+class Server : public test_script::ScriptServer {
 public:
-    bool start(const char *script, const std::string &json)
-    {
-        char tmpl[] = "/tmp/egm_fake_XXXXXX";
-        if (mkdtemp(tmpl) == nullptr)
-            return false;
-        dir_ = tmpl;
-        std::ofstream(dir_ + "/script.json") << json;
-        const std::string path = script_path(script);
-        pid_ = fork();
-        if (pid_ == 0) {
-            execl("/usr/bin/python3", "python3", path.c_str(), "serve", (dir_ + "/port").c_str(),
-                  (dir_ + "/script.json").c_str(), (dir_ + "/log").c_str(), static_cast<char *>(nullptr));
-            _exit(127);
-        }
-        if (pid_ < 0)
-            return false;
-        for (int i = 0; i < 1000; ++i) {
-            int status = 0;
-            if (waitpid(pid_, &status, WNOHANG) == pid_) {
-                pid_ = -1;
-                return false;
-            }
-            info_ = read_all(dir_ + "/port");
-            if (!info_.empty())
-                return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        return false;
-    }
-    void stop()
-    {
-        if (pid_ > 0) {
-            kill(pid_, SIGTERM);
-            waitpid(pid_, nullptr, 0);
-            pid_ = -1;
-        }
-    }
-    ~Server()
-    {
-        stop();
-        std::error_code ec;
-        if (!dir_.empty())
-            std::filesystem::remove_all(dir_, ec);
-    }
-    // The port file's JSON.
-    const std::string &info() const { return info_; }
-    std::vector<std::string> requests() const
-    {
-        std::vector<std::string> lines;
-        std::ifstream in(dir_ + "/log");
-        std::string line;
-        while (std::getline(in, line))
-            lines.push_back(line);
-        return lines;
-    }
-
-private:
-    std::string dir_;
-    std::string info_;
-    pid_t pid_ = -1;
+    bool start(const char *script, const std::string &json) { return ScriptServer::start(script_path(script), json); }
 };
 
 // A field of a JSON line, as text: "name": value (a string without its
