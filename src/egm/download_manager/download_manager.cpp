@@ -980,11 +980,18 @@ int32_t defer_create(const t_egm_create_task *req, uint32_t *task_id)
     return SUCCESS;
 }
 
-TASK *find_or(void *para, int32_t *rc)
+// The frame of an operation on one task (its id the first argument): busy
+// while the table loads, "no such task" for an unknown id, else op(task);
+// the result is answered to the caller.
+template <typename Op>
+int32_t on_task(void *para, Op &&op)
 {
+    if (locked())
+        return answer(para, EGM_ERR_BUSY);
     TASK *task = dt_find(u32(args(para)[0]));
-    *rc = task != nullptr ? SUCCESS : EGM_ERR_NO_SUCH_TASK;
-    return task;
+    if (task == nullptr)
+        return answer(para, EGM_ERR_NO_SUCH_TASK);
+    return answer(para, op(task));
 }
 
 }  // namespace
@@ -1008,31 +1015,46 @@ int32_t dt_create_task(void *para)
 
 int32_t dt_stop_task(void *para)
 {
-    if (locked())
-        return answer(para, EGM_ERR_BUSY);
-    int32_t rc = SUCCESS;
-    TASK *task = find_or(para, &rc);
-    if (task == nullptr)
-        return answer(para, rc);
-    if (task->is_vod_id() && task->vod_mode_on == 0)
-        return answer(para, dt_vod_stop(task));
-    switch (task->info.state()) {
-    case EGM_STATE_WAITING:
-        dt_stop(task);
-        return answer(para, SUCCESS);
-    case EGM_STATE_RUNNING:
-        task->stop_requested = true;
-        dt_table().waiting_stop = true;
-        return answer(para, SUCCESS);
-    case EGM_STATE_SUCCESS:
-        dt_close_task_file(task);
-        return answer(para, EGM_ERR_WRONG_TASK_STATE);
-    default:
-        return answer(para, EGM_ERR_WRONG_TASK_STATE);
-    }
+    return on_task(para, [](TASK *task) -> int32_t {
+        if (task->is_vod_id() && task->vod_mode_on == 0)
+            return dt_vod_stop(task);
+        switch (task->info.state()) {
+        case EGM_STATE_WAITING:
+            dt_stop(task);
+            return SUCCESS;
+        case EGM_STATE_RUNNING:
+            task->stop_requested = true;
+            dt_table().waiting_stop = true;
+            return SUCCESS;
+        case EGM_STATE_SUCCESS:
+            dt_close_task_file(task);
+            return EGM_ERR_WRONG_TASK_STATE;
+        default:
+            return EGM_ERR_WRONG_TASK_STATE;
+        }
+    });
 }
 
 namespace {
+
+// What resuming and running a task share: a task whose data is all there
+// is finished at once (*finished); any other has its space checked and joins
+// the order.
+int32_t take_up(TASK *task, bool *finished)
+{
+    *finished = task->all_data_present();
+    if (*finished) {
+        dt_set_state(task, EGM_STATE_SUCCESS);
+        dt_order_remove(task);
+        return SUCCESS;
+    }
+    const int32_t rc = dt_check_task_space(task);
+    if (rc != SUCCESS)
+        return rc;
+    if (!task->in_order)
+        dt_order_append(task);
+    return SUCCESS;
+}
 
 // Resume: a paused or failed task (also a waiting one for play) waits again,
 // or is finished when all its data is there.
@@ -1043,210 +1065,161 @@ int32_t resume(TASK *task, bool waiting_allowed)
     const uint32_t state = task->info.state();
     if (state != EGM_STATE_PAUSED && state != EGM_STATE_FAILED && !(waiting_allowed && state == EGM_STATE_WAITING))
         return EGM_ERR_WRONG_TASK_STATE;
-    if (task->all_data_present()) {
-        dt_set_state(task, EGM_STATE_SUCCESS);
-        dt_order_remove(task);
-        return SUCCESS;
-    }
-    const int32_t rc = dt_check_task_space(task);
-    if (rc != SUCCESS)
-        return rc;
-    if (!task->in_order)
-        dt_order_append(task);
-    dt_set_state(task, EGM_STATE_WAITING);
-    return SUCCESS;
+    bool finished = false;
+    const int32_t rc = take_up(task, &finished);
+    if (rc == SUCCESS && !finished)
+        dt_set_state(task, EGM_STATE_WAITING);
+    return rc;
 }
 
 }  // namespace
 
 int32_t dt_start_task(void *para)
 {
-    if (locked())
-        return answer(para, EGM_ERR_BUSY);
-    int32_t rc = SUCCESS;
-    TASK *task = find_or(para, &rc);
-    if (task != nullptr)
-        rc = resume(task, false);
-    if (rc == SUCCESS)
-        dt_post_next();
-    return answer(para, rc);
+    return on_task(para, [](TASK *task) {
+        const int32_t rc = resume(task, false);
+        if (rc == SUCCESS)
+            dt_post_next();
+        return rc;
+    });
 }
 
 int32_t dt_vod_start_task(void *para)
 {
-    if (locked())
-        return answer(para, EGM_ERR_BUSY);
-    int32_t rc = SUCCESS;
-    TASK *task = find_or(para, &rc);
-    if (task == nullptr)
-        return answer(para, rc);
-    const bool was_paused = task->info.state() == EGM_STATE_PAUSED;
-    rc = resume(task, true);
-    if (rc == SUCCESS && was_paused && !task->is_vod_id())
-        task->pause_after_stop = 1;
-    if (rc == SUCCESS && task->ad_flag != 0 && task->info.state() == EGM_STATE_WAITING) {
-        rc = dt_force_start(task);
-        if (rc == 18536 || rc == NOT_STARTED)
+    return on_task(para, [](TASK *task) {
+        const bool was_paused = task->info.state() == EGM_STATE_PAUSED;
+        int32_t rc = resume(task, true);
+        if (rc == SUCCESS && was_paused && !task->is_vod_id())
+            task->pause_after_stop = 1;
+        if (rc == SUCCESS && task->ad_flag != 0 && task->info.state() == EGM_STATE_WAITING) {
+            rc = dt_force_start(task);
+            if (rc == 18536 || rc == NOT_STARTED)
+                rc = SUCCESS;
+        }
+        if (rc == NOT_STARTED)
             rc = SUCCESS;
-    }
-    if (rc == NOT_STARTED)
-        rc = SUCCESS;
-    if (rc == SUCCESS)
-        dt_post_next();
-    return answer(para, rc);
+        if (rc == SUCCESS)
+            dt_post_next();
+        return rc;
+    });
 }
 
 int32_t dt_run_task(void *para)
 {
-    if (locked())
-        return answer(para, EGM_ERR_BUSY);
-    int32_t rc = SUCCESS;
-    TASK *task = find_or(para, &rc);
-    if (task == nullptr)
-        return answer(para, rc);
-    const uint32_t state = task->info.state();
-    if (state != EGM_STATE_WAITING && state != EGM_STATE_PAUSED && state != EGM_STATE_FAILED)
-        return answer(para, EGM_ERR_WRONG_TASK_STATE);
-    if (task->all_data_present()) {
-        dt_set_state(task, EGM_STATE_SUCCESS);
-        dt_order_remove(task);
-        return answer(para, SUCCESS);
-    }
-    rc = dt_check_task_space(task);
-    if (rc != SUCCESS)
-        return answer(para, rc);
-    if (!task->in_order)
-        dt_order_append(task);
-    DT_TABLE &t = dt_table();
-    if (t.running_count >= t.max_running)
-        dt_stop_newest_running();
-    rc = dt_start(task);
-    return answer(para, rc == NOT_STARTED ? SUCCESS : rc);
+    return on_task(para, [](TASK *task) -> int32_t {
+        const uint32_t state = task->info.state();
+        if (state != EGM_STATE_WAITING && state != EGM_STATE_PAUSED && state != EGM_STATE_FAILED)
+            return EGM_ERR_WRONG_TASK_STATE;
+        bool finished = false;
+        const int32_t rc = take_up(task, &finished);
+        if (rc != SUCCESS || finished)
+            return rc;
+        DT_TABLE &t = dt_table();
+        if (t.running_count >= t.max_running)
+            dt_stop_newest_running();
+        const int32_t started = dt_start(task);
+        return started == NOT_STARTED ? SUCCESS : started;
+    });
 }
 
 int32_t dt_destroy_task(void *para)
 {
-    if (locked())
-        return answer(para, EGM_ERR_BUSY);
-    int32_t rc = SUCCESS;
-    TASK *task = find_or(para, &rc);
-    if (task == nullptr)
-        return answer(para, rc);
     const bool with_files = args(para)[1].i64 != 0;
-    if (dt_is_running(task))
-        dt_stop(task);
-    dt_close_task_file(task);
-    const bool vod_cache = task->is_vod_id() && task->vod_mode_on == 0;
-    return answer(para, dt_destroy(task, vod_cache || with_files));
+    return on_task(para, [with_files](TASK *task) {
+        if (dt_is_running(task))
+            dt_stop(task);
+        dt_close_task_file(task);
+        const bool vod_cache = task->is_vod_id() && task->vod_mode_on == 0;
+        return dt_destroy(task, vod_cache || with_files);
+    });
 }
 
 int32_t dt_get_task_info(void *para)
 {
-    if (locked())
-        return answer(para, EGM_ERR_BUSY);
-    int32_t rc = SUCCESS;
-    TASK *task = find_or(para, &rc);
-    if (task != nullptr)
-        rc = dt_fill_task_info(task, static_cast<t_egm_task_info *>(args(para)[1].ptr), false);
-    return answer(para, rc);
+    auto *info = static_cast<t_egm_task_info *>(args(para)[1].ptr);
+    return on_task(para, [info](TASK *task) { return dt_fill_task_info(task, info, false); });
 }
 
 int32_t dt_get_task_download_info(void *para)
 {
-    if (locked())
-        return answer(para, EGM_ERR_BUSY);
-    int32_t rc = SUCCESS;
-    TASK *task = find_or(para, &rc);
     auto *info = static_cast<t_egm_task_info *>(args(para)[1].ptr);
-    if (task != nullptr) {
-        rc = dt_fill_task_info(task, info, false);
+    return on_task(para, [info](TASK *task) {
+        const int32_t rc = dt_fill_task_info(task, info, false);
         if (rc == SUCCESS && task->pause_after_stop != 0)
             info->state = EGM_STATE_PAUSED;
-    }
-    return answer(para, rc);
+        return rc;
+    });
 }
 
 int32_t dt_get_task_url(void *para)
 {
-    if (locked())
-        return answer(para, EGM_ERR_BUSY);
-    int32_t rc = SUCCESS;
-    TASK *task = find_or(para, &rc);
-    if (task == nullptr)
-        return answer(para, rc);
-    const uint32_t type = task->type();
-    if (type != EGM_TASK_URL && type != EGM_TASK_EMULE && type != EGM_TASK_LAN)
-        return answer(para, EGM_ERR_UNSUPPORTED_TASK);
-    FULL_TASK_INFO full;
-    rc = dt_get_parts(task, &full);
-    if (rc != SUCCESS || full.url.empty())
-        return answer(para, EGM_ERR_INVALID_URL);
     auto *out = static_cast<char *>(args(para)[1].ptr);
-    const size_t n = std::min<size_t>(full.url.size(), TS_URL_MAX - 1);
-    std::memcpy(out, full.url.data(), n);
-    out[n] = '\0';
-    return answer(para, SUCCESS);
+    return on_task(para, [out](TASK *task) -> int32_t {
+        const uint32_t type = task->type();
+        if (type != EGM_TASK_URL && type != EGM_TASK_EMULE && type != EGM_TASK_LAN)
+            return EGM_ERR_UNSUPPORTED_TASK;
+        FULL_TASK_INFO full;
+        if (dt_get_parts(task, &full) != SUCCESS || full.url.empty())
+            return EGM_ERR_INVALID_URL;
+        const size_t n = std::min<size_t>(full.url.size(), TS_URL_MAX - 1);
+        std::memcpy(out, full.url.data(), n);
+        out[n] = '\0';
+        return SUCCESS;
+    });
 }
 
 int32_t dt_set_task_url(void *para)
 {
-    if (locked())
-        return answer(para, EGM_ERR_BUSY);
-    int32_t rc = SUCCESS;
-    TASK *task = find_or(para, &rc);
-    if (task == nullptr)
-        return answer(para, rc);
-    if (task->type() != EGM_TASK_LAN)
-        return answer(para, EGM_ERR_UNSUPPORTED_TASK);
-    const std::string url = static_cast<const char *>(args(para)[1].cptr);
-    FULL_TASK_INFO full;
-    rc = dt_get_parts(task, &full);
-    if (rc != SUCCESS || full.url == url)
-        return answer(para, rc);
-    if (dt_is_running(task))
-        dt_stop(task);
-    full.url = url;
-    TASK_INFO info = task->info;
-    info.url_len = static_cast<uint16_t>(url.size());
-    return answer(para, dt_rewrite_parts(task, info, full));
+    const auto *url = static_cast<const char *>(args(para)[1].cptr);
+    return on_task(para, [url](TASK *task) -> int32_t {
+        if (task->type() != EGM_TASK_LAN)
+            return EGM_ERR_UNSUPPORTED_TASK;
+        FULL_TASK_INFO full;
+        const int32_t rc = dt_get_parts(task, &full);
+        if (rc != SUCCESS || full.url == url)
+            return rc;
+        if (dt_is_running(task))
+            dt_stop(task);
+        full.url = url;
+        TASK_INFO info = task->info;
+        info.url_len = static_cast<uint16_t>(full.url.size());
+        return dt_rewrite_parts(task, info, full);
+    });
 }
 
 int32_t dt_get_task_tcid(void *para)
 {
-    if (locked())
-        return answer(para, EGM_ERR_BUSY);
-    int32_t rc = SUCCESS;
-    TASK *task = find_or(para, &rc);
-    if (task == nullptr)
-        return answer(para, rc);
-    uint8_t tcid[EIGENVALUE_SIZE] = {};
-    switch (task->type()) {
-    case EGM_TASK_URL:
-    case EGM_TASK_GCID:
-        if ((task->info.flags & TF_HAS_TCID) == 0) {
-            rc = EGM_ERR_INVALID_TCID;
-        } else {
-            FULL_TASK_INFO full;
-            rc = dt_get_parts(task, &full);
-            std::memcpy(tcid, full.tcid, EIGENVALUE_SIZE);
+    auto *out = static_cast<char *>(args(para)[1].ptr);
+    return on_task(para, [out](TASK *task) {
+        int32_t rc = SUCCESS;
+        uint8_t tcid[EIGENVALUE_SIZE] = {};
+        switch (task->type()) {
+        case EGM_TASK_URL:
+        case EGM_TASK_GCID:
+            if ((task->info.flags & TF_HAS_TCID) == 0) {
+                rc = EGM_ERR_INVALID_TCID;
+            } else {
+                FULL_TASK_INFO full;
+                rc = dt_get_parts(task, &full);
+                std::memcpy(tcid, full.tcid, EIGENVALUE_SIZE);
+            }
+            break;
+        case EGM_TASK_TCID:
+        case EGM_TASK_LAN:
+            std::memcpy(tcid, task->info.eigenvalue, EIGENVALUE_SIZE);
+            break;
+        default:
+            rc = EGM_ERR_UNSUPPORTED_TASK;
+            break;
         }
-        break;
-    case EGM_TASK_TCID:
-    case EGM_TASK_LAN:
-        std::memcpy(tcid, task->info.eigenvalue, EIGENVALUE_SIZE);
-        break;
-    default:
-        rc = EGM_ERR_UNSUPPORTED_TASK;
-        break;
-    }
-    if (rc != SUCCESS && task->engine_id != 0 && task->type() != EGM_TASK_BT)
-        rc = ieg_get_task_tcid(task->engine_id, tcid);
-    if (rc == SUCCESS) {
-        auto *out = static_cast<char *>(args(para)[1].ptr);
-        str2hex(tcid, EIGENVALUE_SIZE, out, TCID_TEXT);
-        out[TCID_TEXT] = '\0';
-    }
-    return answer(para, rc);
+        if (rc != SUCCESS && task->engine_id != 0 && task->type() != EGM_TASK_BT)
+            rc = ieg_get_task_tcid(task->engine_id, tcid);
+        if (rc == SUCCESS) {
+            str2hex(tcid, EIGENVALUE_SIZE, out, TCID_TEXT);
+            out[TCID_TEXT] = '\0';
+        }
+        return rc;
+    });
 }
 
 int32_t dt_get_task_id_by_state(void *para)
@@ -1269,42 +1242,37 @@ int32_t dt_get_all_task_need_space(void *para)
 
 int32_t em_add_server_resource(void *para)
 {
-    if (locked())
-        return answer(para, EGM_ERR_BUSY);
-    int32_t rc = SUCCESS;
-    TASK *task = find_or(para, &rc);
-    if (task == nullptr)
-        return answer(para, rc);
     const auto *resource = static_cast<const EG_TASK_RESOURCE *>(args(para)[1].cptr);
-    if (resource->kind == RESOURCE_KIND_SERVER &&
-        (resource->server.url == nullptr || resource->server.url_len < RESOURCE_URL_MIN))
-        return answer(para, EGM_ERR_INVALID_URL);
-    const int32_t index = task->type() == EGM_TASK_BT ? resource->file_index : -1;
-    const std::vector<uint8_t> item = resource_item_make(*resource, index);
-    FULL_TASK_INFO full;
-    rc = dt_get_parts(task, &full);
-    if (rc != SUCCESS)
-        return answer(para, rc);
-    if (user_data_is_valid(full.user_data)) {
-        for (const std::vector<uint8_t> &have : user_data_items(full.user_data, UD_SERVER_RESOURCE)) {
-            if (resource_item_equal(have, item))
-                return answer(para, SUCCESS);
+    return on_task(para, [resource](TASK *task) -> int32_t {
+        if (resource->kind == RESOURCE_KIND_SERVER &&
+            (resource->server.url == nullptr || resource->server.url_len < RESOURCE_URL_MIN))
+            return EGM_ERR_INVALID_URL;
+        const int32_t index = task->type() == EGM_TASK_BT ? resource->file_index : -1;
+        const std::vector<uint8_t> item = resource_item_make(*resource, index);
+        FULL_TASK_INFO full;
+        int32_t rc = dt_get_parts(task, &full);
+        if (rc != SUCCESS)
+            return rc;
+        if (user_data_is_valid(full.user_data)) {
+            for (const std::vector<uint8_t> &have : user_data_items(full.user_data, UD_SERVER_RESOURCE)) {
+                if (resource_item_equal(have, item))
+                    return SUCCESS;
+            }
+        } else {
+            full.user_data.clear();
         }
         user_data_append(&full.user_data, UD_SERVER_RESOURCE, item.data(), static_cast<uint32_t>(item.size()));
-    } else {
-        full.user_data.clear();
-        user_data_append(&full.user_data, UD_SERVER_RESOURCE, item.data(), static_cast<uint32_t>(item.size()));
-    }
-    TASK_INFO info = task->info;
-    info.flags |= TF_HAS_USER_DATA;
-    info.user_data_len = static_cast<uint32_t>(full.user_data.size());
-    rc = dt_rewrite_parts(task, info, full);
-    if (rc == SUCCESS && task->engine_id != 0 && dt_is_running(task)) {
-        ENGINE_RESOURCE copy;
-        if (resource_item_read_for_engine(item, &copy))
-            ieg_add_task_resource(task->engine_id, &copy.resource);
-    }
-    return answer(para, rc);
+        TASK_INFO info = task->info;
+        info.flags |= TF_HAS_USER_DATA;
+        info.user_data_len = static_cast<uint32_t>(full.user_data.size());
+        rc = dt_rewrite_parts(task, info, full);
+        if (rc == SUCCESS && task->engine_id != 0 && dt_is_running(task)) {
+            ENGINE_RESOURCE copy;
+            if (resource_item_read_for_engine(item, &copy))
+                ieg_add_task_resource(task->engine_id, &copy.resource);
+        }
+        return rc;
+    });
 }
 
 int32_t dt_get_task_id_by_eigenvalue(void *para)
