@@ -16,6 +16,7 @@
 #include <sstream>
 #include <thread>
 
+#include "test_support/hold_server.h"
 #include "test_support/test_nginx.h"
 #include "framework/DataProxy/DataProxy.h"
 #include "framework/DataProxy/FolderStatus.h"
@@ -129,59 +130,6 @@ std::string readFile(const std::string &path) {
     std::ifstream in(path, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), {});
 }
-
-// The python server that holds its answers; its lines are read as they come.
-class HoldServer {
-public:
-    bool start() {
-        port_ = test_nginx::free_port();
-        int out[2];
-        if (port_ == 0 || pipe(out) != 0) return false;
-        pid_ = fork();
-        if (pid_ == 0) {
-            dup2(out[1], 1);
-            close(out[0]);
-            const std::string script = std::string(LUMO_SOURCE_DIR) + "/src/framework/tests/hold_server.py";
-            execl("/usr/bin/python3", "python3", script.c_str(), std::to_string(port_).c_str(), "60",
-                  static_cast<char *>(nullptr));
-            _exit(127);
-        }
-        close(out[1]);
-        fd_ = out[0];
-        return pid_ > 0 && waitLine("listening");
-    }
-    ~HoldServer() {
-        if (pid_ > 0) {
-            kill(pid_, SIGTERM);
-            waitpid(pid_, nullptr, 0);
-        }
-        if (fd_ >= 0) close(fd_);
-    }
-    // Waits (at most 20 s) for the next line to be text.
-    bool waitLine(const std::string &text) {
-        for (;;) {
-            const size_t nl = buffer_.find('\n');
-            if (nl != std::string::npos) {
-                const std::string line = buffer_.substr(0, nl);
-                buffer_.erase(0, nl + 1);
-                return line == text;
-            }
-            pollfd p{fd_, POLLIN, 0};
-            if (poll(&p, 1, 20000) <= 0) return false;
-            char chunk[256];
-            const ssize_t n = read(fd_, chunk, sizeof chunk);
-            if (n <= 0) return false;
-            buffer_.append(chunk, static_cast<size_t>(n));
-        }
-    }
-    std::string url(const std::string &path) const { return "http://127.0.0.1:" + std::to_string(port_) + path; }
-
-private:
-    uint16_t port_ = 0;
-    pid_t pid_ = -1;
-    int fd_ = -1;
-    std::string buffer_;
-};
 
 class DataProxyTest : public ::testing::Test {
 protected:
@@ -335,29 +283,29 @@ TEST_F(DataProxyTest, RefusalsGiveIdZero) {
 }
 
 TEST_F(DataProxyTest, RunningAddressIsRefusedAndACancelledRequestReachesNobody) {
-    HoldServer hold;
+    test_hold::HoldServer hold;
     ASSERT_TRUE(hold.start()) << "the holding server did not start";
     Probe probe;
-    const std::string url = hold.url("/held");
+    const std::string url = hold.url("/hold");
     const uint32_t id = proxy->requestFileData(params(url, &probe, 3));
     ASSERT_NE(id, 0u);
-    ASSERT_TRUE(hold.waitLine("accepted"));
+    ASSERT_TRUE(hold.waitFor("accepted"));
     EXPECT_EQ(proxy->requestFileData(params(url)), 0u); // still running
     EXPECT_EQ(g_reqContext->requestExist(url), id);
 
     proxy->CannelRequest(id);
     EXPECT_EQ(probe.destructs, 1); // freed with its action at once
     EXPECT_EQ(g_reqContext->requestExist(url), 0u);
-    ASSERT_TRUE(hold.waitLine("closed")); // the connection went
+    ASSERT_TRUE(hold.waitFor("closed")); // the connection went
 
     // The address can be asked again; a later answer arrives, the cancelled one never.
     const uint32_t again = proxy->requestFileData(params(url, nullptr, 4));
     EXPECT_EQ(again, id + 1);
-    ASSERT_TRUE(hold.waitLine("accepted"));
+    ASSERT_TRUE(hold.waitFor("accepted", 2));
     proxy->CannelRequest(again);
     proxy->CannelRequest(again); // twice, and an unknown id: nothing
     proxy->CannelRequest(987654);
-    ASSERT_TRUE(hold.waitLine("closed"));
+    ASSERT_TRUE(hold.waitFor("closed", 2));
     ASSERT_NE(proxy->requestFileData(params(nginx->url("/body.txt"))), 0u);
     ASSERT_TRUE(recorder.waitFor(1));
     const std::vector<Done> a = recorder.answers();
@@ -368,22 +316,22 @@ TEST_F(DataProxyTest, RunningAddressIsRefusedAndACancelledRequestReachesNobody) 
 }
 
 TEST_F(DataProxyTest, SilentServerEndsInATimeOutDeliveredAsFailure) {
-    HoldServer hold;
+    test_hold::HoldServer hold;
     ASSERT_TRUE(hold.start()) << "the holding server did not start";
     auto action = std::make_unique<ReqActionParamsType>();
     action->type = 4;
-    action->url = hold.url("/silent");
+    action->url = hold.url("/hold-silent");
     action->moduleKind = kSubtitles;
     action->reqId = 600001;
     action->timeout = 1; // the proxy's own requests use 10 s
     const auto started = std::chrono::steady_clock::now();
     g_reqContext->addHttpCommitRequest(std::move(action));
-    ASSERT_TRUE(hold.waitLine("accepted"));
+    ASSERT_TRUE(hold.waitFor("accepted"));
     ASSERT_TRUE(recorder.waitFor(1));
     EXPECT_GE(std::chrono::steady_clock::now() - started, 900ms);
     EXPECT_EQ(recorder.answers()[0].result, -1);
     EXPECT_EQ(recorder.answers()[0].reqId, 600001u);
-    EXPECT_TRUE(hold.waitLine("closed"));
+    EXPECT_TRUE(hold.waitFor("closed"));
 }
 
 TEST_F(DataProxyTest, ObserversOnePerKindAndUnobservedAnswersDestroyTheirObject) {

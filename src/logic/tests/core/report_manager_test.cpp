@@ -12,6 +12,7 @@
 #include "logic/ReportManager.h"
 #include "platform/foundation/strings.h"
 #include "logic/tests/core/report_test_support.h"
+#include "test_support/hold_server.h"
 
 using platform::Value;
 
@@ -154,8 +155,8 @@ TEST_F(ReportManagerTest, AdvertisingAddressesByKind)
 
 TEST_F(ReportManagerTest, PlainQueueSendsOneAtATimeAndKeepsAFailedAddressFirst)
 {
-    report_test::ScriptedAdServer ads;
-    ASSERT_TRUE(ads.start()) << "the scripted advertising server did not start";
+    test_hold::HoldServer ads;
+    ASSERT_TRUE(ads.start()) << "the holding advertising server did not start";
     reporter_->reportAdManually(ads.url("/hold1"), 1);
     reporter_->reportAdManually(ads.url("/next2"), 1);
     ASSERT_TRUE(ads.waitFor("GET /hold1"));
@@ -163,12 +164,12 @@ TEST_F(ReportManagerTest, PlainQueueSendsOneAtATimeAndKeepsAFailedAddressFirst)
     EXPECT_EQ(reporter_->queuedAds().size(), 2u);
     // While the first answer is held, the second address does not leave.
     platform::RunLoop::main().runUntil([] { return false; }, std::chrono::milliseconds(300));
-    EXPECT_EQ(ads.lines(), (std::vector<std::string>{"listening", "GET /hold1"}));
+    EXPECT_EQ(ads.requests(), (std::vector<std::string>{"GET /hold1"}));
 
     ads.release();
     ASSERT_TRUE(runMainUntil([&] { return reporter_->queuedAds().empty() && !reporter_->requestInFlight(); }));
     ASSERT_TRUE(ads.waitFor("GET /next2")); // the server's line may come after the answer
-    EXPECT_EQ(ads.lines(), (std::vector<std::string>{"listening", "GET /hold1", "GET /next2"}));
+    EXPECT_EQ(ads.requests(), (std::vector<std::string>{"GET /hold1", "GET /next2"}));
 
     // A failed address stays first and goes again when the next is queued.
     reporter_->reportAdManually(ads.url("/fail1"), 1);

@@ -1,6 +1,7 @@
 // Test support for the reporters: the real task manager on a scratch folder,
-// nginx on 127.0.0.1 logging each request's target, the scripted advertising
-// server, and a protocol centre that answers the user id.
+// nginx on 127.0.0.1 logging each request's target, and a protocol centre
+// that answers the user id. (The advertising server that holds its answers
+// is test_support/hold_server.h.)
 #pragma once
 
 #include <gtest/gtest.h>
@@ -69,27 +70,6 @@ public:
     int openChangeDescriptor() override { return -1; }
     void drainChanges(int) override {}
     void closeChangeDescriptor(int) override {}
-};
-
-// The scripted advertising server (tests/data/ad_server.py): the request
-// lines it printed, and "release" for its held answers.
-class ScriptedAdServer {
-public:
-    ~ScriptedAdServer() { stop(); }
-    bool start();
-    void release();
-    std::vector<std::string> lines();
-    bool waitFor(const std::string &line, size_t times = 1);
-    std::string url(const std::string &path) const { return "http://127.0.0.1:" + std::to_string(port_) + path; }
-    void stop();
-
-private:
-    pid_t pid_ = -1;
-    int in_ = -1, out_ = -1;
-    uint16_t port_ = 0;
-    std::thread reader_;
-    std::mutex m_;
-    std::vector<std::string> lines_;
 };
 
 // The task manager started on a scratch folder with its network up, and
