@@ -144,25 +144,37 @@ private:
     bool inArena_ = false;
 };
 
-class TapGestureRecognizer : public GestureRecognizer {
+// The touch handlers and the reset that each kind of recogniser below
+// overrides.
+#define PLATFORM_GESTURE_RECOGNIZER_OVERRIDES                                                                         \
+    void touchesBegan(const TouchSet &touches, Event &event) override;                                                \
+    void touchesMoved(const TouchSet &touches, Event &event) override;                                                \
+    void touchesEnded(const TouchSet &touches, Event &event) override;                                                \
+    void touchesCancelled(const TouchSet &touches, Event &event) override;                                            \
+    void reset() override;
+
+// The number of fingers a tap, a swipe or a long press asks for (at least 1).
+class TouchesRequired {
+public:
+    size_t numberOfTouchesRequired() const { return fingers_; }
+    void setNumberOfTouchesRequired(size_t n) { fingers_ = n > 0 ? n : 1; }
+
+protected:
+    size_t fingers_ = 1;
+};
+
+class TapGestureRecognizer : public GestureRecognizer, public TouchesRequired {
     PLATFORM_DECLARE_CLASS(TapGestureRecognizer)
 public:
     using GestureRecognizer::GestureRecognizer;
     int numberOfTapsRequired() const { return taps_; }
     void setNumberOfTapsRequired(int n) { taps_ = n > 0 ? n : 1; }
-    size_t numberOfTouchesRequired() const { return fingers_; }
-    void setNumberOfTouchesRequired(size_t n) { fingers_ = n > 0 ? n : 1; }
 
 protected:
-    void touchesBegan(const TouchSet &touches, Event &event) override;
-    void touchesMoved(const TouchSet &touches, Event &event) override;
-    void touchesEnded(const TouchSet &touches, Event &event) override;
-    void touchesCancelled(const TouchSet &touches, Event &event) override;
-    void reset() override;
+    PLATFORM_GESTURE_RECOGNIZER_OVERRIDES
 
 private:
     int taps_ = 1;
-    size_t fingers_ = 1;
     int done_ = 0;        // taps completed
     size_t mostDown_ = 0; // fingers down at once in this tap
     std::vector<std::pair<const Touch *, Point>> starts_;
@@ -186,11 +198,7 @@ public:
     void setSimulatedVelocity(Point windowVelocity) { simulatedVelocity_ = windowVelocity; }
 
 protected:
-    void touchesBegan(const TouchSet &touches, Event &event) override;
-    void touchesMoved(const TouchSet &touches, Event &event) override;
-    void touchesEnded(const TouchSet &touches, Event &event) override;
-    void touchesCancelled(const TouchSet &touches, Event &event) override;
-    void reset() override;
+    PLATFORM_GESTURE_RECOGNIZER_OVERRIDES
     // Whether the movement since the touch-down (window coordinates) begins
     // the pan: beyond kPanThreshold by default.
     virtual bool beginsAfter(Point movement) const;
@@ -216,11 +224,7 @@ public:
     void setSimulatedVelocity(CGFloat v) { simulatedVelocity_ = v; }
 
 protected:
-    void touchesBegan(const TouchSet &touches, Event &event) override;
-    void touchesMoved(const TouchSet &touches, Event &event) override;
-    void touchesEnded(const TouchSet &touches, Event &event) override;
-    void touchesCancelled(const TouchSet &touches, Event &event) override;
-    void reset() override;
+    PLATFORM_GESTURE_RECOGNIZER_OVERRIDES
 
 private:
     double distance() const;
@@ -237,31 +241,24 @@ enum SwipeDirection : unsigned {
     kSwipeDirectionDown = 8,
 };
 
-class SwipeGestureRecognizer : public GestureRecognizer {
+class SwipeGestureRecognizer : public GestureRecognizer, public TouchesRequired {
     PLATFORM_DECLARE_CLASS(SwipeGestureRecognizer)
 public:
     using GestureRecognizer::GestureRecognizer;
     // The allowed directions (right by default).
     unsigned direction() const { return direction_; }
     void setDirection(unsigned d) { direction_ = d; }
-    size_t numberOfTouchesRequired() const { return fingers_; }
-    void setNumberOfTouchesRequired(size_t n) { fingers_ = n > 0 ? n : 1; }
 
 protected:
-    void touchesBegan(const TouchSet &touches, Event &event) override;
-    void touchesMoved(const TouchSet &touches, Event &event) override;
-    void touchesEnded(const TouchSet &touches, Event &event) override;
-    void touchesCancelled(const TouchSet &touches, Event &event) override;
-    void reset() override;
+    PLATFORM_GESTURE_RECOGNIZER_OVERRIDES
 
 private:
     unsigned direction_ = kSwipeDirectionRight;
-    size_t fingers_ = 1;
     double began_ = -1;
     Point start_;
 };
 
-class LongPressGestureRecognizer : public GestureRecognizer {
+class LongPressGestureRecognizer : public GestureRecognizer, public TouchesRequired {
     PLATFORM_DECLARE_CLASS(LongPressGestureRecognizer)
 public:
     using GestureRecognizer::GestureRecognizer;
@@ -269,20 +266,13 @@ public:
     void setMinimumPressDuration(double s) { duration_ = s; }
     CGFloat allowableMovement() const { return movement_; }
     void setAllowableMovement(CGFloat m) { movement_ = m; }
-    size_t numberOfTouchesRequired() const { return fingers_; }
-    void setNumberOfTouchesRequired(size_t n) { fingers_ = n > 0 ? n : 1; }
 
 protected:
-    void touchesBegan(const TouchSet &touches, Event &event) override;
-    void touchesMoved(const TouchSet &touches, Event &event) override;
-    void touchesEnded(const TouchSet &touches, Event &event) override;
-    void touchesCancelled(const TouchSet &touches, Event &event) override;
-    void reset() override;
+    PLATFORM_GESTURE_RECOGNIZER_OVERRIDES
 
 private:
     double duration_ = 0.5;
     CGFloat movement_ = 10;
-    size_t fingers_ = 1;
     Point start_;
 };
 
