@@ -13,8 +13,10 @@
 #               DIR.cpu (the CPU-seconds of the run, sampled each second)
 #     -c CORES  the cores .ci/run may use (default 0,1)
 #     -n TOP    how many of the dearest steps and suites to list (default 20)
-#   bench/ci_time.sh -s DIR [-n TOP]
-#     prints the table again from the logs of an earlier run in DIR
+#   bench/ci_time.sh -s DIR [-n TOP] [-k FILE]
+#     prints the table again from the logs of an earlier run in DIR; -k also
+#     writes the sanitizer suites' times there in the form of
+#     cmake/test_costs.txt (CTest starts the dearest suites first)
 #
 # The CPU-seconds are those of every process of the run's session: a process
 # that has ended counts in its parent (the build tool waits for each step).
@@ -27,23 +29,25 @@ DIR=""
 CORES=0,1
 TOP=20
 SHOW=""
-while getopts "r:d:c:n:s:" opt; do
+COSTS=""
+while getopts "r:d:c:n:s:k:" opt; do
   case "$opt" in
     r) REF="$OPTARG" ;;
     d) DIR="$OPTARG" ;;
     c) CORES="$OPTARG" ;;
     n) TOP="$OPTARG" ;;
     s) SHOW="$OPTARG" ;;
+    k) COSTS="$OPTARG" ;;
     *) sed -n '2,22p' "$0" >&2; exit 2 ;;
   esac
 done
 
 report() {
   local dir="$1"
-  /usr/bin/python3 - "$dir" "$TOP" <<'PY'
+  /usr/bin/python3 - "$dir" "$TOP" "$COSTS" <<'PY'
 import os, re, sys
 
-run, top = sys.argv[1], int(sys.argv[2])
+run, top, costs = sys.argv[1], int(sys.argv[2]), sys.argv[3]
 lines = []
 with open(run + ".log", errors="replace") as f:
     for raw in f:
@@ -171,6 +175,12 @@ for build, a, b in (("test", p1_tests, p1_done), ("shipped", p2_tests, p2_done))
             if m:
                 suites.append((float(m.group(3)), m.group(1), m.group(2) or ""))
     suites.sort(reverse=True)
+    if costs and build == "test":
+        with open(costs, "w") as f:
+            f.write("# Seconds each sanitizer test took in the last measurement of bench/ci_time.sh\n"
+                    "# (two cores): CTest starts the dearest first. Written by bench/ci_time.sh -k.\n")
+            for s, name, _ in sorted(suites, key=lambda x: x[1]):
+                f.write("%s %.1f\n" % (name, s))
     print()
     print("build/%s: %d suites, %.0f s of suite time in all" % (build, len(suites), sum(s for s, _, _ in suites)))
     print()
