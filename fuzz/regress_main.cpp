@@ -1,18 +1,29 @@
 // Runs a fuzz target once over every file of its seed corpus, so the corpus
-// doubles as a regression test in ordinary (non-fuzzing) builds.
+// doubles as a regression test in ordinary (non-fuzzing) builds:
+//
+//   fuzz_corpus TARGET CORPUS...
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <string>
 #include <vector>
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size);
+#include "regress_targets.h"
 
 int main(int argc, char **argv)
 {
+    const FuzzTarget *target = nullptr;
+    for (const FuzzTarget *t = kFuzzTargets; argc > 1 && t->name != nullptr; ++t)
+        if (std::string(argv[1]) == t->name)
+            target = t;
+    if (target == nullptr) {
+        std::fprintf(stderr, "usage: %s TARGET CORPUS...; no fuzz target %s\n", argv[0], argc > 1 ? argv[1] : "named");
+        return 2;
+    }
     size_t count = 0;
-    for (int i = 1; i < argc; ++i) {
+    for (int i = 2; i < argc; ++i) {
         std::filesystem::path root(argv[i]);
         if (!std::filesystem::exists(root)) {
             std::fprintf(stderr, "corpus %s missing\n", argv[i]);
@@ -23,7 +34,7 @@ int main(int argc, char **argv)
                 continue;
             std::ifstream in(entry.path(), std::ios::binary);
             std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-            LLVMFuzzerTestOneInput(bytes.data(), bytes.size());
+            target->test_one_input(bytes.data(), bytes.size());
             ++count;
         }
     }
