@@ -16,12 +16,12 @@ PLATFORM_DEFINE_CLASS_NAMED(URLConnection, "NSURLConnection", Object)
 
 namespace {
 
-std::string lower(std::string s) {
+std::string lowerCase(std::string s) {
     for (char &c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     return s;
 }
 
-std::string trim(const std::string &s) {
+std::string trimSpaces(const std::string &s) {
     size_t a = 0, b = s.size();
     while (a < b && std::isspace(static_cast<unsigned char>(s[a]))) ++a;
     while (b > a && std::isspace(static_cast<unsigned char>(s[b - 1]))) --b;
@@ -38,7 +38,7 @@ const Selector kDidFail("connection:didFailWithError:");
 
 void URLRequest::setValue_forHTTPHeaderField(const std::string &value, const std::string &field) {
     for (auto &[k, v] : headers_)
-        if (lower(k) == lower(field)) {
+        if (lowerCase(k) == lowerCase(field)) {
             v = value;
             return;
         }
@@ -47,7 +47,7 @@ void URLRequest::setValue_forHTTPHeaderField(const std::string &value, const std
 
 std::string URLRequest::valueForHTTPHeaderField(const std::string &field) const {
     for (const auto &[k, v] : headers_)
-        if (lower(k) == lower(field)) return v;
+        if (lowerCase(k) == lowerCase(field)) return v;
     return {};
 }
 
@@ -59,7 +59,7 @@ std::shared_ptr<HttpRequest> URLRequest::makeHttpRequest() const {
     bool cookieGiven = false;
     for (const auto &[k, v] : headers_) {
         r->addHeader(k, v);
-        cookieGiven = cookieGiven || lower(k) == "cookie";
+        cookieGiven = cookieGiven || lowerCase(k) == "cookie";
     }
     if (handleCookies_ && !cookieGiven) {
         const std::string cookies = HTTPCookieStorage::sharedHTTPCookieStorage().cookieHeaderForURL(url_);
@@ -80,15 +80,15 @@ std::shared_ptr<URLResponse> URLResponse::fromHttpRequest(const HttpRequest &r, 
     for (const auto &[k, v] : r.responseHeaders()) resp->headers_[k] = v;
     const std::string type = r.responseHeader("Content-Type");
     const size_t semi = type.find(';');
-    resp->mime_ = lower(trim(type.substr(0, semi)));
+    resp->mime_ = lowerCase(trimSpaces(type.substr(0, semi)));
     if (semi != std::string::npos) {
-        const std::string params = lower(type.substr(semi + 1));
+        const std::string params = lowerCase(type.substr(semi + 1));
         const size_t cs = params.find("charset=");
         if (cs != std::string::npos) {
-            std::string enc = trim(params.substr(cs + 8));
+            std::string enc = trimSpaces(params.substr(cs + 8));
             enc = enc.substr(0, enc.find(';'));
             enc.erase(std::remove(enc.begin(), enc.end(), '"'), enc.end());
-            resp->encoding_ = trim(enc);
+            resp->encoding_ = trimSpaces(enc);
         }
     }
     const std::string len = r.responseHeader("Content-Length");

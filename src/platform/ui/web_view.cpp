@@ -27,7 +27,7 @@ constexpr int kMaximumRedirects = 20;
 constexpr int64_t kURLErrorHTTPTooManyRedirects = -1007;
 constexpr CGFloat kPageMargin = 8;
 
-std::string lower(std::string s) {
+std::string lowerCase(std::string s) {
     for (char &c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     return s;
 }
@@ -37,13 +37,13 @@ std::string schemeOf(const std::string &url) {
     if (colon == std::string::npos) return {};
     for (size_t i = 0; i < colon; ++i)
         if (!std::isalnum(static_cast<unsigned char>(url[i])) && url[i] != '+' && url[i] != '-' && url[i] != '.') return {};
-    return lower(url.substr(0, colon));
+    return lowerCase(url.substr(0, colon));
 }
 
 bool looksLikeHtml(const std::string &type, const std::string &body, const std::string &url) {
     if (type.find("html") != std::string::npos) return true;
     if (!type.empty() && type.rfind("text/plain", 0) == 0) return false;
-    const std::string ext = lower(pathExtension(url.substr(0, url.find_first_of("?#"))));
+    const std::string ext = lowerCase(pathExtension(url.substr(0, url.find_first_of("?#"))));
     if (ext == "html" || ext == "htm") return true;
     const size_t first = body.find_first_not_of(" \t\r\n");
     return first != std::string::npos && body[first] == '<';
@@ -347,7 +347,7 @@ void WebView::answered(HttpRequest &r, const URLRequest &request, uint64_t gen) 
         // Each hop is a navigation of its own for the delegate.
         URLRequest hop(r.redirectLocation(), request.cachePolicy(), request.timeoutInterval());
         for (const auto &[k, v] : request.allHTTPHeaderFields())
-            if (lower(k) != "cookie") hop.setValue_forHTTPHeaderField(v, k);
+            if (lowerCase(k) != "cookie") hop.setValue_forHTTPHeaderField(v, k);
         if (++redirects_ > kMaximumRedirects) return fail(kURLErrorHTTPTooManyRedirects, "too many redirects", hop.URL(), gen);
         if (!shouldStart(hop, kWebViewNavigationTypeOther)) {
             if (gen == generation_) fail(kURLErrorCancelled, "the redirect was refused", hop.URL(), gen);
@@ -358,7 +358,7 @@ void WebView::answered(HttpRequest &r, const URLRequest &request, uint64_t gen) 
         return fetch(hop, gen);
     }
     const std::string body(r.responseData().begin(), r.responseData().end());
-    show(looksLikeHtml(lower(r.responseHeader("Content-Type")), body, request.URL()) ? scanHtml(body)
+    show(looksLikeHtml(lowerCase(r.responseHeader("Content-Type")), body, request.URL()) ? scanHtml(body)
                                                                                        : plainTextDocument(body));
     finish(gen);
 }

@@ -9,8 +9,8 @@ using namespace platform;
 PLATFORM_DEFINE_CLASS(LMBaseTableViewController, LMBaseViewController)
 
 namespace {
-struct Registration {
-    Registration() {
+struct ControllerRegistration {
+    ControllerRegistration() {
         for (const char *sel : {"scrollViewDidScroll:", "scrollViewDidEndDragging:willDecelerate:",
                                 "tugRefreshALLHeaderDidTriggerRefresh:", "tugRefreshALLHeaderDataSourceIsLoading:",
                                 "tugRefreshALLHeaderDataSourceLastUpdated:"})
@@ -19,7 +19,7 @@ struct Registration {
 };
 } // namespace
 
-LMBaseTableViewController::LMBaseTableViewController() { static Registration once; }
+LMBaseTableViewController::LMBaseTableViewController() { static ControllerRegistration once; }
 
 LMBaseTableViewController::~LMBaseTableViewController() {
     if (tableView_) {

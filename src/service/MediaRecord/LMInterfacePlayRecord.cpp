@@ -45,14 +45,14 @@ std::string encodeQueryValue(std::string_view text) {
 
 // A stored value as the text the query carries: a text as it is, a number
 // in decimal, "(null)" for nil.
-std::string textOf(const Value &v) {
+std::string recordTextOf(const Value &v) {
     if (v.isString()) return v.stringValue();
     if (v.isNumber()) return numberText(v);
     if (v.isNil()) return "(null)";
     return v.description();
 }
 
-std::string param(const Value &v) { return encodeQueryValue(textOf(v)); }
+std::string param(const Value &v) { return encodeQueryValue(recordTextOf(v)); }
 
 // Bytes read as ISO-8859-1 and written again as UTF-8.
 std::string latin1ToUtf8(const std::string &bytes) {
@@ -136,7 +136,7 @@ std::optional<std::string> LMInterfacePlayRecord::baseURL() const {
     q += "&devicetype=" + encodeQueryValue(Device::current().model());
     q += "&deviceversion=" + encodeQueryValue(Device::current().systemVersion());
     q += "&product=ipadlumo";
-    q += "&productversion=" + encodeQueryValue(bundleVersion.isNil() ? std::string() : textOf(bundleVersion));
+    q += "&productversion=" + encodeQueryValue(bundleVersion.isNil() ? std::string() : recordTextOf(bundleVersion));
     q += "&format=json&protocolver=2";
     return q;
 }

@@ -23,7 +23,7 @@ bool g_dir_ready = false;
 std::string g_dir;
 
 constexpr int kOpenAttempts = 100;
-constexpr int kReadRetries = 40;
+constexpr int kI264ReadRetries = 40;
 constexpr int kPreviewPackets = 3;  // decoded in software after a seek
 
 i264_dec_ctx *ctx_of(void *dec)
@@ -264,7 +264,7 @@ void *prepare_thread(void *arg)
                 }
                 continue;
             }
-            sw->read_retry = kReadRetries;
+            sw->read_retry = kI264ReadRetries;
             packet_outcome outcome = packet_outcome::next;
             if (pkt->stream_index == sw->video_index && sw->video_index >= 0) {
                 outcome = write_video_packet(d, m, w, pkt, preview, progress);

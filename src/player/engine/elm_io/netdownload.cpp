@@ -26,7 +26,7 @@ constexpr int64_t kIdleUs = 80000;
 constexpr uint32_t kTaskFailed = 4;
 
 nd_download_interrupted_func g_di_func = nullptr;
-void *g_di_word = nullptr;
+void *g_netdownload_di_word = nullptr;
 
 // The id of an existing task by its key: type 0 with the URL, type 6 with
 // the share file's 40-character content id.
@@ -230,7 +230,7 @@ uint32_t ReadDataFromNet(net_reader *r, int64_t offset, uint8_t *buffer, uint32_
         if (g_nd_egm.get_task_info(r->task_id, &info) == 0) {
             elm_st(r->last_finished_flag, static_cast<int>(info.no_disk));
             if (info.state == kTaskFailed && g_di_func != nullptr)
-                g_di_func(r, g_di_word);
+                g_di_func(r, g_netdownload_di_word);
         }
     }
     refresh_progress(r);
@@ -721,5 +721,5 @@ void netdownload_resume_read_thread(net_reader *r)
 void netdownload_set_download_interrupted_callback(nd_download_interrupted_func func, void *word)
 {
     g_di_func = func;
-    g_di_word = word;
+    g_netdownload_di_word = word;
 }

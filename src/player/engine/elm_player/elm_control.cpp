@@ -23,7 +23,7 @@ void set_state(elm_obj *obj, int state)
 
 // The longest wait of an idle state: commands and the rendering switch end
 // it early, so the time-out only bounds a wait nothing will end.
-constexpr int64_t kIdleUs = 1000000;
+constexpr int64_t kControlIdleUs = 1000000;
 
 // Waits for a command instead of sleeping: returns early when one comes.
 void idle_wait(elm_obj *obj, int64_t us)
@@ -418,7 +418,7 @@ void paused_pass(elm_obj *obj)
     }
     // Nothing changes while paused until a command comes (the rendering
     // switch wakes this wait too).
-    idle_wait(obj, kIdleUs);
+    idle_wait(obj, kControlIdleUs);
 }
 
 void seek_pass(elm_obj *obj)
@@ -638,7 +638,7 @@ void *decoder_thread(void *arg)
             break;
         case ELM_STATE_OPENED:
             // Opened and not yet playing: only a command changes anything.
-            idle_wait(obj, kIdleUs);
+            idle_wait(obj, kControlIdleUs);
             break;
         case ELM_STATE_STOPPED:
             if (elm_ld(obj->notify_threads) != 0) {

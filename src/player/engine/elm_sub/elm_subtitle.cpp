@@ -40,7 +40,7 @@ constexpr const char *kSubtitleExtensions[] = {"SRT", "ASS", "SSA", "SMI", "PSB"
 // The found list, published whole by each search under g_list_lock. It is
 // never handed out itself: readers get a copy taken under the lock.
 subtitle_match_context_tag g_match_ctx;
-std::mutex g_list_lock;
+std::mutex g_found_list_lock;
 std::atomic<int> g_search_cancelled{0};
 
 // Loaded text subtitle and the entry shown now.
@@ -167,7 +167,7 @@ bool valid_online_item(const subtitle_online_item &item)
 // The local file of the online item that a load names; empty when none.
 bool online_local_file(const char *path, subtitle_online_item *out, std::string *local)
 {
-    std::lock_guard<std::mutex> guard(g_list_lock);
+    std::lock_guard<std::mutex> guard(g_found_list_lock);
     for (int i = 0; i < g_match_ctx.online_count && i < 10; ++i) {
         const subtitle_online_item &item = g_match_ctx.online[i];
         if (std::strncmp(item.id_copy, path, sizeof item.id_copy) != 0)
@@ -288,7 +288,7 @@ void add_inner_names(elm_obj *obj, subtitle_match_context_tag *list)
 
 void publish(const subtitle_match_context_tag &list)
 {
-    std::lock_guard<std::mutex> guard(g_list_lock);
+    std::lock_guard<std::mutex> guard(g_found_list_lock);
     std::memcpy(&g_match_ctx, &list, sizeof list);
 }
 
@@ -402,7 +402,7 @@ int elm_subtitle_set_online_subtitle(subtitle_match_context_tag *list)
 {
     if (list == nullptr)
         return 0;
-    std::lock_guard<std::mutex> guard(g_list_lock);
+    std::lock_guard<std::mutex> guard(g_found_list_lock);
     int count = 0;
     const int given = std::clamp(list->online_count, 0, 10);
     for (int i = 0; i < given; ++i) {
@@ -426,7 +426,7 @@ int elm_subtitle_copy_subtitles(subtitle_match_context_tag *out)
 {
     if (out == nullptr)
         return -1;
-    std::lock_guard<std::mutex> guard(g_list_lock);
+    std::lock_guard<std::mutex> guard(g_found_list_lock);
     std::memcpy(out, &g_match_ctx, sizeof *out);
     return 0;
 }

@@ -27,7 +27,7 @@ struct spu_unit {
     unsigned nibble[2] = {0, 0};  // field offsets, in nibbles
 };
 
-unsigned be16(const unsigned char *p)
+unsigned spu_be16(const unsigned char *p)
 {
     return (static_cast<unsigned>(p[0]) << 8) | p[1];
 }
@@ -130,14 +130,14 @@ void process_control(spudec_handle *h, int pts100)
     const unsigned size = h->packet_size;
     if (size < 4)
         return;
-    const unsigned control_start = be16(p.data() + 2);
+    const unsigned control_start = spu_be16(p.data() + 2);
     // The chain must end in a sequence that points to itself.
     unsigned off = control_start;
     bool chain_ok = false;
     for (int i = 0; i < kMaxSequences; ++i) {
         if (off + 4 > size)
             return;
-        const unsigned next = be16(p.data() + off + 2);
+        const unsigned next = spu_be16(p.data() + off + 2);
         if (next == off) {
             chain_ok = true;
             break;
@@ -150,8 +150,8 @@ void process_control(spudec_handle *h, int pts100)
     bool start_seen = false;
     off = control_start;
     for (int seq = 0; seq < kMaxSequences; ++seq) {
-        const unsigned date = be16(p.data() + off);
-        const unsigned next = be16(p.data() + off + 2);
+        const unsigned date = spu_be16(p.data() + off);
+        const unsigned next = spu_be16(p.data() + off + 2);
         const unsigned seq_time = static_cast<unsigned>(pts100) + date * 1024;
         bool started = false, stopped = false;
         unsigned end_time = UINT_MAX;
@@ -219,8 +219,8 @@ void process_control(spudec_handle *h, int pts100)
                     done = true;
                     break;
                 }
-                cur.nibble[0] = be16(p.data() + o) * 2;
-                cur.nibble[1] = be16(p.data() + o + 2) * 2;
+                cur.nibble[0] = spu_be16(p.data() + o) * 2;
+                cur.nibble[1] = spu_be16(p.data() + o + 2) * 2;
                 o += 4;
                 break;
             case 0xff:
@@ -234,7 +234,7 @@ void process_control(spudec_handle *h, int pts100)
             if (stopped) {
                 u.end_pts = end_time;
             } else if (next != off && next + 4 <= size) {
-                u.end_pts = static_cast<unsigned>(pts100) + be16(p.data() + next) * 1024 - 1;
+                u.end_pts = static_cast<unsigned>(pts100) + spu_be16(p.data() + next) * 1024 - 1;
             } else {
                 u.end_pts = UINT_MAX;
             }
@@ -465,7 +465,7 @@ void spudec_assemble(spudec_handle *h, const unsigned char *packet, unsigned len
     if (h == nullptr || packet == nullptr || len < 2)
         return;
     if (h->packet_offset == 0) {
-        const unsigned size = be16(packet);
+        const unsigned size = spu_be16(packet);
         if (len > size || size < 4)
             return;  // a first fragment longer than its unit
         h->packet_size = size;

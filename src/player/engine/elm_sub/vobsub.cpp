@@ -28,7 +28,7 @@ bool read_file(const std::string &path, std::string *out, size_t limit)
     return true;
 }
 
-unsigned be32(const unsigned char *p)
+unsigned vobsub_be32(const unsigned char *p)
 {
     return static_cast<unsigned>(p[0]) << 24 | static_cast<unsigned>(p[1]) << 16 | static_cast<unsigned>(p[2]) << 8 | p[3];
 }
@@ -301,10 +301,10 @@ bool vobsub_parse_ifo(vobsub_t *vob, const unsigned char *d, size_t size)
         break;
     }
     // First program chain of the title set: 16 palette entries.
-    const size_t pgci = static_cast<size_t>(be32(d + 0xCC)) * 2048;
+    const size_t pgci = static_cast<size_t>(vobsub_be32(d + 0xCC)) * 2048;
     if (pgci + 16 > size)
         return true;
-    const size_t pgc = pgci + be32(d + pgci + 0x0C);
+    const size_t pgc = pgci + vobsub_be32(d + pgci + 0x0C);
     if (pgc + 0xA4 + 64 > size)
         return true;
     for (int i = 0; i < 16; ++i) {
