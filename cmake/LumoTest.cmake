@@ -1,3 +1,28 @@
+# The test executables share one precompiled GoogleTest header: every test
+# source includes it, and reading it was about a fifth of the compile time of
+# a test source under the sanitizers. It is built once, in lumo_test_pch, with the flags a test executable
+# gets (position-independent executable code, threads, the tests'
+# optimisation) and nothing of their own definitions, which come on top where
+# a test uses them.
+set(LUMO_TEST_PCH ON CACHE BOOL "Precompile GoogleTest's header for the test executables")
+if(LUMO_TEST_PCH)
+  file(GENERATE OUTPUT ${CMAKE_BINARY_DIR}/lumo_test_pch.cpp CONTENT "// The precompiled header's own unit.\n")
+  add_library(lumo_test_pch OBJECT ${CMAKE_BINARY_DIR}/lumo_test_pch.cpp)
+  set_target_properties(lumo_test_pch PROPERTIES POSITION_INDEPENDENT_CODE OFF UNITY_BUILD OFF)
+  target_compile_options(lumo_test_pch PRIVATE -fPIE -pthread $<$<CONFIG:Release,RelWithDebInfo,MinSizeRel>:-O1>
+                         $<$<CXX_COMPILER_ID:Clang>:SHELL:-Xclang -fno-pch-timestamp>)
+  target_link_libraries(lumo_test_pch PRIVATE GTest::gtest)
+  target_precompile_headers(lumo_test_pch PRIVATE <gtest/gtest.h>)
+  # ccache keeps the results of sources built with a precompiled header only
+  # when told that the header's definitions and time stamps may be taken as
+  # they are (its content is hashed all the same).
+  if(CCACHE_PROGRAM)
+    set(LUMO_TEST_LAUNCHER env CCACHE_SLOPPINESS=pch_defines,time_macros,include_file_mtime,include_file_ctime
+        ${CCACHE_PROGRAM})
+    set_target_properties(lumo_test_pch PROPERTIES CXX_COMPILER_LAUNCHER "${LUMO_TEST_LAUNCHER}")
+  endif()
+endif()
+
 # lumo_register_test(<executable> <library> <dir>): links GoogleTest, gives the test its
 # data folder and registers each of its suites with CTest as one test
 # "<executable>.<Suite>", labelled with the library's name. A suite's tests run
@@ -5,9 +30,10 @@
 # suite rather than once per test, which is most of the tests' time under the
 # sanitizers. A test is taken for hung after 300 s, or after
 # LUMO_TEST_TIMEOUT_<executable> seconds where that is set (for tests whose own
-# bounds add up to more); a suite after that times its number of tests, at
-# most 20 minutes. The executables of each library are listed in the global
-# property LUMO_TESTS_<library>.
+# bounds add up to more), or LUMO_TEST_TIMEOUT_<executable>.<Suite> for one
+# suite's tests; a suite after that times its number of tests, at most 20
+# minutes (or one test's time where that is more). The executables of each
+# library are listed in the global property LUMO_TESTS_<library>.
 function(lumo_register_test name lib dir)
   target_link_libraries(${name} PRIVATE ${lib} GTest::gtest GTest::gtest_main Threads::Threads)
   target_compile_definitions(${name} PRIVATE LUMO_TEST_DATA_DIR="${dir}/data" LUMO_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
@@ -15,10 +41,31 @@ function(lumo_register_test name lib dir)
   # only drive the libraries, which keep the build's flags, and at -O3 they
   # took more than half of that build's compile time.
   target_compile_options(${name} PRIVATE $<$<CONFIG:Release,RelWithDebInfo,MinSizeRel>:-O1>)
+  # Test sources are compiled one by one, with the shared header below: their
+  # file-local fixtures and fakes often share names.
+  set_target_properties(${name} PROPERTIES UNITY_BUILD OFF)
+  if(LUMO_TEST_PCH)
+    # Some libraries' flags bring -pthread to their tests: all tests compile
+    # with it, as the shared header does.
+    target_compile_options(${name} PRIVATE -pthread)
+    target_precompile_headers(${name} REUSE_FROM lumo_test_pch)
+    if(LUMO_TEST_LAUNCHER)
+      set_target_properties(${name} PROPERTIES CXX_COMPILER_LAUNCHER "${LUMO_TEST_LAUNCHER}")
+    endif()
+  endif()
   set(timeout 300)
   if(DEFINED LUMO_TEST_TIMEOUT_${name})
     set(timeout ${LUMO_TEST_TIMEOUT_${name}})
   endif()
+  # Suites whose tests may take longer than the executable's other tests:
+  # LUMO_TEST_TIMEOUT_<executable>.<Suite> seconds for one test.
+  get_cmake_property(vars VARIABLES)
+  set(suite_timeouts "")
+  foreach(var IN LISTS vars)
+    if(var MATCHES "^LUMO_TEST_TIMEOUT_${name}\\.([A-Za-z0-9_/]+)$")
+      string(APPEND suite_timeouts "set(LUMO_SUITE_TIMEOUT_${CMAKE_MATCH_1} ${${var}})\n")
+    endif()
+  endforeach()
   set(include_file "${CMAKE_CURRENT_BINARY_DIR}/${name}_suites_include.cmake")
   file(GENERATE OUTPUT "${include_file}" CONTENT
 "set(LUMO_SUITES_EXE [==[$<TARGET_FILE:${name}>]==])
@@ -27,21 +74,23 @@ set(LUMO_SUITES_DIR [==[${CMAKE_CURRENT_BINARY_DIR}]==])
 set(LUMO_SUITES_FILE [==[${CMAKE_CURRENT_BINARY_DIR}/${name}_suites.cmake]==])
 set(LUMO_SUITES_LABEL [==[${lib}]==])
 set(LUMO_SUITES_TIMEOUT ${timeout})
-include([==[${CMAKE_SOURCE_DIR}/cmake/LumoTestSuites.cmake]==])
+set(LUMO_SUITES_COSTS [==[${CMAKE_SOURCE_DIR}/cmake/test_costs.txt]==])
+${suite_timeouts}include([==[${CMAKE_SOURCE_DIR}/cmake/LumoTestSuites.cmake]==])
 ")
   set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${include_file}")
   set_property(GLOBAL APPEND PROPERTY LUMO_TESTS_${lib} ${name})
 endfunction()
 
-# lumo_add_tests(<library> <dir>): one GoogleTest executable per *_test.cpp in
-# <dir>, linked with <library>.
+# lumo_add_tests(<library> <dir>): one GoogleTest executable for every
+# *_test.cpp in <dir>, linked with <library> and named after it (lumo_engine:
+# engine_test), so that the folder's tests link once. Returns its name in
+# LUMO_TESTS_TARGET.
 function(lumo_add_tests lib dir)
   file(GLOB test_sources CONFIGURE_DEPENDS ${dir}/*_test.cpp)
-  foreach(src IN LISTS test_sources)
-    get_filename_component(name ${src} NAME_WE)
-    add_executable(${name} ${src})
-    lumo_register_test(${name} ${lib} ${dir})
-  endforeach()
+  string(REGEX REPLACE "^lumo_" "" name "${lib}_test")
+  add_executable(${name} ${test_sources})
+  lumo_register_test(${name} ${lib} ${dir})
+  set(LUMO_TESTS_TARGET ${name} PARENT_SCOPE)
 endfunction()
 
 # lumo_add_test_suite(<name> <library> <dir>): one GoogleTest executable

@@ -5,7 +5,9 @@
 #
 # Set by the caller: LUMO_SUITES_EXE, LUMO_SUITES_TARGET, LUMO_SUITES_DIR (the
 # working directory), LUMO_SUITES_FILE (the generated list), LUMO_SUITES_LABEL,
-# LUMO_SUITES_TIMEOUT (seconds for one test of the executable).
+# LUMO_SUITES_TIMEOUT (seconds for one test of the executable) and
+# LUMO_SUITE_TIMEOUT_<Suite> (seconds for one test of that suite, where set),
+# LUMO_SUITES_COSTS (the file of the suites' measured times).
 
 if(NOT EXISTS "${LUMO_SUITES_EXE}")
   # Not built: a test that fails and says so.
@@ -13,7 +15,19 @@ if(NOT EXISTS "${LUMO_SUITES_EXE}")
   return()
 endif()
 
-if(NOT EXISTS "${LUMO_SUITES_FILE}" OR "${LUMO_SUITES_EXE}" IS_NEWER_THAN "${LUMO_SUITES_FILE}")
+if(NOT EXISTS "${LUMO_SUITES_FILE}" OR "${LUMO_SUITES_EXE}" IS_NEWER_THAN "${LUMO_SUITES_FILE}"
+   OR (EXISTS "${LUMO_SUITES_COSTS}" AND "${LUMO_SUITES_COSTS}" IS_NEWER_THAN "${LUMO_SUITES_FILE}"))
+  # The suites' times of the last measurement (cmake/test_costs.txt): CTest
+  # starts the dearest first, so that a long suite does not start last and run
+  # alone. Its own records of later runs take over where it has them.
+  if(EXISTS "${LUMO_SUITES_COSTS}")
+    file(STRINGS "${LUMO_SUITES_COSTS}" cost_lines REGEX "^${LUMO_SUITES_TARGET}\\.")
+    foreach(line IN LISTS cost_lines)
+      if(line MATCHES "^([^ ]+) +([0-9.]+)$")
+        set("cost_${CMAKE_MATCH_1}" ${CMAKE_MATCH_2})
+      endif()
+    endforeach()
+  endif()
   execute_process(COMMAND "${LUMO_SUITES_EXE}" --gtest_list_tests
                   WORKING_DIRECTORY "${LUMO_SUITES_DIR}"
                   TIMEOUT 60
@@ -55,18 +69,26 @@ if(NOT EXISTS "${LUMO_SUITES_FILE}" OR "${LUMO_SUITES_EXE}" IS_NEWER_THAN "${LUM
     foreach(suite IN LISTS suites)
       # A suite may take as long as its tests' bounds together, but a hung
       # suite is given up after 20 minutes unless one test may take longer.
-      math(EXPR timeout "${LUMO_SUITES_TIMEOUT} * ${count_${suite}}")
+      set(one ${LUMO_SUITES_TIMEOUT})
+      if(DEFINED LUMO_SUITE_TIMEOUT_${suite})
+        set(one ${LUMO_SUITE_TIMEOUT_${suite}})
+      endif()
+      math(EXPR timeout "${one} * ${count_${suite}}")
       set(cap 1200)
-      if(LUMO_SUITES_TIMEOUT GREATER cap)
-        set(cap ${LUMO_SUITES_TIMEOUT})
+      if(one GREATER cap)
+        set(cap ${one})
       endif()
       if(timeout GREATER cap)
         set(timeout ${cap})
       endif()
       set(test "${LUMO_SUITES_TARGET}.${suite}")
       string(APPEND script "add_test([==[${test}]==] [==[${LUMO_SUITES_EXE}]==] [==[--gtest_filter=${suite}.*]==])\n")
+      set(cost "")
+      if(DEFINED "cost_${test}")
+        set(cost " COST ${cost_${test}}")
+      endif()
       string(APPEND script "set_tests_properties([==[${test}]==] PROPERTIES WORKING_DIRECTORY "
-                           "[==[${LUMO_SUITES_DIR}]==] TIMEOUT ${timeout} LABELS [==[${LUMO_SUITES_LABEL}]==])\n")
+                           "[==[${LUMO_SUITES_DIR}]==] TIMEOUT ${timeout} LABELS [==[${LUMO_SUITES_LABEL}]==]${cost})\n")
     endforeach()
     file(WRITE "${LUMO_SUITES_FILE}" "${script}")
   endif()
