@@ -83,7 +83,9 @@ if(NOT EXISTS "${LUMO_SUITES_FILE}" OR "${LUMO_SUITES_EXE}" IS_NEWER_THAN "${LUM
       endif()
       set(test "${LUMO_SUITES_TARGET}.${suite}")
       string(APPEND script "add_test([==[${test}]==] [==[${LUMO_SUITES_EXE}]==] [==[--gtest_filter=${suite}.*]==])\n")
-      set(cost "")
+      # A suite not measured yet is put among the longer ones (20 s), so that a
+      # new long suite does not start last.
+      set(cost " COST 20")
       if(DEFINED "cost_${test}")
         set(cost " COST ${cost_${test}}")
       endif()
