@@ -24,6 +24,8 @@
 #include "logic/tests/app_test_support.h"
 #include "platform/foundation/notification_center.h"
 
+PLATFORM_DEFINE_CLASS(app_test::AnswerLog, platform::Object)
+
 using namespace app_test;
 using platform::Array;
 using platform::Value;

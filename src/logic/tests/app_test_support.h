@@ -176,5 +176,5 @@ inline bool app_test::GateServer::control(const std::string &what, const std::st
     return request->sendSynchronously() && request->statusCode() == 200;
 }
 
-// Each test executable includes this header once.
-PLATFORM_DEFINE_CLASS(app_test::AnswerLog, platform::Object)
+// AnswerLog's class is defined once, in app_test.cpp (the folder's tests are
+// one executable).
