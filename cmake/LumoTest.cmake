@@ -1,10 +1,17 @@
 # The test executables share one precompiled GoogleTest header: every test
 # source includes it, and reading it was about a fifth of the compile time of
-# a test source under the sanitizers. It is built once, in lumo_test_pch, with the flags a test executable
-# gets (position-independent executable code, threads, the tests'
-# optimisation) and nothing of their own definitions, which come on top where
-# a test uses them.
-set(LUMO_TEST_PCH ON CACHE BOOL "Precompile GoogleTest's header for the test executables")
+# a test source in the sanitizer build. It is built once, in lumo_test_pch,
+# with the flags a test executable gets (position-independent executable
+# code, threads, the tests' optimisation) and nothing of their own
+# definitions, which come on top where a test uses them. With clang only:
+# g++ 12 reports false -Warray-bounds warnings inside the standard headers
+# when they come through its precompiled header.
+if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+  set(LUMO_TEST_PCH_DEFAULT ON)
+else()
+  set(LUMO_TEST_PCH_DEFAULT OFF)
+endif()
+set(LUMO_TEST_PCH ${LUMO_TEST_PCH_DEFAULT} CACHE BOOL "Precompile GoogleTest's header for the test executables")
 if(LUMO_TEST_PCH)
   file(GENERATE OUTPUT ${CMAKE_BINARY_DIR}/lumo_test_pch.cpp CONTENT "// The precompiled header's own unit.\n")
   add_library(lumo_test_pch OBJECT ${CMAKE_BINARY_DIR}/lumo_test_pch.cpp)
