@@ -24,15 +24,13 @@ const char *const kDefaultButton = "确定";
 CVButtons defaultButtons() { return std::vector<std::string>{kDefaultButton}; }
 CVFramework *fw() { return CVFramework::getObj(); }
 
-std::shared_ptr<CVGifImageView> loadingView(const std::optional<std::string> &name) {
+std::shared_ptr<platform::ImageView> loadingView(const std::optional<std::string> &name) {
     std::optional<std::string> file;
     if (name) {
         std::string path = platform::Bundle::main().pathForResource(*name, "gif");
         if (!path.empty()) file = path;
     }
-    auto view = CVGifImageView::initWithGIFFile(file);
-    view->setFSpeedRate(2.0f);
-    return view;
+    return cv_createGifImageView(file, 2.0f);
 }
 
 // The first character of the system version read as an integer (a text
@@ -43,10 +41,10 @@ int versionFirstDigit() {
 }
 } // namespace
 
-std::shared_ptr<CVGifImageView> CVCommonKits::createGrayLoadingAniImageView() {
+std::shared_ptr<platform::ImageView> CVCommonKits::createGrayLoadingAniImageView() {
     return loadingView(CVFramework::getConfig()->imgLoadingAnimateGray());
 }
-std::shared_ptr<CVGifImageView> CVCommonKits::createWhiteLoadingAniImageView() {
+std::shared_ptr<platform::ImageView> CVCommonKits::createWhiteLoadingAniImageView() {
     return loadingView(CVFramework::getConfig()->imgLoadingAnimateWhite());
 }
 
@@ -213,7 +211,7 @@ void CVCommonKits::dismissModalViewControllerNoAnimated(const std::shared_ptr<pl
     if (auto m = fw()->modalViewControl()) m->dismissModalViewControllerNoAnimated(vc);
 }
 
-std::shared_ptr<CVAlertView> CVCommonKits::getCurrentMessageBox() {
+std::shared_ptr<platform::AlertView> CVCommonKits::getCurrentMessageBox() {
     auto m = fw()->messageBox();
     return m ? m->getCurrentMessageBox() : nullptr;
 }

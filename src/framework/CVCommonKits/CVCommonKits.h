@@ -8,14 +8,16 @@
 
 #include "framework/CVCommonKits/CVServices.h"
 #include "framework/CVCommonKits/CVWidgetSeams.h"
+#include "platform/ui/table_view.h"
 
 class CVCommonKits {
 public:
-    // Loading animations: a new GIF view of the bundle's "gif" resource that
-    // the look configuration names, playing at speed rate 2.0. A missing
-    // resource (or name) gives a view made from no file.
-    static std::shared_ptr<CVGifImageView> createGrayLoadingAniImageView();
-    static std::shared_ptr<CVGifImageView> createWhiteLoadingAniImageView();
+    // Loading animations: a new animated image view (the widget kit's GIF
+    // view, through its creation hook) of the main bundle's "gif" resource
+    // that the look configuration names, at speed rate 2.0. A missing
+    // resource (or name) is handed to the hook as no file.
+    static std::shared_ptr<platform::ImageView> createGrayLoadingAniImageView();
+    static std::shared_ptr<platform::ImageView> createWhiteLoadingAniImageView();
 
     // Device and version facts. The version tests read only the first
     // character of the system version, as an integer ("7.1" reads as 7).
@@ -80,7 +82,7 @@ public:
     static void dismissModalViewControllerNoAnimated(const std::shared_ptr<platform::ViewController> &vc);
 
     // Message boxes: the title "提示" and the single button "确定" unless given.
-    static std::shared_ptr<CVAlertView> getCurrentMessageBox();
+    static std::shared_ptr<platform::AlertView> getCurrentMessageBox();
     static void killCurrentMessageBox();
     static void letCurrentMessageBoxResign();
     static void MessageBox(const CVText &text);

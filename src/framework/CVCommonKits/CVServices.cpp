@@ -77,7 +77,7 @@ void CVProcMsgBox::showProcMsgBox(const std::string &text) {
 
     const std::string title = "\n" + text;
     if (!_alertView) {
-        _alertView = std::make_shared<CVAlertView>(title, std::string(), nullptr, nullptr, std::vector<std::string>{});
+        _alertView = cv_createAlertView(title, std::string(), nullptr, nullptr, std::vector<std::string>{});
         _alertView->hasMessage = false;
         _alertView->show();
         auto indicator = std::make_shared<platform::ActivityIndicatorView>(platform::ActivityIndicatorStyle::WhiteLarge);
@@ -129,8 +129,8 @@ void CVMessageBox::MessageBox(const CVText &text, const CVText &title, int64_t t
 
     const bool hasCancel = buttons && !buttons->empty();
     const std::string cancel = hasCancel ? buttons->front() : std::string();
-    auto box = std::make_shared<CVAlertView>(title.value_or(""), text.value_or(""), delegate,
-                                             hasCancel ? &cancel : nullptr, std::vector<std::string>{});
+    auto box = cv_createAlertView(title.value_or(""), text.value_or(""), delegate, hasCancel ? &cancel : nullptr,
+                                  std::vector<std::string>{});
     box->hasTitle = title.has_value();
     box->hasMessage = text.has_value();
     if (hasCancel)
@@ -201,14 +201,17 @@ std::shared_ptr<platform::NavigationController> CVModalViewControl::presentModal
     if (!parent)
         if (auto w = CVFramework::getObj()->window()) parent = w->rootViewController();
     Entry entry{parent, customDismiss, animateAtEnd};
-    auto nav = CVNavigationBar::createControllerForMe(vc);
-    auto item = CVNavigationBar::createBackButtonForMe("返回", shared_from_this(), Selector("onModalNaviBackBtnPressed:"));
+    auto nav = cv_createModalNavigationController(vc);
+    auto item = cv_createModalBackButton("返回", shared_from_this(), Selector("onModalNaviBackBtnPressed:"));
     vc->navigationItem->leftBarButtonItem = item;
-    auto button = std::static_pointer_cast<platform::Button>(item->customView);
-    button->setTag(++nCounter);
-    (*_dictNaviModal)[tagKey(button->tag())] = entry;
+    std::shared_ptr<platform::View> button = item ? item->customView : nullptr;
+    if (button) {
+        button->setTag(++nCounter);
+        (*_dictNaviModal)[tagKey(button->tag())] = entry;
+    }
     if (parent) parent->presentModalViewController(nav, animateAtBegin);
-    if (dismissCallBack) button->addTarget(vc, dismissCallBack, platform::kControlEventTouchUpInside);
+    if (auto control = std::dynamic_pointer_cast<platform::Control>(button); control && dismissCallBack)
+        control->addTarget(vc, dismissCallBack, platform::kControlEventTouchUpInside);
     return nav;
 }
 

@@ -41,13 +41,13 @@ public:
     void letProcMsgBoxResign();
     double timeoutTime() const { return _timeoutTime; }
     void setTimeoutTime(double t) { _timeoutTime = t; }
-    std::shared_ptr<CVAlertView> currentBox() const { return _alertView; }
+    std::shared_ptr<platform::AlertView> currentBox() const { return _alertView; }
 
 private:
     void stopTimer();
     platform::RunLoop *_timerLoop = nullptr;
     platform::TimerId _timerProcMsg = 0;
-    std::shared_ptr<CVAlertView> _alertView;
+    std::shared_ptr<platform::AlertView> _alertView;
     double _timeoutTime = 61.0;
 };
 
@@ -64,12 +64,12 @@ public:
     // A box with the title, no message and no time-out, with view placed inside.
     void MessageBox(const CVText &title, const std::shared_ptr<platform::View> &customView, int64_t tag,
                     const platform::ObjectPtr &delegate, const CVButtons &buttons);
-    std::shared_ptr<CVAlertView> getCurrentMessageBox() const { return _alertView; }
+    std::shared_ptr<platform::AlertView> getCurrentMessageBox() const { return _alertView; }
     void killCurrentMessageBox();
     void letCurrentMessageBoxResign();
 
 private:
-    std::shared_ptr<CVAlertView> _alertView;
+    std::shared_ptr<platform::AlertView> _alertView;
 };
 
 // Type 3: modal presentation inside a navigation controller with a back button.

@@ -1,25 +1,83 @@
 #include "framework/CVCommonKits/CVWidgetSeams.h"
 
+#include <mutex>
+
 #include "framework/CV/CVFramework.h"
 #include "framework/CV/CVProtoCenter.h"
+#include "platform/ui/button.h"
 
-PLATFORM_DEFINE_CLASS(CVAlertView, platform::AlertView)
-PLATFORM_DEFINE_CLASS(CVGifImageView, platform::ImageView)
+namespace {
 
-void CVAlertView::show() {
-    cv_protoCallRspDirectly(platform::Selector("cv_willShowAlertView:"),
-                            platform::Value(std::static_pointer_cast<platform::Object>(shared_from_this())));
-    platform::AlertView::show();
+// The framework's own alert: announced before it shows.
+class CVFrameworkAlertView : public platform::AlertView {
+    PLATFORM_DECLARE_CLASS(CVFrameworkAlertView)
+public:
+    using platform::AlertView::AlertView;
+    void show() override {
+        cv_protoCallRspDirectly(platform::Selector("cv_willShowAlertView:"),
+                                platform::Value(std::static_pointer_cast<platform::Object>(shared_from_this())));
+        platform::AlertView::show();
+    }
+};
+PLATFORM_DEFINE_CLASS(CVFrameworkAlertView, platform::AlertView)
+
+struct Hooks {
+    std::mutex mutex;
+    CVAlertViewHook alert;
+    CVGifImageViewHook gif;
+    CVModalNavigationHook navigation;
+    CVModalBackButtonHook backButton;
+};
+Hooks &hooks() {
+    static Hooks *h = new Hooks;
+    return *h;
 }
 
-std::shared_ptr<platform::NavigationController> CVNavigationBar::createControllerForMe(
-    const std::shared_ptr<platform::ViewController> &vc) {
-    return platform::NavigationController::create(vc);
+template <class F> void install(F Hooks::*member, F hook) {
+    Hooks &h = hooks();
+    std::lock_guard<std::mutex> lock(h.mutex);
+    h.*member = std::move(hook);
+}
+template <class F> F installed(F Hooks::*member) {
+    Hooks &h = hooks();
+    std::lock_guard<std::mutex> lock(h.mutex);
+    return h.*member;
 }
 
-std::shared_ptr<platform::BarButtonItem> CVNavigationBar::createBackButtonForMe(const std::string &title,
-                                                                               const platform::ObjectPtr &target,
-                                                                               platform::Selector action) {
+} // namespace
+
+void cv_setAlertViewHook(CVAlertViewHook hook) { install(&Hooks::alert, std::move(hook)); }
+
+std::shared_ptr<platform::AlertView> cv_createAlertView(const std::string &title, const std::string &message,
+                                                        const platform::ObjectPtr &delegate,
+                                                        const std::string *cancelTitle,
+                                                        const std::vector<std::string> &otherTitles) {
+    if (auto hook = installed(&Hooks::alert)) return hook(title, message, delegate, cancelTitle, otherTitles);
+    return std::make_shared<CVFrameworkAlertView>(title, message, delegate, cancelTitle, otherTitles);
+}
+
+void cv_setGifImageViewHook(CVGifImageViewHook hook) { install(&Hooks::gif, std::move(hook)); }
+
+std::shared_ptr<platform::ImageView> cv_createGifImageView(const std::optional<std::string> &gifFile,
+                                                           float speedRate) {
+    if (auto hook = installed(&Hooks::gif)) return hook(gifFile, speedRate);
+    return std::make_shared<platform::ImageView>();
+}
+
+void cv_setModalNavigationHook(CVModalNavigationHook hook) { install(&Hooks::navigation, std::move(hook)); }
+
+std::shared_ptr<platform::NavigationController> cv_createModalNavigationController(
+    const std::shared_ptr<platform::ViewController> &root) {
+    if (auto hook = installed(&Hooks::navigation)) return hook(root);
+    return platform::NavigationController::create(root);
+}
+
+void cv_setModalBackButtonHook(CVModalBackButtonHook hook) { install(&Hooks::backButton, std::move(hook)); }
+
+std::shared_ptr<platform::BarButtonItem> cv_createModalBackButton(const std::string &title,
+                                                                  const platform::ObjectPtr &target,
+                                                                  platform::Selector action) {
+    if (auto hook = installed(&Hooks::backButton)) return hook(title, target, action);
     if (title.empty()) return nullptr;
     auto button = std::make_shared<platform::Button>();
     button->setTitle(title, platform::kControlStateNormal);
@@ -27,12 +85,6 @@ std::shared_ptr<platform::BarButtonItem> CVNavigationBar::createBackButtonForMe(
     auto item = std::make_shared<platform::BarButtonItem>();
     item->customView = button;
     return item;
-}
-
-std::shared_ptr<CVGifImageView> CVGifImageView::initWithGIFFile(const std::optional<std::string> &path) {
-    auto view = std::make_shared<CVGifImageView>();
-    view->file_ = path;
-    return view;
 }
 
 void cv_applyBarShadow(platform::View *view) {

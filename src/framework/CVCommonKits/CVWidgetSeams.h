@@ -1,53 +1,62 @@
-// The few widget-kit parts the framework's services stand on, in their
-// smallest form until the widget kit is built: the framework alert view,
-// which announces itself through the protocol centre before it shows, and
-// the navigation-bar factories of the modal control, the animated GIF view
-// of the loading animations (it keeps its file and speed rate; decoding and
-// animating come with the widget kit), and the bar shadow.
+// The widgets the framework's services make, reached through creation hooks
+// typed on the platform's classes: the widget kit sits above the framework
+// and installs its own classes here when it registers, so that each widget
+// class exists once. Until a hook is installed (or after it is reset with
+// nullptr) the framework makes its own plain form:
+// - the alert of message and progress boxes: a platform alert that announces
+//   itself with cv_willShowAlertView: through the protocol centre before it
+//   shows;
+// - the animated image view of the loading animations, given the GIF file
+//   (none when the resource is missing) and a speed rate: a plain image view
+//   that shows nothing;
+// - the navigation controller of a modal page and its back button: a plain
+//   navigation controller, and a bar button item whose custom view is a
+//   button with the title and the target-action pair (none for no title).
+// Hooks are installed at start-up on the main thread; the framework calls
+// them on the main thread.
 #pragma once
 
+#include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
-#include "platform/ui/image_view.h"
 #include "platform/ui/alert_view.h"
-#include "platform/ui/ui_models.h"
+#include "platform/ui/image_view.h"
+#include "platform/ui/navigation_controller.h"
 
-class CVAlertView : public platform::AlertView {
-    PLATFORM_DECLARE_CLASS(CVAlertView)
-public:
-    using platform::AlertView::AlertView;
-    // Sends cv_willShowAlertView: with the box at once on the calling thread
-    // through the protocol centre, then marks the box visible and shows it.
-    void show() override;
-};
+// ---- alert ----
+using CVAlertViewHook = std::function<std::shared_ptr<platform::AlertView>(
+    const std::string &title, const std::string &message, const platform::ObjectPtr &delegate,
+    const std::string *cancelTitle, const std::vector<std::string> &otherTitles)>;
+void cv_setAlertViewHook(CVAlertViewHook hook);
+// The alert of the installed hook, else the framework's form.
+std::shared_ptr<platform::AlertView> cv_createAlertView(const std::string &title, const std::string &message,
+                                                        const platform::ObjectPtr &delegate,
+                                                        const std::string *cancelTitle,
+                                                        const std::vector<std::string> &otherTitles);
 
-class CVNavigationBar {
-public:
-    // A navigation controller with vc as its root.
-    static std::shared_ptr<platform::NavigationController> createControllerForMe(
-        const std::shared_ptr<platform::ViewController> &vc);
-    // nullptr for an empty title; otherwise a bar button item whose custom
-    // view is a button with that title and the target-action pair.
-    static std::shared_ptr<platform::BarButtonItem> createBackButtonForMe(const std::string &title,
-                                                                         const platform::ObjectPtr &target,
-                                                                         platform::Selector action);
-};
+// ---- animated image view ----
+using CVGifImageViewHook =
+    std::function<std::shared_ptr<platform::ImageView>(const std::optional<std::string> &gifFile, float speedRate)>;
+void cv_setGifImageViewHook(CVGifImageViewHook hook);
+std::shared_ptr<platform::ImageView> cv_createGifImageView(const std::optional<std::string> &gifFile,
+                                                           float speedRate);
 
-class CVGifImageView : public platform::ImageView {
-    PLATFORM_DECLARE_CLASS(CVGifImageView)
-public:
-    // A view for the GIF file at path; no path gives a view made from no file.
-    static std::shared_ptr<CVGifImageView> initWithGIFFile(const std::optional<std::string> &path);
-    const std::optional<std::string> &gifFile() const { return file_; }
-    float fSpeedRate() const { return speedRate_; }
-    void setFSpeedRate(float rate) { speedRate_ = rate; }
+// ---- navigation controller of a modal page, and its back button ----
+using CVModalNavigationHook = std::function<std::shared_ptr<platform::NavigationController>(
+    const std::shared_ptr<platform::ViewController> &root)>;
+void cv_setModalNavigationHook(CVModalNavigationHook hook);
+std::shared_ptr<platform::NavigationController> cv_createModalNavigationController(
+    const std::shared_ptr<platform::ViewController> &root);
 
-private:
-    std::optional<std::string> file_;
-    float speedRate_ = 1.0f;
-};
+using CVModalBackButtonHook = std::function<std::shared_ptr<platform::BarButtonItem>(
+    const std::string &title, const platform::ObjectPtr &target, platform::Selector action)>;
+void cv_setModalBackButtonHook(CVModalBackButtonHook hook);
+std::shared_ptr<platform::BarButtonItem> cv_createModalBackButton(const std::string &title,
+                                                                  const platform::ObjectPtr &target,
+                                                                  platform::Selector action);
 
 // The bar shadow: a black layer shadow of opacity 0.4, offset down by the
 // look configuration's fBarShadowHeight. Nothing happens for no view.

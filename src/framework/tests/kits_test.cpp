@@ -144,18 +144,26 @@ TEST_F(KitsTest, LoadingAnimationsUseTheConfiguredGifResourceAtRateTwo) {
     Bundle::main().setBundlePath(dir);
     CVFrameworkConfig *c = CVFramework::getConfig();
 
-    // Names not set: views made from no file.
-    EXPECT_FALSE(CVCommonKits::createGrayLoadingAniImageView()->gifFile().has_value());
+    // Without the widget kit: plain image views, a new one each time.
+    auto plain = CVCommonKits::createGrayLoadingAniImageView();
+    ASSERT_NE(plain, nullptr);
+    EXPECT_TRUE(plain->isMemberOf(ImageView::staticClass()));
+    EXPECT_NE(plain, CVCommonKits::createGrayLoadingAniImageView());
 
+    // The kit's hook gets the bundle's file (none when missing) and rate 2.
+    std::vector<std::pair<std::optional<std::string>, float>> asked;
+    cv_setGifImageViewHook([&asked](const std::optional<std::string> &file, float rate) {
+        asked.emplace_back(file, rate);
+        return std::make_shared<ImageView>();
+    });
+    CVCommonKits::createGrayLoadingAniImageView(); // names not set
     c->setImgLoadingAnimateGray(std::string("loading_ani_gray"));
     c->setImgLoadingAnimateWhite(std::string("loading_ani_white")); // no such resource
-    auto gray = CVCommonKits::createGrayLoadingAniImageView();
-    auto white = CVCommonKits::createWhiteLoadingAniImageView();
-    EXPECT_EQ(gray->gifFile(), dir + "/loading_ani_gray.gif");
-    EXPECT_EQ(gray->fSpeedRate(), 2.0f);
-    EXPECT_FALSE(white->gifFile().has_value());
-    EXPECT_EQ(white->fSpeedRate(), 2.0f);
-    EXPECT_NE(gray, CVCommonKits::createGrayLoadingAniImageView()); // a new view each time
+    CVCommonKits::createGrayLoadingAniImageView();
+    CVCommonKits::createWhiteLoadingAniImageView();
+    cv_setGifImageViewHook(nullptr);
+    EXPECT_EQ(asked, (std::vector<std::pair<std::optional<std::string>, float>>{
+                         {std::nullopt, 2.0f}, {dir + "/loading_ani_gray.gif", 2.0f}, {std::nullopt, 2.0f}}));
 
     // Resource lookup: files only, names that stay inside the bundle.
     std::filesystem::create_directories(dir + "/folder.gif");

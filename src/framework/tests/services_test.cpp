@@ -216,7 +216,7 @@ class Announcements : public Object {
     PLATFORM_DECLARE_CLASS(Announcements)
 public:
     int shown = 0;
-    void willShow(const Value &v) { if (v.objectAs<CVAlertView>()) ++shown; }
+    void willShow(const Value &v) { if (v.objectAs<AlertView>()) ++shown; }
 };
 PLATFORM_DEFINE_CLASS(Announcements, Object)
 
@@ -422,6 +422,76 @@ TEST_F(ServicesTest, ModalControlBackButtonAndCustomDismiss) {
               (std::vector<std::string>{"present animated", "dismiss animated", "present", "dismiss animated",
                                         "present animated", "dismiss", "present", "present", "dismiss",
                                         "dismiss animated"}));
+}
+
+
+// The widget kit's classes come through the creation hooks: an installed hook
+// makes the message box, the progress box and the modal page's navigation
+// controller and back button; nullptr brings the framework's forms back.
+class KitAlert : public AlertView {
+    PLATFORM_DECLARE_CLASS(KitAlert)
+public:
+    using AlertView::AlertView;
+};
+PLATFORM_DEFINE_CLASS(KitAlert, AlertView)
+
+class KitNavigation : public NavigationController {
+    PLATFORM_DECLARE_CLASS(KitNavigation)
+public:
+    using NavigationController::NavigationController;
+};
+PLATFORM_DEFINE_CLASS(KitNavigation, NavigationController)
+
+TEST_F(ServicesTest, CreationHooksReplaceTheFrameworkForms) {
+    fw->initPropertyOfType(3);
+    const auto &window = driver.window();
+    window->setRootViewController(std::make_shared<ViewController>());
+    fw->setWindow(window);
+
+    std::vector<std::string> made;
+    cv_setAlertViewHook([&made](const std::string &title, const std::string &message, const ObjectPtr &delegate,
+                                const std::string *cancel, const std::vector<std::string> &others) {
+        made.push_back("alert " + title);
+        return std::make_shared<KitAlert>(title, message, delegate, cancel, others);
+    });
+    cv_setModalNavigationHook([&made](const std::shared_ptr<ViewController> &root) {
+        made.push_back("navigation");
+        auto nav = std::make_shared<KitNavigation>(root);
+        root->setParentViewController(nav);
+        return std::static_pointer_cast<NavigationController>(nav);
+    });
+    auto kitBack = std::make_shared<Button>();
+    cv_setModalBackButtonHook([&made, kitBack](const std::string &title, const ObjectPtr &target, Selector action) {
+        made.push_back("back " + title);
+        kitBack->addTarget(target, action, kControlEventTouchUpInside);
+        auto item = std::make_shared<BarButtonItem>();
+        item->customView = kitBack;
+        return item;
+    });
+
+    CVCommonKits::MessageBox(std::string("text"), std::string("title"));
+    EXPECT_TRUE(CVCommonKits::getCurrentMessageBox()->isMemberOf(KitAlert::staticClass()));
+    CVCommonKits::showProcMsgBox("wait");
+    EXPECT_EQ(driver.alertVisible()->objClass().name(), "KitAlert");
+    CVCommonKits::hideProcMsgBox();
+    auto page = std::make_shared<ViewController>();
+    auto nav = CVCommonKits::presentModalViewController(page, Selector(), false, nullptr, false);
+    EXPECT_TRUE(nav->isMemberOf(KitNavigation::staticClass()));
+    EXPECT_EQ(page->navigationItem->leftBarButtonItem->customView, kitBack);
+    kitBack->sendActionsForControlEvents(kControlEventTouchUpInside); // the kit's button dismisses the page
+    EXPECT_EQ(window->rootViewController()->presentedViewController(), nullptr);
+    EXPECT_EQ(made, (std::vector<std::string>{"alert title", "alert \nwait", "navigation", "back 返回"}));
+
+    cv_setAlertViewHook(nullptr);
+    cv_setModalNavigationHook(nullptr);
+    cv_setModalBackButtonHook(nullptr);
+    CVCommonKits::MessageBox(std::string("again"));
+    EXPECT_EQ(CVCommonKits::getCurrentMessageBox()->objClass().name(), "CVFrameworkAlertView");
+    auto plain = CVCommonKits::presentModalViewController(std::make_shared<ViewController>(), Selector(), false,
+                                                          nullptr, false);
+    EXPECT_TRUE(plain->isMemberOf(NavigationController::staticClass()));
+    EXPECT_EQ(made.size(), 4u);
+    CVCommonKits::dismissAllModalViewControllerAnimated(false);
 }
 
 } // namespace
