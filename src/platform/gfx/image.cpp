@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <fstream>
 #include <mutex>
 #include <unordered_map>
@@ -212,6 +213,37 @@ void Image::drawInRect(GraphicsContext &ctx, const Rect &rect, float alpha) cons
         for (int col = 0; col < 3; ++col)
             piece(sxs[col], sys[row], sws[col], shs[row], dxs[col], dys[row], dws[col], dhs[row]);
     ctx.notePaint();
+}
+
+std::shared_ptr<Image> Image::imageInRect(const Rect &rect) const {
+    if (!surface_ || rect.isNull()) return nullptr;
+    const Rect r = rect.standardized().integral().intersection(
+        Rect{0, 0, static_cast<CGFloat>(pixelWidth_), static_cast<CGFloat>(pixelHeight_)});
+    if (r.isEmpty()) return nullptr;
+    const int x = static_cast<int>(r.minX()), y = static_cast<int>(r.minY());
+    const int w = static_cast<int>(r.width()), h = static_cast<int>(r.height());
+    cairo_surface_t *s = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, w, h);
+    if (cairo_surface_status(s) != CAIRO_STATUS_SUCCESS) {
+        cairo_surface_destroy(s);
+        return nullptr;
+    }
+    cairo_surface_flush(surface_);
+    cairo_surface_flush(s);
+    const uint8_t *src = cairo_image_surface_get_data(surface_);
+    const int srcStride = cairo_image_surface_get_stride(surface_);
+    uint8_t *dst = cairo_image_surface_get_data(s);
+    const int dstStride = cairo_image_surface_get_stride(s);
+    const bool opaque = cairo_image_surface_get_format(surface_) != CAIRO_FORMAT_ARGB32;
+    for (int row = 0; row < h; ++row) {
+        const auto *in = reinterpret_cast<const uint32_t *>(src + static_cast<size_t>(y + row) * srcStride) + x;
+        auto *out = reinterpret_cast<uint32_t *>(dst + static_cast<size_t>(row) * dstStride);
+        if (opaque)
+            for (int col = 0; col < w; ++col) out[col] = in[col] | 0xFF000000u;
+        else
+            std::memcpy(out, in, static_cast<size_t>(w) * 4);
+    }
+    cairo_surface_mark_dirty(s);
+    return std::make_shared<Image>(s, 1);
 }
 
 Bytes Image::pngRepresentation() const {

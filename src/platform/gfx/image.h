@@ -62,6 +62,12 @@ public:
     // Draws upright into rect of ctx, stretching by the caps.
     void drawInRect(GraphicsContext &ctx, const Rect &rect, float alpha = 1) const;
 
+    // The part of the picture inside rect, in pixels from the top-left
+    // corner, as a new picture of scale 1 (the pixels are copied). The
+    // rectangle is made whole pixels outwards and cut to the picture;
+    // nullptr when nothing of it is left (or the rectangle is null).
+    std::shared_ptr<Image> imageInRect(const Rect &rect) const;
+
     // PNG bytes of the picture; empty for a zero-size image.
     Bytes pngRepresentation() const;
 

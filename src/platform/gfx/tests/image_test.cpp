@@ -221,6 +221,45 @@ TEST(Images, StretchableImagesKeepTheirCapsAtEverySize) {
     EXPECT_EQ(small->pixelAt(3, 3), (Image::Pixel{255, 255, 0, 255}));
 }
 
+TEST(Images, CropTakesWholePixelsInsideThePicture) {
+    // Four 10 x 10 quarters: red, blue on top; opaque and half-green below.
+    const auto px = fixtures::picture(20, 20, [](int x, int y) {
+        return y < 10 ? (x < 10 ? kRed : kBlue) : (x < 10 ? Rgba{0, 255, 0, 255} : kHalfGreen);
+    });
+    const ImagePtr src = Image::withData(fixtures::makePng(20, 20, px));
+    ASSERT_NE(src, nullptr);
+    struct Case {
+        const char *what;
+        Rect rect;
+        Size size;        // zero: no picture
+        Rgba topLeft;     // the crop's first pixel
+        Rgba bottomRight; // its last
+    };
+    const Case cases[] = {
+        {"a quarter", {10, 0, 10, 10}, {10, 10}, kBlue, kBlue},
+        {"fractions grow outwards to whole pixels", {9.5f, 9.2f, 1, 1.5f}, {2, 2}, kRed, kHalfGreen},
+        {"cut to the picture", {15, -5, 20, 10}, {5, 5}, kBlue, kBlue},
+        {"negative sizes are turned round", {20, 20, -5, -5}, {5, 5}, kHalfGreen, kHalfGreen},
+        {"outside", {25, 0, 5, 5}, {0, 0}, {}, {}},
+        {"empty", {3, 3, 0, 4}, {0, 0}, {}, {}},
+        {"null", Rect::null(), {0, 0}, {}, {}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        const ImagePtr crop = src->imageInRect(c.rect);
+        if (c.size.width == 0) {
+            EXPECT_EQ(crop, nullptr);
+            continue;
+        }
+        ASSERT_NE(crop, nullptr);
+        EXPECT_EQ(crop->size(), c.size);
+        EXPECT_EQ(crop->scale(), 1);
+        EXPECT_TRUE(near(crop->pixelAt(0, 0), c.topLeft, 1));
+        EXPECT_TRUE(near(crop->pixelAt(crop->pixelWidth() - 1, crop->pixelHeight() - 1), c.bottomRight, 1));
+    }
+    EXPECT_EQ(Image(nullptr).imageInRect({0, 0, 1, 1}), nullptr); // a zero-size picture
+}
+
 TEST(Images, DecodingIsSafeOnManyThreads) {
     const auto jpeg = fixtures::makeJpeg(250, 350, poster(250, 350));
     const auto png = fixtures::makePng(250, 350, poster(250, 350));
