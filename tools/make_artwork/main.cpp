@@ -10,14 +10,26 @@
 //   headbar_return_normal 60 60 #3a3a3a back
 //   CVResources.bundle/loading_bg 200 200 #00000080
 //
+// A path ending in ".gif" is an animated GIF (written with giflib's encoder)
+// of a loading spinner in the colour on a transparent background, and its
+// label is the number of frames (2 to 64): eight dots round the centre, the
+// bright one stepping on by one each frame, 0.08 s a frame, looping for ever:
+//
+//   loading_ani_gray.gif 40 40 #808080 8
+//
 // Blank lines and lines starting with "#" are skipped. A malformed line, a
 // path that leaves the output folder, or a file that cannot be written stops
 // the tool with a message naming the line, and a non-zero status.
+#include <gif_lib.h>
+
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "platform/gfx/color.h"
 #include "platform/gfx/context.h"
@@ -73,13 +85,76 @@ bool draw(const std::string &path, int w, int h, const Color &color, const std::
     return !png.empty() && out.good();
 }
 
+int writeGifBytes(GifFileType *gif, const GifByteType *data, int len) {
+    auto *out = static_cast<std::ofstream *>(gif->UserData);
+    out->write(reinterpret_cast<const char *>(data), len);
+    return out->good() ? len : 0;
+}
+
+// The spinner: palette 0 transparent, 1 the colour, 2 the colour faded
+// halfway to the background it is drawn for (white for dark colours, black
+// for light ones).
+bool drawGif(const std::string &path, int w, int h, const Color &color, int frames) {
+    std::error_code ec;
+    fs::create_directories(fs::path(path).parent_path(), ec);
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    if (!out) return false;
+    int error = 0;
+    GifFileType *gif = EGifOpen(&out, writeGifBytes, &error);
+    if (!gif) return false;
+    EGifSetGifVersion(gif, true);
+    auto byte = [](float v) { return static_cast<GifByteType>(std::lround(std::clamp(v, 0.0f, 1.0f) * 255)); };
+    const float luma = 0.299f * color.red() + 0.587f * color.green() + 0.114f * color.blue();
+    const float towards = luma > 0.5f ? 0.0f : 1.0f;
+    GifColorType colors[4] = {{0, 0, 0},
+                              {byte(color.red()), byte(color.green()), byte(color.blue())},
+                              {byte((color.red() + towards) / 2), byte((color.green() + towards) / 2),
+                               byte((color.blue() + towards) / 2)},
+                              {0, 0, 0}};
+    ColorMapObject *map = GifMakeMapObject(4, colors);
+    bool ok = map && EGifPutScreenDesc(gif, w, h, 8, 0, map) == GIF_OK;
+    GifFreeMapObject(map);
+    // Loop for ever.
+    static const char kLoop[] = "NETSCAPE2.0";
+    const GifByteType loopCount[3] = {1, 0, 0};
+    ok = ok && EGifPutExtensionLeader(gif, APPLICATION_EXT_FUNC_CODE) == GIF_OK &&
+         EGifPutExtensionBlock(gif, 11, kLoop) == GIF_OK && EGifPutExtensionBlock(gif, 3, loopCount) == GIF_OK &&
+         EGifPutExtensionTrailer(gif) == GIF_OK;
+    const float cx = w / 2.0f, cy = h / 2.0f, ring = std::min(w, h) * 0.35f, dot = std::min(w, h) * 0.1f;
+    std::vector<GifPixelType> line(static_cast<size_t>(w));
+    for (int f = 0; ok && f < frames; ++f) {
+        GraphicsControlBlock gcb{};
+        gcb.DisposalMode = DISPOSE_BACKGROUND;
+        gcb.DelayTime = 8;
+        gcb.TransparentColor = 0;
+        GifByteType ext[4];
+        EGifGCBToExtension(&gcb, ext);
+        ok = EGifPutExtension(gif, GRAPHICS_EXT_FUNC_CODE, 4, ext) == GIF_OK &&
+             EGifPutImageDesc(gif, 0, 0, w, h, false, nullptr) == GIF_OK;
+        for (int y = 0; ok && y < h; ++y) {
+            for (int x = 0; x < w; ++x) {
+                GifPixelType index = 0;
+                for (int k = 0; k < 8; ++k) {
+                    const float a = static_cast<float>(k) * 3.14159265f / 4;
+                    const float dx = x + 0.5f - (cx + ring * std::cos(a)), dy = y + 0.5f - (cy + ring * std::sin(a));
+                    if (dx * dx + dy * dy <= dot * dot) index = k == f % 8 ? 1 : 2;
+                }
+                line[static_cast<size_t>(x)] = index;
+            }
+            ok = EGifPutLine(gif, line.data(), w) == GIF_OK;
+        }
+    }
+    return EGifCloseFile(gif, &error) == GIF_OK && ok && out.good();
+}
+
 } // namespace
 
 int main(int argc, char **argv) {
     if (argc != 3 || std::string(argv[1]) == "--help") {
         std::fprintf(argc == 2 ? stdout : stderr, "usage: make_artwork LIST OUTDIR\n"
                                                   "Draws each picture of LIST (path width height #colour label) "
-                                                  "as OUTDIR/path.png.\n");
+                                                  "as OUTDIR/path.png, or OUTDIR/path.gif (an animated "
+                                                  "GIF of label frames) for a path ending in \".gif\".\n");
         return argc == 2 ? 0 : 2;
     }
     std::ifstream list(argv[1]);
@@ -107,8 +182,16 @@ int main(int argc, char **argv) {
         }
         std::getline(in >> std::ws, label);
         while (!label.empty() && (label.back() == '\r' || label.back() == ' ')) label.pop_back();
-        const std::string path = (outDir / (name + ".png")).string();
-        if (!draw(path, static_cast<int>(w), static_cast<int>(h), color, label)) {
+        const bool gif = name.size() > 4 && name.compare(name.size() - 4, 4, ".gif") == 0;
+        int frames = 0;
+        if (gif && (std::sscanf(label.c_str(), "%d", &frames) != 1 || frames < 2 || frames > 64)) {
+            std::fprintf(stderr, "make_artwork: %s:%d: an animated GIF's label is its number of frames (2 to 64)\n",
+                         argv[1], number);
+            return 1;
+        }
+        const std::string path = (outDir / (gif ? name : name + ".png")).string();
+        if (gif ? !drawGif(path, static_cast<int>(w), static_cast<int>(h), color, frames)
+                : !draw(path, static_cast<int>(w), static_cast<int>(h), color, label)) {
             std::fprintf(stderr, "make_artwork: %s:%d: cannot write %s\n", argv[1], number, path.c_str());
             return 1;
         }

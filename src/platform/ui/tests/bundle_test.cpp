@@ -58,7 +58,8 @@ TEST(BundleTest, ArtworkToolDrawsTheListAndRefusesBadLines) {
     const fs::path list = dir / "artwork.list", out = dir / "out";
     std::ofstream(list) << "# comment\n\n"
                            "poster 250 350 #ff0000 海报 title\n"
-                           "sub.bundle/dot 3 2 #00ff0080\n";
+                           "sub.bundle/dot 3 2 #00ff0080\n"
+                           "spinner.gif 20 16 #808080 4\n";
     std::string output;
     ASSERT_EQ(runArtwork(list, out, output), 0) << output;
     auto poster = Image::withContentsOfFile((out / "poster.png").string());
@@ -67,6 +68,13 @@ TEST(BundleTest, ArtworkToolDrawsTheListAndRefusesBadLines) {
     auto dot = Image::withContentsOfFile((out / "sub.bundle/dot.png").string());
     ASSERT_TRUE(dot);
     EXPECT_EQ(dot->size(), (Size{3, 2}));
+    // An animated GIF: its first frame is a picture of the size, transparent
+    // where no dot is.
+    auto spinner = Image::withContentsOfFile((out / "spinner.gif").string());
+    ASSERT_TRUE(spinner);
+    EXPECT_EQ(spinner->size(), (Size{20, 16}));
+    EXPECT_EQ(spinner->pixelAt(10, 8).a, 0);
+    EXPECT_FALSE(fs::exists(out / "spinner.gif.png"));
 
     const char *bad[] = {
         "poster 250 #ff0000\n",      // a size missing
@@ -74,6 +82,8 @@ TEST(BundleTest, ArtworkToolDrawsTheListAndRefusesBadLines) {
         "poster 10 10 red\n",        // not a colour
         "../escape 10 10 #ff0000\n", // outside the bundle
         "/abs 10 10 #ff0000\n",
+        "spin.gif 10 10 #ff0000\n",   // an animated GIF without its number of frames
+        "spin.gif 10 10 #ff0000 1\n", // or with too few
     };
     for (const char *line : bad) {
         SCOPED_TRACE(line);
