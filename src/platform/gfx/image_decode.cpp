@@ -4,6 +4,7 @@
 #include <gif_lib.h>
 #include <png.h>
 
+#include <algorithm>
 #include <csetjmp>
 #include <cstdio>
 #include <cstdlib>
@@ -25,6 +26,24 @@ cairo_surface_t *newSurface(int w, int h) {
     cairo_surface_t *s = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, w, h);
     if (cairo_surface_status(s) != CAIRO_STATUS_SUCCESS) {
         cairo_surface_destroy(s);
+        return nullptr;
+    }
+    return s;
+}
+
+// An ARGB32 surface whose pixels are left as the allocator gave them, for
+// decoders that write every pixel.
+const cairo_user_data_key_t kPixelsKey{};
+cairo_surface_t *newUnclearedSurface(int w, int h) {
+    const int stride = cairo_format_stride_for_width(CAIRO_FORMAT_ARGB32, w);
+    if (stride <= 0) return nullptr;
+    auto *pixels = static_cast<unsigned char *>(std::malloc(static_cast<size_t>(stride) * static_cast<size_t>(h)));
+    if (!pixels) return nullptr;
+    cairo_surface_t *s = cairo_image_surface_create_for_data(pixels, CAIRO_FORMAT_ARGB32, w, h, stride);
+    if (cairo_surface_status(s) != CAIRO_STATUS_SUCCESS ||
+        cairo_surface_set_user_data(s, &kPixelsKey, pixels, std::free) != CAIRO_STATUS_SUCCESS) {
+        cairo_surface_destroy(s);
+        std::free(pixels);
         return nullptr;
     }
     return s;
@@ -274,7 +293,9 @@ cairo_surface_t *decodeGif(const uint8_t *data, size_t size) {
                 failed = true;
                 break;
             }
-            surface = newSurface(gif->SWidth, gif->SHeight); // transparent
+            // Every pixel is written once: transparent outside the image and
+            // at its transparent index, so the surface needs no clearing first.
+            surface = newUnclearedSurface(gif->SWidth, gif->SHeight);
             line = static_cast<GifByteType *>(std::malloc(static_cast<size_t>(desc.Width)));
             if (!surface || !line) {
                 failed = true;
@@ -283,6 +304,23 @@ cairo_surface_t *decodeGif(const uint8_t *data, size_t size) {
             cairo_surface_flush(surface);
             uint8_t *pixels = cairo_image_surface_get_data(surface);
             const int stride = cairo_image_surface_get_stride(surface);
+            uint32_t colours[256];
+            for (int i = 0; i < 256; ++i) {
+                const GifColorType *c = i < map->ColorCount && i != transparent ? &map->Colors[i] : nullptr;
+                colours[i] = c ? 0xFF000000u | (uint32_t(c->Red) << 16) | (uint32_t(c->Green) << 8) | c->Blue : 0;
+            }
+            // The columns of the screen the image covers, and the rows.
+            const int x0 = std::clamp(desc.Left, 0, gif->SWidth), x1 = std::clamp(desc.Left + desc.Width, x0, gif->SWidth);
+            const int y0 = std::clamp(desc.Top, 0, gif->SHeight), y1 = std::clamp(desc.Top + desc.Height, y0, gif->SHeight);
+            for (int y = 0; y < gif->SHeight; ++y) {
+                auto *row = reinterpret_cast<uint32_t *>(pixels + static_cast<size_t>(y) * stride);
+                if (y < y0 || y >= y1) {
+                    std::memset(row, 0, static_cast<size_t>(gif->SWidth) * 4);
+                } else {
+                    std::memset(row, 0, static_cast<size_t>(x0) * 4);
+                    std::memset(row + x1, 0, static_cast<size_t>(gif->SWidth - x1) * 4);
+                }
+            }
             static const int kStart[4] = {0, 4, 2, 1}, kStep[4] = {8, 8, 4, 2};
             const int passes = desc.Interlace ? 4 : 1;
             for (int pass = 0; pass < passes && !failed; ++pass) {
@@ -293,14 +331,10 @@ cairo_surface_t *decodeGif(const uint8_t *data, size_t size) {
                         break;
                     }
                     const int cy = desc.Top + y;
-                    if (cy < 0 || cy >= gif->SHeight) continue;
+                    if (cy < y0 || cy >= y1) continue;
                     auto *row = reinterpret_cast<uint32_t *>(pixels + static_cast<size_t>(cy) * stride);
-                    for (int x = 0; x < desc.Width; ++x) {
-                        const int cx = desc.Left + x, idx = line[x];
-                        if (cx >= gif->SWidth || idx == transparent || idx >= map->ColorCount) continue;
-                        const GifColorType &c = map->Colors[idx];
-                        row[cx] = 0xFF000000u | (uint32_t(c.Red) << 16) | (uint32_t(c.Green) << 8) | c.Blue;
-                    }
+                    const GifByteType *in = line + (x0 - desc.Left);
+                    for (int cx = x0; cx < x1; ++cx) row[cx] = colours[*in++];
                 }
             }
             done = true;
