@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -34,20 +35,64 @@ cairo_surface_t *newCanvas(int w, int h) {
     return s;
 }
 
-// A copy of the canvas's pixels (same size and stride).
+const cairo_user_data_key_t kPixelsKey{};
+
+// A copy of the canvas's pixels, in memory that is written once (a new
+// image surface would be cleared first).
 cairo_surface_t *copyOf(cairo_surface_t *canvas) {
     cairo_surface_flush(canvas);
     const int w = cairo_image_surface_get_width(canvas), h = cairo_image_surface_get_height(canvas);
-    cairo_surface_t *copy = newCanvas(w, h);
-    if (!copy) return nullptr;
-    cairo_surface_flush(copy);
     const int stride = cairo_image_surface_get_stride(canvas);
-    if (stride == cairo_image_surface_get_stride(copy))
-        std::memcpy(cairo_image_surface_get_data(copy), cairo_image_surface_get_data(canvas),
-                    static_cast<size_t>(stride) * static_cast<size_t>(h));
-    cairo_surface_mark_dirty(copy);
+    const size_t bytes = static_cast<size_t>(stride) * static_cast<size_t>(h);
+    auto *pixels = static_cast<unsigned char *>(std::malloc(bytes));
+    if (!pixels) return nullptr;
+    std::memcpy(pixels, cairo_image_surface_get_data(canvas), bytes);
+    cairo_surface_t *copy = cairo_image_surface_create_for_data(pixels, CAIRO_FORMAT_ARGB32, w, h, stride);
+    if (cairo_surface_status(copy) != CAIRO_STATUS_SUCCESS ||
+        cairo_surface_set_user_data(copy, &kPixelsKey, pixels, std::free) != CAIRO_STATUS_SUCCESS) {
+        cairo_surface_destroy(copy);
+        std::free(pixels);
+        return nullptr;
+    }
     return copy;
 }
+
+// The canvas's pixels inside a rectangle (cut to the canvas), kept and put
+// back: what disposal 3 restores (drawing was restricted to that rectangle,
+// so the rest of the canvas never changed).
+class SavedArea {
+public:
+    void save(cairo_surface_t *canvas, const platform::Rect &area) {
+        cairo_surface_flush(canvas);
+        const int w = cairo_image_surface_get_width(canvas), h = cairo_image_surface_get_height(canvas);
+        const platform::Rect r = area.integral().intersection({0, 0, static_cast<platform::CGFloat>(w),
+                                                               static_cast<platform::CGFloat>(h)});
+        rows_ = 0;
+        if (r.isEmpty()) return;
+        x_ = static_cast<int>(r.minX()), y_ = static_cast<int>(r.minY());
+        width_ = static_cast<int>(r.width()), rows_ = static_cast<int>(r.height());
+        pixels_.resize(static_cast<size_t>(width_) * static_cast<size_t>(rows_));
+        const int stride = cairo_image_surface_get_stride(canvas);
+        const unsigned char *data = cairo_image_surface_get_data(canvas);
+        for (int row = 0; row < rows_; ++row)
+            std::memcpy(&pixels_[static_cast<size_t>(row) * width_],
+                        data + static_cast<size_t>(y_ + row) * stride + static_cast<size_t>(x_) * 4,
+                        static_cast<size_t>(width_) * 4);
+    }
+    void restore(cairo_surface_t *canvas) const {
+        cairo_surface_flush(canvas);
+        const int stride = cairo_image_surface_get_stride(canvas);
+        unsigned char *data = cairo_image_surface_get_data(canvas);
+        for (int row = 0; row < rows_; ++row)
+            std::memcpy(data + static_cast<size_t>(y_ + row) * stride + static_cast<size_t>(x_) * 4,
+                        &pixels_[static_cast<size_t>(row) * width_], static_cast<size_t>(width_) * 4);
+        cairo_surface_mark_dirty(canvas);
+    }
+
+private:
+    std::vector<uint32_t> pixels_;
+    int x_ = 0, y_ = 0, width_ = 0, rows_ = 0;
+};
 
 bool readWholeFile(const std::string &path, Bytes &out) {
     std::error_code ec;
@@ -278,6 +323,7 @@ void CVGifImageView::loadImageData() {
         return;
     }
     cairo_t *cr = cairo_create(canvas);
+    SavedArea saved;
     std::vector<ImagePtr> pictures;
     pictures.reserve(GIF_frames_.size());
     std::vector<CVAnimatedGifFramePtr> kept;
@@ -287,11 +333,12 @@ void CVGifImageView::loadImageData() {
         ImagePtr picture = i == 0 ? std::move(first) : Image::withData(frame->data);
         if (!picture || !picture->surface()) continue; // unreadable: dropped
         const int disposal = static_cast<int>(frame->disposalMethod);
+        const bool restricted = disposal >= 1 && disposal <= 3;
         const platform::Rect area = frame->area;
 
-        cairo_surface_t *saved = disposal == 3 ? copyOf(canvas) : nullptr;
+        if (disposal == 3) saved.save(canvas, area);
         cairo_save(cr);
-        if (disposal >= 1 && disposal <= 3) {
+        if (restricted) {
             cairo_rectangle(cr, area.origin.x, area.origin.y, area.size.width, area.size.height);
             cairo_clip(cr);
         }
@@ -304,31 +351,25 @@ void CVGifImageView::loadImageData() {
             picture->drawInRect(ctx, {0, 0, static_cast<platform::CGFloat>(W), static_cast<platform::CGFloat>(H)});
         }
         cairo_restore(cr);
-        picture.reset();
 
         if (frame->delay <= 0) frame->delay = 10;
-        if (cairo_surface_t *composed = copyOf(canvas)) pictures.push_back(std::make_shared<Image>(composed));
-        else {
-            if (saved) cairo_surface_destroy(saved);
-            continue;
-        }
+        // The copy is made while the decoded picture is still held, so that
+        // the next frame's picture takes this one's memory again rather than
+        // new pages.
+        cairo_surface_t *composed = copyOf(canvas);
+        picture.reset();
+        if (!composed) continue;
+        pictures.push_back(std::make_shared<Image>(composed));
         kept.push_back(frame);
 
-        if (disposal == 2 || disposal == 3) {
+        if (disposal == 2) {
             cairo_save(cr);
             cairo_set_operator(cr, CAIRO_OPERATOR_CLEAR);
             cairo_rectangle(cr, area.origin.x, area.origin.y, area.size.width, area.size.height);
             cairo_fill(cr);
             cairo_restore(cr);
-        }
-        if (saved) {
-            // Back to exactly the canvas before this frame.
-            cairo_save(cr);
-            cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
-            cairo_set_source_surface(cr, saved, 0, 0);
-            cairo_paint(cr);
-            cairo_restore(cr);
-            cairo_surface_destroy(saved);
+        } else if (disposal == 3) {
+            saved.restore(canvas); // exactly the canvas before this frame
         }
     }
     cairo_destroy(cr);
