@@ -5,6 +5,7 @@
 #include "framework/CVCommonKits/CVWidgetSeams.h"
 #include "platform/ui/driver.h"
 #include "widgets/CVGifImageView.h"
+#include "widgets/RefreshTableAndControlsRegistration.h"
 
 namespace lumo_widgets {
 
@@ -14,6 +15,7 @@ void registerClasses() {
         platform::registerUiClasses();
         platform::Class::registerClass<CVGifImageView>();
         platform::Class::registerClass<CVAnimatedGifFrame>();
+        registerRefreshTableAndControlClasses();
         // The loading animations: the GIF file at the rate asked (no view for
         // a missing file, as for an unreadable one).
         cv_setGifImageViewHook(

@@ -1,0 +1,18 @@
+#include "widgets/RefreshTableAndControlsRegistration.h"
+
+#include "widgets/TugRefreshTableFooterView.h"
+#include "widgets/TugRefreshTableHeaderView.h"
+#include "widgets/TugTableViewController.h"
+
+namespace lumo_widgets {
+
+void registerRefreshTableAndControlClasses() {
+    // The strips by name are of zero size; owners give them their frame.
+    platform::Class::registerClass(TugRefreshTableHeaderView::staticClass(),
+                                   [] { return TugRefreshTableHeaderView::initWithFrame({}); });
+    platform::Class::registerClass(TugRefreshTableFooterView::staticClass(),
+                                   [] { return TugRefreshTableFooterView::initWithFrame({}); });
+    platform::Class::registerClass<TugTableViewController>();
+}
+
+} // namespace lumo_widgets
