@@ -1,5 +1,6 @@
 #include "widgets/RefreshTableAndControlsRegistration.h"
 
+#include "widgets/CVTableViewController.h"
 #include "widgets/TugRefreshTableFooterView.h"
 #include "widgets/TugRefreshTableHeaderView.h"
 #include "widgets/TugTableViewController.h"
@@ -13,6 +14,9 @@ void registerRefreshTableAndControlClasses() {
     platform::Class::registerClass(TugRefreshTableFooterView::staticClass(),
                                    [] { return TugRefreshTableFooterView::initWithFrame({}); });
     platform::Class::registerClass<TugTableViewController>();
+    platform::Class::registerClass<CVTableViewController>();
+    platform::Class::registerClass<CVTableViewSectionInfo>();
+    platform::Class::registerClass<CVTableViewCellInfo>();
 }
 
 } // namespace lumo_widgets
