@@ -1,5 +1,8 @@
 #include "widgets/RefreshTableAndControlsRegistration.h"
 
+#include "widgets/CVCheckBox.h"
+#include "widgets/CVCheckButton.h"
+#include "widgets/CVRatingView.h"
 #include "widgets/CVTableViewController.h"
 #include "widgets/TugRefreshTableFooterView.h"
 #include "widgets/TugRefreshTableHeaderView.h"
@@ -17,6 +20,9 @@ void registerRefreshTableAndControlClasses() {
     platform::Class::registerClass<CVTableViewController>();
     platform::Class::registerClass<CVTableViewSectionInfo>();
     platform::Class::registerClass<CVTableViewCellInfo>();
+    platform::Class::registerClass<CVCheckButton>();
+    platform::Class::registerClass<CVCheckBox>();
+    platform::Class::registerClass<CVRatingView>();
 }
 
 } // namespace lumo_widgets
