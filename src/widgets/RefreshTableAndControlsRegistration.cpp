@@ -2,6 +2,7 @@
 
 #include "widgets/CVCheckBox.h"
 #include "widgets/CVCheckButton.h"
+#include "widgets/CVOverlayViewController.h"
 #include "widgets/CVRatingView.h"
 #include "widgets/CVTableViewController.h"
 #include "widgets/TugRefreshTableFooterView.h"
@@ -23,6 +24,9 @@ void registerRefreshTableAndControlClasses() {
     platform::Class::registerClass<CVCheckButton>();
     platform::Class::registerClass<CVCheckBox>();
     platform::Class::registerClass<CVRatingView>();
+    // By name, the controller of the resource bundle's layout file.
+    platform::Class::registerClass(CVOverlayViewController::staticClass(),
+                                   [] { return CVOverlayViewController::createObjForMe(); });
 }
 
 } // namespace lumo_widgets
