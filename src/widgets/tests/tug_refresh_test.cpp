@@ -178,7 +178,7 @@ protected:
     int finger = 0;
 };
 
-Rect layerFrame(const Layer &l) { return l.frame(); }
+Rect tugLayerFrame(const Layer &l) { return l.frame(); }
 
 // ---- construction ----
 
@@ -204,7 +204,7 @@ TEST_F(TugRefresh, StripsPlaceTheirPartsAtTheirEdge) {
         EXPECT_EQ(strip->backgroundImageView()->frame(), c.strip);
         EXPECT_EQ(strip->lastUpdatedLabel()->frame(), c.lastUpdated);
         EXPECT_EQ(strip->statusLabel()->frame(), c.statusWithDate);
-        EXPECT_EQ(layerFrame(*strip->arrowImage()), c.arrow);
+        EXPECT_EQ(tugLayerFrame(*strip->arrowImage()), c.arrow);
         ASSERT_NE(strip->loadingAni(), nullptr);
         EXPECT_NE(std::dynamic_pointer_cast<CVGifImageView>(strip->loadingAni()), nullptr);
         EXPECT_EQ(strip->loadingAni()->frame(), c.loading);
@@ -245,7 +245,7 @@ TEST_F(TugRefresh, StripsPlaceTheirPartsAtTheirEdge) {
         strip->setDateEnabled(true);
         EXPECT_EQ(strip->statusLabel()->frame(), c.statusWithDate);
         strip->setFTriggerHeight(100);
-        EXPECT_EQ(layerFrame(*strip->arrowImage()), c.arrow);
+        EXPECT_EQ(tugLayerFrame(*strip->arrowImage()), c.arrow);
         EXPECT_EQ(strip->backgroundImageView()->frame(), c.strip);
 
         // Setters with effects.
