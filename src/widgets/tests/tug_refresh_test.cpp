@@ -122,32 +122,25 @@ protected:
         fs::remove_all(dir);
     }
 
-    std::shared_ptr<TugRefreshTableHeaderView> addHeader(bool withDelegate = true) {
-        auto header = TugRefreshTableHeaderView::initWithFrame(Rect{0, -300, 400, 300});
-        if (withDelegate) header->setDelegate(delegate);
-        scroll->addSubview(header);
-        std::weak_ptr<TugRefreshTableHeaderView> weak = header;
+    // A strip in the scroll view, its owner forwarding the scroll events to it.
+    template <class Strip> std::shared_ptr<Strip> addStrip(const Rect &frame, bool withDelegate) {
+        auto strip = Strip::initWithFrame(frame);
+        if (withDelegate) strip->setDelegate(delegate);
+        scroll->addSubview(strip);
+        std::weak_ptr<Strip> weak = strip;
         forwarder->onScroll = [weak](ScrollView &s) {
-            if (auto h = weak.lock()) h->tugRefreshScrollViewDidScroll(s);
+            if (auto held = weak.lock()) held->tugRefreshScrollViewDidScroll(s);
         };
         forwarder->onEndDrag = [weak](ScrollView &s) {
-            if (auto h = weak.lock()) h->tugRefreshScrollViewDidEndDragging(s);
+            if (auto held = weak.lock()) held->tugRefreshScrollViewDidEndDragging(s);
         };
-        return header;
+        return strip;
+    }
+    std::shared_ptr<TugRefreshTableHeaderView> addHeader(bool withDelegate = true) {
+        return addStrip<TugRefreshTableHeaderView>({0, -300, 400, 300}, withDelegate);
     }
     std::shared_ptr<TugRefreshTableFooterView> addFooter(bool withDelegate = true) {
-        auto footer = TugRefreshTableFooterView::initWithFrame(
-            Rect{0, scroll->contentSize().height, 400, 300});
-        if (withDelegate) footer->setDelegate(delegate);
-        scroll->addSubview(footer);
-        std::weak_ptr<TugRefreshTableFooterView> weak = footer;
-        forwarder->onScroll = [weak](ScrollView &s) {
-            if (auto f = weak.lock()) f->tugRefreshScrollViewDidScroll(s);
-        };
-        forwarder->onEndDrag = [weak](ScrollView &s) {
-            if (auto f = weak.lock()) f->tugRefreshScrollViewDidEndDragging(s);
-        };
-        return footer;
+        return addStrip<TugRefreshTableFooterView>({0, scroll->contentSize().height, 400, 300}, withDelegate);
     }
 
     // Puts a finger on the content and starts a drag (the pan begins), then
