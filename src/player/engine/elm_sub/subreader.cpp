@@ -12,8 +12,11 @@
 #include <strings.h>
 
 #include <algorithm>
+#include <iterator>
+#include <set>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -1303,6 +1306,33 @@ subtitle *merge_overlaps(subtitle *first, int *num)
     return table;
 }
 
+// Puts the entries in order of start, entries with equal starts in the
+// order they have (the table is permuted in place, cycle by cycle).
+void sort_by_start(subtitle *table, int num)
+{
+    std::vector<int> order(static_cast<size_t>(num));
+    for (int i = 0; i < num; ++i)
+        order[static_cast<size_t>(i)] = i;
+    std::stable_sort(order.begin(), order.end(), [table](int a, int b) { return table[a].start < table[b].start; });
+    std::vector<bool> placed(static_cast<size_t>(num), false);
+    for (int k = 0; k < num; ++k) {
+        if (placed[static_cast<size_t>(k)] || order[static_cast<size_t>(k)] == k) {
+            placed[static_cast<size_t>(k)] = true;
+            continue;
+        }
+        const subtitle held = table[k];
+        int at = k;
+        while (order[static_cast<size_t>(at)] != k) {
+            const int from = order[static_cast<size_t>(at)];
+            table[at] = table[from];
+            placed[static_cast<size_t>(at)] = true;
+            at = from;
+        }
+        table[at] = held;
+        placed[static_cast<size_t>(at)] = true;
+    }
+}
+
 // find_sub memory.
 const sub_data *fs_last = nullptr;
 int fs_current = 0;
@@ -1344,14 +1374,30 @@ sub_data *sub_read_file(const char *filename, float fps)
     mpsub_multiplier = uses_time ? 100.f : 1.f;
     const sub_reader reader = k_readers[sub_format];
 
+    // The table grows geometrically and entries are appended as they come;
+    // a file whose entries are out of order is put in order once at the end
+    // (stably: entries with equal starts keep the file's order). Placing
+    // each entry by a backward scan and a move of every later entry made a
+    // long file, or one in descending order, cost quadratic time.
     int n_max = 32;
     int sub_num = 0;
     int sub_errs = 0;
+    bool in_order = true;
+    // Once the entries are out of order and a reader leaves a previous-end
+    // value, the entry it belongs to (the one that goes right before the
+    // new entry in time, among those read so far) is found through this
+    // index of (start, read position); it is built when first needed.
+    std::set<std::pair<unsigned long, int>> by_start;
+    bool indexed = false;
     auto *first = static_cast<subtitle *>(std::malloc(sizeof(subtitle) * static_cast<size_t>(n_max)));
     bool failed = first == nullptr;
     while (!failed) {
         if (sub_num >= n_max) {
-            n_max += 16;
+            if (n_max > INT_MAX / 2) {
+                failed = true;
+                break;
+            }
+            n_max *= 2;
             auto *grown = static_cast<subtitle *>(std::realloc(first, sizeof(subtitle) * static_cast<size_t>(n_max)));
             if (grown == nullptr) {
                 failed = true;
@@ -1380,18 +1426,32 @@ sub_data *sub_read_file(const char *filename, float fps)
         }
         if (sub_format == SUB_SSA)
             sub_pp_ssa(sub);
-        int pos = sub_num;
-        while (pos > 0 && first[pos - 1].start > sub->start)
-            --pos;
-        std::memmove(&first[pos + 1], &first[pos], sizeof(subtitle) * static_cast<size_t>(sub_num - pos));
-        first[pos] = *sub;
+        if (in_order && sub_num > 0 && first[sub_num - 1].start > sub->start)
+            in_order = false;
+        int before = -1;  // the entry that precedes the new one in time
+        if (in_order) {
+            before = sub_num - 1;
+        } else if (previous_sub_end != 0 || indexed) {
+            if (!indexed) {
+                for (int i = 0; i < sub_num; ++i)
+                    by_start.emplace(first[i].start, i);
+                indexed = true;
+            }
+            auto after = by_start.upper_bound({sub->start, INT_MAX});
+            if (after != by_start.begin())
+                before = std::prev(after)->second;
+            by_start.emplace(sub->start, sub_num);
+        }
+        first[sub_num] = *sub;
         ++sub_num;
         if (previous_sub_end != 0) {
-            if (pos > 0)
-                first[pos - 1].end = previous_sub_end;
+            if (before >= 0)
+                first[before].end = previous_sub_end;
             previous_sub_end = 0;
         }
     }
+    if (!failed && !in_order)
+        sort_by_start(first, sub_num);
     finish();
     if (failed || sub_num == 0) {
         if (first != nullptr) {

@@ -18,6 +18,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "player/engine/elm_base/elm_base.h"
@@ -433,6 +434,82 @@ TEST(SubReader, EdgeCases)
     // No format in the first lines, and an empty file.
     EXPECT_EQ(read("none.txt", "just words\nmore words\n"), nullptr);
     EXPECT_EQ(read("empty.srt", ""), nullptr);
+}
+
+// Entries out of order take the places that inserting each one after every
+// entry starting no later would give them: equal starts keep the file's
+// order, and an end a reader sets from the next entry (AQTitle, SubRip 0.9)
+// goes to the entry that preceded it in time when it was read.
+TEST(SubReader, EntriesOutOfOrderTakeTheirInsertedPlaces)
+{
+    Scratch dir;
+    struct Entry {
+        unsigned long start, end;
+        std::string text;
+    };
+    struct Case {
+        const char *name;
+        std::string text;
+        std::vector<Entry> want;
+    };
+    const Case cases[] = {
+        {"shuffled.mpl",
+         "[50][60]c\n[10][20]a1\n[30][40]b\n[10][15]a2\n[30][60]b2\n[5][8]z\n",
+         {{50, 80, "z"}, {100, 99, "a1"}, {100, 150, "a2"}, {300, 299, "b"}, {300, 499, "b2"}, {500, 600, "c"}}},
+        {"shuffled.aqt", "-->> 40\nB\n\n-->> 10\nA\n\n-->> 70\nC\n\n-->> 20\nD\n\n",
+         {{10, 19, "A"}, {20, 39, "D"}, {40, 69, "B"}, {70, 220, "C"}}},
+        {"shuffled.txt", "[00:00:40]\nB\n[00:00:10]\nA\n[00:00:70]\nC\n[00:00:20]\nD\n",
+         {{1000, 1999, "A"}, {2000, 2600, "D"}, {4000, 6999, "B"}, {7000, 7600, "C"}}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        SubPtr d(sub_read_file(dir.write(c.name, c.text).c_str(), 25.f));
+        ASSERT_NE(d, nullptr);
+        ASSERT_EQ(d->sub_num, static_cast<int>(c.want.size()));
+        for (int i = 0; i < d->sub_num; ++i) {
+            EXPECT_EQ(d->subtitles[i].start, c.want[i].start) << i;
+            EXPECT_EQ(d->subtitles[i].end, c.want[i].end) << i;
+            EXPECT_EQ(lines_of(d->subtitles[i]), std::vector<std::string>{c.want[i].text}) << i;
+        }
+    }
+}
+
+// A long file, and the same file in descending order, load in time that
+// grows with their length (the table grows geometrically and is put in
+// order once) and give the same table: entry i from i x 2 s for 1.5 s.
+TEST(SubReader, LongAndDescendingFilesGiveTheSameTable)
+{
+    constexpr int kCues = 100000;
+    auto cue = [](int i) {
+        const long start = i * 2000L, end = start + 1500;
+        char head[96];
+        std::snprintf(head, sizeof head, "%d\n%02ld:%02ld:%02ld,%03ld --> %02ld:%02ld:%02ld,%03ld\n", i + 1,
+                      start / 3600000, start / 60000 % 60, start / 1000 % 60, start % 1000, end / 3600000,
+                      end / 60000 % 60, end / 1000 % 60, end % 1000);
+        return head + ("cue " + std::to_string(i)) + "\n\n";
+    };
+    std::string forward, descending;
+    for (int i = 0; i < kCues; ++i) {
+        forward += cue(i);
+        descending += cue(kCues - 1 - i);
+    }
+    Scratch dir;
+    for (const auto &[name, text] : {std::pair{"forward.srt", &forward}, std::pair{"descending.srt", &descending}}) {
+        SCOPED_TRACE(name);
+        SubPtr d(sub_read_file(dir.write(name, *text).c_str(), 25.f));
+        ASSERT_NE(d, nullptr);
+        ASSERT_EQ(d->sub_num, kCues);
+        for (int i = 0; i < kCues; ++i) {
+            const subtitle &s = d->subtitles[i];
+            const unsigned long start = static_cast<unsigned long>(i) * 200;
+            if (s.start != start || s.end != start + 150 || s.lines != 1 ||
+                std::strcmp(s.text[0], ("cue " + std::to_string(i)).c_str()) != 0) {
+                ADD_FAILURE() << "entry " << i << ": " << s.start << " to " << s.end << ", "
+                              << (s.lines > 0 ? s.text[0] : "(no text)");
+                break;
+            }
+        }
+    }
 }
 
 TEST(SubReader, ReaderStateDoesNotLeakBetweenFiles)
