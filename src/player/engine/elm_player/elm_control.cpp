@@ -144,13 +144,19 @@ void do_open(elm_obj *obj, void *msg)
         frame_type = 8;
     elm_st(g_vft, frame_type);
     dec_set_dst_video_frame_type(dec, frame_type);
+    int video = -1;
+    int audio = -1;
+    int subtitle = -1;
+    const bool analysed = dec_get_duz_context(obj) != nullptr;
+    if (analysed)
+        dec_get_stream_info(dec, &video, &audio, &subtitle);
+    // The subtitle state of a medium with pictures exists before the open
+    // is reported: the player asks for its subtitle on the open answer.
+    if (video >= 0 && elm_ld(obj->subtitle_mutex) == nullptr)
+        elm_st(obj->subtitle_mutex, elm_mutex_create());
     elm_st(obj->result, 0);
     elm_call_cmd_cb(obj, ELM_CB_OPEN, 0);
-    if (dec_get_duz_context(obj) != nullptr) {
-        int video = -1;
-        int audio = -1;
-        int subtitle = -1;
-        dec_get_stream_info(dec, &video, &audio, &subtitle);
+    if (analysed) {
         if (video >= 0) {
             start_worker(obj->video_thread, elm_video_thread, obj);
             start_worker(obj->render_video_thread, elm_render_video_thread, obj);
@@ -160,7 +166,6 @@ void do_open(elm_obj *obj, void *msg)
             start_worker(obj->render_audio_thread, elm_render_audio_thread, obj);
         }
         if (video >= 0) {
-            obj->subtitle_mutex = elm_mutex_create();
             start_worker(obj->subtitle_thread, elm_subtitle_thread, obj);
             elm_st(obj->no_video, 0);
         } else {

@@ -412,7 +412,7 @@ int elm_obj_found_subtitle_files(int handle, int word)
 int elm_obj_load_subtitle(int handle, const subtitle_load_request *request)
 {
     elm_obj *obj = elm_find_obj(handle);
-    if (obj == nullptr || request == nullptr || obj->subtitle_mutex == nullptr)
+    if (obj == nullptr || request == nullptr || elm_ld(obj->subtitle_mutex) == nullptr)
         return 1;
     elm_subtitle_cancel_load_by_path();
     elm_mutex_lock(obj->subtitle_mutex);
@@ -447,7 +447,7 @@ int elm_obj_get_subtitle_info(int handle, subtitle_info_tag *info)
     elm_obj *obj = elm_find_obj(handle);
     if (obj == nullptr || info == nullptr)
         return 1;
-    if (obj->subtitle_mutex == nullptr) {
+    if (elm_ld(obj->subtitle_mutex) == nullptr) {
         info->state = 0;
         info->data = nullptr;
         return 0;

@@ -776,26 +776,35 @@ namespace {
 
 void carry_out_load(elm_obj *obj)
 {
-    // An online subtitle is downloaded before the lock is taken, so a query
-    // never waits for a download.
+    // The request is taken as it stands: one made while this one is read
+    // stays pending for the next pass.
     char path[sizeof obj->subtitle_path];
     elm_mutex_lock(obj->subtitle_mutex);
-    const bool online = obj->subtitle_from_file != 0 && obj->subtitle_load_kind == 1;
+    const int from_file = obj->subtitle_from_file;
+    const int load_kind = obj->subtitle_load_kind;
+    const int inner_index = obj->subtitle_inner_index;
     std::memcpy(path, obj->subtitle_path, sizeof path);
+    elm_st(obj->subtitle_load_pending, 0);
     elm_mutex_unlock(obj->subtitle_mutex);
-    if (online)
-        elm_subtitle_fetch_online(path);
+    // An online subtitle is downloaded, and any file read, without the
+    // lock and into a subtitle of its own: a query meanwhile answers at once
+    // with what is shown now, however long the file takes.
+    elm_subtitle_file *file = nullptr;
+    if (from_file != 0) {
+        if (load_kind == 1)
+            elm_subtitle_fetch_online(path);
+        elm_subtitle_read_file(obj, load_kind, path, &file);
+    }
     elm_mutex_lock(obj->subtitle_mutex);
     if (elm_ld(obj->subtitle_kind) != 2) {
         elm_subtitle_close();
         elm_subtitle_open();
     }
     elm_st(obj->subtitle_kind, 0);
-    elm_st(obj->subtitle_load_pending, 0);
     ffmpeg_dec_ctx *duz = dec_get_duz_context(obj);
-    if (obj->subtitle_from_file == 0) {
-        if (duz != nullptr && obj->subtitle_inner_index < duz->subtitle_count) {
-            const int wanted = duz->first_subtitle_index + obj->subtitle_inner_index;
+    if (from_file == 0) {
+        if (duz != nullptr && inner_index < duz->subtitle_count) {
+            const int wanted = duz->first_subtitle_index + inner_index;
             if (duz->subtitle_index != wanted) {
                 while (void *p = queue_pop_new(obj->subtitle_packets))
                     dec_free_packet(p);
@@ -810,7 +819,7 @@ void carry_out_load(elm_obj *obj)
             elm_st(obj->subtitle_reload_mark, 1);
             flush_subtitles_buffer(obj);
         }
-        elm_subtitle_load_by_path(obj, obj->subtitle_load_kind, obj->subtitle_path, 0);
+        elm_subtitle_take(obj, file);
     }
     elm_mutex_unlock(obj->subtitle_mutex);
     if (elm_ld(obj->subtitle_kind) != 0) {

@@ -524,16 +524,27 @@ int elm_subtitle_fetch_online(const char *path)
     return 1;
 }
 
-int elm_subtitle_load_by_path(elm_obj *obj, int kind, const char *path, int)
+struct elm_subtitle_file {
+    sub_data *text = nullptr;  // a text subtitle, or
+    vobsub_t *vob = nullptr;   // a VobSub pair, with its decoder and track
+    spudec_handle *spu = nullptr;
+    int vob_track = -1;
+    float fps = 0.f;
+};
+
+namespace {
+
+std::atomic<void (*)(void *)> g_read_hook{nullptr};
+std::atomic<void *> g_read_hook_word{nullptr};
+
+int read_subtitle_file(elm_obj *obj, int kind, const char *path, elm_subtitle_file **out)
 {
-    if (obj == nullptr || path == nullptr)
-        return -1;
     std::string p(path, strnlen(path, 1024));
     if (kind == 1) {
         subtitle_online_item item{};
         std::string local;
         if (online_local_file(p.c_str(), &item, &local))
-            p = local;  // downloaded before the lock was taken
+            p = local;  // downloaded before the read
     }
     std::memset(&g_report_subtitle_info, 0, sizeof g_report_subtitle_info);
     const size_t dot = p.rfind('.');
@@ -543,11 +554,23 @@ int elm_subtitle_load_by_path(elm_obj *obj, int kind, const char *path, int)
     const std::string ext = p.substr(dot + 1);
     std::snprintf(g_report_subtitle_info.source, sizeof g_report_subtitle_info.source, "%s", ext.c_str());
     std::snprintf(g_report_subtitle_info.label, sizeof g_report_subtitle_info.label, "%s", ext.c_str());
-    // ".sub": a VobSub pair first, else a text file.
-    if (strcasecmp(ext.c_str(), "sub") == 0 && add_vob_subtitle(p.substr(0, dot).c_str(), "spudec_ifo", 0, &vo_spudec)) {
-        vobsub_set_from_lang(vo_vobsub, nullptr);
-        elm_st(obj->subtitle_kind, ELM_SUBTITLE_FILE_PICTURE);
-        return 0;
+    auto file = std::make_unique<elm_subtitle_file>();
+    // ".sub": a VobSub pair first, else a text file. Its track is picked as
+    // after the module's open (no track chosen yet); the track of what is
+    // shown now stays until the pair is taken.
+    if (strcasecmp(ext.c_str(), "sub") == 0) {
+        const int shown_track = vobsub_id;
+        vobsub_id = -1;
+        file->vob = vobsub_open(p.substr(0, dot).c_str(), "spudec_ifo", 0, &file->spu);
+        if (file->vob != nullptr) {
+            vobsub_set_from_lang(file->vob, nullptr);
+            file->vob_track = vobsub_id;
+        }
+        vobsub_id = shown_track;
+        if (file->vob != nullptr) {
+            *out = file.release();
+            return 0;
+        }
     }
 
     const std::string tmp = platform::AppFolders::root() + "/tmp/";
@@ -557,15 +580,75 @@ int elm_subtitle_load_by_path(elm_obj *obj, int kind, const char *path, int)
         return -1;
     if (file_any_format_to_utf8(p.c_str(), copy) != 1)
         return -1;
-    sub_free(subdata);
-    subdata = nullptr;
-    vo_sub = nullptr;
-    vo_sub_last = nullptr;
-    sub_fps = video_frame_rate(obj);
-    subdata = sub_read_file(copy, sub_fps);
-    if (subdata == nullptr)
+    file->fps = video_frame_rate(obj);
+    file->text = sub_read_file(copy, file->fps);
+    if (file->text == nullptr)
         return -1;
-    elm_st(obj->subtitle_kind, ELM_SUBTITLE_FILE_TEXT);
+    *out = file.release();
+    return 0;
+}
+
+} // namespace
+
+int elm_subtitle_read_file(elm_obj *obj, int kind, const char *path, elm_subtitle_file **out)
+{
+    if (out == nullptr)
+        return -1;
+    *out = nullptr;
+    if (obj == nullptr || path == nullptr)
+        return -1;
+    const int rc = read_subtitle_file(obj, kind, path, out);
+    if (void (*hook)(void *) = g_read_hook.load())
+        hook(g_read_hook_word.load());
+    return rc;
+}
+
+void elm_subtitle_take(elm_obj *obj, elm_subtitle_file *file)
+{
+    if (obj == nullptr || file == nullptr) {
+        elm_subtitle_drop(file);
+        return;
+    }
+    if (file->vob != nullptr) {
+        spudec_free(vo_spudec);
+        vo_spudec = file->spu;
+        vobsub_close(vo_vobsub);
+        vo_vobsub = file->vob;
+        vobsub_id = file->vob_track;
+        elm_st(obj->subtitle_kind, ELM_SUBTITLE_FILE_PICTURE);
+    } else {
+        sub_free(subdata);
+        subdata = file->text;
+        vo_sub = nullptr;
+        vo_sub_last = nullptr;
+        sub_fps = file->fps;
+        elm_st(obj->subtitle_kind, ELM_SUBTITLE_FILE_TEXT);
+    }
+    delete file;
+}
+
+void elm_subtitle_drop(elm_subtitle_file *file)
+{
+    if (file == nullptr)
+        return;
+    sub_free(file->text);
+    vobsub_close(file->vob);
+    spudec_free(file->spu);
+    delete file;
+}
+
+void elm_subtitle_set_read_hook(void (*hook)(void *), void *word)
+{
+    g_read_hook_word = word;
+    g_read_hook = hook;
+}
+
+int elm_subtitle_load_by_path(elm_obj *obj, int kind, const char *path, int)
+{
+    elm_subtitle_file *file = nullptr;
+    if (elm_subtitle_read_file(obj, kind, path, &file) != 0)
+        return -1;
+    elm_subtitle_take(obj, file);
     return 0;
 }
 

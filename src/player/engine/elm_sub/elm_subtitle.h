@@ -89,7 +89,19 @@ constexpr int ELM_SUBTITLE_SEARCH_MAX = 100;
 int elm_subtitle_init();
 int elm_subtitle_open();
 int elm_subtitle_close();
+// Reads the subtitle file a load names and shows it: the read and the take
+// below in one step. 0, or -1 when it cannot be read.
 int elm_subtitle_load_by_path(elm_obj *obj, int kind, const char *path, int flag);
+// A subtitle file read into a subtitle of its own, not yet shown. The read
+// touches nothing that queries use, so it runs without the subtitle lock;
+// the take, under the lock, replaces what is shown in one step.
+struct elm_subtitle_file;
+int elm_subtitle_read_file(elm_obj *obj, int kind, const char *path, elm_subtitle_file **out);
+void elm_subtitle_take(elm_obj *obj, elm_subtitle_file *file);
+void elm_subtitle_drop(elm_subtitle_file *file);
+// Called at the end of every read, on the reading thread (tests hold a load
+// there); null for none.
+void elm_subtitle_set_read_hook(void (*hook)(void *word), void *word);
 void elm_subtitle_cancel_load_by_path();
 void elm_subtitle_cancel_search();
 // Searches and publishes a fresh found list; answers the calling thread's

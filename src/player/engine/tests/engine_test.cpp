@@ -7,7 +7,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <condition_variable>
+#include <cstdio>
 #include <fstream>
+#include <future>
+#include <mutex>
 #include <string>
 
 #include "player/engine/elm_base/elm_base.h"
@@ -299,6 +303,137 @@ TEST_F(EngineTest, ASeekKeepsTheSubtitlesReadFromTheNewPosition)
     elm_mutex_unlock(obj->subtitle_mutex);
     EXPECT_EQ(info.state, 2);
     EXPECT_EQ(text, "First");
+    close_and_wait(p);
+}
+
+// The text the object's subtitle query answers now ("" for none).
+std::string subtitle_text(int handle)
+{
+    subtitle_info_tag info{};
+    if (elm_obj_get_subtitle_info(handle, &info) != 1 || info.kind != 0 || info.data == nullptr)
+        return "";
+    return static_cast<const char *>(info.data);
+}
+
+// Polls the subtitle query until it answers `text` (a few seconds at most).
+bool subtitle_shows(int handle, const std::string &text)
+{
+    for (int i = 0; i < 2000; ++i) {
+        if (subtitle_text(handle) == text)
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return false;
+}
+
+std::string write_srt(const std::string &name, const std::string &text)
+{
+    const std::string path = engine_media::path(name);
+    std::ofstream(path) << "1\n00:00:00,000 --> 00:01:00,000\n" << text << "\n";
+    return path;
+}
+
+subtitle_load_request file_request(const std::string &path)
+{
+    subtitle_load_request request{};
+    request.from_file = 1;
+    std::snprintf(request.path, sizeof request.path, "%s", path.c_str());
+    return request;
+}
+
+// The player asks for its subtitle on the open answer: a load asked from
+// within the open callback is taken, and the subtitle shows.
+struct LoadOnOpen {
+    Player *player = nullptr;
+    std::string path;
+    int answer = -1;
+};
+
+void load_on_open(void *ctx, int handle, int result)
+{
+    auto *l = static_cast<LoadOnOpen *>(ctx);
+    if (result == 0) {
+        const subtitle_load_request request = file_request(l->path);
+        l->answer = elm_obj_load_subtitle(handle, &request);
+    }
+    engine_player::on_cmd(l->player, handle, result, 2);
+}
+
+TEST_F(EngineTest, ASubtitleAskedInTheOpenCallbackShows)
+{
+    Player p;
+    const int handle = create(p);
+    LoadOnOpen load;
+    load.player = &p;
+    load.path = write_srt("on_open.srt", "From the open");
+    elm_obj_set_perform_cmd_callback_function(handle, 2, load_on_open, &load);
+    play_until(p, handle, engine_media::clip(30.0), 3);
+    ASSERT_FALSE(HasFailure());
+    EXPECT_EQ(load.answer, 0);
+    EXPECT_TRUE(subtitle_shows(handle, "From the open"));
+    EXPECT_EQ(elm_obj_get_subtitle_exist_type(handle), ELM_SUBTITLE_FILE_TEXT);
+    close_and_wait(p);
+}
+
+// A subtitle file is read while queries go on: held after its read, a load
+// lets every query answer at once with what was shown before, and the new
+// subtitle replaces it whole when the load goes on.
+struct HeldRead {
+    std::mutex lock;
+    std::condition_variable cond;
+    bool held = false;
+    bool released = false;
+    void release()
+    {
+        std::lock_guard<std::mutex> g(lock);
+        released = true;
+        cond.notify_all();
+    }
+};
+
+void hold_read(void *word)
+{
+    auto *h = static_cast<HeldRead *>(word);
+    std::unique_lock<std::mutex> g(h->lock);
+    h->held = true;
+    h->cond.notify_all();
+    h->cond.wait(g, [h] { return h->released; });
+}
+
+TEST_F(EngineTest, AQueryDuringASubtitleLoadAnswersWithWhatWasShown)
+{
+    Player p;
+    const int handle = create(p);
+    play_until(p, handle, engine_media::clip(30.0), 3);
+    ASSERT_FALSE(HasFailure());
+    const subtitle_load_request before = file_request(write_srt("before.srt", "Before"));
+    ASSERT_EQ(elm_obj_load_subtitle(handle, &before), 0);
+    ASSERT_TRUE(subtitle_shows(handle, "Before"));
+
+    HeldRead held;
+    elm_subtitle_set_read_hook(hold_read, &held);
+    struct Unhold {
+        HeldRead &h;
+        ~Unhold()
+        {
+            h.release();
+            elm_subtitle_set_read_hook(nullptr, nullptr);
+        }
+    } unhold{held};
+    const subtitle_load_request after = file_request(write_srt("after.srt", "After"));
+    ASSERT_EQ(elm_obj_load_subtitle(handle, &after), 0);
+    {
+        std::unique_lock<std::mutex> g(held.lock);
+        ASSERT_TRUE(held.cond.wait_for(g, std::chrono::seconds(15), [&] { return held.held; }));
+    }
+    // The bound only keeps a regression from hanging the test: the query
+    // answers at once.
+    auto query = std::async(std::launch::async, [handle] { return subtitle_text(handle); });
+    const bool answered = query.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+    held.release();
+    EXPECT_TRUE(answered) << "the query waited for the load";
+    EXPECT_EQ(query.get(), "Before");
+    EXPECT_TRUE(subtitle_shows(handle, "After"));
     close_and_wait(p);
 }
 
