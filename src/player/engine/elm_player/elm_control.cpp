@@ -686,10 +686,18 @@ elm_obj *obj_of_source(void *source)
 
 } // namespace
 
+bool elm_stall_may_start(int state, uint32_t video_packets, bool no_video, uint32_t audio_packets)
+{
+    if (state == ELM_STATE_BUFFERING)
+        return false;
+    return (no_video ? audio_packets : video_packets) <= 30;
+}
+
 void do_start_buffering(void *source, int *block_seconds)
 {
     elm_obj *obj = obj_of_source(source);
-    if (obj == nullptr || elm_ld(obj->state) == ELM_STATE_BUFFERING || queue_get_len_new(obj->video_packets) > 30)
+    if (obj == nullptr || !elm_stall_may_start(elm_ld(obj->state), queue_get_len_new(obj->video_packets),
+                                               elm_ld(obj->no_video) != 0, queue_get_len_new(obj->audio_packets)))
         return;
     const int64_t now = elm_get_time_in_microsecond();
     obj->buffering_start = now;

@@ -34,6 +34,12 @@ uint32_t elm_picture_buffer_size(const elm_video_plane &plane, int frame_type);
 // Buffering: the source is the object's I/O handle, its decoder handle or
 // the object itself.
 void do_start_buffering(void *source, int *block_seconds);
+// Whether a stall may begin: not while buffering already, nor while more
+// than 30 packets are queued to play on: video packets, or for media
+// without pictures audio packets (the demuxer moves what the reader holds
+// into the packet queues, so an empty reader alone does not mean that
+// nothing is left to play).
+bool elm_stall_may_start(int state, uint32_t video_packets, bool no_video, uint32_t audio_packets);
 void do_end_buffering(void *source);
 
 // Command messages.

@@ -379,6 +379,29 @@ TEST(ElmStatus, NetworkBufferedPercent)
             << c.by_reader << " " << c.reader << " " << c.packets << " " << c.finished;
 }
 
+// A stall begins only when little is left to play: more than 30 queued
+// video packets hold it off, and for media without pictures more than 30
+// queued audio packets (the demuxer empties the reader into the audio queue,
+// so the reader runs dry long before the sound does).
+TEST(ElmStatus, AStallBeginsOnlyWhenLittleIsQueued)
+{
+    struct Case {
+        int state;
+        uint32_t video, audio;
+        bool no_video;
+        bool may_start;
+    } cases[] = {
+        {ELM_STATE_PLAYING, 0, 0, false, true},       {ELM_STATE_PLAYING, 30, 0, false, true},
+        {ELM_STATE_PLAYING, 31, 0, false, false},     {ELM_STATE_PLAYING, 0, 500, false, true},
+        {ELM_STATE_PLAYING, 0, 30, true, true},       {ELM_STATE_PLAYING, 0, 31, true, false},
+        {ELM_STATE_PLAYING, 0, 308, true, false},     {ELM_STATE_PAUSED, 0, 0, true, true},
+        {ELM_STATE_BUFFERING, 0, 0, false, false},    {ELM_STATE_BUFFERING, 0, 0, true, false},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(elm_stall_may_start(c.state, c.video, c.no_video, c.audio), c.may_start)
+            << c.state << " " << c.video << " " << c.audio << " " << c.no_video;
+}
+
 // The position by state: while buffering it follows the last picture (or
 // the last sound without pictures) as while playing; a timestamp within a
 // second of 0, a pending seek and the seeking state answer the requested

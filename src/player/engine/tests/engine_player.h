@@ -37,6 +37,7 @@ struct Player {
     std::vector<std::pair<int, int>> commands;  // (callback id, result)
     std::vector<int> states_at_command;
     std::vector<int> buffering;
+    std::vector<int> buffers_at_buffering;  // sound buffers played when each buffering call came
     int pictures = 0;
     std::vector<int64_t> picture_ts;
     int audio_closes = 0;
@@ -110,6 +111,8 @@ inline void buffering_cb(void *ctx, int, int state)
     auto *p = static_cast<Player *>(ctx);
     std::lock_guard<std::mutex> g(p->lock);
     p->buffering.push_back(state);
+    p->buffers_at_buffering.push_back(p->buffers);
+    p->cond.notify_all();
 }
 
 inline void render_cb(void *ctx, tag_elm_render_info *info, int id)
@@ -142,6 +145,7 @@ inline void render_cb(void *ctx, tag_elm_render_info *info, int id)
         const int64_t duration = static_cast<int64_t>(info->len) * 1000000 / 176400;
         p->queued.emplace_back(info->ts, duration);
         ++p->buffers;
+        p->cond.notify_all();
         info->result = 0;
         break;
     }

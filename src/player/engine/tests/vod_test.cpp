@@ -454,18 +454,16 @@ TEST_F(VodTest, CookieTextAlwaysMakesATaskThatKeepsNothingOnDisk)
     }
 }
 
-// Disabled while a fault is open: in about one whole test run in five on a
-// loaded machine the stall ends only when the whole file has been read
-// (read position 5,312,893 of 5,312,893 at the resume), not on the reader's
-// percentage. Enable it with the mend.
-TEST_F(VodTest, DISABLED_AStallOfAudioOnlyMediaEndsOnTheReadersPercentage)
+TEST_F(VodTest, AStallOfAudioOnlyMediaEndsOnTheReadersPercentage)
 {
     // 16-bit PCM in FLV, audio only, delivered at 64 KiB/s, well below its
     // 172 KiB/s (at 128 KiB/s a slow open on a loaded machine put the first
     // stall near the end of the 30 s, or past it): the play stalls, the
-    // percentage query answers the reader's
-    // percentage while it does (no video packets ever queue), and the stall
-    // ends on that percentage, long before the whole file is read.
+    // percentage query answers the reader's percentage while it does (no
+    // video packets ever queue), and the stall ends on that percentage, long
+    // before the whole file is read. What the stall gathered then plays: the
+    // demuxer has moved it from the reader into the audio packet queue, and
+    // no new stall begins while that much sound is queued.
     Player &p = player();
     const int handle = create(p);
     ASSERT_EQ(elm_obj_load(handle, url("/drip/tone.flv").c_str()), 0);
@@ -475,37 +473,54 @@ TEST_F(VodTest, DISABLED_AStallOfAudioOnlyMediaEndsOnTheReadersPercentage)
     ASSERT_EQ(elm_obj_play(handle), 0);
     net_reader *r = reader_of(handle);
     ASSERT_NE(r, nullptr);
-    bool playing = false;
-    bool stalled = false;
-    bool resumed = false;
+    // The stall: the first buffering start after sound has played (the
+    // initial buffering comes before any), and the buffering end after it;
+    // indexes into the buffering calls, -1 while not there.
+    auto stall = [&p] {
+        std::pair<int, int> at{-1, -1};
+        for (size_t i = 0; i < p.buffering.size() && at.second < 0; ++i) {
+            if (at.first < 0 && p.buffering[i] == 1 && p.buffers_at_buffering[i] > 0)
+                at.first = static_cast<int>(i);
+            else if (at.first >= 0 && p.buffering[i] == 0)
+                at.second = static_cast<int>(i);
+        }
+        return at;
+    };
     int highest = 0;
-    int64_t read_at_resume = 0;
+    std::pair<int, int> at{-1, -1};
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
-    while (!resumed && std::chrono::steady_clock::now() < deadline) {
-        const int s = state(handle);
-        int buffers = 0;
+    while (at.second < 0 && std::chrono::steady_clock::now() < deadline) {
         {
             std::lock_guard<std::mutex> g(p.lock);
-            buffers = p.buffers;
+            at = stall();
         }
-        if (s == ELM_STATE_PLAYING && buffers > 0 && !stalled)
-            playing = true;
-        if (s == ELM_STATE_BUFFERING && playing) {
-            stalled = true;
+        if (at.first >= 0 && at.second < 0) {
             int percent = 0;
             elm_obj_get_buffered_percents(handle, &percent);
             highest = std::max(highest, percent);
         }
-        if (s == ELM_STATE_PLAYING && stalled) {
-            resumed = true;
-            read_at_resume = elm_ld(r->next_pos);
-        }
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
-    ASSERT_TRUE(stalled) << why(handle);
-    ASSERT_TRUE(resumed) << why(handle);
+    ASSERT_GE(at.first, 0) << why(handle);
+    ASSERT_GE(at.second, 0) << why(handle);
+    const int64_t read_at_resume = elm_ld(r->next_pos);
     EXPECT_GT(highest, 0);
     EXPECT_LT(read_at_resume, elm_ld(r->file_size) * 3 / 4);
+    // After the resume the gathered sound plays: 20 buffers (about half a
+    // second) before any new stall.
+    int resumed_with = 0;
+    {
+        std::lock_guard<std::mutex> g(p.lock);
+        resumed_with = p.buffers_at_buffering[static_cast<size_t>(at.second)];
+    }
+    const size_t next = static_cast<size_t>(at.second) + 1;
+    ASSERT_TRUE(p.wait_for([&] { return p.buffers >= resumed_with + 20 || p.buffering.size() > next; }, 60000))
+        << why(handle);
+    {
+        std::lock_guard<std::mutex> g(p.lock);
+        if (p.buffering.size() > next)
+            EXPECT_GE(p.buffers_at_buffering[next], resumed_with + 20) << "a new stall began at once";
+    }
     EXPECT_EQ(p.count(12), 0);
     close_and_wait(p);
 }
