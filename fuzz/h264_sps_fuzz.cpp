@@ -9,7 +9,7 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     h264_extradata_max_ref_frames(data, size);
-    h264_extradata_has_start_codes(data, size);
+    analyze_fix_sps_pps(data, size);
     h264_sps_max_ref_frames(data, size);
     return 0;
 }

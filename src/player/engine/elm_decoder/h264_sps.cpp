@@ -170,7 +170,7 @@ int h264_extradata_max_ref_frames(const uint8_t *extradata, size_t size)
     return -1;
 }
 
-bool h264_extradata_has_start_codes(const uint8_t *extradata, size_t size)
+bool analyze_fix_sps_pps(const uint8_t *extradata, size_t size)
 {
     if (extradata == nullptr || size < 4)
         return false;

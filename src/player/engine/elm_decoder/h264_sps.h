@@ -15,4 +15,4 @@ int h264_extradata_max_ref_frames(const uint8_t *extradata, size_t size);
 int h264_sps_max_ref_frames(const uint8_t *nal, size_t size);
 // The extra data is in start-code form: scanning back from its end, the
 // 4-byte start code 00 00 00 01 is found twice (the last two NAL units).
-bool h264_extradata_has_start_codes(const uint8_t *extradata, size_t size);
+bool analyze_fix_sps_pps(const uint8_t *extradata, size_t size);

@@ -529,7 +529,7 @@ int i264_dec_analyze_info(void *dec, int a, int b, int *error)
     d->full_range = sw->video_ctx->pix_fmt == AV_PIX_FMT_YUVJ420P ? 1 : 0;
     const uint8_t *extra = sw->video_ctx->extradata;
     const size_t extra_size = size_t(sw->video_ctx->extradata_size);
-    if (h264_extradata_has_start_codes(extra, extra_size)) {
+    if (analyze_fix_sps_pps(extra, extra_size)) {
         d->start_code = 1;
         return rc;
     }

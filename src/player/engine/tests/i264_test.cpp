@@ -539,13 +539,13 @@ TEST(H264Sps, ReferenceFramesOfTheConfiguration)
         ASSERT_EQ(avformat_open_input(&fmt, engine_media::path(c.file).c_str(), nullptr, nullptr), 0);
         const AVCodecParameters *par = fmt->streams[0]->codecpar;
         EXPECT_EQ(h264_extradata_max_ref_frames(par->extradata, size_t(par->extradata_size)), c.refs) << c.name;
-        EXPECT_FALSE(h264_extradata_has_start_codes(par->extradata, size_t(par->extradata_size))) << c.name;
+        EXPECT_FALSE(analyze_fix_sps_pps(par->extradata, size_t(par->extradata_size))) << c.name;
         avformat_close_input(&fmt);
     }
     // Start-code form: the SPS is read from the first unit of type 7.
     const uint8_t annexb[] = {0, 0, 0, 1, 0x67, 0x42, 0xC0, 0x0A, 0x8C, 0x8D, 0x40, 0, 0, 0, 1, 0x68, 0xCE, 0x3C, 0x80};
     EXPECT_EQ(h264_extradata_max_ref_frames(annexb, sizeof annexb), h264_sps_max_ref_frames(annexb + 4, 7));
-    EXPECT_TRUE(h264_extradata_has_start_codes(annexb, sizeof annexb));
+    EXPECT_TRUE(analyze_fix_sps_pps(annexb, sizeof annexb));
     // Truncated or empty: unreadable.
     EXPECT_EQ(h264_extradata_max_ref_frames(annexb, 0), -1);
     const uint8_t cut[] = {1, 0x64, 0, 0x1E, 0xFF, 0xE1, 0, 40, 0x67, 0x64};
