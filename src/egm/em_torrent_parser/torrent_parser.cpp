@@ -482,6 +482,44 @@ int32_t em_tp_get_file_dict_info(SeedBuild &b, const BC_VALUE &dict)
     return fill_entry(b, parts.back(), b.title + "/" + dir_part, length->integer);
 }
 
+// The full parse of a torrent (SHA-1 of the info value on, piece hashes
+// skipped): each file dictionary fills the next entry of b as soon as it is
+// complete. The top level must be a dictionary with an "info" dictionary; a
+// "length" directly in "info" makes a single-file torrent whose one file is
+// the title. The info hash goes to info_hash.
+int32_t em_tp_parse_seed(const char *path, SeedBuild &b, uint8_t (&info_hash)[20])
+{
+    std::unique_ptr<BC_VALUE> top;
+    BcParser full(EM_TP_PARSE_BUFFER, false, true,
+                  [&b](const BC_VALUE &dict) { return em_tp_get_file_dict_info(b, dict); });
+    int32_t rc = full.attach(path);
+    if (rc == SUCCESS)
+        rc = full.parse(&top);
+    if (rc != SUCCESS)
+        return rc;
+    const BC_VALUE *info = top->kind == BC_DICT ? top->get("info", BC_DICT) : nullptr;
+    if (info == nullptr || !full.info_hashed())
+        return EM_TP_ERR_MALFORMED;
+    if (const BC_VALUE *length = info->get("length", BC_INT)) {
+        // A single-file torrent: the one file is the title. Files its
+        // "info" also lists are dropped whole.
+        for (uint32_t i = 0; i < b.filled; ++i) {
+            EM_TORRENT_FILE_INFO &e = b.seed->file_info_array[i];
+            delete[] e.file_name;
+            delete[] e.file_path;
+            e = EM_TORRENT_FILE_INFO{};
+        }
+        b.seed->file_total_size = 0;
+        b.filled = 0;
+        rc = fill_entry(b, b.title, std::string(), length->integer);
+    } else if (b.filled == 0) {
+        rc = EM_TP_ERR_MALFORMED;
+    }
+    if (rc == SUCCESS)
+        std::memcpy(info_hash, full.info_hash(), sizeof info_hash);
+    return rc;
+}
+
 }  // namespace
 
 int32_t em_init_tp_module()
@@ -580,27 +618,7 @@ int32_t em_tp_get_seed_info(const char *path, int32_t mode, EM_TORRENT_SEED_INFO
     }
 
     // The full parse: file dictionaries become entries as they complete.
-    int32_t rc = SUCCESS;
-    std::unique_ptr<BC_VALUE> top;
-    BcParser full(EM_TP_PARSE_BUFFER, false, true,
-                  [&b](const BC_VALUE &dict) { return em_tp_get_file_dict_info(b, dict); });
-    if (rc == SUCCESS)
-        rc = full.attach(path);
-    if (rc == SUCCESS)
-        rc = full.parse(&top);
-    const BC_VALUE *info = rc == SUCCESS && top->kind == BC_DICT ? top->get("info", BC_DICT) : nullptr;
-    if (rc == SUCCESS && (info == nullptr || !full.info_hashed()))
-        rc = EM_TP_ERR_MALFORMED;
-    if (rc == SUCCESS) {
-        if (const BC_VALUE *length = info->get("length", BC_INT)) {
-            // A single-file torrent: the one file is the title.
-            b.seed->file_total_size = 0;
-            b.filled = 0;
-            rc = fill_entry(b, b.title, std::string(), length->integer);
-        } else if (b.filled == 0) {
-            rc = EM_TP_ERR_MALFORMED;
-        }
-    }
+    const int32_t rc = em_tp_parse_seed(path, b, b.seed->info_hash);
     b.seed->file_num = b.filled;
     if (rc != SUCCESS) {
         em_tp_release_seed_info(b.seed);
@@ -609,7 +627,6 @@ int32_t em_tp_get_seed_info(const char *path, int32_t mode, EM_TORRENT_SEED_INFO
     std::memcpy(b.seed->title_name, b.title.data(), b.title.size());
     b.seed->title_name_len = static_cast<uint32_t>(b.title.size());
     b.seed->encoding = b.own;
-    std::memcpy(b.seed->info_hash, full.info_hash(), sizeof b.seed->info_hash);
     *seed_info = b.seed;
     return SUCCESS;
 }

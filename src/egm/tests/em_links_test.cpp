@@ -405,6 +405,22 @@ TEST(TorrentTest, SingleAndMultiFileTorrents)
         EXPECT_EQ(f.file_offset, want[i].offset);
     }
     EXPECT_EQ(hex(multi.info->info_hash, 20), python_sha1(dir, multi_info.s));
+
+    // An "info" with a length of its own is a single file even when it also
+    // lists files: the listed ones are dropped whole (the leak check sees
+    // any that is not).
+    Seed both;
+    parse(dir,
+          B::dict({{"info", B::dict({{"files", B::list({file_entry(10, {"a.txt"}), file_entry(20, {"d", "b.txt"})})},
+                                     {"length", B::i(7)},
+                                     {"name", B::str("solo")}})}})
+              .s,
+          EM_TP_MODE_UTF8, &both);
+    ASSERT_EQ(both.rc, 0);
+    ASSERT_EQ(both.info->file_num, 1u);
+    EXPECT_STREQ(both.info->file_info_array[0].file_name, "solo");
+    EXPECT_EQ(both.info->file_info_array[0].file_path_len, 0u);
+    EXPECT_EQ(both.info->file_total_size, 7u);
 }
 
 TEST(TorrentTest, NamesInTheEncodingAskedFor)
