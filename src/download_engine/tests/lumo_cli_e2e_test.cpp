@@ -94,6 +94,7 @@ struct Result {
 struct RunOptions {
     std::string input;             // standard input
     uid_t uid = 0;                 // run as this user when not 0 (the test runs as root)
+    std::string program;           // run in place of the built lumo when not empty
     std::string wrap;              // a shell line run in place of lumo; "$@" are lumo and its arguments
     std::chrono::seconds limit{120};
     std::function<void(pid_t)> while_running;  // called once, soon after the start
@@ -134,7 +135,7 @@ public:
             std::vector<std::string> all;
             if (!options.wrap.empty())
                 all = {"/bin/sh", "-c", options.wrap, "sh"};
-            all.push_back(LUMO_BINARY);
+            all.push_back(options.program.empty() ? std::string(LUMO_BINARY) : options.program);
             all.insert(all.end(), args.begin(), args.end());
             std::vector<char *> argv;
             for (std::string &a : all)
@@ -588,6 +589,37 @@ TEST_F(LumoCliTest, AForeignFileOfTheSameNameIsNotTakenForTheDownload)
     EXPECT_TRUE(read_file(dir_ / "new" / "deeper" / "f.bin") == body());
 }
 
+// Runs of lumo as another user: the build folder may lie under a folder
+// only its owner may enter (a clone in a private folder), so that user runs
+// a copy of the program in the test's folder, which every folder above
+// lets others pass.
+RunOptions as_another_user(const fs::path &dir)
+{
+    RunOptions options;
+    if (getuid() != 0)
+        return options;  // the folder's mode alone stops this user
+    options.uid = 65534;  // nobody: root would write anyway
+    for (fs::path p = dir; p != p.root_path(); p = p.parent_path()) {
+        struct stat st{};
+        if (stat(p.c_str(), &st) != 0 || (st.st_mode & S_IXOTH) == 0) {
+            ADD_FAILURE() << p << " does not let other users pass: the test folder must lie where they can reach it";
+            return options;
+        }
+    }
+    const fs::path bin = dir / "bin";
+    fs::create_directories(bin);
+    fs::permissions(bin, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                             fs::perms::others_read | fs::perms::others_exec);
+    const fs::path program = bin / "lumo";
+    std::error_code ec;
+    fs::copy_file(LUMO_BINARY, program, fs::copy_options::overwrite_existing, ec);
+    EXPECT_FALSE(ec) << "copying " << LUMO_BINARY << ": " << ec.message();
+    fs::permissions(program, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                 fs::perms::others_read | fs::perms::others_exec);
+    options.program = program.string();
+    return options;
+}
+
 // A folder that cannot be written gives the system's reason.
 TEST_F(LumoCliTest, AFolderThatCannotBeWrittenGivesTheSystemsReason)
 {
@@ -598,9 +630,8 @@ TEST_F(LumoCliTest, AFolderThatCannotBeWrittenGivesTheSystemsReason)
     fs::permissions(dir_ / "home", fs::perms::all, fs::perm_options::add);
     for (const auto &entry : fs::recursive_directory_iterator(dir_ / "home"))
         fs::permissions(entry.path(), fs::perms::all, fs::perm_options::add);
-    RunOptions options;
-    if (getuid() == 0)
-        options.uid = 65534;  // nobody: root would write anyway
+    const RunOptions options = as_another_user(dir_);
+    ASSERT_FALSE(HasFailure());
     for (const fs::path &out : {locked, locked / "sub"}) {
         const Result r = lumo_->run({"get", "-o", out.string(), url("/f.bin")}, options);
         EXPECT_TRUE(r.exited(1)) << r.describe();
