@@ -1,7 +1,9 @@
 // Loading a large GBK subtitle file: detection, conversion and parsing
 // (file_any_format_to_utf8 + sub_read_file) against the ffmpeg CLI reading
 // the same file with its GBK decoder, the detection alone against the
-// uchardet command, and the lookups a second of steady play costs.
+// uchardet command, and the lookups a second of steady play costs. Then
+// two files of 100,000 entries, one in time order and one in descending
+// order, loaded the same way against the ffmpeg CLI reading them.
 //
 //   subtitle_load_bench [runs]   (default 5; medians are printed)
 #include <sys/wait.h>
@@ -70,6 +72,40 @@ std::string make_file(const std::string &dir)
     out.close();
     run_command("iconv -f UTF-8 -t GBK '" + utf8 + "' > '" + gbk + "'");
     return gbk;
+}
+
+// 100,000 entries in UTF-8 (ASCII), in time order or descending: entry i
+// from i x 2 s for 1.5 s. Under the loader's 5 MiB limit.
+std::string make_cues_file(const std::string &dir, bool descending)
+{
+    const std::string path = dir + (descending ? "/descending.srt" : "/cues.srt");
+    std::ofstream out(path, std::ios::binary);
+    constexpr int kCues = 100000;
+    for (int k = 0; k < kCues; ++k) {
+        const int i = descending ? kCues - 1 - k : k;
+        const long start = i * 2000L, end = start + 1500;
+        char cue[128];
+        std::snprintf(cue, sizeof cue, "%d\n%02ld:%02ld:%02ld,%03ld --> %02ld:%02ld:%02ld,%03ld\nLine %d\n\n", i + 1,
+                      start / 3600000, start / 60000 % 60, start / 1000 % 60, start % 1000, end / 3600000,
+                      end / 60000 % 60, end / 1000 % 60, end % 1000, i);
+        out << cue;
+    }
+    return path;
+}
+
+// The whole load of a file as the subtitle manager does it; the entries read.
+int load(const std::string &file, const std::string &dir)
+{
+    char out[1024];
+    std::snprintf(out, sizeof out, "%s/copy.srt", dir.c_str());
+    if (file_any_format_to_utf8(file.c_str(), out) != 1)
+        std::exit(1);
+    sub_data *d = sub_read_file(out, 25.f);
+    if (d == nullptr)
+        std::exit(1);
+    const int n = d->sub_num;
+    sub_free(d);
+    return n;
 }
 
 } // namespace
@@ -143,11 +179,31 @@ int main(int argc, char **argv)
     const uint64_t searched = find_sub_search_count() - searches0;
     sub_free(d);
 
+    // The two files of 100,000 entries.
+    struct Order {
+        const char *name;
+        std::string file;
+        std::vector<double> ours, peer;
+        int entries = 0;
+    } orders[] = {{"in time order", make_cues_file(dir, false), {}, {}}, {"descending", make_cues_file(dir, true), {}, {}}};
+    for (int r = 0; r < runs; ++r)
+        for (Order &o : orders) {
+            const auto t1 = clock_type::now();
+            o.entries = load(o.file, dir);
+            o.ours.push_back(seconds_since(t1));
+            o.peer.push_back(run_command("ffmpeg -hide_banner -loglevel error -i '" + o.file + "' -c:s copy -f null -"));
+        }
+
     const double o = median(ours), p = median(peer), dt = median(detect), dp = median(detect_peer);
     std::printf("entries: %d\n", entries);
     std::printf("load (detect + convert + parse): %.3f s, ffmpeg -sub_charenc GBK: %.3f s, ratio %.2f (goal <= 2)\n", o,
                 p, o / p);
     std::printf("detection: %.3f s, uchardet command: %.3f s, ratio %.2f (goal <= 1.2)\n", dt, dp, dt / dp);
+    for (const Order &c : orders) {
+        const double mine = median(c.ours), theirs = median(c.peer);
+        std::printf("100,000 entries %s (%ju bytes, %d read): %.3f s, ffmpeg: %.3f s, ratio %.2f (goal <= 2)\n", c.name,
+                    static_cast<uintmax_t>(std::filesystem::file_size(c.file)), c.entries, mine, theirs, mine / theirs);
+    }
     std::printf("lookups: %ju in %.3f s = %.1f million a second; %.3f of them changed the entry or searched\n",
                 static_cast<uintmax_t>(lookups), lookup_s, static_cast<double>(lookups) / lookup_s / 1e6,
                 static_cast<double>(searched) / static_cast<double>(lookups));
