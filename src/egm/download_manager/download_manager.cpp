@@ -1002,7 +1002,11 @@ int32_t dt_create_task(void *para)
     auto *task_id = static_cast<uint32_t *>(args(para)[1].ptr);
     if (locked())
         return answer(para, defer_create(req, task_id));
-    // A create deferred while loading goes first.
+    // A VOD cache folder set while the table loaded moves the tasks there
+    // were before this one, whether the pass that carries it out has come
+    // yet or not; then a create deferred while loading goes first.
+    if (dt_table().path_correction)
+        dt_correct_paths();
     dt_run_deferred_create();
     const int32_t rc = dt_create(req, DT_CREATE_OPTIONS(), task_id);
     if (rc == SUCCESS) {

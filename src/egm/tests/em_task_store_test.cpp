@@ -448,6 +448,39 @@ TEST_F(TaskStoreTest, StringsOfTasksOutsideTheRecordCacheComeFromTheStore)
 
 namespace {
 
+// A VOD cache folder set while the tasks load moves the tasks of the table
+// once the load has ended. A task made after that stays in the download
+// folder, even when it comes before the pass that carries the move out.
+TEST_F(TaskStoreTest, ATaskMadeAfterTheLoadStaysOutOfTheVodCacheFolder)
+{
+    auto folder_of = [](uint32_t id) {
+        t_egm_task_info info{};
+        EXPECT_EQ(egm_get_task_info(id, &info), 0);
+        std::string path(info.file_path, strnlen(info.file_path, sizeof info.file_path));
+        while (path.size() > 1 && path.back() == '/')
+            path.pop_back();
+        return path;
+    };
+    uint32_t before = 0;
+    ASSERT_EQ(create("http://a.example/before.bin", &before), 0);
+    const std::string cache = dir_.file("cache");
+    fs::create_directories(cache);
+    on_thread([] {
+        dt_table().locked.store(true);  // the tasks are loading
+        return 0;
+    });
+    ASSERT_EQ(egm_set_vod_cache_path(cache.c_str(), static_cast<uint32_t>(cache.size())), 0);
+    on_thread([] {
+        dt_table().locked.store(false);  // loaded; no pass has run since
+        return 0;
+    });
+    uint32_t after = 0;
+    ASSERT_EQ(create("http://a.example/after.bin", &after), 0);
+    egm_test::tick();
+    EXPECT_EQ(folder_of(before), cache);
+    EXPECT_EQ(folder_of(after), downloads());
+}
+
 TEST_F(TaskStoreTest, AVodCacheFolderSetOnAnEmptyTableLosesOnlyUnfinishedData)
 {
     // The application hands its download folder as the VOD cache folder.
