@@ -123,6 +123,18 @@ inline bool connect_network()
     });
 }
 
+// Waits until the task table has loaded: it loads on a thread of its own at
+// the start, and until then a second create is refused and most calls
+// answer 102403 (busy). The id listing itself waits a while for the load.
+inline bool tasks_loaded()
+{
+    return eventually([] {
+        uint32_t count = 0;
+        const int32_t rc = egm_get_task_id_by_state(EGM_STATE_RUNNING, nullptr, &count);
+        return rc == 0 || rc == EGM_ERR_BUFFER_TOO_SMALL;
+    });
+}
+
 // Starts the task manager on a temporary folder with a quiet log
 // configuration, on the virtual clock.
 class TaskManagerTest : public ::testing::Test {

@@ -142,6 +142,7 @@ protected:
             egm_test::tick();
             return egm_get_network_status() == 2;
         }));
+        ASSERT_TRUE(egm_test::tasks_loaded());
     }
 
     std::string downloads() const { return dir_.file("dl"); }

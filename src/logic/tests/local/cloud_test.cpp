@@ -170,6 +170,7 @@ protected:
         const std::string downloads = home + "GDDownload/";
         ASSERT_EQ(egm_set_download_path(downloads.c_str(), static_cast<uint32_t>(downloads.size())), 0);
         ASSERT_TRUE(egm_test::connect_network());
+        ASSERT_TRUE(egm_test::tasks_loaded());
 
         platform::RunLoop::main().setClock(clock);
         CloudAnswers::registerMethods();

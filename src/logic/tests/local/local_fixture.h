@@ -182,6 +182,7 @@ protected:
         fs::create_directories(cache);
         ASSERT_EQ(egm_set_vod_cache_path(cache.c_str(), static_cast<uint32_t>(cache.size())), 0);
         ASSERT_TRUE(egm_test::connect_network());
+        ASSERT_TRUE(egm_test::tasks_loaded());
         started = true;
         LMAdapterPlayerToPlayRecord::setDoor(nullptr);
         clearPlayRecords();

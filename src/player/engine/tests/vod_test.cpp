@@ -147,6 +147,7 @@ protected:
         ASSERT_EQ(egm_set_download_path(downloads.c_str(), static_cast<uint32_t>(downloads.size())), 0);
         ASSERT_EQ(egm_init_network(0), 0);
         ASSERT_TRUE(egm_test::eventually([] { return egm_get_network_status() == 2; }, std::chrono::seconds(60)));
+        ASSERT_TRUE(egm_test::tasks_loaded());
     }
     static void TearDownTestSuite()
     {
