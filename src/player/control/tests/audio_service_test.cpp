@@ -32,7 +32,7 @@ protected:
         return pred();
     }
     // Silence of the given milliseconds at 44100 Hz stereo 16 bits.
-    static std::vector<uint8_t> pcm(int ms) { return std::vector<uint8_t>(44100 * 4 * ms / 1000, 0); }
+    static std::vector<uint8_t> pcm(int ms) { return std::vector<uint8_t>(size_t{44100} * 4 * size_t(ms) / 1000, 0); }
 
     audio_service *out = nullptr;
 };
@@ -136,12 +136,16 @@ TEST_F(AudioServiceTest, RingWrapsAndFills)
     ASSERT_TRUE(until([&] { return get_audio_service_frame_count(out) == 0; }));
     EXPECT_EQ(get_audio_service_ts(out), 1090000);
 
-    // A full ring refuses the next buffer.
+    // A full ring refuses the next buffer. Slot 0 plays for a minute, so it
+    // is still queued however long this thread takes to fill the others
+    // (with buffers of a second, a slow fill saw slot 0 played and free).
     EXPECT_EQ(empty_audio_buffer(out), 0);
-    const auto big = pcm(1000);
-    for (int i = 0; i < 100; ++i)
-        ASSERT_EQ(play_audio_buffer(out, big.data(), static_cast<int>(big.size()), i), 0) << i;
-    EXPECT_EQ(play_audio_buffer(out, big.data(), static_cast<int>(big.size()), 100), 1);
+    const auto minute = pcm(60000);
+    for (int i = 0; i < 100; ++i) {
+        const auto &piece = i == 0 ? minute : p;
+        ASSERT_EQ(play_audio_buffer(out, piece.data(), static_cast<int>(piece.size()), i), 0) << i;
+    }
+    EXPECT_EQ(play_audio_buffer(out, p.data(), static_cast<int>(p.size()), 100), 1);
 }
 
 TEST_F(AudioServiceTest, MissingObjectsAndErrorTexts)
