@@ -178,6 +178,9 @@ TEST_F(GateTest, EveryOperationInEveryState)
     for (const Row &row : table)
         EXPECT_EQ(row.call(), row.before) << "before egm_init: " << row.name;
     ASSERT_EQ(start(), 0);
+    // The answers of a started manager whose tasks have loaded (while they
+    // load, the table's operations answer 102403).
+    ASSERT_TRUE(egm_test::tasks_loaded());
     for (const Row &row : table)
         EXPECT_EQ(row.call(), row.initialised) << "initialised: " << row.name;
     em_set_critical_error(CRIT);
