@@ -146,7 +146,7 @@ protected:
     static CShare *share() { return CVWX::cv_getModule<CShare>(4); }
     static CLocal *local() { return CVWX::cv_getModule<CLocal>(6); }
     static uint32_t useSubnet(int n) {
-        g_subnet = (127u << 24) | (35u << 16) | (static_cast<uint32_t>(n) << 8);
+        g_subnet = testSubnet(n);
         return g_subnet;
     }
 

@@ -26,6 +26,15 @@ namespace catalogue_test {
 
 inline uint32_t g_subnet = 0; // host order, a /29
 
+// Subnet n of this process (127.<b>.<n>.0/29, host order): <b> is taken from
+// the process id, so that test runs side by side on one machine (another
+// checkout's among them) neither answer each other's searches nor take each
+// other's port 1562.
+inline uint32_t testSubnet(int n) {
+    static const uint32_t b = 40 + static_cast<uint32_t>(getpid()) % 200;
+    return (127u << 24) | (b << 16) | (static_cast<uint32_t>(n) << 8);
+}
+
 inline void subnetSource(uint32_t *address, uint32_t *netmask) {
     *address = htonl(g_subnet + 1);
     *netmask = htonl(0xfffffff8u);

@@ -49,9 +49,9 @@ protected:
         CatalogueTest::TearDown();
     }
     static CShare *share() { return CVWX::cv_getModule<CShare>(4); }
-    // A subnet of the test's own (127.35.<n>.0/29).
+    // A subnet of the test's own.
     static uint32_t useSubnet(int n) {
-        g_subnet = (127u << 24) | (35u << 16) | (static_cast<uint32_t>(n) << 8);
+        g_subnet = testSubnet(n);
         return g_subnet;
     }
     bool searchAndWait() {
