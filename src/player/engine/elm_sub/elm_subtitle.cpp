@@ -557,17 +557,12 @@ int read_subtitle_file(elm_obj *obj, int kind, const char *path, elm_subtitle_fi
     auto file = std::make_unique<elm_subtitle_file>();
     // ".sub": a VobSub pair first, else a text file. Its track is picked as
     // after the module's open (no track chosen yet); the track of what is
-    // shown now stays until the pair is taken.
+    // shown now, which the subtitle thread and a seek use under the lock,
+    // stays until the pair is taken.
     if (strcasecmp(ext.c_str(), "sub") == 0) {
-        const int shown_track = vobsub_id;
-        vobsub_id = -1;
-        file->vob = vobsub_open(p.substr(0, dot).c_str(), "spudec_ifo", 0, &file->spu);
+        file->vob = vobsub_open_apart(p.substr(0, dot).c_str(), "spudec_ifo", 0, &file->spu);
         if (file->vob != nullptr) {
-            vobsub_set_from_lang(file->vob, nullptr);
-            file->vob_track = vobsub_id;
-        }
-        vobsub_id = shown_track;
-        if (file->vob != nullptr) {
+            file->vob_track = file->vob->preferred_id;
             *out = file.release();
             return 0;
         }

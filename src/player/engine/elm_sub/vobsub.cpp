@@ -315,12 +315,15 @@ bool vobsub_parse_ifo(vobsub_t *vob, const unsigned char *d, size_t size)
     return true;
 }
 
-vobsub_t *vobsub_open(const char *stem, const char *ifo, int force, spudec_handle **spu)
+namespace {
+
+// The open with the track wanted given (-1: the index's "langidx:").
+vobsub_t *open_pair(const char *stem, const char *ifo, int force, spudec_handle **spu, int wanted)
 {
     if (stem == nullptr)
         return nullptr;
     auto *vob = new vobsub_t;
-    vob->preferred_id = vobsub_id;
+    vob->preferred_id = wanted;
     std::string text;
     if (ifo != nullptr) {
         std::string bytes;
@@ -335,8 +338,6 @@ vobsub_t *vobsub_open(const char *stem, const char *ifo, int force, spudec_handl
     } else {
         vobsub_parse_index(vob, text);
     }
-    if (vobsub_id == -1)
-        vobsub_id = vob->preferred_id;
     std::string ps;
     if (read_file(std::string(stem) + ".sub", &ps, SIZE_MAX))
         vobsub_parse_program_stream(vob, reinterpret_cast<const unsigned char *>(ps.data()), ps.size());
@@ -346,6 +347,21 @@ vobsub_t *vobsub_open(const char *stem, const char *ifo, int force, spudec_handl
         *spu = spudec_new_scaled(vob->palette, vob->orig_frame_width, vob->orig_frame_height, vob->idx_text.c_str(),
                                  vob->idx_text.size());
     return vob;
+}
+
+} // namespace
+
+vobsub_t *vobsub_open(const char *stem, const char *ifo, int force, spudec_handle **spu)
+{
+    vobsub_t *vob = open_pair(stem, ifo, force, spu, vobsub_id);
+    if (vob != nullptr && vobsub_id == -1)
+        vobsub_id = vob->preferred_id;
+    return vob;
+}
+
+vobsub_t *vobsub_open_apart(const char *stem, const char *ifo, int force, spudec_handle **spu)
+{
+    return open_pair(stem, ifo, force, spu, -1);
 }
 
 void vobsub_close(vobsub_t *vob)

@@ -42,6 +42,9 @@ extern int vobsub_id;
 // decoder into *spu when spu is not null. Null when the index cannot be
 // read and force is 0.
 vobsub_t *vobsub_open(const char *stem, const char *ifo, int force, spudec_handle **spu);
+// The same open as if no track were chosen yet, leaving vobsub_id alone (a
+// pair read beside the one shown): the track it picks is preferred_id.
+vobsub_t *vobsub_open_apart(const char *stem, const char *ifo, int force, spudec_handle **spu);
 void vobsub_close(vobsub_t *vob);
 int vobsub_set_from_lang(vobsub_t *vob, const char *langs);
 // The next packet due at pts seconds: its length (data and timestamp set),

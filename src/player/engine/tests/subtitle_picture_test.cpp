@@ -185,6 +185,13 @@ TEST_F(PictureTest, VobSubPairTracksDelayAndScaling)
     EXPECT_GT(vobsub_get_packet(vob, 3.2f, &data, &ts), 0);
     EXPECT_EQ(vobsub_set_from_lang(vob, "fr, en"), 0);
     EXPECT_EQ(vobsub_id, 0);
+    // A pair read beside the one shown picks its track as if none were
+    // chosen (langidx) and leaves the shown track alone.
+    vobsub_t *apart = vobsub_open_apart(f("two").c_str(), nullptr, 0, nullptr);
+    ASSERT_NE(apart, nullptr);
+    EXPECT_EQ(apart->preferred_id, 1);
+    EXPECT_EQ(vobsub_id, 0);
+    vobsub_close(apart);
     vobsub_close(vob);
 
     // delay -1 s: 0.5 s becomes unknown (never handed out), 2 s becomes 1 s.
