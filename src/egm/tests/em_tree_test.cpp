@@ -70,6 +70,18 @@ std::string v2_record(const Rec &r, uint16_t valid = 1)
 
 std::string v2_head(uint32_t counter) { return Bytes().u16(0).u16(2).u32(0).u32(counter).zeros(64).s; }
 
+// One version 1 record (after the 12-byte head).
+std::string v1_record(uint32_t valid, uint32_t id, uint32_t parent, uint32_t prev, uint32_t next, uint32_t first,
+                      uint32_t last, uint32_t count, const std::string &d, const std::string &n)
+{
+    Bytes b;
+    b.u32(valid).u32(0).u32(id).u32(parent).u32(prev).u32(next).u32(first).u32(last).u32(count);
+    b.u32(uint32_t(d.size())).u32(uint32_t(n.size()));
+    return b.raw(d).raw(n).s;
+}
+
+std::string v1_head(uint32_t counter) { return Bytes().u16(0).u16(1).u32(0).u32(counter).s; }
+
 class TreeTest : public TaskManagerTest {
 protected:
     uint32_t open(const char *name = "t.dat")
@@ -214,14 +226,8 @@ TEST_F(TreeTest, DataOfANewLengthMovesTheRecordAndTheSameLengthStaysInPlace)
 
 TEST_F(TreeTest, AVersionOneFileIsConvertedAtItsFirstOpen)
 {
-    auto v1 = [](uint32_t valid, uint32_t id, uint32_t parent, uint32_t prev, uint32_t next, uint32_t first,
-                 uint32_t last, uint32_t count, const std::string &d, const std::string &n) {
-        Bytes b;
-        b.u32(valid).u32(0).u32(id).u32(parent).u32(prev).u32(next).u32(first).u32(last).u32(count);
-        b.u32(uint32_t(d.size())).u32(uint32_t(n.size()));
-        return b.raw(d).raw(n).s;
-    };
-    const std::string old = Bytes().u16(0).u16(1).u32(0).u32(9).s + v1(1, 1, 0, 0, 0, 2, 3, 2, "", "") +
+    const auto v1 = v1_record;
+    const std::string old = v1_head(9) + v1(1, 1, 0, 0, 0, 2, 3, 2, "", "") +
                             v1(1, 2, 1, 0, 3, 0, 0, 0, "d2", "n2") + v1(0, 7, 1, 0, 0, 0, 0, 0, "gone", "g") +
                             v1(1, 3, 1, 2, 0, 0, 0, 0, "", "n3");
     dir_.write("old.dat", old);
@@ -309,6 +315,59 @@ TEST_F(TreeTest, DamagedFilesWithAndWithoutBackup)
             const uint32_t n = create(t, t, "after", "z");
             ASSERT_EQ(restart(), 0);
             t = open("d.dat");
+            EXPECT_EQ(data(t, n), "z");
+            ASSERT_EQ(egm_close_tree(t), 0);
+        }
+    }
+}
+
+// A load that fails writes nothing to the file and leaves nothing of it in
+// memory: the file is kept as ".old" byte for byte (also when the load had
+// set a link right or met a duplicate record before the damage, and as the
+// version 1 file when it was converted first), and the tree works on with
+// the backup or empty.
+TEST_F(TreeTest, AFailedLoadKeepsTheFileAsItWasAndLeavesNothingOfIt)
+{
+    const uint32_t R = 0x80000001u, A = 2;
+    struct Case {
+        const char *what;
+        std::string content;
+    };
+    const std::vector<Case> cases = {
+        // The node's parent is set right (it is to be saved), then its next
+        // sibling is missing.
+        {"a link set right, then a missing node",
+         v2_head(8) + v2_record({R, 0, 0, 0, A, A, 1, "", "", true, 1}) +
+             v2_record({A, 0, 0, 99, 0, 0, 0, "a", "a", false, 1})},
+        {"a second root record, then a damaged record",
+         v2_head(8) + v2_record({R, 0, 0, 0, A, A, 1, "", "", true, 1}) +
+             v2_record({A, R, 0, 0, 0, 0, 0, "a", "a", false, 1}) + v2_record({R, 0, 0, 0, 0, 0, 0, "", "", true, 1}) +
+             v2_record({3, R, 0, 0, 0, 0, 0, "b", "b", false, 1}, 7)},
+        {"a version 1 file whose conversion has a missing node",
+         v1_head(9) + v1_record(1, 1, 0, 0, 0, A, A, 1, "", "") + v1_record(1, A, 5, 0, 99, 0, 0, 0, "d", "n")},
+    };
+    uint32_t t = open("s.dat");
+    const uint32_t kept = create(t, t, "kept", "kept");
+    ASSERT_EQ(egm_close_tree(t), 0);
+    for (const Case &c : cases) {
+        for (bool with_backup : {true, false}) {
+            SCOPED_TRACE(std::string(c.what) + (with_backup ? ", with .bak" : ", without .bak"));
+            egm_destroy_tree("f.dat");
+            std::filesystem::remove(dir_.file("f.dat.old"));
+            std::filesystem::remove(dir_.file("f.dat.old.2"));
+            dir_.write("f.dat", c.content);
+            if (with_backup)
+                std::filesystem::copy_file(dir_.file("s.dat"), dir_.file("f.dat.bak"),
+                                           std::filesystem::copy_options::overwrite_existing);
+            t = open("f.dat");
+            EXPECT_EQ(dir_.read("f.dat.old"), c.content) << "the damaged file is kept whole";
+            EXPECT_FALSE(dir_.exists("f.dat.old.2"));
+            EXPECT_EQ(children(t, t), with_backup ? std::vector<uint32_t>{kept} : std::vector<uint32_t>{});
+            // Nothing of the damaged file is saved with the next change.
+            const uint32_t n = create(t, t, "after", "z");
+            ASSERT_EQ(restart(), 0);
+            t = open("f.dat");
+            EXPECT_EQ(children(t, t), with_backup ? (std::vector<uint32_t>{kept, n}) : std::vector<uint32_t>{n});
             EXPECT_EQ(data(t, n), "z");
             ASSERT_EQ(egm_close_tree(t), 0);
         }

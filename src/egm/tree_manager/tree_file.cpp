@@ -101,7 +101,10 @@ int32_t convert_v1(TREE *tree)
     }
     if (out.size() == TREE_FIRST_RECORD)
         out.push_back(0);  // a new file's length
-    return em_replace_file(tree->path + ".cur", tree->path, out) == SUCCESS ? SUCCESS : MW_ERR_INTERNAL;
+    if (em_replace_file(tree->path + ".cur", tree->path, out) != SUCCESS)
+        return MW_ERR_INTERNAL;
+    tree->converted_from = std::move(old);
+    return SUCCESS;
 }
 
 }  // namespace
@@ -221,37 +224,33 @@ int32_t tf_write_counter(TREE *tree, uint32_t counter)
     return em_write_at(tree->fd, word, sizeof word, TREE_COUNTER_OFFSET) ? SUCCESS : EGM_ERR_WRITE_FILE;
 }
 
-int32_t tf_next_record(TREE *tree, TREE_RECORD *rec, bool *end)
+int32_t tf_next_record(TREE *tree, TREE_RECORD *rec, bool *end, bool *torn)
 {
     *end = false;
+    *torn = false;
     int32_t rc = tf_touch(tree);
     if (rc != SUCCESS)
         return rc;
     const uint64_t size = em_file_size(tree->fd);
     for (;;) {
-        uint8_t fixed[TREE_RECORD_FIXED];
+        uint8_t fixed[TREE_RECORD_FIXED] = {};
         uint64_t got = 0;
         em_read_at(tree->fd, fixed, TREE_RECORD_HEAD, tree->append, &got);
-        if (got < TREE_RECORD_HEAD) {
+        const uint16_t valid = get16(fixed);
+        const uint64_t length = get32(fixed + 4);
+        const uint64_t record_end = tree->append + TREE_RECORD_HEAD + length;
+        if (got == TREE_RECORD_HEAD && valid > 1)
+            return EGM_ERR_TREE_DAMAGED;
+        // A record cut short by the end of the file is an append that a
+        // crash interrupted (its operation never returned): the records end
+        // there, and the load cuts it off once the rest has loaded.
+        *torn = got == TREE_RECORD_HEAD && record_end > size;
+        if (got < TREE_RECORD_HEAD || *torn) {
             *end = true;
             if (tree->deleted_seen >= TREE_COMPACT_DELETED)
                 tree->need_compact = true;
             tree->deleted_seen = 0;
             return SUCCESS;
-        }
-        const uint16_t valid = get16(fixed);
-        const uint64_t length = get32(fixed + 4);
-        const uint64_t record_end = tree->append + TREE_RECORD_HEAD + length;
-        if (valid > 1)
-            return EGM_ERR_TREE_DAMAGED;
-        if (record_end > size) {
-            // A record cut short by the end of the file: an append that a
-            // crash interrupted (its operation never returned). The records
-            // end there; the file as it was is kept as ".old".
-            em_copy_damaged(tree->path, "tree file cut at a torn record");
-            if (::ftruncate(tree->fd, static_cast<off_t>(tree->append)) != 0)
-                return EGM_ERR_WRITE_FILE;
-            continue;
         }
         if (valid == 0) {
             ++tree->deleted_seen;
@@ -268,6 +267,15 @@ int32_t tf_next_record(TREE *tree, TREE_RECORD *rec, bool *end)
         tree->append = record_end;
         return SUCCESS;
     }
+}
+
+int32_t tf_cut_torn(TREE *tree)
+{
+    int32_t rc = tf_touch(tree);
+    if (rc != SUCCESS)
+        return rc;
+    em_copy_damaged(tree->path, "tree file cut at a torn record");
+    return ::ftruncate(tree->fd, static_cast<off_t>(tree->append)) == 0 ? SUCCESS : EGM_ERR_WRITE_FILE;
 }
 
 int32_t tf_drop_record(TREE *tree, uint64_t offset)
@@ -558,7 +566,20 @@ int32_t tf_backup(TREE *tree)
 bool tf_recover(TREE *tree)
 {
     tf_close(tree);
-    em_keep_damaged(tree->path, "tree store");
+    if (tree->converted_from.empty()) {
+        em_keep_damaged(tree->path, "tree store");
+    } else {
+        // The damaged file is the version 1 file: the converted one only
+        // repeats its damage.
+        const std::string old = em_old_name_for(tree->path);
+        if (em_replace_file(old + ".tmp", old, tree->converted_from) == SUCCESS) {
+            write_urgent_to_file("tree store: damaged version 1 file kept as %s", old.c_str());
+            mw_delete_file(tree->path.c_str());
+        } else {
+            em_keep_damaged(tree->path, "tree store");
+        }
+        tree->converted_from.clear();
+    }
     tree->append = TREE_FIRST_RECORD;
     const std::string bak = tree->path + ".bak";
     if (!em_path_exists(bak))

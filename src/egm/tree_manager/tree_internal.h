@@ -104,6 +104,10 @@ struct TREE {
     bool changed = false;
     uint32_t saves = 0;          // passing saves, for the backup every eleventh
     uint32_t deleted_seen = 0;   // deleted records met while loading
+    // The version 1 file that a conversion in this open replaced, kept until
+    // the converted file has loaded: a load that fails keeps these bytes as
+    // the damaged file.
+    std::vector<uint8_t> converted_from;
     // Records written since the last check.
     std::vector<uint64_t> touched;
 };
@@ -147,10 +151,15 @@ int32_t tf_open(TREE *tree);
 int32_t tf_touch(TREE *tree);
 int32_t tf_read_counter(TREE *tree, uint32_t *counter);
 int32_t tf_write_counter(TREE *tree, uint32_t counter);
-// Next record in use from the append offset while loading. *end at the end
-// of the records. 103437 for a damaged record.
-int32_t tf_next_record(TREE *tree, TREE_RECORD *rec, bool *end);
-// Marks the duplicate record at `offset` deleted while loading.
+// Next record in use from the append offset while loading; reads only. *end
+// at the end of the records, with *torn when a record cut short by the end
+// of the file ends them (at the append offset). 103437 for a damaged record.
+int32_t tf_next_record(TREE *tree, TREE_RECORD *rec, bool *end, bool *torn);
+// After a load: keeps the file as it was as ".old" and cuts it at the torn
+// record that ends its records (the append offset).
+int32_t tf_cut_torn(TREE *tree);
+// Marks the record at `offset` deleted after a load (a duplicate, or one no
+// chain reaches).
 int32_t tf_drop_record(TREE *tree, uint64_t offset);
 int32_t tf_append(TREE *tree, TREE_NODE *node);
 int32_t tf_mark_deleted(TREE *tree, TREE_NODE *node);
@@ -165,8 +174,9 @@ int32_t tf_check(TREE *tree);
 // Every eleventh call: copies the file to its ".bak" companion, checking
 // every record of the copy against the tree on the way.
 int32_t tf_backup(TREE *tree);
-// Keeps the damaged file as ".old" and puts the backup in its place; true
-// when a backup was there.
+// Keeps the damaged file as ".old" (byte for byte as the load found it, or
+// the version 1 file it was converted from) and puts the backup in its
+// place; true when a backup was there.
 bool tf_recover(TREE *tree);
 void tf_close(TREE *tree);
 void tf_close_if_idle(TREE *tree, uint32_t now);

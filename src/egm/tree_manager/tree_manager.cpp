@@ -173,6 +173,29 @@ void node_from_record(TREE_NODE *node, const TREE_RECORD &rec)
     node->last_id = rec.last;
 }
 
+// What a load found to set right in the file. A load only reads: the
+// repairs are written once the whole file has loaded, so that a file found
+// damaged is kept exactly as it was.
+struct LoadRepairs {
+    bool torn = false;              // a torn record ends the records
+    std::vector<uint64_t> drops;    // records to mark deleted
+};
+
+// Forgets everything a load put in memory: nodes, the save list, the
+// written offsets and the file state read with them.
+void forget_loaded(TREE *tree)
+{
+    tree->nodes.clear();
+    tree->dirty.clear();
+    tree->touched.clear();
+    tree->append = TREE_FIRST_RECORD;
+    tree->in_use = 0;
+    tree->deleted_seen = 0;
+    tree->need_compact = false;
+    tree->changed = false;
+    reset_root(tree);
+}
+
 // Links the nodes along the child chains: a node's children are the chain
 // from its first child through the next links, and every other link (the
 // parent, the previous sibling, the last child, the child count) is taken
@@ -183,7 +206,7 @@ void node_from_record(TREE_NODE *node, const TREE_RECORD &rec)
 // before it are set right here. A record no chain reaches (a new node not
 // linked yet, a deleted node and the nodes under it not yet marked) is
 // dropped from the file.
-int32_t link_along_chains(TREE *tree)
+int32_t link_along_chains(TREE *tree, LoadRepairs *repairs)
 {
     std::set<uint32_t> reached;
     std::vector<TREE_NODE *> parents{&tree->root};
@@ -226,38 +249,30 @@ int32_t link_along_chains(TREE *tree)
             continue;
         }
         forget_dirty(tree, it->second.get());
-        const int32_t rc = tf_drop_record(tree, it->second->offset);
-        if (rc != SUCCESS)
-            return rc;
+        repairs->drops.push_back(it->second->offset);
         --tree->in_use;
         it = tree->nodes.erase(it);
     }
-    return save_dirty(tree);
+    return SUCCESS;
 }
 
 // Reads every record into the map (names and data stay in the file) and
-// resolves the links.
-int32_t load_once(TREE *tree)
+// resolves the links, writing nothing.
+int32_t load_once(TREE *tree, LoadRepairs *repairs)
 {
-    tree->nodes.clear();
-    tree->dirty.clear();
-    tree->touched.clear();
-    tree->append = TREE_FIRST_RECORD;
-    tree->in_use = 0;
-    tree->deleted_seen = 0;
-    reset_root(tree);
+    forget_loaded(tree);
     bool root_seen = false;
     for (;;) {
         TREE_RECORD rec;
         bool end = false;
-        int32_t rc = tf_next_record(tree, &rec, &end);
+        int32_t rc = tf_next_record(tree, &rec, &end, &repairs->torn);
         if (rc != SUCCESS)
             return rc;
         if (end)
             break;
         if (rec.root != 0) {
             if (root_seen) {
-                tf_drop_record(tree, rec.offset);
+                repairs->drops.push_back(rec.offset);
                 continue;
             }
             root_seen = true;
@@ -269,7 +284,7 @@ int32_t load_once(TREE *tree)
         // A second record of one id is what an interrupted move of a record
         // leaves: the first stays, the second is dropped from the file too.
         if (rec.id == 0 || is_root_id(rec.id) || tree->nodes.count(rec.id) != 0) {
-            tf_drop_record(tree, rec.offset);
+            repairs->drops.push_back(rec.offset);
             continue;
         }
         auto node = std::make_unique<TREE_NODE>();
@@ -279,28 +294,50 @@ int32_t load_once(TREE *tree)
         tree->nodes.emplace(rec.id, std::move(node));
         ++tree->in_use;
     }
-    return link_along_chains(tree);
+    return link_along_chains(tree, repairs);
+}
+
+// Writes what a load found to set right: the torn record cut off (the file
+// as it was kept as ".old" first), the dropped records marked deleted and
+// the links rewritten.
+int32_t apply_repairs(TREE *tree, const LoadRepairs &repairs)
+{
+    int32_t rc = repairs.torn ? tf_cut_torn(tree) : SUCCESS;
+    for (size_t i = 0; rc == SUCCESS && i < repairs.drops.size(); ++i)
+        rc = tf_drop_record(tree, repairs.drops[i]);
+    return rc == SUCCESS ? save_dirty(tree) : rc;
 }
 
 // Loads the nodes; a damaged file is kept as ".old" and replaced by its
-// backup, or by a new empty file when there is none.
+// backup, or by a new empty file when there is none. A failed load leaves
+// nothing of the damaged file in memory.
 int32_t load_nodes(TREE *tree)
 {
-    for (int attempt = 0; attempt < 4; ++attempt) {
-        const int32_t rc = load_once(tree);
-        if (rc == SUCCESS)
+    bool loaded = false;
+    // Each restore takes the backup away, so a second restore is not
+    // expected; the bound only keeps a pathological file system from
+    // looping.
+    for (int attempt = 0; attempt < 4 && !loaded; ++attempt) {
+        LoadRepairs repairs;
+        if (load_once(tree, &repairs) == SUCCESS) {
+            const int32_t rc = apply_repairs(tree, repairs);
+            if (rc != SUCCESS) {
+                forget_loaded(tree);
+                return rc;
+            }
+            loaded = true;
             break;
+        }
+        forget_loaded(tree);
         tf_log("damaged tree file:", tree->path);
         const bool restored = tf_recover(tree);
         if (tf_open(tree) != SUCCESS)
             return MW_ERR_INTERNAL;
-        if (!restored) {
-            tree->nodes.clear();
-            tree->in_use = 0;
-            reset_root(tree);
-            break;
-        }
+        loaded = !restored;  // a new empty file
     }
+    if (!loaded)
+        return EGM_ERR_TREE_DAMAGED;
+    tree->converted_from.clear();
     uint32_t counter = 0;
     int32_t rc = tf_read_counter(tree, &counter);
     if (rc != SUCCESS)
