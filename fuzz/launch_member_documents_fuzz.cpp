@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "framework/CVDataPump/CDataProxy.h"
@@ -22,6 +23,7 @@
 #include "download_engine/http_server/lan_search.h"
 #include "logic/CUser.h"
 #include "platform/foundation/environment.h"
+#include "platform/foundation/json_reader.h"
 #include "platform/foundation/run_loop.h"
 
 namespace {
@@ -66,11 +68,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     {
         CUser user;
         parse(p, data, size, {USER_KIND_VIP_INFO, &user, nullptr});
+        // Read as the data pump reads a JSON answer.
         Json::Value value;
-        std::string errors;
-        std::unique_ptr<Json::CharReader> reader(Json::CharReaderBuilder().newCharReader());
-        const char *text = reinterpret_cast<const char *>(data);
-        const bool ok = reader->parse(text, text + size, &value, &errors);
+        Json::CharReaderBuilder settings;
+        settings["collectComments"] = true;
+        const bool ok = platform::readJSON(std::string_view(reinterpret_cast<const char *>(data), size), settings, &value);
         user.JSONParseDone(USER_KIND_REGISTER, ok, value);
     }
     {

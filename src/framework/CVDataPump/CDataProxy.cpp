@@ -16,6 +16,7 @@
 #include "framework/CVDataPump/CXMLParser.h"
 #include "framework/CVLogic/CVLogicKits.h"
 #include "framework/gale_gz/gale_gz.h"
+#include "platform/foundation/json_reader.h"
 
 namespace CVWX {
 
@@ -804,12 +805,8 @@ void CDataProxy::deliverCommit(_RAParamsType *record) {
 void CDataProxy::parseJSON(const char *text, size_t length, int reqId, IJSONCBTarget *target, bool *ok) {
     Json::CharReaderBuilder builder;
     builder["collectComments"] = true;
-    std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
     Json::Value value;
-    std::string errors;
-    const char *begin = text ? text : "";
-    *ok = reader->parse(begin, begin + (text ? length : 0), &value, &errors);
-    if (!*ok) value = Json::Value();
+    *ok = platform::readJSON(std::string_view(text ? text : "", text ? length : 0), builder, &value);
     if (target) target->JSONParseDone(reqId, *ok, value);
 }
 

@@ -80,6 +80,7 @@ protected:
         nginx_->put("slow/big.bin", std::string(3 * 1048576, 's'));
         nginx_->put("json/ok.json", "// a comment\n{\"a\": [1, 2], \"b\": \"c\"}");
         nginx_->put("json/bad.json", "{\"a\": ");
+        nginx_->put("json/deep.json", std::string(1100, '['));
         for (size_t n : {40000, 16384, 32768, 13})
             nginx_->put("stream/" + std::to_string(n) + ".xml", countingDocument(n));
         nginx_->put("stream/empty.xml", "");
@@ -91,7 +92,8 @@ protected:
         nginx_->put("upper/doc.xml", gz);
         nginx_->put("damaged/doc.xml", readFile(std::string(LUMO_SOURCE_DIR) + "/fuzz/corpus/gale_gz_fuzz/damaged.gz"));
         for (const char *f : {"docs/a.xml", "docs/b.xml", "gz/doc.xml", "gz/doc.xml.gz", "upper/doc.xml",
-                              "damaged/doc.xml", "json/ok.json", "json/bad.json", "stream/40000.xml"}) {
+                              "damaged/doc.xml", "json/ok.json", "json/bad.json", "json/deep.json",
+                              "stream/40000.xml"}) {
             const utimbuf times{kServedTime, kServedTime};
             utime((www + "/" + f).c_str(), &times);
         }
@@ -414,6 +416,8 @@ TEST_F(DataPumpTest, ParsedFilesReachTheirTargetsInOrder) {
         {"rejected by the pre-parse target", "/deny/doc.xml", false, false, {}, false},
         {"JSON", "/json/ok.json", true, false, {"r:rd 1 0", "r:json 1 ok"}, true},
         {"malformed JSON", "/json/bad.json", true, false, {"r:rd 1 0", "r:json 1 fail null"}, false},
+        {"JSON deeper than the reader goes", "/json/deep.json", true, false, {"r:rd 1 0", "r:json 1 fail null"},
+         false},
         // A JSON target without isJson is parsed as XML with no XML target.
         {"JSON target only", "/json/ok.json", false, true, {"r:rd 1 0"}, false},
     };

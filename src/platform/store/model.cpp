@@ -7,6 +7,7 @@
 #include <map>
 #include <sstream>
 
+#include "platform/foundation/json_reader.h"
 #include "platform/store/managed_object.h"
 #include "platform/store/store_error.h"
 
@@ -88,10 +89,9 @@ std::shared_ptr<ManagedObjectModel> ManagedObjectModel::fromJSON(std::string_vie
     builder["collectComments"] = false;
     builder["rejectDupKeys"] = true;
     builder["failIfExtra"] = true;
-    std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
     Json::Value root;
     std::string errs;
-    if (!reader->parse(json.data(), json.data() + json.size(), &root, &errs)) {
+    if (!readJSON(json, builder, &root, &errs)) {
         setError(error, modelError("model description is not JSON: " + errs));
         return nullptr;
     }

@@ -12,6 +12,7 @@
 #include <unordered_map>
 
 #include "platform/foundation/environment.h"
+#include "platform/foundation/json_reader.h"
 #include "platform/gfx/image.h"
 #include "platform/ui/activity_indicator_view.h"
 #include "platform/ui/button.h"
@@ -659,10 +660,9 @@ std::vector<ObjectPtr> Bundle::loadNibNamed(const std::string &name, const Objec
     builder["collectComments"] = false;
     builder["failIfExtra"] = true;
     builder["rejectDupKeys"] = true;
-    std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
     Json::Value root;
     std::string parseError;
-    if (!reader->parse(text.data(), text.data() + text.size(), &root, &parseError))
+    if (!readJSON(text, builder, &root, &parseError))
         return failWith(file + ": not JSON: " + parseError);
 
     ensurePlatformProperties();

@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "common/common/url.h"
+#include "platform/foundation/json_reader.h"
 #include "platform/foundation/service_hosts.h"
 #include "player/control/PlayerControl.h"
 
@@ -35,10 +36,8 @@ bool ParseOnlineSubtitleAnswer(const char *text, size_t length, ONLINE_SUBTITLE_
     Json::CharReaderBuilder builder;
     builder["allowComments"] = true;
     builder["collectComments"] = true;
-    std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
     Json::Value root;
-    std::string errors;
-    if (text == nullptr || !reader->parse(text, text + length, &root, &errors))
+    if (text == nullptr || !platform::readJSON(std::string_view(text, length), builder, &root))
         return false;
     try {
         const Json::Value &autoload = root["autoload"];

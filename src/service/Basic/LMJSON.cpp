@@ -4,6 +4,8 @@
 
 #include <memory>
 
+#include "platform/foundation/json_reader.h"
+
 using platform::Value;
 
 namespace {
@@ -41,10 +43,9 @@ Value LMJSONObjectWithData(std::string_view bytes, platform::ErrorPtr *error) {
     builder["allowSpecialFloats"] = false;
     builder["failIfExtra"] = true;
     builder["rejectDupKeys"] = false;
-    const std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
     Json::Value root;
     std::string message;
-    if (bytes.empty() || !reader->parse(bytes.data(), bytes.data() + bytes.size(), &root, &message)) {
+    if (bytes.empty() || !platform::readJSON(bytes, builder, &root, &message)) {
         if (message.empty()) message = "No value.";
         platform::setError(error, platform::Error::make(kLMJSONReaderErrorDomain, kLMJSONReaderErrorCode,
                                                         {{platform::kLocalizedDescriptionKey, Value(message)}}));

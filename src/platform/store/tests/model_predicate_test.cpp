@@ -50,9 +50,11 @@ TEST(ManagedObjectModel, VersionFollowsTheCanonicalFormOnly) {
 }
 
 TEST(ManagedObjectModel, InvalidDescriptionsAreRefusedWithAReason) {
+    const std::string nested(1100, '['); // deeper than the reader goes
     const char *cases[] = {
         "",
         "[]",
+        nested.c_str(),
         R"({"name":"M"})",
         R"({"name":"","entities":[{"name":"A"}]})",
         R"({"name":"M","entities":[]})",

@@ -224,8 +224,10 @@ TEST_F(LayoutFileTest, FaultsFailTheLoadAndNameWhere) {
     }
 
     // Files that are not layout files.
+    const std::string nested(1100, '[');
     const std::pair<const char *, const char *> files[] = {
         {"{ \"format\": 1, \"objects\": [ ", "not JSON"},
+        {nested.c_str(), "not JSON"}, // deeper than the reader goes
         {"{ \"format\": 2, \"objects\": [] }", "format"},
         {"[1, 2]", "not a JSON object"},
         {R"({ "format": 1, "objects": [ { "id": "a", "class": "UIView" }, { "id": "a", "class": "UIView" } ] })",

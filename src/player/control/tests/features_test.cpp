@@ -1537,6 +1537,7 @@ TEST_F(FeaturesTest, WhoNeedsASubtitleList)
 
 TEST(OnlineSubtitleAnswer, ReadingAndTheList)
 {
+    const std::string nested(1100, '[');
     struct Case {
         const char *name;
         const char *text;
@@ -1557,6 +1558,7 @@ TEST(OnlineSubtitleAnswer, ReadingAndTheList)
                          {"scid": "C3", "surl": ["http://h/c.srt"]}]})",
          true, false, {"A1"}},
         {"not JSON", "{\"sublist\": [", false, false, {}},
+        {"deeper than the reader goes", nested.c_str(), false, false, {}},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
