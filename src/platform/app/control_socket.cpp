@@ -15,7 +15,9 @@
 #include <json/json.h>
 
 #include "platform/foundation/environment.h"
+#include "platform/foundation/json_reader.h"
 #include "platform/foundation/log.h"
+#include "platform/foundation/strings.h"
 
 namespace platform {
 
@@ -45,6 +47,25 @@ Value fromJson(const Json::Value &j) {
     }
     }
     return Value();
+}
+
+// Whether every key and text of j is well-formed UTF-8.
+bool utf8Throughout(const Json::Value &j) {
+    if (j.isString()) {
+        const char *begin = nullptr, *end = nullptr;
+        return !j.getString(&begin, &end) || isValidUtf8(std::string_view(begin, static_cast<size_t>(end - begin)));
+    }
+    if (j.isArray()) {
+        for (const auto &e : j)
+            if (!utf8Throughout(e)) return false;
+        return true;
+    }
+    if (j.isObject()) {
+        for (auto it = j.begin(); it != j.end(); ++it)
+            if (!isValidUtf8(it.name()) || !utf8Throughout(*it)) return false;
+        return true;
+    }
+    return true;
 }
 
 Json::Value toJson(const Value &v) {
@@ -134,16 +155,21 @@ std::optional<Dictionary> parsePushPayload(const std::string &json, std::string 
     builder["failIfExtra"] = true;
     builder["rejectDupKeys"] = true;
     builder["stackLimit"] = 64;
-    std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
     Json::Value root;
     std::string errs;
-    if (!reader->parse(json.data(), json.data() + json.size(), &root, &errs)) {
+    if (!readJSON(json, builder, &root, &errs)) {
         error = "the payload is not JSON: " + errs;
         while (!error.empty() && (error.back() == '\n' || error.back() == ' ')) error.pop_back();
         return std::nullopt;
     }
     if (!root.isObject()) {
         error = "the payload is not a JSON object";
+        return std::nullopt;
+    }
+    // The reader takes any bytes inside a string and "\udc00" alone as text
+    // that is not UTF-8; such a text would be another one once encoded.
+    if (!utf8Throughout(root)) {
+        error = "the payload holds text that is not UTF-8";
         return std::nullopt;
     }
     return fromJson(root).dictionaryValue();

@@ -23,6 +23,10 @@ bool decode(const std::string &bytes, ControlMessage &m, std::string &error) {
     return decodeControlMessage(reinterpret_cast<const uint8_t *>(bytes.data()), bytes.size(), m, error);
 }
 
+std::string pushMessage(const std::string &body) {
+    return "LUMO-CONTROL 1\npush " + std::to_string(body.size()) + "\n" + body;
+}
+
 TEST(ControlMessage, RoundTripsAndRefusesWhatIsMalformed) {
     ControlMessage open;
     open.url = "lumo://detail?type=1&movieId=1002";
@@ -56,12 +60,44 @@ TEST(ControlMessage, RoundTripsAndRefusesWhatIsMalformed) {
         {head + "push 6\n{\"a\":1", "not JSON"},
         {head + "push 15\n{\"a\":1,\"a\":2}\n", "differs"},
         {head + "push 13\n{\"a\":1,\"a\":2}", "not JSON"},
+        // Deeper than the reader goes: refused, never an exception.
+        {pushMessage(std::string(1100, '[')), "not JSON"},
+        {pushMessage("{\"a\":" + std::string(70, '[') + std::string(70, ']') + "}"), "not JSON"},
+        // Text that is not UTF-8 would encode as other text.
+        {pushMessage("{\"mov\x84Id\":1}"), "not UTF-8"},
+        {pushMessage("{\"a\":\"\xff\"}"), "not UTF-8"},
+        {pushMessage("{\"a\":[\"x\xc3\"]}"), "not UTF-8"},
+        {pushMessage("{\"a\":\"\\udc00\"}"), "not UTF-8"},
     };
     for (const Case &c : bad) {
         ControlMessage m;
         std::string error;
         EXPECT_FALSE(decode(c.bytes, m, error)) << c.bytes;
         EXPECT_NE(error.find(c.error), std::string::npos) << c.bytes << " -> " << error;
+    }
+}
+
+// Every message the decoder takes encodes to bytes that decode to the same
+// message, whatever the keys and texts hold.
+TEST(ControlMessage, EveryPayloadItTakesEncodesBackToTheSameMessage) {
+    const char *bodies[] = {
+        "{\"新剧集\":\"第2集\"}",                  // UTF-8 as it stands
+        "{\"\\u00e9t\\u00e9\":\"\\ud83d\\ude00\"}", // escapes, a pair for one character
+        "{\"a\\u0000b\":\"c\\u0000\\u0001\\u001f\"}", // zero bytes and control characters
+        "{\"q\\\"\\\\/\":\"\\b\\f\\n\\r\\t\"}",     // the short escapes
+        "{\"n\":[-9223372036854775808,18446744073709551615,1e308,-0.5,true,null]}",
+        "{\"deep\":[[[[{\"x\":[]}]]]]}",
+    };
+    for (const char *body : bodies) {
+        SCOPED_TRACE(body);
+        ControlMessage m;
+        std::string error;
+        ASSERT_TRUE(decode(pushMessage(body), m, error)) << error;
+        ControlMessage back;
+        ASSERT_TRUE(decode(encodeControlMessage(m), back, error)) << error;
+        EXPECT_EQ(back.kind, ControlMessage::Kind::Push);
+        EXPECT_TRUE(Value(back.payload) == Value(m.payload))
+            << Value(back.payload).description() << " != " << Value(m.payload).description();
     }
 }
 
