@@ -16,6 +16,8 @@ namespace {
 
 constexpr size_t kIndexMax = 10000000;
 constexpr unsigned kUnknown = UINT_MAX;
+// The largest delay (ms) whose 90 kHz ticks a packet's start time holds.
+constexpr long long kDelayMaxMs = (kUnknown - 1) / 90;
 
 bool read_file(const std::string &path, std::string *out, size_t limit)
 {
@@ -56,8 +58,19 @@ bool index_line(vobsub_t *vob, const std::string &line)
         // hh:mm:ss:mmm at fixed places three characters apart.
         if (std::strlen(q) < 12)
             return true;
-        const int h = std::atoi(q), m = std::atoi(q + 3), s = std::atoi(q + 6), ms = std::atoi(q + 9);
-        vob->delay = sign * (ms + h * 3600000 + m * 60000 + s * 1000);
+        // Each field read in 64 bits and bounded before the sum, so that
+        // nothing overflows; a delay that the packets' 90 kHz start times
+        // cannot hold is a malformed line.
+        long long field[4];
+        for (int i = 0; i < 4; ++i) {
+            field[i] = std::strtoll(q + 3 * i, nullptr, 10);
+            if (field[i] < -kDelayMaxMs || field[i] > kDelayMaxMs)
+                return false;
+        }
+        const long long delay = sign * (field[3] + field[0] * 3600000 + field[1] * 60000 + field[2] * 1000);
+        if (delay < -kDelayMaxMs || delay > kDelayMaxMs)
+            return false;
+        vob->delay = static_cast<int>(delay);
         return true;
     }
     if (line.rfind("id:", 0) == 0) {

@@ -228,6 +228,37 @@ TEST_F(PictureTest, VobSubPairTracksDelayAndScaling)
     vobsub_close(vob);
 }
 
+// A delay is read in 64 bits; one whose 90 kHz ticks a packet's start time
+// cannot hold is a malformed line, which ends the index (the packets read
+// before it stay).
+TEST(VobSubIndex, ADelayBeyondThePacketTimesIsAMalformedLine)
+{
+    struct Case {
+        const char *delay;
+        bool taken;
+        int value;
+    } cases[] = {
+        {"+13:15:21:858", true, 47721858},  // the largest that fits
+        {"-13:15:21:858", true, -47721858},
+        {"13:15:21:859", false, 0},
+        {"720:00:00:000", false, 0},  // past the 32-bit milliseconds too
+        {"-99:99:99:999", false, 0},
+        {"00:99999999999999999999:0", false, 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.delay);
+        vobsub_t vob;
+        vobsub_parse_index(&vob, std::string("id: en, index: 0\n"
+                                             "timestamp: 00:00:01:000, filepos: 000000000\n"
+                                             "delay: ") +
+                                     c.delay + "\ntimestamp: 00:00:02:000, filepos: 000000800\n");
+        ASSERT_EQ(vob.tracks.size(), 1u);
+        EXPECT_EQ(vob.delay, c.value);
+        EXPECT_EQ(vob.tracks[0].packets.size(), c.taken ? 2u : 1u);
+        EXPECT_EQ(vob.tracks[0].packets[0].pts100, 1000u * 90);
+    }
+}
+
 TEST_F(PictureTest, IndexSettingsCustomColoursForcedOnlyAndBinaryPalette)
 {
     const std::vector<unsigned char> unit = read_bytes(f("standard.spu"));
