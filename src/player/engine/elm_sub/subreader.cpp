@@ -576,27 +576,53 @@ subtitle *read_pjs(stream_t *st, subtitle *cur, int utf16)
     return cur;
 }
 
+// A cue time as an entry's time (truncated); false for one that is
+// negative, not a number or beyond what an entry's time holds.
+bool entry_time(double t, unsigned long *out)
+{
+    if (!(t >= 0.0 && t < 18446744073709551616.0))  // 2^64
+        return false;
+    *out = static_cast<unsigned long>(t);
+    return true;
+}
+
 subtitle *read_mpsub(stream_t *st, subtitle *cur, int utf16)
 {
     char line[LINE_LEN + 1];
-    float a = 0, b = 0;
-    do {
-        if (_stream_read_line(st, line, LINE_LEN, utf16) == nullptr)
+    for (;;) {
+        float a = 0, b = 0;
+        do {
+            if (_stream_read_line(st, line, LINE_LEN, utf16) == nullptr)
+                return nullptr;
+        } while (std::sscanf(line, "%f %f", &a, &b) != 2);
+        // The position runs on over every cue, also one that is dropped.
+        mpsub_position += a * mpsub_multiplier;
+        const bool start_ok = entry_time(mpsub_position, &cur->start);
+        mpsub_position += b * mpsub_multiplier;
+        const bool readable = start_ok && entry_time(mpsub_position, &cur->end);
+        int num = 0;
+        bool file_end = false;
+        for (;; ++num) {
+            if (_stream_read_line(st, line, LINE_LEN, utf16) == nullptr) {
+                file_end = true;
+                break;
+            }
+            const size_t len = std::strcspn(line, "\r\n");
+            if (len == 0)
+                break;
+            if (num >= SUB_MAX_TEXT - 1)
+                return nullptr;
+            add_line(cur, line, len);
+        }
+        if (num == 0)
             return nullptr;
-    } while (std::sscanf(line, "%f %f", &a, &b) != 2);
-    mpsub_position += a * mpsub_multiplier;
-    cur->start = static_cast<unsigned long>(mpsub_position);
-    mpsub_position += b * mpsub_multiplier;
-    cur->end = static_cast<unsigned long>(mpsub_position);
-    for (int num = 0;; ++num) {
-        if (_stream_read_line(st, line, LINE_LEN, utf16) == nullptr)
-            return num == 0 ? nullptr : cur;
-        const size_t len = std::strcspn(line, "\r\n");
-        if (len == 0)
-            return num == 0 ? nullptr : cur;
-        if (num >= SUB_MAX_TEXT - 1)
+        if (readable)
+            return cur;
+        // A cue whose time is negative (or beyond an entry's) is dropped
+        // with its text; reading goes on after it.
+        free_lines(cur);
+        if (file_end)
             return nullptr;
-        add_line(cur, line, len);
     }
 }
 
@@ -665,12 +691,13 @@ subtitle *read_google(stream_t *st, subtitle *cur, int utf16)
             continue;
         char q1, q2, q3;
         int n = 0;
+        // A cue whose time an entry cannot hold (negative, or no number)
+        // is passed over with its text.
         if (std::sscanf(tag, "<text start=\"%lf%c dur=\"%lf%c%c%n", &start, &q1, &dur, &q2, &q3, &n) == 5 &&
-            q1 == '"' && q2 == '"' && q3 == '>')
+            q1 == '"' && q2 == '"' && q3 == '>' && entry_time(start * 100, &cur->start) &&
+            entry_time(start * 100 + dur * 100, &cur->end))
             break;
     }
-    cur->start = static_cast<unsigned long>(start * 100);
-    cur->end = static_cast<unsigned long>(start * 100 + dur * 100);
     if (stream_read_until(st, buf, sizeof buf, '<', utf16) == nullptr)
         return nullptr;
     size_t n = std::strlen(reinterpret_cast<char *>(buf));

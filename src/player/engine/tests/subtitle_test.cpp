@@ -436,6 +436,37 @@ TEST(SubReader, EdgeCases)
     EXPECT_EQ(read("empty.srt", ""), nullptr);
 }
 
+// A cue whose time would be negative, or is no number an entry's time can
+// hold, is dropped with its text, as other unreadable cues are; the cues
+// around it stay.
+TEST(SubReader, CuesWhoseTimeAnEntryCannotHoldAreDropped)
+{
+    Scratch dir;
+    struct Case {
+        const char *name, *text;
+        std::vector<unsigned long> starts;
+    } cases[] = {
+        {"negative.sub", "FORMAT=TIME\n\n-1 1\nA\n", {}},
+        {"negative_then.sub", "FORMAT=TIME\n\n-1 1\nA\n\n1 1\nB\n\n2 1\nC\n", {100, 400}},
+        {"huge.sub", "FORMAT=TIME\n\n1 1\nA\n\n1e30 1\nB\n", {100}},
+        {"nan.sub", "FORMAT=TIME\n\n1 1\nA\n\nnan 1\nB\n", {100}},
+        {"google.xml",
+         "<?xml version=\"1.0\" encoding=\"utf-8\" ?><transcript>"
+         "<text start=\"-2\" dur=\"1\">A</text><text start=\"1\" dur=\"1e30\">B</text>"
+         "<text start=\"3\" dur=\"1\">C</text></transcript>",
+         {300}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        SubPtr d(sub_read_file(dir.write(c.name, c.text).c_str(), 25.f));
+        std::vector<unsigned long> starts;
+        if (d)
+            for (int i = 0; i < d->sub_num; ++i)
+                starts.push_back(d->subtitles[i].start);
+        EXPECT_EQ(starts, c.starts);
+    }
+}
+
 // Entries out of order take the places that inserting each one after every
 // entry starting no later would give them: equal starts keep the file's
 // order, and an end a reader sets from the next entry (AQTitle, SubRip 0.9)
