@@ -36,12 +36,19 @@ Value Value::bytes(const void *p, size_t n) {
 
 bool Value::boolValue() const { return intValue() != 0 || (isDouble() && doubleValue() != 0.0); }
 
-int64_t Value::intValue() const {
+int64_t Value::intValue() const { return integerValue().value_or(0); }
+
+std::optional<int64_t> Value::integerValue() const {
     switch (type()) {
     case Type::Bool: return std::get<bool>(v_) ? 1 : 0;
     case Type::Int: return std::get<int64_t>(v_);
-    case Type::Double: return static_cast<int64_t>(std::get<double>(v_));
-    default: return 0;
+    case Type::Double: {
+        // -2^63 <= d < 2^63; NaN fails both.
+        const double d = std::get<double>(v_);
+        if (!(d >= -9223372036854775808.0 && d < 9223372036854775808.0)) return std::nullopt;
+        return static_cast<int64_t>(d);
+    }
+    default: return std::nullopt;
     }
 }
 

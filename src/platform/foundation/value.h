@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -64,9 +65,14 @@ public:
     explicit operator bool() const { return !isNil(); }
 
     // Number readers convert between the number kinds; other kinds give 0.
+    // A floating number beyond the 64-bit range (or not a number at all)
+    // has no integer value: it reads as another kind does.
     bool boolValue() const;
     int64_t intValue() const;
     double doubleValue() const;
+    // The integer value (a floating number's fraction dropped); nothing for
+    // other kinds and for floating numbers without an integer value.
+    std::optional<int64_t> integerValue() const;
 
     // Container and text readers give an empty shared instance for other kinds.
     const std::string &stringValue() const;

@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <limits>
+#include <optional>
 #include <set>
 #include <thread>
 
@@ -95,6 +97,36 @@ TEST(Value, KindsStayDistinctAndDescribe) {
     EXPECT_EQ(v.at(2)["k"], Value(2.5));
     const char *null = nullptr;
     EXPECT_TRUE(Value(null).isNil());
+}
+
+// A floating number beyond the 64-bit integers has no integer value: it
+// reads as a value of another kind does, never by an undefined conversion.
+TEST(Value, IntegerValueOfEveryKindAndRange) {
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const double inf = std::numeric_limits<double>::infinity();
+    const struct {
+        Value value;
+        std::optional<int64_t> integer;
+    } cases[] = {
+        {Value(7), 7},
+        {Value(true), 1},
+        {Value(-1.9), -1},
+        {Value(-9223372036854775808.0), INT64_MIN},
+        {Value(9223372036854774784.0), 9223372036854774784}, // the largest double below 2^63
+        {Value(9223372036854775808.0), std::nullopt},        // 2^63
+        {Value(-9223372036854777856.0), std::nullopt},       // the next double below -2^63
+        {Value(2.2222222222222222e29), std::nullopt},
+        {Value(inf), std::nullopt},
+        {Value(-inf), std::nullopt},
+        {Value(nan), std::nullopt},
+        {Value("12"), std::nullopt},
+        {Value(), std::nullopt},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.value.description());
+        EXPECT_EQ(c.value.integerValue(), c.integer);
+        EXPECT_EQ(c.value.intValue(), c.integer.value_or(0));
+    }
 }
 
 TEST(RunLoop, PostFromThreadsKeepsOrderPerThreadAndNeverRunsInline) {

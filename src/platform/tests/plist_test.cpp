@@ -71,6 +71,39 @@ TEST(PropertyList, RoundTripAndPythonReadsIt)
 
 // Python's plistlib as an independent writer: every kind it writes, with its
 // header and document type, reads back as the values it wrote.
+// Texts (values and keys) that are not UTF-8, or hold characters XML
+// cannot carry, are written so that the document reads back: each such byte
+// or character becomes U+FFFD, a carriage return stays one. Without that
+// the whole list would be refused at the next read.
+TEST(PropertyList, EveryTextIsWrittenSoThatTheListReadsBack)
+{
+    using namespace platform;
+    const std::string r = "\xEF\xBF\xBD";
+    const struct {
+        const char *what;
+        std::string text, read;
+    } cases[] = {
+        {"a byte no character begins with", "a\xff", "a" + r},
+        {"a cut sequence", "\xe4\xb8", r + r},
+        {"an overlong form", "\xc0\xaf", r + r},
+        {"a surrogate", "\xed\xa0\x80z", r + r + r + "z"},
+        {"above U+10FFFF", "\xf4\x90\x80\x80", r + r + r + r},
+        {"control characters", std::string("\x01\x00\x1f", 3), r + r + r},
+        {"U+FFFE", "\xef\xbf\xbe", r},
+        {"line ends and tabs", "a\r\nb\rc\td", "a\r\nb\rc\td"},
+        {"UTF-8 of every length", "\x41\xc3\xa9\xe4\xb8\xad\xf0\x9f\x98\x80", "\x41\xc3\xa9\xe4\xb8\xad\xf0\x9f\x98\x80"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string xml;
+        ASSERT_TRUE(serializePropertyList(Value(Array{Value(Dictionary{{"k" + c.text, Value(c.text)}})}), xml));
+        Value back;
+        ASSERT_TRUE(parsePropertyList(xml, back)) << xml;
+        ASSERT_EQ(back.count(), 1u);
+        EXPECT_EQ(back.at(0)["k" + c.read], Value(c.read));
+    }
+}
+
 TEST(PropertyList, ReadsWhatPythonWrites)
 {
     using namespace platform;

@@ -72,10 +72,10 @@ std::string latin1ToUtf8(const std::string &bytes) {
 ErrorPtr logicError(int64_t code) { return Error::make(kLMLogicErrorDomain, code); }
 
 // The answer's "code" as an integer; nothing when it is absent or not a
-// number (or a text of one).
+// number (or a text of one), or a number beyond the integers.
 std::optional<int64_t> answerCode(const Value &answer) {
     const Value code = answer["code"];
-    if (code.isNumber()) return code.intValue();
+    if (code.isNumber()) return code.integerValue();
     if (code.isString() && !code.stringValue().empty()) return longLongValue(code.stringValue());
     return std::nullopt;
 }

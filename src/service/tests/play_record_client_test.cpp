@@ -191,6 +191,27 @@ TEST_F(PlayRecordClient, TheAnswerFileHoldsTheRecordsWithoutNulls) {
     EXPECT_EQ(records[1]["videoid"], Value(2));
 }
 
+// Texts of the answer that are not UTF-8 (an escaped lone surrogate) or
+// that XML cannot carry (control characters) are written so that the file
+// reads back: the records are never lost with the next read.
+TEST_F(PlayRecordClient, TheAnswerFileReadsBackWhateverTheTextsHold) {
+    login();
+    const std::string body =
+        R"({"code": 0, "records": [{"viewtype": "long", "movieid": 1, "movietitle": "a\udc00b\u0001c\rd",
+                                    "k\udc00": "v"}, {"viewtype": "short", "videoid": 2}]})";
+    cloud.setScenario("{\"/query\": {\"status\": 200, \"body\": " + jsonString(body) + "}}");
+    const ListAnswer answer = query();
+    EXPECT_EQ(answer.error, nullptr);
+    EXPECT_EQ(answer.count, 2u);
+    const Array records = readAnswerFile();
+    ASSERT_EQ(records.size(), 2u);
+    // Each byte of the three that no UTF-8 character begins becomes U+FFFD.
+    const std::string bad = "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD";
+    EXPECT_EQ(records[0]["movietitle"], Value("a" + bad + "b\xEF\xBF\xBD" "c\rd"));
+    EXPECT_EQ(records[0]["k" + bad], Value("v"));
+    EXPECT_EQ(records[1]["videoid"], Value(2));
+}
+
 TEST_F(PlayRecordClient, QueryFailures) {
     login();
     cloud.setScenario(R"({"/query": {"status": 200, "body": "{\"code\": 0, \"records\": [{\"viewtype\": \"long\", \"movieid\": 1}]}"}})");
@@ -219,6 +240,7 @@ TEST_F(PlayRecordClient, QueryFailures) {
     client->setRequestTimeout(LMInterfacePlayRecord::kRequestTimeout);
 
     // Answers that were read: the file is rewritten empty, the address handed on.
+    const std::string nested(1100, '[');
     struct Case {
         const char *body;
         const char *domain;
@@ -227,7 +249,11 @@ TEST_F(PlayRecordClient, QueryFailures) {
         {"{\"code\": 17}", "playrecord", 17},
         {"{\"records\": []}", "playrecord", -1},
         {"{\"code\": 0}", "playrecord", -1},
+        // A code beyond the integers is no code.
+        {"{\"code\": 222222222222222222222222222220, \"records\": []}", "playrecord", -1},
+        {"{\"code\": -1e300, \"records\": []}", "playrecord", -1},
         {"<html>", kLMJSONReaderErrorDomain, kLMJSONReaderErrorCode},
+        {nested.c_str(), kLMJSONReaderErrorDomain, kLMJSONReaderErrorCode}, // deeper than the reader goes
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.body);
