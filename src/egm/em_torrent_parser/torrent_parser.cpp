@@ -445,6 +445,19 @@ struct SeedBuild {
     std::string title;
 };
 
+// Frees the names of the entries filled so far and empties them.
+void clear_entries(SeedBuild &b)
+{
+    for (uint32_t i = 0; i < b.filled; ++i) {
+        EM_TORRENT_FILE_INFO &e = b.seed->file_info_array[i];
+        delete[] e.file_name;
+        delete[] e.file_path;
+        e = EM_TORRENT_FILE_INFO{};
+    }
+    b.filled = 0;
+    b.seed->file_total_size = 0;
+}
+
 int32_t fill_entry(SeedBuild &b, const std::string &name, const std::string &dir, uint64_t size)
 {
     if (b.filled >= b.capacity)
@@ -453,8 +466,12 @@ int32_t fill_entry(SeedBuild &b, const std::string &name, const std::string &dir
     e.file_index = b.filled;
     e.file_name = copy_text(name);
     e.file_path = copy_text(dir);
-    if (e.file_name == nullptr || e.file_path == nullptr)
+    if (e.file_name == nullptr || e.file_path == nullptr) {
+        delete[] e.file_name;
+        delete[] e.file_path;
+        e = EM_TORRENT_FILE_INFO{};
         return MW_ERR_OUT_OF_MEMORY;
+    }
     e.file_name_len = static_cast<uint32_t>(name.size());
     e.file_path_len = static_cast<uint32_t>(dir.size());
     e.file_offset = b.seed->file_total_size;
@@ -503,14 +520,7 @@ int32_t em_tp_parse_seed(const char *path, SeedBuild &b, uint8_t (&info_hash)[20
     if (const BC_VALUE *length = info->get("length", BC_INT)) {
         // A single-file torrent: the one file is the title. Files its
         // "info" also lists are dropped whole.
-        for (uint32_t i = 0; i < b.filled; ++i) {
-            EM_TORRENT_FILE_INFO &e = b.seed->file_info_array[i];
-            delete[] e.file_name;
-            delete[] e.file_path;
-            e = EM_TORRENT_FILE_INFO{};
-        }
-        b.seed->file_total_size = 0;
-        b.filled = 0;
+        clear_entries(b);
         rc = fill_entry(b, b.title, std::string(), length->integer);
     } else if (b.filled == 0) {
         rc = EM_TP_ERR_MALFORMED;

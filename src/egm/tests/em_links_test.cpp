@@ -423,6 +423,33 @@ TEST(TorrentTest, SingleAndMultiFileTorrents)
     EXPECT_EQ(both.info->file_total_size, 7u);
 }
 
+// An "info" with both a "files" list and a "length" is a single-file
+// torrent, whichever comes first; the entries the list had filled are
+// freed (the sanitizer's leak check sees any that is not).
+TEST(TorrentTest, ALengthBesideAFilesListMakesTheSingleFile)
+{
+    TempDir dir;
+    em_init_tp_module();
+    const B files = B::list({file_entry(10, {"a.txt"}), file_entry(20, {"sub", "b.txt"})});
+    const std::vector<std::vector<std::pair<std::string, B>>> infos = {
+        {{"files", files}, {"length", B::i(555)}, {"name", B::str("both")}},
+        {{"length", B::i(555)}, {"files", files}, {"name", B::str("both")}},
+    };
+    for (const auto &info : infos) {
+        Seed seed;
+        parse(dir, B::dict({{"info", B::dict(info)}}).s, EM_TP_MODE_UTF8, &seed);
+        ASSERT_EQ(seed.rc, 0);
+        ASSERT_EQ(seed.info->file_num, 1u);
+        EXPECT_EQ(seed.info->file_total_size, 555u);
+        const EM_TORRENT_FILE_INFO &f = seed.info->file_info_array[0];
+        EXPECT_EQ(f.file_index, 0u);
+        EXPECT_STREQ(f.file_name, "both");
+        EXPECT_EQ(f.file_path_len, 0u);
+        EXPECT_EQ(f.file_offset, 0u);
+        EXPECT_EQ(f.file_size, 555u);
+    }
+}
+
 TEST(TorrentTest, NamesInTheEncodingAskedFor)
 {
     TempDir dir;
