@@ -383,8 +383,9 @@ int32_t replace_file(const std::string &from, const std::string &to)
 // progress file's path without ".cfg") before anything is sized from it:
 // the record names that work file, a work file of a known size was created
 // at that size (range-ordered) or the record carries one block index entry
-// per block (block-ordered), and the written ranges lie inside the work
-// file. `tail` is the number of bytes after the record.
+// per block (block-ordered, where a record of unknown size holds no range),
+// and the written ranges lie inside the work file. `tail` is the number of
+// bytes after the record.
 int32_t check_against_work_file(const ParsedCfg &cfg, const std::string &cfg_path, size_t tail)
 {
     const size_t slash = cfg_path.rfind('/');
@@ -419,6 +420,10 @@ int32_t check_against_work_file(const ParsedCfg &cfg, const std::string &cfg_pat
         const uint64_t blocks = (cfg.file_size + block_size - 1) / block_size;
         if (tail < 16 || (tail - 16) / 8 < blocks)
             return FI_ERR_CFG_INCONSISTENT;
+    } else if (!cfg.ranges.empty()) {
+        // A block-ordered work file places data by blocks, and a file of
+        // unknown size has none: no save of such a record holds a range.
+        return FI_ERR_CFG_INCONSISTENT;
     }
     return SUCCESS;
 }

@@ -856,6 +856,23 @@ std::vector<RefusedCase> refused_cases()
          FI_ERR_CFG_INCONSISTENT},
         {"block-ordered without its block index array", edited([](Cfg &c) { c.write_mode = 1; }),
          FI_ERR_CFG_INCONSISTENT},
+        // Block-ordered data is placed by blocks, which a file of unknown
+        // size does not have: its record holds no range, inside the work
+        // file or far past it.
+        {"block-ordered range without a size", edited([](Cfg &c) {
+             c.size = 0;
+             c.bitmap_present = 0;
+             c.write_mode = 1;
+             c.ranges = {{0, 2}};
+         }),
+         FI_ERR_CFG_INCONSISTENT},
+        {"block-ordered range past the work file without a size", edited([](Cfg &c) {
+             c.size = 0;
+             c.bitmap_present = 0;
+             c.write_mode = 1;
+             c.ranges = {{0xFFFFFB64u, 2}};
+         }),
+         FI_ERR_CFG_INCONSISTENT},
     };
 }
 
