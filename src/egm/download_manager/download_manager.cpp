@@ -751,16 +751,28 @@ int32_t uninit_download_manager_module()
     return SUCCESS;
 }
 
-int32_t dt_load_tasks()
+namespace {
+
+// Readies a load: false while the thread of an earlier one is not joined
+// yet. The table is locked here, before the load starts, so that no
+// handler runs against a table about to be filled.
+bool begin_load()
 {
     if (g_mod.loader.joinable())
-        return SUCCESS;
+        return false;
     ts_close();
-    // The table is locked here, before the thread starts, so that no handler
-    // runs against a table about to be filled.
     dt_table().locked.store(true);
     g_mod.loader_done.store(false);
     g_mod.load_cut_short = false;
+    return true;
+}
+
+}  // namespace
+
+int32_t dt_load_tasks()
+{
+    if (!begin_load())
+        return SUCCESS;
     try {
         g_mod.loader = std::thread(loading_thread);
     } catch (...) {
@@ -768,6 +780,13 @@ int32_t dt_load_tasks()
         dt_table().locked.store(false);
         return MW_ERR_INTERNAL;
     }
+    return SUCCESS;
+}
+
+int32_t dt_load_tasks_here()
+{
+    if (begin_load())
+        loading_thread();
     return SUCCESS;
 }
 

@@ -98,6 +98,9 @@ int32_t init_download_manager_module();
 int32_t uninit_download_manager_module();
 // Starts loading the stored tasks on a thread of their own.
 int32_t dt_load_tasks();
+// The same load on the calling thread, done when it returns (the fuzz target
+// of the task store, which loads a store per input).
+int32_t dt_load_tasks_here();
 // 1 while the stored tasks are still loading.
 int32_t dt_is_loading();
 int32_t dt_clear();
