@@ -1,12 +1,14 @@
 // Reads one entry of the older store of unfinished Wi-Fi uploads
-// ("wifi_unfinished_file_info.dat"), as the Wi-Fi transfer module converts
-// it: an entry left by a damaged write never makes the reader go past its
-// bytes, and a name is taken only whole, short enough for a record, and
-// exactly as the entry holds it.
+// ("wifi_unfinished_file_info.dat") as the Wi-Fi transfer module converts
+// it: the entry's name, then the record made of it. An entry left by a
+// damaged write never makes the reader go past its bytes; a name is taken
+// only whole, short enough for a record and exactly as the entry holds it;
+// a record is made only of a name that stays inside the upload folder.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "logic/CWifiTrans.h"
@@ -17,6 +19,19 @@ void check(bool ok) {
     if (!ok) std::abort();
 }
 
+// No leading "/" and no ".." component.
+bool staysInside(const std::string &name) {
+    if (name.empty() || name[0] == '/') return false;
+    size_t start = 0;
+    while (start <= name.size()) {
+        size_t end = name.find('/', start);
+        if (end == std::string::npos) end = name.size();
+        if (name.compare(start, end - start, "..") == 0 && end - start == 2) return false;
+        start = end + 1;
+    }
+    return true;
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
@@ -24,13 +39,25 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     // A copy of exactly the given bytes, so a read past them is seen.
     const std::vector<uint8_t> bytes(data, data + size);
     const uint8_t *at = bytes.empty() ? nullptr : bytes.data();
-    const auto record = wifi_task_data_to_info(at, static_cast<uint32_t>(bytes.size()));
-    if (!record) return 0;
+    const auto length32 = static_cast<uint32_t>(bytes.size());
+    const auto entry = wifi_task_data_to_info(at, length32);
+    _WifiRecordType record;
+    const bool taken = wifi_old_entry_record(at, length32, record);
+    if (!entry) {
+        check(!taken);
+        return 0;
+    }
     check(bytes.size() >= 24);
     const uint32_t length = static_cast<uint32_t>(bytes[20]) | (static_cast<uint32_t>(bytes[21]) << 8) |
                             (static_cast<uint32_t>(bytes[22]) << 16) | (static_cast<uint32_t>(bytes[23]) << 24);
     check(length < _WifiRecordType::kSize && 24u + length <= bytes.size());
-    check(std::memcmp(record->name, bytes.data() + 24, length) == 0);
-    for (size_t i = length; i < _WifiRecordType::kSize; ++i) check(record->name[i] == '\0');
+    check(std::memcmp(entry->name, bytes.data() + 24, length) == 0);
+    for (size_t i = length; i < _WifiRecordType::kSize; ++i) check(entry->name[i] == '\0');
+    if (taken) {
+        const std::string name(record.name, strnlen(record.name, sizeof record.name));
+        check(name == std::string(reinterpret_cast<const char *>(bytes.data() + 24), length));
+        check(staysInside(name));
+        for (size_t i = length; i < _WifiRecordType::kSize; ++i) check(record.name[i] == '\0');
+    }
     return 0;
 }

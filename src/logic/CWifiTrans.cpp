@@ -100,6 +100,15 @@ std::unique_ptr<_WifiRecordType> wifi_task_data_to_info(const uint8_t *data, uin
     return record;
 }
 
+bool wifi_old_entry_record(const uint8_t *data, uint32_t length, _WifiRecordType &record) {
+    const std::unique_ptr<_WifiRecordType> entry = wifi_task_data_to_info(data, length);
+    if (!entry) return false;
+    // A zero byte inside the name would cut it to another name.
+    const uint32_t nameLength = CVWX::record_bytes::getU32(data + 20);
+    if (std::memchr(entry->name, '\0', nameLength) != nullptr) return false;
+    return CWifiTrans::recordOf(std::string(entry->name, nameLength), record);
+}
+
 std::string CWifiTrans::recordFilePath() { return homeFolder() + "wifi_backup.dat"; }
 
 bool CWifiTrans::recordOf(const std::string &name, _WifiRecordType &record) {
@@ -369,9 +378,8 @@ void CWifiTrans::get_old_version_history() {
         std::vector<uint8_t> data(length);
         if (length != 0 && egm_get_node_data(tree, node, data.data(), &length) != 0) continue;
         if (!wanted) continue;
-        std::unique_ptr<_WifiRecordType> record = wifi_task_data_to_info(data.data(), length);
         _WifiRecordType checked;
-        if (record && recordOf(record->name, checked)) m_records.addUniqueRecord(checked);
+        if (wifi_old_entry_record(data.data(), length, checked)) m_records.addUniqueRecord(checked);
     }
     egm_close_tree(tree);
     egm_destroy_tree(path.c_str());

@@ -78,6 +78,10 @@ int DwordToBaseNStr(char *out, uint32_t value, int base);
 // when the data is shorter than its header says or the name would not fit
 // a record.
 std::unique_ptr<_WifiRecordType> wifi_task_data_to_info(const uint8_t *data, uint32_t length);
+// The record the conversion of the older store makes of an entry: its name
+// (wifi_task_data_to_info) when the name holds no zero byte and is one a
+// record may hold (inside the upload folder); false otherwise.
+bool wifi_old_entry_record(const uint8_t *data, uint32_t length, _WifiRecordType &record);
 
 class CWifiTrans : public CVWX::ICVModule {
 public:
@@ -125,6 +129,9 @@ public:
     static void timerProc(uint32_t timerId, void *userData);
     void get_old_version_history();
     int wifi_file_add_one_data_from_record(const _WifiRecordType &record);
+    // A record of the name, when the name can be one: short enough and
+    // inside the upload folder.
+    static bool recordOf(const std::string &name, _WifiRecordType &record);
 
     // The path of the record file: home folder + "wifi_backup.dat".
     static std::string recordFilePath();
@@ -137,9 +144,6 @@ private:
     void countOut();
     void removeEntries(const std::string &name);
     _WifiReportDataType *findEntry(const std::string &name);
-    // A record of the name, when the name can be one.
-    static bool recordOf(const std::string &name, _WifiRecordType &record);
-
     int32_t m_transferring = 0;
     std::string m_uploadFolder;
     CVWX::CRecord<_WifiRecordType> m_records;

@@ -254,6 +254,7 @@ TEST_F(WifiTransTest, TheOlderStoreIsConvertedAndUnfinishedUploadsAreListedAtEve
         {task, child("kept.mkv", 8)},
         {task, child("short.mkv", 20)},        // shorter than its header says
         {"other_task", child("other.mkv", 9)}, // another name
+        {task, child(std::string("cut\0tail.mkv", 12), 12)}, // a zero byte would make it "cut"
     };
     for (const auto &[name, data] : children)
         ASSERT_EQ(egm_create_node(tree, tree, name.c_str(), static_cast<uint32_t>(name.size()), data.data(),
@@ -267,6 +268,7 @@ TEST_F(WifiTransTest, TheOlderStoreIsConvertedAndUnfinishedUploadsAreListedAtEve
     EXPECT_TRUE(recorded("kept.mkv"));
     EXPECT_FALSE(recorded("short.mkv"));
     EXPECT_FALSE(recorded("other.mkv"));
+    EXPECT_FALSE(recorded("cut"));
     EXPECT_TRUE(states().empty()) << "only the code request lists them";
     wifi->get_wifi_server_info(1, code, sizeof code);
     wifi->get_wifi_server_info(1, code, sizeof code);
