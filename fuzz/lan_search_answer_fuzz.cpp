@@ -1,8 +1,11 @@
-// Feeds arbitrary bytes to the parser of a computer's "/cv_server_info"
+// Feeds arbitrary bytes to the reading of a computer's "/cv_server_info"
 // answer, on a heap copy of exactly the input's size (at most the 1,024 bytes
-// one receive delivers, plus longer inputs for good measure). A found cookie
-// line must start with "Cookie:", stay terminated within its 256 bytes, hold
-// no CRLF and be a copy of bytes of the answer.
+// one receive delivers, plus longer inputs for good measure): the search's
+// parser finds the cookie line, and the share module reads the host from it,
+// as the search's found callback does. A found cookie line must start with
+// "Cookie:", stay terminated within its 256 bytes, hold no CRLF and be a copy
+// of bytes of the answer; a host read from it must be the computer that
+// answered, with every value within its field.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -11,6 +14,7 @@
 #include <string_view>
 
 #include "download_engine/http_server/lan_search.h"
+#include "logic/CShare.h"
 
 namespace {
 
@@ -19,6 +23,8 @@ void check(bool ok)
     if (!ok)
         std::abort();
 }
+
+constexpr uint32_t kAnswering = 0x0201a8c0u;  // 192.168.1.2, network order
 
 }  // namespace
 
@@ -42,5 +48,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     check(found.substr(0, 7) == "Cookie:");
     check(found.find("\r\n") == std::string_view::npos);
     check(std::string_view(buffer.get(), size).find(found) != std::string_view::npos);
+
+    _ShareHostType host;
+    if (CShare::parseHostReply(line, kAnswering, &host)) {
+        check(host.ip == "192.168.1.2");
+        check(host.name.size() <= 255 && host.peer_id.size() <= 23 && host.capability.size() <= 23);
+        check(found.find(host.name) != std::string_view::npos);
+        check(host.password_state == 0 || host.password_state == 1);
+    }
     return 0;
 }
