@@ -32,6 +32,8 @@ bool setup()
     http_service::settings().server_name = "192.168.1.100";
     http_service::set_fs_figures(roomy);
     http_service::set_test_clock(true, 784111777);
+    // Nearly every input is a rejected head, each logged with a line.
+    http_service::set_log_quiet(true);
     return true;
 }
 

@@ -4,6 +4,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
@@ -20,9 +21,12 @@ const char *const kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
 
 bool g_needs_escape[256];
+std::atomic<bool> g_log_quiet{false};
 
 void write_stderr(const std::string &line)
 {
+    if (g_log_quiet.load(std::memory_order_relaxed))
+        return;
     // One write per line, so lines of two threads never interleave.
     const char *p = line.data();
     size_t left = line.size();
@@ -102,6 +106,8 @@ std::string rfc822_time(time_t t)
                   kMonths[tm.tm_mon], tm.tm_year + 1900, tm.tm_hour, tm.tm_min, tm.tm_sec);
     return text;
 }
+
+void set_log_quiet(bool quiet) { g_log_quiet.store(quiet); }
 
 void log_line(const char *fmt, ...)
 {

@@ -287,6 +287,9 @@ void advance_test_clock(time_t seconds);
 // The file-system figures of the upload folder (nullptr: fstatvfs).
 typedef int (*fs_figures_fn)(const char *path, struct statvfs *figures);
 void set_fs_figures(fs_figures_fn fn);
+// While set, the diagnostics go nowhere (the fuzz targets, which feed
+// millions of rejected requests).
+void set_log_quiet(bool quiet);
 // Runs a request head through a connection record without a socket: the
 // bytes are the client's, replies stay in the output buffer (for the fuzz
 // targets). Returns the record's final state.
