@@ -210,6 +210,12 @@ bool CShare::parseHostReply(const char *cookie, uint32_t answeringAddress, _Shar
         return false;
     uint32_t ip = 0;
     if (mw_inet_aton(h.ip.c_str(), &ip) != 0 || ip != answeringAddress) return false;
+    // The address as every other part names the host, whichever of the
+    // spellings the reader takes ("192.168.01.2", one 32-bit number) the
+    // computer wrote.
+    char dotted[16];
+    if (mw_inet_ntoa(ip, dotted, sizeof dotted) != 0) return false;
+    h.ip = dotted;
     h.file_num = mw_atoi(fileNum.c_str());
     h.tcp_port = static_cast<uint16_t>(mw_atoi(tcp.c_str()));
     h.udp_port = static_cast<uint16_t>(mw_atoi(udp.c_str()));

@@ -80,6 +80,14 @@ TEST_F(Shares, HostReplies) {
     } cases[] = {
         {"needs a password", good + "1", true, 1},
         {"needs none", good + "0", true, 0},
+        // Other spellings of the answering address: the host keeps it in
+        // dotted decimal, as the rest of the module names hosts.
+        {"a leading zero in the address", "x&Study PC;file_num=12;peer_id=PC0001;ip=192.168.01.20;tcp_port=1562;"
+                                          "udp_port=1563;peer_capability=3;password=0",
+         true, 0},
+        {"the address as one number", "x&Study PC;file_num=12;peer_id=PC0001;ip=3232235796;tcp_port=1562;"
+                                      "udp_port=1563;peer_capability=3;password=0",
+         true, 0},
         {"keys reordered", "x&Study PC;peer_id=PC0001;file_num=12;ip=192.168.1.20;tcp_port=1562;udp_port=1563;"
                            "peer_capability=3;password=1",
          false, 0},
