@@ -370,6 +370,7 @@ int32_t mw_system_resolve(const char *host, uint32_t *addresses, uint32_t capaci
 }
 
 void set_dns_resolver(DNS_RESOLVER_FN resolver) { g_resolver.store(resolver != nullptr ? resolver : &mw_system_resolve); }
+DNS_RESOLVER_FN get_dns_resolver() { return g_resolver.load(); }
 
 int32_t init_dns_reactor(int32_t *notice_read)
 {

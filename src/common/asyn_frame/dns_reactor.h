@@ -65,6 +65,9 @@ int32_t mw_system_resolve(const char *host, uint32_t *addresses, uint32_t capaci
 // Replaces the resolver the lookup thread calls (tests count and fail
 // lookups); null restores mw_system_resolve.
 void set_dns_resolver(DNS_RESOLVER_FN resolver);
+// The resolver in place (a resolver installed over another may pass on what
+// it does not answer itself).
+DNS_RESOLVER_FN get_dns_resolver();
 
 int32_t init_dns_reactor(int32_t *notice_read);
 // Stops and joins the thread (a lookup in the resolver finishes first); the

@@ -223,6 +223,8 @@ std::string Bundle::localizedStringForKey(const std::string &key, const std::str
 Device::Device() : model_("Linux"), systemVersion_("7.1") {
     struct utsname u {};
     machine_ = ::uname(&u) == 0 ? u.machine : "unknown";
+    char host[256] = {};
+    if (::gethostname(host, sizeof host - 1) == 0) name_ = host;
 }
 
 Device &Device::current() {
@@ -231,6 +233,8 @@ Device &Device::current() {
 }
 
 std::string Device::model() const { std::lock_guard<std::mutex> l(mutex_); return model_; }
+std::string Device::name() const { std::lock_guard<std::mutex> l(mutex_); return name_; }
+void Device::setName(const std::string &n) { std::lock_guard<std::mutex> l(mutex_); name_ = n; }
 std::string Device::systemVersion() const { std::lock_guard<std::mutex> l(mutex_); return systemVersion_; }
 ScreenFacts Device::screen() const { std::lock_guard<std::mutex> l(mutex_); return hasScreen_ ? screen_ : ScreenFacts{0, 0, 1.0}; }
 bool Device::hasScreen() const { std::lock_guard<std::mutex> l(mutex_); return hasScreen_; }

@@ -94,12 +94,16 @@ enum class UserInterfaceIdiom { Phone, Pad };
 
 // Device facts from configuration, with defaults: model "Linux", system
 // version "7.1" (the version the screens were written for), a 1024 x 768
-// screen at scale 1, the pad idiom, and the machine ("hw.machine") the
-// kernel names (uname: "x86_64").
+// screen at scale 1, the pad idiom, the machine ("hw.machine") the kernel
+// names (uname: "x86_64"), and as the device's name the host's name.
 class Device {
 public:
     static Device &current();
     std::string model() const;
+    // The name the user gave the device: the host name (gethostname), or
+    // the one set.
+    std::string name() const;
+    void setName(const std::string &n);
     std::string systemVersion() const;
     ScreenFacts screen() const;
     bool hasScreen() const;
@@ -115,6 +119,7 @@ private:
     Device();
     mutable std::mutex mutex_;
     std::string model_;
+    std::string name_;
     std::string systemVersion_;
     std::string machine_;
     ScreenFacts screen_;

@@ -60,7 +60,19 @@ void setServiceHostOverride(const std::string &host) {
 std::string serviceHost(ServiceHostKind kind) {
     {
         std::lock_guard<std::mutex> lock(g_overrideMutex);
-        if (!g_override.empty()) return g_override;
+        if (!g_override.empty()) {
+            // The advertising list is asked under a dated name of its host
+            // ("<date>.<host>"), which no resolver answers for an address:
+            // a loopback service takes it as "adlist.localhost", a name of
+            // the machine itself (RFC 6761) that the application resolves.
+            if (kind == ServiceHostKind::AdList) {
+                const auto colon = g_override.rfind(':');
+                const std::string host = g_override.substr(0, colon);
+                const std::string port = colon == std::string::npos ? "" : g_override.substr(colon);
+                if (host == "127.0.0.1" || host == "localhost") return "adlist.localhost" + port;
+            }
+            return g_override;
+        }
     }
     Value v = UserDefaults::standard().objectForKey(keyOf(kind));
     if (v.isString() && !v.stringValue().empty()) return v.stringValue();

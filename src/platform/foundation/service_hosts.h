@@ -62,7 +62,9 @@ std::string serviceBaseAddress(ServiceHostKind kind);
 void setServiceHost(ServiceHostKind kind, const std::string &host);
 
 // For this run only: every kind answers host ("127.0.0.1:8000"), whatever
-// the user defaults hold, and nothing is stored. An empty host ends it.
+// the user defaults hold, and nothing is stored; the advertising list, asked
+// under a dated name of its host, answers "adlist.localhost:PORT" for a
+// loopback host. An empty host ends it.
 void setServiceHostOverride(const std::string &host);
 
 } // namespace platform

@@ -34,6 +34,9 @@ public:
     static Color magentaColor() { return Color(1, 0, 1, 1); }
     static Color purpleColor() { return Color(0.5f, 0, 0.5f, 1); }
     static Color brownColor() { return Color(0.6f, 0.4f, 0.2f, 1); }
+    // The textured background of scroll views and application windows: a
+    // fine, slightly uneven dark grey-blue weave (a pattern, made once).
+    static Color scrollViewTexturedBackgroundColor();
 
     float red() const { return r_; }
     float green() const { return g_; }

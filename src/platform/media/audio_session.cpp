@@ -20,6 +20,7 @@ struct Session {
     uint32_t category = kAudioSessionCategory_SoloAmbientSound;
     uint32_t routeOverride = kAudioSessionOverrideAudioRoute_None;
     bool duck = false;
+    bool mix = false;
     std::map<AudioSessionRecorder::Call, OSStatus> failures;
     std::vector<AudioSessionRecorder::Entry> calls;
 };
@@ -59,6 +60,7 @@ OSStatus AudioSessionGetProperty(uint32_t property, uint32_t &value) {
     OSStatus check = g_session.initialized ? kAudioSessionNoError : kAudioSessionNotInitialized;
     if (property == kAudioSessionProperty_AudioCategory) v = g_session.category;
     else if (property == kAudioSessionProperty_OtherMixableAudioShouldDuck) v = g_session.duck;
+    else if (property == kAudioSessionProperty_OverrideCategoryMixWithOthers) v = g_session.mix;
     else if (check == kAudioSessionNoError) check = kAudioSessionUnsupportedPropertyError;
     const OSStatus st = record(AudioSessionRecorder::Call::GetProperty, property, v, check);
     if (st == kAudioSessionNoError) value = v;
@@ -70,6 +72,7 @@ OSStatus AudioSessionSetProperty(uint32_t property, uint32_t value) {
     OSStatus check = g_session.initialized ? kAudioSessionNoError : kAudioSessionNotInitialized;
     const bool known = property == kAudioSessionProperty_AudioCategory ||
                        property == kAudioSessionProperty_OtherMixableAudioShouldDuck ||
+                       property == kAudioSessionProperty_OverrideCategoryMixWithOthers ||
                        property == kAudioSessionProperty_OverrideAudioRoute;
     if (check == kAudioSessionNoError && !known) check = kAudioSessionUnsupportedPropertyError;
     // The speaker override belongs to the play-and-record category.
@@ -83,6 +86,8 @@ OSStatus AudioSessionSetProperty(uint32_t property, uint32_t value) {
         if (value != kAudioSessionCategory_PlayAndRecord) g_session.routeOverride = kAudioSessionOverrideAudioRoute_None;
     } else if (property == kAudioSessionProperty_OtherMixableAudioShouldDuck) {
         g_session.duck = value != 0;
+    } else if (property == kAudioSessionProperty_OverrideCategoryMixWithOthers) {
+        g_session.mix = value != 0;
     } else {
         g_session.routeOverride = value;
     }
@@ -119,6 +124,10 @@ uint32_t AudioSessionRecorder::routeOverride() {
 bool AudioSessionRecorder::ducksOthers() {
     std::lock_guard<std::mutex> lock(g_mutex);
     return g_session.duck;
+}
+bool AudioSessionRecorder::mixesWithOthers() {
+    std::lock_guard<std::mutex> lock(g_mutex);
+    return g_session.mix;
 }
 void AudioSessionRecorder::reset() {
     std::lock_guard<std::mutex> lock(g_mutex);

@@ -37,6 +37,9 @@ inline constexpr OSStatus kAudioSessionIncompatibleCategory = static_cast<OSStat
 inline constexpr uint32_t kAudioSessionProperty_AudioCategory = fourCC("acat");
 inline constexpr uint32_t kAudioSessionProperty_OtherMixableAudioShouldDuck = fourCC("duck");
 inline constexpr uint32_t kAudioSessionProperty_OverrideAudioRoute = fourCC("ovrd");
+// Whether this session's sound mixes with other applications' although its
+// category would stop theirs (0 off, the default).
+inline constexpr uint32_t kAudioSessionProperty_OverrideCategoryMixWithOthers = fourCC("cmix");
 
 inline constexpr uint32_t kAudioSessionCategory_AmbientSound = fourCC("ambi");
 inline constexpr uint32_t kAudioSessionCategory_SoloAmbientSound = fourCC("solo");
@@ -73,6 +76,7 @@ public:
     static uint32_t category();
     static uint32_t routeOverride();
     static bool ducksOthers();
+    static bool mixesWithOthers();
     // A fresh session: not initialised, inactive, solo ambient, no
     // override, no failures, no calls recorded.
     static void reset();

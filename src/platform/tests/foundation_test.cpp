@@ -419,3 +419,23 @@ TEST_F(FoldersTest, ServiceHostsComeFromTheUserDefaultsWithLoopbackByDefault) {
     UserDefaults::standard().removeObject("service_host.data_server");
     UserDefaults::standard().setPath("");
 }
+
+TEST_F(FoldersTest, AServiceOverrideNamesTheAdvertisingListAsALocalhostNameForALoopbackService) {
+    struct Case {
+        std::string override, adList, other;
+    } cases[] = {
+        {"127.0.0.1:8123", "adlist.localhost:8123", "127.0.0.1:8123"},
+        {"localhost:80", "adlist.localhost:80", "localhost:80"},
+        {"127.0.0.1", "adlist.localhost", "127.0.0.1"},
+        // Another machine keeps its name: the dated name is its own.
+        {"api.example.net:8080", "api.example.net:8080", "api.example.net:8080"},
+    };
+    for (const Case &c : cases) {
+        setServiceHostOverride(c.override);
+        EXPECT_EQ(serviceHost(ServiceHostKind::AdList), c.adList) << c.override;
+        EXPECT_EQ(serviceHost(ServiceHostKind::Catalogue), c.other) << c.override;
+        EXPECT_EQ(serviceHost(ServiceHostKind::HistoryServer), c.other) << c.override;
+    }
+    setServiceHostOverride("");
+    EXPECT_EQ(serviceHost(ServiceHostKind::AdList), "127.0.0.1");
+}

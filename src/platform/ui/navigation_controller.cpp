@@ -7,6 +7,13 @@
 
 namespace platform {
 
+std::shared_ptr<NavigationController> ViewController::navigationController() const {
+    for (auto p = parentViewController(); p; p = p->parentViewController())
+        if (auto n = std::dynamic_pointer_cast<NavigationController>(p)) return n;
+    return nullptr;
+}
+
+
 PLATFORM_DEFINE_CLASS_NAMED(NavigationBar, "UINavigationBar", View)
 PLATFORM_DEFINE_CLASS_NAMED(NavigationController, "UINavigationController", ViewController)
 

@@ -59,6 +59,7 @@ constexpr CGFloat kFormSheetWidth = 540, kFormSheetHeight = 620;
 
 class TabBarItem;
 class TabBarController;
+class NavigationController;
 
 class ViewController : public Responder {
     PLATFORM_DECLARE_CLASS(ViewController)
@@ -113,6 +114,10 @@ public:
     void setTabBarItem(std::shared_ptr<TabBarItem> item) { tabBarItem_ = std::move(item); }
     // The nearest tab bar controller among the parents, or nullptr.
     std::shared_ptr<TabBarController> tabBarController() const;
+    // The nearest navigation controller among the parents, or nullptr.
+    // Virtual: a page that is shown inside another page without being one
+    // of a stack's pages answers nullptr.
+    virtual std::shared_ptr<NavigationController> navigationController() const;
     bool wantsFullScreenLayout() const { return wantsFullScreenLayout_; }
     void setWantsFullScreenLayout(bool w) { wantsFullScreenLayout_ = w; }
 
