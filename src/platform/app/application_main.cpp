@@ -25,7 +25,6 @@
 #include "platform/media/eagl.h"
 #include "platform/media/media_driver.h"
 #include "platform/ui/application.h"
-#include "platform/ui/label.h"
 #include "platform/ui/screen.h"
 
 namespace platform {
@@ -34,9 +33,6 @@ namespace {
 
 // The application this host hands addresses over as.
 constexpr const char *kSourceApplication = "lumo";
-
-constexpr const char *kPlaceholderText =
-    "The application screens are not built yet: no \"%s\" is registered, so there is nothing to show.";
 
 std::atomic<bool> g_stopRequested{false};
 int g_stopPipe[2] = {-1, -1};
@@ -81,24 +77,6 @@ std::string bundleNearExecutable() {
         if (stat((candidate + "/Info.plist").c_str(), &st) == 0) return candidate;
     }
     return "";
-}
-
-// A plain page saying the application is not there yet (the window host's
-// stand-in while no delegate class is registered).
-std::shared_ptr<Window> placeholderWindow(const std::string &delegateName) {
-    auto w = std::make_shared<Window>(Rect{0, 0, 1024, 768});
-    w->setBackgroundColor(Color::white(0.15f));
-    auto label = std::make_shared<Label>(Rect{112, 334, 800, 100});
-    char text[300];
-    std::snprintf(text, sizeof text, kPlaceholderText, delegateName.c_str());
-    label->setText(text);
-    label->setTextColor(Color::whiteColor());
-    label->setBackgroundColor(Color::clearColor());
-    label->setTextAlignment(TextAlignment::Center);
-    label->setNumberOfLines(0);
-    w->addSubview(label);
-    w->makeKeyAndVisible();
-    return w;
 }
 
 class Host {
@@ -263,16 +241,6 @@ int Host::runWindowed(const std::shared_ptr<Object> &delegate) {
             loop.stop();
         });
     FrameConsumer frames; // video layers hand their frames to the window
-    if (!delegate) {
-        std::fprintf(stderr, "lumo: ");
-        std::fprintf(stderr, kPlaceholderText, delegateName_.c_str());
-        std::fputc('\n', stderr);
-        auto w = placeholderWindow(delegateName_);
-        sdl->attach(w);
-        sdl->run();
-        if (stopWatch) loop.unwatchFd(stopWatch);
-        return kHostExitOk;
-    }
     auto app = Application::sharedApplication();
     app->setDelegate(delegate);
     startControlSocket();
@@ -346,19 +314,15 @@ int Host::run() {
 
     std::shared_ptr<Object> delegate;
     if (const Class *cls = Class::named(delegateName_)) delegate = cls->create();
-    if (delegate && !std::dynamic_pointer_cast<ApplicationDelegate>(delegate)) {
+    if (!delegate) {
+        std::fprintf(stderr, "lumo: no application delegate class \"%s\" is registered\n", delegateName_.c_str());
+        return kHostExitFailed;
+    }
+    if (!std::dynamic_pointer_cast<ApplicationDelegate>(delegate)) {
         std::fprintf(stderr, "lumo: the class \"%s\" is not an application delegate\n", delegateName_.c_str());
         return kHostExitFailed;
     }
-    if (o_.headless) {
-        if (!delegate) {
-            std::fprintf(stderr, "lumo: ");
-            std::fprintf(stderr, kPlaceholderText, delegateName_.c_str());
-            std::fputc('\n', stderr);
-            return kHostExitNoApplication;
-        }
-        return runHeadless(delegate);
-    }
+    if (o_.headless) return runHeadless(delegate);
     return runWindowed(delegate);
 }
 

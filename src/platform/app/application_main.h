@@ -15,9 +15,8 @@ namespace platform {
 
 // Exit statuses of the host.
 constexpr int kHostExitOk = 0;
-constexpr int kHostExitFailed = 1;          // a script failed, a wait-for ran out, no display
-constexpr int kHostExitUsage = 2;           // bad options
-constexpr int kHostExitNoApplication = 2;   // no delegate class of the given name is registered
+constexpr int kHostExitFailed = 1; // a script failed, a wait-for ran out, no display, no such delegate class
+constexpr int kHostExitUsage = 2;  // bad options
 
 struct HostOptions {
     bool help = false;

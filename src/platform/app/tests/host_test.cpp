@@ -1,6 +1,5 @@
 // The application host as a process: the test host (a delegate registered
-// as "AppDelegate" that logs what it hears) and the real `lumo`, run
-// headless with scripts.
+// as "AppDelegate" that logs what it hears) run headless with scripts.
 #include <cstdint>
 
 #include "app_test_support.h"
@@ -136,12 +135,19 @@ TEST_F(HostTest, AScriptDrivesTheApplicationAndWritesItsSnapshots) {
     EXPECT_EQ(pngSize(s.path("shots/second.png")), (std::pair<uint32_t, uint32_t>{2048, 1536}));
 }
 
-TEST_F(HostTest, WithoutAnAppDelegateLumoSaysSoAndEndsWithStatus2) {
-    const auto r = run({LUMO_BINARY, "--headless"}, env());
-    EXPECT_EQ(r.status, 2) << r.err;
-    EXPECT_NE(r.err.find("The application screens are not built yet: no \"AppDelegate\" is registered"),
-              std::string::npos)
-        << r.err;
+TEST_F(HostTest, AnUnknownDelegateClassIsAPlainHostError) {
+    // Headless and windowed alike: status 1, naming the class, nothing launched.
+    for (bool headless : {true, false}) {
+        auto e = env();
+        e["APP_TEST_DELEGATE"] = "NoSuchDelegate";
+        std::vector<std::string> argv = {APP_TEST_HOST};
+        if (headless) argv.push_back("--headless");
+        const auto r = run(argv, e);
+        EXPECT_EQ(r.status, 1) << r.err;
+        EXPECT_NE(r.err.find("no application delegate class \"NoSuchDelegate\" is registered"), std::string::npos)
+            << r.err;
+        EXPECT_EQ(log(), "");
+    }
 }
 
 TEST_F(HostTest, WithoutADisplayTheWindowedHostNamesHeadless) {

@@ -119,5 +119,7 @@ int main(int argc, char **argv) {
                             "applicationDidReceiveMemoryWarning:"})
         TestAppDelegate::staticClass().declare(sel);
     Class::registerClass<TestAppDelegate>();
-    return UIApplicationMain(argc, argv, "", "AppDelegate");
+    // APP_TEST_DELEGATE names another delegate class (one that is not registered).
+    const char *name = std::getenv("APP_TEST_DELEGATE");
+    return UIApplicationMain(argc, argv, "", name && *name ? name : "AppDelegate");
 }
