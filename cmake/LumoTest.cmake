@@ -108,3 +108,21 @@ function(lumo_add_test_suite name lib dir)
   add_executable(${name} ${test_sources})
   lumo_register_test(${name} ${lib} ${dir})
 endfunction()
+
+# lumo_add_script_tests(<prefix> <library> <dir>): each headless script
+# <dir>/NAME.script becomes the CTest test "<prefix>_script.NAME", labelled
+# with the library's name: the script runner of src/test_support starts the
+# demo catalogue service, runs `lumo --headless --service ... --script
+# NAME.script --snapshot-dir ...` against it in a scratch LUMO_HOME and
+# passes on lumo's exit status. The snapshots are kept under the build tree's
+# script_snapshots/<prefix>/NAME/ (CI artefacts, never compared).
+function(lumo_add_script_tests prefix lib dir)
+  file(GLOB scripts CONFIGURE_DEPENDS ${dir}/*.script)
+  foreach(script IN LISTS scripts)
+    get_filename_component(name ${script} NAME_WE)
+    set(shots ${CMAKE_BINARY_DIR}/script_snapshots/${prefix}/${name})
+    add_test(NAME ${prefix}_script.${name}
+             COMMAND lumo_script_runner $<TARGET_FILE:lumo> ${script} ${shots})
+    set_tests_properties(${prefix}_script.${name} PROPERTIES LABELS ${lib} TIMEOUT 300)
+  endforeach()
+endfunction()

@@ -13,7 +13,7 @@
 #include "logic/CAds.h"
 #include "logic/CRcmmd.h"
 #include "logic/LMUrlKit.h"
-#include "logic/tests/support/catalogue_fixture.h"
+#include "test_support/catalogue_fixture.h"
 
 using namespace catalogue_test;
 

@@ -1,8 +1,6 @@
 // The catalogue tests' process: the launched application against the
 // catalogue fake, made once for all of them.
-#include "logic/tests/support/catalogue_fixture.h"
-
-PLATFORM_DEFINE_CLASS(catalogue_test::Screen, platform::Object)
+#include "test_support/catalogue_fixture.h"
 
 namespace {
 ::testing::Environment *const kLaunched =

@@ -5,7 +5,7 @@
 #include <regex>
 
 #include "common/interface/os_fs.h"
-#include "logic/tests/support/catalogue_fixture.h"
+#include "test_support/catalogue_fixture.h"
 
 using namespace catalogue_test;
 

@@ -5,7 +5,7 @@
 // media, and the search by substring of the demo titles.
 #include <functional>
 
-#include "logic/tests/support/catalogue_fixture.h"
+#include "test_support/catalogue_fixture.h"
 
 using namespace catalogue_test;
 

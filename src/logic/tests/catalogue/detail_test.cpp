@@ -5,7 +5,7 @@
 // and the year grouping.
 #include <functional>
 
-#include "logic/tests/support/catalogue_fixture.h"
+#include "test_support/catalogue_fixture.h"
 
 using namespace catalogue_test;
 

@@ -5,7 +5,7 @@
 #include <atomic>
 
 #include "logic/CHistory.h"
-#include "logic/tests/support/catalogue_fixture.h"
+#include "test_support/catalogue_fixture.h"
 
 using namespace catalogue_test;
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "logic/tests/support/catalogue_fixture.h"
+#include "test_support/catalogue_fixture.h"
 #include "platform/net/reachability.h"
 
 namespace catalogue_test {

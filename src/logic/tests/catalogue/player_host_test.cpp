@@ -5,7 +5,7 @@
 #include "egm/build_em/egm_interface.h"
 #include "egm/member/member.h"
 #include "egm/member/member_encode.h"
-#include "logic/tests/support/catalogue_fixture.h"
+#include "test_support/catalogue_fixture.h"
 
 using namespace catalogue_test;
 

@@ -1,7 +1,7 @@
 // The application-level check of the data pump turns a document away: no
 // answer. The application module keeps the denial for the rest of the run,
 // so this file's tests run last.
-#include "logic/tests/support/catalogue_fixture.h"
+#include "test_support/catalogue_fixture.h"
 
 using namespace catalogue_test;
 

@@ -24,7 +24,7 @@
 #include "logic/CModuleCenter.h"
 #include "logic/LMProtoCenter.h"
 #include "egm/tests/egm_fake_server.h"
-#include "logic/tests/support/catalogue_fake.h"
+#include "test_support/catalogue_fake.h"
 #include "platform/foundation/clock.h"
 #include "platform/foundation/environment.h"
 #include "platform/foundation/run_loop.h"

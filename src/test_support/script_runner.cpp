@@ -1,0 +1,95 @@
+// The headless script runner: runs one script of driver commands against
+// the application and the demo catalogue service, for CTest.
+//
+//   lumo_script_runner LUMO SCRIPT SNAPSHOT_DIR [SECONDS]
+//
+// It starts the demo service on a port of its own (documents naming
+// 127.0.0.1, a report log in the scratch folder), then `LUMO --headless
+// --service http://127.0.0.1:PORT --script SCRIPT --snapshot-dir
+// SNAPSHOT_DIR` with LUMO_HOME and XDG_RUNTIME_DIR in a scratch folder,
+// kills it after SECONDS (default 240) and ends with lumo's exit status (1
+// when it had to be killed or the service did not start). The scratch
+// folder goes afterwards; the snapshots stay.
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "test_support/catalogue_fake.h"
+
+namespace fs = std::filesystem;
+
+int main(int argc, char **argv) {
+    if (argc < 4 || argc > 5) {
+        std::fprintf(stderr, "usage: %s LUMO SCRIPT SNAPSHOT_DIR [SECONDS]\n", argv[0]);
+        return 2;
+    }
+    const std::string lumo = argv[1], script = argv[2], shots = argv[3];
+    const int limit = argc == 5 ? std::atoi(argv[4]) : 240;
+    std::string pattern = (fs::temp_directory_path() / "lumo_script_XXXXXX").string();
+    if (!mkdtemp(pattern.data())) {
+        std::perror("lumo_script_runner: mkdtemp");
+        return 1;
+    }
+    const fs::path scratch = pattern;
+    std::error_code ec;
+    fs::create_directories(scratch / "home", ec);
+    fs::create_directories(shots, ec);
+    mkdir((scratch / "run").c_str(), 0700);
+
+    catalogue_test::CatalogueFake service;
+    if (!service.start("", {"--report-log", (scratch / "reports.log").string()})) {
+        std::fprintf(stderr, "lumo_script_runner: the demo catalogue service did not start\n");
+        fs::remove_all(scratch, ec);
+        return 1;
+    }
+    std::fprintf(stderr, "lumo_script_runner: demo service on 127.0.0.1:%d, running %s\n", service.port(),
+                 script.c_str());
+
+    const std::string serviceArg = "http://127.0.0.1:" + std::to_string(service.port());
+    const pid_t child = fork();
+    if (child == 0) {
+        setenv("LUMO_HOME", (scratch / "home").c_str(), 1);
+        setenv("XDG_RUNTIME_DIR", (scratch / "run").c_str(), 1);
+        unsetenv("DISPLAY");
+        unsetenv("WAYLAND_DISPLAY");
+        execl(lumo.c_str(), lumo.c_str(), "--headless", "--service", serviceArg.c_str(), "--script", script.c_str(),
+              "--snapshot-dir", shots.c_str(), static_cast<char *>(nullptr));
+        std::perror("lumo_script_runner: exec");
+        _exit(127);
+    }
+    int status = 0;
+    bool done = false;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(limit);
+    while (std::chrono::steady_clock::now() < until) {
+        if (waitpid(child, &status, WNOHANG) == child) {
+            done = true;
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    int result;
+    if (!done) {
+        std::fprintf(stderr, "lumo_script_runner: %s did not end within %d s; killed\n", script.c_str(), limit);
+        kill(child, SIGKILL);
+        waitpid(child, &status, 0);
+        result = 1;
+    } else if (WIFEXITED(status)) {
+        result = WEXITSTATUS(status);
+    } else {
+        std::fprintf(stderr, "lumo_script_runner: lumo ended by signal %d\n", WTERMSIG(status));
+        result = 1;
+    }
+    service.stop();
+    fs::remove_all(scratch, ec);
+    if (result == 0) std::fprintf(stderr, "lumo_script_runner: %s passed; snapshots in %s\n", script.c_str(), shots.c_str());
+    return result;
+}
