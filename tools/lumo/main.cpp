@@ -3,6 +3,7 @@
 #include <cstring>
 #include <string>
 
+#include "app/AppClasses.h"
 #include "download_engine/build/eg_interface.h"
 #include "get.h"
 #include "platform/app/application_main.h"
@@ -39,8 +40,10 @@ void print_version()
 int main(int argc, char **argv)
 {
     // Without a command lumo starts the application.
-    if (argc < 2)
+    if (argc < 2) {
+        lumo_app::registerClasses();
         return platform::UIApplicationMain(argc, argv, "", "AppDelegate");
+    }
     const std::string command = argv[1];
     if (command == "-h" || command == "--help") {
         print_help(stdout);
@@ -66,5 +69,6 @@ int main(int argc, char **argv)
     if (command == "get")
         return run_get(argc - 1, argv + 1);
     // Options of the application, or the URL or file it is handed.
+    lumo_app::registerClasses();
     return platform::UIApplicationMain(argc, argv, "", "AppDelegate");
 }

@@ -1,0 +1,361 @@
+#include "app/shell/AppViewController.h"
+
+#include "app/browse/ChannelViewController.h"
+#include "app/browse/LMRcmmdViewController.h"
+#include "app/detail/MovieScrollViewController.h"
+#include "app/local/LocalDownloadViewController.h"
+#include "app/shell/AppDelegate.h"
+#include "app/shell/CVMoreSegmentedControl.h"
+#include "app/shell/ILMNavigationController.h"
+#include "app/shell/NotAvailable.h"
+#include "app/shell/UILayer.h"
+#include "app/transfer/NimboViewController.h"
+#include "app/transfer/ShareViewController.h"
+#include "framework/CV/CVProtoCenter.h"
+#include "framework/CVCommonKits/CVCommonKits.h"
+#include "logic/ReportManager.h"
+#include "platform/foundation/environment.h"
+#include "platform/foundation/notification_center.h"
+#include "widgets/UIView+CVUI.h"
+
+PLATFORM_DEFINE_CLASS(AppViewController, platform::ViewController)
+
+using platform::Button;
+using platform::NavigationController;
+using platform::Selector;
+using platform::Value;
+using platform::ViewController;
+
+namespace {
+
+constexpr double kPageFadeDuration = 0.25;
+
+void registerMethods() {
+    static const bool once = [] {
+        platform::Class &c = AppViewController::staticClass();
+        c.add("onTabbarBtnClick:", &AppViewController::onTabbarBtnClick);
+        c.add("onRcmmdButtonClick", &AppViewController::onRcmmdButtonClick);
+        c.add("onTabbarSegmentClick:", &AppViewController::onTabbarSegmentClick);
+        c.add("onTabbarSegmentChanged:", &AppViewController::onTabbarSegmentChanged);
+        c.add("showLocalViewCtrl", &AppViewController::showLocalViewCtrl);
+        c.add("resumeLastUIState", &AppViewController::resumeLastUIState);
+        c.add("rspChannelTitlePoster:", &AppViewController::rspChannelTitlePoster);
+        return true;
+    }();
+    (void)once;
+}
+
+void post(const char *name, const std::shared_ptr<NavigationController> &nav) {
+    platform::NotificationCenter::defaultCenter().post(name, std::static_pointer_cast<platform::Object>(nav));
+}
+
+} // namespace
+
+AppViewController::AppViewController() : ViewController(std::optional<std::string>("AppView")) {
+    registerMethods();
+    static const bool outlets = [] {
+        platform::Class &c = staticClass();
+        c.outlet("rcmmdBtn", &AppViewController::rcmmdBtn_);
+        c.outlet("shareBtn", &AppViewController::shareBtn_);
+        c.outlet("nimboBtn", &AppViewController::nimboBtn_);
+        c.outlet("localBtn", &AppViewController::localBtn_);
+        c.outlet("channelTabbar", &AppViewController::channelTabbar_);
+        c.outlet("vBottomFrame", &AppViewController::vBottomFrame_);
+        c.outlet("container", &AppViewController::container_);
+        c.outlet("localBadge", &AppViewController::localBadge_);
+        c.outlet("shareBadge", &AppViewController::shareBadge_);
+        return true;
+    }();
+    (void)outlets;
+}
+
+std::shared_ptr<AppViewController> AppViewController::create() {
+    auto c = std::make_shared<AppViewController>();
+    cv_protoRegHandlerOf(c, Selector("rspChannelTitlePoster:"));
+    return c;
+}
+
+AppViewController::~AppViewController() { cv_protoUnregHandlerOf(this, Selector("rspChannelTitlePoster:")); }
+
+// ---- the channel list ----
+
+const std::vector<AppViewController::Channel> &AppViewController::builtInChannels() {
+    static const std::vector<Channel> list = {
+        {"电影", "app_bottom_movie", "app_bottom_movie_clicked", std::nullopt},
+        {"电视剧", "app_bottom_tv", "app_bottom_tv_clicked", std::nullopt},
+        {"综艺", "app_bottom_variety", "app_bottom_variety_clicked", std::nullopt},
+        {"动漫", "app_bottom_cartoon", "app_bottom_cartoon_clicked", std::nullopt},
+        {"视频快报", "app_bottom_video", "app_bottom_video_clicked", std::nullopt},
+        {"纪录片", "app_bottom_record", "app_bottom_record_clicked", std::nullopt},
+    };
+    return list;
+}
+
+std::vector<AppViewController::Channel> AppViewController::channelList() const {
+    const Value answer = cv_protoCallGet(Selector("getChannelTitles:"), Value());
+    std::vector<Channel> list;
+    for (const Value &entry : answer.arrayValue()) {
+        const platform::Array &e = entry.arrayValue();
+        auto text = [&](size_t i) { return i < e.size() ? e[i].stringValue() : std::string(); };
+        list.push_back({text(0), text(1), text(2), text(3)});
+    }
+    if (list.empty() && abroad()) return builtInChannels();
+    return list;
+}
+
+// ---- pages ----
+
+bool AppViewController::abroad() {
+    auto delegate = AppDelegate::shared();
+    return delegate && delegate->objUILayer() && delegate->objUILayer()->bIsInAbroad();
+}
+
+void AppViewController::refuse() { CVCommonKits::MessageBox(std::string(kAbroadRefusal)); }
+
+template <class T> std::shared_ptr<T> AppViewController::createPage(const char *name) {
+    if (const platform::Class *cls = platform::Class::named(name))
+        if (auto page = std::dynamic_pointer_cast<T>(cls->create())) return page;
+    return std::make_shared<T>();
+}
+
+void AppViewController::createChannelPages(const std::vector<Channel> &list, bool plainNavigation) {
+    channelCtrls_.clear();
+    for (size_t i = 0; i < list.size(); ++i) {
+        auto page = createPage<ChannelViewController>("ChannelViewController");
+        page->initWithChannelIndex(static_cast<int32_t>(i), list[i].title);
+        page->setShortTitle(list[i].shortTitle);
+        if (plainNavigation) {
+            auto nav = NavigationController::create(page);
+            nav->setNavigationBarHidden(true, false);
+            pages_.push_back(nav);
+        } else {
+            pages_.push_back(ILMNavigationController::initWithRootViewController(page));
+        }
+        channelCtrls_.push_back(page);
+    }
+}
+
+void AppViewController::appInit() {
+    pages_.clear();
+    const Value title = cv_protoCallGet(Selector("getRcmmdTitle:"), Value());
+    rcmmdCtrl_ = createPage<LMRcmmdViewController>("LMRcmmdViewController");
+    rcmmdCtrl_->initWithTitle(title.stringValue());
+    pages_.push_back(ILMNavigationController::initWithRootViewController(rcmmdCtrl_));
+    createChannelPages(channelList(), false);
+    shareCtrl_ = createPage<ShareViewController>("ShareViewController");
+    pages_.push_back(ILMNavigationController::initWithRootViewController(shareCtrl_));
+    nimboCtrl_ = createPage<NimboViewController>("NimboViewController");
+    pages_.push_back(ILMNavigationController::initWithRootViewController(nimboCtrl_));
+    localCtrl_ = createPage<LocalDownloadViewController>("LocalDownloadViewController");
+    pages_.push_back(ILMNavigationController::initWithRootViewController(localCtrl_));
+    if (abroad()) selectedPageCtrl_ = localCtrl_;
+    movieScrollViewCtrl_ = createPage<MovieScrollViewController>("MovieScrollViewController");
+    isFirstLaunch_ = true;
+}
+
+void AppViewController::viewDidLoad() {
+    ViewController::viewDidLoad();
+    const std::vector<Channel> list = channelList();
+    if (channelCtrls_.empty()) createChannelPages(list, true);
+    configChannelBar();
+    if (!isFirstLaunch_) {
+        resumeLastUIState();
+    } else {
+        const Value first = cv_protoCallGet(Selector("isFirstLaunch:"), Value());
+        platform::UserDefaults &defaults = platform::UserDefaults::standard();
+        if (first.boolValue() || !defaults.boolForKey("guide_shown_3.11")) {
+            defaults.setObject("guide_shown_3.11", Value(true));
+            defaults.synchronize();
+            ReportManager::sharedInstance()->reportAction(Value("ipadLumo_install"), Value());
+        }
+        resumeLastUIState();
+        isFirstLaunch_ = false;
+    }
+    initPopoverViewController();
+    platform::NotificationCenter::defaultCenter().post("ilmApplicationAlreayLanched");
+}
+
+void AppViewController::viewDidUnload() {
+    ViewController::viewDidUnload();
+    rcmmdBtn_.reset();
+    shareBtn_.reset();
+    nimboBtn_.reset();
+    localBtn_.reset();
+    channelTabbar_.reset();
+    vBottomFrame_.reset();
+    localBadge_.reset();
+    shareBadge_.reset();
+    container_.reset();
+}
+
+// ---- switching ----
+
+bool AppViewController::popToRootViewControllerIfNeed(const std::shared_ptr<ViewController> &page, bool animated) {
+    if (!page) return false;
+    if (page->conformsTo("AppViewControllerDelegate"))
+        if (auto *veto = dynamic_cast<AppViewControllerDelegate *>(page.get()))
+            if (!veto->shouldPopToRootViewController(*this)) return false;
+    auto nav = page->navigationController();
+    return nav && !nav->popToRootViewControllerAnimated(animated).empty();
+}
+
+void AppViewController::switchToPageCtrl(const std::shared_ptr<ViewController> &page, bool animated) {
+    if (!page) return;
+    if (page == selectedPageCtrl_) {
+        auto nav = page->navigationController();
+        if (nav && !nav->viewControllers().empty() && nav->viewControllers().front() != nav->topViewController() &&
+            popToRootViewControllerIfNeed(page, true))
+            post("ilmddfan", nav);
+        return;
+    }
+    auto old = selectedPageCtrl_;
+    selectedPageCtrl_ = page;
+    auto oldNav = old ? old->navigationController() : nullptr;
+    auto newNav = page->navigationController();
+    if (oldNav && oldNav->isViewLoaded()) {
+        std::weak_ptr<platform::Object> weak = weak_from_this();
+        auto leave = [weak, old, oldNav] {
+            auto self = std::static_pointer_cast<AppViewController>(weak.lock());
+            oldNav->view()->removeFromSuperview();
+            if (self) self->popToRootViewControllerIfNeed(old, false);
+            post("ilmddfan", oldNav);
+        };
+        if (!animated) {
+            leave();
+        } else {
+            auto oldView = oldNav->view();
+            platform::View::animateWithDuration(
+                kPageFadeDuration, [oldView] { oldView->setAlpha(0); }, [leave](bool) { leave(); });
+        }
+    }
+    if (!newNav) return;
+    const auto &view = newNav->view();
+    view->setFrame(container_ ? container_->bounds() : platform::Rect{});
+    post("ilmvwaian", newNav);
+    if (!animated) {
+        view->setAlpha(1);
+        if (container_) container_->addSubview(view);
+    } else {
+        view->setAlpha(0);
+        if (container_) container_->addSubview(view);
+        platform::View::animateWithDuration(kPageFadeDuration, [view] { view->setAlpha(1); });
+    }
+}
+
+void AppViewController::deselectButtons() {
+    for (const auto &b : {rcmmdBtn_, shareBtn_, nimboBtn_, localBtn_})
+        if (b) b->setSelected(false);
+}
+
+void AppViewController::fadeBottomBar() { cv_applyFadeAnimationWithKey(vBottomFrame_.get(), "CVFade"); }
+
+void AppViewController::onTabbarBtnClick(const Value &sender) {
+    auto button = sender.objectAs<Button>();
+    if (!button) return;
+    if (abroad() && (button == rcmmdBtn_ || button == nimboBtn_)) {
+        refuse();
+        return;
+    }
+    std::shared_ptr<ViewController> page;
+    const char *clickId = nullptr;
+    if (button == rcmmdBtn_) page = rcmmdCtrl_, clickId = "recommend_button";
+    else if (button == shareBtn_) page = shareCtrl_, clickId = "share_button";
+    else if (button == nimboBtn_) page = nimboCtrl_, clickId = "nimbo_button";
+    else if (button == localBtn_) page = localCtrl_, clickId = "local_button";
+    else return;
+    deselectButtons();
+    if (channelTabbar_) channelTabbar_->setSelectedSegmentIndex(-1);
+    button->setSelected(true);
+    switchToPageCtrl(page, bEnableSwitchAnimation_);
+    ReportManager::sharedInstance()->reportClick(15, Value(), Value(), Value(clickId));
+    fadeBottomBar();
+}
+
+void AppViewController::onRcmmdButtonClick() {
+    if (abroad()) {
+        refuse();
+        return;
+    }
+    deselectButtons();
+    if (rcmmdBtn_) rcmmdBtn_->setSelected(true);
+    if (channelTabbar_) channelTabbar_->setSelectedSegmentIndex(-1);
+    switchToPageCtrl(rcmmdCtrl_, bEnableSwitchAnimation_);
+    fadeBottomBar();
+}
+
+void AppViewController::onTabbarSegmentClick(const Value &sender) { onTabbarSegmentChanged(sender); }
+
+void AppViewController::onTabbarSegmentChanged(const Value &sender) {
+    auto bar = sender.objectAs<CVMoreSegmentedControl>();
+    if (!bar) return;
+    const int selected = bar->selectedSegmentIndex();
+    if (abroad() && selected != -1) {
+        bar->setSelectedSegmentIndex(-1);
+        refuse();
+        return;
+    }
+    if (selected == -1) return;
+    bool anyButton = false;
+    for (const auto &b : {rcmmdBtn_, shareBtn_, nimboBtn_, localBtn_}) anyButton = anyButton || (b && b->isSelected());
+    if (anyButton) fadeBottomBar();
+    if (bar->bMoreButton()) return; // the bar shows its list
+    deselectButtons();
+    const int index = bar->bSelectedButtonInMoreView() ? selected - 1 : selected;
+    if (index < 0 || static_cast<size_t>(index) >= channelCtrls_.size()) return;
+    const auto &page = channelCtrls_[static_cast<size_t>(index)];
+    switchToPageCtrl(page, bEnableSwitchAnimation_);
+    // A channel of the built-in list has no short title: "%@" of none.
+    const std::string shortTitle = page->shortTitle() ? *page->shortTitle() : std::string("(null)");
+    ReportManager::sharedInstance()->reportClick(15, Value(), Value(), Value(shortTitle + "_button"));
+}
+
+int AppViewController::segmentOfChannel(int channelIndex) const {
+    const int visible = channelTabbar_ ? channelTabbar_->visibleButtonCounts() : 0;
+    return channelIndex < visible - 1 ? channelIndex : channelIndex + 1;
+}
+
+void AppViewController::swithToChannel(int32_t channelIndex) {
+    if (channelIndex < 0 || static_cast<size_t>(channelIndex) >= channelCtrls_.size()) return;
+    if (channelTabbar_) channelTabbar_->switchToSegmentIndex(channelIndex);
+}
+
+void AppViewController::showLocalViewCtrl() { onTabbarBtnClick(Value(localBtn_)); }
+
+void AppViewController::resumeLastUIState() {
+    if (!selectedPageCtrl_) {
+        if (abroad()) {
+            refuse();
+            return;
+        }
+        if (rcmmdBtn_) rcmmdBtn_->setSelected(true);
+        switchToPageCtrl(rcmmdCtrl_, bEnableSwitchAnimation_);
+        return;
+    }
+    std::shared_ptr<Button> button;
+    if (selectedPageCtrl_ == rcmmdCtrl_) button = rcmmdBtn_;
+    else if (selectedPageCtrl_ == shareCtrl_) button = shareBtn_;
+    else if (selectedPageCtrl_ == nimboCtrl_) button = nimboBtn_;
+    else if (selectedPageCtrl_ == localCtrl_) button = localBtn_;
+    if (button) {
+        selectedPageCtrl_.reset();
+        onTabbarBtnClick(Value(button));
+        return;
+    }
+    for (size_t i = 0; i < channelCtrls_.size(); ++i) {
+        if (channelCtrls_[i] != selectedPageCtrl_) continue;
+        selectedPageCtrl_.reset();
+        if (channelTabbar_) channelTabbar_->setSelectedSegmentIndex(segmentOfChannel(static_cast<int>(i)));
+        return;
+    }
+}
+
+void AppViewController::setTabbarHidden(bool hidden) {
+    tabbarHidden_ = hidden;
+    if (vBottomFrame_) vBottomFrame_->setHidden(hidden);
+}
+
+// ---- the channel bar's look, badges and popover ----
+
+void AppViewController::configChannelBar() { shellNotAvailable("AppViewController channel bar look, icons and badges"); }
+void AppViewController::initPopoverViewController() { shellNotAvailable("AppViewController More popover"); }
+void AppViewController::rspChannelTitlePoster(const Value &) { shellNotAvailable("AppViewController channel icons"); }

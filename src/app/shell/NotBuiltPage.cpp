@@ -1,0 +1,53 @@
+#include "app/shell/NotBuiltPage.h"
+
+#include <algorithm>
+
+#include "platform/ui/screen.h"
+
+PLATFORM_DEFINE_CLASS(NotBuiltPageController, platform::ViewController)
+
+using platform::Color;
+using platform::Font;
+using platform::Label;
+using platform::Rect;
+
+NotBuiltPageController::NotBuiltPageController() = default;
+
+void NotBuiltPageController::setNotice(const std::string &text) {
+    notice_ = text;
+    if (noticeLabel_) noticeLabel_->setText(text);
+}
+
+void NotBuiltPageController::setTitle(const std::string &t) {
+    platform::ViewController::setTitle(t);
+    if (titleLabel_) titleLabel_->setText(t);
+}
+
+void NotBuiltPageController::loadView() {
+    const Rect screen = platform::Screen::mainScreen()->bounds();
+    const float width = std::max(screen.size.width, screen.size.height);
+    const float height = std::min(screen.size.width, screen.size.height);
+    auto view = std::make_shared<platform::View>(Rect{0, 0, width, height});
+    view->setBackgroundColor(Color::hex(0x1d2129));
+    view->setAutoresizingMask(platform::kAutoresizingFlexibleWidth | platform::kAutoresizingFlexibleHeight);
+    const unsigned centred = platform::kAutoresizingFlexibleTopMargin | platform::kAutoresizingFlexibleBottomMargin |
+                             platform::kAutoresizingFlexibleLeftMargin | platform::kAutoresizingFlexibleRightMargin;
+    titleLabel_ = std::make_shared<Label>(Rect{40, height / 2 - 70, width - 80, 50});
+    titleLabel_->setFont(Font::boldSystemFont(32));
+    titleLabel_->setTextColor(Color::whiteColor());
+    titleLabel_->setBackgroundColor(Color::clearColor());
+    titleLabel_->setTextAlignment(platform::TextAlignment::Center);
+    titleLabel_->setText(title());
+    titleLabel_->setAutoresizingMask(centred);
+    noticeLabel_ = std::make_shared<Label>(Rect{40, height / 2 - 10, width - 80, 60});
+    noticeLabel_->setFont(Font::systemFont(18));
+    noticeLabel_->setTextColor(Color::hex(0xa9b2c0));
+    noticeLabel_->setBackgroundColor(Color::clearColor());
+    noticeLabel_->setTextAlignment(platform::TextAlignment::Center);
+    noticeLabel_->setNumberOfLines(0);
+    noticeLabel_->setText(notice_);
+    noticeLabel_->setAutoresizingMask(centred);
+    view->addSubview(titleLabel_);
+    view->addSubview(noticeLabel_);
+    setView(view);
+}
