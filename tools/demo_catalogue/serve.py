@@ -106,9 +106,13 @@ def load_routes():
 
 
 def host_of(header):
-    """The service host a Host header names ("cat" for "cat.test:8000");
-    an address names none."""
+    """The service host a Host header names ("cat" for "cat.test:8000"); a
+    name under "localhost" names its part before it ("20240101.adlist" for
+    "20240101.adlist.localhost:8000", the application's name of a dated host
+    on a loopback service); an address names none."""
     name = (header or '').split(':')[0]
+    if name.endswith('.localhost'):
+        return name[:-len('.localhost')]
     if not ARGS.names or not name.endswith(ARGS.names):
         return ''
     return name[:-len(ARGS.names)]

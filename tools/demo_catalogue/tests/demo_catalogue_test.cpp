@@ -157,6 +157,9 @@ TEST_F(DemoCatalogue, RoutesAnswerWithTheirStatusTypeAndContent) {
         {"/web/ad.html", 200, "text/html; charset=utf-8",
          "playergale://http//127.0.0.1:" + std::to_string(service_->port()) + "/media/titles/1001_2.mp4///"},
         {"/push/register?appname=iPad&version=1.0&devicetoken=0123abcd", 200, "text/plain; charset=utf-8", "ok"},
+        // The launch advertisements' addresses: the advertising page, the help page.
+        {"/ad/winter", 200, "text/html; charset=utf-8", "playergale://"},
+        {"/ad/spring", 200, "text/html; charset=utf-8", self + "/help/playback.html"},
         {"/query?userid=1&size=20", 200, "application/json", "\"code\": 1"},
         // The older documents' media addresses play the made titles.
         {"/media/1002/1/2.mp4", 200, "video/mp4", "ftyp"},
@@ -169,6 +172,31 @@ TEST_F(DemoCatalogue, RoutesAnswerWithTheirStatusTypeAndContent) {
         EXPECT_NE(a.body.find(c.holds), std::string::npos) << c.path;
         EXPECT_EQ(a.body.find("{{host:"), std::string::npos) << c.path;
     }
+}
+
+TEST_F(DemoCatalogue, TheLaunchListAnswersItsDatedHostUnderLocalhostAndAKnobServesThePlayingOne) {
+    ASSERT_GT(service_->port(), 0);
+    const std::string port = std::to_string(service_->port());
+    const std::string today = capture("date +%Y%m%d | tr -d '\\n'");
+    const std::string ask = "'" + service_->url("/adlistrequest?positionid=1449&ver=1") + "'";
+    // Today's dated name of the application's "adlist.localhost".
+    Answer a = curl("-H 'Host: " + today + ".adlist.localhost:" + port + "' " + ask);
+    EXPECT_EQ(a.status, 200);
+    EXPECT_NE(a.body.find("/ad/winter"), std::string::npos) << a.body;
+    EXPECT_NE(a.body.find("/ad/spring"), std::string::npos) << a.body;
+    // Another day's name, or no name, is not the launch list.
+    for (const std::string &host : {"19990101.adlist.localhost:" + port, "127.0.0.1:" + port}) {
+        a = curl("-H 'Host: " + host + "' " + ask);
+        EXPECT_EQ(a.body.find("/ad/winter"), std::string::npos) << host;
+    }
+    // The knobbed list ends with a playing advertisement of a demo title.
+    const Answer set = curl("-X POST -d '{\"match\": \"positionid=1449\", \"file\": \"scenarios/launch_ads_play.xml\"}' '" +
+                            service_->url("/_ctl/knob") + "'");
+    ASSERT_EQ(set.status, 200);
+    a = curl("-H 'Host: " + today + ".adlist.localhost:" + port + "' " + ask);
+    EXPECT_NE(a.body.find("action=\"4\""), std::string::npos) << a.body;
+    EXPECT_NE(a.body.find("http://127.0.0.1:" + port + "/media/titles/1001_1.mp4"), std::string::npos) << a.body;
+    curl("-X POST -d '{}' '" + service_->url("/_ctl/reset") + "'");
 }
 
 TEST_F(DemoCatalogue, MediaAnswerHeadRangesAndConditionalRequests) {
