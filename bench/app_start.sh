@@ -1,23 +1,26 @@
 #!/usr/bin/env bash
 # Application start: from the start of `lumo --headless` to the first
-# composed recommendation page, against the demo catalogue service on
-# loopback. The headless script waits for the page's first row title and
-# writes a snapshot of the window; the time is that of the snapshot file
-# less the start, best and median of RUNS runs, each with fresh application
-# folders. The waits the application itself is configured to make on the
-# way (the main frame's shortest wait, loading_min_timeout of the demo's
-# configuration, 2 s unless it says otherwise) are reported apart.
+# composed page of the root controller, against the demo catalogue service
+# on loopback. The headless script waits for the page and writes a snapshot
+# of the window; the time is that of the snapshot file less the start, best
+# and median of RUNS runs, each with fresh application folders. The page is
+# composed as the poster's hand-over begins: its 0.5 s fade is added to
+# reach the settled page. The waits the application makes on the way are
+# reported apart: the main frame's window (loading_min_timeout of the demo's
+# configuration, 2 s unless it says otherwise; a main frame that comes
+# sooner ends it), the poster's 1.0 s after the logic's start signal (the
+# main frame's end signal ends the poster sooner), and that fade.
 #
 #   bench/app_start.sh [BUILD] [RUNS] [QUERY]
 #
 # BUILD is a build tree holding tools/lumo and demo_media (default
 # build/release, which ./run.sh makes); QUERY the view the page is known by
-# (default text:热播, the first row of the demo's recommendation document).
+# (default: the recommendation page's text, while that page is not built).
 set -euo pipefail
 ROOT="$(cd "$(dirname "$0")/.." && pwd)"
 BUILD="${1:-$ROOT/build/release}"
 RUNS="${2:-5}"
-QUERY="${3:-text:热播}"
+QUERY="${3:-text:The recommendation page is not built yet.}"
 LUMO="$BUILD/tools/lumo"
 MEDIA="$BUILD/demo_media"
 [ -x "$LUMO" ] || { echo "app_start.sh: no $LUMO (./run.sh --help builds it)" >&2; exit 1; }
@@ -61,7 +64,12 @@ done
 sorted=$(printf '%s\n' "${times[@]}" | sort -n)
 best=$(echo "$sorted" | head -n1)
 median=$(echo "$sorted" | sed -n "$(( (RUNS + 1) / 2 ))p")
-printf 'start to the first composed recommendation page (%s runs): best %.3f s, median %.3f s\n' "$RUNS" "$best" "$median"
-printf '  of which the configured main-frame wait: %d s; without it: best %.3f s, median %.3f s\n' \
-    "$min_wait" "$(awk -v a="$best" -v b="$min_wait" 'BEGIN { print a - b }')" \
-    "$(awk -v a="$median" -v b="$min_wait" 'BEGIN { print a - b }')"
+fade=0.5
+poster=1.0
+add() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.3f", a + b }'; }
+printf 'start to the first composed root-controller page (%s runs): best %.3f s, median %.3f s\n' "$RUNS" "$best" "$median"
+printf '  with the hand-over fade (%.1f s) settled: best %s s, median %s s\n' "$fade" "$(add "$best" "$fade")" \
+    "$(add "$median" "$fade")"
+printf '  waits of the application on the way (they overlap): the main frame window up to %d s, the poster %.1f s after\n' \
+    "$min_wait" "$poster"
+printf '  the start signal unless the main frame came first, the fade %.1f s\n' "$fade"

@@ -9,6 +9,14 @@
 #   posters/<id>.jpg          250x350 posters, posters/<id>_wide.jpg 288x216
 #   icons/<channel>.png       channel icons, icons/<channel>_s.png selected
 #   launch.jpg                the launch picture (1024x768)
+#   pictures/image/loading.png, pictures/image/loading.gif
+#                             the loading picture (1024x768) and its animation
+#                             (an animated GIF of 12 frames, 160x40)
+#   pictures/pic/launch.png, pictures/pic/launch_old.png
+#                             the launch advertisements' pictures (1024x768)
+#
+# The service serves a picture of pictures/ in place of the document tree's
+# stand-in of the same name (the tests' small ones).
 #
 #   make_media.sh OUT
 set -euo pipefail
@@ -101,5 +109,22 @@ tf="$(text_file launch "Lumo 演示目录 Demo Catalogue")"
 "${FF[@]}" -f lavfi -i "color=c=0x101820:size=1024x768" -frames:v 1 \
   -vf "drawtext=fontfile=$FONT:textfile=$tf:fontsize=48:fontcolor=white:x=(w-tw)/2:y=(h-th)/2" \
   -q:v 3 "$OUT/launch.jpg"
+
+# The loading picture, its animation (a light running along a bar, placed
+# by the configuration at (432, 600)) and the launch advertisements.
+mkdir -p "$OUT/pictures/image" "$OUT/pictures/pic"
+tf="$(text_file loading "Lumo 正在启动 Starting")"
+"${FF[@]}" -f lavfi -i "color=c=0x14202e:size=1024x768" -frames:v 1 \
+  -vf "drawtext=fontfile=$FONT:textfile=$tf:fontsize=44:fontcolor=white:x=(w-tw)/2:y=(h-th)/2-40" \
+  "$OUT/pictures/image/loading.png"
+"${FF[@]}" -filter_complex "color=c=0x14202e:size=160x40:rate=12:duration=1,drawbox=x=8:y=16:w=144:h=8:color=0x2a3a4e:t=fill[bg];color=c=0x2f9be0:size=24x12:rate=12:duration=1[dot];[bg][dot]overlay=x='8+n*11':y=14:shortest=1" \
+  -loop 0 "$OUT/pictures/image/loading.gif"
+for a in "launch|春季片单 Spring selection — 点击打开|0x6a2d91" "launch_old|冬季片单 Winter selection — 点击打开|0x1d5c7a"; do
+  IFS='|' read -r name label bg <<<"$a"
+  tf="$(text_file "ad_$name" "$label")"
+  "${FF[@]}" -f lavfi -i "color=c=$bg:size=1024x768" -frames:v 1 \
+    -vf "drawtext=fontfile=$FONT:textfile=$tf:fontsize=40:fontcolor=white:x=(w-tw)/2:y=(h-th)/2" \
+    "$OUT/pictures/pic/$name.png"
+done
 
 rm -rf "$TMP"

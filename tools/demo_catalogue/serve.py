@@ -34,7 +34,7 @@ EPISODE_MEDIA = re.compile(r'^(\d+)/\d+/(\d+)\.mp4$')
 
 # Content types by file extension.
 TYPES = {'.xml': 'text/xml; charset=utf-8', '.json': 'application/json', '.js': 'application/javascript',
-         '.html': 'text/html; charset=utf-8', '.jpg': 'image/jpeg', '.png': 'image/png',
+         '.html': 'text/html; charset=utf-8', '.jpg': 'image/jpeg', '.png': 'image/png', '.gif': 'image/gif',
          '.mp4': 'video/mp4', '.flv': 'video/x-flv', '.srt': 'text/plain; charset=utf-8',
          '.txt': 'text/plain; charset=utf-8'}
 # Documents whose host marks are replaced.
@@ -403,6 +403,10 @@ class Handler(BaseHTTPRequestHandler):
             return
         if name.startswith('scenarios/'):
             base, rest = os.path.join(HERE, 'scenarios'), name[len('scenarios/'):]
+        elif ARGS.media and not name.endswith(MARKED) and \
+                os.path.isfile(os.path.join(ARGS.media, 'pictures', name)):
+            # A picture made by make_media.sh replaces the tree's stand-in.
+            base, rest = os.path.join(ARGS.media, 'pictures'), name
         else:
             base, rest = ARGS.documents, name
         full = real_path(os.path.join(base, rest))

@@ -157,6 +157,8 @@ TEST_F(DemoCatalogue, RoutesAnswerWithTheirStatusTypeAndContent) {
         {"/web/ad.html", 200, "text/html; charset=utf-8",
          "playergale://http//127.0.0.1:" + std::to_string(service_->port()) + "/media/titles/1001_2.mp4///"},
         {"/push/register?appname=iPad&version=1.0&devicetoken=0123abcd", 200, "text/plain; charset=utf-8", "ok"},
+        // The made loading animation in place of the tree's stand-in.
+        {"/image/loading.gif", 200, "image/gif", "GIF89a"},
         // The launch advertisements' addresses: the advertising page, the help page.
         {"/ad/winter", 200, "text/html; charset=utf-8", "playergale://"},
         {"/ad/spring", 200, "text/html; charset=utf-8", self + "/help/playback.html"},
