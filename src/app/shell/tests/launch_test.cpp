@@ -177,6 +177,20 @@ TEST_F(FirstLaunchOnWiFi, TheLogicAsksThePlayerLayerWhetherAVideoPlays) {
     delegate->setObjPlayerLayer(original);
 }
 
+TEST_F(FirstLaunchOnWiFi, TheAnalyticsKeyIsASettingWithTheApplicationsKeyAsDefault) {
+    EXPECT_EQ(std::string(kAnalyticsDefaultAppKey).size(), 24u);
+    platform::UserDefaults::standard().setObject(kAnalyticsAppKeySetting, Value("0123456789abcdef01234567"));
+    platform::clearServiceRecords();
+    world().delegate()->startAnalytics();
+    auto analytics = recordsOf("analytics");
+    ASSERT_EQ(analytics.size(), 4u);
+    EXPECT_EQ(analytics[2].name, "0123456789abcdef01234567");
+    // An empty setting is no key: the default again.
+    platform::UserDefaults::standard().setObject(kAnalyticsAppKeySetting, Value(""));
+    EXPECT_EQ(AppDelegate::analyticsAppKey(), kAnalyticsDefaultAppKey);
+    platform::UserDefaults::standard().removeObject(kAnalyticsAppKeySetting);
+}
+
 // ---------------------------------------------------------------------------
 
 class LaterLaunchOnAnOlderSystemWithoutNetwork : public LaunchedSuite {
