@@ -12,6 +12,9 @@
 #include <string>
 #include <vector>
 
+#include "common/asyn_frame/dns_reactor.h"
+#include "platform/foundation/service_hosts.h"
+
 namespace catalogue_test {
 
 // Names under this suffix resolve to 127.0.0.1.
