@@ -111,11 +111,12 @@ tf="$(text_file launch "Lumo 演示目录 Demo Catalogue")"
   -q:v 3 "$OUT/launch.jpg"
 
 # The loading picture, its animation (a light running along a bar, placed
-# by the configuration at (432, 600)) and the launch advertisements.
+# by the configuration at (93, 429), under the picture's title) and the
+# launch advertisements.
 mkdir -p "$OUT/pictures/image" "$OUT/pictures/pic"
 tf="$(text_file loading "Lumo 正在启动 Starting")"
 "${FF[@]}" -f lavfi -i "color=c=0x14202e:size=1024x768" -frames:v 1 \
-  -vf "drawtext=fontfile=$FONT:textfile=$tf:fontsize=44:fontcolor=white:x=(w-tw)/2:y=(h-th)/2-40" \
+  -vf "drawtext=fontfile=$FONT:textfile=$tf:fontsize=44:fontcolor=white:x=93:y=360" \
   "$OUT/pictures/image/loading.png"
 "${FF[@]}" -filter_complex "color=c=0x14202e:size=160x40:rate=12:duration=1,drawbox=x=8:y=16:w=144:h=8:color=0x2a3a4e:t=fill[bg];color=c=0x2f9be0:size=24x12:rate=12:duration=1[dot];[bg][dot]overlay=x='8+n*11':y=14:shortest=1" \
   -loop 0 "$OUT/pictures/image/loading.gif"
