@@ -39,7 +39,7 @@ constexpr int kPageApp = 0x8000;
 // before and after escaping and used for nothing else.
 constexpr const char *kTrackingAddress = "http://ad.localhost/click?from=launch&title=启动 海报";
 
-void registerMethods() {
+void registerAppDelegateMethods() {
     static const bool once = [] {
         platform::Class &c = AppDelegate::staticClass();
         for (const char *sel : {"application:didFinishLaunchingWithOptions:", "applicationWillResignActive:",
@@ -98,7 +98,7 @@ void installLocalhostResolver() {
 
 } // namespace
 
-AppDelegate::AppDelegate() { registerMethods(); }
+AppDelegate::AppDelegate() { registerAppDelegateMethods(); }
 
 AppDelegate::~AppDelegate() {
     if (launchedObserver_ >= 0) platform::NotificationCenter::defaultCenter().removeObserver(launchedObserver_);

@@ -30,7 +30,7 @@ namespace {
 
 constexpr double kPageFadeDuration = 0.25;
 
-void registerMethods() {
+void registerAppViewControllerMethods() {
     static const bool once = [] {
         platform::Class &c = AppViewController::staticClass();
         c.add("onTabbarBtnClick:", &AppViewController::onTabbarBtnClick);
@@ -45,14 +45,14 @@ void registerMethods() {
     (void)once;
 }
 
-void post(const char *name, const std::shared_ptr<NavigationController> &nav) {
+void postPageNotice(const char *name, const std::shared_ptr<NavigationController> &nav) {
     platform::NotificationCenter::defaultCenter().post(name, std::static_pointer_cast<platform::Object>(nav));
 }
 
 } // namespace
 
 AppViewController::AppViewController() : ViewController(std::optional<std::string>("AppView")) {
-    registerMethods();
+    registerAppViewControllerMethods();
     static const bool outlets = [] {
         platform::Class &c = staticClass();
         c.outlet("rcmmdBtn", &AppViewController::rcmmdBtn_);
@@ -205,7 +205,7 @@ void AppViewController::switchToPageCtrl(const std::shared_ptr<ViewController> &
         auto nav = page->navigationController();
         if (nav && !nav->viewControllers().empty() && nav->viewControllers().front() != nav->topViewController() &&
             popToRootViewControllerIfNeed(page, true))
-            post("ilmddfan", nav);
+            postPageNotice("ilmddfan", nav);
         return;
     }
     auto old = selectedPageCtrl_;
@@ -218,7 +218,7 @@ void AppViewController::switchToPageCtrl(const std::shared_ptr<ViewController> &
             auto self = std::static_pointer_cast<AppViewController>(weak.lock());
             oldNav->view()->removeFromSuperview();
             if (self) self->popToRootViewControllerIfNeed(old, false);
-            post("ilmddfan", oldNav);
+            postPageNotice("ilmddfan", oldNav);
         };
         if (!animated) {
             leave();
@@ -231,7 +231,7 @@ void AppViewController::switchToPageCtrl(const std::shared_ptr<ViewController> &
     if (!newNav) return;
     const auto &view = newNav->view();
     view->setFrame(container_ ? container_->bounds() : platform::Rect{});
-    post("ilmvwaian", newNav);
+    postPageNotice("ilmvwaian", newNav);
     if (!animated) {
         view->setAlpha(1);
         if (container_) container_->addSubview(view);

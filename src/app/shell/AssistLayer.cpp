@@ -14,7 +14,7 @@ using platform::Value;
 namespace {
 std::atomic<int> g_lastStatus{-1};
 
-void registerMethods() {
+void registerAssistLayerMethods() {
     static const bool once = [] {
         platform::Class &c = AssistLayer::staticClass();
         c.add("handleNetworkChange:", &AssistLayer::handleNetworkChange);
@@ -32,7 +32,7 @@ std::shared_ptr<AssistLayer> AssistLayer::create() {
 }
 
 void AssistLayer::start() {
-    registerMethods();
+    registerAssistLayerMethods();
     std::weak_ptr<platform::Object> weak = weak_from_this();
     observer_ = platform::NotificationCenter::defaultCenter().addObserver(
         kCVNetworkReachabilityChangedNotification, nullptr, [weak](const platform::Notification &n) {

@@ -12,7 +12,7 @@ using platform::Button;
 using platform::Rect;
 
 namespace {
-void registerMethods() {
+void registerMoreSegmentedControlMethods() {
     static const bool once = [] {
         CVMoreSegmentedControl::staticClass().add("onSegmentButton:", &CVMoreSegmentedControl::onSegmentButton);
         return true;
@@ -21,8 +21,8 @@ void registerMethods() {
 }
 } // namespace
 
-CVMoreSegmentedControl::CVMoreSegmentedControl() { registerMethods(); }
-CVMoreSegmentedControl::CVMoreSegmentedControl(const Rect &frame) : platform::Control(frame) { registerMethods(); }
+CVMoreSegmentedControl::CVMoreSegmentedControl() { registerMoreSegmentedControlMethods(); }
+CVMoreSegmentedControl::CVMoreSegmentedControl(const Rect &frame) : platform::Control(frame) { registerMoreSegmentedControlMethods(); }
 
 void CVMoreSegmentedControl::setNumberOfSegments(int n) {
     for (const auto &b : buttons_) b->removeFromSuperview();

@@ -41,7 +41,7 @@ double previousLoadingTime = 0;
 constexpr double kReferenceDateSince1970 = 978307200.0; // 2001-01-01 00:00:00 UTC
 constexpr int kPageTypePoster = 16;
 
-void registerMethods() {
+void registerPosterViewControllerMethods() {
     static const bool once = [] {
         platform::Class &c = PosterViewController::staticClass();
         c.add("rspStartPosterLoading:", &PosterViewController::rspStartPosterLoading);
@@ -55,7 +55,7 @@ void registerMethods() {
     (void)once;
 }
 
-std::string text(const Value &v) {
+std::string adText(const Value &v) {
     if (v.isString()) return v.stringValue();
     if (v.isInt()) return std::to_string(v.intValue());
     return std::string();
@@ -64,7 +64,7 @@ std::string text(const Value &v) {
 // A stored deletion time: whole milliseconds since 1970, 0 when missing,
 // empty or not a number.
 int64_t deletionTime(const Value &v) {
-    const std::string s = text(v);
+    const std::string s = adText(v);
     if (s.empty()) return 0;
     char *end = nullptr;
     const long long ms = std::strtoll(s.c_str(), &end, 10);
@@ -90,27 +90,27 @@ std::shared_ptr<LaunchAdInfo> LaunchAdInfo::fromArray(const Value &array) {
     const platform::Array &a = array.arrayValue();
     auto info = std::make_shared<LaunchAdInfo>();
     info->setAction(static_cast<int32_t>(a[0].intValue()));
-    info->setActionUrl(text(a[1]));
-    info->setName(text(a[2]));
+    info->setActionUrl(adText(a[1]));
+    info->setName(adText(a[2]));
     info->setSdkProvider(static_cast<int32_t>(a[3].intValue()));
-    info->setAdsReportUrl(text(a[4]));
-    info->setAdsOtherClickReportUrl(text(a[5]));
-    info->setAdsOtherReportUrl(text(a[6]));
-    info->setThumbnailPath(text(a[7]));
-    info->setAdsEndPvUrl(text(a[8]));
-    info->setAdsEndLinkUrl(text(a[9]));
-    info->setThirdClickMonitorUrl(text(a[10]));
+    info->setAdsReportUrl(adText(a[4]));
+    info->setAdsOtherClickReportUrl(adText(a[5]));
+    info->setAdsOtherReportUrl(adText(a[6]));
+    info->setThumbnailPath(adText(a[7]));
+    info->setAdsEndPvUrl(adText(a[8]));
+    info->setAdsEndLinkUrl(adText(a[9]));
+    info->setThirdClickMonitorUrl(adText(a[10]));
     info->setAdsHoldSeconds(static_cast<int32_t>(a[11].intValue()));
     info->setBAdsShowAdsInterval(a[12].boolValue());
     info->setAdsShowInternal(static_cast<int32_t>(a[13].intValue()));
-    info->setAdsMaterialDelTime(text(a[14]));
+    info->setAdsMaterialDelTime(adText(a[14]));
     return info;
 }
 
 // ---- creation and destruction ----
 
 PosterViewController::PosterViewController() : ViewController(std::optional<std::string>("PosterViewController")) {
-    registerMethods();
+    registerPosterViewControllerMethods();
     static const bool outlets = [] {
         staticClass().outlet("ivPoster", &PosterViewController::ivPoster_);
         staticClass().outlet("ivLoadingAni", &PosterViewController::ivLoadingAni_);

@@ -40,7 +40,7 @@ const char *const kAnswers[] = {"onAppStateChanged:", "onNetworkChanged:",      
 constexpr const char *kPushKey = "UI_PULL";
 constexpr const char *kFadeKey = "CVFade";
 
-void registerMethods() {
+void registerUILayerMethods() {
     static const bool once = [] {
         platform::Class &c = UILayer::staticClass();
         c.add("onAppStateChanged:", &UILayer::onAppStateChanged);
@@ -75,7 +75,7 @@ std::shared_ptr<PlayerLayer> playerLayer() {
 
 } // namespace
 
-UILayer::UILayer() { registerMethods(); }
+UILayer::UILayer() { registerUILayerMethods(); }
 
 std::shared_ptr<UILayer> UILayer::create() {
     auto layer = std::make_shared<UILayer>();
