@@ -128,6 +128,7 @@ void ScrollView::tellDidScroll() {
 void ScrollView::setContentOffset(Point offset) {
     const bool fromMotion = settingFromMotion_;
     settingFromMotion_ = false;
+    if (!fromMotion) ++codeOffsetSets_;
     const Point old = contentOffset();
     if (offset == old) return;
     if (!fromMotion) {
@@ -265,10 +266,17 @@ void ScrollView::endDrag(Point v) {
     dragging_ = false;
     if (!decelerate) return;
     decelerating_ = true;
+    const unsigned setsBefore = codeOffsetSets_;
     tell<ScrollViewDelegate>(delegate_, kWillBeginDecelerating,
                              [&](ScrollViewDelegate &d) { d.scrollViewWillBeginDecelerating(*this); });
     // The delegate may have started something else meanwhile.
     if (dragging_ || motion_ != Motion::None) return;
+    // An offset it set (even the one the view has) stops the motion before
+    // it starts: the content rests where the delegate put it.
+    if (codeOffsetSets_ != setsBefore) {
+        decelerating_ = false;
+        return;
+    }
     // A spring rests inside the range the delegate left: an inset it opened
     // at the end of the drag (a refresh view showing itself) holds the content.
     if (next == Motion::Spring) animTo_ = clamp(contentOffset());

@@ -21,7 +21,9 @@
 // (the velocity falls by the deceleration rate per millisecond; paging runs
 // to the nearest page, or to the next one in the swipe's direction when it
 // was fast; an offset past an end springs back), did-scroll per frame and
-// did-end-decelerating. Every motion ends inside the range.
+// did-end-decelerating. Every motion ends inside the range, except that an
+// offset set by code inside will-begin-decelerating (even the offset the
+// view has) stops the motion before it starts, with no further events.
 //
 // Observable keys: "contentOffset" and "contentSize" ([x, y] and [width,
 // height]) and "pan.state" (the pan recogniser's state). Main-thread objects.
@@ -181,6 +183,7 @@ private:
     Point motionExact_, motionShown_; // deceleration: where the motion is, and the offset shown for it
     double animStart_ = 0;
     bool settingFromMotion_ = false;
+    unsigned codeOffsetSets_ = 0; // offsets set by code, to see one set inside will-begin-decelerating
 };
 
 } // namespace platform

@@ -4,8 +4,10 @@
 // animated offsets, the observed keys and the wheel.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -220,6 +222,49 @@ TEST(ScrollViewDrag, DelegateEventsInOrderWithAndWithoutDeceleration) {
         f.settle();
         EXPECT_EQ(f.sv->contentOffset(), (Point{0, 400}));
         EXPECT_EQ(f.log->order().back(), "didEndDecelerating");
+    }
+}
+
+// A delegate that sets the offset in will-begin-decelerating (even to the
+// offset the view has) stops the motion the release would start: the
+// content rests where it was put, also past an end, and no did-end follows.
+namespace {
+class StoppingScrollLog : public ScrollLog {
+    PLATFORM_DECLARE_CLASS(StoppingScrollLog)
+public:
+    std::optional<Point> setTo; // nullopt: the offset the view has
+    void scrollViewWillBeginDecelerating(ScrollView &sv) override {
+        ScrollLog::scrollViewWillBeginDecelerating(sv);
+        sv.setContentOffset(setTo ? *setTo : sv.contentOffset());
+    }
+};
+PLATFORM_DEFINE_CLASS(StoppingScrollLog, ScrollLog)
+} // namespace
+
+TEST(ScrollViewDrag, AnOffsetSetInsideWillBeginDeceleratingStopsTheMotion) {
+    struct Case {
+        const char *name;
+        Point from, to;
+        std::optional<Point> setTo;
+    } cases[] = {
+        {"fling, the same offset", {300, 380}, {300, 180}, std::nullopt},
+        {"pulled past the top, the same offset", {300, 200}, {300, 380}, std::nullopt},
+        {"pulled past the top, another offset", {300, 200}, {300, 380}, Point{0, -25}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Fixture f({400, 3000});
+        auto stopping = std::make_shared<StoppingScrollLog>();
+        stopping->setTo = c.setTo;
+        f.sv->setDelegate(stopping);
+        f.driver.drag(c.from, c.to, 0.2, 10, true);
+        const Point atRelease = f.sv->contentOffset();
+        f.settle();
+        EXPECT_EQ(f.sv->contentOffset(), c.setTo ? *c.setTo : atRelease);
+        EXPECT_FALSE(f.sv->isDecelerating());
+        const auto order = stopping->order();
+        EXPECT_NE(std::find(order.begin(), order.end(), "willBeginDecelerating"), order.end());
+        EXPECT_EQ(std::find(order.begin(), order.end(), "didEndDecelerating"), order.end());
     }
 }
 
