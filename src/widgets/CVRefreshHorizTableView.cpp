@@ -1,0 +1,167 @@
+#include "widgets/CVRefreshHorizTableView.h"
+
+#include <algorithm>
+#include <mutex>
+
+#include "platform/foundation/perform.h"
+
+using platform::CGFloat;
+using platform::Rect;
+using platform::Selector;
+
+PLATFORM_DEFINE_CLASS(CVRefreshHorizTableView, CVHorizTableView)
+
+namespace {
+
+constexpr int64_t kRefreshHorizLeftTag = 777;
+constexpr int64_t kRefreshHorizRightTag = 778;
+
+void declareRefreshHorizMethods() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        auto &cls = CVRefreshHorizTableView::staticClass();
+        cls.declare("scrollViewWillBeginDecelerating:");
+        cls.add("setRefreshOnLeftYes", &CVRefreshHorizTableView::setRefreshOnLeftYes);
+    });
+}
+
+// The direct subview carrying tag, or nullptr.
+platform::ViewPtr refreshHorizSubviewTagged(platform::View &view, int64_t tag) {
+    for (const auto &sub : view.subviews())
+        if (sub->tag() == tag) return sub;
+    return nullptr;
+}
+
+CGFloat refreshHorizWidth(const platform::ViewPtr &v) { return v ? v->frame().size.width : 0; }
+
+} // namespace
+
+CVRefreshHorizTableView::CVRefreshHorizTableView() { declareRefreshHorizMethods(); }
+CVRefreshHorizTableView::CVRefreshHorizTableView(const Rect &frame) : CVHorizTableView(frame) {
+    declareRefreshHorizMethods();
+}
+
+std::shared_ptr<CVRefreshHorizTableView> CVRefreshHorizTableView::init() {
+    auto table = std::make_shared<CVRefreshHorizTableView>();
+    table->_horiz_table_init();
+    return table;
+}
+
+std::shared_ptr<CVRefreshHorizTableView> CVRefreshHorizTableView::initWithFrame(const Rect &frame) {
+    auto table = std::make_shared<CVRefreshHorizTableView>(frame);
+    table->_horiz_table_init();
+    return table;
+}
+
+void CVRefreshHorizTableView::relayoutRefreshParts() {
+    auto keep = shared_from_this();
+    const Rect f = frame();
+    if (auto old = refreshHorizSubviewTagged(*this, kRefreshHorizLeftTag)) old->removeFromSuperview();
+    if (refreshLeft_) {
+        Rect r = refreshLeft_->frame();
+        r.origin.x = -r.size.width;
+        r.size.height = f.size.height;
+        refreshLeft_->setFrame(r);
+        refreshLeft_->setTag(kRefreshHorizLeftTag);
+        addSubview(refreshLeft_);
+    }
+    if (auto old = refreshHorizSubviewTagged(*this, kRefreshHorizRightTag)) old->removeFromSuperview();
+    if (refreshRight_) {
+        Rect r = refreshRight_->frame();
+        r.origin.x = std::max(contentSize().width, f.size.width);
+        r.size.height = f.size.height;
+        refreshRight_->setFrame(r);
+        refreshRight_->setTag(kRefreshHorizRightTag);
+        addSubview(refreshRight_);
+    }
+}
+
+void CVRefreshHorizTableView::reloadData() {
+    CVHorizTableView::reloadData();
+    relayoutRefreshParts();
+}
+
+void CVRefreshHorizTableView::setFrame(const Rect &frame) {
+    CVHorizTableView::setFrame(frame);
+    relayoutRefreshParts();
+}
+
+void CVRefreshHorizTableView::notifyLeft() {
+    auto del = tableDelegate();
+    if (!del || !del->conformsTo("CVRefreshHorizTableViewDelegate")) return;
+    if (auto *d = dynamic_cast<CVRefreshHorizTableViewDelegate *>(del.get()))
+        d->tableView_refreshStateDidChangedOnLeft(*this, leftState_);
+}
+
+void CVRefreshHorizTableView::notifyRight() {
+    auto del = tableDelegate();
+    if (!del || !del->conformsTo("CVRefreshHorizTableViewDelegate")) return;
+    if (auto *d = dynamic_cast<CVRefreshHorizTableViewDelegate *>(del.get()))
+        d->tableView_refreshStateDidChangedOnRight(*this, rightState_);
+}
+
+void CVRefreshHorizTableView::scrollViewDidScroll(platform::ScrollView &sv) {
+    auto keep = shared_from_this();
+    CVHorizTableView::scrollViewDidScroll(sv);
+    const CGFloat p = contentOffset().x + contentInset().left;
+    if (refreshLeftEnabled_) {
+        const CGFloat threshold = -refreshHorizWidth(refreshLeft_);
+        if (p <= threshold && leftState_ == 0) {
+            leftState_ = 1;
+            notifyLeft();
+        } else if (p > threshold && leftState_ == 1) {
+            leftState_ = 0;
+            notifyLeft();
+        } else if (leftState_ != 2) {
+            notifyLeft(); // the unchanged state, on every step
+        }
+    }
+    if (refreshRightEnabled_) {
+        const CGFloat base = std::max(contentSize().width - frame().size.width, CGFloat(0));
+        const CGFloat threshold = base + refreshHorizWidth(refreshRight_);
+        if (p >= threshold && rightState_ == 0) {
+            rightState_ = 1;
+            notifyRight();
+        } else if (p < threshold && rightState_ == 1) {
+            rightState_ = 0;
+            notifyRight();
+        }
+    }
+}
+
+void CVRefreshHorizTableView::scrollViewWillBeginDecelerating(platform::ScrollView &) {
+    auto keep = shared_from_this();
+    const CGFloat x = contentOffset().x;
+    const CGFloat leftWidth = refreshHorizWidth(refreshLeft_);
+    if (refreshLeftEnabled_ && x <= -leftWidth) {
+        leftState_ = 2;
+        // Stops the motion the release would start.
+        setContentOffset(contentOffset(), false);
+        beginAnimations("");
+        setAnimationDelegate(keep);
+        setAnimationDidStopSelector(Selector("setRefreshOnLeftYes"));
+        setAnimationDuration(0.3);
+        setContentOffset({-leftWidth, 0});
+        commitAnimations();
+        platform::performAfterDelay(keep, Selector("setRefreshOnLeftYes"), platform::Value(), 0.4);
+        return;
+    }
+    const CGFloat base = std::max(contentSize().width - frame().size.width, CGFloat(0));
+    if (refreshRightEnabled_ && x >= base + refreshHorizWidth(refreshRight_)) setRefreshOnRight(true);
+}
+
+void CVRefreshHorizTableView::setRefreshOnLeft(bool on) {
+    if (on == refreshOnLeft_) return;
+    auto keep = shared_from_this();
+    refreshOnLeft_ = on;
+    if (on) {
+        leftState_ = 2;
+        if (frozenWhenRefreshing_) setUserInteractionEnabled(false);
+        notifyLeft();
+    } else {
+        leftState_ = 0;
+        if (frozenWhenRefreshing_) setUserInteractionEnabled(true);
+        notifyLeft();
+        setContentOffset({0, 0}, false);
+    }
+}
