@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <mutex>
+#include <vector>
 
 #include "platform/foundation/perform.h"
 
@@ -25,11 +26,11 @@ void declareRefreshHorizMethods() {
     });
 }
 
-// The direct subview carrying tag, or nullptr.
-platform::ViewPtr refreshHorizSubviewTagged(platform::View &view, int64_t tag) {
-    for (const auto &sub : view.subviews())
-        if (sub->tag() == tag) return sub;
-    return nullptr;
+// Removes every direct subview carrying tag, whatever it is.
+void refreshHorizRemoveTagged(platform::View &view, int64_t tag) {
+    const std::vector<platform::ViewPtr> subs = view.subviews();
+    for (const auto &sub : subs)
+        if (sub->tag() == tag) sub->removeFromSuperview();
 }
 
 CGFloat refreshHorizWidth(const platform::ViewPtr &v) { return v ? v->frame().size.width : 0; }
@@ -56,7 +57,7 @@ std::shared_ptr<CVRefreshHorizTableView> CVRefreshHorizTableView::initWithFrame(
 void CVRefreshHorizTableView::relayoutRefreshParts() {
     auto keep = shared_from_this();
     const Rect f = frame();
-    if (auto old = refreshHorizSubviewTagged(*this, kRefreshHorizLeftTag)) old->removeFromSuperview();
+    refreshHorizRemoveTagged(*this, kRefreshHorizLeftTag);
     if (refreshLeft_) {
         Rect r = refreshLeft_->frame();
         r.origin.x = -r.size.width;
@@ -65,7 +66,7 @@ void CVRefreshHorizTableView::relayoutRefreshParts() {
         refreshLeft_->setTag(kRefreshHorizLeftTag);
         addSubview(refreshLeft_);
     }
-    if (auto old = refreshHorizSubviewTagged(*this, kRefreshHorizRightTag)) old->removeFromSuperview();
+    refreshHorizRemoveTagged(*this, kRefreshHorizRightTag);
     if (refreshRight_) {
         Rect r = refreshRight_->frame();
         r.origin.x = std::max(contentSize().width, f.size.width);
