@@ -1,0 +1,147 @@
+#include "widgets/CVRefreshGridView.h"
+
+#include <algorithm>
+#include <vector>
+
+using platform::CGFloat;
+using platform::Rect;
+using platform::ViewPtr;
+
+PLATFORM_DEFINE_CLASS(CVRefreshGridView, CVGridView)
+
+namespace {
+
+constexpr int64_t kRefreshGridHeaderTag = 777;
+constexpr int64_t kRefreshGridFooterTag = 778;
+
+CGFloat refreshGridPartHeight(const ViewPtr &v) { return v ? v->frame().size.height : 0; }
+
+} // namespace
+
+std::shared_ptr<CVRefreshGridView> CVRefreshGridView::init() {
+    auto grid = std::make_shared<CVRefreshGridView>();
+    grid->_grid_view_init();
+    return grid;
+}
+
+std::shared_ptr<CVRefreshGridView> CVRefreshGridView::initWithFrame(const Rect &frame) {
+    auto grid = std::make_shared<CVRefreshGridView>(frame);
+    grid->_grid_view_init();
+    return grid;
+}
+
+void CVRefreshGridView::reloadData() {
+    auto keep = shared_from_this();
+    CVGridView::reloadData();
+    relayoutRefreshParts();
+}
+
+void CVRefreshGridView::setFrame(const Rect &frame) {
+    CVGridView::setFrame(frame);
+    relayoutRefreshParts();
+}
+
+void CVRefreshGridView::relayoutRefreshParts() {
+    const Rect f = frame();
+    auto removeTagged = [&](int64_t tag) {
+        const std::vector<ViewPtr> subs = subviews();
+        for (const auto &sub : subs)
+            if (sub->tag() == tag) sub->removeFromSuperview();
+    };
+    removeTagged(kRefreshGridHeaderTag);
+    if (refreshHeader_) {
+        const CGFloat h = refreshHeader_->frame().size.height;
+        refreshHeader_->setFrame({refreshHeader_->frame().origin.x, -h, f.size.width, h});
+        refreshHeader_->setTag(kRefreshGridHeaderTag);
+        addSubview(refreshHeader_);
+    }
+    removeTagged(kRefreshGridFooterTag);
+    if (refreshFooter_) {
+        const CGFloat h = refreshFooter_->frame().size.height;
+        refreshFooter_->setFrame(
+            {refreshFooter_->frame().origin.x, std::max(contentSize().height, f.size.height), f.size.width, h});
+        refreshFooter_->setTag(kRefreshGridFooterTag);
+        addSubview(refreshFooter_);
+    }
+}
+
+void CVRefreshGridView::notifyHeader() {
+    auto del = gridDelegate();
+    if (!del || !del->conformsTo("CVRefreshGridViewDelegate")) return;
+    if (auto *d = dynamic_cast<CVRefreshGridViewDelegate *>(del.get()))
+        d->gridView_refreshStateDidChangedOnHeader(*this, headerState_);
+}
+
+void CVRefreshGridView::notifyFooter() {
+    auto del = gridDelegate();
+    if (!del || !del->conformsTo("CVRefreshGridViewDelegate")) return;
+    if (auto *d = dynamic_cast<CVRefreshGridViewDelegate *>(del.get()))
+        d->gridView_refreshStateDidChangedOnFooter(*this, footerState_);
+}
+
+void CVRefreshGridView::scrollViewDidScroll(platform::ScrollView &sv) {
+    auto keep = shared_from_this();
+    CVGridView::scrollViewDidScroll(sv);
+    const CGFloat p = contentOffset().y + contentInset().top;
+    if (refreshHeaderEnabled_) {
+        const CGFloat h = refreshGridPartHeight(refreshHeader_);
+        if (p <= -h && headerState_ == CVRefreshStateNormal) {
+            headerState_ = CVRefreshStateArmed;
+            notifyHeader();
+        } else if (p > -h && headerState_ == CVRefreshStateArmed) {
+            headerState_ = CVRefreshStateNormal;
+            notifyHeader();
+        }
+    }
+    if (refreshFooterEnabled_) {
+        const CGFloat q = std::max(contentSize().height - frame().size.height, CGFloat(0)) +
+                          refreshGridPartHeight(refreshFooter_);
+        if (p >= q && footerState_ == CVRefreshStateNormal) {
+            footerState_ = CVRefreshStateArmed;
+            notifyFooter();
+        } else if (p < q && footerState_ == CVRefreshStateArmed) {
+            footerState_ = CVRefreshStateNormal;
+            notifyFooter();
+        }
+    }
+}
+
+void CVRefreshGridView::scrollViewDidEndDragging_willDecelerate(platform::ScrollView &sv, bool decelerate) {
+    auto keep = shared_from_this();
+    CVGridView::scrollViewDidEndDragging_willDecelerate(sv, decelerate);
+    const CGFloat y = contentOffset().y;
+    if (refreshHeaderEnabled_ && y <= -refreshGridPartHeight(refreshHeader_)) {
+        setRefreshOnHeader(true);
+    } else if (refreshFooterEnabled_ && y >= std::max(contentSize().height - frame().size.height, CGFloat(0)) +
+                                                 refreshGridPartHeight(refreshFooter_)) {
+        setRefreshOnFooter(true);
+    }
+}
+
+void CVRefreshGridView::setRefreshOnHeader(bool on) {
+    if (on == refreshOnHeader_) return;
+    auto keep = std::static_pointer_cast<CVRefreshGridView>(shared_from_this());
+    refreshOnHeader_ = on;
+    headerState_ = on ? CVRefreshStateRefreshing : CVRefreshStateNormal;
+    if (frozenWhenRefreshing_) setUserInteractionEnabled(!on);
+    notifyHeader();
+    const CGFloat v = on ? refreshGridPartHeight(refreshHeader_) : 0;
+    animateWithDuration(0.3, [keep, v] { keep->setContentInset({v, 0, 0, 0}); }, [](bool) {});
+}
+
+void CVRefreshGridView::setRefreshOnFooter(bool on) {
+    if (on == refreshOnFooter_) return;
+    auto keep = std::static_pointer_cast<CVRefreshGridView>(shared_from_this());
+    refreshOnFooter_ = on;
+    footerState_ = on ? CVRefreshStateRefreshing : CVRefreshStateNormal;
+    if (frozenWhenRefreshing_) setUserInteractionEnabled(!on);
+    notifyFooter();
+    if (on) {
+        // The part's height as it is when the animation block runs.
+        animateWithDuration(0.3, [keep] {
+            keep->setContentInset({0, 0, refreshGridPartHeight(keep->refreshFooter()), 0});
+        }, [](bool) {});
+    } else {
+        setContentInset({0, 0, 0, 0});
+    }
+}
