@@ -6,6 +6,7 @@
 #include "platform/ui/driver.h"
 #include "widgets/CVGifImageView.h"
 #include "widgets/RefreshTableAndControlsRegistration.h"
+#include "widgets/CVListWidgets.h"
 
 namespace lumo_widgets {
 
@@ -16,6 +17,7 @@ void registerClasses() {
         platform::Class::registerClass<CVGifImageView>();
         platform::Class::registerClass<CVAnimatedGifFrame>();
         registerRefreshTableAndControlClasses();
+        registerListWidgetClasses();
         // The loading animations: the GIF file at the rate asked (no view for
         // a missing file, as for an unreadable one).
         cv_setGifImageViewHook(
