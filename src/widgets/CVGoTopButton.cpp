@@ -6,9 +6,6 @@
 #include "widgets/UIImage+CVUI.h"
 #include "widgets/UIView+CVUI.h"
 
-using platform::Rect;
-using platform::Selector;
-
 PLATFORM_DEFINE_CLASS(CVGoTopButton, platform::Button)
 
 namespace {
@@ -21,7 +18,7 @@ void declareGoTopButtonMethods() {
 } // namespace
 
 CVGoTopButton::CVGoTopButton() { declareGoTopButtonMethods(); }
-CVGoTopButton::CVGoTopButton(const Rect &frame) : Button(frame) { declareGoTopButtonMethods(); }
+CVGoTopButton::CVGoTopButton(const platform::Rect &frame) : Button(frame) { declareGoTopButtonMethods(); }
 
 std::shared_ptr<CVGoTopButton> CVGoTopButton::init() {
     auto button = std::make_shared<CVGoTopButton>();
@@ -29,7 +26,7 @@ std::shared_ptr<CVGoTopButton> CVGoTopButton::init() {
     return button;
 }
 
-std::shared_ptr<CVGoTopButton> CVGoTopButton::initWithFrame(const Rect &frame) {
+std::shared_ptr<CVGoTopButton> CVGoTopButton::initWithFrame(const platform::Rect &frame) {
     auto button = std::make_shared<CVGoTopButton>(frame);
     button->_init();
     return button;
@@ -50,7 +47,7 @@ void CVGoTopButton::_init() {
 }
 
 void CVGoTopButton::addPressAction() {
-    addTarget(shared_from_this(), Selector("onButtonPressed:"), platform::kControlEventTouchUpInside);
+    addTarget(shared_from_this(), platform::Selector("onButtonPressed:"), platform::kControlEventTouchUpInside);
 }
 
 void CVGoTopButton::setScroller(const std::shared_ptr<platform::ScrollView> &scroller) {

@@ -6,27 +6,18 @@
 
 #include "platform/ui/activity_indicator_view.h"
 
-using platform::CGFloat;
-using platform::IndexPath;
-using platform::Point;
-using platform::Rect;
-using platform::Selector;
-using platform::Size;
-using platform::TableViewCell;
-using platform::ViewPtr;
-
 PLATFORM_DEFINE_CLASS(CVGridView, platform::TableView)
 
 namespace {
 
 const char *const kGridViewCellIdentifier = "grid_cell";
-const Selector kGridViewGapBetweenCols("gapBetweenColsInGridView:");
-const Selector kGridViewAlignLeft("alignLeftInGridView:");
-const Selector kGridViewDidSelect("gridView:didSelectCellAtRow:column:");
-const Selector kGridViewDidSelectCell("gridView:didSelectCellAtRow:column:cell:");
-const Selector kGridViewDidScroll("gridViewDidScroll:");
-const Selector kGridViewDidEndDecelerating("gridViewDidEndDecelerating:");
-const Selector kGridViewDidEndDragging("gridViewDidEndDragging:willDecelerate:");
+const platform::Selector kGridViewGapBetweenCols("gapBetweenColsInGridView:");
+const platform::Selector kGridViewAlignLeft("alignLeftInGridView:");
+const platform::Selector kGridViewDidSelect("gridView:didSelectCellAtRow:column:");
+const platform::Selector kGridViewDidSelectCell("gridView:didSelectCellAtRow:column:cell:");
+const platform::Selector kGridViewDidScroll("gridViewDidScroll:");
+const platform::Selector kGridViewDidEndDecelerating("gridViewDidEndDecelerating:");
+const platform::Selector kGridViewDidEndDragging("gridViewDidEndDragging:willDecelerate:");
 
 void declareGridViewMethods() {
     static std::once_flag once;
@@ -38,12 +29,14 @@ void declareGridViewMethods() {
 }
 
 // x of a subview within one point of x: the difference truncated toward zero is 0.
-bool gridViewNearColumn(CGFloat x, CGFloat columnX) { return static_cast<int64_t>(x - columnX) == 0; }
+bool gridViewNearColumn(platform::CGFloat x, platform::CGFloat columnX) {
+    return static_cast<int64_t>(x - columnX) == 0;
+}
 
 } // namespace
 
 CVGridView::CVGridView() { declareGridViewMethods(); }
-CVGridView::CVGridView(const Rect &frame) : TableView(frame) { declareGridViewMethods(); }
+CVGridView::CVGridView(const platform::Rect &frame) : TableView(frame) { declareGridViewMethods(); }
 
 std::shared_ptr<CVGridView> CVGridView::init() {
     auto grid = std::make_shared<CVGridView>();
@@ -51,7 +44,7 @@ std::shared_ptr<CVGridView> CVGridView::init() {
     return grid;
 }
 
-std::shared_ptr<CVGridView> CVGridView::initWithFrame(const Rect &frame) {
+std::shared_ptr<CVGridView> CVGridView::initWithFrame(const platform::Rect &frame) {
     auto grid = std::make_shared<CVGridView>(frame);
     grid->_grid_view_init();
     return grid;
@@ -74,22 +67,24 @@ std::shared_ptr<CVGridViewDataSource> CVGridView::source() const {
     return std::dynamic_pointer_cast<CVGridViewDataSource>(gridDataSource_.lock());
 }
 
-void CVGridView::columnLayout(CVGridViewDataSource &ds, CGFloat &gap, CGFloat &left) {
+void CVGridView::columnLayout(CVGridViewDataSource &ds, platform::CGFloat &gap, platform::CGFloat &left) {
     const int64_t n = ds.numberColumnsOfRowInGridView(*this);
-    const CGFloat w = ds.cellSizeInGridView(*this).width;
+    const platform::CGFloat w = ds.cellSizeInGridView(*this).width;
     if (!userSetColumnGap_) {
-        gap = (frame().size.width - w * static_cast<CGFloat>(n)) / static_cast<CGFloat>(n + 1);
+        gap = (frame().size.width - w * static_cast<platform::CGFloat>(n)) / static_cast<platform::CGFloat>(n + 1);
         left = gap;
         return;
     }
-    gap = platform::ask<CVGridViewColumnLayout>(gridDataSource_, kGridViewGapBetweenCols, CGFloat(0),
-                                                [&](CVGridViewColumnLayout &l) { return l.gapBetweenColsInGridView(*this); });
-    left = platform::ask<CVGridViewColumnLayout>(gridDataSource_, kGridViewAlignLeft, CGFloat(0),
-                                                 [&](CVGridViewColumnLayout &l) { return l.alignLeftInGridView(*this); });
+    gap = platform::ask<CVGridViewColumnLayout>(
+        gridDataSource_, kGridViewGapBetweenCols, platform::CGFloat(0),
+        [&](CVGridViewColumnLayout &l) { return l.gapBetweenColsInGridView(*this); });
+    left =
+        platform::ask<CVGridViewColumnLayout>(gridDataSource_, kGridViewAlignLeft, platform::CGFloat(0),
+                                              [&](CVGridViewColumnLayout &l) { return l.alignLeftInGridView(*this); });
 }
 
-CGFloat CVGridView::columnGapForTaps(CVGridViewDataSource &ds) {
-    CGFloat gap = 0, left = 0;
+platform::CGFloat CVGridView::columnGapForTaps(CVGridViewDataSource &ds) {
+    platform::CGFloat gap = 0, left = 0;
     columnLayout(ds, gap, left);
     return gap;
 }
@@ -105,35 +100,39 @@ int64_t CVGridView::tableView_numberOfRowsInSection(platform::TableView &, int64
     return (count + columns - 1) / columns;
 }
 
-CGFloat CVGridView::tableView_heightForRowAtIndexPath(platform::TableView &, const IndexPath &) {
+platform::CGFloat CVGridView::tableView_heightForRowAtIndexPath(platform::TableView &, const platform::IndexPath &) {
     auto ds = source();
     if (!ds) return 0;
     return ds->gapBetweenRowsInGridView(*this) + ds->cellSizeInGridView(*this).height;
 }
 
-std::shared_ptr<TableViewCell> CVGridView::tableView_cellForRowAtIndexPath(platform::TableView &, const IndexPath &path) {
+std::shared_ptr<platform::TableViewCell> CVGridView::tableView_cellForRowAtIndexPath(platform::TableView &,
+                                                                                     const platform::IndexPath &path) {
     auto keep = shared_from_this();
     auto row = dequeueReusableCellWithIdentifier(kGridViewCellIdentifier);
     auto ds = source();
     if (!ds) {
-        if (!row) row = std::make_shared<TableViewCell>(platform::TableViewCellStyle::Default, kGridViewCellIdentifier);
+        if (!row)
+            row = std::make_shared<platform::TableViewCell>(platform::TableViewCellStyle::Default,
+                                                            kGridViewCellIdentifier);
         return row;
     }
     const int64_t n = ds->numberColumnsOfRowInGridView(*this);
     const int64_t count = ds->numberCellsInGridView(*this);
-    const Size size = ds->cellSizeInGridView(*this);
-    CGFloat gap = 0, left = 0;
+    const platform::Size size = ds->cellSizeInGridView(*this);
+    platform::CGFloat gap = 0, left = 0;
     columnLayout(*ds, gap, left);
     const int64_t r = path.row;
     auto frameOf = [&](int64_t j) {
-        return Rect{left + (size.width + gap) * static_cast<CGFloat>(j), 0, size.width, size.height};
+        return platform::Rect{left + (size.width + gap) * static_cast<platform::CGFloat>(j), 0, size.width,
+                              size.height};
     };
     if (!row) {
-        row = std::make_shared<TableViewCell>(platform::TableViewCellStyle::Default, kGridViewCellIdentifier);
+        row = std::make_shared<platform::TableViewCell>(platform::TableViewCellStyle::Default, kGridViewCellIdentifier);
         row->setSelectionStyle(platform::TableViewCellSelectionStyle::None);
         row->setBackgroundColor(platform::Color::clearColor());
         for (int64_t j = 0; j < n && r * n + j < count; ++j) {
-            ViewPtr view = ds->gridView_cellForRow_columns_reused(*this, r, j, nullptr);
+            platform::ViewPtr view = ds->gridView_cellForRow_columns_reused(*this, r, j, nullptr);
             if (!view) continue;
             view->setBackgroundColor(platform::Color::clearColor());
             view->setFrame(frameOf(j));
@@ -143,11 +142,11 @@ std::shared_ptr<TableViewCell> CVGridView::tableView_cellForRowAtIndexPath(platf
     }
     row->setBackgroundColor(platform::Color::clearColor());
     auto content = row->contentView();
-    std::vector<ViewPtr> offered(content->subviews().begin(), content->subviews().end());
+    std::vector<platform::ViewPtr> offered(content->subviews().begin(), content->subviews().end());
     size_t next = 0;
     for (int64_t j = 0; j < n && r * n + j < count; ++j) {
-        ViewPtr reused = next < offered.size() ? offered[next++] : nullptr;
-        ViewPtr view = ds->gridView_cellForRow_columns_reused(*this, r, j, reused);
+        platform::ViewPtr reused = next < offered.size() ? offered[next++] : nullptr;
+        platform::ViewPtr view = ds->gridView_cellForRow_columns_reused(*this, r, j, reused);
         if (!view) continue;
         view->setBackgroundColor(platform::Color::clearColor());
         if (view != reused) {
@@ -163,15 +162,16 @@ std::shared_ptr<TableViewCell> CVGridView::tableView_cellForRowAtIndexPath(platf
 
 // ---- cells by place -----------------------------------------------------------------------------
 
-ViewPtr CVGridView::cellForRow_columns(int64_t row, int64_t column) {
-    auto cell = cellForRowAtIndexPath(IndexPath::forRow(row, 0));
+platform::ViewPtr CVGridView::cellForRow_columns(int64_t row, int64_t column) {
+    auto cell = cellForRowAtIndexPath(platform::IndexPath::forRow(row, 0));
     if (!cell) return nullptr;
     cell->setBackgroundColor(platform::Color::clearColor());
     auto ds = source();
     if (!ds) return nullptr;
-    CGFloat gap = 0, left = 0;
+    platform::CGFloat gap = 0, left = 0;
     columnLayout(*ds, gap, left);
-    const CGFloat x = left + (ds->cellSizeInGridView(*this).width + gap) * static_cast<CGFloat>(column);
+    const platform::CGFloat x =
+        left + (ds->cellSizeInGridView(*this).width + gap) * static_cast<platform::CGFloat>(column);
     for (const auto &sub : cell->contentView()->subviews())
         if (gridViewNearColumn(sub->frame().origin.x, x)) return sub;
     return nullptr;
@@ -179,20 +179,20 @@ ViewPtr CVGridView::cellForRow_columns(int64_t row, int64_t column) {
 
 void CVGridView::reloadCellForRow_columns(int64_t row, int64_t column) {
     auto keep = shared_from_this();
-    auto cell = cellForRowAtIndexPath(IndexPath::forRow(row, 0));
+    auto cell = cellForRowAtIndexPath(platform::IndexPath::forRow(row, 0));
     if (!cell) return;
     cell->setBackgroundColor(platform::Color::clearColor());
     auto ds = source();
     if (!ds) return;
-    CGFloat gap = 0, left = 0;
+    platform::CGFloat gap = 0, left = 0;
     columnLayout(*ds, gap, left);
-    const Size size = ds->cellSizeInGridView(*this);
-    const CGFloat x = left + (size.width + gap) * static_cast<CGFloat>(column);
+    const platform::Size size = ds->cellSizeInGridView(*this);
+    const platform::CGFloat x = left + (size.width + gap) * static_cast<platform::CGFloat>(column);
     auto content = cell->contentView();
-    const std::vector<ViewPtr> subs(content->subviews().begin(), content->subviews().end());
+    const std::vector<platform::ViewPtr> subs(content->subviews().begin(), content->subviews().end());
     for (const auto &sub : subs) {
         if (!gridViewNearColumn(sub->frame().origin.x, x)) continue;
-        ViewPtr view = ds->gridView_cellForRow_columns_reused(*this, row, column, sub);
+        platform::ViewPtr view = ds->gridView_cellForRow_columns_reused(*this, row, column, sub);
         if (!view || view == sub) continue;
         sub->removeFromSuperview();
         view->setFrame({x, 0, size.width, size.height});
@@ -201,8 +201,8 @@ void CVGridView::reloadCellForRow_columns(int64_t row, int64_t column) {
 }
 
 void CVGridView::scrollToRow_atScrollPosition_animated(int64_t row, platform::TableViewScrollPosition position,
-                                                      bool animated) {
-    scrollToRowAtIndexPath(IndexPath::forRow(row, 0), position, animated);
+                                                       bool animated) {
+    scrollToRowAtIndexPath(platform::IndexPath::forRow(row, 0), position, animated);
 }
 
 // ---- taps ---------------------------------------------------------------------------------------
@@ -217,24 +217,24 @@ void CVGridView::touchesEnded(const platform::TouchSet &touches, platform::Event
     auto keep = shared_from_this();
     TableView::touchesEnded(touches, event);
     if (touches.empty()) return;
-    const Point end = touches.front()->locationInView(this);
+    const platform::Point end = touches.front()->locationInView(this);
     const auto dx = static_cast<int64_t>(end.x - beganTouchPos_.x);
     const auto dy = static_cast<int64_t>(end.y - beganTouchPos_.y);
     if (std::llabs(dx) < 20 && std::llabs(dy) < 20) handleCellTapEvent(end);
 }
 
-void CVGridView::handleCellTapEvent(Point p) {
+void CVGridView::handleCellTapEvent(platform::Point p) {
     auto del = gridDelegate_.lock();
     if (!del) return;
     auto ds = source();
     if (!ds) return;
     auto keep = shared_from_this();
-    const CGFloat w = ds->cellSizeInGridView(*this).width;
-    const CGFloat gap = columnGapForTaps(*ds);
+    const platform::CGFloat w = ds->cellSizeInGridView(*this).width;
+    const platform::CGFloat gap = columnGapForTaps(*ds);
     for (const auto &row : visibleCells()) {
-        const Rect rf = row->frame();
+        const platform::Rect rf = row->frame();
         if (!rf.contains(p)) continue;
-        const Point local{p.x - rf.origin.x, p.y - rf.origin.y};
+        const platform::Point local{p.x - rf.origin.x, p.y - rf.origin.y};
         for (const auto &sub : row->contentView()->subviews()) {
             if (!sub->frame().contains(local)) continue;
             auto path = indexPathForCell(*row);
@@ -260,7 +260,7 @@ void CVGridView::scrollViewDidScroll(platform::ScrollView &) {
     platform::tell<CVGridViewDelegate>(gridDelegate_, kGridViewDidScroll,
                                        [&](CVGridViewDelegate &d) { d.gridViewDidScroll(*this); });
     if (enableLoadingMore_ && !isLoadingMore_) {
-        const CGFloat distance = contentSize().height - frame().size.height - contentOffset().y;
+        const platform::CGFloat distance = contentSize().height - frame().size.height - contentOffset().y;
         if (distance < footerLoadMoreHeight()) loadMore();
     }
 }
@@ -279,18 +279,21 @@ void CVGridView::scrollViewDidEndDragging_willDecelerate(platform::ScrollView &,
 void CVGridView::setEnableLoadingMore(bool enable) {
     if (enable == enableLoadingMore_) return;
     enableLoadingMore_ = enable;
-    if (enable) setLoadMoreFooterView(std::make_shared<platform::ActivityIndicatorView>(platform::ActivityIndicatorStyle::Gray));
-    else setLoadMoreFooterView(nullptr);
+    if (enable)
+        setLoadMoreFooterView(
+            std::make_shared<platform::ActivityIndicatorView>(platform::ActivityIndicatorStyle::Gray));
+    else
+        setLoadMoreFooterView(nullptr);
 }
 
-void CVGridView::setLoadMoreFooterView(const ViewPtr &view) {
+void CVGridView::setLoadMoreFooterView(const platform::ViewPtr &view) {
     setTableFooterView(nullptr);
     if (!view) return;
     loadMoreFooterView_ = view;
     setTableFooterView(view);
 }
 
-CGFloat CVGridView::footerLoadMoreHeight() const {
+platform::CGFloat CVGridView::footerLoadMoreHeight() const {
     return loadMoreFooterView_ ? loadMoreFooterView_->frame().size.height : 0;
 }
 

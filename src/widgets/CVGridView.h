@@ -34,8 +34,8 @@ public:
     virtual int64_t numberColumnsOfRowInGridView(platform::TableView &grid) = 0;
     virtual platform::CGFloat gapBetweenRowsInGridView(platform::TableView &grid) = 0;
     virtual platform::Size cellSizeInGridView(platform::TableView &grid) = 0;
-    virtual platform::ViewPtr gridView_cellForRow_columns_reused(platform::TableView &grid, int64_t row,
-                                                                 int64_t column, const platform::ViewPtr &reused) = 0;
+    virtual platform::ViewPtr gridView_cellForRow_columns_reused(platform::TableView &grid, int64_t row, int64_t column,
+                                                                 const platform::ViewPtr &reused) = 0;
 };
 
 // Asked only while the grid's userSetColumnGap is on, each when the data
@@ -79,7 +79,9 @@ public:
     virtual void onLoadingMore() = 0;
 };
 
-class CVGridView : public platform::TableView, public platform::TableViewDataSource, public platform::TableViewDelegate {
+class CVGridView : public platform::TableView,
+                   public platform::TableViewDataSource,
+                   public platform::TableViewDelegate {
     PLATFORM_DECLARE_CLASS(CVGridView)
 public:
     // Plain construction leaves the grid unlinked: use the init forms.
@@ -129,7 +131,7 @@ public:
     // ---- its own table data source and delegate ----
     int64_t tableView_numberOfRowsInSection(platform::TableView &, int64_t section) override;
     std::shared_ptr<platform::TableViewCell> tableView_cellForRowAtIndexPath(platform::TableView &,
-                                                                            const platform::IndexPath &path) override;
+                                                                             const platform::IndexPath &path) override;
     platform::CGFloat tableView_heightForRowAtIndexPath(platform::TableView &, const platform::IndexPath &) override;
     void scrollViewDidScroll(platform::ScrollView &) override;
     void scrollViewDidEndDecelerating(platform::ScrollView &) override;

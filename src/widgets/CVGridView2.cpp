@@ -2,25 +2,16 @@
 
 #include <mutex>
 
-using platform::CGFloat;
-using platform::IndexPath;
-using platform::Point;
-using platform::Rect;
-using platform::Selector;
-using platform::Size;
-using platform::TableViewCell;
-using platform::ViewPtr;
-
 PLATFORM_DEFINE_CLASS(CVGridView2, platform::TableView)
 
 namespace {
 
 const char *const kGridView2CellIdentifier = "grid_cell";
-const Selector kGridView2DidSelect("gridView:didSelectCellAtRow:column:");
-const Selector kGridView2WillSelect("gridView:willSelectCellAtRow:column:");
-const Selector kGridView2Cancel("gridViewCancelSelectCell:");
-const Selector kGridView2DidEndDecelerating("scrollViewDidEndDecelerating:");
-const Selector kGridView2DidEndDragging("scrollViewDidEndDragging:willDecelerate:");
+const platform::Selector kGridView2DidSelect("gridView:didSelectCellAtRow:column:");
+const platform::Selector kGridView2WillSelect("gridView:willSelectCellAtRow:column:");
+const platform::Selector kGridView2Cancel("gridViewCancelSelectCell:");
+const platform::Selector kGridView2DidEndDecelerating("scrollViewDidEndDecelerating:");
+const platform::Selector kGridView2DidEndDragging("scrollViewDidEndDragging:willDecelerate:");
 
 void declareGridView2Methods() {
     static std::once_flag once;
@@ -34,7 +25,7 @@ void declareGridView2Methods() {
 } // namespace
 
 CVGridView2::CVGridView2() { declareGridView2Methods(); }
-CVGridView2::CVGridView2(const Rect &frame) : TableView(frame) { declareGridView2Methods(); }
+CVGridView2::CVGridView2(const platform::Rect &frame) : TableView(frame) { declareGridView2Methods(); }
 
 CVGridView2::~CVGridView2() {
     setDataSource(nullptr);
@@ -47,7 +38,7 @@ std::shared_ptr<CVGridView2> CVGridView2::init() {
     return grid;
 }
 
-std::shared_ptr<CVGridView2> CVGridView2::initWithFrame(const Rect &frame) {
+std::shared_ptr<CVGridView2> CVGridView2::initWithFrame(const platform::Rect &frame) {
     auto grid = std::make_shared<CVGridView2>(frame);
     grid->_init();
     return grid;
@@ -68,12 +59,13 @@ std::shared_ptr<CVGridViewDataSource> CVGridView2::source() const {
     return std::dynamic_pointer_cast<CVGridViewDataSource>(gridDataSource_.lock());
 }
 
-Rect CVGridView2::cellFrame(CVGridViewDataSource &ds, int64_t column) {
+platform::Rect CVGridView2::cellFrame(CVGridViewDataSource &ds, int64_t column) {
     const int64_t n = ds.numberColumnsOfRowInGridView(*this);
-    const Size size = ds.cellSizeInGridView(*this);
-    const CGFloat g = ds.gapBetweenRowsInGridView(*this);
-    const CGFloat gap = (frame().size.width - size.width * static_cast<CGFloat>(n)) / static_cast<CGFloat>(n + 1);
-    return {gap + (size.width + gap) * static_cast<CGFloat>(column), g, size.width, size.height};
+    const platform::Size size = ds.cellSizeInGridView(*this);
+    const platform::CGFloat g = ds.gapBetweenRowsInGridView(*this);
+    const platform::CGFloat gap =
+        (frame().size.width - size.width * static_cast<platform::CGFloat>(n)) / static_cast<platform::CGFloat>(n + 1);
+    return {gap + (size.width + gap) * static_cast<platform::CGFloat>(column), g, size.width, size.height};
 }
 
 int64_t CVGridView2::tableView_numberOfRowsInSection(platform::TableView &, int64_t) {
@@ -85,14 +77,14 @@ int64_t CVGridView2::tableView_numberOfRowsInSection(platform::TableView &, int6
     return (count + columns - 1) / columns;
 }
 
-CGFloat CVGridView2::tableView_heightForRowAtIndexPath(platform::TableView &, const IndexPath &) {
+platform::CGFloat CVGridView2::tableView_heightForRowAtIndexPath(platform::TableView &, const platform::IndexPath &) {
     auto ds = source();
     if (!ds) return 0;
     return ds->gapBetweenRowsInGridView(*this) + ds->cellSizeInGridView(*this).height;
 }
 
-std::shared_ptr<TableViewCell> CVGridView2::tableView_cellForRowAtIndexPath(platform::TableView &,
-                                                                           const IndexPath &path) {
+std::shared_ptr<platform::TableViewCell> CVGridView2::tableView_cellForRowAtIndexPath(platform::TableView &,
+                                                                                      const platform::IndexPath &path) {
     auto keep = shared_from_this();
     auto row = dequeueReusableCellWithIdentifier(kGridView2CellIdentifier);
     auto ds = source();
@@ -108,17 +100,19 @@ std::shared_ptr<TableViewCell> CVGridView2::tableView_cellForRowAtIndexPath(plat
                 }
                 // A short last row drops its spare cells.
                 auto content = row->contentView();
-                while (content->subviews().size() > static_cast<size_t>(j)) content->subviews().back()->removeFromSuperview();
+                while (content->subviews().size() > static_cast<size_t>(j))
+                    content->subviews().back()->removeFromSuperview();
             }
         }
     } else {
-        row = std::make_shared<TableViewCell>(platform::TableViewCellStyle::Default, kGridView2CellIdentifier);
+        row =
+            std::make_shared<platform::TableViewCell>(platform::TableViewCellStyle::Default, kGridView2CellIdentifier);
         row->setSelectionStyle(platform::TableViewCellSelectionStyle::None);
         if (ds) {
             const int64_t n = ds->numberColumnsOfRowInGridView(*this);
             const int64_t count = ds->numberCellsInGridView(*this);
             for (int64_t j = 0; j < n && r * n + j < count; ++j) {
-                ViewPtr view = ds->gridView_cellForRow_columns_reused(*this, r, j, nullptr);
+                platform::ViewPtr view = ds->gridView_cellForRow_columns_reused(*this, r, j, nullptr);
                 if (!view) continue;
                 view->setFrame(cellFrame(*ds, j));
                 row->contentView()->addSubview(view);
@@ -129,23 +123,23 @@ std::shared_ptr<TableViewCell> CVGridView2::tableView_cellForRowAtIndexPath(plat
     return row;
 }
 
-void CVGridView2::reloadCell_forRow_columns(const std::shared_ptr<TableViewCell> &rowCell, int64_t row,
+void CVGridView2::reloadCell_forRow_columns(const std::shared_ptr<platform::TableViewCell> &rowCell, int64_t row,
                                             int64_t column) {
     if (!rowCell) return;
     auto ds = source();
     if (!ds || column < 0) return;
     auto content = rowCell->contentView();
     const auto &subs = content->subviews();
-    ViewPtr offered = static_cast<size_t>(column) < subs.size() ? subs[static_cast<size_t>(column)] : nullptr;
-    ViewPtr view = ds->gridView_cellForRow_columns_reused(*this, row, column, offered);
+    platform::ViewPtr offered = static_cast<size_t>(column) < subs.size() ? subs[static_cast<size_t>(column)] : nullptr;
+    platform::ViewPtr view = ds->gridView_cellForRow_columns_reused(*this, row, column, offered);
     if (!view || view == offered) return;
     view->setFrame(cellFrame(*ds, column));
     if (offered) offered->removeFromSuperview();
     content->insertSubview(view, static_cast<size_t>(column));
 }
 
-ViewPtr CVGridView2::cellForRow_columns(int64_t row, int64_t column) {
-    auto cell = cellForRowAtIndexPath(IndexPath::forRow(row, 0));
+platform::ViewPtr CVGridView2::cellForRow_columns(int64_t row, int64_t column) {
+    auto cell = cellForRowAtIndexPath(platform::IndexPath::forRow(row, 0));
     if (!cell || column < 0) return nullptr;
     const auto &subs = cell->contentView()->subviews();
     return static_cast<size_t>(column) < subs.size() ? subs[static_cast<size_t>(column)] : nullptr;
@@ -153,26 +147,26 @@ ViewPtr CVGridView2::cellForRow_columns(int64_t row, int64_t column) {
 
 void CVGridView2::reloadCellForRow_columns(int64_t row, int64_t column) {
     auto keep = shared_from_this();
-    reloadCell_forRow_columns(cellForRowAtIndexPath(IndexPath::forRow(row, 0)), row, column);
+    reloadCell_forRow_columns(cellForRowAtIndexPath(platform::IndexPath::forRow(row, 0)), row, column);
 }
 
 void CVGridView2::scrollToRow_atScrollPosition_animated(int64_t row, platform::TableViewScrollPosition position,
-                                                       bool animated) {
-    scrollToRowAtIndexPath(IndexPath::forRow(row, 0), position, animated);
+                                                        bool animated) {
+    scrollToRowAtIndexPath(platform::IndexPath::forRow(row, 0), position, animated);
 }
 
 // ---- touches ------------------------------------------------------------------------------
 
-template <class Fn> void CVGridView2::findCell(Point p, Fn &&send) {
+template <class Fn> void CVGridView2::findCell(platform::Point p, Fn &&send) {
     if (!gridDelegate_.lock()) return;
     auto ds = source();
     if (!ds) return;
     const int64_t n = ds->numberColumnsOfRowInGridView(*this);
     const int64_t count = ds->numberCellsInGridView(*this);
     for (const auto &row : visibleCells()) {
-        const Rect rf = row->frame();
+        const platform::Rect rf = row->frame();
         if (!rf.contains(p)) continue;
-        const Point local{p.x - rf.origin.x, p.y - rf.origin.y};
+        const platform::Point local{p.x - rf.origin.x, p.y - rf.origin.y};
         auto path = indexPathForCell(*row);
         if (!path) continue;
         const int64_t r = path->row;
@@ -186,7 +180,7 @@ template <class Fn> void CVGridView2::findCell(Point p, Fn &&send) {
     }
 }
 
-void CVGridView2::handleCellTapEvent(Point p) {
+void CVGridView2::handleCellTapEvent(platform::Point p) {
     findCell(p, [&](int64_t r, int64_t j) {
         platform::tell<CVGridViewDelegate>(gridDelegate_, kGridView2DidSelect, [&](CVGridViewDelegate &d) {
             d.gridView_didSelectCellAtRow_column(*this, r, j);
@@ -194,7 +188,7 @@ void CVGridView2::handleCellTapEvent(Point p) {
     });
 }
 
-void CVGridView2::handleCellPressEvent(Point p) {
+void CVGridView2::handleCellPressEvent(platform::Point p) {
     findCell(p, [&](int64_t r, int64_t j) {
         platform::tell<CVGridViewDelegate>(gridDelegate_, kGridView2WillSelect, [&](CVGridViewDelegate &d) {
             d.gridView_willSelectCellAtRow_column(*this, r, j);

@@ -7,30 +7,23 @@
 #include "platform/foundation/strings.h"
 #include "widgets/NSArray+Integer.h"
 
-using platform::Array;
-using platform::CGFloat;
-using platform::Point;
-using platform::Rect;
-using platform::Selector;
-using platform::ViewPtr;
-
 PLATFORM_DEFINE_CLASS(CVHorizTableView, platform::ScrollView)
 
 namespace {
 
-const Selector kHorizTableUpdateForIndex("tableView:updateForIndex:reused:");
-const Selector kHorizTableDidScroll("tableViewDidScroll:");
-const Selector kHorizTableDidEndDecelerating("tableViewDidEndDecelerating:");
-const Selector kHorizTableDidEndDragging("tableViewDidEndDragging:willDecelerate:");
-const Selector kHorizTableDidSelect("tableView:didSelectCellAtIndex:");
-const Selector kHorizTableWillSelect("tableView:willSelectCellAtIndex:");
-const Selector kHorizTableCancelSelect("tableViewCancelSelectCell:");
+const platform::Selector kHorizTableUpdateForIndex("tableView:updateForIndex:reused:");
+const platform::Selector kHorizTableDidScroll("tableViewDidScroll:");
+const platform::Selector kHorizTableDidEndDecelerating("tableViewDidEndDecelerating:");
+const platform::Selector kHorizTableDidEndDragging("tableViewDidEndDragging:willDecelerate:");
+const platform::Selector kHorizTableDidSelect("tableView:didSelectCellAtIndex:");
+const platform::Selector kHorizTableWillSelect("tableView:willSelectCellAtIndex:");
+const platform::Selector kHorizTableCancelSelect("tableViewCancelSelectCell:");
 
 void declareHorizTableMethods() {
     static std::once_flag once;
     std::call_once(once, [] {
-        for (const char *s : {"scrollViewDidScroll:", "scrollViewDidEndDecelerating:",
-                              "scrollViewDidEndDragging:willDecelerate:"})
+        for (const char *s :
+             {"scrollViewDidScroll:", "scrollViewDidEndDecelerating:", "scrollViewDidEndDragging:willDecelerate:"})
             CVHorizTableView::staticClass().declare(s);
     });
 }
@@ -38,7 +31,7 @@ void declareHorizTableMethods() {
 } // namespace
 
 CVHorizTableView::CVHorizTableView() { declareHorizTableMethods(); }
-CVHorizTableView::CVHorizTableView(const Rect &frame) : ScrollView(frame) { declareHorizTableMethods(); }
+CVHorizTableView::CVHorizTableView(const platform::Rect &frame) : ScrollView(frame) { declareHorizTableMethods(); }
 
 std::shared_ptr<CVHorizTableView> CVHorizTableView::init() {
     auto table = std::make_shared<CVHorizTableView>();
@@ -46,7 +39,7 @@ std::shared_ptr<CVHorizTableView> CVHorizTableView::init() {
     return table;
 }
 
-std::shared_ptr<CVHorizTableView> CVHorizTableView::initWithFrame(const Rect &frame) {
+std::shared_ptr<CVHorizTableView> CVHorizTableView::initWithFrame(const platform::Rect &frame) {
     auto table = std::make_shared<CVHorizTableView>(frame);
     table->_horiz_table_init();
     return table;
@@ -80,20 +73,22 @@ void CVHorizTableView::reloadData() {
     auto ds = source();
     assert(ds && "the horizontal table needs its data source");
     if (!ds) return;
-    const CGFloat w = ds->cellWidthInTableView(*this);
+    const platform::CGFloat w = ds->cellWidthInTableView(*this);
     const int64_t n = ds->numberOfCellsInTableView(*this);
-    const CGFloat total = w * static_cast<CGFloat>(n);
-    const Rect f = frame();
-    if (f.size.width < total) setContentSize({total, f.size.height});
-    else setContentSize({f.size.width + 1, f.size.height});
+    const platform::CGFloat total = w * static_cast<platform::CGFloat>(n);
+    const platform::Rect f = frame();
+    if (f.size.width < total)
+        setContentSize({total, f.size.height});
+    else
+        setContentSize({f.size.width + 1, f.size.height});
     updateCells();
 }
 
-Array CVHorizTableView::visibleIndexsForOffset(CGFloat x) {
-    Array out;
+platform::Array CVHorizTableView::visibleIndexsForOffset(platform::CGFloat x) {
+    platform::Array out;
     auto ds = source();
     if (!ds) return out;
-    const CGFloat w = ds->cellWidthInTableView(*this);
+    const platform::CGFloat w = ds->cellWidthInTableView(*this);
     const int64_t n = ds->numberOfCellsInTableView(*this);
     if (!(w > 0)) return out;
     const auto first = static_cast<int64_t>(std::floor(x / w));
@@ -102,15 +97,15 @@ Array CVHorizTableView::visibleIndexsForOffset(CGFloat x) {
     return out;
 }
 
-Array CVHorizTableView::insectionIndexsBetween_with(const Array &a, const Array &b) {
-    Array out;
+platform::Array CVHorizTableView::insectionIndexsBetween_with(const platform::Array &a, const platform::Array &b) {
+    platform::Array out;
     for (const auto &v : a)
         if (containsInt(b, v.intValue())) out.push_back(v);
     return out;
 }
 
-Array CVHorizTableView::diffIndexsBetween_with(const Array &a, const Array &b) {
-    Array out;
+platform::Array CVHorizTableView::diffIndexsBetween_with(const platform::Array &a, const platform::Array &b) {
+    platform::Array out;
     for (const auto &v : a)
         if (!containsInt(b, v.intValue())) out.push_back(v);
     return out;
@@ -118,27 +113,27 @@ Array CVHorizTableView::diffIndexsBetween_with(const Array &a, const Array &b) {
 
 void CVHorizTableView::updateCells() {
     auto keep = shared_from_this();
-    const Array fresh = visibleIndexsForOffset(contentOffset().x);
-    const Array kept = insectionIndexsBetween_with(fresh, visibleIndexs_);
-    const Array entering = diffIndexsBetween_with(fresh, kept);
-    Array leaving = diffIndexsBetween_with(visibleIndexs_, kept);
+    const platform::Array fresh = visibleIndexsForOffset(contentOffset().x);
+    const platform::Array kept = insectionIndexsBetween_with(fresh, visibleIndexs_);
+    const platform::Array entering = diffIndexsBetween_with(fresh, kept);
+    platform::Array leaving = diffIndexsBetween_with(visibleIndexs_, kept);
     auto ds = source();
     assert(ds && "the horizontal table needs its data source");
     if (!ds) return;
-    const CGFloat w = ds->cellWidthInTableView(*this);
+    const platform::CGFloat w = ds->cellWidthInTableView(*this);
     for (const auto &boxed : entering) {
         const int64_t index = boxed.intValue();
         if (index < 0) continue;
-        ViewPtr reused;
+        platform::ViewPtr reused;
         int64_t old = -1;
         if (!leaving.empty()) {
             old = intAtIndex(leaving, 0);
             leaving.erase(leaving.begin());
             reused = visibleCellForIndex(old);
         }
-        ViewPtr cell = ds->tableView_cellForIndex_reused(*this, index, reused);
+        platform::ViewPtr cell = ds->tableView_cellForIndex_reused(*this, index, reused);
         if (!cell) continue; // nothing to place; an offered view stays held
-        cell->setFrame({w * static_cast<CGFloat>(index), 0, w, frame().size.height});
+        cell->setFrame({w * static_cast<platform::CGFloat>(index), 0, w, frame().size.height});
         insertSubview(cell, 0);
         if (reused && cell == reused) {
             replaceInt_atIndex(visibleIndexs_, index, indexOfInt(visibleIndexs_, old));
@@ -152,10 +147,9 @@ void CVHorizTableView::updateCells() {
             visibleCells_.push_back(cell);
             addInt(visibleIndexs_, index);
         }
-        platform::tell<CVHorizTableViewDataSource>(dataSource_, kHorizTableUpdateForIndex,
-                                                   [&](CVHorizTableViewDataSource &d) {
-                                                       d.tableView_updateForIndex_reused(*this, index, nullptr);
-                                                   });
+        platform::tell<CVHorizTableViewDataSource>(
+            dataSource_, kHorizTableUpdateForIndex,
+            [&](CVHorizTableViewDataSource &d) { d.tableView_updateForIndex_reused(*this, index, nullptr); });
     }
 }
 
@@ -165,8 +159,8 @@ void CVHorizTableView::reloadCellAtIndex(int64_t index) {
     if (!ds) return;
     const size_t at = indexOfInt(visibleIndexs_, index);
     if (at != platform::kNotFound && at < visibleCells_.size()) {
-        ViewPtr old = visibleCells_[at];
-        ViewPtr fresh = ds->tableView_cellForIndex_reused(*this, index, old);
+        platform::ViewPtr old = visibleCells_[at];
+        platform::ViewPtr fresh = ds->tableView_cellForIndex_reused(*this, index, old);
         if (fresh == old) return;
         assert(fresh && "the data source must return a view");
         if (!fresh) return; // the old cell stays
@@ -176,17 +170,17 @@ void CVHorizTableView::reloadCellAtIndex(int64_t index) {
         visibleCells_[indexOfInt(visibleIndexs_, index)] = fresh;
         return;
     }
-    ViewPtr fresh = ds->tableView_cellForIndex_reused(*this, index, nullptr);
+    platform::ViewPtr fresh = ds->tableView_cellForIndex_reused(*this, index, nullptr);
     assert(fresh && "the data source must return a view");
     if (!fresh) return;
-    const CGFloat w = ds->cellWidthInTableView(*this);
-    fresh->setFrame({w * static_cast<CGFloat>(index), 0, w, frame().size.height});
+    const platform::CGFloat w = ds->cellWidthInTableView(*this);
+    fresh->setFrame({w * static_cast<platform::CGFloat>(index), 0, w, frame().size.height});
     insertSubview(fresh, 0);
     visibleCells_.push_back(fresh);
     addInt(visibleIndexs_, index);
 }
 
-ViewPtr CVHorizTableView::visibleCellForIndex(int64_t index) const {
+platform::ViewPtr CVHorizTableView::visibleCellForIndex(int64_t index) const {
     const size_t at = indexOfInt(visibleIndexs_, index);
     if (at != platform::kNotFound && at < visibleCells_.size()) return visibleCells_[at];
     return nullptr;
@@ -195,15 +189,15 @@ ViewPtr CVHorizTableView::visibleCellForIndex(int64_t index) const {
 void CVHorizTableView::scrollIndexToVisible_animated(int64_t index, bool animated) {
     auto ds = source();
     if (!ds) return;
-    const CGFloat w = ds->cellWidthInTableView(*this);
-    scrollRectToVisible({w * static_cast<CGFloat>(index), 0, w, frame().size.height}, animated);
+    const platform::CGFloat w = ds->cellWidthInTableView(*this);
+    scrollRectToVisible({w * static_cast<platform::CGFloat>(index), 0, w, frame().size.height}, animated);
 }
 
 // ---- scrolling ----------------------------------------------------------------------------
 
 void CVHorizTableView::scrollViewDidScroll(platform::ScrollView &) {
     auto keep = shared_from_this();
-    const CGFloat x = contentOffset().x;
+    const platform::CGFloat x = contentOffset().x;
     // Past either end (a bounce) the cells stay as they are.
     if (x >= 0 && x <= contentSize().width - frame().size.width) updateCells();
     platform::tell<CVHorizTableViewDelegate>(tableDelegate_, kHorizTableDidScroll,
@@ -211,15 +205,15 @@ void CVHorizTableView::scrollViewDidScroll(platform::ScrollView &) {
 }
 
 void CVHorizTableView::scrollViewDidEndDecelerating(platform::ScrollView &) {
-    platform::tell<CVHorizTableViewDelegate>(tableDelegate_, kHorizTableDidEndDecelerating,
-                                             [&](CVHorizTableViewDelegate &d) { d.tableViewDidEndDecelerating(*this); });
+    platform::tell<CVHorizTableViewDelegate>(
+        tableDelegate_, kHorizTableDidEndDecelerating,
+        [&](CVHorizTableViewDelegate &d) { d.tableViewDidEndDecelerating(*this); });
 }
 
 void CVHorizTableView::scrollViewDidEndDragging_willDecelerate(platform::ScrollView &, bool decelerate) {
-    platform::tell<CVHorizTableViewDelegate>(tableDelegate_, kHorizTableDidEndDragging,
-                                             [&](CVHorizTableViewDelegate &d) {
-                                                 d.tableViewDidEndDragging_willDecelerate(*this, decelerate);
-                                             });
+    platform::tell<CVHorizTableViewDelegate>(
+        tableDelegate_, kHorizTableDidEndDragging,
+        [&](CVHorizTableViewDelegate &d) { d.tableViewDidEndDragging_willDecelerate(*this, decelerate); });
 }
 
 // ---- touches ------------------------------------------------------------------------------
@@ -245,11 +239,11 @@ void CVHorizTableView::touchesCancelled(const platform::TouchSet &, platform::Ev
 namespace {
 
 // The cell index under x (truncated toward zero), or -1 when none.
-int64_t horizTableIndexAt(CVHorizTableView &table, CVHorizTableViewDataSource &ds, CGFloat x) {
-    const CGFloat w = ds.cellWidthInTableView(table);
+int64_t horizTableIndexAt(CVHorizTableView &table, CVHorizTableViewDataSource &ds, platform::CGFloat x) {
+    const platform::CGFloat w = ds.cellWidthInTableView(table);
     const int64_t n = ds.numberOfCellsInTableView(table);
     if (!(w > 0)) return -1;
-    const CGFloat q = x / w;
+    const platform::CGFloat q = x / w;
     if (!std::isfinite(q)) return -1;
     const auto index = static_cast<int64_t>(q);
     return index >= 0 && index < n ? index : -1;
@@ -257,7 +251,7 @@ int64_t horizTableIndexAt(CVHorizTableView &table, CVHorizTableViewDataSource &d
 
 } // namespace
 
-void CVHorizTableView::tapToSelectTableCell(Point p) {
+void CVHorizTableView::tapToSelectTableCell(platform::Point p) {
     auto del = tableDelegate_.lock();
     if (!del || !del->respondsTo(kHorizTableDidSelect)) return;
     auto ds = source();
@@ -269,7 +263,7 @@ void CVHorizTableView::tapToSelectTableCell(Point p) {
     });
 }
 
-void CVHorizTableView::handleCellPressEvent(Point p) {
+void CVHorizTableView::handleCellPressEvent(platform::Point p) {
     auto del = tableDelegate_.lock();
     if (!del || !del->respondsTo(kHorizTableWillSelect)) return;
     auto ds = source();

@@ -18,7 +18,8 @@ namespace {
 // form, so that one made by name is linked; a layout file's initWithCoder
 // links it again.
 template <class T> void registerLinkedListWidget() {
-    platform::Class::registerClass(T::staticClass(), [] { return std::static_pointer_cast<platform::Object>(T::init()); });
+    platform::Class::registerClass(T::staticClass(),
+                                   [] { return std::static_pointer_cast<platform::Object>(T::init()); });
 }
 
 } // namespace

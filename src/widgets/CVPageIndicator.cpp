@@ -2,13 +2,10 @@
 
 #include "platform/gfx/context.h"
 
-using platform::CGFloat;
-using platform::Rect;
-
 PLATFORM_DEFINE_CLASS(CVPageIndicator, platform::View)
 
 CVPageIndicator::CVPageIndicator() { _page_indicator_init(); }
-CVPageIndicator::CVPageIndicator(const Rect &frame) : View(frame) { _page_indicator_init(); }
+CVPageIndicator::CVPageIndicator(const platform::Rect &frame) : View(frame) { _page_indicator_init(); }
 
 void CVPageIndicator::initWithCoder(const platform::LayoutNode &node) {
     View::initWithCoder(node);
@@ -25,15 +22,16 @@ void CVPageIndicator::setPageIndex(int64_t index) {
     setNeedsDisplay();
 }
 
-void CVPageIndicator::drawRect(const Rect &) {
+void CVPageIndicator::drawRect(const platform::Rect &) {
     const int64_t n = pageNumber_;
     if (n <= 0) return;
     platform::GraphicsContext *ctx = platform::currentContext();
     if (!ctx) return;
-    const Rect f = frame();
-    const CGFloat d = (f.size.width - static_cast<CGFloat>(n - 1) * gap_) / static_cast<CGFloat>(n);
+    const platform::Rect f = frame();
+    const platform::CGFloat d =
+        (f.size.width - static_cast<platform::CGFloat>(n - 1) * gap_) / static_cast<platform::CGFloat>(n);
     for (int64_t i = 0; i < n; ++i) {
-        const Rect dot{(d + gap_) * static_cast<CGFloat>(i), (f.size.height - d) / 2, d, d};
+        const platform::Rect dot{(d + gap_) * static_cast<platform::CGFloat>(i), (f.size.height - d) / 2, d, d};
         const bool current = i == pageIndex_;
         const platform::ImagePtr &picture = current ? selectedImage_ : image_;
         if (picture) {

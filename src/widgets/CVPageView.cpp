@@ -3,18 +3,13 @@
 #include <cmath>
 #include <mutex>
 
-using platform::CGFloat;
-using platform::Rect;
-using platform::Selector;
-using platform::ViewPtr;
-
 PLATFORM_DEFINE_CLASS(CVPageView, CVRefreshHorizTableView)
 
 namespace {
 
-const Selector kPageViewDidChange("pageView:pageDidChanged:");
-const Selector kPageViewScrollChanged("PageViewIndexScrollChanged:pageDidChanged:");
-const Selector kPageViewAutoScroll("autoScroll");
+const platform::Selector kPageViewDidChange("pageView:pageDidChanged:");
+const platform::Selector kPageViewScrollChanged("PageViewIndexScrollChanged:pageDidChanged:");
+const platform::Selector kPageViewAutoScroll("autoScroll");
 
 // The auto-scroll timer's target: a repeating timer holds its target, so it
 // holds the view only weakly and a released view stops the ticks.
@@ -39,12 +34,12 @@ void declarePageViewMethods() {
     });
 }
 
-bool pageViewIsWhole(CGFloat q) { return std::isfinite(q) && q == std::floor(q); }
+bool pageViewIsWhole(platform::CGFloat q) { return std::isfinite(q) && q == std::floor(q); }
 
 } // namespace
 
 CVPageView::CVPageView() { declarePageViewMethods(); }
-CVPageView::CVPageView(const Rect &frame) : CVRefreshHorizTableView(frame) { declarePageViewMethods(); }
+CVPageView::CVPageView(const platform::Rect &frame) : CVRefreshHorizTableView(frame) { declarePageViewMethods(); }
 
 CVPageView::~CVPageView() {
     if (scrollTimer_) scrollTimer_->invalidate();
@@ -57,7 +52,7 @@ std::shared_ptr<CVPageView> CVPageView::init() {
     return view;
 }
 
-std::shared_ptr<CVPageView> CVPageView::initWithFrame(const Rect &frame) {
+std::shared_ptr<CVPageView> CVPageView::initWithFrame(const platform::Rect &frame) {
     auto view = std::make_shared<CVPageView>(frame);
     view->_horiz_table_init();
     view->_page_view_init();
@@ -83,14 +78,18 @@ int64_t CVPageView::numberOfCellsInTableView(CVHorizTableView &) {
     return pageCircled_ && pageNumber_ > 0 ? pageNumber_ + 2 : pageNumber_;
 }
 
-CGFloat CVPageView::cellWidthInTableView(CVHorizTableView &) { return frame().size.width; }
+platform::CGFloat CVPageView::cellWidthInTableView(CVHorizTableView &) { return frame().size.width; }
 
-ViewPtr CVPageView::tableView_cellForIndex_reused(CVHorizTableView &, int64_t index, const ViewPtr &reused) {
+platform::ViewPtr CVPageView::tableView_cellForIndex_reused(CVHorizTableView &, int64_t index,
+                                                            const platform::ViewPtr &reused) {
     int64_t page = index;
     if (pageCircled_) {
-        if (index == 0) page = pageNumber_ - 1;
-        else if (index == pageNumber_ + 1) page = 0;
-        else page = index - 1;
+        if (index == 0)
+            page = pageNumber_ - 1;
+        else if (index == pageNumber_ + 1)
+            page = 0;
+        else
+            page = index - 1;
     }
     auto held = pageDelegate_.lock();
     if (held) {
@@ -130,21 +129,21 @@ void CVPageView::reloadPageAtIndex(int64_t page) {
 
 void CVPageView::setPageIndex_animated(int64_t page, bool animated) {
     auto keep = shared_from_this();
-    const CGFloat w = frame().size.width;
-    setContentOffset({w * static_cast<CGFloat>(cellOfPage(page)), 0}, animated);
+    const platform::CGFloat w = frame().size.width;
+    setContentOffset({w * static_cast<platform::CGFloat>(cellOfPage(page)), 0}, animated);
     if (contentSize().width <= 0) pageIndex_ = page;
 }
 
-ViewPtr CVPageView::page() const { return visibleCellForIndex(cellOfPage(pageIndex_)); }
+platform::ViewPtr CVPageView::page() const { return visibleCellForIndex(cellOfPage(pageIndex_)); }
 
 // ---- scrolling ------------------------------------------------------------------------------
 
 bool CVPageView::jumpAtEnds() {
     // Without pages there is nothing to wrap around.
     if (!pageCircled_ || pageNumber_ <= 0) return false;
-    const CGFloat w = cellWidthInTableView(*this);
-    const CGFloat n = static_cast<CGFloat>(pageNumber_);
-    const CGFloat x = contentOffset().x;
+    const platform::CGFloat w = cellWidthInTableView(*this);
+    const platform::CGFloat n = static_cast<platform::CGFloat>(pageNumber_);
+    const platform::CGFloat x = contentOffset().x;
     if (x <= 0) {
         setContentOffset({w * n, 0});
         return true;
@@ -161,12 +160,12 @@ void CVPageView::scrollViewDidScroll(platform::ScrollView &sv) {
     auto keep = shared_from_this();
     if (jumpAtEnds()) return; // the jump ran this handler again
     CVRefreshHorizTableView::scrollViewDidScroll(sv);
-    const CGFloat w = cellWidthInTableView(*this);
-    const CGFloat q = contentOffset().x / w;
+    const platform::CGFloat w = cellWidthInTableView(*this);
+    const platform::CGFloat q = contentOffset().x / w;
     if (!std::isfinite(q)) return;
     const auto whole = static_cast<int64_t>(q);
     const int64_t i = whole - (pageCircled_ ? 1 : 0);
-    if (whole >= 0 && q - static_cast<CGFloat>(whole) < 0.5f && i >= 0) {
+    if (whole >= 0 && q - static_cast<platform::CGFloat>(whole) < 0.5f && i >= 0) {
         pageIndex_ = i;
         platform::tell<CVPageViewDelegate>(pageDelegate_, kPageViewScrollChanged, [&](CVPageViewDelegate &d) {
             d.PageViewIndexScrollChanged_pageDidChanged(*this, i);
@@ -178,7 +177,7 @@ namespace {
 
 // At rest on a page boundary: the page there, or -1.
 int64_t pageViewRestingPage(CVPageView &view) {
-    const CGFloat q = view.contentOffset().x / view.frame().size.width;
+    const platform::CGFloat q = view.contentOffset().x / view.frame().size.width;
     if (!pageViewIsWhole(q)) return -1;
     const int64_t i = static_cast<int64_t>(q) - (view.pageCircled() ? 1 : 0);
     return i >= 0 ? i : -1;
@@ -221,17 +220,16 @@ void CVPageView::setAutoScrollInterval(double seconds) {
     autoScrollInterval_ = seconds;
     stopTimer();
     if (seconds > 0) {
-        auto target = std::make_shared<CVPageViewTimerTarget>(
-            std::static_pointer_cast<CVPageView>(shared_from_this()));
+        auto target = std::make_shared<CVPageViewTimerTarget>(std::static_pointer_cast<CVPageView>(shared_from_this()));
         scrollTimer_ = platform::Timer::scheduled(seconds, target, kPageViewAutoScroll, platform::Value(), true);
     }
 }
 
 void CVPageView::autoScroll() {
     auto keep = shared_from_this();
-    const CGFloat x = contentOffset().x;
-    const CGFloat w = cellWidthInTableView(*this);
-    const CGFloat q = x / w;
+    const platform::CGFloat x = contentOffset().x;
+    const platform::CGFloat w = cellWidthInTableView(*this);
+    const platform::CGFloat q = x / w;
     // A drag or an animation is under way: skip this tick.
     if (!pageViewIsWhole(q) || q < 0) return;
     // Without circular mode the last page stays where it is.

@@ -3,10 +3,6 @@
 #include <algorithm>
 #include <vector>
 
-using platform::CGFloat;
-using platform::Rect;
-using platform::ViewPtr;
-
 PLATFORM_DEFINE_CLASS(CVRefreshGridView, CVGridView)
 
 namespace {
@@ -14,7 +10,7 @@ namespace {
 constexpr int64_t kRefreshGridHeaderTag = 777;
 constexpr int64_t kRefreshGridFooterTag = 778;
 
-CGFloat refreshGridPartHeight(const ViewPtr &v) { return v ? v->frame().size.height : 0; }
+platform::CGFloat refreshGridPartHeight(const platform::ViewPtr &v) { return v ? v->frame().size.height : 0; }
 
 } // namespace
 
@@ -24,7 +20,7 @@ std::shared_ptr<CVRefreshGridView> CVRefreshGridView::init() {
     return grid;
 }
 
-std::shared_ptr<CVRefreshGridView> CVRefreshGridView::initWithFrame(const Rect &frame) {
+std::shared_ptr<CVRefreshGridView> CVRefreshGridView::initWithFrame(const platform::Rect &frame) {
     auto grid = std::make_shared<CVRefreshGridView>(frame);
     grid->_grid_view_init();
     return grid;
@@ -36,28 +32,28 @@ void CVRefreshGridView::reloadData() {
     relayoutRefreshParts();
 }
 
-void CVRefreshGridView::setFrame(const Rect &frame) {
+void CVRefreshGridView::setFrame(const platform::Rect &frame) {
     CVGridView::setFrame(frame);
     relayoutRefreshParts();
 }
 
 void CVRefreshGridView::relayoutRefreshParts() {
-    const Rect f = frame();
+    const platform::Rect f = frame();
     auto removeTagged = [&](int64_t tag) {
-        const std::vector<ViewPtr> subs = subviews();
+        const std::vector<platform::ViewPtr> subs = subviews();
         for (const auto &sub : subs)
             if (sub->tag() == tag) sub->removeFromSuperview();
     };
     removeTagged(kRefreshGridHeaderTag);
     if (refreshHeader_) {
-        const CGFloat h = refreshHeader_->frame().size.height;
+        const platform::CGFloat h = refreshHeader_->frame().size.height;
         refreshHeader_->setFrame({refreshHeader_->frame().origin.x, -h, f.size.width, h});
         refreshHeader_->setTag(kRefreshGridHeaderTag);
         addSubview(refreshHeader_);
     }
     removeTagged(kRefreshGridFooterTag);
     if (refreshFooter_) {
-        const CGFloat h = refreshFooter_->frame().size.height;
+        const platform::CGFloat h = refreshFooter_->frame().size.height;
         refreshFooter_->setFrame(
             {refreshFooter_->frame().origin.x, std::max(contentSize().height, f.size.height), f.size.width, h});
         refreshFooter_->setTag(kRefreshGridFooterTag);
@@ -82,9 +78,9 @@ void CVRefreshGridView::notifyFooter() {
 void CVRefreshGridView::scrollViewDidScroll(platform::ScrollView &sv) {
     auto keep = shared_from_this();
     CVGridView::scrollViewDidScroll(sv);
-    const CGFloat p = contentOffset().y + contentInset().top;
+    const platform::CGFloat p = contentOffset().y + contentInset().top;
     if (refreshHeaderEnabled_) {
-        const CGFloat h = refreshGridPartHeight(refreshHeader_);
+        const platform::CGFloat h = refreshGridPartHeight(refreshHeader_);
         if (p <= -h && headerState_ == CVRefreshStateNormal) {
             headerState_ = CVRefreshStateArmed;
             notifyHeader();
@@ -94,8 +90,8 @@ void CVRefreshGridView::scrollViewDidScroll(platform::ScrollView &sv) {
         }
     }
     if (refreshFooterEnabled_) {
-        const CGFloat q = std::max(contentSize().height - frame().size.height, CGFloat(0)) +
-                          refreshGridPartHeight(refreshFooter_);
+        const platform::CGFloat q = std::max(contentSize().height - frame().size.height, platform::CGFloat(0)) +
+                                    refreshGridPartHeight(refreshFooter_);
         if (p >= q && footerState_ == CVRefreshStateNormal) {
             footerState_ = CVRefreshStateArmed;
             notifyFooter();
@@ -109,11 +105,12 @@ void CVRefreshGridView::scrollViewDidScroll(platform::ScrollView &sv) {
 void CVRefreshGridView::scrollViewDidEndDragging_willDecelerate(platform::ScrollView &sv, bool decelerate) {
     auto keep = shared_from_this();
     CVGridView::scrollViewDidEndDragging_willDecelerate(sv, decelerate);
-    const CGFloat y = contentOffset().y;
+    const platform::CGFloat y = contentOffset().y;
     if (refreshHeaderEnabled_ && y <= -refreshGridPartHeight(refreshHeader_)) {
         setRefreshOnHeader(true);
-    } else if (refreshFooterEnabled_ && y >= std::max(contentSize().height - frame().size.height, CGFloat(0)) +
-                                                 refreshGridPartHeight(refreshFooter_)) {
+    } else if (refreshFooterEnabled_ &&
+               y >= std::max(contentSize().height - frame().size.height, platform::CGFloat(0)) +
+                        refreshGridPartHeight(refreshFooter_)) {
         setRefreshOnFooter(true);
     }
 }
@@ -125,8 +122,13 @@ void CVRefreshGridView::setRefreshOnHeader(bool on) {
     headerState_ = on ? CVRefreshStateRefreshing : CVRefreshStateNormal;
     if (frozenWhenRefreshing_) setUserInteractionEnabled(!on);
     notifyHeader();
-    const CGFloat v = on ? refreshGridPartHeight(refreshHeader_) : 0;
-    animateWithDuration(0.3, [keep, v] { keep->setContentInset({v, 0, 0, 0}); }, [](bool) {});
+    const platform::CGFloat v = on ? refreshGridPartHeight(refreshHeader_) : 0;
+    animateWithDuration(
+        0.3,
+        [keep, v] {
+            keep->setContentInset({v, 0, 0, 0});
+        },
+        [](bool) {});
 }
 
 void CVRefreshGridView::setRefreshOnFooter(bool on) {
@@ -138,9 +140,12 @@ void CVRefreshGridView::setRefreshOnFooter(bool on) {
     notifyFooter();
     if (on) {
         // The part's height as it is when the animation block runs.
-        animateWithDuration(0.3, [keep] {
-            keep->setContentInset({0, 0, refreshGridPartHeight(keep->refreshFooter()), 0});
-        }, [](bool) {});
+        animateWithDuration(
+            0.3,
+            [keep] {
+                keep->setContentInset({0, 0, refreshGridPartHeight(keep->refreshFooter()), 0});
+            },
+            [](bool) {});
     } else {
         setContentInset({0, 0, 0, 0});
     }

@@ -6,10 +6,6 @@
 
 #include "platform/foundation/perform.h"
 
-using platform::CGFloat;
-using platform::Rect;
-using platform::Selector;
-
 PLATFORM_DEFINE_CLASS(CVRefreshHorizTableView, CVHorizTableView)
 
 namespace {
@@ -33,12 +29,12 @@ void refreshHorizRemoveTagged(platform::View &view, int64_t tag) {
         if (sub->tag() == tag) sub->removeFromSuperview();
 }
 
-CGFloat refreshHorizWidth(const platform::ViewPtr &v) { return v ? v->frame().size.width : 0; }
+platform::CGFloat refreshHorizWidth(const platform::ViewPtr &v) { return v ? v->frame().size.width : 0; }
 
 } // namespace
 
 CVRefreshHorizTableView::CVRefreshHorizTableView() { declareRefreshHorizMethods(); }
-CVRefreshHorizTableView::CVRefreshHorizTableView(const Rect &frame) : CVHorizTableView(frame) {
+CVRefreshHorizTableView::CVRefreshHorizTableView(const platform::Rect &frame) : CVHorizTableView(frame) {
     declareRefreshHorizMethods();
 }
 
@@ -48,7 +44,7 @@ std::shared_ptr<CVRefreshHorizTableView> CVRefreshHorizTableView::init() {
     return table;
 }
 
-std::shared_ptr<CVRefreshHorizTableView> CVRefreshHorizTableView::initWithFrame(const Rect &frame) {
+std::shared_ptr<CVRefreshHorizTableView> CVRefreshHorizTableView::initWithFrame(const platform::Rect &frame) {
     auto table = std::make_shared<CVRefreshHorizTableView>(frame);
     table->_horiz_table_init();
     return table;
@@ -56,10 +52,10 @@ std::shared_ptr<CVRefreshHorizTableView> CVRefreshHorizTableView::initWithFrame(
 
 void CVRefreshHorizTableView::relayoutRefreshParts() {
     auto keep = shared_from_this();
-    const Rect f = frame();
+    const platform::Rect f = frame();
     refreshHorizRemoveTagged(*this, kRefreshHorizLeftTag);
     if (refreshLeft_) {
-        Rect r = refreshLeft_->frame();
+        platform::Rect r = refreshLeft_->frame();
         r.origin.x = -r.size.width;
         r.size.height = f.size.height;
         refreshLeft_->setFrame(r);
@@ -68,7 +64,7 @@ void CVRefreshHorizTableView::relayoutRefreshParts() {
     }
     refreshHorizRemoveTagged(*this, kRefreshHorizRightTag);
     if (refreshRight_) {
-        Rect r = refreshRight_->frame();
+        platform::Rect r = refreshRight_->frame();
         r.origin.x = std::max(contentSize().width, f.size.width);
         r.size.height = f.size.height;
         refreshRight_->setFrame(r);
@@ -82,7 +78,7 @@ void CVRefreshHorizTableView::reloadData() {
     relayoutRefreshParts();
 }
 
-void CVRefreshHorizTableView::setFrame(const Rect &frame) {
+void CVRefreshHorizTableView::setFrame(const platform::Rect &frame) {
     CVHorizTableView::setFrame(frame);
     relayoutRefreshParts();
 }
@@ -104,9 +100,9 @@ void CVRefreshHorizTableView::notifyRight() {
 void CVRefreshHorizTableView::scrollViewDidScroll(platform::ScrollView &sv) {
     auto keep = shared_from_this();
     CVHorizTableView::scrollViewDidScroll(sv);
-    const CGFloat p = contentOffset().x + contentInset().left;
+    const platform::CGFloat p = contentOffset().x + contentInset().left;
     if (refreshLeftEnabled_) {
-        const CGFloat threshold = -refreshHorizWidth(refreshLeft_);
+        const platform::CGFloat threshold = -refreshHorizWidth(refreshLeft_);
         if (p <= threshold && leftState_ == 0) {
             leftState_ = 1;
             notifyLeft();
@@ -118,8 +114,8 @@ void CVRefreshHorizTableView::scrollViewDidScroll(platform::ScrollView &sv) {
         }
     }
     if (refreshRightEnabled_) {
-        const CGFloat base = std::max(contentSize().width - frame().size.width, CGFloat(0));
-        const CGFloat threshold = base + refreshHorizWidth(refreshRight_);
+        const platform::CGFloat base = std::max(contentSize().width - frame().size.width, platform::CGFloat(0));
+        const platform::CGFloat threshold = base + refreshHorizWidth(refreshRight_);
         if (p >= threshold && rightState_ == 0) {
             rightState_ = 1;
             notifyRight();
@@ -132,22 +128,22 @@ void CVRefreshHorizTableView::scrollViewDidScroll(platform::ScrollView &sv) {
 
 void CVRefreshHorizTableView::scrollViewWillBeginDecelerating(platform::ScrollView &) {
     auto keep = shared_from_this();
-    const CGFloat x = contentOffset().x;
-    const CGFloat leftWidth = refreshHorizWidth(refreshLeft_);
+    const platform::CGFloat x = contentOffset().x;
+    const platform::CGFloat leftWidth = refreshHorizWidth(refreshLeft_);
     if (refreshLeftEnabled_ && x <= -leftWidth) {
         leftState_ = 2;
         // Stops the motion the release would start.
         setContentOffset(contentOffset(), false);
         beginAnimations("");
         setAnimationDelegate(keep);
-        setAnimationDidStopSelector(Selector("setRefreshOnLeftYes"));
+        setAnimationDidStopSelector(platform::Selector("setRefreshOnLeftYes"));
         setAnimationDuration(0.3);
         setContentOffset({-leftWidth, 0});
         commitAnimations();
-        platform::performAfterDelay(keep, Selector("setRefreshOnLeftYes"), platform::Value(), 0.4);
+        platform::performAfterDelay(keep, platform::Selector("setRefreshOnLeftYes"), platform::Value(), 0.4);
         return;
     }
-    const CGFloat base = std::max(contentSize().width - frame().size.width, CGFloat(0));
+    const platform::CGFloat base = std::max(contentSize().width - frame().size.width, platform::CGFloat(0));
     if (refreshRightEnabled_ && x >= base + refreshHorizWidth(refreshRight_)) setRefreshOnRight(true);
 }
 
