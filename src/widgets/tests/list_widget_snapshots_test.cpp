@@ -3,12 +3,10 @@
 // before and after a scroll, the left refresh held open, circular pages
 // with their dots, the two grids by both column rules, the refresh table
 // and grid with their header parts, and the go-to-top button over a
-// scrolled list. They go to $LUMO_ARTEFACTS_DIR/widgets, else to
-// artefacts/widgets under the test's working folder.
+// scrolled list. They go to the build's widget artefacts folder with the
+// other widget pictures.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <filesystem>
 #include <string>
 
 #include "framework/CV/CVFramework.h"
@@ -23,6 +21,7 @@
 #include "widgets/CVRefreshGridView.h"
 #include "widgets/CVRefreshHorizTableView.h"
 #include "widgets/CVRefreshTableView.h"
+#include "widget_snapshots.h"
 
 using namespace platform;
 
@@ -90,13 +89,10 @@ protected:
     std::shared_ptr<SnapshotCells> cells = std::make_shared<SnapshotCells>();
     void SetUp() override { driver.window()->setBackgroundColor(Color::white(0.15f)); }
     void write(const std::string &name) {
-        const char *root = std::getenv("LUMO_ARTEFACTS_DIR");
-        const std::filesystem::path dir = std::filesystem::path(root && *root ? root : "artefacts") / "widgets";
-        std::filesystem::create_directories(dir);
         driver.runUntilIdle();
         auto shot = driver.snapshot();
         ASSERT_NE(shot, nullptr);
-        EXPECT_TRUE(Driver::writePng(*shot, (dir / (name + ".png")).string()));
+        widget_tests::writeSnapshot("list_" + name, shot);
     }
 };
 
