@@ -4,6 +4,7 @@
 
 #include "framework/CVCommonKits/CVWidgetSeams.h"
 #include "platform/ui/driver.h"
+#include "widgets/CVAlertView.h"
 #include "widgets/CVGifImageView.h"
 #include "widgets/RefreshTableAndControlsRegistration.h"
 #include "widgets/CVListWidgets.h"
@@ -27,6 +28,7 @@ void registerClasses() {
                 if (view) view->setFSpeedRate(speedRate);
                 return view;
             });
+        CVAlertView::registerKitAlert();
     });
 }
 

@@ -64,6 +64,7 @@ int64_t AlertView::addButtonWithTitle(const std::string &t) {
     titles_.push_back(t);
     if (built_) {
         buildSubviews();
+        layoutBox();
         setNeedsLayout();
     }
     return numberOfButtons() - 1;
@@ -148,6 +149,10 @@ CGFloat AlertView::preferredHeight() const {
 
 void AlertView::layoutSubviews() {
     View::layoutSubviews();
+    layoutBox();
+}
+
+void AlertView::layoutBox() {
     if (!built_) buildSubviews();
     const Rect b = bounds();
     background_->setFrame(b);
@@ -206,6 +211,7 @@ void AlertView::show() {
     }
     if (was) return;
     tellDelegate(delegate_, "willPresentAlertView:", Value(self), [&](AlertViewDelegate &d) { d.willPresentAlertView(*self); });
+    layoutBox();
     setNeedsLayout(); // the texts and the first other button's state are read afresh
     layoutIfNeeded();
     tellDelegate(delegate_, "didPresentAlertView:", Value(self), [&](AlertViewDelegate &d) { d.didPresentAlertView(*self); });

@@ -55,7 +55,9 @@ public:
     // The texts, read at every layout; absent texts differ from empty ones.
     std::string title, message;
     bool hasTitle = true, hasMessage = true;
-    ObjectPtr delegate() const { return delegate_.lock(); }
+    // The delegate the alert tells; virtual so that a subclass that is its
+    // own platform delegate answers with its caller's delegate.
+    virtual ObjectPtr delegate() const { return delegate_.lock(); }
     virtual void setDelegate(const ObjectPtr &d) { delegate_ = d; }
     int64_t addButtonWithTitle(const std::string &t);
     int64_t numberOfButtons() const { return static_cast<int64_t>(titles_.size()); }
@@ -73,7 +75,7 @@ public:
     // A time-out above 0 replaces any pending dismissal timer with a one-shot
     // timer that dismisses the box with its cancel button index if it is
     // still visible; then shows the box.
-    void showWithDismissTimeout(double seconds);
+    virtual void showWithDismissTimeout(double seconds);
     // Will-dismiss, then the box leaves (after 0.2 s when animated) and
     // did-dismiss follows. Nothing for a box that is not visible.
     virtual void dismissWithClickedButtonIndex(int64_t index, bool animated);
@@ -86,9 +88,13 @@ public:
     const std::shared_ptr<Label> &messageLabel();
     const std::vector<std::shared_ptr<Button>> &buttons() const { return buttons_; }
 
+    // The box's own layout (layoutBox), run by the layout pass; a subclass
+    // that replaces this pass keeps the box laid out, since show and a new
+    // button lay the box out themselves.
+    void layoutSubviews() override;
     // Places the background over the whole box, the labels from the top and
     // the buttons along the bottom (side by side for two, else one a row).
-    void layoutSubviews() override;
+    void layoutBox();
     // The height the texts and buttons need at the box's width.
     CGFloat preferredHeight() const;
 
