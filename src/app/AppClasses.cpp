@@ -2,6 +2,7 @@
 
 #include <mutex>
 
+#include "app/account/WeiBoViewController.h"
 #include "app/browse/ChannelViewController.h"
 #include "app/browse/LMRcmmdViewController.h"
 #include "app/detail/MovieScrollViewController.h"
@@ -12,6 +13,9 @@
 #include "app/shell/CVMoreSegmentedControl.h"
 #include "app/shell/CVWebViewController.h"
 #include "app/shell/ILMNavigationController.h"
+#include "app/shell/CVAlertViewManager.h"
+#include "app/shell/LMPlayerLoginViewController.h"
+#include "app/shell/LMPlayerNoCopyrightViewController.h"
 #include "app/shell/LogicLayer.h"
 #include "app/shell/LumoUserPreference.h"
 #include "app/shell/NotBuiltPage.h"
@@ -22,6 +26,7 @@
 #include "app/transfer/NimboViewController.h"
 #include "app/transfer/ODVTransController.h"
 #include "app/transfer/ShareViewController.h"
+#include "player/screen/LumoPlayerController.h"
 #include "widgets/CVWidgets.h"
 
 namespace lumo_app {
@@ -62,6 +67,12 @@ void registerClasses() {
         Class::registerClass<ShareViewController>();
         Class::registerClass<NimboViewController>();
         Class::registerClass<ODVTransController>();
+        // The play road: the player's entry object, its overlays, sharing.
+        Class::registerClass<LumoPlayerController>();
+        Class::registerClass<LMPlayerLoginViewController>();
+        Class::registerClass<LMPlayerNoCopyrightViewController>();
+        Class::registerClass<WeiBoViewController>();
+        Class::registerClass<CVAlertViewManager>();
     });
 }
 

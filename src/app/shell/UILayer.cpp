@@ -19,7 +19,10 @@
 #include "platform/ui/animation.h"
 #include "platform/ui/application.h"
 #include "platform/ui/screen.h"
+#include "service/MediaRecord/LMDataPlayRecord.h"
 #include "service/MediaRecord/LMLogicPlayRecord.h"
+#include "app/shell/AssistLayer.h"
+#include "platform/foundation/strings.h"
 #include "widgets/UIView+CVUI.h"
 #include "widgets/UIViewController+CVUI.h"
 
@@ -57,6 +60,9 @@ void registerUILayerMethods() {
         c.add("updateMovieBadgeNumberRepeatly", &UILayer::updateMovieBadgeNumberRepeatly);
         c.add("delayUpdateMovieBadgeNumber", &UILayer::delayUpdateMovieBadgeNumber);
         c.add("stopUpdateMovieBadgeNumber", &UILayer::stopUpdateMovieBadgeNumber);
+        c.add("scheduleLoadingPosterDismissal:", &UILayer::scheduleLoadingPosterDismissal);
+        c.add("doDismissLoadingPosterAfterActiveApplication", &UILayer::doDismissLoadingPosterAfterActiveApplication);
+        c.declare("alertView:didDismissWithButtonIndex:");
         // The old view of a push switch leaves after the transition.
         c.addMethod(Selector("removeViewFromSuperview:"), {[](platform::Object &, const Value &v) {
                                                               if (auto view = v.objectAs<View>()) view->removeFromSuperview();
@@ -243,11 +249,13 @@ void UILayer::presentFullScreenModalViewWith(const std::shared_ptr<ViewControlle
 }
 
 void UILayer::dismissModalFormSheetAnimated(bool animated) {
-    auto presenter = modalPresenter(false);
     if (bIsPausedSuccess_) {
         bIsPausedSuccess_ = false;
         if (auto player = playerLayer()) player->resumePlayer();
     }
+    // Chosen after the resume: a player the page paused plays again, and the
+    // page it covered is dismissed from the player's screen that presented it.
+    auto presenter = modalPresenter(false);
     if (presenter) presenter->dismissModalViewControllerAnimated(animated);
 }
 
@@ -295,15 +303,174 @@ void UILayer::showAbroadUI() {
 
 // ---- state, network and service answers ----
 
-void UILayer::onAppStateChanged(const Value &) { shellNotAvailable("UILayer onAppStateChanged:"); }
-void UILayer::onNetworkChanged(const Value &) { shellNotAvailable("UILayer onNetworkChanged:"); }
-void UILayer::rspGotUpdateVersion(const Value &) { shellNotAvailable("UILayer rspGotUpdateVersion: (update prompts)"); }
+void UILayer::onAppStateChanged(const Value &state) {
+    const int64_t s = state.intValue();
+    if (s == 3) {
+        saveLastEnterBackgroundTime();
+        return;
+    }
+    if (s != 2) return;
+    // Broadcast on the main thread (the application delegate sends state 2
+    // there): the boxes and the poster's view belong to it.
+    showVersionForceUpdateIfNeed();
+    LumoUserPreference::setupByPreferences();
+    const Value info = cv_protoCallGet(Selector("getAppInfo"));
+    const double hold =
+        info.isArray() && info.arrayValue().size() > 1 ? info.arrayValue()[1].doubleValue() : 0.0;
+    addLoadingPosterWhenForgroundApplication();
+    platform::performOnMainThread(shared_from_this(), Selector("scheduleLoadingPosterDismissal:"), Value(hold), false);
+}
+
+void UILayer::scheduleLoadingPosterDismissal(const Value &holdSeconds) {
+    platform::cancelPreviousPerformRequests(this, Selector("doDismissLoadingPosterAfterActiveApplication"), Value());
+    platform::performAfterDelay(shared_from_this(), Selector("doDismissLoadingPosterAfterActiveApplication"), Value(),
+                                holdSeconds.doubleValue());
+}
+
+void UILayer::onNetworkChanged(const Value &status) {
+    const int64_t s = status.isArray() && !status.arrayValue().empty() ? status.arrayValue()[0].intValue() : -1;
+    // An informational box (one button, no delegate) on screen goes; the
+    // cellular prompt, which has a delegate, stays.
+    auto box = CVCommonKits::getCurrentMessageBox();
+    if (box && box->bIsVisible && box->numberOfButtons() == 1 && !box->delegate()) CVCommonKits::killCurrentMessageBox();
+    if (s == 2) onGot3GNetworkProc();
+}
+
+void UILayer::onGot3GNetworkProc() {
+    const Value answer = cv_protoCallReq(Selector("pauseAllTasks:"));
+    const uint32_t count = answer.isNil() ? 0 : static_cast<uint32_t>(answer.intValue());
+    const bool usable = count != 0 && count != 4294967295u;
+    auto player = playerLayer();
+    bIsPlayingOnlineVideo_ = player && player->isPlayingOnlineVideo();
+    const std::string lead = "您当前已切换到3G网络，在线播放或下载会产生流量（流量费由所属运营商收取）";
+    const CVButtons prompt = std::vector<std::string>{"不继续", "继续"};
+    if (bIsPlayingOnlineVideo_ && usable) {
+        CVCommonKits::MessageBox(
+            platform::format(lead + "。CorvaneLumo检测到您正在使用在线播放服务，并且本地已有%u个下载任务，是否继续数据传输？",
+                             {Value(count)}),
+            std::string("特别提示"), 123, shared_from_this(), prompt);
+    } else if (bIsPlayingOnlineVideo_) {
+        CVCommonKits::MessageBox(lead + "。CorvaneLumo检测到您正在使用在线播放服务，是否继续播放？",
+                                 std::string("特别提示"), 123, shared_from_this(), prompt);
+    } else if (usable) {
+        CVCommonKits::MessageBox(
+            platform::format(lead + "。CorvaneLumo检测到您在本地已创建了%u个下载任务，是否继续下载？", {Value(count)}),
+            std::string("特别提示"), 123, shared_from_this(), prompt);
+    } else {
+        CVCommonKits::MessageBox(lead, std::string("温馨提示"), 0, nullptr, CVButtons(std::vector<std::string>{"知道了"}));
+    }
+}
+
+void UILayer::alertView_didDismissWithButtonIndex(platform::AlertView &alert, int64_t index) {
+    auto player = playerLayer();
+    switch (alert.tag()) {
+    case 110:
+        if (index == alert.cancelButtonIndex()) break;
+        [[fallthrough]];
+    case 111:
+        // No address: nothing opens.
+        if (!strAppUpdateURL_.empty()) platform::Application::sharedApplication()->openURL(strAppUpdateURL_);
+        break;
+    case 123:
+        if (index == alert.cancelButtonIndex()) {
+            if (bIsPlayingOnlineVideo_ && player) {
+                player->resumePlayerWhen3G(false);
+                player->quitPlayerAnimated(true);
+            }
+            cv_protoCallReq(Selector("abandonToResumeAllTasks:"));
+        } else {
+            if (player) player->resumePlayerWhen3G(true);
+            cv_protoCallReq(Selector("resumeAllTasks:"));
+            platform::NotificationCenter::defaultCenter().post("GOT3GNOTIFICATION", platform::ObjectPtr(),
+                                                               Value(platform::Dictionary{{"RESUMETASKKEY", Value(true)}}));
+        }
+        break;
+    case 125:
+        if (player) player->quitPlayerAnimated(false);
+        break;
+    default: break;
+    }
+}
+
+namespace {
+std::string uiLayerText(const platform::Array &a, size_t i) {
+    return i < a.size() && a[i].isString() ? a[i].stringValue() : std::string();
+}
+} // namespace
+
+void UILayer::rspGotUpdateVersion(const Value &info) {
+    const platform::Array empty;
+    const platform::Array &a = info.isArray() ? info.arrayValue() : empty;
+    const int64_t kind = a.size() > 1 ? a[1].intValue() : 0;
+    if (kind == 3) {
+        latestVersion_ = uiLayerText(a, 0);
+        strAppUpdateURL_ = uiLayerText(a, 3);
+        uptVersionMessage_ = uiLayerText(a, 2);
+        CVCommonKits::MessageBox(uptVersionMessage_, std::string("版本更新"), 111, shared_from_this(),
+                                 CVButtons(std::vector<std::string>{"升级"}));
+    } else if (kind == 1 || kind == 2) {
+        strAppUpdateURL_ = uiLayerText(a, 3);
+        CVCommonKits::MessageBox(uiLayerText(a, 2), std::string("版本更新"), 110, shared_from_this(),
+                                 CVButtons(std::vector<std::string>{"取消", "升级"}));
+    } else {
+        strAppUpdateURL_.clear();
+    }
+}
+
+void UILayer::showVersionForceUpdateIfNeed() {
+    if (latestVersion_.empty() || strAppUpdateURL_.empty() || latestVersion_ == CVCommonKits::getAppVersion()) return;
+    CVCommonKits::MessageBox(uptVersionMessage_, std::string("版本更新"), 111, shared_from_this(),
+                             CVButtons(std::vector<std::string>{"升级"}));
+}
+
 void UILayer::rspUpdateLocalTaskNumber(const Value &) { shellNotAvailable("UILayer rspUpdateLocalTaskNumber:"); }
-void UILayer::rspGotUpdateIP(const Value &) { shellNotAvailable("UILayer rspGotUpdateIP:"); }
-void UILayer::userLoginSucceed() { shellNotAvailable("UILayer userLoginSucceed"); }
-void UILayer::userLogout() { shellNotAvailable("UILayer userLogout"); }
-void UILayer::handleNetworkChange(const Value &) { shellNotAvailable("UILayer handleNetworkChange:"); }
-void UILayer::onGot3GNetworkProc() { shellNotAvailable("UILayer onGot3GNetworkProc (the cellular prompt)"); }
+
+void UILayer::rspGotUpdateIP(const Value &info) {
+    const bool abroad = info.isArray() && !info.arrayValue().empty() && info.arrayValue()[0].boolValue();
+    auto player = playerLayer();
+    if (!abroad || !player || !player->isPlayingOnlineVideo()) return;
+    player->pausePlayer();
+    CVCommonKits::MessageBox(std::string("您当前是国外IP不可以播放,退出播放器！"), std::string("特别提示"), 125,
+                             shared_from_this(), CVButtons(std::vector<std::string>{"确定"}));
+}
+
+void UILayer::userLoginSucceed() {
+    if (LMDataPlayRecord::sharedInstance()->uploadFailed()) LMLogicPlayRecord::sharedInstance()->uploadPlayRecordsCache();
+    else LMLogicPlayRecord::sharedInstance()->requestPlayRecordList(150);
+}
+
+void UILayer::userLogout() { LMLogicPlayRecord::sharedInstance()->clearPlayRecordsCache(); }
+
+void UILayer::handleNetworkChange(const Value &) {
+    auto delegate = AppDelegate::shared();
+    const int status = delegate && delegate->objAssistLayer() ? delegate->objAssistLayer()->getNetworkStatus() : 0;
+    // Reachable again after a failed upload: the upload is tried again.
+    if ((status == 1 || status == 2) && LMDataPlayRecord::sharedInstance()->uploadFailed())
+        LMLogicPlayRecord::sharedInstance()->uploadPlayRecordsCache();
+}
+
+// ---- the member ----
+
+bool UILayer::isLogined() {
+    const Value answer = cv_protoCallGet(Selector("isLogined:"));
+    return answer.isArray() && !answer.arrayValue().empty() && answer.arrayValue()[0].boolValue();
+}
+
+namespace {
+// Which of the VIP answer's elements equal 1; none for no answer or one element.
+bool uiLayerVipFlag(std::initializer_list<size_t> elements) {
+    const Value answer = cv_protoCallGet(Selector("getUserMovieVipInfo"));
+    if (!answer.isArray() || answer.arrayValue().size() <= 1) return false;
+    const platform::Array &a = answer.arrayValue();
+    for (size_t i : elements)
+        if (i < a.size() && a[i].isNumber() && a[i].intValue() == 1) return true;
+    return false;
+}
+} // namespace
+
+bool UILayer::isVideoVIPForCurrentUser() { return uiLayerVipFlag({1, 4}); }
+bool UILayer::isCorvaneVIPForCurrentUser() { return uiLayerVipFlag({9}); }
+bool UILayer::isVIPForCurrentUser() { return uiLayerVipFlag({1, 4, 9}); }
 
 // ---- badge ticker and re-activation poster ----
 

@@ -7,10 +7,14 @@
 // modal pages, pausing a playing player while a page covers it and resuming
 // it afterwards. Main-thread object.
 //
-// Its answers to application state, network and service answers, and its
-// badge ticker, screen-awake policy and re-activation poster come with the
-// player-layer and badge-ticker work: those operations say they are not
-// available until then.
+// It reacts to the application state, the network, a switch to the cellular
+// network, the service's answers about a new version and about the device's
+// address abroad, and the member's login and logout (play records), asking
+// the user through the framework's message boxes and acting on their
+// buttons; and it answers whether a member is logged in and a VIP. Its badge
+// ticker, screen-awake policy and re-activation poster come with the
+// badge-ticker work: those operations say they are not available, or do
+// nothing, until then.
 #pragma once
 
 #include <memory>
@@ -18,6 +22,7 @@
 
 #include "platform/foundation/object.h"
 #include "platform/foundation/perform.h"
+#include "platform/ui/alert_view.h"
 #include "platform/ui/view_controller.h"
 #include "platform/ui/window.h"
 
@@ -33,7 +38,7 @@ enum UILayerAnimateType : int {
     kUILayerAnimateFade = 3,
 };
 
-class UILayer : public platform::Object {
+class UILayer : public platform::Object, public platform::AlertViewDelegate {
     PLATFORM_DECLARE_CLASS(UILayer)
 public:
     // The layer with its window, poster and root controller, registered for
@@ -82,17 +87,39 @@ public:
     void setLastEnterBackgroundTime(double t) { lastEnterBackgroundTime_ = t; }
     bool bNeedCheckLocalTask() const { return bNeedCheckLocalTask_; }
 
-    // ---- state, network and service answers (not available yet) ----
+    // ---- state, network and service answers ----
+    // 3: the background time kept; 2: the forced update again, the
+    // preferences, and the re-activation poster with its hold time.
     void onAppStateChanged(const platform::Value &state);
+    // Closes an informational box (one button, no delegate); cellular: the prompt.
     void onNetworkChanged(const platform::Value &status);
     void rspGotUpdateVersion(const platform::Value &info);
     void rspUpdateLocalTaskNumber(const platform::Value &count);
+    // Abroad while an online video plays: the player pauses and the box 125.
     void rspGotUpdateIP(const platform::Value &info);
+    // Play records: upload what failed before, else fetch the list; clear on logout.
     void userLoginSucceed();
     void userLogout();
+    // A failed play-record upload is tried again when the network is reachable.
     void handleNetworkChange(const platform::Value &notification);
-    // The cellular prompt at launch.
+    // The cellular prompt: pauses the downloads and asks whether to go on.
     void onGot3GNetworkProc();
+    // The forced-update box again while the installed version differs.
+    void showVersionForceUpdateIfNeed();
+    // The buttons of the layer's boxes, by tag (110, 111, 123, 125).
+    void alertView_didDismissWithButtonIndex(platform::AlertView &alert, int64_t index) override;
+    void onApplicationDidReceiveMemoryWarning() {}
+
+    // ---- the member ----
+    bool isLogined();
+    bool isVideoVIPForCurrentUser();
+    bool isCorvaneVIPForCurrentUser();
+    bool isVIPForCurrentUser();
+
+    const std::string &strAppUpdateURL() const { return strAppUpdateURL_; }
+    const std::string &latestVersion() const { return latestVersion_; }
+    const std::string &uptVersionMessage() const { return uptVersionMessage_; }
+    bool bIsPlayingOnlineVideo() const { return bIsPlayingOnlineVideo_; }
 
     // ---- badge ticker and re-activation poster (not available yet) ----
     void updateMovieBadgeNumberRepeatly();
@@ -106,6 +133,13 @@ public:
     // NO: no re-activation poster is presented.
     bool showLoadingPosterAfterFetchedAds();
     void dismissLoadingPosterAfterActiveApplication();
+    // The re-activation poster's steps of the return to the foreground
+    // (they do nothing until the badge-ticker work).
+    void saveLastEnterBackgroundTime() {}
+    void addLoadingPosterWhenForgroundApplication() {}
+    void doDismissLoadingPosterAfterActiveApplication() {}
+    // Step 5 of the return to the foreground, queued on the main loop.
+    void scheduleLoadingPosterDismissal(const platform::Value &holdSeconds);
 
     // The frame of a full-screen page: the screen held landscape.
     static platform::Rect landscapeScreenFrame();

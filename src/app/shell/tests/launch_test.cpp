@@ -241,11 +241,21 @@ protected:
     }
 };
 
-TEST_F(LaunchOnCellular, AsksTheUILayerForTheCellularPromptAndShowsNoBox) {
+TEST_F(LaunchOnCellular, ShowsTheCellularReminderThatTheNextNetworkChangeCloses) {
     ASSERT_TRUE(world().launched());
     EXPECT_EQ(world().delegate()->objAssistLayer()->getNetworkStatus(), 2);
-    // The prompt itself comes with the UI layer's answers; the layer says so.
-    EXPECT_TRUE(world().logHas("UILayer onGot3GNetworkProc (the cellular prompt) is not available yet"));
+    // Nothing plays and nothing downloads: the reminder, one button, no delegate.
+    auto box = world().driver().alertVisible();
+    ASSERT_TRUE(box);
+    EXPECT_EQ(box->objClass().name(), "CVAlertView");
+    EXPECT_EQ(box->title, "温馨提示");
+    EXPECT_EQ(box->message, "您当前已切换到3G网络，在线播放或下载会产生流量（流量费由所属运营商收取）");
+    EXPECT_EQ(box->numberOfButtons(), 1);
+    EXPECT_EQ(box->buttonTitleAtIndex(0), "知道了");
+    EXPECT_EQ(box->tag(), 0);
+    EXPECT_FALSE(box->delegate());
+    world().media().setNetwork("eth0");
+    EXPECT_TRUE(world().runUntil([&] { return !box->bIsVisible; }, 10));
     EXPECT_FALSE(world().driver().alertVisible());
 }
 

@@ -129,6 +129,7 @@ private:
 class RecordingPlayerLayer : public PlayerLayer {
 public:
     bool playing = false;
+    bool online = false;
     bool smallWindow = false;
     bool pauseAnswer = true;
     std::shared_ptr<platform::ViewController> screen;
@@ -143,6 +144,8 @@ public:
     }
     void resumePlayer() override { calls.push_back("resume"); }
     void quitPlayerAnimated(bool animated) override { calls.push_back(animated ? "quit animated" : "quit"); }
+    bool isPlayingOnlineVideo() override { return online; }
+    void resumePlayerWhen3G(bool agreed) override { calls.push_back(agreed ? "resume3G YES" : "resume3G NO"); }
     void playVideo(const platform::Value &params, const platform::ObjectPtr &, const std::shared_ptr<platform::ViewController> &,
                    bool, const platform::ObjectPtr &) override {
         calls.push_back("play " + params.description());
