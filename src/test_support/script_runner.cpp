@@ -10,6 +10,14 @@
 // kills it after SECONDS (default 240) and ends with lumo's exit status (1
 // when it had to be killed or the service did not start). The scratch
 // folder goes afterwards; the snapshots stay.
+//
+// Two kinds of lines are the runner's own (lumo reads them as comments):
+//   #knob {"match": ..., ...}   a knob of the demo service, posted before
+//                               the launch whose part of the script holds it;
+//   #launch again               ends the application's part so far: lumo
+//                               runs the lines before it, then starts anew
+//                               with the same LUMO_HOME for the lines after.
+// Each part runs as a script file of its own; all parts share the time limit.
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -19,6 +27,8 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -54,39 +64,79 @@ int main(int argc, char **argv) {
     std::fprintf(stderr, "lumo_script_runner: demo service on 127.0.0.1:%d, running %s\n", service.port(),
                  script.c_str());
 
-    const std::string serviceArg = "http://127.0.0.1:" + std::to_string(service.port());
-    const pid_t child = fork();
-    if (child == 0) {
-        setenv("LUMO_HOME", (scratch / "home").c_str(), 1);
-        setenv("XDG_RUNTIME_DIR", (scratch / "run").c_str(), 1);
-        unsetenv("DISPLAY");
-        unsetenv("WAYLAND_DISPLAY");
-        execl(lumo.c_str(), lumo.c_str(), "--headless", "--service", serviceArg.c_str(), "--script", script.c_str(),
-              "--snapshot-dir", shots.c_str(), static_cast<char *>(nullptr));
-        std::perror("lumo_script_runner: exec");
-        _exit(127);
-    }
-    int status = 0;
-    bool done = false;
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(limit);
-    while (std::chrono::steady_clock::now() < until) {
-        if (waitpid(child, &status, WNOHANG) == child) {
-            done = true;
-            break;
+    // The script's parts, and the knobs each posts before its launch.
+    struct Part {
+        std::string text;
+        std::vector<std::string> knobs;
+    };
+    std::vector<Part> parts(1);
+    {
+        std::ifstream in(script);
+        if (!in) {
+            std::fprintf(stderr, "lumo_script_runner: cannot read %s\n", script.c_str());
+            service.stop();
+            fs::remove_all(scratch, ec);
+            return 1;
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        std::string line;
+        while (std::getline(in, line)) {
+            if (line.rfind("#knob ", 0) == 0) parts.back().knobs.push_back(line.substr(6));
+            else if (line == "#launch again") parts.emplace_back();
+            else parts.back().text += line + "\n";
+        }
     }
-    int result;
-    if (!done) {
-        std::fprintf(stderr, "lumo_script_runner: %s did not end within %d s; killed\n", script.c_str(), limit);
-        kill(child, SIGKILL);
-        waitpid(child, &status, 0);
-        result = 1;
-    } else if (WIFEXITED(status)) {
-        result = WEXITSTATUS(status);
-    } else {
-        std::fprintf(stderr, "lumo_script_runner: lumo ended by signal %d\n", WTERMSIG(status));
-        result = 1;
+
+    const std::string serviceArg = "http://127.0.0.1:" + std::to_string(service.port());
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(limit);
+    int result = 0;
+    for (size_t i = 0; i < parts.size() && result == 0; ++i) {
+        for (const std::string &k : parts[i].knobs) {
+            Json::Value fields;
+            std::istringstream text(k);
+            std::string errors;
+            if (!Json::parseFromStream(Json::CharReaderBuilder(), text, &fields, &errors) || !fields.isObject() ||
+                !fields["match"].isString() || !service.knob(fields["match"].asString(), fields)) {
+                std::fprintf(stderr, "lumo_script_runner: bad knob line: %s\n", k.c_str());
+                result = 1;
+            }
+        }
+        if (result != 0) break;
+        const fs::path partScript = scratch / ("part" + std::to_string(i) + ".script");
+        {
+            std::ofstream out(partScript);
+            out << parts[i].text;
+        }
+        const pid_t child = fork();
+        if (child == 0) {
+            setenv("LUMO_HOME", (scratch / "home").c_str(), 1);
+            setenv("XDG_RUNTIME_DIR", (scratch / "run").c_str(), 1);
+            unsetenv("DISPLAY");
+            unsetenv("WAYLAND_DISPLAY");
+            execl(lumo.c_str(), lumo.c_str(), "--headless", "--service", serviceArg.c_str(), "--script",
+                  partScript.c_str(), "--snapshot-dir", shots.c_str(), static_cast<char *>(nullptr));
+            std::perror("lumo_script_runner: exec");
+            _exit(127);
+        }
+        int status = 0;
+        bool done = false;
+        while (std::chrono::steady_clock::now() < until) {
+            if (waitpid(child, &status, WNOHANG) == child) {
+                done = true;
+                break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        if (!done) {
+            std::fprintf(stderr, "lumo_script_runner: %s did not end within %d s; killed\n", script.c_str(), limit);
+            kill(child, SIGKILL);
+            waitpid(child, &status, 0);
+            result = 1;
+        } else if (WIFEXITED(status)) {
+            result = WEXITSTATUS(status);
+        } else {
+            std::fprintf(stderr, "lumo_script_runner: lumo ended by signal %d\n", WTERMSIG(status));
+            result = 1;
+        }
     }
     service.stop();
     fs::remove_all(scratch, ec);

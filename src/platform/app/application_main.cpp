@@ -178,6 +178,10 @@ int Host::runHeadless(const std::shared_ptr<Object> &delegate) {
     }
     Driver driver;
     MediaDriver media(driver);
+    // A script's "network" lines must reach the reachability watchers, which
+    // take the network source in place when they start: the script's network
+    // is in place from the start, on Wi-Fi.
+    if (!o_.script.empty()) media.setNetwork("wlan0");
     auto app = Application::sharedApplication();
     app->setDelegate(delegate);
     startControlSocket();
