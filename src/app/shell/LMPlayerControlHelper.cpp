@@ -20,12 +20,12 @@ using platform::Value;
 
 namespace {
 
-std::shared_ptr<PlayerLayer> helperPlayerLayer() {
+std::shared_ptr<PlayerLayer> controlHelperPlayerLayer() {
     auto d = AppDelegate::shared();
     return d ? d->objPlayerLayer() : nullptr;
 }
 
-Value helperText(const LMString &s) { return Value(s.value_or(std::string())); }
+Value controlHelperText(const LMString &s) { return Value(s.value_or(std::string())); }
 
 } // namespace
 
@@ -44,13 +44,13 @@ void LMPlayerControlHelper::playWithData(const std::shared_ptr<LMDataPlayer> &da
     PLAYER_HELPER_DEBUG_LINE();
     if (!networkAllows(data)) return;
     const Array params = changeToVideoParamsFromPlayerData(data);
-    if (auto layer = helperPlayerLayer()) layer->playVideo(Value(params), presenter, presenter, false, data);
+    if (auto layer = controlHelperPlayerLayer()) layer->playVideo(Value(params), presenter, presenter, false, data);
 }
 
 void LMPlayerControlHelper::playWithData(const std::shared_ptr<LMDataPlayer> &data) {
     PLAYER_HELPER_DEBUG_LINE();
     if (!networkAllows(data)) return;
-    auto layer = helperPlayerLayer();
+    auto layer = controlHelperPlayerLayer();
     if (!layer) return;
     layer->playerViewDidDisappear();
     if (data && !data->playVodInfo()->hasCopyrightInWireless()) {
@@ -62,7 +62,7 @@ void LMPlayerControlHelper::playWithData(const std::shared_ptr<LMDataPlayer> &da
 
 void LMPlayerControlHelper::playWithEpisodeIndex(uint32_t index, uint32_t episodeID) {
     PLAYER_HELPER_DEBUG_LINE();
-    auto layer = helperPlayerLayer();
+    auto layer = controlHelperPlayerLayer();
     if (!layer) return;
     auto logic = layer->playerLogic();
     auto data = logic ? logic->playerData() : nullptr;
@@ -80,7 +80,7 @@ void LMPlayerControlHelper::playWithEpisodeIndex(uint32_t index, uint32_t episod
 
 void LMPlayerControlHelper::quitPlayer() {
     PLAYER_HELPER_DEBUG_LINE();
-    if (auto layer = helperPlayerLayer()) layer->removePlayer();
+    if (auto layer = controlHelperPlayerLayer()) layer->removePlayer();
 }
 
 Array LMPlayerControlHelper::changeToVideoParamsFromPlayerData(const std::shared_ptr<LMDataPlayer> &data) {
@@ -109,10 +109,10 @@ void LMPlayerControlHelper::initPlayVodData(Array &params, const std::shared_ptr
     if (v->isVIP() && !vipUser) data->setPlayHistoryEnabled(false);
     params.push_back(Value(static_cast<int>(v->movieID())));
     params.push_back(Value(static_cast<int>(v->episodeIndex())));
-    params.push_back(helperText(v->detailURL()));
-    params.push_back(helperText(v->title()));
-    params.push_back(helperText(v->breif()));
-    params.push_back(helperText(v->postURL()));
+    params.push_back(controlHelperText(v->detailURL()));
+    params.push_back(controlHelperText(v->title()));
+    params.push_back(controlHelperText(v->breif()));
+    params.push_back(controlHelperText(v->postURL()));
     params.push_back(Value(static_cast<int>(data->sessionID())));
     params.push_back(Value(v->isVIP() && vipUser ? 1 : 0));
     params.push_back(Value(data->playHistoryEnabled() ? 1 : 0));
@@ -127,21 +127,21 @@ void LMPlayerControlHelper::initPlayVodLocalData(Array &params, const std::share
     PLAYER_HELPER_DEBUG_LINE();
     const auto &l = data->playLocalInfo();
     params.push_back(Value(static_cast<unsigned>(l->taskID())));
-    params.push_back(helperText(l->title()));
+    params.push_back(controlHelperText(l->title()));
 }
 
 void LMPlayerControlHelper::initPlayFileLocalData(Array &params, const std::shared_ptr<LMDataPlayer> &data) {
     PLAYER_HELPER_DEBUG_LINE();
     const auto &l = data->playLocalInfo();
     params.push_back(Value(l->localPath().value_or(std::string()) + l->title().value_or(std::string())));
-    params.push_back(helperText(l->title()));
-    params.push_back(helperText(l->cid()));
+    params.push_back(controlHelperText(l->title()));
+    params.push_back(controlHelperText(l->cid()));
 }
 
 void LMPlayerControlHelper::initPlayNimboLocalData(Array &params, const std::shared_ptr<LMDataPlayer> &data) {
     PLAYER_HELPER_DEBUG_LINE();
     const auto &l = data->playLocalInfo();
     params.push_back(Value(static_cast<unsigned>(l->taskID())));
-    params.push_back(helperText(l->title()));
-    params.push_back(helperText(l->cid()));
+    params.push_back(controlHelperText(l->title()));
+    params.push_back(controlHelperText(l->cid()));
 }
