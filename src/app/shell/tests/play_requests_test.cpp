@@ -36,10 +36,16 @@ namespace {
 class MemberCentre : public LMProtoCenter {
     PLATFORM_DECLARE_CLASS(MemberCentre)
 public:
-    Value vipInfo;
+    Value vipInfo, isVip, skipAds;
     static void registerAnswers() {
         staticClass().addMethod(platform::Selector("getUserMovieVipInfo"),
                                 {[](platform::Object &o, const Value &) { return static_cast<MemberCentre &>(o).vipInfo; },
+                                 true});
+        staticClass().addMethod(platform::Selector("isVip:"),
+                                {[](platform::Object &o, const Value &) { return static_cast<MemberCentre &>(o).isVip; },
+                                 true});
+        staticClass().addMethod(platform::Selector("getPlayerAD:"),
+                                {[](platform::Object &o, const Value &) { return static_cast<MemberCentre &>(o).skipAds; },
                                  true});
     }
 };
@@ -201,6 +207,27 @@ TEST_F(PlayRequests, VipRowsForTheMember) {
         EXPECT_EQ(a.at(9), row.e9);
         EXPECT_EQ(a.at(10), Value(row.vipTitle));
         EXPECT_EQ(d->playHistoryEnabled(), row.historyAfter);
+    }
+}
+
+TEST_F(PlayRequests, SkippingAdvertisementsIsSentAlwaysAndYesOnlyForAVipWhoAsked) {
+    struct Row {
+        Value isVip, skipAds;
+        bool sent;
+    };
+    const Row rows[] = {
+        {Value(1), Value(true), true},   {Value(1), Value(false), false}, {Value(0), Value(true), false},
+        {Value(), Value(true), false},   {Value(2), Value(true), false},  {Value(1), Value(), false},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(testing::Message() << row.isVip.description() << " " << row.skipAds.description());
+        centre_->isVip = row.isVip;
+        centre_->skipAds = row.skipAds;
+        LMPlayerControlHelper::playWithData(local(1), presenter_);
+        auto c = RecordingPlayerController::last();
+        ASSERT_EQ(c->settings.size(), 6u);
+        EXPECT_EQ(c->settings.back(), (std::pair<unsigned, bool>{4, row.sent}));
+        player_->playerVideoEnd(Value());
     }
 }
 

@@ -16,10 +16,16 @@
 #include "app/shell/LMPlayerLoginViewController.h"
 #include "app/shell/LMPlayerNoCopyrightViewController.h"
 #include "app/shell/PlayerLayer.h"
+#include "app/shell/AssistLayer.h"
+#include "framework/CV/CVCategories.h"
+#include "framework/CVAssist/CVReachability.h"
 #include "framework/CV/CVProtoCenter.h"
+#include "logic/LMProtoCenter.h"
 #include "framework/CVCommonKits/CVCommonKits.h"
 #include "logic/CHistory.h"
 #include "platform/ui/layer.h"
+#include "platform/foundation/notification_center.h"
+#include "service/MediaRecord/LMDataPlayRecord.h"
 #include "service/Player/LMDataPlayer.h"
 #include "service/Player/LMLogicPlayer.h"
 #include "shell_recorders.h"
@@ -86,15 +92,19 @@ Array with(Array a, const Value &v) {
     return a;
 }
 
+void registerPlayerLayerTestClasses() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        BackPresenter::staticClass().add<BackPresenter>("backButtonClick:", &BackPresenter::backButtonClick);
+        PlayScreen::staticClass().declare("onPlayVideoEnd:");
+        PlayScreen::staticClass().declare("playerAlreadyEnded");
+    });
+}
+
 class PlayerLayerTest : public LaunchedSuite {
 protected:
     static void SetUpTestSuite() {
-        static std::once_flag once;
-        std::call_once(once, [] {
-            BackPresenter::staticClass().add<BackPresenter>("backButtonClick:", &BackPresenter::backButtonClick);
-            PlayScreen::staticClass().declare("onPlayVideoEnd:");
-            PlayScreen::staticClass().declare("playerAlreadyEnded");
-        });
+        registerPlayerLayerTestClasses();
         LaunchScenario s;
         s.before = [] { RecordingPlayerController::install(); };
         launchWith(s);
@@ -552,6 +562,199 @@ TEST_F(PlayerLayerTest, HistoryWriteRemembersTheEpisodeAndHandsTheTitleTexts) {
     EXPECT_EQ(uNewestVODEpisode, 6u);
     // Read: the callback target is no history screen here.
     EXPECT_EQ(layer()->getMovieInfoFromHistory(0, address), 0);
+}
+
+} // namespace
+
+namespace {
+
+// ---- the device abroad at the open ----
+
+class PlayerLayerAbroad : public LaunchedSuite {
+protected:
+    static void SetUpTestSuite() {
+        registerPlayerLayerTestClasses();
+        LaunchScenario s;
+        s.before = [] {
+            RecordingPlayerController::install();
+            Json::Value k;
+            k["file"] = "scenarios/ip_abroad.js";
+            AppWorld::get().fake().knob("/country/ip.js", k);
+        };
+        launchWith(s);
+    }
+    static void TearDownTestSuite() {
+        RecordingPlayerController::made().clear();
+        LaunchedSuite::TearDownTestSuite();
+    }
+};
+
+TEST_F(PlayerLayerAbroad, AnOpenShowsOnlyTheAlertWhoseButtonLeavesThePresenterOnce) {
+    ASSERT_TRUE(world().runUntil([] { return cv_protoCallGet(Selector("getIsAboardIp:")).boolValue(); }, 30));
+    ASSERT_TRUE(world().runUntilRootShows());
+    driver().runUntilIdle();
+    while (auto a = driver().alertVisible()) a->dismissWithClickedButtonIndex(0, false);
+
+    driver().advance(1); // the hand-over's window fade is over
+    ASSERT_FALSE(world().ui()->window()->layer().animationForKey("CVFade"));
+    auto p = std::make_shared<BackPresenter>();
+    world().ui()->window()->addSubview(p->view());
+    auto screen = std::make_shared<PlayScreen>();
+    Array params = onlineParams();
+    params.push_back(Value("useSamllPlayer"));
+    layer()->playVideo(Value(params), screen, p, true, nullptr);
+    EXPECT_FALSE(world().ui()->window()->layer().animationForKey("CVFade")); // no fade abroad
+    EXPECT_TRUE(RecordingPlayerController::made().empty());
+    EXPECT_FALSE(layer()->bIsPlaying());
+    EXPECT_TRUE(layer()->bAboardIp());
+    EXPECT_TRUE(layer()->isSmallWindow());
+    EXPECT_EQ(layer()->callBackVideoParams(), params); // no advertising span abroad
+    auto alert = driver().alertVisible();
+    ASSERT_TRUE(alert);
+    EXPECT_TRUE(alert->isMemberOf(platform::AlertView::staticClass())); // the platform's own alert
+    EXPECT_EQ(alert->title, "注意");
+    EXPECT_EQ(alert->message, "本视频仅限中国大陆范围播放");
+    ASSERT_EQ(alert->numberOfButtons(), 1);
+    EXPECT_EQ(alert->buttonTitleAtIndex(0), "确定");
+    EXPECT_EQ(alert->delegate(), layer());
+
+    ASSERT_TRUE(driver().tapAlertButton(0));
+    EXPECT_EQ(p->backs, 1); // once, although the data is no embedded small window
+    EXPECT_TRUE(layer()->animateQuit());
+    EXPECT_FALSE(world().ui()->window()->layer().animationForKey("CVFade")); // nor at the close
+    EXPECT_TRUE(screen->ended.empty()); // the close-window step alone: no video ended
+}
+
+// ---- downloads through the real local module ----
+
+class PlayerLayerDownloads : public LaunchedSuite {
+protected:
+    static void SetUpTestSuite() {
+        registerPlayerLayerTestClasses();
+        LaunchScenario s;
+        s.before = [] { RecordingPlayerController::install(); };
+        launchWith(s);
+    }
+    static void TearDownTestSuite() {
+        RecordingPlayerController::made().clear();
+        LaunchedSuite::TearDownTestSuite();
+    }
+};
+
+TEST_F(PlayerLayerDownloads, TheDownloadButtonAddsTheEpisodeOnceOrSaysWhy) {
+    ASSERT_TRUE(world().runUntilRootShows());
+    driver().runUntilIdle();
+    while (auto a = driver().alertVisible()) a->dismissWithClickedButtonIndex(0, false);
+    // A detail session of title 1002 with its episodes, as the detail page opens it.
+    auto listener = shell_test::Listener::listenTo({"rspDetailInfos:", "rspDetailEpisodes:"});
+    const int session = static_cast<int>(cv_protoCallGet(Selector("getGeneratedSessionId:")).intValue());
+    cv_protoCallReq(Selector("reqDetailInfos:"),
+                    Value(Array{Value(world().fake().address("cat") + "/detail/1002.xml"), Value(session)}));
+    ASSERT_TRUE(world().runUntil([&] { return !listener->of("rspDetailInfos:").empty(); }, 30));
+    cv_protoCallReq(Selector("reqDetailEpisodes:"), Value(session));
+    ASSERT_TRUE(world().runUntil([&] { return !listener->of("rspDetailEpisodes:").empty(); }, 30));
+    const Value episode = cv_protoCallGet(Selector("getEpisodeDownloadParams:"),
+                                          Value(Array{Value(session), Value(2), Value(3)}));
+    ASSERT_EQ(episode.count(), 3u);
+
+    auto p = std::make_shared<BackPresenter>();
+    world().ui()->window()->addSubview(p->view());
+    layer()->playVideo(Value(onlineParams()), nullptr, p, false, nullptr);
+    auto c = RecordingPlayerController::last();
+    shell_test::NotificationLog updates({"player_download_update"});
+    const std::string cannot = "很抱歉,无法下载该影片!";
+    auto message = [&]() -> std::string {
+        auto a = driver().alertVisible();
+        std::string m = a ? a->message : "";
+        while (auto b = driver().alertVisible()) b->dismissWithClickedButtonIndex(0, false);
+        return m;
+    };
+
+    // Fewer than five elements: nothing.
+    layer()->playerDownloadButtonClick(Value(Array{Value(session), Value(1002), Value(2), Value(3)}));
+    EXPECT_EQ(message(), "");
+    EXPECT_TRUE(c->downloadStarts.empty());
+
+    // The episode: a task with the title, the episode name, the text and the addresses.
+    const Array press{Value(session), Value(1002), Value(2), Value(3), Value("info")};
+    layer()->playerDownloadButtonClick(Value(press));
+    EXPECT_EQ(message(), "");
+    ASSERT_EQ(c->downloadStarts, (std::vector<Value>{Value(true)}));
+    EXPECT_EQ(updates.of("player_download_update").size(), 1u);
+    EXPECT_EQ(layer()->downloadParams(),
+              (Array{Value(1002), Value(2), episode.at(0), episode.at(1), Value("info"), Value(Array{episode.at(2)})}));
+    const Value info = cv_protoCallGet(Selector("getVODMovieDownloadInfo:"), Value(Array{Value(1002), Value(2)}));
+    ASSERT_TRUE(info.isArray());
+    EXPECT_TRUE(info.at(0).boolValue());
+
+    // Again: the task exists; nothing happens and nothing is said.
+    layer()->playerDownloadButtonClick(Value(press));
+    EXPECT_EQ(message(), "");
+    EXPECT_EQ(c->downloadStarts.size(), 1u);
+
+    // No such episode, no such session: the message, no task.
+    layer()->playerDownloadButtonClick(Value(Array{Value(session), Value(1002), Value(40), Value(3), Value("info")}));
+    EXPECT_EQ(message(), cannot);
+    layer()->playerDownloadButtonClick(Value(Array{Value(session + 1000), Value(1002), Value(1), Value(3), Value("x")}));
+    EXPECT_EQ(message(), cannot);
+    EXPECT_EQ(c->downloadStarts.size(), 1u);
+
+    // Too little space (the sizes answered by the test for this row): the
+    // alert names both sizes; its button closes it and leaves the player.
+    platform::Class &centre = LMProtoCenter::staticClass();
+    const auto sizes = centre.findMethod(Selector("getFileSizeFromUrls:"));
+    centre.addMethod(Selector("getFileSizeFromUrls:"), {[](platform::Object &, const Value &) {
+                                                            return Value(Array{Value(1ull << 50), Value(0)});
+                                                        },
+                                                        true});
+    layer()->playerDownloadButtonClick(Value(Array{Value(session), Value(1002), Value(0), Value(3), Value("x")}));
+    centre.addMethod(Selector("getFileSizeFromUrls:"), *sizes);
+    auto space = driver().alertVisible();
+    ASSERT_TRUE(space);
+    EXPECT_EQ(space->title, "提示");
+    const std::string free = cv_stringWithFileSize(
+        static_cast<uint64_t>(cv_protoCallGet(Selector("getRemainSpaceSize:")).intValue()));
+    EXPECT_EQ(space->message, "下载需要" + cv_stringWithFileSize(1ull << 50) + "空间，剩余空间只有" + free +
+                                  "不能进行下载！");
+    const int backs = p->backs;
+    ASSERT_TRUE(driver().tapAlertButton(0));
+    EXPECT_EQ(p->backs, backs);
+    EXPECT_EQ(p->presentedViewController(), c->screen); // the player still shows
+    EXPECT_TRUE(layer()->bIsPlaying());
+    EXPECT_TRUE(c->playing);
+    EXPECT_EQ(c->downloadStarts.size(), 1u);
+    layer()->playerVideoEnd(Value());
+    EXPECT_TRUE(layer()->downloadParams().empty()); // cleared when the window closes
+}
+
+} // namespace
+
+namespace {
+
+// The member's login reaches the play records (the user logic posts the
+// notification): the list is fetched; after a failed upload the upload runs
+// first (with nothing waiting it clears the failure, then fetches the list).
+// A failed upload is tried again when the network is reachable again.
+TEST_F(PlayerLayerDownloads, ALoginFetchesThePlayRecordsAndAFailedUploadIsRetriedWhenOnline) {
+    ASSERT_TRUE(world().runUntilRootShows());
+    auto records = LMDataPlayRecord::sharedInstance();
+    for (bool failed : {false, true}) {
+        SCOPED_TRACE(failed);
+        records->setPlayRecordRefreshing(false);
+        records->setUploadFailed(failed);
+        platform::NotificationCenter::defaultCenter().post("LMUserManagementDidLoginSuccessNotification");
+        EXPECT_TRUE(records->playRecordRefreshing());
+        EXPECT_FALSE(records->uploadFailed());
+    }
+
+    // No network: nothing is retried; reachable again: the upload runs.
+    records->setUploadFailed(true);
+    world().media().setNetwork("");
+    ASSERT_TRUE(world().runUntil([&] { return world().delegate()->objAssistLayer()->getNetworkStatus() == 0; }, 10));
+    platform::NotificationCenter::defaultCenter().post(kCVNetworkReachabilityChangedNotification);
+    EXPECT_TRUE(records->uploadFailed());
+    world().media().setNetwork("eth0");
+    EXPECT_TRUE(world().runUntil([&] { return !records->uploadFailed(); }, 10));
 }
 
 } // namespace
