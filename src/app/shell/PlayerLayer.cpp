@@ -244,12 +244,14 @@ void PlayerLayer::playVideo(const Value &params, const platform::ObjectPtr &call
     }
     // 11. Playing; the "Fade" window animation goes 0.1 s later.
     bIsPlaying_ = true;
+    endedSinceOpen_ = false;
     platform::performAfterDelay(shared_from_this(), Selector("removeOpeningFade:"), Value(callBackVideoParams_), 0.1);
 }
 
 void PlayerLayer::removeOpeningFade(const Value &) {
     if (objUILayer_ && objUILayer_->window()) cv_removeFadeAnimationWithKey(objUILayer_->window().get(), "Fade");
-    bIsPlaying_ = true;
+    // A video that already ended in these 0.1 s leaves no player open.
+    if (!endedSinceOpen_) bIsPlaying_ = true;
 }
 
 void PlayerLayer::playWithParams(const Value &params, const platform::ObjectPtr &playerData) {
@@ -377,6 +379,7 @@ void PlayerLayer::dismissPlayerWnd() {
 void PlayerLayer::playerVideoEnd(const Value &appStore) {
     auto self = shared_from_this(); // a callback may drop the layer's holders
     bIsPlaying_ = false;
+    endedSinceOpen_ = true;
     if (appStore.boolValue()) {
         auto presenter = ctrlPresenter_.lock();
         if (presenter && !embeddedSmallWindow()) backStep(presenter);

@@ -169,6 +169,7 @@ private:
     platform::Array downloadParams_;
     platform::ObjectPtr forceQuitTarget_;
     bool bIsPlaying_ = false;
+    bool endedSinceOpen_ = false;
     bool bIsPausedSuccess_ = false;
     bool animateQuit_ = true;
     bool bAboardIp_ = false;

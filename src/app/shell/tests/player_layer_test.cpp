@@ -280,6 +280,14 @@ TEST_F(PlayerLayerTest, NilDataKeepsThePreviousDataAndRemovePlayerDropsTheLogic)
     EXPECT_NE(layer()->playerLogic(), logic);
 }
 
+TEST_F(PlayerLayerTest, AVideoEndingWithinTheFirstTenthLeavesNoPlayerOpen) {
+    layer()->playVideo(Value(Array{Value(0), Value(1002)}), nullptr, presenter<PlainPresenter>(), false, nullptr);
+    layer()->playerVideoEnd(Value());
+    driver().advance(0.2); // the delayed step of the open
+    EXPECT_FALSE(layer()->bIsPlaying());
+    EXPECT_FALSE(layer()->isPlayingOnlineVideo());
+}
+
 TEST_F(PlayerLayerTest, OperationsWithoutAnOpenPlayerDoNothing) {
     layer()->playVideo(Value(Array{Value(1), Value(3u), Value("t")}), nullptr, presenter<PlainPresenter>(), false,
                        nullptr);
@@ -296,6 +304,29 @@ TEST_F(PlayerLayerTest, OperationsWithoutAnOpenPlayerDoNothing) {
     layer()->resumePlayerWhen3G(true);
     EXPECT_EQ(c->calls.size(), calls);
     EXPECT_FALSE(layer()->isPlayingOnlineVideo());
+}
+
+TEST_F(PlayerLayerTest, BecomingActiveRestoresTheFullScreenPlayer) {
+    auto p = presenter<PlainPresenter>();
+    layer()->playVideo(Value(Array{Value(1), Value(3u), Value("t")}), nullptr, p, false, nullptr);
+    auto c = RecordingPlayerController::last();
+    // Something took the player off screen and moved its view.
+    p->dismissModalViewControllerAnimated(false);
+    c->screen->view()->setFrame({10, 10, 320, 180});
+    c->screen->view()->setHidden(true);
+    layer()->onAppStateChanged(Value(2)); // other states: nothing
+    EXPECT_FALSE(p->presentedViewController());
+    layer()->onAppStateChanged(Value(0));
+    EXPECT_EQ(c->screen->view()->frame(), (platform::Rect{0, 0, 1024, 768}));
+    EXPECT_EQ(c->screen->view()->bounds(), (platform::Rect{0, 0, 1024, 768}));
+    EXPECT_EQ(p->presentedViewController(), c->screen);
+    EXPECT_FALSE(c->screen->view()->isHidden());
+    // Not playing any more: resized, not presented again.
+    layer()->playerVideoEnd(Value());
+    c->screen->view()->setFrame({10, 10, 320, 180});
+    layer()->onAppStateChanged(Value(0));
+    EXPECT_EQ(c->screen->view()->frame(), (platform::Rect{0, 0, 1024, 768}));
+    EXPECT_FALSE(p->presentedViewController());
 }
 
 // ---- the end of a video ----
