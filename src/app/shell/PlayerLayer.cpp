@@ -453,8 +453,9 @@ void PlayerLayer::onAppStateChanged(const Value &state) {
     if (!lumoPlayer_) return;
     auto screen = lumoPlayer_->controller();
     if (!screen) return;
-    platform::Rect full = platform::Screen::mainScreen()->bounds();
-    full.origin = {0, 0};
+    // The main screen's bounds from (0, 0), held landscape as the
+    // application is (the screen may report them portrait).
+    const platform::Rect full = UILayer::landscapeScreenFrame();
     if (screen->view()->frame() != full) {
         screen->view()->setFrame(full);
         screen->view()->setBounds(full);
