@@ -8,6 +8,7 @@
 #include "widgets/CVGifImageView.h"
 #include "widgets/RefreshTableAndControlsRegistration.h"
 #include "widgets/CVListWidgets.h"
+#include "widgets/CVBarWidgets.h"
 
 namespace lumo_widgets {
 
@@ -29,6 +30,7 @@ void registerClasses() {
                 return view;
             });
         CVAlertView::registerKitAlert();
+        registerBarWidgets();
     });
 }
 
