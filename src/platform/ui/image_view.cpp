@@ -78,6 +78,30 @@ ImagePtr ImageView::currentImage() const {
     return frames_[k % frames_.size()];
 }
 
+void ImageView::setContentStretch(const Rect &r) {
+    contentStretch_ = r;
+    stretched_.reset();
+    stretchedFrom_.reset();
+    setNeedsDisplay();
+}
+
+ImagePtr ImageView::shownImage() const {
+    ImagePtr img = currentImage();
+    if (!img || img->isResizable() || contentStretch_ == Rect{0, 0, 1, 1}) return img;
+    if (stretchedFrom_ != img) {
+        const Size s = img->size();
+        const Rect u = contentStretch_;
+        EdgeInsets caps;
+        caps.left = u.x() * s.width;
+        caps.top = u.y() * s.height;
+        caps.right = s.width - (u.x() + u.width()) * s.width;
+        caps.bottom = s.height - (u.y() + u.height()) * s.height;
+        stretched_ = img->resizableImage(caps);
+        stretchedFrom_ = img;
+    }
+    return stretched_;
+}
+
 Rect ImageView::pictureRect(const Image &img) const {
     const Rect b = bounds();
     ContentsGravity g = ContentsGravity::Resize;
@@ -100,12 +124,12 @@ Rect ImageView::pictureRect(const Image &img) const {
 }
 
 Rect ImageView::drawingExtent(const Layer &) const {
-    const ImagePtr img = currentImage();
+    const ImagePtr img = shownImage();
     return img ? pictureRect(*img).unionWith(bounds()) : bounds();
 }
 
 void ImageView::drawLayer(Layer &, GraphicsContext &ctx) {
-    const ImagePtr img = currentImage();
+    const ImagePtr img = shownImage();
     if (!img) return;
     const Rect r = pictureRect(*img);
     const CGFloat scale = ctx.scale();

@@ -34,6 +34,13 @@ public:
 
     // The picture showing now: the animation's frame while it plays.
     ImagePtr currentImage() const;
+
+    // The part of the picture that stretches, in unit coordinates of the
+    // picture: outside it the picture keeps its size (borders and corners),
+    // inside it stretches to fill the view. The default (0, 0, 1, 1)
+    // stretches the whole picture; a picture with caps of its own keeps them.
+    const Rect &contentStretch() const { return contentStretch_; }
+    void setContentStretch(const Rect &r);
     void drawLayer(Layer &layer, GraphicsContext &ctx) override;
     Rect drawingExtent(const Layer &layer) const override;
 
@@ -41,8 +48,13 @@ private:
     double effectiveDuration() const;
     // Where the picture goes in the bounds, by the content mode.
     Rect pictureRect(const Image &img) const;
+    // currentImage with the content stretch applied as its caps.
+    ImagePtr shownImage() const;
 
     ImagePtr image_;
+    Rect contentStretch_{0, 0, 1, 1};
+    // The picture with the stretch's caps, kept while picture and stretch stay.
+    mutable ImagePtr stretched_, stretchedFrom_;
     std::vector<ImagePtr> frames_;
     double duration_ = 0;
     int repeat_ = 0;
