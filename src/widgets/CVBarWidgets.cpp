@@ -1,6 +1,7 @@
 #include "widgets/CVBarWidgets.h"
 
 #include "platform/foundation/object.h"
+#include "widgets/CVProgressView.h"
 #include "widgets/CVSegmentedControl.h"
 #include "widgets/CVToast.h"
 
@@ -10,6 +11,11 @@ void registerBarWidgets() {
     platform::Class::registerClass<SegmentedButton>();
     platform::Class::registerClass<CVSegmentedControl>();
     platform::Class::registerClass<CVToast>();
+    platform::Class::registerClass<CVProgressView>();
+    // Layout files make the plain form of the two-layer bar.
+    platform::Class::registerClass(CVTwoProgressView::staticClass(), [] {
+        return std::static_pointer_cast<platform::Object>(std::make_shared<CVTwoProgressView>(platform::Rect{}));
+    });
 }
 
 } // namespace lumo_widgets
