@@ -531,11 +531,14 @@ private:
 
     // A navigation controller is made with its first page and its bar's class.
     ObjectPtr makeNavigationController(const Json::Value &j, const Class &c, const std::string &who) {
-        if (&c != &NavigationController::staticClass())
-            return c.create(); // a subclass makes itself through its factory
-        if (!j.isMember("rootViewController")) fail(who, "rootViewController", "missing");
-        auto root = std::dynamic_pointer_cast<ViewController>(make(j["rootViewController"]));
-        if (!root) fail(who, "rootViewController", "not a controller");
+        const bool subclass = &c != &NavigationController::staticClass();
+        // A subclass makes itself through its factory; its first page is optional.
+        if (!subclass && !j.isMember("rootViewController")) fail(who, "rootViewController", "missing");
+        std::shared_ptr<ViewController> root;
+        if (j.isMember("rootViewController")) {
+            root = std::dynamic_pointer_cast<ViewController>(make(j["rootViewController"]));
+            if (!root) fail(who, "rootViewController", "not a controller");
+        }
         const Class *bar = nullptr;
         if (j.isMember("navigationBarClass")) {
             const Json::Value &b = j["navigationBarClass"];
@@ -545,7 +548,13 @@ private:
             if (!bar->isSubclassOf(NavigationBar::staticClass()))
                 fail(who, "navigationBarClass", "class \"" + b.asString() + "\" is not a navigation bar");
         }
-        return NavigationController::create(root, bar);
+        if (!subclass) return NavigationController::create(root, bar);
+        auto nav = std::dynamic_pointer_cast<NavigationController>(c.create());
+        if (!nav) return nullptr;
+        if (bar) nav->setNavigationBarClass(bar);
+        // The first page goes in as the base class's, without the subclass's own push.
+        if (root) nav->NavigationController::pushViewController(root, false);
+        return nav;
     }
 };
 

@@ -16,8 +16,9 @@
 // "objects" are the file's top-level objects in order. "id"s name objects
 // for outlets, actions and gesture targets; "owner" is the file's owner.
 // A controller takes its view under "view"; a "UINavigationController"
-// takes its first page under "rootViewController" and the class of its
-// bar under "navigationBarClass"; a tab bar controller takes its bar under
+// takes its first page under "rootViewController" (a subclass, made by its
+// factory, may leave it out) and the class of its bar under
+// "navigationBarClass"; a tab bar controller takes its bar under
 // "tabBar" and its pages under "viewControllers". An object's
 // initWithCoder runs once its frame, properties and nested objects are set. Property values: numbers, booleans and
 // texts as they are; colours "#rrggbb" or "#rrggbbaa"; pictures by name;

@@ -79,6 +79,10 @@ public:
                                                                              bool animated);
 
     const std::shared_ptr<NavigationBar> &navigationBar();
+    // The bar's class, for a bar not made yet (a layout file names it for a
+    // subclass made by its factory).
+    void setNavigationBarClass(const Class *barClass) { barClass_ = barClass; }
+    const Class *navigationBarClass() const { return barClass_; }
     bool isNavigationBarHidden() const { return barHidden_; }
     virtual void setNavigationBarHidden(bool hidden, bool animated);
 
