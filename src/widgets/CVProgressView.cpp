@@ -18,10 +18,10 @@ namespace {
 // The ends of the two-layer bar's artwork, in points.
 constexpr CGFloat kTwoProgressEnd = 7;
 
-void setPieceWidth(const std::shared_ptr<ImageView> &piece, CGFloat w) {
+void setTwoProgressPieceWidth(const std::shared_ptr<ImageView> &piece, CGFloat w) {
     if (piece) setWidth(*piece, w);
 }
-CGFloat pieceWidth(const std::shared_ptr<ImageView> &piece) { return piece ? width(*piece) : 0; }
+CGFloat twoProgressPieceWidth(const std::shared_ptr<ImageView> &piece) { return piece ? width(*piece) : 0; }
 
 } // namespace
 
@@ -76,8 +76,8 @@ std::shared_ptr<CVTwoProgressView> CVTwoProgressView::initWithImages(const Piece
     bar->setProgress(0); // no pieces yet: nothing moves
     bar->setSecondProgress(0);
     bar->takePieces(pieces);
-    const CGFloat w = pieceWidth(bar->backgroundLeftImage) + pieceWidth(bar->backgroundMiddleImage) +
-                      pieceWidth(bar->backgroundRightImage);
+    const CGFloat w = twoProgressPieceWidth(bar->backgroundLeftImage) + twoProgressPieceWidth(bar->backgroundMiddleImage) +
+                      twoProgressPieceWidth(bar->backgroundRightImage);
     const CGFloat h = bar->backgroundMiddleImage ? height(*bar->backgroundMiddleImage) : 0;
     bar->setFrame({0, 0, w / 2, h / 2});
     bar->drawElements();
@@ -89,8 +89,8 @@ void CVTwoProgressView::takePieces(const Pieces &pieces) {
     progressLeftImage = at(0), progressMiddleImage = at(1), progressRightImage = at(2);
     secondProgressLeftImage = at(3), secondProgressMiddleImage = at(4), secondProgressRightImage = at(5);
     backgroundLeftImage = at(6), backgroundMiddleImage = at(7), backgroundRightImage = at(8);
-    firstLeftWidth_ = pieceWidth(progressLeftImage);
-    secondLeftWidth_ = pieceWidth(secondProgressLeftImage);
+    firstLeftWidth_ = twoProgressPieceWidth(progressLeftImage);
+    secondLeftWidth_ = twoProgressPieceWidth(secondProgressLeftImage);
 }
 
 void CVTwoProgressView::chain(const std::shared_ptr<ImageView> &l, const std::shared_ptr<ImageView> &m,
@@ -98,7 +98,7 @@ void CVTwoProgressView::chain(const std::shared_ptr<ImageView> &l, const std::sh
     if (l) addSubview(l);
     if (m) {
         if (l) setLeft(*m, left(*m) + right(*l));
-        if (fillWidth) setWidth(*m, width(*this) - pieceWidth(l) - pieceWidth(r));
+        if (fillWidth) setWidth(*m, width(*this) - twoProgressPieceWidth(l) - twoProgressPieceWidth(r));
         addSubview(m);
     }
     if (r) {
@@ -139,7 +139,7 @@ void CVTwoProgressView::setProgress(float p) {
 void CVTwoProgressView::setSecondProgress(float s) {
     secondProgress_ = s;
     showFraction(s, false);
-    if (progress_ < s) setPieceWidth(progressRightImage, 0);
+    if (progress_ < s) setTwoProgressPieceWidth(progressRightImage, 0);
 }
 
 // One layer's pieces for fraction f.
@@ -148,17 +148,17 @@ void CVTwoProgressView::showFraction(float f, bool first) {
     const auto &m = first ? progressMiddleImage : secondProgressMiddleImage;
     const auto &r = first ? progressRightImage : secondProgressRightImage;
     if (f == 0) {
-        setPieceWidth(l, 0);
-        setPieceWidth(m, 0);
-        setPieceWidth(r, 0);
+        setTwoProgressPieceWidth(l, 0);
+        setTwoProgressPieceWidth(m, 0);
+        setTwoProgressPieceWidth(r, 0);
         return;
     }
     // A layer hidden by a fraction of 0 gets its left end back.
-    setPieceWidth(l, first ? firstLeftWidth_ : secondLeftWidth_);
+    setTwoProgressPieceWidth(l, first ? firstLeftWidth_ : secondLeftWidth_);
     CGFloat t = width(*this) * f;
     if (!first && !isEqual()) t += 1; // a longer second bar shows at least a point past the first
     const CGFloat mid = std::max<CGFloat>(t - 2 * kTwoProgressEnd, 0);
-    const CGFloat mx = pieceWidth(l);
+    const CGFloat mx = twoProgressPieceWidth(l);
     if (m) {
         setLeft(*m, mx);
         setWidth(*m, mid);
