@@ -8,6 +8,8 @@
 #include "widgets/CVProgressView.h"
 #include "widgets/CVSearchBar.h"
 #include "widgets/CVSegmentedControl.h"
+#include "widgets/CVTabBar.h"
+#include "widgets/CVTabBarController.h"
 #include "widgets/CVToast.h"
 
 namespace lumo_widgets {
@@ -22,6 +24,9 @@ void registerBarWidgets() {
     platform::Class::registerClass<CVSearchBar>();
     platform::Class::registerClass<CVNavigationBar>();
     platform::Class::registerClass<CVNavigationController>();
+    platform::Class::registerClass<CVTabBar>();
+    platform::Class::registerClass<CVTabBarController>();
+    CVTabBar::installItemSetterHooks();
 
     // A modal page of the framework comes in the kit's navigation controller
     // (the resource bundle's file, or the same made in code when the file is

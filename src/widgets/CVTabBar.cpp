@@ -1,0 +1,51 @@
+#include "widgets/CVTabBar.h"
+
+#include "framework/CV/CVCategories.h"
+#include "framework/CV/CVFramework.h"
+#include "platform/foundation/environment.h"
+#include "platform/gfx/context.h"
+#include "widgets/CVTabBarController.h"
+
+PLATFORM_DEFINE_CLASS(CVTabBar, platform::TabBar)
+
+CVTabBar::CVTabBar() { loadBackground(); }
+
+CVTabBar::CVTabBar(const platform::Rect &frame) : TabBar(frame) { loadBackground(); }
+
+void CVTabBar::initWithCoder(const platform::LayoutNode &node) {
+    TabBar::initWithCoder(node);
+    loadBackground();
+}
+
+void CVTabBar::loadBackground() {
+    const CVFrameworkConfig &config = *CVFramework::getConfig();
+    const _tagSCVValueConfig v = config.CVVC();
+    platform::ImagePtr picture =
+        config.imgTabBarBK() && !config.imgTabBarBK()->empty() ? platform::Image::named(*config.imgTabBarBK()) : nullptr;
+    imgBK_ = picture ? picture->stretchableImage(static_cast<int>(v.fTabBarBKLeftCap), static_cast<int>(v.fTabBarBKTopCap))
+                     : nullptr;
+}
+
+void CVTabBar::drawRect(const platform::Rect &rect) {
+    platform::GraphicsContext *ctx = platform::currentContext();
+    if (!ctx || !imgBK_) return;
+    ctx->translateCTM(0, CVFramework::getConfig()->CVVC().fTabBarDefHeight);
+    ctx->scaleCTM(1, -1);
+    ctx->drawImage(rect, *imgBK_);
+}
+
+platform::Size CVTabBar::sizeThatFits(platform::Size) const {
+    return {frame().width(), CVFramework::getConfig()->CVVC().fTabBarDefHeight};
+}
+
+std::shared_ptr<CVTabBarController> CVTabBar::createControllerForMe() {
+    const auto folder = cv_getResBundle();
+    if (!folder) return nullptr;
+    const auto objects = platform::Bundle(*folder).loadNibNamed("CVTabBar", nullptr);
+    return objects.empty() ? nullptr : std::dynamic_pointer_cast<CVTabBarController>(objects.front());
+}
+
+void CVTabBar::installItemSetterHooks() {
+    platform::TabBarItem::setSetterHooks({[](platform::TabBarItem &, const std::string &) {},
+                                          [](platform::TabBarItem &, const platform::ImagePtr &) {}});
+}
