@@ -202,6 +202,7 @@ std::shared_ptr<platform::NavigationController> CVModalViewControl::presentModal
         if (auto w = CVFramework::getObj()->window()) parent = w->rootViewController();
     Entry entry{parent, customDismiss, animateAtEnd};
     auto nav = cv_createModalNavigationController(vc);
+    if (!nav) return nullptr; // no navigation controller (the kit is not there): nothing presented
     auto item = cv_createModalBackButton("返回", shared_from_this(), Selector("onModalNaviBackBtnPressed:"));
     vc->navigationItem->leftBarButtonItem = item;
     std::shared_ptr<platform::View> button = item ? item->customView : nullptr;

@@ -4,7 +4,6 @@
 
 #include "framework/CV/CVFramework.h"
 #include "framework/CV/CVProtoCenter.h"
-#include "platform/ui/button.h"
 
 namespace {
 
@@ -69,7 +68,7 @@ void cv_setModalNavigationHook(CVModalNavigationHook hook) { install(&Hooks::nav
 std::shared_ptr<platform::NavigationController> cv_createModalNavigationController(
     const std::shared_ptr<platform::ViewController> &root) {
     if (auto hook = installed(&Hooks::navigation)) return hook(root);
-    return platform::NavigationController::create(root);
+    return nullptr;
 }
 
 void cv_setModalBackButtonHook(CVModalBackButtonHook hook) { install(&Hooks::backButton, std::move(hook)); }
@@ -78,13 +77,7 @@ std::shared_ptr<platform::BarButtonItem> cv_createModalBackButton(const std::str
                                                                   const platform::ObjectPtr &target,
                                                                   platform::Selector action) {
     if (auto hook = installed(&Hooks::backButton)) return hook(title, target, action);
-    if (title.empty()) return nullptr;
-    auto button = std::make_shared<platform::Button>();
-    button->setTitle(title, platform::kControlStateNormal);
-    button->addTarget(target, action, platform::kControlEventTouchUpInside);
-    auto item = std::make_shared<platform::BarButtonItem>();
-    item->customView = button;
-    return item;
+    return nullptr;
 }
 
 void cv_applyBarShadow(platform::View *view) {

@@ -9,9 +9,8 @@
 // - the animated image view of the loading animations, given the GIF file
 //   (none when the resource is missing) and a speed rate: a plain image view
 //   that shows nothing;
-// - the navigation controller of a modal page and its back button: a plain
-//   navigation controller, and a bar button item whose custom view is a
-//   button with the title and the target-action pair (none for no title).
+// - the navigation controller of a modal page and its back button: none (a
+//   modal page is not available without the kit's navigation controller).
 // Hooks are installed at start-up on the main thread; the framework calls
 // them on the main thread.
 #pragma once

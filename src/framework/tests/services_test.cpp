@@ -380,6 +380,25 @@ TEST_F(ServicesTest, ModalControlBackButtonAndCustomDismiss) {
     window->setRootViewController(std::make_shared<Presenter>(&events));
     fw->setWindow(window);
 
+    // Without the kit's navigation controller no modal page is presented.
+    EXPECT_EQ(CVCommonKits::presentModalViewController(std::make_shared<Screen>(), Selector(), false, nullptr, true),
+              nullptr);
+    EXPECT_EQ(window->rootViewController()->presentedViewController(), nullptr);
+    EXPECT_TRUE(events.empty());
+    // The kit's forms, as plain as possible: a navigation controller and a
+    // titled button with the target-action pair.
+    cv_setModalNavigationHook([](const std::shared_ptr<ViewController> &root) {
+        return NavigationController::create(root);
+    });
+    cv_setModalBackButtonHook([](const std::string &title, const ObjectPtr &target, Selector action) {
+        auto button = std::make_shared<Button>();
+        button->setTitle(title, kControlStateNormal);
+        button->addTarget(target, action, kControlEventTouchUpInside);
+        auto item = std::make_shared<BarButtonItem>();
+        item->customView = button;
+        return item;
+    });
+
     // Plain presentation: the back button dismisses it.
     auto plain = std::make_shared<Screen>();
     auto nav = CVCommonKits::presentModalViewController(plain, Selector(), false, nullptr, true);
@@ -422,12 +441,15 @@ TEST_F(ServicesTest, ModalControlBackButtonAndCustomDismiss) {
               (std::vector<std::string>{"present animated", "dismiss animated", "present", "dismiss animated",
                                         "present animated", "dismiss", "present", "present", "dismiss",
                                         "dismiss animated"}));
+    cv_setModalNavigationHook(nullptr);
+    cv_setModalBackButtonHook(nullptr);
 }
 
 
 // The widget kit's classes come through the creation hooks: an installed hook
 // makes the message box, the progress box and the modal page's navigation
-// controller and back button; nullptr brings the framework's forms back.
+// controller and back button; nullptr brings the framework's forms back
+// (no modal page without a navigation controller).
 class KitAlert : public AlertView {
     PLATFORM_DECLARE_CLASS(KitAlert)
 public:
@@ -489,7 +511,8 @@ TEST_F(ServicesTest, CreationHooksReplaceTheFrameworkForms) {
     EXPECT_EQ(CVCommonKits::getCurrentMessageBox()->objClass().name(), "CVFrameworkAlertView");
     auto plain = CVCommonKits::presentModalViewController(std::make_shared<ViewController>(), Selector(), false,
                                                           nullptr, false);
-    EXPECT_TRUE(plain->isMemberOf(NavigationController::staticClass()));
+    EXPECT_EQ(plain, nullptr);
+    EXPECT_EQ(window->rootViewController()->presentedViewController(), nullptr);
     EXPECT_EQ(made.size(), 4u);
     CVCommonKits::dismissAllModalViewControllerAnimated(false);
 }
