@@ -60,7 +60,7 @@ ImagePtr barSolidImage(int width, int height, const Color &colour) {
 void barWriteSnapshot(Driver &driver, View &view, const std::string &name) {
     namespace fs = std::filesystem;
     const char *env = std::getenv("LUMO_WIDGET_SNAPSHOTS");
-    const fs::path dir = env && *env ? fs::path(env) : fs::temp_directory_path() / "lumo-widget-snapshots";
+    const fs::path dir = env && *env ? fs::path(env) : fs::current_path() / "widget-snapshots";
     std::error_code ec;
     fs::create_directories(dir, ec);
     if (auto shot = driver.snapshot(view)) Driver::writePng(*shot, (dir / (name + ".png")).string());

@@ -35,5 +35,6 @@ platform::ImagePtr barThreePartImage(int left, int middle, int right, int height
                                      const platform::Color &m, const platform::Color &r);
 
 // Writes a snapshot of the view as a CI artefact (never compared) to
-// $LUMO_WIDGET_SNAPSHOTS, or the temporary folder's "lumo-widget-snapshots".
+// $LUMO_WIDGET_SNAPSHOTS, or "widget-snapshots" in the working folder (the
+// test's build folder under CTest).
 void barWriteSnapshot(platform::Driver &driver, platform::View &view, const std::string &name);
