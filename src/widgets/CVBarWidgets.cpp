@@ -1,6 +1,9 @@
 #include "widgets/CVBarWidgets.h"
 
+#include "framework/CV/CVCategories.h"
 #include "framework/CVCommonKits/CVWidgetSeams.h"
+#include "platform/foundation/environment.h"
+#include "platform/gfx/context.h"
 #include "platform/foundation/object.h"
 #include "widgets/CVLabelBar.h"
 #include "widgets/CVNavigationBar.h"
@@ -49,6 +52,21 @@ void registerBarWidgets() {
     platform::Class::registerClass(CVTwoProgressView::staticClass(), [] {
         return std::static_pointer_cast<platform::Object>(std::make_shared<CVTwoProgressView>(platform::Rect{}));
     });
+}
+
+void drawBarBackgroundFlipped(const platform::Rect &rect, const platform::ImagePtr &image, float height) {
+    platform::GraphicsContext *ctx = platform::currentContext();
+    if (!ctx || !image) return;
+    ctx->translateCTM(0, height);
+    ctx->scaleCTM(1, -1);
+    ctx->drawImage(rect, *image);
+}
+
+platform::ObjectPtr firstObjectOfResourceFile(const std::string &name) {
+    const auto folder = cv_getResBundle();
+    if (!folder) return nullptr;
+    const auto objects = platform::Bundle(*folder).loadNibNamed(name, nullptr);
+    return objects.empty() ? nullptr : objects.front();
 }
 
 } // namespace lumo_widgets

@@ -2,11 +2,9 @@
 
 #include <cmath>
 
-#include "framework/CV/CVCategories.h"
 #include "framework/CV/CVFramework.h"
-#include "platform/foundation/environment.h"
-#include "platform/gfx/context.h"
 #include "platform/gfx/text.h"
+#include "widgets/CVBarWidgets.h"
 #include "widgets/CVNavigationController.h"
 #include "widgets/UIView+x.h"
 
@@ -43,13 +41,19 @@ void naviOneLine(Button &button, bool shrink) {
     button.titleLabel()->setAdjustsFontSizeToFitWidth(shrink);
 }
 
-// A bar button of the configured font and title colour with the title.
-std::shared_ptr<Button> naviTitledButton(const std::string &title, CGFloat height) {
+// A bar button of the configured font and title colour with the title, and
+// the two background pictures (normal, pressed) made stretchable by the caps.
+std::shared_ptr<Button> naviTitledButton(const std::string &title, CGFloat height,
+                                         const std::optional<std::string> &normal,
+                                         const std::optional<std::string> &down, float leftCap, float topCap) {
     const CVFrameworkConfig &config = *CVFramework::getConfig();
     auto button = std::make_shared<Button>(Rect{0, 0, 50, height});
     if (config.fontNaviButton()) button->titleLabel()->setFont(*config.fontNaviButton());
     button->setTitle(title, platform::kControlStateNormal);
     if (config.clrNaviBtnText()) button->setTitleColor(*config.clrNaviBtnText(), platform::kControlStateNormal);
+    button->setBackgroundImage(naviStretchable(naviImageNamed(normal), leftCap, topCap), platform::kControlStateNormal);
+    button->setBackgroundImage(naviStretchable(naviImageNamed(down), leftCap, topCap),
+                               platform::kControlStateHighlighted);
     return button;
 }
 
@@ -75,11 +79,7 @@ void CVNavigationBar::initWithCoder(const platform::LayoutNode &node) {
 }
 
 void CVNavigationBar::drawRect(const Rect &rect) {
-    platform::GraphicsContext *ctx = platform::currentContext();
-    if (!ctx || !imgBK_) return;
-    ctx->translateCTM(0, CVFramework::getConfig()->CVVC().fNaviDefHeight);
-    ctx->scaleCTM(1, -1);
-    ctx->drawImage(rect, *imgBK_);
+    lumo_widgets::drawBarBackgroundFlipped(rect, imgBK_, CVFramework::getConfig()->CVVC().fNaviDefHeight);
 }
 
 platform::Size CVNavigationBar::sizeThatFits(platform::Size) const {
@@ -87,10 +87,7 @@ platform::Size CVNavigationBar::sizeThatFits(platform::Size) const {
 }
 
 std::shared_ptr<CVNavigationController> CVNavigationBar::createControllerForMe() {
-    const auto folder = cv_getResBundle();
-    if (!folder) return nullptr;
-    const auto objects = platform::Bundle(*folder).loadNibNamed("CVNavigationBar", nullptr);
-    return objects.empty() ? nullptr : std::dynamic_pointer_cast<CVNavigationController>(objects.front());
+    return std::dynamic_pointer_cast<CVNavigationController>(lumo_widgets::firstObjectOfResourceFile("CVNavigationBar"));
 }
 
 std::shared_ptr<BarButtonItem> CVNavigationBar::createBackButtonForMe(const std::string &title,
@@ -99,13 +96,8 @@ std::shared_ptr<BarButtonItem> CVNavigationBar::createBackButtonForMe(const std:
     if (title.empty()) return nullptr;
     const CVFrameworkConfig &config = *CVFramework::getConfig();
     const _tagSCVValueConfig v = config.CVVC();
-    auto button = naviTitledButton(title, v.fNaviBtnDefHeight);
-    button->setBackgroundImage(naviStretchable(naviImageNamed(config.imgNaviBackBtnNormal()), v.fNaviBackBtnLeftCap,
-                                               v.fNaviBackBtnTopCap),
-                               platform::kControlStateNormal);
-    button->setBackgroundImage(
-        naviStretchable(naviImageNamed(config.imgNaviBackBtnDown()), v.fNaviBackBtnLeftCap, v.fNaviBackBtnTopCap),
-        platform::kControlStateHighlighted);
+    auto button = naviTitledButton(title, v.fNaviBtnDefHeight, config.imgNaviBackBtnNormal(), config.imgNaviBackBtnDown(),
+                                   v.fNaviBackBtnLeftCap, v.fNaviBackBtnTopCap);
     button->addTarget(target, action, platform::kControlEventTouchUpInside);
     auto item = naviItemWith(button);
     adjustBackItemWidth(item);
@@ -119,13 +111,8 @@ std::shared_ptr<BarButtonItem> CVNavigationBar::createBarButtonForMe(const std::
     if (title.empty()) return nullptr;
     const CVFrameworkConfig &config = *CVFramework::getConfig();
     const _tagSCVValueConfig v = config.CVVC();
-    auto button = naviTitledButton(title, v.fNaviBtnDefHeight);
-    button->setBackgroundImage(
-        naviStretchable(naviImageNamed(config.imgNaviBtnNormal()), v.fNaviBtnLeftCap, v.fNaviBtnTopCap),
-        platform::kControlStateNormal);
-    button->setBackgroundImage(
-        naviStretchable(naviImageNamed(config.imgNaviBtnDown()), v.fNaviBtnLeftCap, v.fNaviBtnTopCap),
-        platform::kControlStateHighlighted);
+    auto button = naviTitledButton(title, v.fNaviBtnDefHeight, config.imgNaviBtnNormal(), config.imgNaviBtnDown(),
+                                   v.fNaviBtnLeftCap, v.fNaviBtnTopCap);
     if (iconNor) {
         button->setImage(naviImageNamed(iconNor), platform::kControlStateNormal);
         if (iconDown) button->setImage(naviImageNamed(iconDown), platform::kControlStateHighlighted);

@@ -1,9 +1,7 @@
 #include "widgets/CVTabBar.h"
 
-#include "framework/CV/CVCategories.h"
 #include "framework/CV/CVFramework.h"
-#include "platform/foundation/environment.h"
-#include "platform/gfx/context.h"
+#include "widgets/CVBarWidgets.h"
 #include "widgets/CVTabBarController.h"
 
 PLATFORM_DEFINE_CLASS(CVTabBar, platform::TabBar)
@@ -27,11 +25,7 @@ void CVTabBar::loadBackground() {
 }
 
 void CVTabBar::drawRect(const platform::Rect &rect) {
-    platform::GraphicsContext *ctx = platform::currentContext();
-    if (!ctx || !imgBK_) return;
-    ctx->translateCTM(0, CVFramework::getConfig()->CVVC().fTabBarDefHeight);
-    ctx->scaleCTM(1, -1);
-    ctx->drawImage(rect, *imgBK_);
+    lumo_widgets::drawBarBackgroundFlipped(rect, imgBK_, CVFramework::getConfig()->CVVC().fTabBarDefHeight);
 }
 
 platform::Size CVTabBar::sizeThatFits(platform::Size) const {
@@ -39,10 +33,7 @@ platform::Size CVTabBar::sizeThatFits(platform::Size) const {
 }
 
 std::shared_ptr<CVTabBarController> CVTabBar::createControllerForMe() {
-    const auto folder = cv_getResBundle();
-    if (!folder) return nullptr;
-    const auto objects = platform::Bundle(*folder).loadNibNamed("CVTabBar", nullptr);
-    return objects.empty() ? nullptr : std::dynamic_pointer_cast<CVTabBarController>(objects.front());
+    return std::dynamic_pointer_cast<CVTabBarController>(lumo_widgets::firstObjectOfResourceFile("CVTabBar"));
 }
 
 void CVTabBar::installItemSetterHooks() {

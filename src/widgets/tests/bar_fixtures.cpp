@@ -2,6 +2,11 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+
+#include <unistd.h>
+
+#include "platform/foundation/environment.h"
 
 using namespace platform;
 
@@ -64,4 +69,22 @@ void barWriteSnapshot(Driver &driver, View &view, const std::string &name) {
     std::error_code ec;
     fs::create_directories(dir, ec);
     if (auto shot = driver.snapshot(view)) Driver::writePng(*shot, (dir / (name + ".png")).string());
+}
+
+void barWithBundlePicture(const std::string &name, const ImagePtr &picture, const std::function<void()> &made) {
+    namespace fs = std::filesystem;
+    const fs::path dir = fs::temp_directory_path() / ("lumo-bar-bundle-" + std::to_string(getpid()));
+    fs::create_directories(dir);
+    const Bytes png = picture->pngRepresentation();
+    {
+        std::ofstream out(dir / (name + ".png"), std::ios::binary);
+        out.write(reinterpret_cast<const char *>(png.data()), static_cast<std::streamsize>(png.size()));
+    }
+    const std::string old = Bundle::main().bundlePath();
+    Bundle::main().setBundlePath(dir.string());
+    Image::clearNamedCache();
+    made();
+    Bundle::main().setBundlePath(old);
+    Image::clearNamedCache();
+    fs::remove_all(dir);
 }

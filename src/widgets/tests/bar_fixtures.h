@@ -2,6 +2,7 @@
 // and where the widget snapshots go.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -33,6 +34,12 @@ platform::ImagePtr barSolidImage(int width, int height, const platform::Color &c
 // alpha (top opaque, bottom half-transparent) so that a flip shows.
 platform::ImagePtr barThreePartImage(int left, int middle, int right, int height, const platform::Color &l,
                                      const platform::Color &m, const platform::Color &r);
+
+// Runs made while the main bundle is a temporary folder holding only the
+// picture as "name.png" (the named-picture cache emptied before and after),
+// then puts the bundle back.
+void barWithBundlePicture(const std::string &name, const platform::ImagePtr &picture,
+                          const std::function<void()> &made);
 
 // Writes a snapshot of the view as a CI artefact (never compared) to
 // $LUMO_WIDGET_SNAPSHOTS, or "widget-snapshots" in the working folder (the

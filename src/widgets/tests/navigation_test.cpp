@@ -4,10 +4,6 @@
 // widths and insets, the layout file, and the framework's modal pages made
 // through the kit.
 #include <gtest/gtest.h>
-#include <unistd.h>
-
-#include <filesystem>
-#include <fstream>
 
 #include "bar_fixtures.h"
 #include "framework/CV/CVFramework.h"
@@ -287,27 +283,15 @@ TEST_F(Navigation, ATapOnTheTitleAreaScrollsATablePageToTheTopThenTellsPageAndDe
 
 TEST_F(Navigation, TheBarDrawsItsBackgroundUprightAndMeasuresTheConfiguredHeight) {
     // Thirds red, green, blue; top half opaque, bottom half half-transparent.
-    namespace fs = std::filesystem;
-    const fs::path dir = fs::temp_directory_path() / ("lumo-navi-" + std::to_string(getpid()));
-    fs::create_directories(dir);
-    const Bytes png =
-        barThreePartImage(4, 4, 4, 20, Color::redColor(), Color::greenColor(), Color::blueColor())->pngRepresentation();
-    {
-        std::ofstream out(dir / "navi_bk.png", std::ios::binary);
-        out.write(reinterpret_cast<const char *>(png.data()), static_cast<std::streamsize>(png.size()));
-    }
-    const std::string old = Bundle::main().bundlePath();
-    Bundle::main().setBundlePath(dir.string());
-    Image::clearNamedCache();
     CVFramework::getConfig()->setImgNaviBK(std::string("navi_bk"));
     auto v = CVFramework::getConfig()->CVVC();
     v.fNaviBKLeftCap = 3.7f; // whole points: 3
     v.fNaviBKTopCap = 2;
     CVFramework::getConfig()->setCVVC(v);
-    auto bar = std::make_shared<CVNavigationBar>();
-    Bundle::main().setBundlePath(old);
-    Image::clearNamedCache();
-    fs::remove_all(dir);
+    std::shared_ptr<CVNavigationBar> bar;
+    barWithBundlePicture("navi_bk",
+                         barThreePartImage(4, 4, 4, 20, Color::redColor(), Color::greenColor(), Color::blueColor()),
+                         [&] { bar = std::make_shared<CVNavigationBar>(); });
     ASSERT_NE(bar->imgBK(), nullptr);
     EXPECT_EQ(bar->imgBK()->leftCapWidth(), 3);
     EXPECT_EQ(bar->imgBK()->topCapHeight(), 2);

@@ -3,10 +3,6 @@
 // reselection on appearing, the bar's background and height, the items'
 // ignored setters and the resource bundle's file.
 #include <gtest/gtest.h>
-#include <unistd.h>
-
-#include <filesystem>
-#include <fstream>
 
 #include "bar_fixtures.h"
 #include "framework/CV/CVFramework.h"
@@ -201,27 +197,15 @@ TEST_F(TabBars, AppearingReselectsThroughTheBaseOnlyWithSeveralTabs) {
 }
 
 TEST_F(TabBars, TheBarIsTheConfiguredHeightAndDrawsItsBackgroundUpright) {
-    namespace fs = std::filesystem;
-    const fs::path dir = fs::temp_directory_path() / ("lumo-tabs-" + std::to_string(getpid()));
-    fs::create_directories(dir);
-    const Bytes png =
-        barThreePartImage(4, 4, 4, 20, Color::redColor(), Color::greenColor(), Color::blueColor())->pngRepresentation();
-    {
-        std::ofstream out(dir / "tab_bk.png", std::ios::binary);
-        out.write(reinterpret_cast<const char *>(png.data()), static_cast<std::streamsize>(png.size()));
-    }
-    const std::string old = Bundle::main().bundlePath();
-    Bundle::main().setBundlePath(dir.string());
-    Image::clearNamedCache();
     CVFramework::getConfig()->setImgTabBarBK(std::string("tab_bk"));
     auto v = CVFramework::getConfig()->CVVC();
     v.fTabBarBKLeftCap = 5.9f;
     v.fTabBarBKTopCap = 3.2f;
     CVFramework::getConfig()->setCVVC(v);
-    auto bar = std::make_shared<CVTabBar>(Rect{0, 0, 300, 49});
-    Bundle::main().setBundlePath(old);
-    Image::clearNamedCache();
-    fs::remove_all(dir);
+    std::shared_ptr<CVTabBar> bar;
+    barWithBundlePicture("tab_bk",
+                         barThreePartImage(4, 4, 4, 20, Color::redColor(), Color::greenColor(), Color::blueColor()),
+                         [&] { bar = std::make_shared<CVTabBar>(Rect{0, 0, 300, 49}); });
     ASSERT_NE(bar->imgBK(), nullptr);
     EXPECT_EQ(bar->imgBK()->leftCapWidth(), 5);
     EXPECT_EQ(bar->imgBK()->topCapHeight(), 3);
