@@ -31,7 +31,7 @@ Bytes cat(std::initializer_list<Bytes> parts) {
 }
 Bytes text(const std::string &s) { return Bytes(s.begin(), s.end()); }
 
-// ---- a stream written piece by piece ----
+// ---- a stream assembled by hand, record by record ----
 // A 4 x 3 canvas with a global table of four colours; a loop count of 11264
 // (its low byte 0, its high byte 0x2C), a comment holding 0xF9 0x04, and a
 // plain-text extension whose header holds zeros and whose text holds "," and
@@ -58,13 +58,13 @@ const Bytes kLocal3 = {0x00, 0x00, 0x00, 0x11, 0x11, 0x11, 0x22, 0x22, 0x22, 0x3
                        0x44, 0x44, 0x44, 0x55, 0x55, 0x55, 0x66, 0x66, 0x66, 0x77, 0x77, 0x77};
 const Bytes kData3 = {0x03, 0x03, 0x58, 0x76, 0x95, 0x00};
 
-Bytes pieceStream() {
+Bytes handBuiltStream() {
     return cat({text("GIF89a"), kScreen, kGlobal, kLoop, kGce1, {0x2C}, kDesc1, {0x00}, kData1, kComment, kPlainText,
                 kGce2, {0x2C}, kDesc2, {0x81}, kLocal2, kData2, kGce3, {0x2C}, kDesc3, {0xE2}, kLocal3, kData3, {0x3B}});
 }
 
 // The frame files the split must write.
-std::vector<Bytes> pieceFrames() {
+std::vector<Bytes> handBuiltFrames() {
     const Bytes sig = text("GIF89a");
     return {
         cat({sig, kScreen, kGlobal, kGce1, {0x2C}, kDesc1, {0x00}, kData1, {0x3B}}),
@@ -105,11 +105,11 @@ protected:
 // ---- splitting ----
 
 TEST_F(GifView, EachFrameBecomesASingleImageFileByteForByte) {
-    const Bytes stream = pieceStream();
+    const Bytes stream = handBuiltStream();
     auto view = CVGifImageView::initWithGIFData(stream);
     ASSERT_NE(view, nullptr);
     const auto &frames = view->GIF_frames();
-    const std::vector<Bytes> files = pieceFrames();
+    const std::vector<Bytes> files = handBuiltFrames();
     // The loop count, the comment and the plain text made no frame.
     ASSERT_EQ(frames.size(), 3u);
     for (size_t i = 0; i < 3; ++i) {
@@ -285,8 +285,8 @@ TEST_F(GifView, StillsAndNoView) {
     // Files.
     const std::string dir = ::testing::TempDir() + "gif_files_" + std::to_string(::getpid());
     std::filesystem::create_directories(dir);
-    std::ofstream(dir + "/a.gif", std::ios::binary).write(reinterpret_cast<const char *>(pieceStream().data()),
-                                                          static_cast<std::streamsize>(pieceStream().size()));
+    std::ofstream(dir + "/a.gif", std::ios::binary).write(reinterpret_cast<const char *>(handBuiltStream().data()),
+                                                          static_cast<std::streamsize>(handBuiltStream().size()));
     auto fromFile = CVGifImageView::initWithGIFFile(dir + "/a.gif");
     ASSERT_NE(fromFile, nullptr);
     EXPECT_EQ(fromFile->GIF_frames().size(), 3u);
@@ -298,8 +298,8 @@ TEST_F(GifView, StillsAndNoView) {
 // ---- cut and malformed streams ----
 
 TEST_F(GifView, ACutStreamKeepsTheFramesCompletedBeforeTheCut) {
-    const Bytes stream = pieceStream();
-    const std::vector<Bytes> files = pieceFrames();
+    const Bytes stream = handBuiltStream();
+    const std::vector<Bytes> files = handBuiltFrames();
     size_t last = 0;
     for (size_t n = 0; n <= stream.size(); ++n) {
         SCOPED_TRACE(n);
@@ -366,7 +366,7 @@ TEST_F(GifView, RecordsWithoutAReadableImageAreDropped) {
 }
 
 TEST_F(GifView, ReplacingTheFramesComposesAgain) {
-    auto view = CVGifImageView::initWithGIFData(pieceStream());
+    auto view = CVGifImageView::initWithGIFData(handBuiltStream());
     std::vector<CVAnimatedGifFramePtr> frames = view->GIF_frames();
     view->setGIF_frames({frames[1], frames[0]});
     ASSERT_EQ(view->animationImages().size(), 2u);
