@@ -9,6 +9,7 @@
 #include "widgets/RefreshTableAndControlsRegistration.h"
 #include "widgets/CVListWidgets.h"
 #include "widgets/CVBarWidgets.h"
+#include "widgets/LoadingAndBubbleRegistration.h"
 
 namespace lumo_widgets {
 
@@ -31,6 +32,7 @@ void registerClasses() {
             });
         CVAlertView::registerKitAlert();
         registerBarWidgets();
+        registerLoadingAndBubbleClasses();
     });
 }
 

@@ -13,6 +13,8 @@
 #include "platform/ui/scroll_view.h"
 #include "platform/ui/view.h"
 #include "platform/ui/web_view.h"
+// The loading-view helpers (cv_showLoadingView, cv_hideLoadingView, ...).
+#include "widgets/CVActivityIndicatorView.h"
 
 // No shadow: offset (0, 0) and opacity 0; the shadow colour stays as it was.
 void cv_removeBarShadow(platform::View *view);
