@@ -5,7 +5,6 @@
 // browser for a title without wireless rights, and the VIP rows.
 #include <gtest/gtest.h>
 
-#include <filesystem>
 #include <mutex>
 
 #include "app/AppClasses.h"
@@ -25,8 +24,8 @@
 #include "service/Player/LMDataPlayer.h"
 #include "service/Player/LMLogicPlayer.h"
 #include "test_support/recording_player_controller.h"
+#include "unlaunched_shell.h"
 
-namespace fs = std::filesystem;
 using platform::Array;
 using platform::Value;
 using player_test::RecordingPlayerController;
@@ -57,29 +56,15 @@ public:
     int getNetworkStatus() const override { return status; }
 };
 
-class PlayRequests : public ::testing::Test {
+class PlayRequests : public shell_test::UnlaunchedShell<PlayerLayer> {
 protected:
     void SetUp() override {
         static std::once_flag once;
         std::call_once(once, [] { MemberCentre::registerAnswers(); });
-        std::string pattern = (fs::temp_directory_path() / "lumo_requests_XXXXXX").string();
-        ASSERT_TRUE(mkdtemp(pattern.data()));
-        root_ = pattern;
-        platform::AppFolders::setRoot(root_);
-        platform::AppFolders::create();
-        platform::UserDefaults::standard().setPath("");
-        platform::Bundle::main().setBundlePath(LUMO_BUNDLE_DIR);
-        driver_ = std::make_unique<platform::Driver>();
-        media_ = std::make_unique<platform::MediaDriver>(*driver_);
-        lumo_app::registerClasses();
-        RecordingPlayerController::install();
         centre_ = std::make_shared<MemberCentre>();
-        CVFramework::getObj()->setProtoCenter(centre_);
-        for (int type : {1, 2, 4, 5}) CVFramework::getObj()->initPropertyOfType(type);
-        delegate_ = std::make_shared<AppDelegate>();
-        platform::Application::sharedApplication()->setDelegate(delegate_);
-        ui_ = UILayer::create();
-        delegate_->setObjUILayer(ui_);
+        ASSERT_NO_FATAL_FAILURE(startShell("lumo_requests_", centre_));
+        RecordingPlayerController::install();
+        createUILayer();
         assist_ = std::make_shared<FixedNetworkAssist>();
         delegate_->setObjAssistLayer(assist_);
         player_ = PlayerLayer::initWithUILayer(ui_);
@@ -90,17 +75,9 @@ protected:
         ui_->window()->addSubview(presenter_->view());
     }
     void TearDown() override {
-        driver_->runUntilIdle();
+        if (driver_) driver_->runUntilIdle();
         RecordingPlayerController::made().clear();
-        platform::Application::sharedApplication()->setDelegate(nullptr);
-        delegate_.reset();
-        ui_.reset();
-        player_.reset();
-        media_.reset();
-        driver_.reset();
-        CVFramework::getObj()->resetForTesting();
-        std::error_code ec;
-        fs::remove_all(root_, ec);
+        UnlaunchedShell::TearDown();
     }
     static std::shared_ptr<LMDataPlayer> online() {
         auto d = std::make_shared<LMDataPlayer>();
@@ -128,14 +105,8 @@ protected:
         return d;
     }
 
-    std::string root_;
-    std::unique_ptr<platform::Driver> driver_;
-    std::unique_ptr<platform::MediaDriver> media_;
     std::shared_ptr<MemberCentre> centre_;
-    std::shared_ptr<AppDelegate> delegate_;
-    std::shared_ptr<UILayer> ui_;
     std::shared_ptr<FixedNetworkAssist> assist_;
-    std::shared_ptr<PlayerLayer> player_;
     std::shared_ptr<platform::ViewController> presenter_;
 };
 

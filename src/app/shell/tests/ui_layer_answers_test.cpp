@@ -7,7 +7,6 @@
 // queries.
 #include <gtest/gtest.h>
 
-#include <filesystem>
 #include <mutex>
 
 #include "app/AppClasses.h"
@@ -21,8 +20,8 @@
 #include "platform/ui/application.h"
 #include "platform/ui/driver.h"
 #include "shell_recorders.h"
+#include "unlaunched_shell.h"
 
-namespace fs = std::filesystem;
 using platform::Array;
 using platform::Value;
 using shell_test::RecordingPlayerLayer;
@@ -62,57 +61,25 @@ PLATFORM_DEFINE_CLASS(ScriptedCentre, LMProtoCenter)
 
 const std::string kLead = "您当前已切换到3G网络，在线播放或下载会产生流量（流量费由所属运营商收取）";
 
-class UILayerAnswers : public ::testing::Test {
+class UILayerAnswers : public shell_test::UnlaunchedShell<RecordingPlayerLayer> {
 protected:
     void SetUp() override {
         static std::once_flag once;
         std::call_once(once, [] { ScriptedCentre::registerScripted(); });
-        std::string pattern = (fs::temp_directory_path() / "lumo_answers_XXXXXX").string();
-        ASSERT_TRUE(mkdtemp(pattern.data()));
-        root_ = pattern;
-        platform::AppFolders::setRoot(root_);
-        platform::AppFolders::create();
-        platform::UserDefaults::standard().setPath("");
-        platform::Bundle::main().setBundlePath(LUMO_BUNDLE_DIR);
-        driver_ = std::make_unique<platform::Driver>();
-        media_ = std::make_unique<platform::MediaDriver>(*driver_);
-        lumo_app::registerClasses();
         centre_ = std::make_shared<ScriptedCentre>();
-        CVFramework::getObj()->setProtoCenter(centre_);
-        for (int type : {1, 2, 4, 5}) CVFramework::getObj()->initPropertyOfType(type);
-        delegate_ = std::make_shared<AppDelegate>();
-        platform::Application::sharedApplication()->setDelegate(delegate_);
+        ASSERT_NO_FATAL_FAILURE(startShell("lumo_answers_", centre_));
         player_ = std::make_shared<RecordingPlayerLayer>();
         delegate_->setObjPlayerLayer(player_);
-        ui_ = UILayer::create();
-        delegate_->setObjUILayer(ui_);
+        createUILayer();
         driver_->useWindow(ui_->window());
         ui_->window()->makeKeyAndVisible();
-    }
-    void TearDown() override {
-        driver_->runUntilIdle();
-        platform::Application::sharedApplication()->setDelegate(nullptr);
-        delegate_.reset();
-        ui_.reset();
-        player_.reset();
-        media_.reset();
-        driver_.reset();
-        CVFramework::getObj()->resetForTesting();
-        std::error_code ec;
-        fs::remove_all(root_, ec);
     }
     std::shared_ptr<platform::AlertView> box() const { return driver_->alertVisible(); }
     void closeBoxes() {
         while (auto a = box()) a->dismissWithClickedButtonIndex(0, false);
     }
 
-    std::string root_;
-    std::unique_ptr<platform::Driver> driver_;
-    std::unique_ptr<platform::MediaDriver> media_;
     std::shared_ptr<ScriptedCentre> centre_;
-    std::shared_ptr<AppDelegate> delegate_;
-    std::shared_ptr<RecordingPlayerLayer> player_;
-    std::shared_ptr<UILayer> ui_;
 };
 
 TEST_F(UILayerAnswers, TheCellularPromptHasFourTexts) {

@@ -3,8 +3,6 @@
 // and the abroad road with the root controller's refusals.
 #include <gtest/gtest.h>
 
-#include <filesystem>
-
 #include "app/AppClasses.h"
 #include "app/browse/ChannelViewController.h"
 #include "app/local/LocalDownloadViewController.h"
@@ -25,8 +23,8 @@
 #include "platform/ui/application.h"
 #include "platform/ui/driver.h"
 #include "shell_recorders.h"
+#include "unlaunched_shell.h"
 
-namespace fs = std::filesystem;
 using platform::Value;
 using platform::ViewController;
 using shell_test::RecordingPlayerLayer;
@@ -34,40 +32,14 @@ using shell_test::RecordingPlayerLayer;
 namespace {
 
 // An application delegate that did not launch: the test gives it its layers.
-class UILayerTest : public ::testing::Test {
+class UILayerTest : public shell_test::UnlaunchedShell<RecordingPlayerLayer> {
 protected:
     void SetUp() override {
-        std::string pattern = (fs::temp_directory_path() / "lumo_uilayer_XXXXXX").string();
-        ASSERT_TRUE(mkdtemp(pattern.data()));
-        root_ = pattern;
-        platform::AppFolders::setRoot(root_);
-        platform::AppFolders::create();
-        platform::UserDefaults::standard().setPath("");
-        platform::Bundle::main().setBundlePath(LUMO_BUNDLE_DIR);
-        driver_ = std::make_unique<platform::Driver>();
-        media_ = std::make_unique<platform::MediaDriver>(*driver_);
-        lumo_app::registerClasses();
-        CVFramework::getObj()->setProtoCenter(std::make_shared<LMProtoCenter>());
-        for (int type : {1, 2, 4, 5}) CVFramework::getObj()->initPropertyOfType(type);
-        delegate_ = std::make_shared<AppDelegate>();
-        platform::Application::sharedApplication()->setDelegate(delegate_);
+        ASSERT_NO_FATAL_FAILURE(startShell("lumo_uilayer_", std::make_shared<LMProtoCenter>()));
         player_ = std::make_shared<RecordingPlayerLayer>();
         delegate_->setObjPlayerLayer(player_);
-        ui_ = UILayer::create();
-        delegate_->setObjUILayer(ui_);
+        createUILayer();
         driver_->useWindow(ui_->window());
-    }
-    void TearDown() override {
-        driver_->runUntilIdle();
-        platform::Application::sharedApplication()->setDelegate(nullptr);
-        delegate_.reset();
-        ui_.reset();
-        player_.reset();
-        media_.reset();
-        driver_.reset();
-        CVFramework::getObj()->resetForTesting();
-        std::error_code ec;
-        fs::remove_all(root_, ec);
     }
     static std::shared_ptr<NotBuiltPageController> page(const std::string &title) {
         auto p = std::make_shared<NotBuiltPageController>();
@@ -77,13 +49,6 @@ protected:
     bool inWindow(const std::shared_ptr<ViewController> &vc) const {
         return vc->isViewLoaded() && vc->view()->window() == ui_->window().get();
     }
-
-    std::string root_;
-    std::unique_ptr<platform::Driver> driver_;
-    std::unique_ptr<platform::MediaDriver> media_;
-    std::shared_ptr<AppDelegate> delegate_;
-    std::shared_ptr<RecordingPlayerLayer> player_;
-    std::shared_ptr<UILayer> ui_;
 };
 
 class UILayerSwitches : public UILayerTest {};
