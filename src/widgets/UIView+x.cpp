@@ -21,60 +21,29 @@ CGFloat width(const View &view) { return view.frame().size.width; }
 CGFloat height(const View &view) { return view.frame().size.height; }
 Size size(const View &view) { return view.frame().size; }
 
-void setLeft(View &view, CGFloat x) {
+namespace {
+// Reads the frame, lets edit change it and sets it back.
+template <class Edit> void editFrame(View &view, Edit &&edit) {
     Rect f = view.frame();
-    f.origin.x = x;
+    edit(f);
     view.setFrame(f);
 }
+} // namespace
 
-void setTop(View &view, CGFloat y) {
-    Rect f = view.frame();
-    f.origin.y = y;
-    view.setFrame(f);
-}
-
-void setRight(View &view, CGFloat r) {
-    Rect f = view.frame();
-    f.origin.x = r - f.size.width;
-    view.setFrame(f);
-}
-
-void setBottom(View &view, CGFloat b) {
-    Rect f = view.frame();
-    f.origin.y = b - f.size.height;
-    view.setFrame(f);
-}
-
-void setPosition(View &view, Point origin) {
-    Rect f = view.frame();
-    f.origin = origin;
-    view.setFrame(f);
-}
-
+void setLeft(View &view, CGFloat x) { editFrame(view, [&](Rect &f) { f.origin.x = x; }); }
+void setTop(View &view, CGFloat y) { editFrame(view, [&](Rect &f) { f.origin.y = y; }); }
+void setRight(View &view, CGFloat r) { editFrame(view, [&](Rect &f) { f.origin.x = r - f.size.width; }); }
+void setBottom(View &view, CGFloat b) { editFrame(view, [&](Rect &f) { f.origin.y = b - f.size.height; }); }
+void setPosition(View &view, Point origin) { editFrame(view, [&](Rect &f) { f.origin = origin; }); }
 void offset(View &view, Point delta) {
-    Rect f = view.frame();
-    f.origin.x += delta.x;
-    f.origin.y += delta.y;
-    view.setFrame(f);
+    editFrame(view, [&](Rect &f) {
+        f.origin.x += delta.x;
+        f.origin.y += delta.y;
+    });
 }
-
-void setWidth(View &view, CGFloat w) {
-    Rect f = view.frame();
-    f.size.width = w;
-    view.setFrame(f);
-}
-
-void setHeight(View &view, CGFloat h) {
-    Rect f = view.frame();
-    f.size.height = h;
-    view.setFrame(f);
-}
-
-void setSize(View &view, Size s) {
-    Rect f = view.frame();
-    f.size = s;
-    view.setFrame(f);
-}
+void setWidth(View &view, CGFloat w) { editFrame(view, [&](Rect &f) { f.size.width = w; }); }
+void setHeight(View &view, CGFloat h) { editFrame(view, [&](Rect &f) { f.size.height = h; }); }
+void setSize(View &view, Size s) { editFrame(view, [&](Rect &f) { f.size = s; }); }
 
 Point boundsCenter(const View &view) {
     const Size s = view.bounds().size;
