@@ -91,19 +91,25 @@ platform::CGFloat CVGridView::columnGapForTaps(CVGridViewDataSource &ds) {
 
 // ---- rows ---------------------------------------------------------------------------------------
 
-int64_t CVGridView::tableView_numberOfRowsInSection(platform::TableView &, int64_t) {
-    auto ds = source();
-    if (!ds) return 0;
-    const int64_t count = ds->numberCellsInGridView(*this);
-    const int64_t columns = ds->numberColumnsOfRowInGridView(*this);
+int64_t cvGridRowCount(CVGridViewDataSource &ds, platform::TableView &grid) {
+    const int64_t count = ds.numberCellsInGridView(grid);
+    const int64_t columns = ds.numberColumnsOfRowInGridView(grid);
     if (columns < 1 || count <= 0) return 0;
     return (count + columns - 1) / columns;
 }
 
+platform::CGFloat cvGridRowHeight(CVGridViewDataSource &ds, platform::TableView &grid) {
+    return ds.gapBetweenRowsInGridView(grid) + ds.cellSizeInGridView(grid).height;
+}
+
+int64_t CVGridView::tableView_numberOfRowsInSection(platform::TableView &, int64_t) {
+    auto ds = source();
+    return ds ? cvGridRowCount(*ds, *this) : 0;
+}
+
 platform::CGFloat CVGridView::tableView_heightForRowAtIndexPath(platform::TableView &, const platform::IndexPath &) {
     auto ds = source();
-    if (!ds) return 0;
-    return ds->gapBetweenRowsInGridView(*this) + ds->cellSizeInGridView(*this).height;
+    return ds ? cvGridRowHeight(*ds, *this) : 0;
 }
 
 std::shared_ptr<platform::TableViewCell> CVGridView::tableView_cellForRowAtIndexPath(platform::TableView &,

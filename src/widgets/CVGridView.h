@@ -38,6 +38,12 @@ public:
                                                                  const platform::ViewPtr &reused) = 0;
 };
 
+// What both grids answer their table: the rows the cells fill (the cell
+// count over the columns, rounded up; none with no cells or fewer than one
+// column) and a row's height (the row gap and the cell height).
+int64_t cvGridRowCount(CVGridViewDataSource &ds, platform::TableView &grid);
+platform::CGFloat cvGridRowHeight(CVGridViewDataSource &ds, platform::TableView &grid);
+
 // Asked only while the grid's userSetColumnGap is on, each when the data
 // source's class declares it ("gapBetweenColsInGridView:",
 // "alignLeftInGridView:"); a data source that sets the gap itself

@@ -70,17 +70,12 @@ platform::Rect CVGridView2::cellFrame(CVGridViewDataSource &ds, int64_t column) 
 
 int64_t CVGridView2::tableView_numberOfRowsInSection(platform::TableView &, int64_t) {
     auto ds = source();
-    if (!ds) return 0;
-    const int64_t count = ds->numberCellsInGridView(*this);
-    const int64_t columns = ds->numberColumnsOfRowInGridView(*this);
-    if (columns < 1 || count <= 0) return 0;
-    return (count + columns - 1) / columns;
+    return ds ? cvGridRowCount(*ds, *this) : 0;
 }
 
 platform::CGFloat CVGridView2::tableView_heightForRowAtIndexPath(platform::TableView &, const platform::IndexPath &) {
     auto ds = source();
-    if (!ds) return 0;
-    return ds->gapBetweenRowsInGridView(*this) + ds->cellSizeInGridView(*this).height;
+    return ds ? cvGridRowHeight(*ds, *this) : 0;
 }
 
 std::shared_ptr<platform::TableViewCell> CVGridView2::tableView_cellForRowAtIndexPath(platform::TableView &,
