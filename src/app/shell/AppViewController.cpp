@@ -94,11 +94,9 @@ const std::vector<AppViewController::Channel> &AppViewController::builtInChannel
 std::vector<AppViewController::Channel> AppViewController::channelList() const {
     const Value answer = cv_protoCallGet(Selector("getChannelTitles:"), Value());
     std::vector<Channel> list;
-    for (const Value &entry : answer.arrayValue()) {
-        const platform::Array &e = entry.arrayValue();
-        auto text = [&](size_t i) { return i < e.size() ? e[i].stringValue() : std::string(); };
-        list.push_back({text(0), text(1), text(2), text(3)});
-    }
+    for (const Value &entry : answer.arrayValue())
+        list.push_back({entry.at(0).stringValue(), entry.at(1).stringValue(), entry.at(2).stringValue(),
+                        entry.at(3).stringValue()});
     if (list.empty() && abroad()) return builtInChannels();
     return list;
 }

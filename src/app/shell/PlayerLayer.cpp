@@ -476,7 +476,7 @@ void PlayerLayer::onDownloadButtonClicked(const Value &params) {
     const Value sessionId = Value(static_cast<int>(p[0].intValue())), movieId = Value(static_cast<int>(p[1].intValue())),
                 episode = Value(static_cast<int>(p[2].intValue())), level = Value(static_cast<int>(p[3].intValue()));
     const Value existing = cv_protoCallGet(Selector("getVODMovieDownloadInfo:"), Value(Array{movieId, episode}));
-    if (existing.isArray() && !existing.arrayValue().empty() && existing.arrayValue()[0].intValue() != 0) return;
+    if (existing.at(0).intValue() != 0) return;
     const Value answer = cv_protoCallGet(Selector("getEpisodeDownloadParams:"), Value(Array{sessionId, episode, level}));
     const std::string cannot = "很抱歉,无法下载该影片!";
     if (!answer.isArray() || answer.arrayValue().size() < 2) {
@@ -484,8 +484,8 @@ void PlayerLayer::onDownloadButtonClicked(const Value &params) {
         return;
     }
     const Array &a = answer.arrayValue();
-    std::string title = a[0].isString() ? a[0].stringValue() : std::string();
-    const std::string episodeName = a[1].isString() ? a[1].stringValue() : std::string();
+    std::string title = a[0].stringValue();
+    const std::string episodeName = a[1].stringValue();
     if (title.empty()) title = episodeName;
     Array addresses(a.begin() + 2, a.end());
     if (addresses.empty()) {
@@ -493,9 +493,7 @@ void PlayerLayer::onDownloadButtonClicked(const Value &params) {
         return;
     }
     const Value sizes = cv_protoCallGet(Selector("getFileSizeFromUrls:"), Value(addresses));
-    const uint64_t total = sizes.isArray() && !sizes.arrayValue().empty()
-                               ? static_cast<uint64_t>(sizes.arrayValue()[0].intValue())
-                               : 0;
+    const uint64_t total = static_cast<uint64_t>(sizes.at(0).intValue());
     const uint64_t freeSpace = static_cast<uint64_t>(cv_protoCallGet(Selector("getRemainSpaceSize:")).intValue());
     const std::string totalText = cv_stringWithFileSize(total), freeText = cv_stringWithFileSize(freeSpace);
     if (total <= freeSpace) {
@@ -532,10 +530,7 @@ void PlayerLayer::onWeiboBtnPressed(const Value &info) {
         if (!info.isArray() || info.arrayValue().size() < 2 || callBackVideoParams_.size() < 7) return;
         const Array &s = info.arrayValue();
         panel = WeiBoViewController::initWithNibName("WeiBoViewController");
-        panel->initMovieInfo(s[0].isString() ? s[0].stringValue() : std::string(),
-                             s[1].isString() ? s[1].stringValue() : std::string(),
-                             callBackVideoParams_[6].isString() ? callBackVideoParams_[6].stringValue() : std::string(),
-                             "", false);
+        panel->initMovieInfo(s[0].stringValue(), s[1].stringValue(), callBackVideoParams_[6].stringValue(), "", false);
     } else {
         panel = WeiBoViewController::initWithNibName("WeiBoViewController");
         panel->initMovieInfo("CorvaneLumoHD视频", "CorvaneLumoHD视频播放", "", "", true);

@@ -315,8 +315,7 @@ void UILayer::onAppStateChanged(const Value &state) {
     showVersionForceUpdateIfNeed();
     LumoUserPreference::setupByPreferences();
     const Value info = cv_protoCallGet(Selector("getAppInfo"));
-    const double hold =
-        info.isArray() && info.arrayValue().size() > 1 ? info.arrayValue()[1].doubleValue() : 0.0;
+    const double hold = info.at(1).doubleValue();
     addLoadingPosterWhenForgroundApplication();
     platform::performOnMainThread(shared_from_this(), Selector("scheduleLoadingPosterDismissal:"), Value(hold), false);
 }
@@ -328,7 +327,7 @@ void UILayer::scheduleLoadingPosterDismissal(const Value &holdSeconds) {
 }
 
 void UILayer::onNetworkChanged(const Value &status) {
-    const int64_t s = status.isArray() && !status.arrayValue().empty() ? status.arrayValue()[0].intValue() : -1;
+    const int64_t s = status.at(0).intValue();
     // An informational box (one button, no delegate) on screen goes; the
     // cellular prompt, which has a delegate, stays.
     auto box = CVCommonKits::getCurrentMessageBox();
@@ -392,25 +391,17 @@ void UILayer::alertView_didDismissWithButtonIndex(platform::AlertView &alert, in
     }
 }
 
-namespace {
-std::string uiLayerText(const platform::Array &a, size_t i) {
-    return i < a.size() && a[i].isString() ? a[i].stringValue() : std::string();
-}
-} // namespace
-
 void UILayer::rspGotUpdateVersion(const Value &info) {
-    const platform::Array empty;
-    const platform::Array &a = info.isArray() ? info.arrayValue() : empty;
-    const int64_t kind = a.size() > 1 ? a[1].intValue() : 0;
+    const int64_t kind = info.at(1).intValue();
     if (kind == 3) {
-        latestVersion_ = uiLayerText(a, 0);
-        strAppUpdateURL_ = uiLayerText(a, 3);
-        uptVersionMessage_ = uiLayerText(a, 2);
+        latestVersion_ = info.at(0).stringValue();
+        strAppUpdateURL_ = info.at(3).stringValue();
+        uptVersionMessage_ = info.at(2).stringValue();
         CVCommonKits::MessageBox(uptVersionMessage_, std::string("版本更新"), 111, shared_from_this(),
                                  CVButtons(std::vector<std::string>{"升级"}));
     } else if (kind == 1 || kind == 2) {
-        strAppUpdateURL_ = uiLayerText(a, 3);
-        CVCommonKits::MessageBox(uiLayerText(a, 2), std::string("版本更新"), 110, shared_from_this(),
+        strAppUpdateURL_ = info.at(3).stringValue();
+        CVCommonKits::MessageBox(info.at(2).stringValue(), std::string("版本更新"), 110, shared_from_this(),
                                  CVButtons(std::vector<std::string>{"取消", "升级"}));
     } else {
         strAppUpdateURL_.clear();
@@ -426,7 +417,7 @@ void UILayer::showVersionForceUpdateIfNeed() {
 void UILayer::rspUpdateLocalTaskNumber(const Value &) { shellNotAvailable("UILayer rspUpdateLocalTaskNumber:"); }
 
 void UILayer::rspGotUpdateIP(const Value &info) {
-    const bool abroad = info.isArray() && !info.arrayValue().empty() && info.arrayValue()[0].boolValue();
+    const bool abroad = info.at(0).boolValue();
     auto player = playerLayer();
     if (!abroad || !player || !player->isPlayingOnlineVideo()) return;
     player->pausePlayer();
@@ -453,17 +444,16 @@ void UILayer::handleNetworkChange(const Value &) {
 
 bool UILayer::isLogined() {
     const Value answer = cv_protoCallGet(Selector("isLogined:"));
-    return answer.isArray() && !answer.arrayValue().empty() && answer.arrayValue()[0].boolValue();
+    return answer.at(0).boolValue();
 }
 
 namespace {
 // Which of the VIP answer's elements equal 1; none for no answer or one element.
 bool uiLayerVipFlag(std::initializer_list<size_t> elements) {
     const Value answer = cv_protoCallGet(Selector("getUserMovieVipInfo"));
-    if (!answer.isArray() || answer.arrayValue().size() <= 1) return false;
-    const platform::Array &a = answer.arrayValue();
+    if (!answer.isArray() || answer.count() <= 1) return false;
     for (size_t i : elements)
-        if (i < a.size() && a[i].isNumber() && a[i].intValue() == 1) return true;
+        if (const Value e = answer.at(i); e.isNumber() && e.intValue() == 1) return true;
     return false;
 }
 } // namespace
