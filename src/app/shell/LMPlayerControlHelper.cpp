@@ -1,22 +1,16 @@
 #include "app/shell/LMPlayerControlHelper.h"
 
-#include <cstdio>
-#include <cstring>
-
 #include "app/shell/AppDelegate.h"
 #include "app/shell/AssistLayer.h"
 #include "app/shell/PlayerLayer.h"
 #include "app/shell/UILayer.h"
 #include "platform/ui/alert_view.h"
+#include "service/Basic/LMDebug.h"
 #include "service/Player/LMDataPlayer.h"
 #include "service/Player/LMLogicPlayer.h"
 
 using platform::Array;
 using platform::Value;
-
-#define PLAYER_HELPER_DEBUG_LINE()                                                                         \
-    std::fprintf(stderr, "%s:%d %s\n",                                                                     \
-                 std::strrchr(__FILE__, '/') ? std::strrchr(__FILE__, '/') + 1 : __FILE__, __LINE__, __func__)
 
 namespace {
 
@@ -41,14 +35,14 @@ bool LMPlayerControlHelper::networkAllows(const std::shared_ptr<LMDataPlayer> &d
 
 void LMPlayerControlHelper::playWithData(const std::shared_ptr<LMDataPlayer> &data,
                                          const std::shared_ptr<platform::ViewController> &presenter) {
-    PLAYER_HELPER_DEBUG_LINE();
+    LM_DEBUG_LINE();
     if (!networkAllows(data)) return;
     const Array params = changeToVideoParamsFromPlayerData(data);
     if (auto layer = controlHelperPlayerLayer()) layer->playVideo(Value(params), presenter, presenter, false, data);
 }
 
 void LMPlayerControlHelper::playWithData(const std::shared_ptr<LMDataPlayer> &data) {
-    PLAYER_HELPER_DEBUG_LINE();
+    LM_DEBUG_LINE();
     if (!networkAllows(data)) return;
     auto layer = controlHelperPlayerLayer();
     if (!layer) return;
@@ -61,7 +55,7 @@ void LMPlayerControlHelper::playWithData(const std::shared_ptr<LMDataPlayer> &da
 }
 
 void LMPlayerControlHelper::playWithEpisodeIndex(uint32_t index, uint32_t episodeID) {
-    PLAYER_HELPER_DEBUG_LINE();
+    LM_DEBUG_LINE();
     auto layer = controlHelperPlayerLayer();
     if (!layer) return;
     auto logic = layer->playerLogic();
@@ -79,12 +73,12 @@ void LMPlayerControlHelper::playWithEpisodeIndex(uint32_t index, uint32_t episod
 }
 
 void LMPlayerControlHelper::quitPlayer() {
-    PLAYER_HELPER_DEBUG_LINE();
+    LM_DEBUG_LINE();
     if (auto layer = controlHelperPlayerLayer()) layer->removePlayer();
 }
 
 Array LMPlayerControlHelper::changeToVideoParamsFromPlayerData(const std::shared_ptr<LMDataPlayer> &data) {
-    PLAYER_HELPER_DEBUG_LINE();
+    LM_DEBUG_LINE();
     Array params;
     if (!data) return params;
     if (!data->fullScreenInitialized()) data->setSmallWindowEnabled(true);
@@ -101,7 +95,7 @@ Array LMPlayerControlHelper::changeToVideoParamsFromPlayerData(const std::shared
 }
 
 void LMPlayerControlHelper::initPlayVodData(Array &params, const std::shared_ptr<LMDataPlayer> &data) {
-    PLAYER_HELPER_DEBUG_LINE();
+    LM_DEBUG_LINE();
     const auto &v = data->playVodInfo();
     auto d = AppDelegate::shared();
     const bool vipUser = d && d->objUILayer() && d->objUILayer()->isVideoVIPForCurrentUser();
@@ -124,14 +118,14 @@ void LMPlayerControlHelper::initPlayVodData(Array &params, const std::shared_ptr
 }
 
 void LMPlayerControlHelper::initPlayVodLocalData(Array &params, const std::shared_ptr<LMDataPlayer> &data) {
-    PLAYER_HELPER_DEBUG_LINE();
+    LM_DEBUG_LINE();
     const auto &l = data->playLocalInfo();
     params.push_back(Value(static_cast<unsigned>(l->taskID())));
     params.push_back(controlHelperText(l->title()));
 }
 
 void LMPlayerControlHelper::initPlayFileLocalData(Array &params, const std::shared_ptr<LMDataPlayer> &data) {
-    PLAYER_HELPER_DEBUG_LINE();
+    LM_DEBUG_LINE();
     const auto &l = data->playLocalInfo();
     params.push_back(Value(l->localPath().value_or(std::string()) + l->title().value_or(std::string())));
     params.push_back(controlHelperText(l->title()));
@@ -139,7 +133,7 @@ void LMPlayerControlHelper::initPlayFileLocalData(Array &params, const std::shar
 }
 
 void LMPlayerControlHelper::initPlayNimboLocalData(Array &params, const std::shared_ptr<LMDataPlayer> &data) {
-    PLAYER_HELPER_DEBUG_LINE();
+    LM_DEBUG_LINE();
     const auto &l = data->playLocalInfo();
     params.push_back(Value(static_cast<unsigned>(l->taskID())));
     params.push_back(controlHelperText(l->title()));

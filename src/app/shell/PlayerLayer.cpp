@@ -1,9 +1,7 @@
 #include "app/shell/PlayerLayer.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <map>
 
 #include "app/account/WeiBoViewController.h"
@@ -24,6 +22,7 @@
 #include "platform/foundation/strings.h"
 #include "platform/ui/screen.h"
 #include "player/control/PlayerAdapter.h"
+#include "service/Basic/LMDebug.h"
 #include "service/Player/LMDataPlayer.h"
 #include "service/Player/LMLogicPlayer.h"
 #include "widgets/CVAlertView.h"
@@ -38,11 +37,6 @@ using platform::Value;
 using platform::ViewController;
 
 uint32_t uNewestVODEpisode = 0xFFFFFFFF;
-
-// The standard debug line: source file, line, operation.
-#define PLAYER_LAYER_DEBUG_LINE()                                                                          \
-    std::fprintf(stderr, "%s:%d %s\n",                                                                     \
-                 std::strrchr(__FILE__, '/') ? std::strrchr(__FILE__, '/') + 1 : __FILE__, __LINE__, __func__)
 
 namespace {
 
@@ -293,7 +287,7 @@ void PlayerLayer::quitPlayerAnimated(bool animated) {
 }
 
 void PlayerLayer::removePlayer() {
-    PLAYER_LAYER_DEBUG_LINE();
+    LM_DEBUG_LINE();
     hidePlayerNoCopyrightView();
     if (lumoPlayer_) lumoPlayer_->reqForceClose();
     playerLogic_.reset();
@@ -545,12 +539,12 @@ void PlayerLayer::playerSkipHeaderButtonClick() { cv_protoCallGet(Selector("setS
 // ---- services: overlays ----
 
 void PlayerLayer::initPlayerLoginViewController() {
-    PLAYER_LAYER_DEBUG_LINE();
+    LM_DEBUG_LINE();
     if (!loginCtrl_) loginCtrl_ = std::make_shared<LMPlayerLoginViewController>("LMPlayerLoginViewController");
 }
 
 void PlayerLayer::initPlayerNoCopyrightViewController() {
-    PLAYER_LAYER_DEBUG_LINE();
+    LM_DEBUG_LINE();
     if (!noCopyrightCtrl_)
         noCopyrightCtrl_ = std::make_shared<LMPlayerNoCopyrightViewController>("LMPlayerNoCopyrightViewController");
 }
@@ -571,25 +565,25 @@ void playerLayerHideChild(const std::shared_ptr<ViewController> &child) {
 } // namespace
 
 void PlayerLayer::showPlayerLoginView() {
-    PLAYER_LAYER_DEBUG_LINE();
+    LM_DEBUG_LINE();
     initPlayerLoginViewController();
     playerLayerShowChild(loginCtrl_, ctrlPlayer());
 }
 
 void PlayerLayer::hidePlayerLoginView() {
-    PLAYER_LAYER_DEBUG_LINE();
+    LM_DEBUG_LINE();
     playerLayerHideChild(loginCtrl_);
 }
 
 void PlayerLayer::showPlayerNoCopyrightViewWithData(const platform::ObjectPtr &playerData) {
-    PLAYER_LAYER_DEBUG_LINE();
+    LM_DEBUG_LINE();
     initPlayerNoCopyrightViewController();
     setPlayerLogicData(std::dynamic_pointer_cast<LMDataPlayer>(playerData));
     playerLayerShowChild(noCopyrightCtrl_, ctrlPlayer());
 }
 
 void PlayerLayer::hidePlayerNoCopyrightView() {
-    PLAYER_LAYER_DEBUG_LINE();
+    LM_DEBUG_LINE();
     playerLayerHideChild(noCopyrightCtrl_);
 }
 
