@@ -1,8 +1,6 @@
 #include "app/shell/NotBuiltPage.h"
 
-#include <algorithm>
-
-#include "platform/ui/screen.h"
+#include "app/shell/UILayer.h"
 
 PLATFORM_DEFINE_CLASS(NotBuiltPageController, platform::ViewController)
 
@@ -24,9 +22,8 @@ void NotBuiltPageController::setTitle(const std::string &t) {
 }
 
 void NotBuiltPageController::loadView() {
-    const Rect screen = platform::Screen::mainScreen()->bounds();
-    const float width = std::max(screen.size.width, screen.size.height);
-    const float height = std::min(screen.size.width, screen.size.height);
+    const Rect screen = UILayer::landscapeScreenFrame();
+    const float width = screen.size.width, height = screen.size.height;
     auto view = std::make_shared<platform::View>(Rect{0, 0, width, height});
     view->setBackgroundColor(Color::hex(0x1d2129));
     view->setAutoresizingMask(platform::kAutoresizingFlexibleWidth | platform::kAutoresizingFlexibleHeight);

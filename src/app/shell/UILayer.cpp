@@ -267,23 +267,21 @@ void UILayer::gotoLocalUIAnimated(bool animated) {
 
 // ---- the end of the poster, and abroad ----
 
-void UILayer::rspEndPosterLoading(const Value &) {
-    if (!ctrlPoster_) return;
-    ctrlPoster_->endShowingPoster(Value(true));
+void UILayer::dropPoster(bool animated) {
+    ctrlPoster_->endShowingPoster(Value(animated));
     if (ctrlPoster_->isViewLoaded()) ctrlPoster_->view()->removeFromSuperview();
     ctrlPoster_->setView(nullptr);
     ctrlPoster_.reset();
 }
 
+void UILayer::rspEndPosterLoading(const Value &) {
+    if (ctrlPoster_) dropPoster(true);
+}
+
 void UILayer::rspGotAbroadURL(const Value &address) {
     bIsInAbroad_ = true;
     strAbroadURL_ = address.stringValue();
-    if (ctrlPoster_) {
-        ctrlPoster_->endShowingPoster(Value(false));
-        if (ctrlPoster_->isViewLoaded()) ctrlPoster_->view()->removeFromSuperview();
-        ctrlPoster_->setView(nullptr);
-        ctrlPoster_.reset();
-    }
+    if (ctrlPoster_) dropPoster(false);
     window_->setUserInteractionEnabled(false);
     platform::performAfterDelay(shared_from_this(), Selector("showAbroadUI"), Value(), 0.7);
 }

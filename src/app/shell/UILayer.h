@@ -151,6 +151,8 @@ private:
     void install(const std::shared_ptr<platform::ViewController> &vc);
     static bool isAppViewController(const platform::ViewController *vc);
     void observe(const std::string &name, void (UILayer::*handler)(const platform::Value &));
+    // The poster ends, its view leaves the window and the layer lets it go.
+    void dropPoster(bool animated);
     // The presenter of the modal table: the player's screen or the root controller.
     std::shared_ptr<platform::ViewController> modalPresenter(bool alsoInSmallWindow);
 
