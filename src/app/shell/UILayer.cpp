@@ -87,8 +87,9 @@ std::shared_ptr<UILayer> UILayer::create() {
     auto layer = std::make_shared<UILayer>();
     layer->createObjects();
     for (const char *sel : kAnswers) cv_protoRegHandlerOf(layer, Selector(sel));
-    layer->observe("LMUserManagementDidLoginSuccessNotification", nullptr);
-    layer->observe("LMUserManagementDidLogoutSuccessNotification", nullptr);
+    layer->observe("LMUserManagementDidLoginSuccessNotification",
+                   [](UILayer &l, const Value &) { l.userLoginSucceed(); });
+    layer->observe("LMUserManagementDidLogoutSuccessNotification", [](UILayer &l, const Value &) { l.userLogout(); });
     layer->observe(kCVNetworkReachabilityChangedNotification, &UILayer::handleNetworkChange);
     return layer;
 }
@@ -98,15 +99,11 @@ UILayer::~UILayer() {
     for (int token : observers_) platform::NotificationCenter::defaultCenter().removeObserver(token);
 }
 
-void UILayer::observe(const std::string &name, void (UILayer::*handler)(const Value &)) {
+void UILayer::observe(const std::string &name, std::function<void(UILayer &, const Value &)> handler) {
     std::weak_ptr<platform::Object> weak = weak_from_this();
     observers_.push_back(platform::NotificationCenter::defaultCenter().addObserver(
-        name, nullptr, [weak, handler, name](const platform::Notification &n) {
-            auto self = std::static_pointer_cast<UILayer>(weak.lock());
-            if (!self) return;
-            if (handler) (self.get()->*handler)(Value(n.object));
-            else if (name == "LMUserManagementDidLoginSuccessNotification") self->userLoginSucceed();
-            else self->userLogout();
+        name, nullptr, [weak, handler = std::move(handler)](const platform::Notification &n) {
+            if (auto self = std::static_pointer_cast<UILayer>(weak.lock())) handler(*self, Value(n.object));
         }));
 }
 

@@ -17,8 +17,10 @@
 // nothing, until then.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/foundation/object.h"
 #include "platform/foundation/perform.h"
@@ -150,7 +152,8 @@ private:
     // controller's view goes onto the window.
     void install(const std::shared_ptr<platform::ViewController> &vc);
     static bool isAppViewController(const platform::ViewController *vc);
-    void observe(const std::string &name, void (UILayer::*handler)(const platform::Value &));
+    // handler gets the notification's object.
+    void observe(const std::string &name, std::function<void(UILayer &, const platform::Value &)> handler);
     // The poster ends, its view leaves the window and the layer lets it go.
     void dropPoster(bool animated);
     // The presenter of the modal table: the player's screen or the root controller.
