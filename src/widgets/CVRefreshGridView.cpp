@@ -1,7 +1,8 @@
 #include "widgets/CVRefreshGridView.h"
 
 #include <algorithm>
-#include <vector>
+
+#include "widgets/RefreshParts.h"
 
 PLATFORM_DEFINE_CLASS(CVRefreshGridView, CVGridView)
 
@@ -9,8 +10,6 @@ namespace {
 
 constexpr int64_t kRefreshGridHeaderTag = 777;
 constexpr int64_t kRefreshGridFooterTag = 778;
-
-platform::CGFloat refreshGridPartHeight(const platform::ViewPtr &v) { return v ? v->frame().size.height : 0; }
 
 } // namespace
 
@@ -39,19 +38,14 @@ void CVRefreshGridView::setFrame(const platform::Rect &frame) {
 
 void CVRefreshGridView::relayoutRefreshParts() {
     const platform::Rect f = frame();
-    auto removeTagged = [&](int64_t tag) {
-        const std::vector<platform::ViewPtr> subs = subviews();
-        for (const auto &sub : subs)
-            if (sub->tag() == tag) sub->removeFromSuperview();
-    };
-    removeTagged(kRefreshGridHeaderTag);
+    cvRefreshRemoveTagged(*this, kRefreshGridHeaderTag);
     if (refreshHeader_) {
         const platform::CGFloat h = refreshHeader_->frame().size.height;
         refreshHeader_->setFrame({refreshHeader_->frame().origin.x, -h, f.size.width, h});
         refreshHeader_->setTag(kRefreshGridHeaderTag);
         addSubview(refreshHeader_);
     }
-    removeTagged(kRefreshGridFooterTag);
+    cvRefreshRemoveTagged(*this, kRefreshGridFooterTag);
     if (refreshFooter_) {
         const platform::CGFloat h = refreshFooter_->frame().size.height;
         refreshFooter_->setFrame(
@@ -79,40 +73,20 @@ void CVRefreshGridView::scrollViewDidScroll(platform::ScrollView &sv) {
     auto keep = shared_from_this();
     CVGridView::scrollViewDidScroll(sv);
     const platform::CGFloat p = contentOffset().y + contentInset().top;
-    if (refreshHeaderEnabled_) {
-        const platform::CGFloat h = refreshGridPartHeight(refreshHeader_);
-        if (p <= -h && headerState_ == CVRefreshStateNormal) {
-            headerState_ = CVRefreshStateArmed;
-            notifyHeader();
-        } else if (p > -h && headerState_ == CVRefreshStateArmed) {
-            headerState_ = CVRefreshStateNormal;
-            notifyHeader();
-        }
-    }
-    if (refreshFooterEnabled_) {
-        const platform::CGFloat q = std::max(contentSize().height - frame().size.height, platform::CGFloat(0)) +
-                                    refreshGridPartHeight(refreshFooter_);
-        if (p >= q && footerState_ == CVRefreshStateNormal) {
-            footerState_ = CVRefreshStateArmed;
-            notifyFooter();
-        } else if (p < q && footerState_ == CVRefreshStateArmed) {
-            footerState_ = CVRefreshStateNormal;
-            notifyFooter();
-        }
-    }
+    if (refreshHeaderEnabled_ && cvRefreshStepPull(headerState_, p <= -cvRefreshPartHeight(refreshHeader_)))
+        notifyHeader();
+    if (refreshFooterEnabled_ && cvRefreshStepPull(footerState_, p >= cvRefreshFooterPullOffset(*this, refreshFooter_)))
+        notifyFooter();
 }
 
 void CVRefreshGridView::scrollViewDidEndDragging_willDecelerate(platform::ScrollView &sv, bool decelerate) {
     auto keep = shared_from_this();
     CVGridView::scrollViewDidEndDragging_willDecelerate(sv, decelerate);
     const platform::CGFloat y = contentOffset().y;
-    if (refreshHeaderEnabled_ && y <= -refreshGridPartHeight(refreshHeader_)) {
+    if (refreshHeaderEnabled_ && y <= -cvRefreshPartHeight(refreshHeader_))
         setRefreshOnHeader(true);
-    } else if (refreshFooterEnabled_ &&
-               y >= std::max(contentSize().height - frame().size.height, platform::CGFloat(0)) +
-                        refreshGridPartHeight(refreshFooter_)) {
+    else if (refreshFooterEnabled_ && y >= cvRefreshFooterPullOffset(*this, refreshFooter_))
         setRefreshOnFooter(true);
-    }
 }
 
 void CVRefreshGridView::setRefreshOnHeader(bool on) {
@@ -122,7 +96,7 @@ void CVRefreshGridView::setRefreshOnHeader(bool on) {
     headerState_ = on ? CVRefreshStateRefreshing : CVRefreshStateNormal;
     if (frozenWhenRefreshing_) setUserInteractionEnabled(!on);
     notifyHeader();
-    const platform::CGFloat v = on ? refreshGridPartHeight(refreshHeader_) : 0;
+    const platform::CGFloat v = on ? cvRefreshPartHeight(refreshHeader_) : 0;
     animateWithDuration(
         0.3,
         [keep, v] {
@@ -143,7 +117,7 @@ void CVRefreshGridView::setRefreshOnFooter(bool on) {
         animateWithDuration(
             0.3,
             [keep] {
-                keep->setContentInset({0, 0, refreshGridPartHeight(keep->refreshFooter()), 0});
+                keep->setContentInset({0, 0, cvRefreshPartHeight(keep->refreshFooter()), 0});
             },
             [](bool) {});
     } else {

@@ -2,9 +2,9 @@
 
 #include <algorithm>
 #include <mutex>
-#include <vector>
 
 #include "platform/foundation/perform.h"
+#include "widgets/RefreshParts.h"
 
 PLATFORM_DEFINE_CLASS(CVRefreshHorizTableView, CVHorizTableView)
 
@@ -21,15 +21,6 @@ void declareRefreshHorizMethods() {
         cls.add("setRefreshOnLeftYes", &CVRefreshHorizTableView::setRefreshOnLeftYes);
     });
 }
-
-// Removes every direct subview carrying tag, whatever it is.
-void refreshHorizRemoveTagged(platform::View &view, int64_t tag) {
-    const std::vector<platform::ViewPtr> subs = view.subviews();
-    for (const auto &sub : subs)
-        if (sub->tag() == tag) sub->removeFromSuperview();
-}
-
-platform::CGFloat refreshHorizWidth(const platform::ViewPtr &v) { return v ? v->frame().size.width : 0; }
 
 } // namespace
 
@@ -53,7 +44,7 @@ std::shared_ptr<CVRefreshHorizTableView> CVRefreshHorizTableView::initWithFrame(
 void CVRefreshHorizTableView::relayoutRefreshParts() {
     auto keep = shared_from_this();
     const platform::Rect f = frame();
-    refreshHorizRemoveTagged(*this, kRefreshHorizLeftTag);
+    cvRefreshRemoveTagged(*this, kRefreshHorizLeftTag);
     if (refreshLeft_) {
         platform::Rect r = refreshLeft_->frame();
         r.origin.x = -r.size.width;
@@ -62,7 +53,7 @@ void CVRefreshHorizTableView::relayoutRefreshParts() {
         refreshLeft_->setTag(kRefreshHorizLeftTag);
         addSubview(refreshLeft_);
     }
-    refreshHorizRemoveTagged(*this, kRefreshHorizRightTag);
+    cvRefreshRemoveTagged(*this, kRefreshHorizRightTag);
     if (refreshRight_) {
         platform::Rect r = refreshRight_->frame();
         r.origin.x = std::max(contentSize().width, f.size.width);
@@ -102,34 +93,19 @@ void CVRefreshHorizTableView::scrollViewDidScroll(platform::ScrollView &sv) {
     CVHorizTableView::scrollViewDidScroll(sv);
     const platform::CGFloat p = contentOffset().x + contentInset().left;
     if (refreshLeftEnabled_) {
-        const platform::CGFloat threshold = -refreshHorizWidth(refreshLeft_);
-        if (p <= threshold && leftState_ == 0) {
-            leftState_ = 1;
-            notifyLeft();
-        } else if (p > threshold && leftState_ == 1) {
-            leftState_ = 0;
-            notifyLeft();
-        } else if (leftState_ != 2) {
-            notifyLeft(); // the unchanged state, on every step
-        }
+        cvRefreshStepPull(leftState_, p <= -cvRefreshPartWidth(refreshLeft_));
+        if (leftState_ != 2) notifyLeft(); // changed or not, on every step but while refreshing
     }
     if (refreshRightEnabled_) {
         const platform::CGFloat base = std::max(contentSize().width - frame().size.width, platform::CGFloat(0));
-        const platform::CGFloat threshold = base + refreshHorizWidth(refreshRight_);
-        if (p >= threshold && rightState_ == 0) {
-            rightState_ = 1;
-            notifyRight();
-        } else if (p < threshold && rightState_ == 1) {
-            rightState_ = 0;
-            notifyRight();
-        }
+        if (cvRefreshStepPull(rightState_, p >= base + cvRefreshPartWidth(refreshRight_))) notifyRight();
     }
 }
 
 void CVRefreshHorizTableView::scrollViewWillBeginDecelerating(platform::ScrollView &) {
     auto keep = shared_from_this();
     const platform::CGFloat x = contentOffset().x;
-    const platform::CGFloat leftWidth = refreshHorizWidth(refreshLeft_);
+    const platform::CGFloat leftWidth = cvRefreshPartWidth(refreshLeft_);
     if (refreshLeftEnabled_ && x <= -leftWidth) {
         leftState_ = 2;
         // Stops the motion the release would start.
@@ -144,7 +120,7 @@ void CVRefreshHorizTableView::scrollViewWillBeginDecelerating(platform::ScrollVi
         return;
     }
     const platform::CGFloat base = std::max(contentSize().width - frame().size.width, platform::CGFloat(0));
-    if (refreshRightEnabled_ && x >= base + refreshHorizWidth(refreshRight_)) setRefreshOnRight(true);
+    if (refreshRightEnabled_ && x >= base + cvRefreshPartWidth(refreshRight_)) setRefreshOnRight(true);
 }
 
 void CVRefreshHorizTableView::setRefreshOnLeft(bool on) {

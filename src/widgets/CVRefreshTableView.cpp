@@ -2,7 +2,8 @@
 
 #include <algorithm>
 #include <mutex>
-#include <vector>
+
+#include "widgets/RefreshParts.h"
 
 PLATFORM_DEFINE_CLASS(CVRefreshTableView, platform::TableView)
 
@@ -39,15 +40,6 @@ void declareRefreshTableMethods() {
             CVRefreshTableView::staticClass().declare(s);
     });
 }
-
-// Removes every direct subview carrying tag except keep.
-void refreshTableRemoveTagged(platform::View &view, int64_t tag, const platform::View *keep) {
-    const std::vector<platform::ViewPtr> subs = view.subviews();
-    for (const auto &sub : subs)
-        if (sub->tag() == tag && sub.get() != keep) sub->removeFromSuperview();
-}
-
-platform::CGFloat refreshTablePartHeight(const platform::ViewPtr &v) { return v ? v->frame().size.height : 0; }
 
 } // namespace
 
@@ -91,7 +83,7 @@ void CVRefreshTableView::relayoutRefreshParts() {
     // A part already in place keeps its place among the subviews; any other
     // view under its tag goes.
     auto place = [&](const platform::ViewPtr &part, int64_t tag) {
-        refreshTableRemoveTagged(*this, tag, part && part->superview().get() == this ? part.get() : nullptr);
+        cvRefreshRemoveTagged(*this, tag, part && part->superview().get() == this ? part.get() : nullptr);
         if (part && part->superview().get() != this) {
             part->setTag(tag);
             addSubview(part);
@@ -128,27 +120,10 @@ void CVRefreshTableView::refreshStateDidChangedOnFooter(int64_t state) {
 void CVRefreshTableView::scrollViewDidScroll(platform::ScrollView &) {
     auto keep = shared_from_this();
     const platform::CGFloat p = contentOffset().y + contentInset().top;
-    if (refreshHeaderEnabled_) {
-        const platform::CGFloat h = refreshTablePartHeight(refreshHeader_);
-        if (p <= -h && headerState_ == CVRefreshStateNormal) {
-            headerState_ = CVRefreshStateArmed;
-            refreshStateDidChangedOnHeader(headerState_);
-        } else if (p > -h && headerState_ == CVRefreshStateArmed) {
-            headerState_ = CVRefreshStateNormal;
-            refreshStateDidChangedOnHeader(headerState_);
-        }
-    }
-    if (refreshFooterEnabled_) {
-        const platform::CGFloat q = std::max(contentSize().height - frame().size.height, platform::CGFloat(0)) +
-                                    refreshTablePartHeight(refreshFooter_);
-        if (p >= q && footerState_ == CVRefreshStateNormal) {
-            footerState_ = CVRefreshStateArmed;
-            refreshStateDidChangedOnFooter(footerState_);
-        } else if (p < q && footerState_ == CVRefreshStateArmed) {
-            footerState_ = CVRefreshStateNormal;
-            refreshStateDidChangedOnFooter(footerState_);
-        }
-    }
+    if (refreshHeaderEnabled_ && cvRefreshStepPull(headerState_, p <= -cvRefreshPartHeight(refreshHeader_)))
+        refreshStateDidChangedOnHeader(headerState_);
+    if (refreshFooterEnabled_ && cvRefreshStepPull(footerState_, p >= cvRefreshFooterPullOffset(*this, refreshFooter_)))
+        refreshStateDidChangedOnFooter(footerState_);
     platform::tell<CVRefreshTableViewDelegate>(outer_, kRefreshTableDidScroll,
                                                [&](CVRefreshTableViewDelegate &d) { d.tableViewDidScroll(*this); });
 }
@@ -156,13 +131,10 @@ void CVRefreshTableView::scrollViewDidScroll(platform::ScrollView &) {
 void CVRefreshTableView::scrollViewDidEndDragging_willDecelerate(platform::ScrollView &, bool decelerate) {
     auto keep = shared_from_this();
     const platform::CGFloat y = contentOffset().y;
-    if (refreshHeaderEnabled_ && y <= -refreshTablePartHeight(refreshHeader_)) {
+    if (refreshHeaderEnabled_ && y <= -cvRefreshPartHeight(refreshHeader_))
         setRefreshOnHeader(true);
-    } else if (refreshFooterEnabled_ &&
-               y >= std::max(contentSize().height - frame().size.height, platform::CGFloat(0)) +
-                        refreshTablePartHeight(refreshFooter_)) {
+    else if (refreshFooterEnabled_ && y >= cvRefreshFooterPullOffset(*this, refreshFooter_))
         setRefreshOnFooter(true);
-    }
     platform::tell<CVRefreshTableViewDelegate>(outer_, kRefreshTableDidEndDragging, [&](CVRefreshTableViewDelegate &d) {
         d.tableViewDidEndDragging_willDecelerate(*this, decelerate);
     });
@@ -180,7 +152,7 @@ void CVRefreshTableView::setRefreshOnHeader(bool on) {
     refreshOnHeader_ = on;
     headerState_ = on ? CVRefreshStateRefreshing : CVRefreshStateNormal;
     if (frozenWhenRefreshing_) setUserInteractionEnabled(!on);
-    const platform::CGFloat v = on ? refreshTablePartHeight(refreshHeader_) : 0;
+    const platform::CGFloat v = on ? cvRefreshPartHeight(refreshHeader_) : 0;
     animateWithDuration(
         0.3,
         [keep, v] {
@@ -196,7 +168,7 @@ void CVRefreshTableView::setRefreshOnFooter(bool on) {
     refreshOnFooter_ = on;
     footerState_ = on ? CVRefreshStateRefreshing : CVRefreshStateNormal;
     if (frozenWhenRefreshing_) setUserInteractionEnabled(!on);
-    const platform::CGFloat v = on ? refreshTablePartHeight(refreshFooter_) : 0;
+    const platform::CGFloat v = on ? cvRefreshPartHeight(refreshFooter_) : 0;
     animateWithDuration(
         0.3,
         [keep, v] {
