@@ -18,6 +18,7 @@
 #include "egm/build_em/egm_interface.h"
 #include "egm/download_manager/dt_internal.h"
 #include "egm/em_asyn_frame/em_asyn_frame.h"
+#include "egm/em_asyn_frame/em_post_call.h"
 
 namespace {
 
@@ -26,23 +27,6 @@ using Clock = std::chrono::steady_clock;
 constexpr int kSaves = 200;
 
 double seconds_since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
-
-// Runs fn on the task-manager thread, where the table and the store live.
-int32_t on_thread(const std::function<int32_t()> &fn)
-{
-    struct Call {
-        static int32_t run(void *arg)
-        {
-            auto *para = static_cast<EM_POST_PARA *>(arg);
-            para->result = (*static_cast<const std::function<int32_t()> *>(para->arg[0].cptr))();
-            em_post_para_signal(para);
-            return 0;
-        }
-    };
-    EM_POST_PARA para{};
-    para.arg[0].cptr = &fn;
-    return em_post_function(Call::run, &para);
-}
 
 std::string url_of(int i) { return "http://files.example/folder/some/path/file" + std::to_string(i) + ".bin"; }
 
@@ -73,13 +57,13 @@ double store_run(const std::string &root, int n)
         std::fprintf(stderr, "created %zu of %d tasks\n", ids.size(), n);
         return -1;
     }
-    on_thread([] { return dt_save(); });
+    em_post_call([] { return dt_save(); });
     double total = 0;
     for (int s = 0; s < kSaves; ++s) {
         const uint32_t id = ids[(static_cast<size_t>(s) * 7919) % ids.size()];
         int32_t rc = 0;
         const auto start = Clock::now();
-        on_thread([&] {
+        em_post_call([&] {
             TASK *task = dt_find(id);
             if (task == nullptr)
                 return rc = -1;

@@ -38,6 +38,7 @@
 #include "egm/build_em/egm_interface.h"
 #include "egm/download_manager/download_manager.h"
 #include "egm/em_asyn_frame/em_asyn_frame.h"
+#include "egm/em_asyn_frame/em_post_call.h"
 #include "egm/em_common/em_errcode.h"
 #include "egm/vod_task/vod_task.h"
 
@@ -111,19 +112,8 @@ bool holds(const fs::path &path, const StoreFile &file)
            got.substr(tail_start) == file.tail;
 }
 
-EM_PARA_WORD P(const void *p)
-{
-    EM_PARA_WORD w{};
-    w.cptr = p;
-    return w;
-}
-
-EM_PARA_WORD N(int64_t v)
-{
-    EM_PARA_WORD w{};
-    w.i64 = v;
-    return w;
-}
+constexpr auto &P = em_para_ptr;
+constexpr auto &N = em_para_num;
 
 // Runs the handler of an egm_ call on the task manager's thread, as the
 // call has it run there, and answers its result.
@@ -136,23 +126,6 @@ int32_t call(EM_FRAME_FUNC handler, std::initializer_list<EM_PARA_WORD> words)
     para.result = -1;
     handler(&para);
     return para.result;
-}
-
-// Runs fn on the task manager's thread and answers its result.
-int32_t on_thread(const std::function<int32_t()> &fn)
-{
-    struct Call {
-        static int32_t run(void *arg)
-        {
-            auto *para = static_cast<EM_POST_PARA *>(arg);
-            para->result = (*static_cast<const std::function<int32_t()> *>(para->arg[0].cptr))();
-            em_post_para_signal(para);
-            return 0;
-        }
-    };
-    EM_POST_PARA para{};
-    para.arg[0].cptr = &fn;
-    return em_post_function(Call::run, &para);
 }
 
 const fs::path &folder()
@@ -169,7 +142,7 @@ const fs::path &folder()
         const std::string downloads = (made / "dl").string();
         egm_set_download_path(downloads.c_str(), static_cast<uint32_t>(downloads.size()));
         // The tasks of the start go, as at a stop.
-        on_thread([] {
+        em_post_call([] {
             while (dt_is_loading() == 1)
                 std::this_thread::sleep_for(std::chrono::microseconds(20));
             return dt_clear();
@@ -204,7 +177,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         write(dir / "egm_task_store.dat.bak", sound);
     }
 
-    on_thread([] {
+    em_post_call([] {
         // A start.
         em_set_critical_error(0);
         set_critical_error(0);

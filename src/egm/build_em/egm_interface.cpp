@@ -52,19 +52,8 @@ int32_t gate(bool args_ok, Order order = CRITICAL_FIRST)
     return args_ok ? 0 : EGM_ERR_INVALID_ARGUMENT;
 }
 
-EM_PARA_WORD P(const void *p)
-{
-    EM_PARA_WORD w{};
-    w.cptr = p;
-    return w;
-}
-
-EM_PARA_WORD N(int64_t v)
-{
-    EM_PARA_WORD w{};
-    w.i64 = v;
-    return w;
-}
+constexpr auto &P = em_para_ptr;
+constexpr auto &N = em_para_num;
 
 // A waiting call: the handler's answer, or the gate's own error.
 int32_t wait_call(EM_FRAME_FUNC handler, std::initializer_list<EM_PARA_WORD> words, bool *reached = nullptr)

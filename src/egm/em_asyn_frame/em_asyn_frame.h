@@ -41,6 +41,20 @@ union EM_PARA_WORD {
     uint64_t u64;
 };
 
+// The word of a pointer argument, and of a number.
+inline EM_PARA_WORD em_para_ptr(const void *p)
+{
+    EM_PARA_WORD w{};
+    w.cptr = p;
+    return w;
+}
+inline EM_PARA_WORD em_para_num(int64_t v)
+{
+    EM_PARA_WORD w{};
+    w.i64 = v;
+    return w;
+}
+
 constexpr uint32_t EM_POST_PARA_WORDS = 10;
 
 // The call block of a function handed to the thread. A waiting caller owns

@@ -21,6 +21,7 @@
 #include "common/interface/os_socket.h"
 #include "egm/build_em/egm_interface.h"
 #include "egm/em_asyn_frame/em_asyn_frame.h"
+#include "egm/em_asyn_frame/em_post_call.h"
 
 namespace egm_test {
 
@@ -83,21 +84,7 @@ bool eventually(Pred pred, std::chrono::milliseconds bound = std::chrono::second
 }
 
 // Runs fn on the task-manager thread and waits for it; its result.
-inline int32_t on_thread(const std::function<int32_t()> &fn)
-{
-    struct Call {
-        static int32_t run(void *arg)
-        {
-            auto *para = static_cast<EM_POST_PARA *>(arg);
-            para->result = (*static_cast<const std::function<int32_t()> *>(para->arg[0].cptr))();
-            em_post_para_signal(para);
-            return 0;
-        }
-    };
-    EM_POST_PARA para{};
-    para.arg[0].cptr = &fn;
-    return em_post_function(Call::run, &para);
-}
+inline constexpr auto &on_thread = em_post_call;
 
 // Moves the virtual clock past one scheduler tick and waits until the
 // thread has handled it (a round trip after the tick's wake-up).
