@@ -14,6 +14,8 @@
 #include <sstream>
 #include <vector>
 
+#include "platform/foundation/strings.h"
+
 namespace platform {
 
 PLATFORM_DEFINE_CLASS_NAMED(DateObject, "NSDate", Object)
@@ -70,43 +72,8 @@ bool unbase64(const std::string &s, Bytes &out)
     return true;
 }
 
-// The well-formed UTF-8 sequence at s[i]: its length and code point; 0
-// when none starts there (a stray byte, an overlong form, a surrogate, a
-// value above U+10FFFF or a cut sequence).
-size_t utf8_sequence(const std::string &s, size_t i, uint32_t *cp)
-{
-    const auto byte = [&](size_t k) { return static_cast<uint8_t>(s[k]); };
-    const uint8_t b0 = byte(i);
-    if (b0 < 0x80) {
-        *cp = b0;
-        return 1;
-    }
-    size_t n = 0;
-    uint32_t v = 0, min = 0;
-    if ((b0 & 0xE0) == 0xC0) {
-        n = 2, v = b0 & 0x1F, min = 0x80;
-    } else if ((b0 & 0xF0) == 0xE0) {
-        n = 3, v = b0 & 0x0F, min = 0x800;
-    } else if ((b0 & 0xF8) == 0xF0) {
-        n = 4, v = b0 & 0x07, min = 0x10000;
-    } else {
-        return 0;
-    }
-    if (s.size() - i < n)
-        return 0;
-    for (size_t k = 1; k < n; ++k) {
-        if ((byte(i + k) & 0xC0) != 0x80)
-            return 0;
-        v = (v << 6) | (byte(i + k) & 0x3F);
-    }
-    if (v < min || v > 0x10FFFF || (v >= 0xD800 && v <= 0xDFFF))
-        return 0;
-    *cp = v;
-    return n;
-}
-
 // Whether an XML 1.0 document may hold the character at all.
-bool xml_char(uint32_t cp)
+bool xml_char(char32_t cp)
 {
     return cp == 0x9 || cp == 0xA || cp == 0xD || (cp >= 0x20 && cp <= 0xD7FF) || (cp >= 0xE000 && cp <= 0xFFFD) ||
            cp >= 0x10000;
@@ -121,8 +88,8 @@ bool xml_char(uint32_t cp)
 void escape(std::string &out, const std::string &s)
 {
     for (size_t i = 0; i < s.size();) {
-        uint32_t cp = 0;
-        const size_t n = utf8_sequence(s, i, &cp);
+        char32_t cp = 0;
+        const size_t n = utf8Sequence(s, i, &cp);
         if (n == 0 || !xml_char(cp)) {
             out += "\xEF\xBF\xBD";
             i += n == 0 ? 1 : n;

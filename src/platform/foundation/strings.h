@@ -38,6 +38,10 @@ Range rangeOfString(std::string_view s, std::string_view needle, bool caseless =
 // Whether s is well-formed UTF-8 (no overlong forms, surrogates or values
 // above U+10FFFF).
 bool isValidUtf8(std::string_view s);
+// The well-formed UTF-8 sequence at s[i] (i < s.size()): its length, with
+// its code point in *cp; 0 when none starts there (a stray byte, an overlong
+// form, a surrogate, a value above U+10FFFF or a cut sequence).
+size_t utf8Sequence(std::string_view s, size_t i, char32_t *cp);
 // The characters of the UTF-8 text s as ISO Latin-1 bytes, one byte per
 // character; nothing when a character lies above U+00FF or s is not UTF-8.
 std::optional<std::string> latin1Bytes(std::string_view s);
