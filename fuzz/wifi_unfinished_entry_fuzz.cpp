@@ -4,10 +4,12 @@
 // damaged write never makes the reader go past its bytes; a name is taken
 // only whole, short enough for a record and exactly as the entry holds it;
 // a record is made only of a name that stays inside the upload folder.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -19,17 +21,12 @@ void check(bool ok) {
     if (!ok) std::abort();
 }
 
-// No leading "/" and no ".." component.
+// A relative path without a ".." component, as the file system's path
+// reads it (a reading of its own, apart from the module's).
 bool staysInside(const std::string &name) {
-    if (name.empty() || name[0] == '/') return false;
-    size_t start = 0;
-    while (start <= name.size()) {
-        size_t end = name.find('/', start);
-        if (end == std::string::npos) end = name.size();
-        if (name.compare(start, end - start, "..") == 0 && end - start == 2) return false;
-        start = end + 1;
-    }
-    return true;
+    const std::filesystem::path path(name);
+    return !path.empty() && path.is_relative() &&
+           std::none_of(path.begin(), path.end(), [](const std::filesystem::path &part) { return part == ".."; });
 }
 
 } // namespace

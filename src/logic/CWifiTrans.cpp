@@ -102,19 +102,17 @@ std::unique_ptr<_WifiRecordType> wifi_task_data_to_info(const uint8_t *data, uin
 
 bool wifi_old_entry_record(const uint8_t *data, uint32_t length, _WifiRecordType &record) {
     const std::unique_ptr<_WifiRecordType> entry = wifi_task_data_to_info(data, length);
-    if (!entry) return false;
-    // A zero byte inside the name would cut it to another name.
-    const uint32_t nameLength = CVWX::record_bytes::getU32(data + 20);
-    if (std::memchr(entry->name, '\0', nameLength) != nullptr) return false;
-    return CWifiTrans::recordOf(std::string(entry->name, nameLength), record);
+    return entry && CWifiTrans::recordOf(std::string(entry->name, CVWX::record_bytes::getU32(data + 20)), record);
 }
 
 std::string CWifiTrans::recordFilePath() { return homeFolder() + "wifi_backup.dat"; }
 
 bool CWifiTrans::recordOf(const std::string &name, _WifiRecordType &record) {
-    // A name the record cannot hold whole, or one that leaves the upload
-    // folder, gets no record.
-    if (name.size() >= _WifiRecordType::kSize || !staysInUploadFolder(name)) return false;
+    // A name the record cannot hold whole, one that leaves the upload
+    // folder, or one with a zero byte inside (the record would hold another
+    // name) gets no record.
+    if (name.size() >= _WifiRecordType::kSize || name.find('\0') != std::string::npos || !staysInUploadFolder(name))
+        return false;
     std::memcpy(record.name, name.data(), name.size());
     return true;
 }

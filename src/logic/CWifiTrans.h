@@ -79,8 +79,8 @@ int DwordToBaseNStr(char *out, uint32_t value, int base);
 // a record.
 std::unique_ptr<_WifiRecordType> wifi_task_data_to_info(const uint8_t *data, uint32_t length);
 // The record the conversion of the older store makes of an entry: its name
-// (wifi_task_data_to_info) when the name holds no zero byte and is one a
-// record may hold (inside the upload folder); false otherwise.
+// (wifi_task_data_to_info) when it is one a record may hold (recordOf);
+// false otherwise.
 bool wifi_old_entry_record(const uint8_t *data, uint32_t length, _WifiRecordType &record);
 
 class CWifiTrans : public CVWX::ICVModule {
@@ -129,8 +129,8 @@ public:
     static void timerProc(uint32_t timerId, void *userData);
     void get_old_version_history();
     int wifi_file_add_one_data_from_record(const _WifiRecordType &record);
-    // A record of the name, when the name can be one: short enough and
-    // inside the upload folder.
+    // A record of the name, when the name can be one: short enough, without
+    // a zero byte and inside the upload folder.
     static bool recordOf(const std::string &name, _WifiRecordType &record);
 
     // The path of the record file: home folder + "wifi_backup.dat".
