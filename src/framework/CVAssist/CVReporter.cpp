@@ -109,6 +109,23 @@ void cv_setCVReporterParentObj(const ObjectPtr &self, const ObjectPtr &parentObj
 void cv_setCVReporterObjTitle(const ObjectPtr &self, const std::string &title) {
     if (auto r = reporter()) r->setTitle(title, self);
 }
-void cv_reportCVAction_paramInfo(const ObjectPtr &, int64_t, const platform::Value &) {}
-void cv_reportCVAction_param(const ObjectPtr &, int64_t, const platform::Value &) {}
-void cv_reportCVAction_Ads(const ObjectPtr &, int64_t, const platform::Value &) {}
+namespace {
+CVReportHookWatcher &reportHookWatcher() {
+    static CVReportHookWatcher watcher;
+    return watcher;
+}
+void tellReportHookWatcher(const char *hook, const ObjectPtr &self, int64_t action, const platform::Value &info) {
+    if (const CVReportHookWatcher &w = reportHookWatcher()) w(hook, self, action, info);
+}
+} // namespace
+
+void cv_setReportHookWatcher(CVReportHookWatcher watcher) { reportHookWatcher() = std::move(watcher); }
+void cv_reportCVAction_paramInfo(const ObjectPtr &self, int64_t action, const platform::Value &info) {
+    tellReportHookWatcher("paramInfo", self, action, info);
+}
+void cv_reportCVAction_param(const ObjectPtr &self, int64_t action, const platform::Value &param) {
+    tellReportHookWatcher("param", self, action, param);
+}
+void cv_reportCVAction_Ads(const ObjectPtr &self, int64_t action, const platform::Value &ads) {
+    tellReportHookWatcher("Ads", self, action, ads);
+}

@@ -11,6 +11,7 @@
 // so a new object at the same address is never taken for it.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -80,7 +81,12 @@ void cv_regCVReporterObj(const platform::ObjectPtr &self, const std::string &tit
 void cv_unregCVReporterObj(const platform::ObjectPtr &self);
 void cv_setCVReporterParentObj(const platform::ObjectPtr &self, const platform::ObjectPtr &parentObj);
 void cv_setCVReporterObjTitle(const platform::ObjectPtr &self, const std::string &title);
-// The action-report hooks: they do nothing.
+// The action-report hooks: they report nothing. A watcher, when one is set
+// (tests, on the main thread), hears each call with the hook's name
+// ("paramInfo", "param", "Ads") and its arguments.
+using CVReportHookWatcher = std::function<void(const char *hook, const platform::ObjectPtr &self, int64_t action,
+                                               const platform::Value &info)>;
+void cv_setReportHookWatcher(CVReportHookWatcher watcher);
 void cv_reportCVAction_paramInfo(const platform::ObjectPtr &self, int64_t action, const platform::Value &paramInfo);
 void cv_reportCVAction_param(const platform::ObjectPtr &self, int64_t action, const platform::Value &param);
 void cv_reportCVAction_Ads(const platform::ObjectPtr &self, int64_t action, const platform::Value &ads);
