@@ -24,6 +24,8 @@ public:
     void setTopBarStyle(int s) { topBarStyle_ = s; }
     bool canGoBack() const { return canGoBack_; }
     void setCanGoBack(bool b) { canGoBack_ = b; }
+    bool hideAppTabbarWhenAppear() const { return hideAppTabbarWhenAppear_; }
+    void setHideAppTabbarWhenAppear(bool h) { hideAppTabbarWhenAppear_ = h; }
     bool backBtnHidden() const { return backBtnHidden_; }
     void setBackBtnHidden(bool h);
     std::shared_ptr<platform::ViewController> parentDelegate() const { return parentDelegate_.lock(); }
@@ -39,6 +41,7 @@ private:
     bool needLoading_ = false;
     int topBarStyle_ = 0;
     bool canGoBack_ = true;
+    bool hideAppTabbarWhenAppear_ = false;
     bool backBtnHidden_ = false;
     std::weak_ptr<platform::ViewController> parentDelegate_;
     std::shared_ptr<platform::Button> close_;
