@@ -5,6 +5,7 @@
 #include "app/account/WeiBoViewController.h"
 #include "app/browse/ChannelViewController.h"
 #include "app/browse/LMRcmmdViewController.h"
+#include "app/browse/MovieListViewController.h"
 #include "app/detail/MovieScrollViewController.h"
 #include "app/local/LocalDownloadViewController.h"
 #include "app/shell/AppDelegate.h"
@@ -73,6 +74,8 @@ void registerClasses() {
         Class::registerClass<LMPlayerNoCopyrightViewController>();
         Class::registerClass<WeiBoViewController>();
         Class::registerClass<CVAlertViewManager>();
+        // The browse screens' reusable movie list.
+        MovieListViewController::registerMovieListClasses();
     });
 }
 
