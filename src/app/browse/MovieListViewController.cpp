@@ -154,6 +154,7 @@ platform::ViewPtr MovieListViewController::makeViewOfForm(int32_t form) {
         table->setRefreshFooterEnabled(refreshFooterEnabled_);
         table->setFrozenWhenRefreshing(frozenWhenRefreshing_);
         table->setAlwaysBounceVertical(true);
+        table->setClipsToBounds(true); // as the grid and the strip do
         table->setRowHeight(tableRowHeight());
         // An empty footer: no separator lines below the last row.
         table->setTableFooterView(std::make_shared<platform::View>());

@@ -66,6 +66,8 @@ TEST_F(MovieListForms, SwitchingTheFormKeepsTheFirstVisibleItemInPlace) {
         ASSERT_EQ(shelf_->view()->subviews().size(), 3u);
         EXPECT_EQ(shelf_->view()->subviews()[1], fresh);
         EXPECT_EQ(offsetY(list), r.toOffset);
+        snapshot(std::string("form_switch_") + std::to_string(r.from) + "_to_" + std::to_string(r.to) + "_" +
+                 std::to_string(r.items));
         closeShelf(shelf_);
     }
 }
@@ -101,6 +103,7 @@ TEST_F(MovieListForms, TableRowsCountTheRowsOfEveryEarlierSection) {
     ASSERT_NE(cell, nullptr);
     EXPECT_EQ(textOf(cell, 101), "第3部");
     EXPECT_EQ(textOf(table->cellForRowAtIndexPath({1, 1}), 101), "第4部");
+    snapshot("table_two_sections");
     app_test::AppWorld::get().driver().tap(*cell);
     settle();
     ASSERT_EQ(shelf_->selected.size(), 1u);
@@ -377,7 +380,9 @@ TEST_F(MovieListForms, TheTitleToastStaysInsideTheVisiblePart) {
         EXPECT_FLOAT_EQ(toast->frame().origin.x, r.x);
         EXPECT_FLOAT_EQ(toast->frame().origin.y, 182 - toast->frame().size.height);
         EXPECT_EQ(toast->textLabel()->text(), "一个很长很长很长很长很长的片名");
-        app_test::AppWorld::get().driver().advance(3.5);
+        app_test::AppWorld::get().driver().advance(0.6); // faded in
+        snapshot(std::string("title_toast_at_") + std::to_string(static_cast<int>(r.offset)) + "_" + std::to_string(r.index));
+        app_test::AppWorld::get().driver().advance(3);
     }
 }
 

@@ -136,6 +136,7 @@ TEST_F(MovieListPosters, PostersComeFromMemoryThenTheirFilesElseTheDelegateIsAsk
     auto posterOf = [&](int64_t column) {
         return std::dynamic_pointer_cast<platform::ImageView>(part(grid->cellForRow_columns(0, column), 100))->image();
     };
+    snapshot("grid_posters_and_placeholders");
     const auto placeholder = platform::Image::named("movie_prev_poster_120_168");
     ASSERT_NE(placeholder, nullptr);
     // The file's picture, kept on the item.
@@ -222,6 +223,7 @@ TEST_F(SeenMarks, ThePlayHistoryAndItsNoticesSetAndClearTheMarks) {
     EXPECT_EQ(marks(o.items), (std::vector<bool>{true, false, false, false, false, false}));
     EXPECT_TRUE(shown(grid->cellForRow_columns(0, 0), 110));
     EXPECT_FALSE(shown(grid->cellForRow_columns(0, 4), 110));
+    snapshot("grid_seen_mark");
 
     for (auto &m : o.items) m->setSeen(true);
     post("hrdn", Value(played)); // one record deleted: its first occurrence

@@ -1,5 +1,7 @@
 #include "movie_list_world.h"
 
+#include <filesystem>
+
 #include "app/shell/AppDelegate.h"
 #include "app/shell/AppViewController.h"
 #include "framework/CV/CVProtoCenter.h"
@@ -216,6 +218,20 @@ void closeShelf(const std::shared_ptr<Shelf> &shelf) {
     auto &world = app_test::AppWorld::get();
     if (auto root = world.root(); root && root->presentedViewController()) root->dismissViewControllerAnimated(false);
     world.driver().runUntilIdle();
+}
+
+void snapshot(const std::string &name) {
+#ifdef BROWSE_SNAPSHOT_DIR
+    auto &driver = app_test::AppWorld::get().driver();
+    driver.runUntilIdle();
+    platform::ImagePtr image = driver.snapshot();
+    if (!image) return;
+    std::error_code ec;
+    std::filesystem::create_directories(BROWSE_SNAPSHOT_DIR, ec);
+    platform::Driver::writePng(*image, std::string(BROWSE_SNAPSHOT_DIR) + "/" + name + ".png");
+#else
+    (void)name;
+#endif
 }
 
 std::shared_ptr<platform::View> part(const platform::ViewPtr &cell, int64_t tag) {

@@ -118,6 +118,10 @@ std::shared_ptr<Shelf> showShelf(const ShelfOptions &o);
 // Takes the shelf's navigation controller off the screen again.
 void closeShelf(const std::shared_ptr<Shelf> &shelf);
 
+// Writes the window as it shows now to the build's artefacts
+// (artefacts/browse/NAME.png; never compared).
+void snapshot(const std::string &name);
+
 // A cell's part by tag, and a label's text.
 std::shared_ptr<platform::View> part(const platform::ViewPtr &cell, int64_t tag);
 std::string textOf(const platform::ViewPtr &cell, int64_t tag);

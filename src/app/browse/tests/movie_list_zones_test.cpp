@@ -72,6 +72,7 @@ TEST_F(MovieListZones, TheHeadAndFootZonesFollowTheirStatesThroughRealDrags) {
         const Point to{512, r.head ? 500.0f : 200.0f};
         pull(from, to);
         EXPECT_EQ(zoneText(zone), r.armed);
+        snapshot(std::string("zone_armed_") + (r.type == 0 ? "grid_" : "table_") + (r.head ? "head" : "foot"));
         EXPECT_NEAR(part(zone, 100)->transform().a, -1, 1e-5);
         EXPECT_FALSE(list->isLoading());
         // Let go: loading, the page asked for once.
@@ -79,6 +80,7 @@ TEST_F(MovieListZones, TheHeadAndFootZonesFollowTheirStatesThroughRealDrags) {
         EXPECT_EQ(zoneText(zone), r.loading);
         EXPECT_TRUE(spinning(zone));
         EXPECT_FALSE(shown(zone, 100));
+        snapshot(std::string("zone_loading_") + (r.type == 0 ? "grid_" : "table_") + (r.head ? "head" : "foot"));
         EXPECT_TRUE(list->isLoading());
         EXPECT_EQ(r.head ? shelf_->previousPages : shelf_->nextPages, 1);
         EXPECT_EQ(r.head ? shelf_->nextPages : shelf_->previousPages, 0);
@@ -153,6 +155,8 @@ TEST_F(MovieListZones, FirstAndLastPagesShowTheirLabelsInsteadOfThePullViews) {
         EXPECT_EQ(label->text(), r.label);
         EXPECT_EQ(label->frame().size.height, 100);
         EXPECT_EQ(label->textAlignment(), platform::TextAlignment::Center);
+        list->reloadData();
+        snapshot(std::string("page_label_") + (r.head ? "first" : "last"));
         EXPECT_EQ(r.head ? list->firstPage() : list->lastPage(), true);
         // The same flag again keeps the label.
         enable(false);
