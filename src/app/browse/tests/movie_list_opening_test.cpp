@@ -105,6 +105,23 @@ TEST_F(MovieListOpening, EachActionOpensTheItemItsWay) {
     }
 }
 
+TEST_F(MovieListOpening, AnItemWithoutTextsStillHandsWholeArrays) {
+    // The player reads the online-title array's last elements without
+    // checking its length: texts an item lacks go as empty texts.
+    auto m = item(4, "http://cat.test/detail/1004.xml", std::nullopt, false);
+    m->setName(std::nullopt);
+    m->setBreif(std::nullopt);
+    m->setThumbnailPath(std::nullopt);
+    MovieListViewController::handleMovieDataSelected_navi(m, nullptr);
+    m->setDetailUrl("http://cat.test/media/1004.mp4");
+    MovieListViewController::handleMovieDataSelected_navi(m, nullptr);
+    const auto plays = heardOf("play");
+    ASSERT_EQ(plays.size(), 2u);
+    EXPECT_EQ(plays[0].value, Value(Array{Value(0), Value(1004), Value(0), Value("http://cat.test/detail/1004.xml"), Value(""),
+                                          Value(""), Value(""), Value(0), Value(0), Value(1)}));
+    EXPECT_EQ(plays[1].value, Value(Array{Value(5), Value("http://cat.test/media/1004.mp4"), Value("")}));
+}
+
 TEST_F(MovieListOpening, AWebPageWithoutANavigationControllerIsMadeAndNotShown) {
     auto app = platform::Application::sharedApplication();
     const size_t opened = app->openedURLs().size();
