@@ -574,7 +574,7 @@ platform::CGFloat MovieListViewController::cellWidthInTableView(CVHorizTableView
 
 platform::ViewPtr MovieListViewController::tableView_cellForIndex_reused(CVHorizTableView &, int64_t index, const platform::ViewPtr &reused) {
     platform::ViewPtr cell = gridViewCellForMovie_reused(movieAt(index), reused);
-    // The strip shows neither the part 108 nor a seen mark.
+    // The strip shows neither the view tagged 108 nor a seen mark.
     for (int64_t tag : {108, 110})
         if (platform::ViewPtr part = cell ? cell->viewWithTag(tag) : nullptr) part->setHidden(true);
     return cell;

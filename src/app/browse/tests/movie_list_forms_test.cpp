@@ -273,7 +273,7 @@ TEST_F(MovieListForms, BadgesScoresPaidAndSeenMarksInEveryForm) {
         EXPECT_EQ(textOf(row, 104), "主演: " + *movie->actors());
         EXPECT_FALSE(row->isSelected());
 
-        // The strip shows neither the seen mark nor the part 108.
+        // The strip shows neither the seen mark nor the view tagged 108.
         auto htable = strip->htableView();
         strip->setMovies({movie});
         platform::ViewPtr stripCell = strip->tableView_cellForIndex_reused(*htable, 0, nullptr);
