@@ -17,10 +17,19 @@
 //
 //   loading_ani_gray.gif 40 40 #808080 8
 //
+// A path ending in ".jpg" is the same picture as a PNG would be (colour and
+// label), written as a baseline JPEG of quality 90 with libjpeg:
+//
+//   guide1.jpg 1024 768 #1b2838 Welcome
+//
 // Blank lines and lines starting with "#" are skipped. A malformed line, a
 // path that leaves the output folder, or a file that cannot be written stops
 // the tool with a message naming the line, and a non-zero status.
 #include <gif_lib.h>
+
+#include <cstdio>
+// libjpeg's header needs FILE declared first.
+#include <jpeglib.h>
 
 #include <algorithm>
 #include <cmath>
@@ -61,7 +70,44 @@ bool safePath(const std::string &p) {
     return true;
 }
 
-bool draw(const std::string &path, int w, int h, const Color &color, const std::string &label) {
+// The picture's pixels as a baseline JPEG (RGB, quality 90).
+bool writeJpeg(const std::string &path, const Image &image) {
+    const int w = image.pixelWidth(), h = image.pixelHeight();
+    FILE *file = std::fopen(path.c_str(), "wb");
+    if (!file) return false;
+    jpeg_compress_struct cinfo{};
+    jpeg_error_mgr jerr{};
+    cinfo.err = jpeg_std_error(&jerr);
+    jpeg_create_compress(&cinfo);
+    jpeg_stdio_dest(&cinfo, file);
+    cinfo.image_width = static_cast<JDIMENSION>(w);
+    cinfo.image_height = static_cast<JDIMENSION>(h);
+    cinfo.input_components = 3;
+    cinfo.in_color_space = JCS_RGB;
+    jpeg_set_defaults(&cinfo);
+    jpeg_set_quality(&cinfo, 90, TRUE);
+    jpeg_start_compress(&cinfo, TRUE);
+    std::vector<JSAMPLE> row(static_cast<size_t>(w) * 3);
+    while (cinfo.next_scanline < cinfo.image_height) {
+        const int y = static_cast<int>(cinfo.next_scanline);
+        for (int x = 0; x < w; ++x) {
+            // Transparent parts come out over white.
+            const Image::Pixel p = image.pixelAt(x, y);
+            const auto over = [&](uint8_t c) { return static_cast<JSAMPLE>((c * p.a + 255 * (255 - p.a)) / 255); };
+            row[static_cast<size_t>(x) * 3] = over(p.r);
+            row[static_cast<size_t>(x) * 3 + 1] = over(p.g);
+            row[static_cast<size_t>(x) * 3 + 2] = over(p.b);
+        }
+        JSAMPROW rows[1] = {row.data()};
+        jpeg_write_scanlines(&cinfo, rows, 1);
+    }
+    jpeg_finish_compress(&cinfo);
+    jpeg_destroy_compress(&cinfo);
+    const bool ok = std::ferror(file) == 0;
+    return std::fclose(file) == 0 && ok;
+}
+
+bool draw(const std::string &path, int w, int h, const Color &color, const std::string &label, bool jpeg) {
     auto ctx = makeBitmapContext(w, h);
     ctx->setFillColor(color);
     ctx->fillRect(Rect{0, 0, static_cast<CGFloat>(w), static_cast<CGFloat>(h)});
@@ -77,9 +123,10 @@ bool draw(const std::string &path, int w, int h, const Color &color, const std::
         drawText(*ctx, label, Rect{0, (h - s.height) / 2, static_cast<CGFloat>(w), s.height}, font,
                  LineBreakMode::TruncateTail, TextAlignment::Center);
     }
-    const Bytes png = imageFromBitmapContext(*ctx)->pngRepresentation();
     std::error_code ec;
     fs::create_directories(fs::path(path).parent_path(), ec);
+    if (jpeg) return writeJpeg(path, *imageFromBitmapContext(*ctx));
+    const Bytes png = imageFromBitmapContext(*ctx)->pngRepresentation();
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out.write(reinterpret_cast<const char *>(png.data()), static_cast<std::streamsize>(png.size()));
     return !png.empty() && out.good();
@@ -154,7 +201,8 @@ int main(int argc, char **argv) {
         std::fprintf(argc == 2 ? stdout : stderr, "usage: make_artwork LIST OUTDIR\n"
                                                   "Draws each picture of LIST (path width height #colour label) "
                                                   "as OUTDIR/path.png, or OUTDIR/path.gif (an animated "
-                                                  "GIF of label frames) for a path ending in \".gif\".\n");
+                                                  "GIF of label frames) for a path ending in \".gif\", or "
+                                                  "OUTDIR/path.jpg (a JPEG) for one ending in \".jpg\".\n");
         return argc == 2 ? 0 : 2;
     }
     std::ifstream list(argv[1]);
@@ -183,15 +231,16 @@ int main(int argc, char **argv) {
         std::getline(in >> std::ws, label);
         while (!label.empty() && (label.back() == '\r' || label.back() == ' ')) label.pop_back();
         const bool gif = name.size() > 4 && name.compare(name.size() - 4, 4, ".gif") == 0;
+        const bool jpeg = name.size() > 4 && name.compare(name.size() - 4, 4, ".jpg") == 0;
         int frames = 0;
         if (gif && (std::sscanf(label.c_str(), "%d", &frames) != 1 || frames < 2 || frames > 64)) {
             std::fprintf(stderr, "make_artwork: %s:%d: an animated GIF's label is its number of frames (2 to 64)\n",
                          argv[1], number);
             return 1;
         }
-        const std::string path = (outDir / (gif ? name : name + ".png")).string();
+        const std::string path = (outDir / (gif || jpeg ? name : name + ".png")).string();
         if (gif ? !drawGif(path, static_cast<int>(w), static_cast<int>(h), color, frames)
-                : !draw(path, static_cast<int>(w), static_cast<int>(h), color, label)) {
+                : !draw(path, static_cast<int>(w), static_cast<int>(h), color, label, jpeg)) {
             std::fprintf(stderr, "make_artwork: %s:%d: cannot write %s\n", argv[1], number, path.c_str());
             return 1;
         }

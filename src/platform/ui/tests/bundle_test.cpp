@@ -59,7 +59,8 @@ TEST(BundleTest, ArtworkToolDrawsTheListAndRefusesBadLines) {
     std::ofstream(list) << "# comment\n\n"
                            "poster 250 350 #ff0000 海报 title\n"
                            "sub.bundle/dot 3 2 #00ff0080\n"
-                           "spinner.gif 20 16 #808080 4\n";
+                           "spinner.gif 20 16 #808080 4\n"
+                           "guide.jpg 64 48 #2050a0 欢迎\n";
     std::string output;
     ASSERT_EQ(runArtwork(list, out, output), 0) << output;
     auto poster = Image::withContentsOfFile((out / "poster.png").string());
@@ -75,6 +76,23 @@ TEST(BundleTest, ArtworkToolDrawsTheListAndRefusesBadLines) {
     EXPECT_EQ(spinner->size(), (Size{20, 16}));
     EXPECT_EQ(spinner->pixelAt(10, 8).a, 0);
     EXPECT_FALSE(fs::exists(out / "spinner.gif.png"));
+    // A JPEG: the file starts with the format's marker and decodes to the
+    // size, its colour (lossy: near it) away from the label.
+    std::ifstream jpeg(out / "guide.jpg", std::ios::binary);
+    unsigned char marker[3] = {};
+    jpeg.read(reinterpret_cast<char *>(marker), 3);
+    EXPECT_EQ(marker[0], 0xFF);
+    EXPECT_EQ(marker[1], 0xD8);
+    EXPECT_EQ(marker[2], 0xFF);
+    auto guide = Image::withContentsOfFile((out / "guide.jpg").string());
+    ASSERT_TRUE(guide);
+    EXPECT_EQ(guide->size(), (Size{64, 48}));
+    const Image::Pixel corner = guide->pixelAt(1, 1);
+    EXPECT_NEAR(corner.r, 0x20, 6);
+    EXPECT_NEAR(corner.g, 0x50, 6);
+    EXPECT_NEAR(corner.b, 0xa0, 6);
+    EXPECT_EQ(corner.a, 255);
+    EXPECT_FALSE(fs::exists(out / "guide.jpg.png"));
 
     const char *bad[] = {
         "poster 250 #ff0000\n",      // a size missing
