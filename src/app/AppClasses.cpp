@@ -76,6 +76,7 @@ void registerClasses() {
         Class::registerClass<CVAlertViewManager>();
         // The browse screens' reusable movie list.
         MovieListViewController::registerMovieListClasses();
+        registerEntryPointClasses();
     });
 }
 

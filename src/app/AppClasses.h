@@ -9,5 +9,7 @@ namespace lumo_app {
 
 // Once per process; later calls do nothing.
 void registerClasses();
+// The More page, detail presenter and More lists (shell/EntryPointClasses.cpp).
+void registerEntryPointClasses();
 
 } // namespace lumo_app
