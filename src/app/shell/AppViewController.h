@@ -5,8 +5,11 @@
 // refuses the online pages while the device is abroad, sends the click
 // reports of the tabs and announces pages appearing ("ilmvwaian") and
 // leaving ("ilmddfan"). Its views come from the layout file "AppView".
-// The channel bar's look and icons, the badges and the More popover come
-// with the channel-bar work and say they are not available until then.
+// It also dresses the channel bar (look, titles, icons cached as files and
+// fetched anew through the logic), shows the number badges over the local
+// and share buttons, opens the More page from its version button, keeps its
+// own More popover (which nothing opens) and can lay the two guide
+// pictures over everything.
 #pragma once
 
 #include <cstdint>
@@ -17,11 +20,14 @@
 
 #include "platform/ui/button.h"
 #include "platform/ui/navigation_controller.h"
+#include "platform/ui/popover_controller.h"
+#include "platform/ui/scroll_view.h"
 #include "platform/ui/view_controller.h"
 
 class AppViewController;
 class ChannelViewController;
 class CVMoreSegmentedControl;
+class CVSegmentMoreViewController;
 class LMRcmmdViewController;
 class LocalDownloadViewController;
 class MovieScrollViewController;
@@ -39,7 +45,7 @@ public:
 // The refusal of an online page abroad.
 inline constexpr const char *kAbroadRefusal = "抱歉，该功能仅在IP地址属中国大陆范围使用！";
 
-class AppViewController : public platform::ViewController {
+class AppViewController : public platform::ViewController, public platform::PopoverControllerDelegate {
     PLATFORM_DECLARE_CLASS(AppViewController)
 public:
     // The controller of "AppView", registered for rspChannelTitlePoster:.
@@ -54,8 +60,9 @@ public:
         std::string normalImage, selectedImage;
         std::optional<std::string> shortTitle;
     };
-    // The logic's channel list; abroad without one, the built-in six.
-    std::vector<Channel> channelList() const;
+    // The logic's channel list; abroad without one, the built-in six
+    // (fromLogic, when given, tells which).
+    std::vector<Channel> channelList(bool *fromLogic = nullptr) const;
     static const std::vector<Channel> &builtInChannels();
 
     // Creates the pages; once, when the launch poster ends.
@@ -76,11 +83,49 @@ public:
     bool tabbarHidden() const { return tabbarHidden_; }
     void setTabbarHidden(bool hidden);
 
-    // The channel bar's look, icons and badges, and the More popover (not
-    // available yet).
+    // ---- the channel bar ----
+    // The bar's look, each channel's titles and icons at its segment, the
+    // badges' shadow and stored numbers; on every load of the view.
     void configChannelBar();
-    void initPopoverViewController();
+    // A channel's icon: the cached picture of the address (the logic is
+    // asked for it anew in any case), else the resource picture named
+    // defaultImage; nil when neither exists.
+    platform::ImagePtr initChannelBarImage(const std::string &url, const std::string &defaultImage, int index,
+                                           bool selected);
+    // The logic's answer [segment, selected, result, path]: a fetched icon
+    // replaces the normal or the selected picture of its segment.
     void rspChannelTitlePoster(const platform::Value &answer);
+    // The channel's segment on the bar: i below the visible count minus 1,
+    // else i + 1 (the More segment lies between).
+    int segmentOfChannel(int channelIndex) const;
+    // The cache file of a channel icon's address.
+    static std::string channelIconCachePath(const std::string &url);
+
+    // ---- badges ----
+    // 100 and more show "99+", below 1 hide the badge, else the number.
+    void setLocalBadgeNumber(int32_t n);
+    void setShareBadgeNumber(int32_t n);
+
+    // ---- the version button, the More popover ----
+    void onCopyrightBtnClick(const platform::Value &sender);
+    void initPopoverViewController();
+    // Dismisses the popover when it shows, else shows it from segment s.
+    void showPopoverViewController(int segment);
+    const std::shared_ptr<platform::PopoverController> &popoverMoreViewController() const { return popover_; }
+    void setPopoverMoreViewController(std::shared_ptr<platform::PopoverController> p) { popover_ = std::move(p); }
+    bool popoverControllerShouldDismissPopover(platform::PopoverController &) override { return true; }
+    void popoverControllerDidDismissPopover(platform::PopoverController &) override {}
+    // Made on the first call.
+    const std::shared_ptr<CVSegmentMoreViewController> &segmentMoreViewController();
+    void setSegmentMoreViewController(std::shared_ptr<CVSegmentMoreViewController> c) {
+        segmentMoreViewController_ = std::move(c);
+    }
+
+    // ---- the guide pictures ----
+    void showGuidePostersOnFirstLaunch();
+    void onGuideBtnClick(const platform::Value &sender);
+    // The guide's scroll view while it shows.
+    std::shared_ptr<platform::ScrollView> guideScrollView() const { return guide_.lock(); }
 
     // ---- accessors ----
     const std::shared_ptr<LMRcmmdViewController> &rcmmdCtrl() const { return rcmmdCtrl_; }
@@ -115,9 +160,6 @@ private:
     // under it), else a new T.
     template <class T> static std::shared_ptr<T> createPage(const char *name);
     void createChannelPages(const std::vector<Channel> &list, bool plainNavigation);
-    // The channel's segment on the bar: i below the visible count minus 1,
-    // else i + 1 (the More segment lies between).
-    int segmentOfChannel(int channelIndex) const;
     void deselectButtons();
     void fadeBottomBar();
 
@@ -137,4 +179,7 @@ private:
     bool bEnableSwitchAnimation_ = false;
     bool tabbarHidden_ = false;
     int32_t localBadgeNumber_ = 0, shareBadgeNumber_ = 0;
+    std::shared_ptr<platform::PopoverController> popover_;
+    std::shared_ptr<CVSegmentMoreViewController> segmentMoreViewController_;
+    std::weak_ptr<platform::ScrollView> guide_;
 };
