@@ -1,12 +1,12 @@
 #include "app/shell/UILayer.h"
 
 #include <algorithm>
+#include <cstdint>
 
 #include "app/shell/AppDelegate.h"
 #include "app/shell/AppViewController.h"
 #include "app/shell/CVWebViewController.h"
 #include "app/shell/LumoUserPreference.h"
-#include "app/shell/NotAvailable.h"
 #include "app/shell/PlayerLayer.h"
 #include "app/shell/PosterViewController.h"
 #include "app/transfer/ODVTransController.h"
@@ -14,6 +14,7 @@
 #include "framework/CV/CVProtoCenter.h"
 #include "framework/CVAssist/CVReachability.h"
 #include "framework/CVCommonKits/CVCommonKits.h"
+#include "platform/foundation/date.h"
 #include "platform/foundation/environment.h"
 #include "platform/foundation/notification_center.h"
 #include "platform/ui/animation.h"
@@ -62,6 +63,7 @@ void registerUILayerMethods() {
         c.add("stopUpdateMovieBadgeNumber", &UILayer::stopUpdateMovieBadgeNumber);
         c.add("scheduleLoadingPosterDismissal:", &UILayer::scheduleLoadingPosterDismissal);
         c.add("doDismissLoadingPosterAfterActiveApplication", &UILayer::doDismissLoadingPosterAfterActiveApplication);
+        c.add("stopIdleTimer", &UILayer::stopIdleTimer);
         c.declare("alertView:didDismissWithButtonIndex:");
         // The old view of a push switch leaves after the transition.
         c.addMethod(Selector("removeViewFromSuperview:"), {[](platform::Object &, const Value &v) {
@@ -103,7 +105,8 @@ void UILayer::observe(const std::string &name, std::function<void(UILayer &, con
     std::weak_ptr<platform::Object> weak = weak_from_this();
     observers_.push_back(platform::NotificationCenter::defaultCenter().addObserver(
         name, nullptr, [weak, handler = std::move(handler)](const platform::Notification &n) {
-            if (auto self = std::static_pointer_cast<UILayer>(weak.lock())) handler(*self, Value(n.object));
+            if (auto self = std::static_pointer_cast<UILayer>(weak.lock()))
+                handler(*self, n.object ? Value(n.object) : n.userInfo);
         }));
 }
 
@@ -409,8 +412,6 @@ void UILayer::showVersionForceUpdateIfNeed() {
                              CVButtons(std::vector<std::string>{"升级"}));
 }
 
-void UILayer::rspUpdateLocalTaskNumber(const Value &) { shellNotAvailable("UILayer rspUpdateLocalTaskNumber:"); }
-
 void UILayer::rspGotUpdateIP(const Value &info) {
     const bool abroad = info.at(0).boolValue();
     auto player = playerLayer();
@@ -457,18 +458,156 @@ bool UILayer::isVideoVIPForCurrentUser() { return uiLayerVipFlag({1, 4}); }
 bool UILayer::isCorvaneVIPForCurrentUser() { return uiLayerVipFlag({9}); }
 bool UILayer::isVIPForCurrentUser() { return uiLayerVipFlag({1, 4, 9}); }
 
-// ---- badge ticker and re-activation poster ----
+// ---- badge ticker and screen-awake policy ----
 
-void UILayer::updateMovieBadgeNumberRepeatly() { shellNotAvailable("UILayer badge ticker"); }
-void UILayer::delayUpdateMovieBadgeNumber() { shellNotAvailable("UILayer badge ticker"); }
-void UILayer::stopUpdateMovieBadgeNumber() { shellNotAvailable("UILayer badge ticker"); }
-void UILayer::updateShareHostNumberAtSegmentController(const Value &) { shellNotAvailable("UILayer share badge"); }
-void UILayer::hideShareHostNumberAtSegmentController(const Value &) { shellNotAvailable("UILayer share badge"); }
-void UILayer::willAddMovieTaskNotification(const Value &) { shellNotAvailable("UILayer screen-awake policy"); }
-void UILayer::didAddMovieTaskNotification(const Value &) { shellNotAvailable("UILayer screen-awake policy"); }
-void UILayer::removeLoadingPoster() { shellNotAvailable("UILayer re-activation poster"); }
-bool UILayer::showLoadingPosterAfterFetchedAds() {
-    shellNotAvailable("UILayer re-activation poster");
-    return false;
+namespace {
+constexpr double kBadgeTickSeconds = 10.0;
+constexpr double kAwakeExtensionSeconds = 120.0;
+} // namespace
+
+bool UILayer::videoOrMusicPlays() {
+    auto player = playerLayer();
+    return (player && player->isPlaying()) || bIsLocalMusicPlaying_;
 }
-void UILayer::dismissLoadingPosterAfterActiveApplication() { shellNotAvailable("UILayer re-activation poster"); }
+
+void UILayer::startBadgeTimer() {
+    badgeTimer_ = platform::Timer::scheduled(kBadgeTickSeconds, shared_from_this(),
+                                             Selector("updateMovieBadgeNumberRepeatly"), Value(), true);
+}
+
+void UILayer::updateMovieBadgeNumberRepeatly() {
+    observeIdleTimer();
+    if (videoOrMusicPlays()) return;
+    std::weak_ptr<platform::Object> weak = weak_from_this();
+    platform::dispatchAsync(platform::DispatchPriority::Default, [weak] {
+        const int64_t count = cv_protoCallGet(Selector("getDownloadingTaskNumber:"), Value()).intValue();
+        platform::dispatchMainSync([weak, count] {
+            if (auto self = std::static_pointer_cast<UILayer>(weak.lock())) self->applyDownloadingTaskNumber(count);
+        });
+    });
+}
+
+void UILayer::applyDownloadingTaskNumber(int64_t count) {
+    if (ctrlApp_)
+        ctrlApp_->setLocalBadgeNumber(static_cast<int32_t>(std::clamp<int64_t>(count, INT32_MIN, INT32_MAX)));
+    if (count > 0 && !badgeTimer_) {
+        startBadgeTimer();
+    } else if (count <= 0 && badgeTimer_) {
+        platform::Application::sharedApplication()->setIdleTimerDisabled(false);
+        stopUpdateMovieBadgeNumber();
+    }
+}
+
+void UILayer::rspUpdateLocalTaskNumber(const Value &) {
+    if (!badgeTimer_ && bNeedCheckLocalTask_) startBadgeTimer();
+}
+
+void UILayer::delayUpdateMovieBadgeNumber() {
+    platform::cancelPreviousPerformRequests(this, Selector("rspUpdateLocalTaskNumber:"), Value());
+    platform::performAfterDelay(shared_from_this(), Selector("rspUpdateLocalTaskNumber:"), Value(), 0);
+}
+
+void UILayer::stopUpdateMovieBadgeNumber() {
+    if (!badgeTimer_) return;
+    badgeTimer_->invalidate();
+    badgeTimer_.reset();
+}
+
+void UILayer::updateShareHostNumberAtSegmentController(const Value &number) {
+    if (ctrlApp_) ctrlApp_->setShareBadgeNumber(static_cast<int32_t>(number.intValue()));
+}
+
+void UILayer::hideShareHostNumberAtSegmentController(const Value &) {
+    if (ctrlApp_) ctrlApp_->setShareBadgeNumber(-1);
+}
+
+void UILayer::willAddMovieTaskNotification(const Value &) {
+    // Only the layer's own badge refresh and screen-awake end: cancelling
+    // every request of the layer would also drop a pending abroad page
+    // (the one step that gives the window its touches back) and a pending
+    // end of the re-activation poster.
+    platform::cancelPreviousPerformRequests(this, Selector("rspUpdateLocalTaskNumber:"), Value());
+    platform::cancelPreviousPerformRequests(this, Selector("stopIdleTimer"), Value());
+    bNeedCheckLocalTask_ = false;
+    stopUpdateMovieBadgeNumber();
+}
+
+void UILayer::didAddMovieTaskNotification(const Value &) {
+    bNeedCheckLocalTask_ = true;
+    delayUpdateMovieBadgeNumber();
+}
+
+void UILayer::observeIdleTimer() {
+    const int64_t running = cv_protoCallGet(Selector("getWaitingRuningTaskNumber:"), Value()).intValue();
+    if (running < 1) return;
+    platform::cancelPreviousPerformRequests(this, Selector("stopIdleTimer"), Value());
+    startIdleTimer();
+    platform::performAfterDelay(shared_from_this(), Selector("stopIdleTimer"), Value(), kAwakeExtensionSeconds);
+}
+
+void UILayer::startIdleTimer() { platform::Application::sharedApplication()->setIdleTimerDisabled(true); }
+
+void UILayer::stopIdleTimer() {
+    if (videoOrMusicPlays()) return;
+    platform::Application::sharedApplication()->setIdleTimerDisabled(false);
+}
+
+// ---- the re-activation poster ----
+
+void UILayer::saveLastEnterBackgroundTime() {
+    lastEnterBackgroundTime_ = platform::Date::now().timeIntervalSince1970();
+}
+
+void UILayer::addLoadingPosterWhenForgroundApplication() {
+    auto player = playerLayer();
+    if ((player && player->isPlaying()) || currentViewCtrl() != ctrlApp_) return;
+    if (!ctrlPoster_) ctrlPoster_ = PosterViewController::create();
+    if (ctrlPoster_->isBeyondLastLaunchAdsTime()) {
+        ctrlPoster_->requestLaunchAds();
+        (void)ctrlPoster_->view();
+    }
+}
+
+bool UILayer::showLoadingPosterAfterFetchedAds() {
+    auto player = playerLayer();
+    if (player && player->isPlaying()) return false;
+    if (!ctrlPoster_ || !ctrlPoster_->canShowBigPoster(false)) return false;
+    if (ctrlApp_->presentedViewController()) return false;
+    ctrlPoster_->setShowLoadingPosterWhenActivieApp(true);
+    ctrlApp_->presentModalViewController(ctrlPoster_, false);
+    return true;
+}
+
+void UILayer::dismissLoadingPosterAfterActiveApplication() {
+    auto player = playerLayer();
+    if ((player && player->isPlaying()) || currentViewCtrl() != ctrlApp_) return;
+    platform::cancelPreviousPerformRequests(this, Selector("doDismissLoadingPosterAfterActiveApplication"), Value());
+    if (ctrlPoster_ && ctrlPoster_->showLoadingPosterWhenActivieApp())
+        platform::performAfterDelay(shared_from_this(), Selector("doDismissLoadingPosterAfterActiveApplication"), Value(),
+                                    ctrlPoster_->holdSeconds());
+}
+
+void UILayer::doDismissLoadingPosterAfterActiveApplication() {
+    if (currentViewCtrl() != ctrlApp_) return;
+    if (ctrlPoster_ && ctrlPoster_->launchAdShowing()) ctrlPoster_->setEndShowingPoster(true);
+    else removeLoadingPoster();
+}
+
+void UILayer::removeLoadingPoster() {
+    if (ctrlPoster_ && ctrlPoster_->hasGotRealAds()) ctrlPoster_->reportLaunchAdsWhenShowEnd(Value(true));
+    if (!ctrlPoster_) return;
+    auto poster = ctrlPoster_;
+    ctrlPoster_.reset();
+    if (ctrlApp_->presentedViewController() == poster) ctrlApp_->dismissModalViewControllerAnimated(false);
+    if (poster->isViewLoaded()) poster->view()->removeFromSuperview();
+    poster->setView(nullptr);
+}
+
+void UILayer::addLoadingPosterAfterResignApplication() {
+    auto player = playerLayer();
+    if ((player && player->isPlaying()) || currentViewCtrl() != ctrlApp_) return;
+    if (!ctrlPoster_) ctrlPoster_ = PosterViewController::create();
+    if (!ctrlPoster_->canShowBigPoster(false) || ctrlApp_->presentedViewController()) return;
+    ctrlPoster_->setShowLoadingPosterWhenActivieApp(true);
+    ctrlApp_->presentModalViewController(ctrlPoster_, false);
+}

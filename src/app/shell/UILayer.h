@@ -11,10 +11,15 @@
 // network, the service's answers about a new version and about the device's
 // address abroad, and the member's login and logout (play records), asking
 // the user through the framework's message boxes and acting on their
-// buttons; and it answers whether a member is logged in and a VIP. Its badge
-// ticker, screen-awake policy and re-activation poster come with the
-// badge-ticker work: those operations say they are not available, or do
-// nothing, until then.
+// buttons; and it answers whether a member is logged in and a VIP.
+//
+// While downloads run, a ticker (every 10 s) keeps the number of
+// downloading tasks on the root controller's local badge, and the screen
+// stays awake for 120 s after each tick that finds a running or waiting
+// task (and while a video or local music plays). On a return to the
+// foreground after half an hour it prepares a re-activation poster, shows
+// it over the root controller when its advertisement can be shown, and
+// takes it away after the advertisement's hold time.
 #pragma once
 
 #include <functional>
@@ -123,23 +128,34 @@ public:
     const std::string &uptVersionMessage() const { return uptVersionMessage_; }
     bool bIsPlayingOnlineVideo() const { return bIsPlayingOnlineVideo_; }
 
-    // ---- badge ticker and re-activation poster (not available yet) ----
+    // ---- badge ticker and screen-awake policy ----
+    // One tick: the awake extension; unless a video or music plays, the
+    // count read on a global queue, then applied on the main thread.
     void updateMovieBadgeNumberRepeatly();
     void delayUpdateMovieBadgeNumber();
     void stopUpdateMovieBadgeNumber();
     void updateShareHostNumberAtSegmentController(const platform::Value &notification);
     void hideShareHostNumberAtSegmentController(const platform::Value &notification);
+    // A screen begins adding download tasks ("adtban"): the ticker stops,
+    // and the layer's pending badge refresh and screen-awake end are
+    // cancelled (its other delayed requests, the abroad page and the
+    // poster's end, stay).
     void willAddMovieTaskNotification(const platform::Value &notification);
     void didAddMovieTaskNotification(const platform::Value &notification);
-    void removeLoadingPoster();
-    // NO: no re-activation poster is presented.
+    void observeIdleTimer();
+    void startIdleTimer();
+    // Enables the idle timer again unless a video or local music plays.
+    void stopIdleTimer();
+
+    // ---- the re-activation poster ----
+    void saveLastEnterBackgroundTime();
+    void addLoadingPosterWhenForgroundApplication();
+    // YES when the poster was presented over the root controller.
     bool showLoadingPosterAfterFetchedAds();
     void dismissLoadingPosterAfterActiveApplication();
-    // The re-activation poster's steps of the return to the foreground
-    // (they do nothing until the badge-ticker work).
-    void saveLastEnterBackgroundTime() {}
-    void addLoadingPosterWhenForgroundApplication() {}
-    void doDismissLoadingPosterAfterActiveApplication() {}
+    void doDismissLoadingPosterAfterActiveApplication();
+    void removeLoadingPoster();
+    void addLoadingPosterAfterResignApplication();
     // Step 5 of the return to the foreground, queued on the main loop.
     void scheduleLoadingPosterDismissal(const platform::Value &holdSeconds);
 
@@ -152,10 +168,14 @@ private:
     // controller's view goes onto the window.
     void install(const std::shared_ptr<platform::ViewController> &vc);
     static bool isAppViewController(const platform::ViewController *vc);
-    // handler gets the notification's object.
+    // handler gets the notification's object, or its information when it
+    // has no object.
     void observe(const std::string &name, std::function<void(UILayer &, const platform::Value &)> handler);
     // The poster ends, its view leaves the window and the layer lets it go.
     void dropPoster(bool animated);
+    void applyDownloadingTaskNumber(int64_t count);
+    void startBadgeTimer();
+    bool videoOrMusicPlays();
     // The presenter of the modal table: the player's screen or the root controller.
     std::shared_ptr<platform::ViewController> modalPresenter(bool alsoInSmallWindow);
 
