@@ -5,15 +5,19 @@
 #include <signal.h>
 
 #include <atomic>
+#include <cctype>
 #include <cstdlib>
 
+#include "app/detail/VideoDetail.h"
+#include "app/shell/AppViewController.h"
 #include "app/shell/AssistLayer.h"
+#include "app/shell/DetailLink.h"
 #include "app/shell/LogicLayer.h"
-#include "app/shell/NotAvailable.h"
 #include "app/shell/PlayerLayer.h"
 #include "app/shell/RemoteNotification.h"
 #include "app/shell/UILayer.h"
 #include "common/asyn_frame/dns_reactor.h"
+#include "framework/CV/CVCategories.h"
 #include "framework/CV/CVProtoCenter.h"
 #include "framework/CVCommonKits/CVCommonKits.h"
 #include "framework/CVLMCommon/CVLMLog.h"
@@ -26,6 +30,7 @@
 #include "platform/foundation/run_loop.h"
 #include "platform/foundation/strings.h"
 #include "platform/media/audio_session.h"
+#include "platform/net/url_connection.h"
 
 PLATFORM_DEFINE_CLASS(AppDelegate, platform::Responder)
 
@@ -51,6 +56,8 @@ void registerAppDelegateMethods() {
                                 "application:didFailToRegisterForRemoteNotificationsWithError:"})
             c.declare(sel);
         c.add("iLMApplicationAlreayLanched:", &AppDelegate::iLMApplicationAlreayLanched);
+        c.add("playerAlreadyEnded", &AppDelegate::playerAlreadyEnded);
+        c.add("onPlayVideoEnd:", &AppDelegate::onPlayVideoEnd);
         c.add("installUncaughtExceptionHandler", &AppDelegate::installUncaughtExceptionHandler);
         return true;
     }();
@@ -142,8 +149,11 @@ bool AppDelegate::application_didFinishLaunchingWithOptions(Application &app, co
     // 8. Protocol centre, framework services, look values.
     configCVFramework();
     installLocalhostResolver();
-    // 9. The push handler.
-    objRemoteNTF_ = std::make_shared<RemoteNotification>();
+    // 9. The push handler (of the class registered under its name, so a
+    // test may stand in a recording one).
+    if (const platform::Class *cls = platform::Class::named("RemoteNotification"))
+        objRemoteNTF_ = std::dynamic_pointer_cast<RemoteNotification>(cls->create());
+    if (!objRemoteNTF_) objRemoteNTF_ = std::make_shared<RemoteNotification>();
     objRemoteNTF_->setStrAccountName("devodavIZ");
     objRemoteNTF_->removeAllRemoteNotifications();
     app.cancelAllLocalNotifications();
@@ -238,11 +248,92 @@ void AppDelegate::applicationWillTerminate(Application &) {
     objLogicLayer_.reset();
 }
 
-// ---- entry points of the link and push work ----
+// ---- entry points: handed-over files, detail links, push ----
 
-bool AppDelegate::application_openURL(Application &, const std::string &, const std::string &, const Value &) {
-    shellNotAvailable("AppDelegate application:openURL: (links and handed-over files are not opened)");
-    return false;
+namespace {
+
+bool appDelegateIsFileURL(const std::string &url) {
+    if (url.size() < 5) return false;
+    std::string scheme = url.substr(0, 5);
+    for (char &c : scheme) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return scheme == "file:";
+}
+
+} // namespace
+
+bool AppDelegate::application_openURL(Application &, const std::string &url, const std::string &, const Value &) {
+    auto player = objPlayerLayer_;
+    if (appDelegateIsFileURL(url)) {
+        const std::string path = platform::fileURLPath(url);
+        if (path.size() > kHandedOverPathLimit) {
+            CVLM_logDebug(kPageApp, "openURL: a file path of %zu bytes (more than %zu) is ignored", path.size(),
+                          kHandedOverPathLimit);
+            return true;
+        }
+        const std::string name = handedOverFileName(path);
+        if (name.empty()) {
+            CVLM_logDebug(kPageApp, "openURL: a file address without a file name is ignored: %s", url.c_str());
+            return true;
+        }
+        if (player && player->isPlaying()) return true;
+        if (objUILayer_) objUILayer_->dismissModalFormSheetAnimated(false);
+        CVCommonKits::killCurrentMessageBox();
+        CVCommonKits::hideProcMsgBox();
+        const Value params(platform::Array{Value(2), Value(path), Value(name), Value(std::string())});
+        platform::NotificationCenter::defaultCenter().post("closeLocalMusicPlayer");
+        if (player)
+            player->playVideo(params, shared_from_this(), objUILayer_ ? objUILayer_->currentViewCtrl() : nullptr, false,
+                              nullptr);
+        return true;
+    }
+    if (url.find(kDetailLinkPrefix) == std::string::npos) return true;
+    if (objUILayer_ && objUILayer_->ctrlApp()) {
+        auto root = objUILayer_->ctrlApp();
+        root->onTabbarBtnClick(Value(root->rcmmdBtn()));
+    }
+    detailUrlInfo_ = url;
+    if (player && player->isPlaying()) {
+        CVLM_logDebug(kPageApp, "we are force quit player");
+        player->setForceQuitTarget(shared_from_this());
+        player->quitPlayerAnimated(false);
+    } else {
+        CVLM_logDebug(kPageApp, "push a notification");
+        processClockNotification(detailUrlInfo_);
+    }
+    return true;
+}
+
+void AppDelegate::processClockNotification(const std::string &link) {
+    const auto parsed = parseDetailLink(link);
+    if (!parsed) {
+        // Not a whole link (a part, a key or a number missing, or the keys
+        // reversed): nothing opens.
+        if (link.find(kDetailLinkPrefix) != std::string::npos)
+            CVLM_logDebug(kPageApp, "a detail link without its type and movieId is ignored: %s", link.c_str());
+        return;
+    }
+    CVLM_logDebug(kPageApp, "tpye : %d", parsed->type);
+    CVLM_logDebug(kPageApp, "movieId : %d", parsed->movieId);
+    auto movie = std::make_shared<MovieData>();
+    const std::string address = cv_constructDetailUrl(parsed->movieId, parsed->type);
+    movie->setDetailUrl(address);
+    movie->setMovieId(parsed->movieId);
+    static const std::string xml = ".xml";
+    if (address.size() < xml.size() || address.compare(address.size() - xml.size(), xml.size(), xml) != 0) return;
+    videoDetailInfo_ = VideoDetail::create();
+    videoDetailInfo_->setSource(10);
+    videoDetailInfo_->showVideoDetailWithMovieData(movie, nullptr);
+}
+
+void AppDelegate::playerAlreadyEnded() {
+    if (objPlayerLayer_) objPlayerLayer_->setForceQuitTarget(nullptr);
+    if (!detailUrlInfo_.empty()) processClockNotification(detailUrlInfo_);
+}
+
+void AppDelegate::onPlayVideoEnd(const Value &) {
+    if (!objUILayer_ || objUILayer_->ctrlPoster()) return;
+    objUILayer_->switchToViewCtrl(objUILayer_->ctrlApp(), false, kUILayerAnimatePush, 0.5f, true);
+    if (objUILayer_->bIsInAbroad()) objUILayer_->showAbroadUI();
 }
 
 void AppDelegate::application_didReceiveRemoteNotification(Application &app, const platform::Dictionary &payload) {
@@ -263,7 +354,13 @@ void AppDelegate::application_didFailToRegisterForRemoteNotificationsWithError(A
 }
 
 void AppDelegate::iLMApplicationAlreayLanched(const Value &) {
-    shellNotAvailable("AppDelegate iLMApplicationAlreayLanched: (a launch's push payload is not acted on)");
+    CVLM_logDebug(kPageApp, "We push a notification");
+    if (!objRemoteNTF_) return;
+    const Value &payload = objRemoteNTF_->dictUserInfo();
+    if (payload.isNil() || (payload.isDictionary() && payload.dictionaryValue().empty())) return;
+    objRemoteNTF_->setForceRecieveRemoteNotification(true);
+    objRemoteNTF_->didReceiveRemoteNotification(*Application::sharedApplication());
+    objRemoteNTF_->setForceRecieveRemoteNotification(false);
 }
 
 // ---- background task ----

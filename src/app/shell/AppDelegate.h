@@ -16,6 +16,7 @@
 #include <memory>
 #include <string>
 
+#include "app/shell/PlayerLayer.h"
 #include "platform/ui/application.h"
 #include "platform/ui/responder.h"
 
@@ -25,6 +26,7 @@ class LogicLayer;
 class PlayerLayer;
 class RemoteNotification;
 class UILayer;
+class VideoDetail;
 
 // The user-defaults setting holding the analytics service's application key.
 inline constexpr const char *kAnalyticsAppKeySetting = "analytics.app_key";
@@ -33,7 +35,13 @@ inline constexpr const char *kAnalyticsDefaultAppKey = "5f2a9c41e07b3d68a1c4e29b
 // The size above which the log file starts again on a return to the foreground.
 inline constexpr int64_t kCVLMLogSizeLimit = 10485760;
 
-class AppDelegate : public platform::Responder, public platform::ApplicationDelegate {
+// The delegate is also the callback target of a playback it started (a
+// handed-over file) and the player's force-quit target while a detail link
+// waits for the playing video to close.
+class AppDelegate : public platform::Responder,
+                    public platform::ApplicationDelegate,
+                    public PlayerCallBackDelegate,
+                    public ForceQuitPlayer {
     PLATFORM_DECLARE_CLASS(AppDelegate)
 public:
     AppDelegate();
@@ -58,6 +66,8 @@ public:
     void setObjRemoteNTF(std::shared_ptr<RemoteNotification> r) { objRemoteNTF_ = std::move(r); }
     const std::string &detailUrlInfo() const { return detailUrlInfo_; }
     void setDetailUrlInfo(const std::string &d) { detailUrlInfo_ = d; }
+    // The detail-page presenter of the last link opened.
+    const std::shared_ptr<VideoDetail> &videoDetailInfo() const { return videoDetailInfo_; }
     // The background task held while in the background (for tests and
     // diagnostics; invalid when none).
     platform::BackgroundTaskIdentifier bgTaskIdentifier() const { return bgTaskIdentifier_; }
@@ -70,18 +80,28 @@ public:
     void applicationWillEnterForeground(platform::Application &app) override;
     void applicationDidBecomeActive(platform::Application &app) override;
     void applicationWillTerminate(platform::Application &app) override;
-    // The URL and push entry points come with the link and push work; until
-    // then an address is not opened (NO) and the push calls say so.
+    // A handed-over file (a "file:" address) plays as a local file unless a
+    // video plays; a detail link ("lumo://detail?type=T&movieId=N") shows
+    // the recommendation tab and opens the title's detail page, closing a
+    // playing video first. Any other address does nothing. Always YES.
     bool application_openURL(platform::Application &app, const std::string &url, const std::string &source,
                              const platform::Value &annotation) override;
+    // Opens the detail page of a detail link's title (only for a detail
+    // address ending in ".xml"); any other text does nothing.
+    void processClockNotification(const std::string &link);
+    // The forced quit of the player ended: the pending detail link opens.
+    void playerAlreadyEnded() override;
+    // The handed-over video ended: the root controller again (once the
+    // launch poster has gone), and the abroad page when abroad.
+    void onPlayVideoEnd(const platform::Value &params) override;
     void application_didReceiveRemoteNotification(platform::Application &app,
                                                   const platform::Dictionary &payload) override;
     void application_didRegisterForRemoteNotificationsWithDeviceToken(platform::Application &app,
                                                                       const platform::Bytes &token) override;
     void application_didFailToRegisterForRemoteNotificationsWithError(platform::Application &app,
                                                                       const platform::ErrorPtr &error) override;
-    // The root controller's "ilmApplicationAlreayLanched" (the push entry
-    // point acts on it; not available yet).
+    // The root controller's "ilmApplicationAlreayLanched": a stored push
+    // payload is acted on now, although the application is active.
     void iLMApplicationAlreayLanched(const platform::Value &notification);
 
     // ---- background task ----
@@ -125,5 +145,6 @@ private:
     std::shared_ptr<PlayerLayer> objPlayerLayer_;
     std::shared_ptr<RemoteNotification> objRemoteNTF_;
     std::string detailUrlInfo_;
+    std::shared_ptr<VideoDetail> videoDetailInfo_;
     int launchedObserver_ = -1;
 };

@@ -85,6 +85,7 @@ public:
     void showSmallWindowButton(bool show);
     int getDisplayLevel();
     void setForceQuitTarget(const platform::ObjectPtr &target) { forceQuitTarget_ = target; }
+    const platform::ObjectPtr &forceQuitTarget() const { return forceQuitTarget_; }
     void onPlayerSettingsChanged(unsigned type, bool enabled);
     // The player screen's view controller (nil without a player).
     virtual std::shared_ptr<platform::ViewController> ctrlPlayer();

@@ -28,7 +28,7 @@ public:
     // then to 0 (setting an unchanged badge clears nothing).
     void removeAllRemoteNotifications();
     // Not available yet: logs so and acts on nothing.
-    void didReceiveRemoteNotification(platform::Application &application);
+    virtual void didReceiveRemoteNotification(platform::Application &application);
     void application_didRegisterForRemoteNotificationsWithDeviceToken(platform::Application &, const platform::Bytes &);
     void application_didFailToRegisterForRemoteNotificationsWithError(platform::Application &,
                                                                      const platform::ErrorPtr &);
