@@ -516,8 +516,9 @@ void AppViewController::showGuidePostersOnFirstLaunch() {
         auto normal = cv_imageNamed("guide_finish_btn");
         const platform::Size size = normal ? normal->size() : platform::Size{};
         auto finish = std::make_shared<Button>(platform::Rect{0, 0, size.width / 2, size.height / 2});
-        finish->setImage(normal, platform::kControlStateNormal);
-        finish->setImage(cv_imageNamed("guide_finish_btn_clicked"), platform::kControlStateHighlighted);
+        // Drawn over the whole button, at half the picture's size.
+        finish->setBackgroundImage(normal, platform::kControlStateNormal);
+        finish->setBackgroundImage(cv_imageNamed("guide_finish_btn_clicked"), platform::kControlStateHighlighted);
         setRight(*finish, w - 20);
         setBottom(*finish, h - 30);
         finish->addTarget(shared_from_this(), Selector("onGuideBtnClick:"), platform::kControlEventTouchUpInside);

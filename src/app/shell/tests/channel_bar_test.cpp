@@ -267,9 +267,11 @@ TEST_F(ChannelBar, TheGuidePicturesEndWithTheFinishButton) {
     const platform::Size full = cv_imageNamed("guide_finish_btn")->size();
     EXPECT_EQ(finish->frame(),
               (platform::Rect{w - 20 - full.width / 2, h - 30 - full.height / 2, full.width / 2, full.height / 2}));
-    EXPECT_TRUE(finish->imageForState(platform::kControlStateHighlighted));
-    EXPECT_NE(finish->imageForState(platform::kControlStateHighlighted),
-              finish->imageForState(platform::kControlStateNormal));
+    ASSERT_TRUE(finish->backgroundImageForState(platform::kControlStateNormal));
+    EXPECT_EQ(finish->backgroundImageForState(platform::kControlStateNormal)->size(), full);
+    ASSERT_TRUE(finish->backgroundImageForState(platform::kControlStateHighlighted));
+    EXPECT_NE(finish->backgroundImageForState(platform::kControlStateHighlighted),
+              finish->backgroundImageForState(platform::kControlStateNormal));
 
     writeShot("guide-1");
     // The second page, then the button: the guide fades for 0.3 s and goes.
