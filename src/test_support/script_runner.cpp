@@ -4,7 +4,8 @@
 //   lumo_script_runner LUMO SCRIPT SNAPSHOT_DIR [SECONDS]
 //
 // It starts the demo service on a port of its own (documents naming
-// 127.0.0.1, a report log in the scratch folder), then `LUMO --headless
+// 127.0.0.1, a report log in the scratch folder, the build's demo media
+// when they were made), then `LUMO --headless
 // --service http://127.0.0.1:PORT --script SCRIPT --snapshot-dir
 // SNAPSHOT_DIR` with LUMO_HOME and XDG_RUNTIME_DIR in a scratch folder,
 // kills it after SECONDS (default 240) and ends with lumo's exit status (1
@@ -18,6 +19,10 @@
 //                               runs the lines before it, then starts anew
 //                               with the same LUMO_HOME for the lines after.
 // Each part runs as a script file of its own; all parts share the time limit.
+//
+// In an `open-url` line, "{{media}}" stands for the build's demo media
+// folder (tools/demo_catalogue/make_media.sh's output), so a script can hand
+// over a demo title as a file: `open-url file://{{media}}/titles/1001_1.mp4`.
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -36,6 +41,21 @@
 #include "test_support/catalogue_fake.h"
 
 namespace fs = std::filesystem;
+
+namespace {
+
+// The line with "{{media}}" replaced by the demo media folder, for an
+// `open-url` line; other lines as they stand.
+std::string withDemoMedia(std::string line) {
+    if (line.rfind("open-url ", 0) != 0) return line;
+    static const std::string mark = "{{media}}";
+    const std::string folder = LUMO_DEMO_MEDIA_DIR;
+    for (size_t at = line.find(mark); at != std::string::npos; at = line.find(mark, at + folder.size()))
+        line.replace(at, mark.size(), folder);
+    return line;
+}
+
+} // namespace
 
 int main(int argc, char **argv) {
     if (argc < 4 || argc > 5) {
@@ -56,7 +76,13 @@ int main(int argc, char **argv) {
     mkdir((scratch / "run").c_str(), 0700);
 
     catalogue_test::CatalogueFake service;
-    if (!service.start("", {"--report-log", (scratch / "reports.log").string()})) {
+    std::vector<std::string> serviceArgs = {"--report-log", (scratch / "reports.log").string()};
+    // The demo's media and pictures (channel icons, titles) when the build made them.
+    if (fs::exists(fs::path(LUMO_DEMO_MEDIA_DIR) / ".stamp")) {
+        serviceArgs.push_back("--media");
+        serviceArgs.push_back(LUMO_DEMO_MEDIA_DIR);
+    }
+    if (!service.start("", serviceArgs)) {
         std::fprintf(stderr, "lumo_script_runner: the demo catalogue service did not start\n");
         fs::remove_all(scratch, ec);
         return 1;
@@ -82,7 +108,7 @@ int main(int argc, char **argv) {
         while (std::getline(in, line)) {
             if (line.rfind("#knob ", 0) == 0) parts.back().knobs.push_back(line.substr(6));
             else if (line == "#launch again") parts.emplace_back();
-            else parts.back().text += line + "\n";
+            else parts.back().text += withDemoMedia(line) + "\n";
         }
     }
 
