@@ -338,8 +338,12 @@ TEST_F(PosterOnItsOwn, AnEndWhileThePageIsOpenWaitsForItsDismissalAndHandsOverOn
     poster->endShowingPoster(Value(true));
     EXPECT_EQ(app->rcmmdCtrl(), pages);
     EXPECT_FALSE(ui_->window()->layer().animationForKey("CVFade"));
-    driver_->runUntilIdle();
-    EXPECT_TRUE(reports().empty()) << "no show, click or end report while the end was pending";
+    // No show or click report while the end was pending; the UI layer's
+    // removal of the poster after the page's dismissal sends the end pair once.
+    ASSERT_TRUE(reportsArrive(2));
+    EXPECT_EQ(reports(), (std::vector<std::string>{"/report/end_e", "/report/end_link_e"}));
+    EXPECT_FALSE(ui_->ctrlPoster());
+    ASSERT_TRUE(service_.reset());
 
     // Another poster that showed an advertisement sends the end pair when it ends.
     auto other = PosterViewController::create();
