@@ -1,6 +1,7 @@
 #include "platform/ui/application.h"
 
 #include "platform/foundation/notification_center.h"
+#include "platform/foundation/run_loop.h"
 #include "platform/ui/view_controller.h"
 
 namespace platform {
@@ -30,6 +31,8 @@ void Application::reset() {
     statusBarStyle_ = 0;
     idleTimerDisabled_ = false;
     badge_ = 0;
+    badgeSettings_.clear();
+    ++pushRound_; // an answer still on its way belongs to the old launch
     networkIndicator_ = false;
     localCancels_ = 0;
     registrar_ = nullptr;
@@ -144,17 +147,26 @@ void Application::setStatusBarStyle(int style, bool) { statusBarStyle_ = style; 
 void Application::registerForRemoteNotificationTypes(unsigned types) {
     pushTypes_ = types;
     std::optional<Bytes> token = registrar_ ? registrar_(types) : std::nullopt;
-    if (token) {
-        tellDelegate("application:didRegisterForRemoteNotificationsWithDeviceToken:", [&](ApplicationDelegate &d) {
-            d.application_didRegisterForRemoteNotificationsWithDeviceToken(*this, *token);
-        });
-    } else {
-        auto error = std::make_shared<Error>("NSCocoaErrorDomain", 3010,
-                                             Dictionary{{"NSLocalizedDescription", Value("remote notifications are not available")}});
-        tellDelegate("application:didFailToRegisterForRemoteNotificationsWithError:", [&](ApplicationDelegate &d) {
-            d.application_didFailToRegisterForRemoteNotificationsWithError(*this, error);
-        });
-    }
+    std::weak_ptr<Object> weak = weak_from_this();
+    const uint64_t round = pushRound_;
+    RunLoop::main().post([weak, round, token] {
+        auto self = std::static_pointer_cast<Application>(weak.lock());
+        if (!self || self->pushRound_ != round) return;
+        if (token) {
+            self->tellDelegate("application:didRegisterForRemoteNotificationsWithDeviceToken:",
+                               [&](ApplicationDelegate &d) {
+                                   d.application_didRegisterForRemoteNotificationsWithDeviceToken(*self, *token);
+                               });
+            return;
+        }
+        auto error = std::make_shared<Error>(
+            "NSCocoaErrorDomain", 3010,
+            Dictionary{{"NSLocalizedDescription", Value("remote notifications are not available")}});
+        self->tellDelegate("application:didFailToRegisterForRemoteNotificationsWithError:",
+                           [&](ApplicationDelegate &d) {
+                               d.application_didFailToRegisterForRemoteNotificationsWithError(*self, error);
+                           });
+    });
 }
 
 BackgroundTaskIdentifier Application::beginBackgroundTaskWithExpirationHandler(std::function<void()> handler) {

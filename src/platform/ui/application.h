@@ -35,6 +35,10 @@ inline constexpr const char *kApplicationDidBecomeActiveNotification = "UIApplic
 inline constexpr const char *kApplicationWillTerminateNotification = "UIApplicationWillTerminateNotification";
 inline constexpr const char *kApplicationDidReceiveMemoryWarningNotification =
     "UIApplicationDidReceiveMemoryWarningNotification";
+// Posted when the status bar turns (the application runs in one orientation
+// here, so it is never posted; pages that follow turns observe it).
+inline constexpr const char *kApplicationDidChangeStatusBarOrientationNotification =
+    "UIApplicationDidChangeStatusBarOrientationNotification";
 
 // The launch options' keys: the address handed over, the application that
 // handed it over, and a push payload the launch came from.
@@ -112,7 +116,15 @@ public:
     bool isIdleTimerDisabled() const { return idleTimerDisabled_; }
     void setIdleTimerDisabled(bool d) { idleTimerDisabled_ = d; }
     int64_t applicationIconBadgeNumber() const { return badge_; }
-    void setApplicationIconBadgeNumber(int64_t n) { badge_ = n; }
+    void setApplicationIconBadgeNumber(int64_t n) {
+        badge_ = n;
+        badgeSettings_.push_back(n);
+    }
+    // Every badge number set since the last reset, in order.
+    const std::vector<int64_t> &badgeNumberSettings() const { return badgeSettings_; }
+    // The status bar's orientation (the interface orientation numbers):
+    // landscape right, 3, the one the application runs in.
+    int statusBarOrientation() const { return statusBarOrientation_; }
     bool isNetworkActivityIndicatorVisible() const { return networkIndicator_; }
     void setNetworkActivityIndicatorVisible(bool v) { networkIndicator_ = v; }
     // Counts the cancellations (there is no local notification service).
@@ -121,8 +133,10 @@ public:
 
     // ---- push registration ----
     // The registrar answers with a device token, or nothing when no push
-    // service is available; the delegate hears the token or an error. The
-    // default has no service.
+    // service is available; the delegate hears the token or an error on a
+    // later turn of the main loop, as from the system's push service (the
+    // caller has returned and stored what it made by then). The default has
+    // no service.
     using PushRegistrar = std::function<std::optional<Bytes>(unsigned types)>;
     void setPushRegistrar(PushRegistrar registrar) { registrar_ = std::move(registrar); }
     void registerForRemoteNotificationTypes(unsigned types);
@@ -154,10 +168,13 @@ private:
     int statusBarStyle_ = 0;
     bool idleTimerDisabled_ = false;
     int64_t badge_ = 0;
+    std::vector<int64_t> badgeSettings_;
+    int statusBarOrientation_ = 3;
     bool networkIndicator_ = false;
     int localCancels_ = 0;
     PushRegistrar registrar_;
     unsigned pushTypes_ = 0;
+    uint64_t pushRound_ = 0;
     BackgroundTaskIdentifier nextTask_ = 1;
     std::map<BackgroundTaskIdentifier, std::function<void()>> tasks_;
 };

@@ -224,6 +224,7 @@ TEST_F(ServicesTest, PushRegistrationFailsWithoutAConfiguredTokenAndReportsOne) 
         app->setDelegate(d);
         if (c.configured) UserDefaults::standard().setObject(kPushDeviceTokenKey, Value(std::string(c.configured)));
         app->registerForRemoteNotificationTypes(7);
+        RunLoop::main().runUntilIdle();
         EXPECT_EQ(d->token, c.token) << (c.configured ? c.configured : "none");
         EXPECT_EQ(!d->error, bool(c.token)) << (c.configured ? c.configured : "none");
         if (d->error) {

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "platform/foundation/notification_center.h"
+#include "platform/foundation/run_loop.h"
 #include "platform/ui/application.h"
 #include "platform/ui/driver.h"
 #include "platform/ui/view_controller.h"
@@ -122,15 +123,30 @@ TEST(ApplicationTest, OpenerSwitchesPushAndBackgroundTasks) {
     app->cancelAllLocalNotifications();
     EXPECT_TRUE(app->isIdleTimerDisabled());
     EXPECT_EQ(app->applicationIconBadgeNumber(), 3);
+    app->setApplicationIconBadgeNumber(3);
+    EXPECT_EQ(app->badgeNumberSettings(), (std::vector<int64_t>{3, 3})); // every setting, unchanged ones too
+    EXPECT_EQ(app->statusBarOrientation(), InterfaceOrientationLandscapeRight);
     EXPECT_TRUE(app->isStatusBarHidden());
     EXPECT_EQ(app->localNotificationCancelCount(), 1);
 
-    // Push registration fails without a service, succeeds with a token.
+    // Push registration fails without a service, succeeds with a token; the
+    // answer comes on a later turn of the main loop, after the call returned.
     app->registerForRemoteNotificationTypes(7);
+    EXPECT_EQ(d->log, Log{});
+    RunLoop::main().runUntilIdle();
     app->setPushRegistrar([](unsigned) { return std::optional<Bytes>(Bytes(32, 0xab)); });
     app->registerForRemoteNotificationTypes(7);
+    RunLoop::main().runUntilIdle();
     EXPECT_EQ(d->log, (Log{"failed", "token 32"}));
     EXPECT_EQ(app->enabledRemoteNotificationTypes(), 7u);
+    // An answer still on its way when the application is reset is dropped.
+    app->registerForRemoteNotificationTypes(7);
+    auto keep = app->delegate();
+    app->reset();
+    app->setDelegate(keep);
+    RunLoop::main().runUntilIdle();
+    EXPECT_EQ(d->log, (Log{"failed", "token 32"}));
+    EXPECT_TRUE(app->badgeNumberSettings().empty()); // the reset forgets them
 
     // Background tasks: ids from 1; expiry only when driven, once per task.
     int expired = 0;
