@@ -1,6 +1,7 @@
 #include "widgets/CVCheckButton.h"
 
 #include "framework/CV/CVFramework.h"
+#include "platform/ui/layout_file.h"
 #include "widgets/UIImage+CVUI.h"
 
 using namespace platform;
@@ -12,6 +13,23 @@ namespace {
 void registerCVCheckButtonMethods() {
     static const bool once = [] {
         CVCheckButton::staticClass().add<CVCheckButton>("clicked", &CVCheckButton::clicked);
+        // A layout file may give the two pictures and the first state; the
+        // set-up that follows shows them.
+        registerLayoutProperty(CVCheckButton::staticClass(), "imgChecked", [](Object &o, const Value &v) {
+            if (!v.isString()) return false;
+            static_cast<CVCheckButton &>(o).setImgChecked(Image::named(v.stringValue()));
+            return true;
+        });
+        registerLayoutProperty(CVCheckButton::staticClass(), "imgUnchecked", [](Object &o, const Value &v) {
+            if (!v.isString()) return false;
+            static_cast<CVCheckButton &>(o).setImgUnchecked(Image::named(v.stringValue()));
+            return true;
+        });
+        registerLayoutProperty(CVCheckButton::staticClass(), "checked", [](Object &o, const Value &v) {
+            if (!v.isBool()) return false;
+            static_cast<CVCheckButton &>(o).setChecked(v.boolValue());
+            return true;
+        });
         return true;
     }();
     (void)once;
@@ -48,7 +66,7 @@ void CVCheckButton::setUp(const Rect &frame) {
     titleLabel_->setTextAlignment(TextAlignment::Left);
     addSubview(titleLabel_);
     addTarget(shared_from_this(), Selector("clicked"), kControlEventTouchUpInside);
-    setChecked(false);
+    setChecked(checked_); // unchecked, unless a layout file said otherwise
 }
 
 void CVCheckButton::setChecked(bool checked) {

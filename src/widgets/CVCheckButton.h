@@ -16,7 +16,9 @@ public:
     // A check button of frame W x H: the picture at (2, 0, H, H), the label at
     // (H + 4, 0, W - H - 4, H) in "Arial" 14, left aligned; unchecked.
     static std::shared_ptr<CVCheckButton> initWithFrame(const platform::Rect &frame);
-    // The set-up with the frame the file gave.
+    // The set-up with the frame the file gave; the file's properties
+    // "imgChecked", "imgUnchecked" (picture names) and "checked" (its first
+    // state) take effect in it.
     void initWithCoder(const platform::LayoutNode &node) override;
 
     bool checked() const { return checked_; }

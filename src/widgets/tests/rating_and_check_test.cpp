@@ -269,6 +269,45 @@ TEST_F(CheckControls, CheckButtonFromALayoutFileFlipsBeforeTheFilesAction) {
     EXPECT_EQ(owner->seen, std::vector<bool>{true});
 }
 
+TEST_F(CheckControls, CheckButtonTakesItsPicturesAndFirstStateFromTheFile) {
+    const fs::path dir = fs::temp_directory_path() / ("widgets_check_file_" + std::to_string(::getpid()));
+    fs::create_directories(dir);
+    // The picture names are the bundle's; the file's own pair is reversed
+    // from the configuration's, so a picture shown is known to be the file's.
+    const struct {
+        const char *props;
+        bool checked;
+        const char *shown;
+    } rows[] = {
+        {R"({ "imgChecked": "check_normal", "imgUnchecked": "check_down", "checked": true })", true, "check_normal"},
+        {R"({ "imgChecked": "check_normal", "imgUnchecked": "check_down" })", false, "check_down"},
+        {R"({ "checked": true })", true, nullptr}, // the configuration's checked picture
+    };
+    for (const auto &r : rows) {
+        std::ofstream(dir / "CheckFile.layout.json")
+            << R"({ "format": 1, "objects": [ { "id": "check", "class": "CVCheckButton", "frame": [0, 0, 120, 24], "props": )"
+            << r.props << R"( } ] })";
+        std::string error;
+        const auto objects = Bundle(dir.string()).loadNibNamed("CheckFile", nullptr, {}, &error);
+        ASSERT_EQ(error, "") << r.props;
+        auto button = std::dynamic_pointer_cast<CVCheckButton>(objects.at(0));
+        ASSERT_TRUE(button);
+        EXPECT_EQ(button->checked(), r.checked) << r.props;
+        EXPECT_EQ(button->checkboxImageView()->image(), r.shown ? Image::named(r.shown) : button->imgChecked())
+            << r.props;
+        driver.window()->addSubview(button);
+        driver.tap(*button); // taps still flip it
+        EXPECT_EQ(button->checked(), !r.checked) << r.props;
+        button->removeFromSuperview();
+    }
+    std::ofstream(dir / "CheckFile.layout.json")
+        << R"({ "format": 1, "objects": [ { "class": "CVCheckButton", "frame": [0, 0, 120, 24], "props": { "checked": "yes" } } ] })";
+    std::string error;
+    EXPECT_TRUE(Bundle(dir.string()).loadNibNamed("CheckFile", nullptr, {}, &error).empty());
+    EXPECT_NE(error.find("checked"), std::string::npos) << error;
+    fs::remove_all(dir);
+}
+
 TEST_F(CheckControls, CheckBoxShowsTheSetOfItsStateForEveryButtonState) {
     auto box = std::make_shared<CVCheckBox>(Rect{10, 60, 30, 30});
     driver.window()->addSubview(box);
