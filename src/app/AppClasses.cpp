@@ -23,6 +23,7 @@
 #include "app/shell/PlayerLayer.h"
 #include "app/shell/PosterViewController.h"
 #include "app/shell/RemoteNotification.h"
+#include "app/shell/ShellServices.h"
 #include "app/shell/UILayer.h"
 #include "app/transfer/NimboViewController.h"
 #include "app/transfer/ODVTransController.h"
@@ -77,6 +78,7 @@ void registerClasses() {
         // The browse screens' reusable movie list.
         MovieListViewController::registerMovieListClasses();
         registerEntryPointClasses();
+        registerShellServiceClasses();
     });
 }
 

@@ -1,0 +1,10 @@
+#include "app/shell/ShellServices.h"
+
+#include "app/shell/CPBlurView.h"
+#include "app/shell/UIViewController+PopUp.h"
+
+void registerShellServiceClasses() {
+    using platform::Class;
+    Class::registerClass<CPBlurView>();
+    registerPopUpCategory();
+}
