@@ -1,10 +1,12 @@
 #include "app/shell/ShellServices.h"
 
 #include "app/shell/CPBlurView.h"
+#include "app/shell/CVAlertView2.h"
 #include "app/shell/UIViewController+PopUp.h"
 
 void registerShellServiceClasses() {
     using platform::Class;
     Class::registerClass<CPBlurView>();
+    Class::registerClass<CVAlertView2>();
     registerPopUpCategory();
 }

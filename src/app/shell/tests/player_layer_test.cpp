@@ -32,6 +32,7 @@
 #include "test_support/app_launch.h"
 #include "test_support/recording_player_controller.h"
 #include "widgets/CVAlertView.h"
+#include "app/shell/CVAlertViewManager.h"
 #include "widgets/UIView+CVUI.h"
 
 using app_test::AppWorld;
@@ -694,10 +695,12 @@ TEST_F(PlayerLayerDownloads, TheDownloadButtonAddsTheEpisodeOnceOrSaysWhy) {
     auto c = RecordingPlayerController::last();
     shell_test::NotificationLog updates({"player_download_update"});
     const std::string cannot = "很抱歉,无法下载该影片!";
+    // The layer's messages go through the alert queue: the top alert's text,
+    // then every queued alert dismissed.
     auto message = [&]() -> std::string {
-        auto a = driver().alertVisible();
-        std::string m = a ? a->message : "";
-        while (auto b = driver().alertVisible()) b->dismissWithClickedButtonIndex(0, false);
+        auto queue = CVAlertViewManager::sharedAlertViewManager();
+        std::string m = queue->alertViewQueue().empty() ? "" : queue->alertViewQueue().back()->message();
+        while (!queue->alertViewQueue().empty()) queue->dismiss(queue->alertViewQueue().back(), 0);
         return m;
     };
 
