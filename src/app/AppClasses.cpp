@@ -79,6 +79,7 @@ void registerClasses() {
         MovieListViewController::registerMovieListClasses();
         registerEntryPointClasses();
         registerShellServiceClasses();
+        registerEntryPointClasses();
     });
 }
 
