@@ -79,7 +79,6 @@ void registerClasses() {
         MovieListViewController::registerMovieListClasses();
         registerEntryPointClasses();
         registerShellServiceClasses();
-        registerEntryPointClasses();
     });
 }
 

@@ -35,6 +35,7 @@ const std::vector<ServiceHostSetting> &serviceHostSettings() {
         {ServiceHostKind::Feedback, "service_host.feedback", "feedback service (/accordServer, /help/save.php)"},
         {ServiceHostKind::VipService, "service_host.vip_service", "VIP service (/mobile/getUserInfo)"},
         {ServiceHostKind::Account, "service_host.account", "account service (/register)"},
+        {ServiceHostKind::Push, "service_host.push", "push server (device-token registration, /push/register)"},
     };
     return settings;
 }

@@ -38,6 +38,7 @@ enum class ServiceHostKind {
     Feedback,              // the feedback service (the feedback forms' POSTs)
     VipService,            // the VIP service (a member's movie VIP information)
     Account,               // the account service (registration)
+    Push,                  // the push server (device-token registration)
 };
 
 struct ServiceHostSetting {
