@@ -18,6 +18,7 @@
 //   #launch again               ends the application's part so far: lumo
 //                               runs the lines before it, then starts anew
 //                               with the same LUMO_HOME for the lines after.
+// A `push FILE` line naming a relative file names it beside the script.
 // Each part runs as a script file of its own; all parts share the time limit.
 //
 // In an `open-url` line, "{{media}}" stands for the build's demo media
@@ -108,6 +109,9 @@ int main(int argc, char **argv) {
         while (std::getline(in, line)) {
             if (line.rfind("#knob ", 0) == 0) parts.back().knobs.push_back(line.substr(6));
             else if (line == "#launch again") parts.emplace_back();
+            else if (line.rfind("push ", 0) == 0 && line.size() > 5 && line[5] != '/')
+                // A payload file named beside the script.
+                parts.back().text += "push " + (fs::path(script).parent_path() / line.substr(5)).string() + "\n";
             else parts.back().text += withDemoMedia(line) + "\n";
         }
     }
