@@ -98,6 +98,14 @@ std::shared_ptr<Screen> Window::screen() const { return screen_ ? screen_ : Scre
 
 namespace {
 Window *g_keyWindow = nullptr;
+// The windows that were key before the key one, oldest first: a key window
+// that goes hands the key back to the last of them still alive.
+std::vector<Window *> g_previousKeyWindows;
+
+void forgetPreviousKeyWindow(Window *w) {
+    g_previousKeyWindows.erase(std::remove(g_previousKeyWindows.begin(), g_previousKeyWindows.end(), w),
+                               g_previousKeyWindows.end());
+}
 } // namespace
 
 Window::Window() : Window(Rect{}) {}
@@ -105,7 +113,14 @@ Window::Window() : Window(Rect{}) {}
 Window::Window(const Rect &frame) : View(frame) { window_ = this; }
 
 Window::~Window() {
-    if (g_keyWindow == this) g_keyWindow = nullptr;
+    forgetPreviousKeyWindow(this);
+    if (g_keyWindow == this) {
+        g_keyWindow = nullptr;
+        if (!g_previousKeyWindows.empty()) {
+            g_keyWindow = g_previousKeyWindows.back();
+            g_previousKeyWindows.pop_back();
+        }
+    }
     // Views still in the tree outlive the window only when held elsewhere.
     for (const auto &s : subviews()) s->moveToWindow(nullptr);
 }
@@ -156,7 +171,11 @@ void Window::insertSubview(const std::shared_ptr<View> &view, size_t index) {
 }
 
 void Window::makeKeyAndVisible() {
-    g_keyWindow = this;
+    if (g_keyWindow != this) {
+        forgetPreviousKeyWindow(this);
+        if (g_keyWindow) g_previousKeyWindows.push_back(g_keyWindow);
+        g_keyWindow = this;
+    }
     setHidden(false);
 }
 

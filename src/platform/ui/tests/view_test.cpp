@@ -339,6 +339,33 @@ TEST(Windows, RootControllersViewFirstThenLaterViews) {
     EXPECT_EQ(root->view()->superview(), nullptr);
 }
 
+// A key window that goes hands the key back to the window that was key
+// before it (still alive), so alerts keep a window to show in.
+TEST(Windows, ADepartingKeyWindowHandsTheKeyBack) {
+    Driver driver;
+    Window *main = driver.window().get();
+    ASSERT_TRUE(main->isKeyWindow());
+    auto second = std::make_shared<Window>(Rect{0, 0, 100, 100});
+    auto third = std::make_shared<Window>(Rect{0, 0, 100, 100});
+    second->makeKeyAndVisible();
+    third->makeKeyAndVisible();
+    EXPECT_TRUE(third->isKeyWindow());
+    // A window that was key before and went meanwhile is skipped.
+    second.reset();
+    third.reset();
+    EXPECT_EQ(Window::keyWindow(), main);
+    // Making a key window key again keeps one entry for the window below.
+    auto other = std::make_shared<Window>(Rect{0, 0, 10, 10});
+    other->makeKeyAndVisible();
+    other->makeKeyAndVisible();
+    other.reset();
+    EXPECT_EQ(Window::keyWindow(), main);
+    // A window that was never key goes without touching the key.
+    auto plain = std::make_shared<Window>(Rect{0, 0, 10, 10});
+    plain.reset();
+    EXPECT_EQ(Window::keyWindow(), main);
+}
+
 TEST(ThreadChecks, AChangeOffTheMainThreadStopsNamingTheCall) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     auto v = std::make_shared<View>();
