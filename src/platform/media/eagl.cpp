@@ -115,7 +115,18 @@ bool toArgbRow(const uint8_t *__restrict src, uint8_t *__restrict out, int width
 
 bool EAGLContext::available() { return display().display != EGL_NO_DISPLAY; }
 
+namespace {
+std::atomic<bool> g_eaglCreationFails{false};
+} // namespace
+
+void EAGLContext::setCreationFails(bool fails) { g_eaglCreationFails = fails; }
+bool EAGLContext::creationFails() { return g_eaglCreationFails.load(); }
+
 std::shared_ptr<EAGLContext> EAGLContext::initWithAPI(int api) {
+    if (g_eaglCreationFails.load()) {
+        fail("context creation is set to fail");
+        return nullptr;
+    }
     if (api != kEAGLRenderingAPIOpenGLES2) {
         fail("only OpenGL ES 2 contexts are offered");
         return nullptr;

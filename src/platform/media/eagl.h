@@ -74,6 +74,11 @@ public:
     // surfaceless platform started).
     static bool available();
 
+    // Test switch: while on, initWithAPI answers nil as if EGL could not
+    // make a context.
+    static void setCreationFails(bool fails);
+    static bool creationFails();
+
     EAGLContext() = default; // use initWithAPI
 
 private:

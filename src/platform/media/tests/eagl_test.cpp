@@ -233,3 +233,11 @@ TEST_F(EAGLTest, AContextIsCurrentOnOneThreadAtATime) {
     EXPECT_FALSE(ctx->presentRenderbuffer(GL_RENDERBUFFER));
     EXPECT_FALSE(EAGLContext::initWithAPI(kEAGLRenderingAPIOpenGLES1));
 }
+
+TEST(EAGLCreation, TheTestSwitchMakesCreationFail) {
+    EAGLContext::setCreationFails(true);
+    EXPECT_FALSE(EAGLContext::initWithAPI(kEAGLRenderingAPIOpenGLES2));
+    EXPECT_NE(EAGLContext::lastError().find("set to fail"), std::string::npos);
+    EAGLContext::setCreationFails(false);
+    EXPECT_TRUE(EAGLContext::initWithAPI(kEAGLRenderingAPIOpenGLES2)) << EAGLContext::lastError();
+}
