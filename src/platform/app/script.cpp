@@ -195,8 +195,8 @@ bool parseScript(const std::string &text, const std::string &name, std::vector<S
             if (rest != "return" && rest != "backspace" && rest != "tab")
                 return fail("key: expected return, backspace or tab");
             s.args = {rest};
-        } else if (c == "wait") {
-            if (!number(rest, v) || v < 0) return fail("wait: expected seconds");
+        } else if (c == "wait" || c == "sleep") {
+            if (!number(rest, v) || v < 0) return fail(c + ": expected seconds");
             s.args = {rest};
         } else if (c == "resign-active" || c == "enter-background" || c == "enter-foreground" ||
                    c == "become-active" || c == "memory-warning" || c == "quit") {
@@ -330,6 +330,14 @@ bool ScriptRunner::step(const ScriptStep &s, std::string &error, bool &quit) {
     }
     if (c == "wait") {
         driver_.advance(std::atof(s.args[0].c_str()));
+        return true;
+    }
+    if (c == "sleep") {
+        // Real time passes, the virtual clock following it (a playing
+        // video runs on the real clock).
+        const double seconds = std::atof(s.args[0].c_str());
+        if (hooks_.runRealTime) hooks_.runRealTime(seconds, nullptr);
+        else driver_.advance(seconds);
         return true;
     }
     if (c == "wait-for") {

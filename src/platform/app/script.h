@@ -9,6 +9,7 @@
 //   swipe T left|right|up|down | wheel T DX DY
 //   type TEXT | compose TEXT | key return|backspace|tab
 //   wait SECONDS             the virtual clock moves on
+//   sleep SECONDS            real time passes, the virtual clock following
 //   wait-for T SECONDS       until T shows, at most SECONDS of real time
 //   resign-active | enter-background | enter-foreground | become-active
 //   memory-warning | network 0|1|2 (none, Wi-Fi, cellular)

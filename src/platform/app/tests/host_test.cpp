@@ -79,6 +79,7 @@ TEST_F(HostTest, BadArgumentsAndScriptsFailNamingTheFault) {
         {{"--headless", "--bogus"}, "", 2, "unknown option '--bogus'"},
         {{"--headless", "--script", "S"}, "# a comment\n\nwait 0.1\njump 3,4\nquit\n", 1, "S:4: unknown command 'jump'"},
         {{"--headless", "--script", "S"}, "tap 10\n", 1, "S:1: tap: a target is X,Y"},
+        {{"--headless", "--script", "S"}, "sleep soon\n", 1, "S:1: sleep: expected seconds"},
         {{"--headless", "--script", "S"}, "wait-for text:Never 0.3\n", 1, "S:1: wait-for: text:Never did not show within 0.3 s"},
         {{"--headless", "--script", "S"}, "tap class:UISlider\n", 1, "S:1: tap: no view matches class:UISlider"},
         {{"--headless", "--script", "S"}, "snapshot a\n", 1, "S:1: snapshot: no --snapshot-dir was given"},
@@ -122,6 +123,7 @@ TEST_F(HostTest, AScriptDrivesTheApplicationAndWritesItsSnapshots) {
                                "tap text:Press\n"
                                "tap 120,110\n"
                                "wait-for text:Ready 10\n"
+                               "sleep 0.2\n"
                                "resign-active\nenter-background\nmemory-warning\nenter-foreground\nbecome-active\n"
                                "snapshot second\n")},
                        env());
