@@ -28,6 +28,7 @@
 #include "app/transfer/NimboViewController.h"
 #include "app/transfer/ODVTransController.h"
 #include "app/transfer/ShareViewController.h"
+#include "player/screen/LumoPlayerClasses.h"
 #include "player/screen/LumoPlayerController.h"
 #include "widgets/CVWidgets.h"
 
@@ -37,6 +38,7 @@ void registerClasses() {
     static std::once_flag once;
     std::call_once(once, [] {
         lumo_widgets::registerClasses();
+        lumo_player_ui::registerClasses();
         using platform::Class;
         Class::registerClass<AppDelegate>();
         Class::registerClass(AppViewController::staticClass(), [] {

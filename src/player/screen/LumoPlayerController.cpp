@@ -1,14 +1,18 @@
 #include "player/screen/LumoPlayerController.h"
 
 #include <algorithm>
+#include <cstdlib>
 
-#include "platform/foundation/perform.h"
-#include "platform/ui/screen.h"
+#include "platform/foundation/environment.h"
+#include "platform/foundation/log.h"
+#include "platform/foundation/service_hosts.h"
+#include "platform/ui/application.h"
 #include "player/control/PlayerAdapter.h"
+#include "player/screen/LumoPlayerViewController.h"
 #include "service/Player/LMLogicPlayer.h"
 
-PLATFORM_DEFINE_CLASS(LumoPlayerNotBuiltViewController, platform::ViewController)
 PLATFORM_DEFINE_CLASS(LumoPlayerController, platform::Object)
+PLATFORM_DEFINE_CLASS(LumoMovieView, platform::View)
 
 using platform::Selector;
 using platform::Value;
@@ -21,18 +25,20 @@ void player_set_report_func(const PlayerReportFunc *funcs) {
 
 namespace {
 
-void registerPlayerScreenMethods() {
+void lumoPlayerControllerRegister() {
     static const bool once = [] {
-        LumoPlayerNotBuiltViewController::staticClass().add<LumoPlayerNotBuiltViewController>(
-            "closeButtonClick:", &LumoPlayerNotBuiltViewController::closeButtonClick);
-        LumoPlayerController::staticClass().add<LumoPlayerController>("screenClosed:",
-                                                                      &LumoPlayerController::screenClosed);
+        auto &c = LumoPlayerController::staticClass();
+        for (const char *s : {"playerVideoEnd:", "playerThreadEnd", "playerTwitterButtonClick:",
+                              "playerDownloadButtonClick:", "playerSkipHeaderButtonClick", "updateCurrentPlayingInfo:",
+                              "playVodGetRelativeInfoFromDetail:", "finishPlayAllEpisodesInSmallWidMode",
+                              "fullScreenInitialized", "playerViewDidDisappear"})
+            c.declare(s);
         return true;
     }();
     (void)once;
 }
 
-bool containsSmallPlayerMarker(const Value &params) {
+bool lumoPlayerControllerHasSmallMarker(const Value &params) {
     if (!params.isArray()) return false;
     const auto &a = params.arrayValue();
     return std::any_of(a.begin(), a.end(),
@@ -41,82 +47,166 @@ bool containsSmallPlayerMarker(const Value &params) {
 
 } // namespace
 
-// ---- the placeholder page ----
+LumoPlayerController::LumoPlayerController() { lumoPlayerControllerRegister(); }
 
-LumoPlayerNotBuiltViewController::LumoPlayerNotBuiltViewController() { registerPlayerScreenMethods(); }
-
-void LumoPlayerNotBuiltViewController::loadView() {
-    const platform::Rect b = platform::Screen::mainScreen()->bounds();
-    const platform::Rect frame{0, 0, std::max(b.size.width, b.size.height), std::min(b.size.width, b.size.height)};
-    auto page = std::make_shared<platform::View>(frame);
-    page->setBackgroundColor(platform::Color::blackColor());
-    noticeLabel_ = std::make_shared<platform::Label>();
-    noticeLabel_->setText(std::string("The player is not built yet."));
-    noticeLabel_->setTextColor(platform::Color::whiteColor());
-    noticeLabel_->setBackgroundColor(platform::Color::clearColor());
-    noticeLabel_->setFont(platform::Font::systemFont(24));
-    noticeLabel_->setTextAlignment(platform::TextAlignment::Center);
-    noticeLabel_->setFrame({0, frame.height() / 2 - 40, frame.width(), 40});
-    page->addSubview(noticeLabel_);
-    closeButton_ = platform::Button::buttonWithType(platform::ButtonType::RoundedRect);
-    closeButton_->setTitle(std::string("Close"), platform::kControlStateNormal);
-    closeButton_->setFrame({frame.width() / 2 - 60, frame.height() / 2 + 20, 120, 44});
-    closeButton_->addTarget(shared_from_this(), Selector("closeButtonClick:"), platform::kControlEventTouchUpInside);
-    page->addSubview(closeButton_);
-    setView(page);
+LumoPlayerController::~LumoPlayerController() {
+    platform::appLog("LumoPlayerController dealloc\n");
+    _clear();
+    playerLogic_.reset();
 }
 
-void LumoPlayerNotBuiltViewController::closeButtonClick(const Value &) {
-    if (auto o = owner.lock()) o->perform(Selector("screenClosed:"));
+void LumoPlayerController::_clear() { _lumoPlayerViewController.reset(); }
+
+std::string LumoPlayerController::appStorePageAddress() {
+    return platform::serviceBaseAddress(platform::ServiceHostKind::AppStore) + "/lumo/app";
 }
 
-// ---- the entry object ----
-
-LumoPlayerController::LumoPlayerController() { registerPlayerScreenMethods(); }
-
-LumoPlayerController::~LumoPlayerController() = default;
+std::string LumoPlayerController::appStoreReviewAddress() {
+    return platform::serviceBaseAddress(platform::ServiceHostKind::AppStore) + "/lumo/review";
+}
 
 void LumoPlayerController::initWithParams(const Value &params) {
-    screen_ = std::make_shared<LumoPlayerNotBuiltViewController>();
-    screen_->owner = weak_from_this();
-    if (!containsSmallPlayerMarker(params)) {
-        screen_->setModalPresentationStyle(0);
-        screen_->setModalTransitionStyle(1);
+    _lumoPlayerViewController = LumoPlayerViewController::make();
+    if (!lumoPlayerControllerHasSmallMarker(params)) {
+        _lumoPlayerViewController->setModalPresentationStyle(0);
+        _lumoPlayerViewController->setModalTransitionStyle(1);
     }
-    videoParams_ = params;
+    _lumoPlayerViewController->setDelegate(weak_from_this());
+    _lumoPlayerViewController->setVideoParams(params);
 }
 
 void LumoPlayerController::setDelegate(const std::weak_ptr<platform::Object> &delegate) { delegate_ = delegate; }
-void LumoPlayerController::loadPlugin(const std::shared_ptr<LumoPlayerPlugin> &) {}
-void LumoPlayerController::setPlayerLogic(const std::shared_ptr<LMLogicPlayer> &logic) { playerLogic_ = logic; }
-void LumoPlayerController::playWithParams(const Value &params) {
-    if (screen_) videoParams_ = params;
+
+void LumoPlayerController::loadPlugin(const std::shared_ptr<LumoPlayerPlugin> &plugin) {
+    if (_lumoPlayerViewController) _lumoPlayerViewController->doLoadPlugin(plugin);
 }
+
+void LumoPlayerController::setPlayerLogic(const std::shared_ptr<LMLogicPlayer> &logic) {
+    playerLogic_ = logic;
+    if (_lumoPlayerViewController) _lumoPlayerViewController->setPlayerLogic(logic);
+}
+
+void LumoPlayerController::playWithParams(const Value &params) {
+    if (_lumoPlayerViewController) _lumoPlayerViewController->playVodWithParams(params);
+}
+
+// The side panel's episode and related-title plays come with the side panel.
 void LumoPlayerController::playVodEpisodeAtIndex(int) {}
 void LumoPlayerController::playVodRelativeWihtMovieData(const Value &) {}
-bool LumoPlayerController::pause() { return false; }
-void LumoPlayerController::play() {}
-bool LumoPlayerController::isPlaying() { return false; }
+
+bool LumoPlayerController::pause() {
+    if (!_lumoPlayerViewController || !_lumoPlayerViewController->isPlaying()) return false;
+    _lumoPlayerViewController->doPause();
+    return true;
+}
+
+void LumoPlayerController::play() {
+    if (_lumoPlayerViewController) _lumoPlayerViewController->doPlay();
+}
+
+bool LumoPlayerController::isPlaying() {
+    return _lumoPlayerViewController && _lumoPlayerViewController->isPlaying();
+}
 
 void LumoPlayerController::close() {
-    if (screen_) platform::performAfterDelay(shared_from_this(), Selector("screenClosed:"), Value(), 0.1);
+    if (_lumoPlayerViewController) _lumoPlayerViewController->doClose();
 }
 
 void LumoPlayerController::reqForceClose() {
-    if (screen_) screenClosed(Value());
+    if (_lumoPlayerViewController) _lumoPlayerViewController->reqForceClose();
 }
 
-void LumoPlayerController::resumePlayerWhen3GNetwork(bool) {}
-void LumoPlayerController::configureSettings(unsigned, bool) {}
-void LumoPlayerController::showSmallWindowButton(bool) {}
-void LumoPlayerController::startDownloadMovie(const Value &) {}
-int LumoPlayerController::getDisplayLevel() { return 0; }
-std::shared_ptr<platform::ViewController> LumoPlayerController::viewController() { return screen_; }
+void LumoPlayerController::resumePlayerWhen3GNetwork(bool agreed) {
+    if (_lumoPlayerViewController) _lumoPlayerViewController->doPlayWhen3G(agreed);
+}
 
-void LumoPlayerController::screenClosed(const Value &) {
-    if (!screen_) return;
+void LumoPlayerController::configureSettings(unsigned type, bool enable) {
+    if (_lumoPlayerViewController) _lumoPlayerViewController->doConfigureSettings(type, enable);
+}
+
+void LumoPlayerController::showSmallWindowButton(bool show) {
+    if (_lumoPlayerViewController) _lumoPlayerViewController->showSmallWindowButton(show);
+}
+
+// The download button's answer and the small window come with their parts
+// of the screen.
+void LumoPlayerController::startDownloadMovie(const Value &) {}
+void LumoPlayerController::transformSmallWindowForPlayer() {}
+
+int LumoPlayerController::getDisplayLevel() {
+    return _lumoPlayerViewController ? _lumoPlayerViewController->getDisplayLevel() : 0;
+}
+
+std::shared_ptr<platform::ViewController> LumoPlayerController::viewController() {
+    return _lumoPlayerViewController;
+}
+
+bool LumoPlayerController::beginAppStore(const std::string *preferred, const std::string &address) {
+    if (address.empty()) return false;
+    auto app = platform::Application::sharedApplication();
+    if (!app) return false;
+    if (preferred && app->canOpenURL(*preferred)) app->openURL(*preferred);
+    else app->openURL(address);
+    return false;
+}
+
+// ---- relays ----
+
+void LumoPlayerController::playerVideoEnd(const Value &flag) {
     auto self = shared_from_this(); // the delegate may drop this object
+    if (flag.boolValue()) {
+        const double version = std::atof(platform::Device::current().systemVersion().c_str());
+        beginAppStore(nullptr, version >= 7.0 ? appStorePageAddress() : appStoreReviewAddress());
+        platform::tell<LumoPlayerDelegate>(delegate_, Selector("playerVideoEnd:"),
+                                           [&](LumoPlayerDelegate &d) { d.playerVideoEnd(flag); });
+        return;
+    }
     platform::tell<LumoPlayerDelegate>(delegate_, Selector("playerVideoEnd:"),
                                        [](LumoPlayerDelegate &d) { d.playerVideoEnd(Value()); });
-    screen_.reset();
+    _clear();
+}
+
+void LumoPlayerController::playerThreadEnd() {
+    platform::tell<LumoPlayerDelegate>(delegate_, Selector("playerThreadEnd"),
+                                       [](LumoPlayerDelegate &d) { d.playerThreadEnd(); });
+}
+
+void LumoPlayerController::playerTwitterButtonClick(const Value &info) {
+    platform::tell<LumoPlayerDelegate>(delegate_, Selector("playerTwitterButtonClick:"),
+                                       [&](LumoPlayerDelegate &d) { d.playerTwitterButtonClick(info); });
+}
+
+void LumoPlayerController::playerDownloadButtonClick(const Value &params) {
+    platform::tell<LumoPlayerDelegate>(delegate_, Selector("playerDownloadButtonClick:"),
+                                       [&](LumoPlayerDelegate &d) { d.playerDownloadButtonClick(params); });
+}
+
+void LumoPlayerController::playerSkipHeaderButtonClick() {
+    platform::tell<LumoPlayerDelegate>(delegate_, Selector("playerSkipHeaderButtonClick"),
+                                       [](LumoPlayerDelegate &d) { d.playerSkipHeaderButtonClick(); });
+}
+
+void LumoPlayerController::updateCurrentPlayingInfo(const Value &params) {
+    platform::tell<LumoPlayerDelegate>(delegate_, Selector("updateCurrentPlayingInfo:"),
+                                       [&](LumoPlayerDelegate &d) { d.updateCurrentPlayingInfo(params); });
+}
+
+void LumoPlayerController::playVodGetRelativeInfoFromDetail(const Value &obj) {
+    platform::tell<LumoPlayerDelegate>(delegate_, Selector("playVodGetRelativeInfoFromDetail:"),
+                                       [&](LumoPlayerDelegate &d) { d.playVodGetRelativeInfoFromDetail(obj); });
+}
+
+void LumoPlayerController::finishPlayAllEpisodesInSmallWidMode() {
+    platform::tell<LumoPlayerDelegate>(delegate_, Selector("finishPlayAllEpisodesInSmallWidMode"),
+                                       [](LumoPlayerDelegate &d) { d.finishPlayAllEpisodesInSmallWidMode(); });
+}
+
+bool LumoPlayerController::fullScreenInitialized() {
+    return platform::ask<LumoPlayerDelegate>(delegate_, Selector("fullScreenInitialized"), false,
+                                             [](LumoPlayerDelegate &d) { return d.fullScreenInitialized(); });
+}
+
+void LumoPlayerController::playerViewDidDisappear() {
+    platform::tell<LumoPlayerDelegate>(delegate_, Selector("playerViewDidDisappear"),
+                                       [](LumoPlayerDelegate &d) { d.playerViewDidDisappear(); });
 }

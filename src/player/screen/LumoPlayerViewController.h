@@ -1,0 +1,277 @@
+// The player screen: one view controller per playback, made by the entry
+// object (LumoPlayerController). It owns the bridge to player control
+// (PlayerAdapter), sends every request through it, follows player control's
+// answers (Logic2UI, on the main thread), hands its video view over as the
+// render target, slides the control bars in and out with their 15 s
+// auto-hide, decides how a playback ends (the end view or straight back to
+// the application) and follows the application's state.
+//
+// The screen's views come from the layout file "LumoPlayerViewController" of
+// the player's resource bundle. Steps that belong to the player's later
+// parts (sliders, volume, loading views, network picture, message box, title
+// label, pickers, side panel, gestures, small window, external-screen
+// buttons, first-launch guide, advertising views) are absent here; each is
+// added at its place with its outlets.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "framework/CVAssist/CVReachability.h"
+#include "platform/foundation/perform.h"
+#include "platform/ui/alert_view.h"
+#include "platform/ui/button.h"
+#include "platform/ui/image_view.h"
+#include "platform/ui/label.h"
+#include "platform/ui/view_controller.h"
+#include "player/control/PlayerAdapter.h"
+#include "player/panels/LumoCloseViewController.h"
+#include "player/panels/LumoToolbar.h"
+#include "player/screen/LumoPlayerController.h"
+#include "player/screen/LumoVideoView.h"
+
+class LMLogicPlayer;
+class LMDataPlayer;
+
+class LumoPlayerViewController : public platform::ViewController,
+                                 public Logic2UI,
+                                 public LumoViewControllerDelegate,
+                                 public platform::AlertViewDelegate {
+    PLATFORM_DECLARE_CLASS(LumoPlayerViewController)
+public:
+    // initWithNibName:bundle: (and init): both arguments are ignored; the
+    // layout is "LumoPlayerViewController" of the player's bundle. _init
+    // runs when the object is first held (make()).
+    LumoPlayerViewController();
+    ~LumoPlayerViewController() override;
+    // A screen, made and set up (_init).
+    static std::shared_ptr<LumoPlayerViewController> make();
+
+    // ---- links ----
+    void setDelegate(const std::weak_ptr<platform::Object> &d) { delegate_ = d; }
+    std::shared_ptr<platform::Object> delegate() const { return delegate_.lock(); }
+    void setPlayerLogic(const std::shared_ptr<LMLogicPlayer> &logic);
+    const std::shared_ptr<LMLogicPlayer> &playerLogic() const { return _playerLogic; }
+    const std::shared_ptr<LMDataPlayer> &playerData() const { return _playerData; }
+    const std::shared_ptr<PlayerAdapter> &playerAdapter() const { return _playerAdapter; }
+
+    // ---- view life cycle ----
+    void loadView() override;
+    void viewDidLoad() override;
+    void viewDidLoadBefore();
+    void viewDidLoadAfter(bool keepControlsHidden);
+    void viewWillAppear(bool animated) override;
+    void viewWillDisappear(bool animated) override;
+    void viewDidDisappear(bool animated) override;
+    void viewDidUnload() override;
+    void didReceiveMemoryWarning() override;
+    bool shouldAutorotateToInterfaceOrientation(int orientation) const override;
+    void didRotateFromInterfaceOrientation(int) {}
+    void setStatusBarTitleWhite();
+    void setStatusBarTitleBlack();
+    void killRenderTimer();
+    void enableRenderVideo();
+    void playerViewDidDisappearLater(const platform::Value &);
+
+    // ---- the application's state ----
+    void registerNotifictaion();
+    void unregisterNotification();
+    void applicationWillResignActiveNotification(const platform::Value &);
+    void applicationDidBecomeActiveNotification(const platform::Value &);
+    void applicationDidEnterBackground(const platform::Value &);
+    void applicationWillEnterForeground(const platform::Value &);
+    void applicationWillTerminate(const platform::Value &);
+    void restoreFrame();
+    void stopAllTimersBeforeBackground();
+    void resumeTimersBeforeForground();
+    void clearPlayerViewController();
+    // The render timer's action.
+    void renderTimerFired(const platform::Value &) { enableRenderVideo(); }
+
+    // ---- play requests ----
+    void setVideoParams(const platform::Value &params);
+    const platform::Value &videoParams() const { return _videoParams; }
+    unsigned movieType() const { return _movieType; }
+    void setMovieType(unsigned type);
+    void playVodWithParams(const platform::Value &params);
+    void doPlay();
+    void doPause();
+    void doClose();
+    void reqForceClose();
+    void doPlayWhen3G(bool agreed);
+    void doLoadPlugin(const std::shared_ptr<LumoPlayerPlugin> &plugin);
+    void doConfigureSettings(unsigned type, bool enable);
+    int getDisplayLevel();
+    // A display-level answer of player control clamped to 0-4.
+    static int displayLevelOf(const platform::Value &answer);
+    int getMoviePlayType();
+    bool isPlaying();
+    void setVideoViewHidden(bool hidden);
+    void hanleTimeoutForStartLoading();
+    void hanleTimeoutForEndLoading();
+    // The network picture of the load time-out (shown by the network part).
+    void showNetworkImageView(const platform::Value &message);
+    void hideNetworkImageView();
+    void doCloseLater(const platform::Value &) { doClose(); }
+    void playVodGetRelativeInfoFromDetail(const platform::Value &obj);
+    void playerThreadEnd();
+
+    // ---- answers of player control ----
+    void rspLoadResult(const platform::Value &result) override;
+    void rspPlayResult(const platform::Value &code) override;
+    void rspPauseResult(const platform::Value &code) override;
+    void rspEOFResult(const platform::Value &code) override;
+    void rspCloseResult(const platform::Value &code) override;
+    void rspPlayerBufferringState(const platform::Value &state) override;
+    void rspPlayType(const platform::Value &type) override;
+    void updateMovieTitle(const std::string &title, const std::string &subTitle) override;
+    void setPlayerSubtitleInfo(const platform::Value &info) override;
+    void setVodDetailInfo(const platform::Value &info) override;
+    void setVodDetailsAndRelatives(const platform::Value &details, const platform::Value &relatives,
+                                   const platform::Value &params) override;
+    void setVodFavoriteState(const platform::Value &state) override;
+    bool isOpenMovieFailedAlertViewShow() override { return _isOpenMovieFailedAlertViewShow; }
+    void handleSideOptionViewForLocalPlaying() override;
+    bool playerState() override { return isPlaying(); }
+    bool isInSmallWidMode() override { return isInSmallMode; }
+    bool canSmallWidMode() override;
+    void finishPlayAllEpisodesInSmallWidMode() override;
+
+    // ---- the end ----
+    void playerVideoEnd(const platform::Value &flag);
+    void playerVideoEndLater(const platform::Value &flag);
+    void finishPlayAllEpisodesLater(const platform::Value &);
+    void showCloseView();
+    void viewControllerDidClose(const platform::Value &sender) override;
+    void viewControllerDidGotoAppStore(const platform::Value &sender) override;
+    void showSmallWindowButton(bool show);
+    void closePlayerView() {}
+    void alertView_clickedButtonAtIndex(platform::AlertView &alert, int64_t index) override;
+    bool alertViewShouldDismissWithButtonIndex(platform::AlertView &, int64_t) { return true; }
+
+    // ---- control bars ----
+    void setControlHidden(bool hidden);
+    bool controlHidden() const { return _controlHidden; }
+    void _playerControlAutoHidden(const platform::Value &);
+    void _playerHubAutoHidden(const platform::Value &);
+    // Asks for the auto-hide in 15 s, replacing a pending one; and cancels it.
+    void requestControlAutoHide();
+    void cancelControlAutoHide();
+    void adjustStatusBarBackgound(bool hidden);
+    void enableControlView();
+    void disableControlView();
+    void enableControlsWhenAds(bool enable);
+    void setButtonsHide();
+    void enablePlayerButtons();
+    void disablePlayerButtons();
+    void showPlayButton();
+    void showPauseButton();
+    void updateStateButton();
+    void setLumoVideoViewSize();
+    // The video view's frame for a video of w x h in area: mode 1 (and the
+    // small window) fits, mode 2 fills from the fitted size (currentBounds),
+    // any other mode takes the whole area.
+    static platform::Rect videoViewFrameFor(float w, float h, platform::Rect area, unsigned mode, bool small,
+                                            platform::Rect currentBounds);
+
+    // ---- outlets of the layout file ----
+    std::shared_ptr<LumoVideoBackgroundView> lumoBackgroundView;
+    std::shared_ptr<platform::View> lumoSwipableView;
+    std::shared_ptr<LumoVideoView> lumoVideoView;
+    std::shared_ptr<platform::ImageView> lumoVideoLogoImageView;
+    std::shared_ptr<LumoHeaderView> lumoHeaderView;
+    std::shared_ptr<LumoControlView> lumoControlView, lumoControlViewSW;
+    std::shared_ptr<platform::View> lumoVolumeView;
+    std::shared_ptr<platform::View> lumoHubPromptView;
+    std::shared_ptr<platform::View> lumoSwitchMovieTypePrompt;
+    std::shared_ptr<platform::Label> lumoPromptBadNetwork, lumoPromptHightLevelMovie, lumoPromptFindOnlineSubtitle;
+    std::shared_ptr<platform::Button> twitterButton, localButton, skipHeaderButton, playButton, pauseButton,
+        nextEpisodeButton, previousEpisodeButton, subtitleButton, movieLevelButton, movieModeButton, hmdiButton,
+        plusVolumeButton, minusVolumeButton, muteVolumeButton, muteVolumeButtonH;
+    std::shared_ptr<platform::Button> playButtonSW, pauseButtonSW, fullScreenSW, movieLevelButtonSW,
+        nextEpisodeButtonSW, previousEpisodeButtonSW, enlargeButtonSW;
+    std::shared_ptr<platform::Label> timeLabel, speedLabel, timeLabelSW, speedLabelSW, percentVolumeLabel;
+    std::shared_ptr<platform::ImageView> pauseImageView, muteImageView;
+    std::shared_ptr<LumoToolbar> stateToolbar;
+    std::shared_ptr<platform::View> headView, bottomView;
+
+    // ---- state, read by the player's parts and tests ----
+    unsigned payType() const { return _payType; }
+    unsigned movieMode() const { return _movieMode; }
+    void setMovieMode(unsigned m) { _movieMode = m; }
+    bool isLoadFileSuccess() const { return _isLoadFileSuccess; }
+    bool autoClosedFlag() const { return _autoClosedFlag; }
+    bool viewUnloaded() const { return _viewUnloaded; }
+    bool isAgree3G() const { return _isAgree3G; }
+    bool isBuffering() const { return _isBuffering; }
+    float rate() const { return _rate; }
+    int timerFlags() const { return _mTimerFlags; }
+    int interruptCount = 0;
+    double firstCache = 0;
+    double dateForInterval = 0; // run-loop seconds of the title's load
+    unsigned seekCount = 0;
+    double totalSeekBufferTime = 0;
+    bool isWillBufferAfterSeek = false;
+    bool isInSmallMode = false;
+    bool isAllEpisodesPlayed = false;
+    float smallWindowWidth = 660, smallWindowHeight = 372, smallWindowOrigX = 0, smallWindowOrigY = 0;
+    bool enableGesture() const { return _enableGesture; }
+    bool enableOnlineSubtitle() const { return _enableOnlineSubtitle; }
+    bool enableSkipHeader() const { return _enableSkipHeader; }
+    bool enableSkipAds() const { return _enableSkipAds; }
+    unsigned subtitleSelectIndex() const { return _subtitleSelectIndex; }
+    const std::vector<std::string> &arraySubtitleInfo() const { return _arraySubtitleInfo; }
+    float currentVolume() const { return _currentVolume; }
+    const std::shared_ptr<LumoCloseViewController> &closeViewController() const { return _closeViewController; }
+    const std::shared_ptr<CVReachability> &networkReachAbility() const { return _networkReachAbility; }
+    bool switchedHMDI() const { return _switchedHMDI; }
+    void setSwitchedHMDI(bool s) { _switchedHMDI = s; }
+    bool switchedMovieLevel() const { return _switchedMovieLevel; }
+    void setSwitchedMovieLevel(bool s) { _switchedMovieLevel = s; }
+    void setPayType(unsigned t) { _payType = t; }
+    // Every video view handed over to player control (kept until the
+    // player control is gone: it draws into them from its render thread).
+    size_t videoViewsHandedOver() const { return handedVideoViews_.size(); }
+
+private:
+    void _init();
+    void registerScreenMethods();
+    platform::Value call(const char *selector, const platform::Value &param = platform::Value());
+    bool isLocalType() const;
+    bool isOnlineBufferingType() const;
+    bool containsSmallPlayerMarker() const;
+    int reachabilityStatus() const;
+
+    std::weak_ptr<platform::Object> delegate_;
+    std::shared_ptr<PlayerAdapter> _playerAdapter;
+    std::shared_ptr<LMLogicPlayer> _playerLogic;
+    std::shared_ptr<LMDataPlayer> _playerData;
+    platform::Value _videoParams;
+    std::shared_ptr<CVReachability> _networkReachAbility;
+
+    unsigned _movieType = 0, _payType = 0;
+    bool _isLoadFileSuccess = false, _isPlayingAds = false, _isBuffering = false, _autoClosedFlag = true,
+         _isOpenMovieFailedAlertViewShow = false, _seekToZeroBeforePlay = false, _isShortVOD = false,
+         _switchedMovieLevel = false, _switchedHMDI = false;
+    float _rate = 1.0f, _restoreAfterScrubbingRate = 0;
+    unsigned _movieMode = 1;
+    int64_t _duration = 0, _availableDuration = 0, _changedDuration = 0, _beginDuration = -1;
+    double _lastSeekTime = 0;
+    unsigned _subtitleSelectIndex = 0;
+    std::vector<std::string> _arraySubtitleInfo;
+    double _previousTimeWhenBuffering = 0;
+    bool _hasBufferedBefore = false;
+    bool _enableGesture = true, _enableSkipAds = false, _enableSkipHeader = false, _enableOnlineSubtitle = false;
+    bool _appEnterBackgroundIsPlay = false, _appResignActiveIsPlay = false, _isWillForeground = false,
+         _isAppInActive = true, _viewUnloaded = false, _is3G = false, _isNetworkDisconnect = false,
+         _isAgree3G = false;
+    std::shared_ptr<platform::Timer> _mTimerRender;
+    int _mTimerFlags = 0;
+    bool _controlHidden = false;
+    float _currentVolume = 0;
+    std::shared_ptr<LumoCloseViewController> _closeViewController;
+    std::vector<std::shared_ptr<LumoVideoView>> handedVideoViews_;
+    std::vector<int> notificationTokens_;
+    bool inited_ = false;
+};
