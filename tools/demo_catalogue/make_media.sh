@@ -8,6 +8,16 @@
 #   titles/<id>.srt           a subtitle for the first title
 #   posters/<id>.jpg          250x350 posters, posters/<id>_wide.jpg 288x216
 #   icons/<channel>.png       channel icons, icons/<channel>_s.png selected
+#   titles/<id>_2.srt, titles/<id>_2.en.srt
+#                             the first title's subtitles beside its level-2
+#                             file (Chinese and English)
+#   titles/empty.mp4, titles/not_a_video.mp4, titles/truncated.mp4
+#                             hostile media: no bytes, a text, the first
+#                             title's level 2 cut to 64 KiB
+#   titles/resize.ts          MPEG-TS whose picture is 640x360 for 3 s,
+#                             then 320x180 for 3 s
+#   titles/odd_318.mp4        5 s at 318x180 (a width the engine hands over
+#                             as RGBA frames)
 #   launch.jpg                the launch picture (1024x768)
 #   pictures/image/loading.png, pictures/image/loading.gif
 #                             the loading picture (1024x768) and its animation
@@ -78,6 +88,34 @@ Demo subtitle: the first line
 第二句字幕
 The second line
 SRT
+
+cp "$OUT/titles/${first}.srt" "$OUT/titles/${first}_2.srt"
+cat > "$OUT/titles/${first}_2.en.srt" <<'SRT'
+1
+00:00:01,000 --> 00:00:05,000
+Demo subtitle: the first line
+
+2
+00:00:06,000 --> 00:00:10,000
+The second line
+SRT
+
+# Hostile and unusual media for the player's tests and scripts.
+: > "$OUT/titles/empty.mp4"
+printf 'This is a text file, not a video.\n' > "$OUT/titles/not_a_video.mp4"
+head -c 65536 "$OUT/titles/${first}_2.mp4" > "$OUT/titles/truncated.mp4"
+for r in "a|640x360|660" "b|320x180|880"; do
+  IFS='|' read -r part size freq <<<"$r"
+  "${FF[@]}" -f lavfi -i "testsrc2=size=$size:rate=25:duration=3" \
+    -f lavfi -i "sine=frequency=$freq:sample_rate=44100:duration=3" \
+    -c:v libx264 -preset ultrafast -crf 30 -pix_fmt yuv420p -g 25 -c:a aac -b:a 64k -ac 2 \
+    -shortest -f mpegts "$TMP/resize_$part.ts"
+done
+cat "$TMP/resize_a.ts" "$TMP/resize_b.ts" > "$OUT/titles/resize.ts"
+"${FF[@]}" -f lavfi -i "testsrc2=size=318x180:rate=25:duration=5" \
+  -f lavfi -i "sine=frequency=587:sample_rate=44100:duration=5" \
+  -c:v libx264 -preset ultrafast -crf 30 -pix_fmt yuv420p -g 25 -c:a aac -b:a 64k -ac 2 \
+  -movflags +faststart -shortest "$OUT/titles/odd_318.mp4"
 
 # Channel icons, normal and selected.
 # Posters of the demo titles the channel pages of 30 list (their names in the
