@@ -182,6 +182,8 @@ int Host::runHeadless(const std::shared_ptr<Object> &delegate) {
     // take the network source in place when they start: the script's network
     // is in place from the start, on Wi-Fi.
     if (!o_.script.empty()) media.setNetwork("wlan0");
+    // A script that takes snapshots shows the video layers' pictures in them.
+    if (!o_.snapshotDir.empty()) media.setWantsFrames(true);
     auto app = Application::sharedApplication();
     app->setDelegate(delegate);
     startControlSocket();
