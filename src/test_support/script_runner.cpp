@@ -12,6 +12,8 @@
 // when it had to be killed or the service did not start). The scratch
 // folder goes afterwards; the snapshots stay.
 //
+// The service serves the build's demo media under /media/.
+//
 // Two kinds of lines are the runner's own (lumo reads them as comments):
 //   #knob {"match": ..., ...}   a knob of the demo service, posted before
 //                               the launch whose part of the script holds it;
