@@ -55,12 +55,13 @@ std::unique_ptr<SdlWindowHost> SdlWindowHost::open(double scale, const std::stri
         SDL_QuitSubSystem(SDL_INIT_VIDEO);
         return nullptr;
     }
-    if (name == "offscreen") {
-        // Nothing is shown: the software renderer draws into memory, without
-        // loading (and, with the window, unloading) a GL driver.
-        SDL_SetHintWithPriority(SDL_HINT_RENDER_DRIVER, "software", SDL_HINT_DEFAULT);
-        SDL_SetHintWithPriority(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0", SDL_HINT_DEFAULT);
-    }
+    // The window shows the composed picture through SDL's software renderer,
+    // without a GL context of SDL's own: one current on the main thread
+    // would keep the video layers' EGL contexts from becoming current there
+    // (a thread has one current context across GLX and EGL). Offscreen, the
+    // software renderer also draws into memory without loading a GL driver.
+    SDL_SetHintWithPriority(SDL_HINT_RENDER_DRIVER, "software", SDL_HINT_DEFAULT);
+    SDL_SetHintWithPriority(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0", SDL_HINT_DEFAULT);
     std::unique_ptr<SdlWindowHost> h(new SdlWindowHost());
     h->scale_ = scale;
     h->pixelWidth_ = static_cast<int>(std::lround(1024 * scale));

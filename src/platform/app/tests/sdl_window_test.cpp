@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "platform/app/sdl_window.h"
+#include "platform/media/eagl.h"
 #include "platform/ui/application.h"
 #include "platform/ui/driver.h"
 #include "platform/ui/scroll_view.h"
@@ -203,6 +204,26 @@ TEST_F(SdlWindowTest, WindowEventsAreTheLifeCycleInThePlatformsOrder) {
     EXPECT_FALSE(h->pump());
     EXPECT_TRUE(h->closed());
     EXPECT_EQ(life->log.back(), "terminate 0");
+}
+
+// The window keeps no GL context of SDL's own on the main thread, where the
+// video layers' EGL contexts are made current: whatever SDL's video driver.
+TEST_F(SdlWindowTest, TheWindowLeavesTheMainThreadFreeForTheVideosContexts) {
+    for (const char *videoDriver : {"dummy", "offscreen"}) {
+        SCOPED_TRACE(videoDriver);
+        setenv("SDL_VIDEODRIVER", videoDriver, 1);
+        SDL_ResetHints();
+        auto h = open(1);
+        ASSERT_TRUE(h);
+        ASSERT_TRUE(SDL_GetHint(SDL_HINT_RENDER_DRIVER));
+        EXPECT_STREQ(SDL_GetHint(SDL_HINT_RENDER_DRIVER), "software");
+        ASSERT_TRUE(SDL_GetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION));
+        EXPECT_STREQ(SDL_GetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION), "0");
+        auto ctx = EAGLContext::initWithAPI(kEAGLRenderingAPIOpenGLES2);
+        ASSERT_TRUE(ctx) << EAGLContext::lastError();
+        EXPECT_TRUE(EAGLContext::setCurrentContext(ctx)) << EAGLContext::lastError();
+        EAGLContext::setCurrentContext(nullptr);
+    }
 }
 
 TEST_F(SdlWindowTest, TheIdleTimerHoldsTheScreenSaverOff) {
