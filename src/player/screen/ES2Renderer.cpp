@@ -344,6 +344,7 @@ std::unique_ptr<ES2Renderer> ES2Renderer::initWithGLLayer(const std::shared_ptr<
     platform::appLog("The alloced context address is : %p\n", static_cast<void *>(context.get()));
     if (!context || !platform::EAGLContext::setCurrentContext(context)) {
         platform::appLog("cannot create current gl context\n");
+        platform::appLog("ES2Renderer: %s\n", platform::EAGLContext::lastError().c_str());
         return nullptr;
     }
     std::unique_ptr<ES2Renderer> r(new ES2Renderer);
