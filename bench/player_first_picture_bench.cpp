@@ -102,20 +102,27 @@ int main() {
         const Result o = firstPicture(w, platform::Array{platform::Value(5), platform::Value(url),
                                                          platform::Value("1001_3.mp4")},
                                       5);
-        if (l.picture < 0 || o.picture < 0) {
-            std::fprintf(stderr, "no picture (local %.3f, service %.3f)\n", l.picture, o.picture);
+        if (l.picture < 0) {
+            std::fprintf(stderr, "no picture of the local file\n");
             return 1;
         }
         local.push_back(l.picture);
         localOpen.push_back(l.open);
-        online.push_back(o.picture);
-        onlineOpen.push_back(o.open);
+        // A carousel title plays through the task manager, which this
+        // program does not start: then it has no picture.
+        if (o.picture >= 0) {
+            online.push_back(o.picture);
+            onlineOpen.push_back(o.open);
+        }
     }
     auto median = [](const std::vector<double> &v) { return player_bench::percentile(v, 0.5) * 1000; };
     std::printf("first picture, median of %d (ms):\n", runs);
     std::printf("  peer ffmpeg -frames:v 1         %8.1f\n", median(peer));
     std::printf("  local file (type 2)             %8.1f  (engine open %.1f)  ratio %.2f\n", median(local),
                 median(localOpen), median(local) / median(peer));
-    std::printf("  demo service (type 5)           %8.1f  (engine open %.1f)\n", median(online), median(onlineOpen));
+    if (online.empty())
+        std::printf("  demo service (type 5)           no picture (no task manager in this program)\n");
+    else
+        std::printf("  demo service (type 5)           %8.1f  (engine open %.1f)\n", median(online), median(onlineOpen));
     return 0;
 }
