@@ -68,6 +68,19 @@ void es2RendererPointAttributes(int positionSlot, int texCoordSlot, const float 
     glEnableVertexAttribArray(static_cast<GLuint>(texCoordSlot));
 }
 
+// Reads (and drops) the program's info log, then answers its status.
+bool es2RendererProgramStatus(GLuint program, GLenum status) {
+    GLint length = 0;
+    glGetProgramiv(program, GL_INFO_LOG_LENGTH, &length);
+    if (length > 0) {
+        std::string log(static_cast<size_t>(length), '\0');
+        glGetProgramInfoLog(program, length, nullptr, log.data());
+    }
+    GLint value = 0;
+    glGetProgramiv(program, status, &value);
+    return value != 0;
+}
+
 bool es2RendererSizesChanged(int (&sizes)[5], int w, int h, int y, int u, int v) {
     const int now[5] = {w, h, y, u, v};
     if (std::memcmp(sizes, now, sizeof now) == 0) return false;
@@ -102,28 +115,12 @@ unsigned ShaderUtil::loadShader(unsigned type, const char *source) {
 
 bool ShaderUtil::LinkProgram(unsigned program) {
     glLinkProgram(program);
-    GLint length = 0;
-    glGetProgramiv(program, GL_INFO_LOG_LENGTH, &length);
-    if (length > 0) {
-        std::string log(static_cast<size_t>(length), '\0');
-        glGetProgramInfoLog(program, length, nullptr, log.data());
-    }
-    GLint status = 0;
-    glGetProgramiv(program, GL_LINK_STATUS, &status);
-    return status != 0;
+    return es2RendererProgramStatus(program, GL_LINK_STATUS);
 }
 
 bool ShaderUtil::ValidateProgram(unsigned program) {
     glValidateProgram(program);
-    GLint length = 0;
-    glGetProgramiv(program, GL_INFO_LOG_LENGTH, &length);
-    if (length > 0) {
-        std::string log(static_cast<size_t>(length), '\0');
-        glGetProgramInfoLog(program, length, nullptr, log.data());
-    }
-    GLint status = 0;
-    glGetProgramiv(program, GL_VALIDATE_STATUS, &status);
-    return status != 0;
+    return es2RendererProgramStatus(program, GL_VALIDATE_STATUS);
 }
 
 // ---- ELMRenderBase ----
@@ -157,6 +154,16 @@ void ELMRenderBase::showError(unsigned error) {
     }
 }
 
+bool ELMRenderBase::buildProgram(const char *vertexSource, const char *fragmentSource, int &positionSlot,
+                                 int &texCoordSlot) {
+    if (!buildProgram(vertexSource, fragmentSource)) return false;
+    positionSlot = glGetAttribLocation(_programHandle, "position");
+    texCoordSlot = glGetAttribLocation(_programHandle, "texcoord");
+    glEnableVertexAttribArray(static_cast<GLuint>(positionSlot));
+    glEnableVertexAttribArray(static_cast<GLuint>(texCoordSlot));
+    return true;
+}
+
 bool ELMRenderBase::buildProgram(const char *vertexSource, const char *fragmentSource) {
     _vertShader = ShaderUtil::loadShader(GL_VERTEX_SHADER, vertexSource);
     _fragShader = ShaderUtil::loadShader(GL_FRAGMENT_SHADER, fragmentSource);
@@ -177,12 +184,8 @@ ELMRenderNV12::~ELMRenderNV12() {
 }
 
 void ELMRenderNV12::createGLContext() {
-    _linked = buildProgram(kES2RendererYUVVertexShader, kES2RendererNV12FragmentShader);
+    _linked = buildProgram(kES2RendererYUVVertexShader, kES2RendererNV12FragmentShader, _positionSlot, _texCoordSlot);
     if (!_linked) return;
-    _positionSlot = glGetAttribLocation(_programHandle, "position");
-    _texCoordSlot = glGetAttribLocation(_programHandle, "texcoord");
-    glEnableVertexAttribArray(static_cast<GLuint>(_positionSlot));
-    glEnableVertexAttribArray(static_cast<GLuint>(_texCoordSlot));
     _sample0TextureSlot = glGetUniformLocation(_programHandle, "s_texture_y");
     _sample1TextureSlot = glGetUniformLocation(_programHandle, "s_texture_uv");
     glActiveTexture(GL_TEXTURE0);
@@ -241,12 +244,8 @@ ELMRenderYUV420P::~ELMRenderYUV420P() {
 }
 
 void ELMRenderYUV420P::createGLContext() {
-    _linked = buildProgram(kES2RendererYUVVertexShader, kES2RendererYUV420PFragmentShader);
+    _linked = buildProgram(kES2RendererYUVVertexShader, kES2RendererYUV420PFragmentShader, _positionSlot, _texCoordSlot);
     if (!_linked) return;
-    _positionSlot = glGetAttribLocation(_programHandle, "position");
-    _texCoordSlot = glGetAttribLocation(_programHandle, "texcoord");
-    glEnableVertexAttribArray(static_cast<GLuint>(_positionSlot));
-    glEnableVertexAttribArray(static_cast<GLuint>(_texCoordSlot));
     _sample0TextureSlot = glGetUniformLocation(_programHandle, "s_texture_y");
     _sample1TextureSlot = glGetUniformLocation(_programHandle, "s_texture_u");
     _sample2TextureSlot = glGetUniformLocation(_programHandle, "s_texture_v");
@@ -305,12 +304,8 @@ ELMRenderRGBA::~ELMRenderRGBA() {
 }
 
 void ELMRenderRGBA::createGLContext() {
-    _linked = buildProgram(kES2RendererRGBAVertexShader, kES2RendererRGBAFragmentShader);
+    _linked = buildProgram(kES2RendererRGBAVertexShader, kES2RendererRGBAFragmentShader, _positionSlot, _texCoordSlot);
     if (!_linked) return;
-    _positionSlot = glGetAttribLocation(_programHandle, "position");
-    _texCoordSlot = glGetAttribLocation(_programHandle, "texcoord");
-    glEnableVertexAttribArray(static_cast<GLuint>(_positionSlot));
-    glEnableVertexAttribArray(static_cast<GLuint>(_texCoordSlot));
     _sampleTextureSlot = glGetUniformLocation(_programHandle, "s_texture");
     glActiveTexture(GL_TEXTURE0);
     glGenTextures(1, &_sampleTexture);

@@ -78,6 +78,9 @@ protected:
     // Compiles both shaders and links them into _programHandle; true when
     // the program linked (then it is in use).
     bool buildProgram(const char *vertexSource, const char *fragmentSource);
+    // The same, then the "position" and "texcoord" attributes looked up and
+    // enabled.
+    bool buildProgram(const char *vertexSource, const char *fragmentSource, int &positionSlot, int &texCoordSlot);
     unsigned _programHandle = 0;
     unsigned _vertShader = 0;
     unsigned _fragShader = 0;
