@@ -1,5 +1,6 @@
 #include "app/shell/NotBuiltPage.h"
 
+#include "app/shell/AppDelegate.h"
 #include "app/shell/UILayer.h"
 
 PLATFORM_DEFINE_CLASS(NotBuiltPageController, platform::ViewController)
@@ -47,4 +48,34 @@ void NotBuiltPageController::loadView() {
     view->addSubview(titleLabel_);
     view->addSubview(noticeLabel_);
     setView(view);
+}
+
+std::shared_ptr<platform::View> makeNotBuiltSheet(const std::string &heading, const std::string &notice,
+                                                  const std::shared_ptr<platform::Object> &owner,
+                                                  std::shared_ptr<platform::Button> &closeButton) {
+    const Rect frame{0, 0, 540, 620};
+    auto page = std::make_shared<platform::View>(frame);
+    page->setBackgroundColor(Color::whiteColor());
+    auto label = [&](const std::string &text, const Font &font, float y) {
+        auto l = std::make_shared<Label>();
+        l->setText(text);
+        l->setFont(font);
+        l->setTextAlignment(platform::TextAlignment::Center);
+        l->setFrame({20, y, frame.width() - 40, 30});
+        page->addSubview(l);
+    };
+    label(heading, Font::boldSystemFont(20), 200);
+    label(notice, Font::systemFont(18), 250);
+    closeButton = platform::Button::buttonWithType(platform::ButtonType::RoundedRect);
+    closeButton->setTitle(std::string("Close"), platform::kControlStateNormal);
+    closeButton->setFrame({frame.width() / 2 - 60, 320, 120, 44});
+    closeButton->addTarget(owner, platform::Selector("closeButtonClick:"), platform::kControlEventTouchUpInside);
+    page->addSubview(closeButton);
+    return page;
+}
+
+void closeNotBuiltSheet(platform::ViewController &sheet) {
+    auto delegate = AppDelegate::shared();
+    if (delegate && delegate->objUILayer()) delegate->objUILayer()->dismissModalFormSheetAnimated(true);
+    else sheet.dismissModalViewControllerAnimated(true);
 }

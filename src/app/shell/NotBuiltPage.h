@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 
+#include "platform/ui/button.h"
 #include "platform/ui/label.h"
 #include "platform/ui/view_controller.h"
 
@@ -31,3 +32,14 @@ private:
     std::string notice_;
     std::shared_ptr<platform::Label> titleLabel_, noticeLabel_;
 };
+
+// The form-sheet form of such a page (540 x 620, white): the heading, the
+// notice and a Close button whose touch sends "closeButtonClick:" to owner;
+// the button is handed back through closeButton.
+std::shared_ptr<platform::View> makeNotBuiltSheet(const std::string &heading, const std::string &notice,
+                                                  const std::shared_ptr<platform::Object> &owner,
+                                                  std::shared_ptr<platform::Button> &closeButton);
+
+// Closes such a sheet: through the UI layer's form sheet when the
+// application runs, else as a plain modal page.
+void closeNotBuiltSheet(platform::ViewController &sheet);
