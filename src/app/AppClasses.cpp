@@ -59,6 +59,7 @@ void registerClasses() {
         Class::registerClass<LumoUserPreference>();
         Class::registerClass<LaunchAdInfo>();
         Class::registerClass<CVMoreSegmentedControl>();
+        registerChannelBarClasses();
         Class::registerClass<CVWebViewController>();
         Class::registerClass(ILMNavigationController::staticClass(), [] {
             return std::static_pointer_cast<platform::Object>(ILMNavigationController::initWithRootViewController(nullptr));

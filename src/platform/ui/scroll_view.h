@@ -56,6 +56,9 @@ public:
     virtual void scrollViewDidEndScrollingAnimation(ScrollView &) {}
 };
 
+// The scroll indicators' look (stored: the layer draws no indicators).
+enum class ScrollViewIndicatorStyle { Default = 0, Black = 1, White = 2 };
+
 // The platform's deceleration rates (the velocity kept per millisecond).
 inline constexpr CGFloat kScrollViewDecelerationRateNormal = 0.998f;
 inline constexpr CGFloat kScrollViewDecelerationRateFast = 0.99f;
@@ -107,6 +110,8 @@ public:
     void setShowsHorizontalScrollIndicator(bool s) { showsHorizontal_ = s; }
     bool showsVerticalScrollIndicator() const { return showsVertical_; }
     void setShowsVerticalScrollIndicator(bool s) { showsVertical_ = s; }
+    ScrollViewIndicatorStyle indicatorStyle() const { return indicatorStyle_; }
+    void setIndicatorStyle(ScrollViewIndicatorStyle s) { indicatorStyle_ = s; }
     CGFloat decelerationRate() const { return decelerationRate_; }
     void setDecelerationRate(CGFloat r) { decelerationRate_ = r; }
     bool scrollsToTop() const { return scrollsToTop_; }
@@ -169,6 +174,7 @@ private:
     bool bounces_ = true, alwaysBounceVertical_ = false, alwaysBounceHorizontal_ = false;
     bool paging_ = false, scrollEnabled_ = true, showsHorizontal_ = true, showsVertical_ = true;
     bool scrollsToTop_ = true;
+    ScrollViewIndicatorStyle indicatorStyle_ = ScrollViewIndicatorStyle::Default;
     CGFloat decelerationRate_ = kScrollViewDecelerationRateNormal;
     bool dragging_ = false, decelerating_ = false;
     WeakObjectPtr delegate_;
