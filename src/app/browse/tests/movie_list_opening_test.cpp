@@ -92,7 +92,7 @@ TEST_F(MovieListOpening, EachActionOpensTheItemItsWay) {
         if (r.outcome == PushesAWebPage) {
             auto web = std::dynamic_pointer_cast<CVWebViewController>(navi->topViewController());
             ASSERT_NE(web, nullptr);
-            EXPECT_EQ(web->url(), r.opened);
+            EXPECT_EQ(web->rootURL(), r.opened);
             EXPECT_FALSE(web->canGoBack());
             EXPECT_TRUE(web->hideAppTabbarWhenAppear());
             EXPECT_TRUE(web->needLoading());
@@ -194,7 +194,7 @@ TEST_F(MovieListOpening, TheListOpensThroughItsDelegatesNavigationController) {
     ASSERT_EQ(stack.size(), 2u);
     auto web = std::dynamic_pointer_cast<CVWebViewController>(stack.back());
     ASSERT_NE(web, nullptr);
-    EXPECT_EQ(web->url(), "http://cat.test/web/ad.html");
+    EXPECT_EQ(web->rootURL(), "http://cat.test/web/ad.html");
 }
 
 TEST_F(MovieListOpening, ADelegateThatTakesTheChoiceGetsItAndNothingOpens) {

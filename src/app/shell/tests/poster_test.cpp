@@ -268,7 +268,7 @@ TEST_F(PosterOnItsOwn, ATapActsOnlyWhenEndedAndByTheAdvertisementsAction) {
         auto page = std::dynamic_pointer_cast<CVWebViewController>(poster->presentedViewController());
         EXPECT_EQ(static_cast<bool>(page), c.action == 1 && c.clicked);
         if (page) {
-            EXPECT_EQ(page->url(), c.opened);
+            EXPECT_EQ(page->rootURL(), c.opened);
             EXPECT_EQ(page->title(), "广告" + tag);
             EXPECT_TRUE(page->needLoading());
             EXPECT_EQ(page->topBarStyle(), 2);
@@ -276,7 +276,7 @@ TEST_F(PosterOnItsOwn, ATapActsOnlyWhenEndedAndByTheAdvertisementsAction) {
             EXPECT_EQ(page->parentDelegate(), std::static_pointer_cast<ViewController>(poster));
             EXPECT_EQ(poster->launchAdCtrl(), page);
             EXPECT_TRUE(poster->launchAdShowing());
-            page->onClose(); // the page closes through its parent delegate
+            page->exit(); // the page closes through its parent delegate
             EXPECT_FALSE(poster->presentedViewController());
             EXPECT_FALSE(poster->launchAdShowing());
         }
@@ -308,7 +308,7 @@ TEST_F(PosterOnItsOwn, AnEndWhileThePageIsOpenWaitsForItsDismissalAndHandsOverOn
     auto poster = ui_->ctrlPoster();
     ASSERT_TRUE(poster);
     auto app = ui_->ctrlApp();
-    ASSERT_TRUE(poster->loadLaunchAds(ad(1, "http://example.org/a", picture("end"), msFromNow(3600), "e")));
+    ASSERT_TRUE(poster->loadLaunchAds(ad(1, "http://127.0.0.1:9/a", picture("end"), msFromNow(3600), "e")));
     poster->ivPoster()->gestureRecognizers().at(0)->simulate(platform::GestureState::Ended);
     auto page = std::dynamic_pointer_cast<CVWebViewController>(poster->presentedViewController());
     ASSERT_TRUE(page);
@@ -324,7 +324,7 @@ TEST_F(PosterOnItsOwn, AnEndWhileThePageIsOpenWaitsForItsDismissalAndHandsOverOn
     poster->reportLaunchAds(0);
 
     // The page's dismissal hands over: the root controller, faded in.
-    page->onClose();
+    page->exit();
     EXPECT_TRUE(PosterViewController::ended());
     auto pages = app->rcmmdCtrl();
     ASSERT_TRUE(pages);
@@ -347,7 +347,7 @@ TEST_F(PosterOnItsOwn, AnEndWhileThePageIsOpenWaitsForItsDismissalAndHandsOverOn
 
     // Another poster that showed an advertisement sends the end pair when it ends.
     auto other = PosterViewController::create();
-    ASSERT_TRUE(other->loadLaunchAds(ad(1, "http://example.org/b", picture("other"), msFromNow(3600), "o")));
+    ASSERT_TRUE(other->loadLaunchAds(ad(1, "http://127.0.0.1:9/b", picture("other"), msFromNow(3600), "o")));
     other->endShowingPoster(Value(false));
     ASSERT_TRUE(reportsArrive(2));
     EXPECT_EQ(reports(), (std::vector<std::string>{"/report/end_o", "/report/end_link_o"}));

@@ -227,7 +227,7 @@ TEST_F(UILayerAbroad, EndsThePosterBlocksTouchesThenShowsThePageAndTheRootRefuse
     EXPECT_TRUE(ui_->window()->isUserInteractionEnabled());
     auto page = std::dynamic_pointer_cast<CVWebViewController>(app->presentedViewController());
     ASSERT_TRUE(page);
-    EXPECT_EQ(page->url(), address);
+    EXPECT_EQ(page->rootURL(), address);
     EXPECT_TRUE(page->backBtnHidden());
     EXPECT_FALSE(page->canGoBack());
     EXPECT_EQ(page->view()->frame(), (platform::Rect{0, 0, 1024, 768}));
