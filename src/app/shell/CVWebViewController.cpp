@@ -10,6 +10,7 @@
 #include "platform/foundation/notification_center.h"
 #include "platform/ui/application.h"
 #include "platform/ui/navigation_controller.h"
+#include "widgets/CVActivityIndicatorView.h"
 #include "widgets/UIView+CVUI.h"
 #include "widgets/UIViewController+CVUI.h"
 
@@ -205,9 +206,15 @@ void CVWebViewController::applyTopBarStyle() {
     }
 }
 
-void CVWebViewController::showLoadingIndicator() {}
+// Over the web view, without a target: at the time-out it only stops.
+void CVWebViewController::showLoadingIndicator() {
+    if (webView_) cv_showLoadingViewWithTarget(webView_.get(), std::weak_ptr<CVActivityIndicatorDelegate>(),
+                                               kWebPageLoadingTimeout);
+}
 
-void CVWebViewController::hideLoadingIndicator() {}
+void CVWebViewController::hideLoadingIndicator() {
+    if (webView_) cv_hideLoadingView(webView_.get());
+}
 
 void CVWebViewController::loadAddress(const std::string &address) {
     if (webView_) webView_->loadRequest(platform::URLRequest(address));

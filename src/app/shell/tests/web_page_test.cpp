@@ -20,7 +20,9 @@
 #include "logic/LMProtoCenter.h"
 #include "platform/foundation/notification_center.h"
 #include "platform/ui/application.h"
+#include "widgets/CVActivityIndicatorView.h"
 #include "test_support/app_launch.h"
+#include "test_support/hold_server.h"
 #include "test_support/recording_player_controller.h"
 
 using app_test::AppWorld;
@@ -388,6 +390,51 @@ TEST_F(WebPage, ALoadedPageBehindAnotherMainPageIsBlanked) {
     auto idle = CVWebViewController::initWithURL(demo("/help/"));
     root_->onRcmmdButtonClick();
     EXPECT_FALSE(idle->isViewLoaded());
+}
+
+// ---- the loading indicator ----
+
+TEST_F(WebPage, TheLoadingIndicatorGoesWithTheLoadOrAfterFiveSeconds) {
+    auto indicator = [](const CVWebViewController &page) {
+        return page.webView()->viewWithTag(kCVActivityIndicatorViewTag);
+    };
+    // A page, an error status and a refused connection all end it.
+    for (const std::string &url : {demo("/help/"), demo("/no/such/page"), std::string("http://127.0.0.1:9/x")}) {
+        SCOPED_TRACE(url);
+        auto page = CVWebViewController::initWithURL(url);
+        page->setNeedLoading(true);
+        nav_->pushViewController(page, false);
+        ASSERT_TRUE(indicator(*page));
+        EXPECT_TRUE(page->webView()->isLoading());
+        ASSERT_TRUE(loaded(*page));
+        driver().advance(1);
+        EXPECT_FALSE(indicator(*page));
+        nav_->popToRootViewControllerAnimated(false);
+    }
+    // Without needLoading there is none.
+    auto plain = pushedPage(demo("/help/"));
+    EXPECT_FALSE(indicator(*plain));
+    nav_->popToRootViewControllerAnimated(false);
+
+    // An answer that never comes: the indicator stops after 5 s by itself,
+    // and a reload shows it again.
+    test_hold::HoldServer server;
+    ASSERT_TRUE(server.start());
+    auto held = CVWebViewController::initWithURL(server.url("/hold/page"));
+    held->setNeedLoading(true);
+    nav_->pushViewController(held, false);
+    ASSERT_TRUE(server.waitFor("GET /hold/page"));
+    driver().advance(4.9);
+    EXPECT_TRUE(indicator(*held));
+    driver().advance(0.2);
+    EXPECT_FALSE(indicator(*held));
+    EXPECT_TRUE(held->webView()->isLoading());
+    held->reload();
+    EXPECT_TRUE(indicator(*held));
+    server.release();
+    ASSERT_TRUE(loaded(*held));
+    driver().advance(1);
+    EXPECT_FALSE(indicator(*held));
 }
 
 // ---- the demo's pages ----
