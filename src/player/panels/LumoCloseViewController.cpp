@@ -5,6 +5,7 @@
 #include "platform/foundation/log.h"
 #include "player/screen/LumoPlayerController.h"
 #include "player/screen/LumoVideoView.h"
+#include "player/screen/NSBundle+Extension.h"
 
 PLATFORM_DEFINE_CLASS(LumoCloseViewController, platform::ViewController)
 

@@ -1,4 +1,5 @@
 #include "player/screen/LumoPlayerViewController.h"
+#include "player/screen/NSBundle+Extension.h"
 
 #include <algorithm>
 #include <cmath>

@@ -30,11 +30,6 @@ void copy_rect(MW_RECT *dst, const MW_RECT *src) {
     dst->bottom = src->bottom;
 }
 
-std::shared_ptr<platform::Bundle> myResourcesBundle() {
-    static const std::shared_ptr<platform::Bundle> bundle = platform::Bundle::named("LumoPlayer.bundle");
-    return bundle;
-}
-
 namespace {
 
 Rect lumoVideoViewRectOf(const MW_RECT &r) {

@@ -32,10 +32,6 @@ class EAGLLayer;
 // Copies the four fields of src into dst.
 void copy_rect(MW_RECT *dst, const MW_RECT *src);
 
-// The player's resource bundle: "LumoPlayer.bundle" in the main bundle,
-// opened at the first call and the same object ever after (nullptr when the
-// main bundle has none).
-std::shared_ptr<platform::Bundle> myResourcesBundle();
 
 // The process-wide switch of output to an external screen; every new video
 // view resets it to 0.

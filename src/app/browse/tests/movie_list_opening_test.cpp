@@ -36,10 +36,10 @@ Value onlineTitle(const std::string &address) {
 }
 
 TEST_F(MovieListOpening, EachActionOpensTheItemItsWay) {
-    const std::string xml = "http://cat.test/detail/1004.xml";
-    const std::string mp4 = "http://cat.test/media/1004.mp4";
-    const std::string upperXml = "http://cat.test/detail/1004.XML";
-    const std::string page = "http://cat.test/web/ad.html";
+    const std::string xml = "http://127.0.0.1:9/detail/1004.xml";
+    const std::string mp4 = "http://127.0.0.1:9/media/1004.mp4";
+    const std::string upperXml = "http://127.0.0.1:9/detail/1004.XML";
+    const std::string page = "http://127.0.0.1:9/web/ad.html";
     enum Outcome { Plays, LeavesTheApplication, PushesAWebPage, Nothing };
     struct Row {
         const char *what;
@@ -108,24 +108,24 @@ TEST_F(MovieListOpening, EachActionOpensTheItemItsWay) {
 TEST_F(MovieListOpening, AnItemWithoutTextsStillHandsWholeArrays) {
     // The player reads the online-title array's last elements without
     // checking its length: texts an item lacks go as empty texts.
-    auto m = item(4, "http://cat.test/detail/1004.xml", std::nullopt, false);
+    auto m = item(4, "http://127.0.0.1:9/detail/1004.xml", std::nullopt, false);
     m->setName(std::nullopt);
     m->setBreif(std::nullopt);
     m->setThumbnailPath(std::nullopt);
     MovieListViewController::handleMovieDataSelected_navi(m, nullptr);
-    m->setDetailUrl("http://cat.test/media/1004.mp4");
+    m->setDetailUrl("http://127.0.0.1:9/media/1004.mp4");
     MovieListViewController::handleMovieDataSelected_navi(m, nullptr);
     const auto plays = heardOf("play");
     ASSERT_EQ(plays.size(), 2u);
-    EXPECT_EQ(plays[0].value, Value(Array{Value(0), Value(1004), Value(0), Value("http://cat.test/detail/1004.xml"), Value(""),
+    EXPECT_EQ(plays[0].value, Value(Array{Value(0), Value(1004), Value(0), Value("http://127.0.0.1:9/detail/1004.xml"), Value(""),
                                           Value(""), Value(""), Value(0), Value(0), Value(1)}));
-    EXPECT_EQ(plays[1].value, Value(Array{Value(5), Value("http://cat.test/media/1004.mp4"), Value("")}));
+    EXPECT_EQ(plays[1].value, Value(Array{Value(5), Value("http://127.0.0.1:9/media/1004.mp4"), Value("")}));
 }
 
 TEST_F(MovieListOpening, AWebPageWithoutANavigationControllerIsMadeAndNotShown) {
     auto app = platform::Application::sharedApplication();
     const size_t opened = app->openedURLs().size();
-    MovieListViewController::handleMovieDataSelected_navi(item(1, std::nullopt, "http://cat.test/web/ad.html", true), nullptr);
+    MovieListViewController::handleMovieDataSelected_navi(item(1, std::nullopt, "http://127.0.0.1:9/web/ad.html", true), nullptr);
     settle();
     EXPECT_EQ(app->openedURLs().size(), opened);
     EXPECT_TRUE(heard().empty());
@@ -146,7 +146,7 @@ TEST_F(MovieListOpening, AnAdvertisementsClickIsReportedAfterTheOpening) {
         std::vector<std::string> expected; // what reached the player and the hook, in order
         Value report;
     };
-    const std::string xml = "http://cat.test/detail/1004.xml";
+    const std::string xml = "http://127.0.0.1:9/detail/1004.xml";
     const std::vector<Row> rows = {
         {"an advertisement that plays", 4, xml, true, "http://ads.test/other", {"play", "Ads"},
          Value(Array{Value(""), Value("http://ads.test/other"), Value("")})},
@@ -175,7 +175,7 @@ TEST_F(MovieListOpening, TheListOpensThroughItsDelegatesNavigationController) {
     ShelfOptions o;
     o.items = demoItems(4);
     o.items[2]->setAction(1);
-    o.items[2]->setActionUrl("http://cat.test/web/ad.html");
+    o.items[2]->setActionUrl("http://127.0.0.1:9/web/ad.html");
     o.answers = {};
     o.listFrame = {0, 40, 1024, 300};
     shelf_ = showShelf(o);
@@ -194,7 +194,7 @@ TEST_F(MovieListOpening, TheListOpensThroughItsDelegatesNavigationController) {
     ASSERT_EQ(stack.size(), 2u);
     auto web = std::dynamic_pointer_cast<CVWebViewController>(stack.back());
     ASSERT_NE(web, nullptr);
-    EXPECT_EQ(web->rootURL(), "http://cat.test/web/ad.html");
+    EXPECT_EQ(web->rootURL(), "http://127.0.0.1:9/web/ad.html");
 }
 
 TEST_F(MovieListOpening, ADelegateThatTakesTheChoiceGetsItAndNothingOpens) {

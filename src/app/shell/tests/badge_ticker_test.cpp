@@ -169,7 +169,7 @@ TEST_F(BadgeTicker, AddingTasksKeepsAPendingAbroadPage) {
     EXPECT_TRUE(ui_->window()->isUserInteractionEnabled());
     auto page = std::dynamic_pointer_cast<CVWebViewController>(root()->presentedViewController());
     ASSERT_TRUE(page);
-    EXPECT_EQ(page->url(), "http://127.0.0.1:9/abroad.html");
+    EXPECT_EQ(page->rootURL(), "http://127.0.0.1:9/abroad.html");
     // The awake end was cancelled with the badge refresh.
     centre_->running = 0;
     advance(130);

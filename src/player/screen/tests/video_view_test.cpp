@@ -21,6 +21,7 @@
 #include "player/engine/elm_player/elm_obj.h"
 #include "player/screen/ES2Renderer.h"
 #include "player/screen/LumoVideoView.h"
+#include "player/screen/NSBundle+Extension.h"
 #include "player/screen/tests/screen_support.h"
 
 using namespace platform;
