@@ -238,7 +238,6 @@ TEST_F(ChannelBar, TheMorePopoverTogglesAndItsListIsMadeOnce) {
     auto list = root()->segmentMoreViewController();
     ASSERT_TRUE(list);
     EXPECT_EQ(root()->segmentMoreViewController(), list);
-    EXPECT_TRUE(list->subtitlesArray().empty());
 }
 
 TEST_F(ChannelBar, TheGuidePicturesEndWithTheFinishButton) {

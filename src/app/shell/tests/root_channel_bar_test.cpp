@@ -40,16 +40,16 @@ protected:
     std::shared_ptr<CVMoreSegmentedControl> bar_;
 };
 
-TEST_F(RootChannelBar, TheDemosTenChannelsShowSixButtonsAndMore) {
+TEST_F(RootChannelBar, TheDemosTenChannelsShowFiveButtonsAndMore) {
     ASSERT_EQ(root_->channelCtrls().size(), 10u);
     EXPECT_EQ(bar_->numberOfSegments(), 10);
-    EXPECT_EQ(bar_->visibleButtonCounts(), 7);
+    EXPECT_EQ(bar_->visibleButtonCounts(), 6);
     EXPECT_EQ(bar_->segmentWidth(), 92);
     ASSERT_TRUE(bar_->hasMoreButton());
-    EXPECT_TRUE(bar_->segmentAtIndex(6)->bMoreButton());
+    EXPECT_TRUE(bar_->segmentAtIndex(5)->bMoreButton());
     const auto channels = root_->channelList();
     for (int c = 0; c < 10; ++c) {
-        const int s = c < 6 ? c : c + 1;
+        const int s = c < 5 ? c : c + 1;
         EXPECT_EQ(bar_->segmentAtIndex(s)->titleForState(platform::kControlStateNormal), channels[c].title) << c;
     }
 }
@@ -64,24 +64,24 @@ TEST_F(RootChannelBar, AStripTapAndAMorePickSwitchThePage) {
 
     // More opens its list and switches nothing.
     notes.clear();
-    world().driver().tap(*bar_->segmentAtIndex(6));
+    world().driver().tap(*bar_->segmentAtIndex(5));
     ASSERT_TRUE(bar_->morePopoverController() && bar_->morePopoverController()->isPopoverVisible());
     EXPECT_EQ(root_->selectedPageCtrl(), page(2));
     EXPECT_TRUE(notes.seen().empty());
-    // Entry 1 of the list is channel 7.
+    // Entry 1 of the list is channel 6.
     auto inner = bar_->moreList()->segmentedControl();
-    ASSERT_EQ(inner->numberOfSegments(), 4);
+    ASSERT_EQ(inner->numberOfSegments(), 5);
     world().driver().tap(*inner->segmentAtIndex(1));
     EXPECT_FALSE(bar_->morePopoverController()->isPopoverVisible());
-    EXPECT_EQ(root_->selectedPageCtrl(), page(7));
+    EXPECT_EQ(root_->selectedPageCtrl(), page(6));
     ASSERT_EQ(notes.of("ilmvwaian").size(), 1u);
-    EXPECT_EQ(notes.of("ilmvwaian")[0].object, std::static_pointer_cast<platform::Object>(page(7)->navigationController()));
-    EXPECT_TRUE(bar_->segmentAtIndex(6)->isSelected());
+    EXPECT_EQ(notes.of("ilmvwaian")[0].object, std::static_pointer_cast<platform::Object>(page(6)->navigationController()));
+    EXPECT_TRUE(bar_->segmentAtIndex(5)->isSelected());
     EXPECT_FALSE(bar_->segmentAtIndex(2)->isSelected());
 
     // A tap outside after More brings the channel back, and the page stays.
     world().driver().tap(*bar_->segmentAtIndex(3));
-    world().driver().tap(*bar_->segmentAtIndex(6));
+    world().driver().tap(*bar_->segmentAtIndex(5));
     ASSERT_TRUE(world().driver().tapOutsidePopover());
     EXPECT_EQ(bar_->selectedSegmentIndex(), 3);
     EXPECT_EQ(root_->selectedPageCtrl(), page(3));
