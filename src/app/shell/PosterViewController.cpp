@@ -363,15 +363,33 @@ void PosterViewController::presentModalViewController(const std::shared_ptr<View
     auto shown = presentedViewController();
     if (shown && shown != vc) ViewController::dismissModalViewControllerAnimated(false);
     auto ui = uiLayer();
-    if (showLoadingPosterWhenActivieApp_ && ui) ui->ctrlApp()->presentModalViewController(vc, animated);
-    else ViewController::presentModalViewController(vc, animated);
+    if (showLoadingPosterWhenActivieApp_ && ui) {
+        // The root controller already presents this poster and takes one page
+        // at a time: the page goes over the top of its presentations, so that
+        // it shows above the poster instead of being refused under it.
+        std::shared_ptr<ViewController> top = ui->ctrlApp();
+        while (top->presentedViewController()) top = top->presentedViewController();
+        if (top.get() == this) ViewController::presentModalViewController(vc, animated);
+        else top->presentModalViewController(vc, animated);
+    } else {
+        ViewController::presentModalViewController(vc, animated);
+    }
     launchAdShowing_ = true;
 }
 
 void PosterViewController::dismissModalViewControllerAnimated(bool animated) {
     auto ui = uiLayer();
-    if (showLoadingPosterWhenActivieApp_ && ui) ui->ctrlApp()->dismissModalViewControllerAnimated(false);
-    else ViewController::dismissModalViewControllerAnimated(false);
+    if (showLoadingPosterWhenActivieApp_ && ui) {
+        // The page closes from whoever presents it (this poster over the root
+        // controller); the poster itself goes with the pending end below or
+        // with its hold time.
+        auto presenter = launchAdCtrl_ ? launchAdCtrl_->presentingViewController() : nullptr;
+        if (presenter.get() == this) ViewController::dismissModalViewControllerAnimated(false);
+        else if (presenter) presenter->dismissModalViewControllerAnimated(false);
+        else ui->ctrlApp()->dismissModalViewControllerAnimated(false);
+    } else {
+        ViewController::dismissModalViewControllerAnimated(false);
+    }
     launchAdShowing_ = false;
     showLoadingPosterWhenActivieApp_ = false;
     launchAdCtrl_.reset();
