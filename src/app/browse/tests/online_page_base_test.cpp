@@ -1,7 +1,8 @@
 // The online page base and the network-failed page, in the launched
 // application: the no-network tip by status, the shared search screen and
-// keyword across pages, the play-history pop-up and the click reports'
-// page numbers.
+// keyword across pages, the play-history pop-up, the click reports' page
+// numbers, and the failed page's frame, centring and retry.
+#include "app/browse/NetworkFailedViewController.h"
 #include "app/browse/VideoOnlineController.h"
 #include "app/search/SearchViewControllerList.h"
 #include "channel_world.h"
@@ -30,6 +31,12 @@ std::shared_ptr<ProbeOnlinePage> makeProbePage() {
     page->initWithNibName(std::optional<std::string>("ProbeOnlinePage"));
     return page;
 }
+
+class RecordingOwner : public platform::Object, public NetworkFailedDelegate {
+public:
+    int refreshes = 0;
+    void Networkrefresh() override { ++refreshes; }
+};
 
 class OnlinePageBase : public ChannelSuite {
 protected:
@@ -151,6 +158,42 @@ TEST_F(OnlinePageBase, EveryHistoryTapMakesAFreshPopUp) {
     EXPECT_NE(page->historyCtrl(), firstPopUp);
     EXPECT_EQ(page->historyCtrl()->shown(), 1);
     dismissMessageBox();
+}
+
+TEST_F(OnlinePageBase, TheFailedPageTakesItsParentFrameWithItsContentCentred) {
+    const std::vector<platform::Rect> frames = {{0, 55, 1024, 534}, {0, 50, 1024, 490}, {10, 20, 300, 200}};
+    for (const platform::Rect &f : frames) {
+        auto page = NetworkFailedViewController::initWithParentFrame(f);
+        EXPECT_EQ(page->view()->frame(), f);
+        ASSERT_TRUE(page->backgroundView());
+        EXPECT_EQ(page->backgroundView()->center(), (platform::Point{f.size.width / 2, f.size.height / 2}));
+    }
+}
+
+TEST_F(OnlinePageBase, ARetryAsksTheOwnerOncePerTapOnlyWithTheNetworkUp) {
+    auto owner = std::make_shared<RecordingOwner>();
+    auto page = NetworkFailedViewController::initWithParentFrame({0, 55, 1024, 534});
+    page->setDelegate(owner);
+    page->view();
+    // The owner is held weakly.
+    EXPECT_EQ(owner.use_count(), 1);
+
+    setNetwork("");
+    page->restartButton(Value());
+    EXPECT_EQ(owner->refreshes, 0);
+    EXPECT_EQ(messageBoxText(), "网络未连接！");
+    dismissMessageBox();
+
+    setNetwork("wwan0");
+    page->restartButton(Value());
+    page->restartButton(Value());
+    EXPECT_EQ(owner->refreshes, 2);
+    EXPECT_EQ(messageBoxText(), "");
+
+    // Without an owner a retry does nothing.
+    owner.reset();
+    page->restartButton(Value());
+    EXPECT_EQ(messageBoxText(), "");
 }
 
 } // namespace
