@@ -119,7 +119,8 @@ cat "$TMP/resize_a.ts" "$TMP/resize_b.ts" > "$OUT/titles/resize.ts"
 
 # Channel icons, normal and selected.
 # Posters of the demo titles the channel pages of 30 list (their names in the
-# document tree's search list).
+# document tree's search list) and of the later titles only a channel's
+# second page lists.
 DIR="$(cd "$(dirname "$0")" && pwd)"
 while IFS=$'\t' read -r id name; do
   [ -n "$id" ] || continue
@@ -128,7 +129,7 @@ while IFS=$'\t' read -r id name; do
   text="fontfile=$FONT:textfile=$tf:fontcolor=white:x=(w-tw)/2:y=(h-th)/2"
   "${FF[@]}" -filter_complex "color=c=0x305070:size=250x350,drawtext=$text:fontsize=25[p];color=c=0x305070:size=288x216,drawtext=$text:fontsize=28[w]" \
     -map '[p]' -frames:v 1 -q:v 3 "$OUT/posters/${id}.jpg" -map '[w]' -frames:v 1 -q:v 3 "$OUT/posters/${id}_wide.jpg"
-done <"$DIR/documents/search/titles.txt"
+done < <(cat "$DIR/documents/search/titles.txt" "$DIR/documents/list/later_titles.txt")
 
 CHANNELS=("movie|电影" "tv|电视剧" "vip|会员" "dyy|微电影" "video|短视频" "yule|娱乐" "mtv|音乐" "anime|动漫"
           "documentary|纪录片" "lesson|公开课")

@@ -150,6 +150,13 @@ TEST_F(DemoCatalogue, RoutesAnswerWithTheirStatusTypeAndContent) {
         {"/channel/dyy/ver,3/", 200, "text/xml; charset=utf-8", self + "/list/dyy</url_query>"},
         {"/list/mtv/order,hot/page,1/ver,3/", 200, "text/xml; charset=utf-8", self + "/media/posters/2013.jpg"},
         {"/detail/2001.xml", 200, "text/xml; charset=utf-8", self + "/episode/2001.xml"},
+        // The channel pages' routes: dyy's second page, mtv's empty and missing choices.
+        {"/list/dyy/area,all/order,new/page,2/ver,3/", 200, "text/xml; charset=utf-8", self + "/detail/2031.xml"},
+        {"/list/dyy/area,all/order,new/page,1/ver,3/", 200, "text/xml; charset=utf-8", "total_count=\"31\""},
+        {"/list/mtv/area,mainland/order,hot/page,1/ver,3/", 200, "text/xml; charset=utf-8", "total_count=\"0\""},
+        {"/list/mtv/area,west/order,hot/page,1/ver,3/", 404, "", ""},
+        {"/detail/2031.xml", 200, "text/xml; charset=utf-8", self + "/episode/2031.xml"},
+        {"/media/posters/2031_wide.jpg", 200, "image/jpeg", "\xff\xd8"},
         {"/episode/2002.xml", 200, "text/xml; charset=utf-8", self + "/media/titles/1002_3.mp4"},
         {"/check_version/prouct_id,3/ver,1.0/", 200, "text/xml; charset=utf-8", "<latest_version>"},
         {"/country/ip.js", 200, "application/javascript", "=1;"},
