@@ -427,7 +427,10 @@ class Handler(BaseHTTPRequestHandler):
             self.send(404)
             return
         since = self.headers.get('If-Modified-Since')
-        if since:
+        # A movie-list page is answered whole every time: the client keeps
+        # the pages of one channel's filter choices under one file name, so
+        # a 304 for one choice would show it the list of another.
+        if since and not name.startswith('list/'):
             try:
                 if int(email.utils.parsedate_to_datetime(since).timestamp()) >= mtime:
                     self.send(304, headers=[('Last-Modified', email.utils.formatdate(mtime, usegmt=True))])

@@ -103,6 +103,9 @@ void ChannelViewController::styleBars() {
         bar->setFontSize(16);
         bar->setTitlePadding(10);
         bar->setArrowGap(10);
+        // The layout file's backdrop views (201, 202) lie under the segments.
+        for (int64_t tag : {202, 201})
+            if (auto backdrop = bar->viewWithTag(tag)) bar->insertSubview(backdrop, 0);
     };
     style(orderSegmentedBar_, 3, Color::rgba(18 / 255.0f, 162 / 255.0f, 245 / 255.0f, 1));
     if (orderSegmentedBar_) {

@@ -297,7 +297,7 @@ void ChannelViewController::rspChannelPoster(const Value &answer) {
         for (int64_t column = 0; column < kChannelGridColumns; ++column) {
             auto t = movieAt(row * kChannelGridColumns + column);
             if (!t || t->movieId() != id) continue;
-            if (result != 0 || answer.at(1).isNil()) {
+            if (result != 0) {
                 t->setReqThumbnail(false);
             } else {
                 t->setThumbnailPath(answer.at(3).stringValue());

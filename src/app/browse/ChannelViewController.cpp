@@ -345,7 +345,7 @@ void ChannelViewController::rspRefreshChannel(const Value &answer) {
     CVLM_logInfo(kChannelLogModule, "rspRefreshChannel");
     if (answer.at(0).intValue() != channelIndex_ || answer.at(0).isNil()) return;
     channelInfoPending_ = false;
-    if (answer.at(1).intValue() != 0 || answer.at(1).isNil()) {
+    if (answer.at(1).intValue() != 0) {
         hideLoadingView();
         if (visible() && online()) CVCommonKits::MessageBox(std::string("获取频道页数据失败！"));
         setState(0);
@@ -431,9 +431,7 @@ void ChannelViewController::rspChannelMovieList(const Value &answer) {
         }
         if (answer.at(1).intValue() == int64_t(currentPageIndex_) + 1) {
             const int64_t result = answer.at(2).intValue();
-            if (answer.at(2).isNil()) {
-                // No result: nothing to show.
-            } else if (result == -1) {
+            if (result == -1) {
                 if (visible()) {
                     if (online())
                         CVCommonKits::MessageBox(std::string("网络繁忙，加载数据失败"), std::string(), kRetryBoxTag,
