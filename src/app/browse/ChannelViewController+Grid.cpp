@@ -312,7 +312,8 @@ void ChannelViewController::rspChannelPoster(const Value &answer) {
 void ChannelViewController::onHistroyRecordDelete(const platform::Notification &n) {
     if (movieDataArray_.empty()) return;
     if (n.name == "hrdn") {
-        const int64_t id = Value(n.object).intValue();
+        // The title's id travels as the notice's value.
+        const int64_t id = n.userInfo.intValue();
         for (const auto &t : movieDataArray_) {
             if (t->movieId() != id) continue;
             t->setSeen(false);
@@ -327,7 +328,7 @@ void ChannelViewController::onHistroyRecordDelete(const platform::Notification &
 
 void ChannelViewController::onMovieSeenFromPlayer(const platform::Notification &n) {
     // The mark comes with the next page answer.
-    const int64_t id = Value(n.object).intValue();
+    const int64_t id = n.userInfo.intValue();
     CVLM_logDebug(kChannelGridLogModule, "movie seen from the player: %" PRId64, id);
 }
 
