@@ -11,6 +11,7 @@
 #include "framework/CVDataPump/CVDataPumpProto.h"
 #include "framework/CVLMCommon/CVLMLog.h"
 #include "platform/foundation/date.h"
+#include "platform/foundation/log.h"
 #include "platform/media/os_services.h"
 #include "platform/ui/navigation_controller.h"
 #include "service/TugRefresh/UIScrollView+GifPullToRefresh.h"
