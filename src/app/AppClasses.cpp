@@ -6,6 +6,7 @@
 #include "app/browse/ChannelViewController.h"
 #include "app/browse/LMRcmmdViewController.h"
 #include "app/browse/MovieListViewController.h"
+#include "app/browse/RcmmdClasses.h"
 #include "app/detail/MovieScrollViewController.h"
 #include "app/local/LocalDownloadViewController.h"
 #include "app/shell/AppDelegate.h"
@@ -82,6 +83,7 @@ void registerClasses() {
         MovieListViewController::registerMovieListClasses();
         registerEntryPointClasses();
         registerShellServiceClasses();
+        registerRcmmdClasses();
     });
 }
 
