@@ -3,6 +3,8 @@
 // loading indicator and the quoted date.
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include "app/shell/CVLMBgTouch.h"
 #include "app/shell/CVSingleLineTwoLabel.h"
 #include "app/shell/NSDate+Extension.h"
@@ -56,33 +58,40 @@ PLATFORM_DEFINE_CLASS(OverlayTarget, Object)
 namespace {
 
 TEST_F(SmallViews, TheCatcherCoversItsParentsFrameAndLetsOneViewThrough) {
-    auto parent = std::make_shared<View>(Rect{100, 50, 400, 300});
+    // Placed with the parent's frame, not its bounds: at the parent's origin inside it.
+    auto offset = std::make_shared<View>(Rect{100, 50, 400, 300});
+    root_->addSubview(offset);
+    auto placed = CVLMBgTouch::initWithParentView(offset, nullptr);
+    EXPECT_EQ(placed->frame(), (Rect{100, 50, 400, 300}));
+    EXPECT_EQ(placed->superview(), offset);
+    EXPECT_EQ(placed->backgroundColor(), Color::clearColor());
+    EXPECT_TRUE(placed->isUserInteractionEnabled());
+
+    auto parent = std::make_shared<View>(Rect{0, 0, 400, 300});
     root_->addSubview(parent);
     auto button = std::make_shared<View>(Rect{300, 10, 80, 40});
     button->setUserInteractionEnabled(true);
     parent->addSubview(button);
     auto catcher = CVLMBgTouch::initWithParentView(parent, button);
-    // The parent's frame, not its bounds: placed at the parent's origin inside it.
-    EXPECT_EQ(catcher->frame(), (Rect{100, 50, 400, 300}));
-    EXPECT_EQ(catcher->superview(), parent);
-    EXPECT_EQ(catcher->backgroundColor(), Color::clearColor());
-    EXPECT_TRUE(catcher->isUserInteractionEnabled());
-    // Points of the catcher: inside the let-through view it answers that view.
+    // Inside the let-through view the catcher answers that view, elsewhere itself.
     const struct {
         Point p;
         bool toButton;
-    } cases[] = {{{210, 0}, true}, {{279, 39}, true}, {{10, 10}, false}, {{190, 0}, false}, {{210, 60}, false}};
+    } cases[] = {{{310, 20}, true}, {{379, 49}, true}, {{10, 10}, false}, {{299, 20}, false}, {{310, 51}, false}};
     for (const auto &c : cases) {
         auto hit = catcher->hitTest(c.p, nullptr);
         if (c.toButton) EXPECT_EQ(hit, button) << c.p.x << "," << c.p.y;
         else EXPECT_EQ(hit, catcher) << c.p.x << "," << c.p.y;
     }
+    // A tap through the window: the button's area reaches the button.
+    EXPECT_EQ(driver_->window()->hitTest(Point{310, 20}, nullptr), button);
+    EXPECT_EQ(driver_->window()->hitTest(Point{200, 200}, nullptr), catcher);
     // The let-through view is not kept alive by the catcher; without it the
     // catcher is a plain view.
     button->removeFromSuperview();
     button.reset();
     EXPECT_EQ(catcher->ignoreView(), nullptr);
-    EXPECT_EQ(catcher->hitTest(Point{210, 0}, nullptr), catcher);
+    EXPECT_EQ(catcher->hitTest(Point{310, 20}, nullptr), catcher);
 }
 
 TEST_F(SmallViews, TheTwoPartLabelStartsWithItsTable) {
@@ -164,31 +173,55 @@ TEST_F(SmallViews, TheTwoPartLabelWithAnEmptyPart) {
     EXPECT_EQ(empty->lastLine().string(), "");
 }
 
-// The font search in half points, with characters of half the point size:
-// "abcdefghij" is 5 x the size wide.
+// The font search in half points against the typesetter's own answer of
+// whether the line fits the label: down from a size that does not fit to the
+// first that does (or to the minimum), up from one that fits to the last
+// that does.
 TEST_F(SmallViews, TheTwoPartLabelSearchesItsFontSizeInHalfPoints) {
     useFixedAdvanceMetrics(0.5f, 1.25f);
-    const struct {
-        CGFloat width, start, minimum, drawn;
-    } cases[] = {
-        {100, 30, 0, 20},    // down: 20 fits exactly (100 points)
-        {99, 30, 0, 19.5f},  // down: 19.5 is the first that fits
-        {100, 30, 25, 25},   // down: stops at the minimum, although it does not fit
-        {100, 10, 0, 20},    // up: 20.5 no longer fits, one step back
+    const Rect box{0, 0, 100, 30};
+    const std::string text = "abcdefghij";
+    auto fits = [&](CGFloat size) {
+        AttributedString line(text);
+        line.setFont(Range{0, 10}, Font::systemFont(size));
+        ParagraphStyle p;
+        p.alignment = CTTextAlignment::Left;
+        p.lineBreakMode = LineBreakMode::TruncateTail;
+        line.setParagraphStyle(Range{0, 10}, p);
+        Range fit;
+        Framesetter(line).suggestFrameSize(Range{0, 0}, box.size, &fit);
+        return fit.length >= 10;
     };
-    for (const auto &c : cases) {
-        auto label = std::make_shared<CVSingleLineTwoLabel>(Rect{0, 0, c.width, 200});
-        label->setFont(Font::systemFont(c.start));
-        label->setMinimumFontSize(c.minimum);
+    auto drawnAt = [&](CGFloat start, CGFloat minimum) {
+        auto label = std::make_shared<CVSingleLineTwoLabel>(box);
+        label->setFont(Font::systemFont(start));
+        label->setMinimumFontSize(minimum);
         label->setAdjustsFontSizeToFitWidth(true);
-        label->setSubFontSizeDelta(0);
-        label->setTitle("abcdefghij");
+        label->setTitle(text);
         root_->addSubview(label);
         driver_->snapshot(*label);
-        EXPECT_EQ(label->lastPointSize(), c.drawn) << c.width << " " << c.start;
-        EXPECT_EQ(label->font().pointSize(), c.drawn) << c.width << " " << c.start;
         label->removeFromSuperview();
-    }
+        EXPECT_EQ(label->font().pointSize(), label->lastPointSize());
+        return label->lastPointSize();
+    };
+    ASSERT_FALSE(fits(60));
+    ASSERT_TRUE(fits(6));
+    const CGFloat down = drawnAt(60, 0);
+    EXPECT_TRUE(fits(down));
+    EXPECT_FALSE(fits(down + 0.5f));
+    EXPECT_EQ(std::fmod(60 - down, 0.5f), 0.0f);
+    const CGFloat up = drawnAt(6, 0);
+    EXPECT_EQ(up, down); // the same largest size from either side
+    EXPECT_EQ(std::fmod(up - 6, 0.5f), 0.0f);
+    // Going down stops at the minimum even where the line does not fit yet.
+    EXPECT_EQ(drawnAt(60, down + 10), down + 10);
+    // Without the switch the label's size stays.
+    auto plain = std::make_shared<CVSingleLineTwoLabel>(box);
+    plain->setFont(Font::systemFont(60));
+    plain->setTitle(text);
+    root_->addSubview(plain);
+    driver_->snapshot(*plain);
+    EXPECT_EQ(plain->lastPointSize(), 60);
 }
 
 TEST_F(SmallViews, LabelsSizeToTheirText) {
