@@ -380,12 +380,10 @@ void PosterViewController::presentModalViewController(const std::shared_ptr<View
 void PosterViewController::dismissModalViewControllerAnimated(bool animated) {
     auto ui = uiLayer();
     if (showLoadingPosterWhenActivieApp_ && ui) {
-        // The page closes from whoever presents it (this poster over the root
-        // controller); the poster itself goes with the pending end below or
+        // The page closes from this poster, which presents it over the root
+        // controller; the poster itself goes with the pending end below or
         // with its hold time.
-        auto presenter = launchAdCtrl_ ? launchAdCtrl_->presentingViewController() : nullptr;
-        if (presenter.get() == this) ViewController::dismissModalViewControllerAnimated(false);
-        else if (presenter) presenter->dismissModalViewControllerAnimated(false);
+        if (presentedViewController()) ViewController::dismissModalViewControllerAnimated(false);
         else ui->ctrlApp()->dismissModalViewControllerAnimated(false);
     } else {
         ViewController::dismissModalViewControllerAnimated(false);

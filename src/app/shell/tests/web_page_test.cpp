@@ -17,6 +17,7 @@
 #include "app/shell/ILMNavigationController.h"
 #include "app/shell/PlayerLayer.h"
 #include "app/shell/UILayer.h"
+#include "app/shell/PosterViewController.h"
 #include "logic/LMProtoCenter.h"
 #include "platform/foundation/notification_center.h"
 #include "platform/ui/application.h"
@@ -481,6 +482,29 @@ TEST_F(WebPage, TheAdvertisingPagesLinksWorkByTaps) {
     ASSERT_TRUE(loaded(*again));
     tapLink(*again, "本地下载");
     EXPECT_EQ(root_->selectedPageCtrl(), std::static_pointer_cast<ViewController>(root_->localCtrl()));
+}
+
+// The re-activation poster, presented over the root controller, shows the
+// advertisement's page above itself, and the page's exit leaves the poster
+// to its hold time.
+TEST_F(WebPage, TheReactivationPostersPageShowsAboveThePosterAndClosesAlone) {
+    auto poster = PosterViewController::create();
+    poster->setShowLoadingPosterWhenActivieApp(true);
+    root_->presentModalViewController(poster, false);
+    auto page = CVWebViewController::initWithURL(demo("/ad/winter"));
+    page->setParentDelegate(std::static_pointer_cast<ViewController>(poster));
+    poster->presentModalViewController(page, false);
+    driver().runUntilIdle();
+    EXPECT_EQ(poster->presentedViewController(), std::static_pointer_cast<ViewController>(page));
+    ASSERT_TRUE(page->view()->window());
+    EXPECT_TRUE(poster->launchAdShowing());
+
+    poster->dismissModalViewControllerAnimated(true);
+    driver().runUntilIdle();
+    EXPECT_FALSE(page->view()->window());
+    EXPECT_FALSE(poster->launchAdShowing());
+    EXPECT_EQ(root_->presentedViewController(), std::static_pointer_cast<ViewController>(poster));
+    root_->dismissModalViewControllerAnimated(false);
 }
 
 } // namespace
