@@ -15,12 +15,13 @@
 #
 # BUILD is a build tree holding tools/lumo and demo_media (default
 # build/release, which ./run.sh makes); QUERY the view the page is known by
-# (default: the recommendation page's text, while that page is not built).
+# (default: the home page's first row title "热播", which shows once its rows
+# are loaded).
 set -euo pipefail
 ROOT="$(cd "$(dirname "$0")/.." && pwd)"
 BUILD="${1:-$ROOT/build/release}"
 RUNS="${2:-5}"
-QUERY="${3:-text:The recommendation page is not built yet.}"
+QUERY="${3:-text:热播}"
 LUMO="$BUILD/tools/lumo"
 MEDIA="$BUILD/demo_media"
 [ -x "$LUMO" ] || { echo "app_start.sh: no $LUMO (./run.sh --help builds it)" >&2; exit 1; }

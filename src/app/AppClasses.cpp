@@ -6,6 +6,7 @@
 #include "app/browse/ChannelViewController.h"
 #include "app/browse/LMRcmmdViewController.h"
 #include "app/browse/MovieListViewController.h"
+#include "app/browse/RcmmdClasses.h"
 #include "app/detail/MovieScrollViewController.h"
 #include "app/local/LocalDownloadViewController.h"
 #include "app/shell/AppDelegate.h"
@@ -83,6 +84,7 @@ void registerClasses() {
         registerChannelPageClasses();
         registerEntryPointClasses();
         registerShellServiceClasses();
+        registerRcmmdClasses();
     });
 }
 

@@ -25,6 +25,13 @@ Json::Value holdKnob() {
     return v;
 }
 
+// A held answer that serves a scenario document once released.
+Json::Value holdKnob(const std::string &file) {
+    Json::Value v = holdKnob();
+    v["file"] = file;
+    return v;
+}
+
 Json::Value statusKnob(int status) {
     Json::Value v;
     v["status"] = status;
@@ -329,6 +336,17 @@ protected:
         forgetTree(tmp() + "ads");
         ASSERT_NE(rcmmd(), nullptr); // loaded with the main frame
         ASSERT_NE(CVWX::cv_getModule<CAds>(17), nullptr);
+        ASSERT_TRUE(logicDocuments());
+    }
+    // The rows and advertising these tests were written for (the demo's
+    // own documents are the home page a user sees).
+    static constexpr const char *kRows = "scenarios/rcmmd_rows.xml";
+    static constexpr const char *kAds = "scenarios/rcmmd_ads.xml";
+    bool logicDocuments() {
+        Json::Value rows, ads;
+        rows["file"] = kRows;
+        ads["file"] = kAds;
+        return fake().knob("/rcmmd/", rows) && fake().knob("/ad/ipad4/show/", ads);
     }
     CRcmmd *rcmmd() { return CVWX::cv_getModule<CRcmmd>(2); }
     std::string cat() { return fake().address("cat"); }
@@ -343,7 +361,7 @@ protected:
 
 TEST_F(Recommend, AdvertisingFirstIsMergedInTheHandOver) {
     EXPECT_EQ(get("getRcmmdTitle:", Value()), Value("推荐"));
-    ASSERT_TRUE(fake().knob("/rcmmd/", holdKnob()));
+    ASSERT_TRUE(fake().knob("/rcmmd/", holdKnob(kRows)));
     call("reqRefreshRcmmd:", Value());
     ASSERT_TRUE(mainLoopUntil([&] { return get("isGetAds", Value()) == Value(true); }));
     // Before the hand-over there are no rows.
@@ -431,7 +449,7 @@ TEST_F(Recommend, AdvertisingFirstIsMergedInTheHandOver) {
 }
 
 TEST_F(Recommend, ALateListIsMergedAfterwardsUnlessTheAdvertisingIsFinished) {
-    ASSERT_TRUE(fake().knob("/ad/ipad4/show/", holdKnob()));
+    ASSERT_TRUE(fake().knob("/ad/ipad4/show/", holdKnob(kAds)));
     call("reqRefreshRcmmd:", Value());
     ASSERT_TRUE(waitFor("rspRefreshRcmmd:"));
     settle();
@@ -450,7 +468,8 @@ TEST_F(Recommend, ALateListIsMergedAfterwardsUnlessTheAdvertisingIsFinished) {
     forgetTree(tmp() + "ads");
     screen().clear();
     fake().reset();
-    ASSERT_TRUE(fake().knob("/ad/ipad4/show/", holdKnob()));
+    ASSERT_TRUE(logicDocuments());
+    ASSERT_TRUE(fake().knob("/ad/ipad4/show/", holdKnob(kAds)));
     call("reqRefreshRcmmd:", Value());
     EXPECT_EQ(get("isGetRcmmdInfos", Value()), Value(false)); // a new refresh
     ASSERT_TRUE(waitFor("rspRefreshRcmmd:"));
@@ -477,6 +496,7 @@ TEST_F(Recommend, FailuresAndAddresses) {
 
     // A malformed document answers the parser's code.
     fake().reset();
+    ASSERT_TRUE(logicDocuments());
     Json::Value bad;
     bad["file"] = "scenarios/malformed.xml";
     ASSERT_TRUE(fake().knob("/rcmmd/", bad));
@@ -488,6 +508,7 @@ TEST_F(Recommend, FailuresAndAddresses) {
 
     // Every refresh asks with a new "&t=".
     fake().reset();
+    ASSERT_TRUE(logicDocuments());
     for (int i = 0; i < 2; ++i) {
         call("reqRefreshRcmmd:", Value());
         ASSERT_TRUE(waitFor("rspRefreshRcmmd:", 3 + i));

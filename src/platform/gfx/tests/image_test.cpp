@@ -141,6 +141,8 @@ TEST(ImageDecoding, AnythingThatDoesNotDecodeIsNil) {
     };
     for (const Case &c : cases) EXPECT_EQ(Image::withData(c.bytes), nullptr) << c.name;
     EXPECT_EQ(Image::withContentsOfFile("/no/such/file.png"), nullptr);
+    // A folder is no picture (its stream would claim the largest size).
+    EXPECT_EQ(Image::withContentsOfFile("/tmp"), nullptr);
     EXPECT_NE(Image::withData(jpeg), nullptr); // the whole file does decode
 }
 

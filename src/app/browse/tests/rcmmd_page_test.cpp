@@ -1,0 +1,219 @@
+// The home page against the demo service: its refreshes (only while it is
+// the selected page, answered on every refresh), the loading time-out on the
+// manual clock, the row identifiers, the logo, the pull-down offline, and
+// the network-failed page of an offline start.
+#include "app/shell/AppViewController.h"
+#include "framework/CV/CVProtoCenter.h"
+#include "framework/CVCommonKits/CVCommonKits.h"
+#include "platform/ui/alert_view.h"
+#include "rcmmd_world.h"
+
+using platform::Value;
+
+namespace browse_test {
+namespace {
+
+class HomePageRefresh : public HomePageSuite {
+protected:
+    static void SetUpTestSuite() {
+        launchForHomePage();
+        if (!made_) return;
+        if (!runUntil([] { return page() && page()->state() == 2 && row(0); })) {
+            made_ = false;
+            why_ = "the home page did not load";
+        }
+        // Past the first refresh's advertising timer.
+        runUntil([] { return false; }, 9);
+    }
+    void TearDown() override {
+        CVCommonKits::killCurrentMessageBox();
+        setNetwork(1);
+        auto root = app_test::AppWorld::get().root();
+        if (root && root->selectedPageCtrl() != page()) root->onTabbarBtnClick(Value(root->rcmmdBtn()));
+        runUntil([] { return page()->state() != 1; }, 20);
+        HomePageSuite::TearDown();
+    }
+    static int rowRequests() { return app_test::AppWorld::get().fake().hits("/rcmmd/"); }
+};
+
+// Every refresh of the selected page asks again and is answered: the table
+// reloads and the page is loaded again; the indicator shows while it loads.
+TEST_F(HomePageRefresh, EveryRefreshIsAnsweredAndReloads) {
+    for (int round = 0; round < 2; ++round) {
+        const int before = reloads(), asked = rowRequests();
+        page()->refresh();
+        EXPECT_EQ(page()->state(), 1);
+        EXPECT_TRUE(page()->loadingView());
+        EXPECT_TRUE(page()->view()->viewWithTag(kCVActivityIndicatorViewTag)) << round;
+        ASSERT_TRUE(runUntil([&] { return page()->state() == 2 && reloads() > before; })) << round;
+        EXPECT_EQ(rowRequests(), asked + 1);
+        EXPECT_FALSE(page()->view()->viewWithTag(kCVActivityIndicatorViewTag)) << round;
+        EXPECT_TRUE(row(0)) << round;
+    }
+}
+
+// A refresh while another page is selected sends nothing; the next showing
+// of the home page refreshes at once, within the refresh interval.
+TEST_F(HomePageRefresh, ARefreshWhileAnotherPageIsSelectedWaitsForTheHomePage) {
+    auto root = app_test::AppWorld::get().root();
+    root->onTabbarBtnClick(Value(root->shareBtn()));
+    settle();
+    ASSERT_NE(root->selectedPageCtrl(), page());
+    const int asked = rowRequests();
+    page()->refresh();
+    EXPECT_TRUE(page()->needRefresh());
+    EXPECT_EQ(page()->state(), 2);
+    settle();
+    EXPECT_EQ(rowRequests(), asked);
+    root->onTabbarBtnClick(Value(root->rcmmdBtn()));
+    settle();
+    EXPECT_FALSE(page()->needRefresh());
+    ASSERT_TRUE(runUntil([&] { return rowRequests() == asked + 1 && page()->state() == 2; }));
+}
+
+// No answer: at 60 s the indicator stops, the failure is reported and shown
+// (visible and online), the state is 0 and the rows stay.
+TEST_F(HomePageRefresh, WithoutAnAnswerTheIndicatorTimesOutAsAFailure) {
+    Json::Value hold;
+    hold["hold"] = true;
+    ASSERT_TRUE(app_test::AppWorld::get().fake().knob("/rcmmd/", hold));
+    auto rows = row(0);
+    page()->refresh();
+    settle();
+    EXPECT_EQ(page()->state(), 1);
+    auto &driver = app_test::AppWorld::get().driver();
+    driver.advance(59);
+    settle();
+    EXPECT_EQ(page()->state(), 1);
+    EXPECT_FALSE(CVCommonKits::getCurrentMessageBox());
+    driver.advance(1.5);
+    settle();
+    EXPECT_EQ(page()->state(), 0);
+    auto box = CVCommonKits::getCurrentMessageBox();
+    ASSERT_TRUE(box);
+    EXPECT_EQ(box->message, "获取首页数据失败！");
+    EXPECT_FALSE(page()->view()->viewWithTag(kCVActivityIndicatorViewTag));
+    EXPECT_TRUE(runUntil([] { return app_test::AppWorld::get().reportLog().find("app_xml_failed") != std::string::npos; }, 10));
+    ASSERT_TRUE(app_test::AppWorld::get().fake().release("/rcmmd/"));
+    app_test::AppWorld::get().fake().reset();
+    // The late answer is handled like any other.
+    EXPECT_TRUE(runUntil([] { return page()->state() == 2; }));
+}
+
+// Each row has an identifier of its own: its template type and row number
+// (template 7 keeps its number and is a cartoon row).
+TEST_F(HomePageRefresh, RowsAreReusedOnlyForTheirOwnRowAndKind) {
+    const struct {
+        int64_t row;
+        const char *identifier;
+        const platform::Class *cell;
+    } cases[] = {{0, "RcmmdCell-2-0", &VarietyRcmmdCell::staticClass()},
+                 {1, "RcmmdCell-1-1", &MovieRcmmdCell::staticClass()},
+                 {2, "RcmmdCell-0-2", &CartoonRcmmdCell::staticClass()},
+                 {3, "RcmmdCell-7-3", &CartoonRcmmdCell::staticClass()}};
+    for (const auto &c : cases) {
+        ASSERT_TRUE(showRow(c.row)) << c.row;
+        std::shared_ptr<platform::TableViewCell> found;
+        for (const auto &cell : page()->tableViewVC()->tableView()->visibleCells())
+            if (auto r = std::dynamic_pointer_cast<BaseRcmmdCell>(cell); r && r->baseRcmmdVC()->rcmmdIndex() == c.row) found = cell;
+        ASSERT_TRUE(found) << c.row;
+        EXPECT_EQ(found->reuseIdentifier(), c.identifier);
+        EXPECT_TRUE(found->isMemberOf(*c.cell)) << c.row;
+        EXPECT_EQ(found->backgroundColor(), platform::Color::hex(0xF5F5F5));
+    }
+    // A row beyond the tabs gets a plain cell.
+    auto &table = *page()->tableViewVC()->tableView();
+    auto plain = page()->tableViewVC()->tableView_cellForRowAtIndexPath(table, platform::IndexPath::forRow(9, 0));
+    ASSERT_TRUE(plain);
+    EXPECT_EQ(plain->reuseIdentifier(), "corvane-lumo-default");
+    EXPECT_FALSE(std::dynamic_pointer_cast<BaseRcmmdCell>(plain));
+    // The table's place in its controller's view, and the row height.
+    const platform::Rect own = page()->tableViewVC()->view()->frame();
+    EXPECT_EQ(table.frame(), (platform::Rect{0, 46, own.size.width, own.size.height - 112}));
+    EXPECT_EQ(page()->tableViewVC()->tableView_heightForRowAtIndexPath(table, platform::IndexPath::forRow(0, 0)), 646);
+}
+
+// An unchanged list rebuilds nothing: the same cell controllers after a
+// reload of the row.
+TEST_F(HomePageRefresh, AnUnchangedListKeepsItsCells) {
+    auto r = showRow(1);
+    ASSERT_TRUE(r);
+    const auto before = r->rcmmdCellArray();
+    r->reloadData();
+    EXPECT_EQ(r->rcmmdCellArray(), before);
+    // The cartoon row's title without id gets a new cell at every reload.
+    auto cartoon = showRow(2);
+    ASSERT_TRUE(cartoon);
+    const auto cells = cartoon->rcmmdCellArray();
+    cartoon->reloadData();
+    ASSERT_EQ(cartoon->rcmmdCellArray().size(), cells.size());
+    for (size_t i = 0; i < cells.size(); ++i) {
+        if (i == 1) EXPECT_NE(cartoon->rcmmdCellArray()[i], cells[i]);
+        else EXPECT_EQ(cartoon->rcmmdCellArray()[i], cells[i]) << i;
+    }
+    EXPECT_FALSE(cells[1]->view()->superview()); // the old one left its container
+}
+
+TEST_F(HomePageRefresh, TheLogoTakesTheFirstRowToTheTop) {
+    showRow(3);
+    auto &table = *page()->tableViewVC()->tableView();
+    ASSERT_GT(table.contentOffset().y, 0);
+    ASSERT_TRUE(page()->logoButton());
+    app_test::AppWorld::get().driver().tap(*page()->logoButton());
+    app_test::AppWorld::get().driver().advance(0.5);
+    settle();
+    EXPECT_EQ(table.contentOffset().y, 0);
+    EXPECT_TRUE(runUntil([] { return app_test::AppWorld::get().reportLog().find("u11=share_logo_button") != std::string::npos; }, 10));
+}
+
+// Pulling down offline ends at once with the message and changes nothing.
+TEST_F(HomePageRefresh, APullDownOfflineOnlySaysSo) {
+    setNetwork(0);
+    const int asked = rowRequests();
+    page()->tableViewVC()->refreshHeaderTriggered();
+    auto box = CVCommonKits::getCurrentMessageBox();
+    ASSERT_TRUE(box);
+    EXPECT_EQ(box->message, "网络未连接！");
+    EXPECT_EQ(page()->state(), 2);
+    settle();
+    EXPECT_EQ(rowRequests(), asked);
+    EXPECT_FALSE(page()->tableViewVC()->bRefreshHeaderLoading());
+}
+
+// An offline start: the network-failed page over the rows, at the page's
+// frame moved down 50 and 214 shorter; the first answer with the network
+// back removes it.
+class HomePageOfflineStart : public HomePageSuite {
+protected:
+    static void SetUpTestSuite() {
+        app_test::LaunchScenario s;
+        s.network = "";
+        launchForHomePage(s);
+        if (made_ && !runUntil([] { return page() && page()->isViewLoaded(); })) {
+            made_ = false;
+            why_ = "the home page did not show";
+        }
+    }
+};
+
+TEST_F(HomePageOfflineStart, TheFailedPageLiesOverTheRowsUntilAnAnswerOnline) {
+    auto failed = page()->networkFailedViewController();
+    ASSERT_TRUE(failed);
+    // The page's frame when its view loaded (its layout's 1024 x 768), moved
+    // down 50 and 214 shorter.
+    EXPECT_EQ(failed->view()->frame(), (platform::Rect{0, 50, 1024, 768 - 214}));
+    EXPECT_EQ(failed->view()->superview(), page()->view());
+    EXPECT_EQ(failed->delegate(), page());
+    // An answer while offline leaves it.
+    page()->rspRefreshRcmmd(Value(-1));
+    EXPECT_TRUE(page()->networkFailedViewController());
+    CVCommonKits::killCurrentMessageBox();
+    setNetwork(1);
+    page()->Networkrefresh();
+    ASSERT_TRUE(runUntil([] { return page()->state() == 2; }));
+    EXPECT_FALSE(page()->networkFailedViewController());
+    EXPECT_FALSE(failed->view()->superview());
+}
+
+} // namespace
+} // namespace browse_test
