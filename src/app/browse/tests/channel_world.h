@@ -1,0 +1,48 @@
+// What the online and channel page suites share: the application launched
+// against the demo catalogue service once per suite (each suite in a
+// process of its own) and shown, helpers to settle the main loop, to wait
+// for statistics and requests, to set the network, and to read the message
+// box on screen.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "test_support/app_launch.h"
+
+namespace channel_test {
+
+class ChannelSuite : public app_test::LaunchedSuite {
+protected:
+    // Launches (Wi-Fi) and waits for the root controller; scenario.before
+    // may set knobs first.
+    static void launchForChannels(app_test::LaunchScenario s = {});
+    void TearDown() override;
+
+    static void settle();
+    // Until done() holds, moving the virtual clock with real time; false
+    // when seconds of real time passed.
+    static bool waitFor(const std::function<bool()> &done, double seconds = 20);
+    // "eth0" Wi-Fi, "wwan0" cellular, "" none; settles and closes the
+    // boxes the change opened (the cellular warning).
+    static void setNetwork(const std::string &interfaceName);
+    // The statistics lines logged so far that hold every piece.
+    static std::vector<std::string> reportsWith(const std::vector<std::string> &pieces);
+    static bool waitForReport(const std::vector<std::string> &pieces, double seconds = 20);
+    // The message box on screen: its message and title, or "" when none;
+    // dismisses it by a button index.
+    static std::string messageBoxText();
+    static std::string messageBoxTitle();
+    static std::vector<std::string> messageBoxButtons();
+    static int64_t messageBoxTag();
+    static void dismissMessageBox(int64_t buttonIndex = 0);
+};
+
+// Writes the window as it shows now to the build's artefacts
+// (artefacts/browse/NAME.png; never compared).
+void channelSnapshot(const std::string &name);
+
+} // namespace channel_test
