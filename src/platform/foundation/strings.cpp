@@ -472,3 +472,29 @@ std::string numberText(const Value &number) {
 }
 
 } // namespace platform
+
+uint32_t platform::stringHash(std::string_view s) {
+    uint32_t h = 2166136261u;
+    auto mix = [&h](uint32_t unit) {
+        h ^= unit;
+        h *= 16777619u;
+    };
+    for (size_t i = 0; i < s.size();) {
+        char32_t cp = 0;
+        const size_t n = utf8Sequence(s, i, &cp);
+        if (n == 0) {
+            mix(static_cast<unsigned char>(s[i]));
+            ++i;
+            continue;
+        }
+        if (cp >= 0x10000) {
+            const char32_t v = cp - 0x10000;
+            mix(0xD800 + (v >> 10));
+            mix(0xDC00 + (v & 0x3FF));
+        } else {
+            mix(cp);
+        }
+        i += n;
+    }
+    return h;
+}

@@ -99,6 +99,13 @@ std::string format(std::string_view fmt, std::initializer_list<Value> args);
 // A new random version-4 UUID in upper-case "8-4-4-4-12" form.
 std::string makeUuidString();
 
+// ---- hashing ----
+// A deterministic 32-bit hash of the text's UTF-16 units (FNV-1a over each
+// unit): the same text gives the same number in every run and process. A
+// byte that starts no well-formed UTF-8 sequence counts as one unit of its
+// own value.
+uint32_t stringHash(std::string_view s);
+
 // ---- collections ----
 // The array sorted (stably) by a number: the element itself when key is empty
 // or a number accessor ("intValue", "unsignedIntegerValue", ...), otherwise
