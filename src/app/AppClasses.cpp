@@ -80,6 +80,7 @@ void registerClasses() {
         Class::registerClass<CVAlertViewManager>();
         // The browse screens' reusable movie list.
         MovieListViewController::registerMovieListClasses();
+        registerChannelPageClasses();
         registerEntryPointClasses();
         registerShellServiceClasses();
         registerSearchClasses();

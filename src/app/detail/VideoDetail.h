@@ -22,6 +22,9 @@ public:
 
     unsigned source() const { return source_; }
     virtual void setSource(unsigned s) { source_ = s; }
+    // The short title of the channel that opens the page.
+    const std::string &channelShortTitle() const { return channelShortTitle_; }
+    virtual void setChannelShortTitle(const std::string &s) { channelShortTitle_ = s; }
     // Shows the page for the movie; sender is the tapped poster or nil.
     virtual void showVideoDetailWithMovieData(const std::shared_ptr<MovieData> &movie,
                                               const std::shared_ptr<platform::View> &sender);
@@ -34,6 +37,7 @@ public:
 
 private:
     unsigned source_ = 0;
+    std::string channelShortTitle_;
     std::shared_ptr<MovieData> movie_;
     std::shared_ptr<NotBuiltPageController> page_;
     std::shared_ptr<platform::Button> close_;

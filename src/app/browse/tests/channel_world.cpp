@@ -84,6 +84,38 @@ void ChannelSuite::dismissMessageBox(int64_t buttonIndex) {
     settle();
 }
 
+std::shared_ptr<ChannelViewController> ChannelSuite::channel(size_t index) {
+    auto root = AppWorld::get().root();
+    if (!root || index >= root->channelCtrls().size()) return nullptr;
+    return root->channelCtrls()[index];
+}
+
+std::shared_ptr<ChannelViewController> ChannelSuite::openChannel(size_t index, double seconds) {
+    auto page = channel(index);
+    if (!page) return nullptr;
+    AppWorld::get().root()->swithToChannel(static_cast<int32_t>(index));
+    settle();
+    waitLoaded(page, seconds);
+    settle();
+    return page;
+}
+
+bool ChannelSuite::waitLoaded(const std::shared_ptr<ChannelViewController> &page, double seconds) {
+    settle();
+    return waitFor(
+        [&] {
+            const auto &noData = page->requestNoDataView();
+            return page->state() == 2 || AppWorld::get().driver().alertVisible() || (noData && !noData->isHidden());
+        },
+        seconds);
+}
+
+std::vector<std::string> ChannelSuite::requestPaths(const std::string &match) {
+    std::vector<std::string> paths;
+    for (const auto &r : AppWorld::get().fake().requests(match)) paths.push_back(r.path);
+    return paths;
+}
+
 void channelSnapshot(const std::string &name) {
 #ifdef BROWSE_SNAPSHOT_DIR
     auto &driver = AppWorld::get().driver();

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "app/browse/ChannelViewController.h"
 #include "test_support/app_launch.h"
 
 namespace channel_test {
@@ -39,6 +40,18 @@ protected:
     static std::vector<std::string> messageBoxButtons();
     static int64_t messageBoxTag();
     static void dismissMessageBox(int64_t buttonIndex = 0);
+
+    // The root's channel page of index (0 movie, 1 tv, 2 vip, 3 dyy,
+    // 4 video, 5 yule, 6 mtv, 7 anime, 8 documentary, 9 lesson).
+    static std::shared_ptr<ChannelViewController> channel(size_t index);
+    // Switches the root to the channel (as the bar does) and waits until
+    // its page holds titles or stopped loading.
+    static std::shared_ptr<ChannelViewController> openChannel(size_t index, double seconds = 20);
+    // Until the page is loaded (state 2), shows its no-data view, or a
+    // box is on screen.
+    static bool waitLoaded(const std::shared_ptr<ChannelViewController> &page, double seconds = 20);
+    // The paths of the demo service's logged requests holding match.
+    static std::vector<std::string> requestPaths(const std::string &match);
 };
 
 // Writes the window as it shows now to the build's artefacts
