@@ -96,7 +96,7 @@ void SearchViewController::setVideoOnlineText(const std::string &text) {
     auto nav = navigationController();
     if (!nav || nav->viewControllers().empty()) return;
     if (auto browse = std::dynamic_pointer_cast<VideoOnlineController>(nav->viewControllers().front()))
-        if (browse->respondsTo(Selector("setSearchPageText:"))) browse->setSearchPageText(text);
+        browse->setSearchPageText(text);
 }
 
 // ---- results ----

@@ -165,7 +165,7 @@ void SearchViewControllerList::setSearchFiledText(const std::string &text) {
     }
     if (DeleteSearchWord_) DeleteSearchWord_->setHidden(text.empty());
     if (auto browse = std::dynamic_pointer_cast<VideoOnlineController>(parent_))
-        if (browse->respondsTo(Selector("setSearchPageText:"))) browse->setSearchPageText(text);
+        browse->setSearchPageText(text);
 }
 
 std::string SearchViewControllerList::searchFieldText() const {
@@ -218,7 +218,7 @@ void SearchViewControllerList::addHistoryItemToArray(const std::string &keyword)
 
 void SearchViewControllerList::SaveChangetexttoParentView(const std::string &text) {
     if (auto browse = std::dynamic_pointer_cast<VideoOnlineController>(parent_)) {
-        if (browse->respondsTo(Selector("setSearchPageText:"))) browse->setSearchPageText(text);
+        browse->setSearchPageText(text);
     } else if (auto box = std::dynamic_pointer_cast<SearchViewController>(parent_)) {
         box->setVideoOnlineText(text);
         box->showtextfiled(text);
@@ -350,6 +350,9 @@ void SearchViewControllerList::rspSearchHotKeywords(const Value &answer) {
         needloadhotkey_ = 1;
         return;
     }
+    // While the field holds text the list shows its suggestions: the hot
+    // keywords wait until the field is emptied.
+    if (SearchText_ && !SearchText_->text().empty()) return;
     hotSearchMovieArray_ = hotSearchResultsArray_;
     if (TableView_) TableView_->reloadData();
 }
@@ -513,7 +516,7 @@ void SearchViewControllerList::clickdelete(const Value &) {
         SearchText_->setText("");
         fullText_.reset();
         if (auto browse = std::dynamic_pointer_cast<VideoOnlineController>(parent_))
-            if (browse->respondsTo(Selector("setSearchPageText:"))) browse->setSearchPageText("");
+            browse->setSearchPageText("");
     }
     SearchTextChanged(Value(std::string()));
 }

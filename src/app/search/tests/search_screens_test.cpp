@@ -175,6 +175,18 @@ TEST_F(SearchRoad, TheChannelSearchButtonOpensThePageWithHotKeywordsAndSuggestio
     EXPECT_EQ(search->hotSearchMovieVipArray(), std::vector<std::string>{"0"});
     search->clickdelete(Value());
     EXPECT_EQ(search->hotSearchMovieArray(), search->hotSearchResultsArray());
+
+    // Typed as a user types: only the newest text's suggestions show.
+    auto typed = [&](const std::string &text) {
+        search->SearchText()->setText(text);
+        search->SearchTextChanged(Value(std::static_pointer_cast<platform::Object>(search->SearchText())));
+    };
+    for (const char *text : {"演", "演示", "演", "", "小"}) typed(text);
+    const std::vector<std::string> small{"小城故事集", "月光小镇"};
+    ASSERT_TRUE(waitFor([&] { return search->hotSearchMovieArray() == small; }));
+    EXPECT_EQ(search->hotSearchMovieVipArray(), (std::vector<std::string>{"0", "1"}));
+    const auto asked = requestPaths("/search/associate");
+    EXPECT_NE(asked.back().find("k=%E5%B0%8F"), std::string::npos) << "the newest text went last";
     search->dismissOnTapOtherWhere();
 }
 
