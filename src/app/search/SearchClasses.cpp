@@ -2,7 +2,9 @@
 // the count line and the result cell's view; the pages are found by name
 // like the other screens.
 #include "app/AppClasses.h"
+#include "app/account/HistoryData.h"
 #include "app/search/CVCoreTextLabel.h"
+#include "app/search/CVPopoverTableViewController.h"
 #include "app/search/ChannelSlider.h"
 #include "app/search/SearchResultsGridViewCell.h"
 #include "app/search/SearchResultsViewController.h"
@@ -19,6 +21,10 @@ void registerSearchClasses() {
     Class::registerClass<ChannelSlider>();
     Class::registerClass<CVCoreTextLabel>();
     Class::registerClass<SearchResultsGridViewCell>();
+    Class::registerClass<CVPopoverTableViewController>();
+    Class::registerClass<SearchHistoryViewController>();
+    Class::registerClass<DropListViewController>();
+    Class::registerClass<HistoryData>();
 }
 
 } // namespace lumo_app
