@@ -281,8 +281,11 @@ TEST_F(PopoverLists, TheSearchHistoryPopUpEditsDeletesAndClearsTheLogicsHistory)
     popup->setMyParentViewController(host);
     popup->setHistoryDatas(stored.arrayValue());
     const auto &v = popup->view();
+    v->setFrame(platform::Rect{332, 100, 360, 460});
     rootView()->addSubview(v);
     EXPECT_EQ(popup->titleLabel()->text(), "共2条记录");
+    driver().advance(1);
+    settle();
     channelSnapshot("search_history_popup");
     popup->onEditBtnClick(Value());
     EXPECT_TRUE(popup->tableView()->isEditing());
@@ -306,6 +309,7 @@ TEST_F(PopoverLists, TheSearchHistoryPopUpEditsDeletesAndClearsTheLogicsHistory)
     }
     ASSERT_TRUE(popup->backgroundImageView()->superview());
     EXPECT_FLOAT_EQ(popup->backgroundImageView()->frame().size.width, 125);
+    settle();
     channelSnapshot("search_history_popup_empty");
     v->removeFromSuperview();
 
@@ -345,6 +349,7 @@ TEST_F(PopoverLists, TheDropListFitsFiveRowsAndTheBaseCellShowsPlayHistory) {
     ASSERT_TRUE(waitFor([&] { return !list->hotSearchMovieArray().empty(); }));
     drop->setListDataArray(list->hotSearchMovieArray());
     list->dismissOnTapOtherWhere();
+    driver().advance(0.5);
     drop->view()->setFrame(platform::Rect{352, 60, 320, 260});
     rootView()->addSubview(drop->view());
     drop->viewWillAppear(false);
