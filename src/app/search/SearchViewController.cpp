@@ -44,7 +44,10 @@ SearchViewController::SearchViewController()
     registerMethods();
 }
 
-SearchViewController::~SearchViewController() { cv_protoUnregHandlerOf(this, Selector("rspSearchMovieResult:")); }
+SearchViewController::~SearchViewController() {
+    if (placeView_) cv_hideLoadingView(placeView_.get());
+    cv_protoUnregHandlerOf(this, Selector("rspSearchMovieResult:"));
+}
 
 void SearchViewController::initWithNibName() { ensureRegistered(); }
 

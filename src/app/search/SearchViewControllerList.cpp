@@ -103,6 +103,9 @@ SearchViewControllerList::SearchViewControllerList()
 }
 
 SearchViewControllerList::~SearchViewControllerList() {
+    // An indicator still waiting for its time-out holds itself through its
+    // timer: it goes with the page.
+    if (historyFrame_) cv_hideLoadingView(historyFrame_.get());
     cv_protoUnregHandlerOf(this, Selector("rspSearchHotKeywords:"));
     cv_protoUnregHandlerOf(this, Selector("rspSearchAssociationResult:"));
 }
