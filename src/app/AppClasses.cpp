@@ -85,6 +85,7 @@ void registerClasses() {
         registerEntryPointClasses();
         registerShellServiceClasses();
         registerRcmmdClasses();
+        registerSearchClasses();
     });
 }
 

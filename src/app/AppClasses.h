@@ -11,5 +11,7 @@ namespace lumo_app {
 void registerClasses();
 // The More page, detail presenter and More lists (shell/EntryPointClasses.cpp).
 void registerEntryPointClasses();
+// The search screens (search/SearchClasses.cpp).
+void registerSearchClasses();
 
 } // namespace lumo_app

@@ -80,24 +80,85 @@ def search_titles():
 
 def search_result(keyword):
     """The search-result document of the demo titles whose names hold the
-    keyword, or None when none does (the route table answers then)."""
-    found = [(mid, name) for mid, name in search_titles() if keyword and keyword in name]
+    keyword, or None when none does (the route table answers then). Three
+    keywords of their own: "演示电影" finds the 13 films (2001-2013), "演示"
+    every demo title (several types), "演示推荐" nothing but recommended
+    titles."""
+    titles = search_titles()
+    recommended = []
+    if keyword == '演示电影':
+        found = titles[:13]
+    elif keyword == '演示':
+        found = titles
+    elif keyword == '演示推荐':
+        found, recommended = [], titles[:6]
+    else:
+        found = [(mid, name) for mid, name in titles if keyword and keyword in name]
+    if not found and not recommended:
+        return None
+    items = ''.join(search_demo_item(mid, name) for mid, name in found)
+    recommends = ''.join(search_demo_item(mid, name) for mid, name in recommended)
+    return ('<?xml version="1.0" encoding="utf-8"?>\n<page value="search_result" name="result_page">\n'
+            '  <query_result_movie_list total_count="%d" start_index="0" return_count="%d" total_page="1" '
+            'current_page="1">\n%s  </query_result_movie_list>\n'
+            '  <recommend_movie_list total_count="%d" start_index="0" return_count="%d" total_page="1" '
+            'current_page="1">\n%s  </recommend_movie_list>\n</page>\n'
+            % (len(found), len(found), items, len(recommended), len(recommended), recommends))
+
+
+# ---- search screens: what a demo title looks like in results and
+# suggestions, derived from its id (n = id - 2001): the first 13 titles are
+# films, the others cycle through the other types; every fifth from the
+# third is a VIP title; badges, version tags, soukan marks and scores (some
+# 0) vary; 2021 opens an in-app page (action 1), 2022 and 2023 a web address
+# (actions 2 and 3).
+SEARCH_DEMO_TYPES = (2, 3, 4, 5, 6, 7, 102, 103)
+SEARCH_DEMO_VERSIONS = ('HD', '预告片', '720p', '1080P', '')
+SEARCH_DEMO_TAGS = ('高清', '', '独播')
+
+
+def search_demo_vip(n):
+    return n % 5 == 2
+
+
+def search_demo_item(mid, name):
+    n = int(mid) - 2001
+    esc = lambda t: t.replace('&', '&amp;').replace('<', '&lt;').replace('>', '&gt;')
+    movie_type = 1 if n < 13 else SEARCH_DEMO_TYPES[(n - 13) % len(SEARCH_DEMO_TYPES)]
+    action, url_action = 0, ''
+    if mid == '2021':
+        action, url_action = 1, '{{host:cat}}/help/'
+    elif mid == '2022':
+        action, url_action = 2, '{{host:cat}}/help/playback.html'
+    elif mid == '2023':
+        action, url_action = 3, '{{host:cat}}/web/ad.html'
+    score = '0' if n % 4 == 3 else '%.1f' % (6.0 + (n % 4) + (n % 10) / 10.0)
+    return ('    <movie_info movie_id="%s" movie_type="%d" total_episode_num="1" is_finished="1" action="%d">\n'
+            '      <title>%s</title><single_intro>%s 的简介</single_intro>\n'
+            '      <url_poster>{{host:cat}}/media/posters/%s.jpg</url_poster>'
+            '<url_poster_retina>{{host:cat}}/media/posters/%s.jpg</url_poster_retina>\n'
+            '      <version_info>%s</version_info><url_movie_detail>{{host:cat}}/detail/%s.xml</url_movie_detail>\n'
+            '      <url_comment></url_comment><director>演示导演</director><artist>演示演员</artist>\n'
+            '      <area>内地</area><score>%s</score><pay_type>%d</pay_type><play_time>00:00:20</play_time>\n'
+            '      <soukan_flag>%d</soukan_flag><url_action>%s</url_action><autoplay>0</autoplay>'
+            '<version_tag>%s</version_tag>\n'
+            '    </movie_info>\n'
+            % (mid, movie_type, action, esc(name), esc(name), mid, mid, SEARCH_DEMO_VERSIONS[n % 5], mid, score,
+               1 if search_demo_vip(n) else 0, 1 if n % 7 == 3 else 0, url_action, SEARCH_DEMO_TAGS[n % 3]))
+
+
+def search_demo_suggestions(text):
+    """The suggestion document of the demo titles whose names hold the text
+    (flag 1 for VIP titles), or None when none does (the fixed document
+    answers then)."""
+    found = [(mid, name) for mid, name in search_titles() if text and text in name]
     if not found:
         return None
     esc = lambda t: t.replace('&', '&amp;').replace('<', '&lt;').replace('>', '&gt;')
-    items = ''.join(
-        '    <movie_info movie_id="%s" movie_type="1" total_episode_num="1" is_finished="1" action="0">\n'
-        '      <title>%s</title><single_intro>%s 的简介</single_intro>\n'
-        '      <url_poster>{{host:cat}}/media/posters/%s.jpg</url_poster>'
-        '<url_poster_retina>{{host:cat}}/media/posters/%s.jpg</url_poster_retina>\n'
-        '      <version_info>HD</version_info><url_movie_detail>{{host:cat}}/detail/%s.xml</url_movie_detail>\n'
-        '      <url_comment></url_comment><director>演示导演</director><artist>演示演员</artist>\n'
-        '      <area>内地</area><score>8.0</score><pay_type>0</pay_type><play_time>00:00:20</play_time>\n'
-        '      <url_action></url_action><autoplay>0</autoplay><version_tag>高清</version_tag>\n'
-        '    </movie_info>\n' % (mid, esc(name), esc(name), mid, mid, mid) for mid, name in found)
-    return ('<?xml version="1.0" encoding="utf-8"?>\n<page value="search_result" name="result_page">\n'
-            '  <query_result_movie_list total_count="%d" start_index="0" return_count="%d" total_page="1" '
-            'current_page="1">\n%s  </query_result_movie_list>\n</page>\n' % (len(found), len(found), items))
+    items = ''.join('  <item key="%s"><title>%s</title><vip>%d</vip></item>\n'
+                    % (mid, esc(name), 1 if search_demo_vip(int(mid) - 2001) else 0) for mid, name in found)
+    return ('<?xml version="1.0" encoding="utf-8"?>\n<associate>\n  <page value="assoc" name="suggestions"/>\n'
+            '  <res code="0"/>\n%s</associate>\n' % items)
 
 
 def load_routes():
@@ -374,6 +435,12 @@ class Handler(BaseHTTPRequestHandler):
             if found is not None:
                 body = MARK.sub(mark, found).encode('utf-8')
                 self.send(200, body, [('Content-Type', TYPES['.xml'])])
+                return
+        if knob is None and parts.path.rstrip('/') in ('/search/associate', '/ac4pad.php'):
+            k = dict(parse_qsl(parts.query.encode('latin-1').decode('utf-8', 'replace'))).get('k', '')
+            found = search_demo_suggestions(k)
+            if found is not None:
+                self.send(200, found.encode('utf-8'), [('Content-Type', TYPES['.xml'])])
                 return
         if knob is None and (parts.path.startswith(REPORT_GET_PREFIXES) or (parts.path == '/' and parts.query)):
             self.report(b'')

@@ -97,8 +97,7 @@ TEST_F(OnlinePageBase, TheSearchScreenAndKeywordAreSharedByEveryOnlinePage) {
     ASSERT_TRUE(screen);
     EXPECT_EQ(screen->lastShowArgument(), std::optional<bool>(true));
     EXPECT_EQ(screen->myparentViewController(), first);
-    EXPECT_EQ(messageBoxText(), "The search screen is not available yet.");
-    dismissMessageBox();
+    EXPECT_TRUE(screen->isShown()) << "the search page lies over the root view";
 
     // An empty keyword counts as none; a keyword written from one page is
     // put into the box opened from another, the same screen.
@@ -119,14 +118,19 @@ TEST_F(OnlinePageBase, TheSearchScreenAndKeywordAreSharedByEveryOnlinePage) {
     screen->setSearchFiledText(longKeyword);
     EXPECT_EQ(VideoOnlineController::sharedSearchKeyword(), std::optional<std::string>(longKeyword));
 
-    // A page's unload releases the screen (it is not on screen); the next
-    // tap makes another.
+    // A page's unload releases the screen once it is closed; the next tap
+    // makes another.
+    second->viewDidUnload();
+    EXPECT_EQ(VideoOnlineController::sharedSearchController(), screen) << "on screen, it stays";
+    screen->dismissOnTapOtherWhere();
+    driver().advance(1);
     second->viewDidUnload();
     EXPECT_FALSE(VideoOnlineController::sharedSearchController());
     first->onSearchBtnClick(Value());
     EXPECT_TRUE(VideoOnlineController::sharedSearchController());
     EXPECT_NE(VideoOnlineController::sharedSearchController(), screen);
-    dismissMessageBox();
+    VideoOnlineController::sharedSearchController()->dismissOnTapOtherWhere();
+    driver().advance(1);
 }
 
 TEST_F(OnlinePageBase, AnUnloadKeepsASearchScreenThatIsOnScreen) {

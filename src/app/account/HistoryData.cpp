@@ -1,0 +1,3 @@
+#include "app/account/HistoryData.h"
+
+PLATFORM_DEFINE_CLASS(HistoryData, platform::Object)

@@ -1,0 +1,247 @@
+// The search screens: the page slider's geometry and snapping, the count
+// line's text, the report escaping and the history rules by themselves;
+// then, in the application launched against the demo service, the search
+// page opened from a channel page (hot keywords, suggestions, the long
+// shared text) and a search on the box page down to its results page.
+#include <gtest/gtest.h>
+
+#include "app/browse/VideoOnlineController.h"
+#include "app/search/CVCoreTextLabel.h"
+#include "app/search/ChannelSlider.h"
+#include "app/search/SearchResultsViewController.h"
+#include "app/search/SearchViewController.h"
+#include "app/search/SearchViewControllerList.h"
+#include "channel_world.h"
+#include "platform/foundation/environment.h"
+#include "platform/foundation/strings.h"
+
+using namespace channel_test;
+using platform::Value;
+
+namespace {
+
+class MarkSupplier : public platform::Object, public ChannelSliderDelegate {
+public:
+    MarkSupplier() {
+        static const bool once = [] {
+            for (const char *s : {"sliderBackgroundImageView:", "sliderButton:", "sliderPopoverButton:"})
+                staticClass().declare(s);
+            return true;
+        }();
+        (void)once;
+    }
+    std::shared_ptr<platform::ImageView> sliderBackgroundImageView(ChannelSlider &) override {
+        auto v = std::make_shared<platform::ImageView>();
+        v->setFrame(platform::Rect{0, 0, 8, 8});
+        return v;
+    }
+    std::shared_ptr<platform::Button> sliderButton(ChannelSlider &) override {
+        return std::make_shared<platform::Button>(platform::Rect{0, 0, 22, 22});
+    }
+    std::shared_ptr<platform::Button> sliderPopoverButton(ChannelSlider &) override {
+        return std::make_shared<platform::Button>(platform::Rect{0, 0, 32, 32});
+    }
+    void sliderBeginValueChange_value(ChannelSlider &, float) override {}
+    void sliderValueChanging_value(ChannelSlider &, float) override {}
+    void sliderFinishValueChanged_value(ChannelSlider &, float) override {}
+};
+
+std::shared_ptr<ChannelSlider> slider(float pages, const std::shared_ptr<MarkSupplier> &d) {
+    auto s = std::make_shared<ChannelSlider>(platform::Rect{0, 515, 1024, 20});
+    s->setGapOfBackgroundCircleImage(16);
+    s->setDelegate(d);
+    s->setMaximumValue(pages);
+    s->resize();
+    return s;
+}
+
+TEST(SearchPieces, SliderMarksAreCentredAndAtMostTwenty) {
+    auto d = std::make_shared<MarkSupplier>();
+    auto five = slider(5, d);
+    ASSERT_EQ(five->marks().size(), 5u);
+    const float want[] = {480, 496, 512, 528, 544};
+    for (size_t i = 0; i < 5; ++i) EXPECT_FLOAT_EQ(five->marks()[i]->center().x, want[i]) << i;
+    EXPECT_FLOAT_EQ(five->fact(), 16);
+
+    auto thirty = slider(30, d);
+    EXPECT_EQ(thirty->marks().size(), 20u);
+    EXPECT_FLOAT_EQ(thirty->fact(), 16.f * 19 / 29);
+    thirty->setCurrentValue(1);
+    EXPECT_FLOAT_EQ(thirty->sliderButton()->center().x, thirty->leftPosition() + 16.f * 19 / 29);
+    EXPECT_EQ(thirty->sliderButton()->titleForState(platform::kControlStateNormal), "2");
+
+    auto one = slider(1, d);
+    float index = 7;
+    EXPECT_FLOAT_EQ(one->stepMarkerXCloseToX(600, &index), 0);
+    EXPECT_FLOAT_EQ(index, 7) << "no step: the index stays";
+}
+
+TEST(SearchPieces, SliderSnapsToTheNextMarkOnlyWithinTwoPercent) {
+    auto d = std::make_shared<MarkSupplier>();
+    auto s = slider(5, d);
+    struct Row {
+        float fraction, index;
+    } rows[] = {{0.99f, 3}, {0.97f, 2}, {0, 2}};
+    for (const Row &r : rows) {
+        float index = -1;
+        s->stepMarkerXCloseToX(s->leftPosition() + (2 + r.fraction) * 16, &index);
+        EXPECT_FLOAT_EQ(index, r.index) << r.fraction;
+    }
+    float index = -1;
+    s->stepMarkerXCloseToX(2000, &index);
+    EXPECT_FLOAT_EQ(index, 4) << "beyond the end stays on the last mark";
+}
+
+TEST(SearchPieces, CountLineCutsTheKeywordAfterTwentyCharacters) {
+    struct Row {
+        std::string name, text;
+        size_t nameLength;
+    } rows[] = {
+        {std::string(20, 'a'), "搜索“" + std::string(20, 'a') + "”,共13条结果", 20},
+        {std::string(21, 'a'), "搜索“" + std::string(20, 'a') + "...”,共13条结果", 23},
+        {"", "搜索“”,共13条结果", 0},
+    };
+    for (const Row &r : rows) {
+        platform::Range range;
+        EXPECT_EQ(CVCoreTextLabel::countText(r.name, 13, &range), r.text);
+        EXPECT_EQ(range.location, 3u);
+        EXPECT_EQ(range.length, r.nameLength);
+    }
+}
+
+TEST(SearchPieces, ReportDataEscapesReservedCharacters) {
+    EXPECT_EQ(SearchViewControllerList::URLEncodedString("a&u2=1"), "a%26u2%3D1");
+    EXPECT_EQ(SearchViewControllerList::URLEncodedString("演 示/?"), "%E6%BC%94%20%E7%A4%BA%2F%3F");
+}
+
+TEST(SearchPieces, HistoryKeepsFiveKeywordsAndMovesAnOldOneToTheTop) {
+    auto page = std::make_shared<SearchViewControllerList>();
+    for (const char *k : {"a", "b", "c", "d", "e", "f"}) page->addHistoryItemToArray(k);
+    EXPECT_EQ(page->historyArray(), (std::vector<std::string>{"b", "c", "d", "e", "f"}));
+    page->addHistoryItemToArray("c");
+    EXPECT_EQ(page->historyArray(), (std::vector<std::string>{"b", "d", "e", "f", "c"}));
+}
+
+TEST(SearchPieces, ResultItemsOfAnotherLengthAreSkipped) {
+    platform::Array item(19, Value(""));
+    item[1] = Value("名字");
+    item[3] = Value(7.5);
+    item[17] = Value(102);
+    item[18] = Value(2001);
+    auto m = SearchResultsViewController::movieFromItem(Value(item));
+    ASSERT_TRUE(m);
+    EXPECT_EQ(m->movieId(), 2001);
+    EXPECT_EQ(m->movieType(), 102);
+    item.pop_back();
+    EXPECT_FALSE(SearchResultsViewController::movieFromItem(Value(item)));
+    EXPECT_EQ(SearchResultsViewController::typeName(103), "MTV");
+    EXPECT_EQ(SearchResultsViewController::typeName(42), "42");
+}
+
+class SearchRoad : public ChannelSuite {
+protected:
+    static void SetUpTestSuite() { launchForChannels(); }
+};
+
+TEST_F(SearchRoad, TheChannelSearchButtonOpensThePageWithHotKeywordsAndSuggestions) {
+    VideoOnlineController::resetSharedSearch();
+    platform::UserDefaults::standard().removeObject(SearchViewControllerList::kHistoryKey);
+    auto page = openChannel(3);
+    ASSERT_TRUE(page);
+    page->onSearchBtnClick(Value());
+    auto search = VideoOnlineController::sharedSearchController();
+    ASSERT_TRUE(search);
+    EXPECT_TRUE(search->isShown());
+    EXPECT_EQ(search->loadingState(), 1u);
+    ASSERT_TRUE(waitFor([&] { return search->loadingState() == 2; }));
+    EXPECT_FALSE(search->hotSearchMovieArray().empty());
+    EXPECT_EQ(search->hotSearchMovieArray(), search->hotSearchResultsArray());
+
+    // Typing: 30 characters ask, 31 are cut to 29 and ask nothing.
+    const size_t before = requestPaths("/search/associate").size();
+    search->SearchText()->setText(std::string(30, 'q'));
+    search->SearchTextChanged(Value(std::static_pointer_cast<platform::Object>(search->SearchText())));
+    ASSERT_TRUE(waitFor([&] { return requestPaths("/search/associate").size() == before + 1; }));
+    search->SearchText()->setText(std::string(31, 'q'));
+    search->SearchTextChanged(Value(std::static_pointer_cast<platform::Object>(search->SearchText())));
+    EXPECT_EQ(search->SearchText()->text(), std::string(29, 'q'));
+    settle();
+    EXPECT_EQ(requestPaths("/search/associate").size(), before + 1);
+
+    // Suggestions from the demo titles, the VIP title marked.
+    search->SearchText()->setText("雨");
+    search->SearchTextChanged(Value(std::static_pointer_cast<platform::Object>(search->SearchText())));
+    ASSERT_TRUE(waitFor([&] { return search->hotSearchMovieArray() == std::vector<std::string>{"雨夜来信"}; }));
+    EXPECT_EQ(search->hotSearchMovieVipArray(), std::vector<std::string>{"0"});
+    search->clickdelete(Value());
+    EXPECT_EQ(search->hotSearchMovieArray(), search->hotSearchResultsArray());
+
+    // Typed as a user types: only the newest text's suggestions show.
+    auto typed = [&](const std::string &text) {
+        search->SearchText()->setText(text);
+        search->SearchTextChanged(Value(std::static_pointer_cast<platform::Object>(search->SearchText())));
+    };
+    for (const char *text : {"演", "演示", "演", "", "小"}) typed(text);
+    const std::vector<std::string> small{"小城故事集", "月光小镇"};
+    ASSERT_TRUE(waitFor([&] { return search->hotSearchMovieArray() == small; }));
+    EXPECT_EQ(search->hotSearchMovieVipArray(), (std::vector<std::string>{"0", "1"}));
+    const auto asked = requestPaths("/search/associate");
+    EXPECT_NE(asked.back().find("k=%E5%B0%8F"), std::string::npos) << "the newest text went last";
+    search->dismissOnTapOtherWhere();
+}
+
+TEST_F(SearchRoad, ALongSharedTextIsSearchedWhole) {
+    VideoOnlineController::resetSharedSearch();
+    auto page = openChannel(3);
+    ASSERT_TRUE(page);
+    const std::string longText = std::string(30, 'x') + "演示演示演示";
+    page->setSearchPageText(longText);
+    page->onSearchBtnClick(Value());
+    auto search = VideoOnlineController::sharedSearchController();
+    ASSERT_TRUE(search);
+    EXPECT_EQ(search->SearchText()->text(), std::string(29, 'x') + "...");
+    EXPECT_EQ(search->searchFieldText(), longText);
+    search->textFieldShouldReturn(*search->SearchText());
+    EXPECT_EQ(search->historyArray().back(), longText);
+    EXPECT_EQ(VideoOnlineController::sharedSearchKeyword(), std::optional<std::string>(longText));
+    auto box = SearchViewControllerList::sharedSearchViewControllerInstance();
+    ASSERT_TRUE(waitFor([&] { return box->searchLoadingState() != 1; }));
+    box->backButton(Value());
+    settle();
+}
+
+TEST_F(SearchRoad, TheBoxPageSearchesTheTrimmedKeywordAndShowsTabsOfResults) {
+    auto box = SearchViewControllerList::sharedSearchViewControllerInstance();
+    box->view();
+    box->Searchtext(Value("  演示\t"));
+    EXPECT_EQ(box->searchLoadingState(), 1);
+    box->Searchtext(Value("other"));
+    ASSERT_TRUE(waitFor([&] { return box->searchLoadingState() == 2; }));
+    const auto asked = requestPaths("/search/result");
+    ASSERT_FALSE(asked.empty());
+    EXPECT_NE(asked.back().find("kw=%E6%BC%94%E7%A4%BA"), std::string::npos) << asked.back();
+    EXPECT_EQ(asked.back().find("other"), std::string::npos);
+    auto results = box->currentResultsPage();
+    ASSERT_TRUE(results);
+    ASSERT_TRUE(results->searchResultsSegmentControl());
+    auto tabs = results->searchResultsSegmentControl();
+    ASSERT_GT(tabs->numberOfSegments(), 2);
+    EXPECT_EQ(tabs->segmentAtIndex(0)->titleForState(platform::kControlStateNormal), "全部(30)");
+    EXPECT_EQ(tabs->segmentAtIndex(1)->titleForState(platform::kControlStateNormal), "电影(13)");
+    EXPECT_EQ(results->searchMoviesArray().size(), 30u);
+    ASSERT_TRUE(results->bottomSlider());
+    EXPECT_FALSE(results->bottomSlider()->isHidden());
+    EXPECT_EQ(results->bottomSlider()->marks().size(), 3u);
+    EXPECT_FALSE(box->numbersOfSearchResults()->isHidden());
+    EXPECT_EQ(box->numbersOfSearchResults()->number(), 30u);
+
+    // A keyword that finds nothing: the recommended titles, no tabs.
+    box->Searchtext(Value("演示推荐"));
+    ASSERT_TRUE(waitFor([&] { return box->searchLoadingState() == 2; }));
+    results = box->currentResultsPage();
+    ASSERT_TRUE(results);
+    EXPECT_EQ(results->recommendMoviesArray().size(), 6u);
+    EXPECT_EQ(results->searchResultsSegmentControl()->numberOfSegments(), 0);
+}
+
+} // namespace
