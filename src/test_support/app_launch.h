@@ -54,6 +54,8 @@ struct LaunchScenario {
     // Runs before the launch, with the service started and the hosts set
     // (knobs, fakes registered under class names, defaults).
     std::function<void()> before;
+    // Further arguments of the demo service ("--media", FOLDER, ...).
+    std::vector<std::string> serviceArgs;
 };
 
 class AppWorld {
@@ -73,7 +75,9 @@ public:
         platform::AppFolders::create();
         platform::UserDefaults::standard().setPath("");
         platform::Bundle::main().setBundlePath(LUMO_BUNDLE_DIR);
-        if (!fake_.start(catalogue_test::kNameSuffix, {"--report-log", reportLogPath()}))
+        std::vector<std::string> serviceArgs{"--report-log", reportLogPath()};
+        serviceArgs.insert(serviceArgs.end(), s.serviceArgs.begin(), s.serviceArgs.end());
+        if (!fake_.start(catalogue_test::kNameSuffix, serviceArgs))
             return why = "the demo catalogue service did not start", false;
         fake_.pointServiceHosts();
         platform::setServiceHost(platform::ServiceHostKind::AdList, fake_.hostPort("adlist"));

@@ -659,7 +659,12 @@ void PlayerAdapter::rspCloseResult(const platform::Value &payload)
                     control.SetPlayerClosing(false);
                 control.PlayMovieAfterBeforeBatch();
             }
-            Tell(&Logic2UI::rspEOFResult, platform::Value(r.Value));
+            // The close of a medium the screen has already left (a newer
+            // object is open, e.g. a load right after a failed one) is not
+            // the end of the medium it shows now.
+            const bool older = !ad && control.GetCurrentElmObject() != -1 && !IsCurrent(r.ElmHandle);
+            if (!older)
+                Tell(&Logic2UI::rspEOFResult, platform::Value(r.Value));
         }
     }
     cTimer_.killTimer(kBackupHistoryTimerId);

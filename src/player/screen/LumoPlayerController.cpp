@@ -5,6 +5,7 @@
 
 #include "platform/foundation/environment.h"
 #include "platform/foundation/log.h"
+#include "platform/foundation/perform.h"
 #include "platform/foundation/service_hosts.h"
 #include "platform/ui/application.h"
 #include "player/control/PlayerAdapter.h"
@@ -55,7 +56,13 @@ LumoPlayerController::~LumoPlayerController() {
     playerLogic_.reset();
 }
 
-void LumoPlayerController::_clear() { _lumoPlayerViewController.reset(); }
+// The screen goes now: its delayed steps (the bars' auto-hide, the load
+// time-out) would otherwise keep it, and the player control it ends in
+// its destructor, past the end of the application's modules.
+void LumoPlayerController::_clear() {
+    if (_lumoPlayerViewController) platform::cancelPreviousPerformRequests(_lumoPlayerViewController.get());
+    _lumoPlayerViewController.reset();
+}
 
 std::string LumoPlayerController::appStorePageAddress() {
     return platform::serviceBaseAddress(platform::ServiceHostKind::AppStore) + "/lumo/app";

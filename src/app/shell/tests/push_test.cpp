@@ -349,3 +349,38 @@ TEST_F(PushPayloads, TheBadgeIsClearedEvenWhenItShowsNothing) {
 }
 
 } // namespace
+
+namespace {
+
+// ---- the payload a launch brings ----
+
+class PushAtLaunch : public LaunchedSuite {
+protected:
+    static void SetUpTestSuite() {
+        LaunchScenario s;
+        s.options[kApplicationLaunchOptionsRemoteNotificationKey] =
+            Value(Dictionary{{"messageid", Value(31)}, {"movieId", Value(1003)}, {"type", Value(1)}});
+        launchWith(s);
+    }
+};
+
+TEST_F(PushAtLaunch, ThePayloadOpensItsTitleOnceTheRootControllerShows) {
+    auto handler = world().delegate()->objRemoteNTF();
+    ASSERT_TRUE(handler);
+    ASSERT_TRUE(world().runUntilRootShows());
+    ASSERT_TRUE(world().runUntil([&] { return handler->videoDetailInfo() != nullptr; }, 10));
+    auto detail = handler->videoDetailInfo();
+    EXPECT_EQ(detail->source(), 11u);
+    ASSERT_TRUE(detail->movie());
+    EXPECT_EQ(detail->movie()->movieId(), 1003);
+    EXPECT_EQ(detail->movie()->detailUrl(), cv_constructDetailUrl(1003, 1));
+    EXPECT_TRUE(handler->dictUserInfo().isNil());
+    EXPECT_FALSE(handler->forceRecieveRemoteNotification());
+    EXPECT_EQ(world().root()->selectedPageCtrl(), world().root()->rcmmdCtrl());
+    EXPECT_TRUE(world().runUntil([] { return world().reportLog().find("&u2=31&u3=1003&u4=") != std::string::npos; }, 20))
+        << world().reportLog();
+    if (detail->page()) detail->onClose();
+    driver().runUntilIdle();
+}
+
+} // namespace

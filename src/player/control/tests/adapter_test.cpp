@@ -839,6 +839,54 @@ TEST_F(AdapterTest, EndOfFileWithoutAnEngineObject)
     call("UnInitPlayer:");
 }
 
+TEST_F(AdapterTest, TheCloseOfTheMediumLeftForANewOneDoesNotEndTheNewOne)
+{
+    // The screen's next title: the close of the medium it shows, then the
+    // load of the next one at once. The old object's close answer comes
+    // after the new object is open, before or after its load answer; it
+    // must not reach the screen as the end of the new medium.
+    const std::string clip = engine_media::clip(3.0, "player_clip_3s.mp4");
+    ASSERT_FALSE(clip.empty());
+    const auto file = [](const std::string &path) {
+        return platform::Value(platform::Array{platform::Value(2), platform::Value(path),
+                                               platform::Value(fs::path(path).filename().string()),
+                                               platform::Value("")});
+    };
+    const struct {
+        const char *name;
+        std::string first;
+        bool opens;
+    } rows[] = {{"a title that failed to open", clip + ".missing", false}, {"a title that played", clip, true}};
+    call("InitPlayer:");
+    for (const auto &r : rows) {
+        SCOPED_TRACE(r.name);
+        screen->calls.clear();
+        call("reqPlayerLoad:", file(r.first));
+        ASSERT_TRUE(wait_for(r.opens ? "rspPlayResult:" : "rspLoadResult:"));
+        EXPECT_EQ(screen->of("rspLoadResult:")[0].arg.at(0).intValue() == 0, r.opens);
+        const int first = adapter->playerControl()->GetCurrentElmObject();
+        call("reqPlayerClose:");
+        call("reqPlayerLoad:", file(clip));
+        const int second = adapter->playerControl()->GetCurrentElmObject();
+        ASSERT_GT(second, 0);
+        EXPECT_NE(second, first);
+        ASSERT_TRUE(wait_for("rspPlayResult:", r.opens ? 2 : 1));
+        // The first object has gone and its answers were handled.
+        for (int i = 0; i < 6000 && first > 0 && elm_find_obj(first) != nullptr; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            platform::RunLoop::main().runUntilIdle();
+        }
+        ASSERT_TRUE(first <= 0 || elm_find_obj(first) == nullptr);
+        platform::RunLoop::main().runUntilIdle();
+        EXPECT_TRUE(screen->of("rspEOFResult:").empty());
+        EXPECT_TRUE(screen->of("rspCloseResult:").empty());
+        EXPECT_EQ(adapter->playerControl()->GetCurrentElmObject(), second);
+        close_engine();
+        platform::RunLoop::main().runUntilIdle();
+    }
+    call("UnInitPlayer:");
+}
+
 TEST_F(AdapterTest, EndOfFileInTheSmallWindowPausesAndStays)
 {
     const std::string clip = engine_media::clip(3.0, "player_clip_3s.mp4");

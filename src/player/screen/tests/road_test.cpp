@@ -228,11 +228,9 @@ TEST_F(RoadTest, HostileMediaFailAndTheNextTitlePlays) {
         driver.advance(1);
         EXPECT_TRUE(host->ends.empty());
         EXPECT_EQ(player->screen(), s);
-        // The next title in the same screen plays. (Given at once after the
-        // failure, under load, it was once never answered: player control's
-        // close of the failed medium races the new load; the request follows
-        // a second of real time here, and the race is reported.)
-        waitFor([] { return false; }, 1.0);
+        // The next title in the same screen plays, asked for at once: the
+        // failed medium's close answer, which may come after the new
+        // title's load answer, does not end the new title.
         s->playVodWithParams(Value(fileParams("1001_1.mp4")));
         ASSERT_TRUE(waitFor([&] { return s->isLoadFileSuccess(); }, 30));
         auto layer = s->lumoVideoView->glLayer();

@@ -1,0 +1,330 @@
+// The real player in a launched application against the demo service, which
+// serves the demo media: online titles play through the task manager as a
+// user reaches them (an online title with episodes from its detail document,
+// a recommendation item that is a medium, a web page's play link), a pause
+// stops the task of a medium but not of an online title, and what the shell
+// does while a video plays: the alert queue pauses the player under its
+// alert and resumes it, a push closes the playing video before it is
+// handled.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "app/browse/LMRcmmdViewController.h"
+#include "app/detail/VideoDetail.h"
+#include "app/local/LocalDownloadViewController.h"
+#include "app/shell/AppViewController.h"
+#include "app/shell/CVAlertView2.h"
+#include "app/shell/CVAlertViewManager.h"
+#include "app/shell/CVWebViewController.h"
+#include "app/shell/LMPlayerControlHelper.h"
+#include "app/shell/PlayerLayer.h"
+#include "app/shell/RemoteNotification.h"
+#include "app/shell/UILayer.h"
+#include "egm/build_em/egm_interface.h"
+#include "platform/ui/button.h"
+#include "framework/CV/CVProtoCenter.h"
+#include "platform/foundation/environment.h"
+#include "platform/foundation/notification_center.h"
+#include "platform/media/eagl.h"
+#include "platform/ui/application.h"
+#include "player/control/UserPropertyList.h"
+#include "player/panels/LumoCloseViewController.h"
+#include "player/screen/LumoPlayerController.h"
+#include "player/screen/LumoPlayerViewController.h"
+#include "player/screen/LumoVideoView.h"
+#include "service/Player/LMDataPlayer.h"
+#include "test_support/app_launch.h"
+
+using app_test::AppWorld;
+using app_test::LaunchedSuite;
+using app_test::LaunchScenario;
+using platform::Array;
+using platform::Dictionary;
+using platform::Value;
+
+namespace {
+
+class PlayingVideo : public LaunchedSuite {
+protected:
+    static void SetUpTestSuite() {
+        setenv("ALSOFT_DRIVERS", "null", 1);
+        LaunchScenario s;
+        s.serviceArgs = {"--media", LUMO_DEMO_MEDIA_DIR};
+        launchWith(s);
+        if (world().launched()) world().media().setWantsFrames(true);
+    }
+    void SetUp() override {
+        LaunchedSuite::SetUp();
+        ASSERT_TRUE(world().runUntilRootShows());
+        layer_ = world().delegate()->objPlayerLayer();
+        ASSERT_TRUE(layer_);
+        ASSERT_TRUE(world().fake().reset());
+        begun_ = 0;
+        beginToken_ = platform::NotificationCenter::defaultCenter().addObserver(
+            "LMPlayerVideoDidBeginPlayingNotification", [this](const std::string &, const Value &) { ++begun_; });
+    }
+    void TearDown() override {
+        platform::NotificationCenter::defaultCenter().removeObserver(beginToken_);
+        closePlayer();
+        world().fake().reset();
+    }
+
+    std::string media(const std::string &path) const { return world().fake().address("cat") + "/media/" + path; }
+    std::shared_ptr<LumoPlayerViewController> screen() const {
+        return layer_->lumoPlayer() ? layer_->lumoPlayer()->screen() : nullptr;
+    }
+    // The player closed (by the user) and its window gone.
+    void closePlayer() {
+        if (!layer_ || !screen()) return;
+        layer_->quitPlayerAnimated(false);
+        world().runUntil([&] { return !layer_->bIsPlaying() && !screen(); }, 20);
+        world().runUntil([] { return false; }, 0.3);
+    }
+    bool loaded(double seconds = 40) {
+        return world().runUntil([&] { return screen() && screen()->isLoadFileSuccess(); }, seconds);
+    }
+    // Frames keep reaching the window: at least n more than now.
+    bool framesGrow(uint64_t n = 5) {
+        auto s = screen();
+        if (!s) return false;
+        auto layer = s->lumoVideoView->glLayer();
+        const uint64_t before = layer->framesShown();
+        return world().runUntil([&] { return layer->framesShown() >= before + n; }, 20);
+    }
+    bool centreIsNotBlack() {
+        auto shot = world().driver().snapshot();
+        const platform::Image::Pixel p = platform::Driver::pixelAt(*shot, {512, 384});
+        return p.r + p.g + p.b > 30;
+    }
+    size_t mediaRequests(const std::string &path) const { return world().fake().requests("/media/" + path).size(); }
+    // Opens the player as the poster and the movie lists open a medium.
+    void playMedium(const std::string &path) {
+        layer_->playVideo(Value(Array{Value(5), Value(media(path)), Value("示例")}), nullptr);
+        world().runUntil([] { return false; }, 0.2);
+    }
+    // The title through its detail document (the detail page's road).
+    void playOnlineTitle(int32_t movieId) {
+        auto data = std::make_shared<LMDataPlayer>();
+        data->setPlayType(0);
+        auto v = data->playVodInfo();
+        v->setMovieID(static_cast<uint32_t>(movieId));
+        v->setEpisodeIndex(0);
+        v->setDetailURL(world().fake().address("cat") + "/detail/" + std::to_string(movieId) + ".xml");
+        v->setTitle(std::string("示例"));
+        LMPlayerControlHelper::playWithData(data, world().root());
+        world().runUntil([] { return false; }, 0.2);
+    }
+    // The task manager's task of an address (0 when none).
+    static uint32_t taskOf(const std::string &url) {
+        t_egm_eigenvalue key{};
+        key.type = 0;
+        key.url = url.c_str();
+        key.url_len = static_cast<uint32_t>(url.size());
+        uint32_t id = 0;
+        return egm_get_task_id_by_eigenvalue(&key, &id) == 0 ? id : 0;
+    }
+
+    std::shared_ptr<PlayerLayer> layer_;
+    int begun_ = 0;
+    int beginToken_ = -1;
+};
+
+// ---- online roads ----
+
+TEST_F(PlayingVideo, OnlineMediaPlayThroughTheTaskManagerWithTheirPicture) {
+    const std::string file = "titles/1001_2.mp4";
+    const struct {
+        const char *name;
+        int type;
+    } rows[] = {{"a recommendation item (5)", 5}, {"a web page's play link (9)", 9}};
+    for (const auto &r : rows) {
+        SCOPED_TRACE(r.name);
+        begun_ = 0;
+        world().fake().reset();
+        std::shared_ptr<CVWebViewController> page;
+        if (r.type == 5) {
+            playMedium(file);
+        } else {
+            page = CVWebViewController::initWithURL(world().fake().address("cat") + "/ad/winter");
+            page->view();
+            const std::string link = "playergale://http//" + world().fake().hostPort("cat") + "/media/" + file +
+                                     "///%E7%A4%BA%E4%BE%8B///0///0";
+            EXPECT_FALSE(page->webView_shouldStartLoadWithRequest_navigationType(*page->webView(),
+                                                                                 platform::URLRequest(link), 5));
+        }
+        ASSERT_TRUE(screen());
+        EXPECT_EQ(layer_->callBackVideoParams().at(0).intValue(), r.type);
+        ASSERT_TRUE(loaded()) << world().driver().dumpTree();
+        auto s = screen();
+        EXPECT_FALSE(s->lumoVideoView->isHidden());
+        EXPECT_EQ(s->lumoVideoView->frame().size.width, 1024);
+        EXPECT_EQ(s->lumoVideoView->frame().size.height, 576);
+        EXPECT_EQ(begun_, 1);
+        ASSERT_TRUE(framesGrow());
+        EXPECT_TRUE(centreIsNotBlack());
+        EXPECT_TRUE(layer_->isPlaying());
+        // The bytes came from the demo service, through a task of the task manager.
+        EXPECT_GE(mediaRequests(file), 1u);
+        EXPECT_NE(taskOf(media(file)), 0u);
+        closePlayer();
+        EXPECT_FALSE(screen());
+        EXPECT_FALSE(layer_->isPlaying());
+        EXPECT_EQ(world().ui()->currentViewCtrl(), std::static_pointer_cast<platform::ViewController>(world().root()));
+    }
+}
+
+TEST_F(PlayingVideo, AnOnlineTitleFromItsDetailDocumentPlaysToItsEndView) {
+    // A new build: the end view was never shown. No pre-roll advertisement
+    // (its list answers nothing); the opening is not skipped (the demo's
+    // episodes name a 90 s opening, longer than their 20 s media).
+    setting_set_str_value("", "PlayerShowCloseView", "iLumoSetting.xml");
+    cv_protoCallReq(platform::Selector("setSkipMovieHeader:"), Value(false));
+    Json::Value noAds;
+    noAds["status"] = 404;
+    ASSERT_TRUE(world().fake().knob("positionid=1448", noAds));
+    playOnlineTitle(1001);
+    ASSERT_TRUE(screen());
+    ASSERT_TRUE(loaded());
+    auto s = screen();
+    EXPECT_TRUE(world().fake().hits("/detail/1001.xml") >= 1);
+    EXPECT_GE(world().fake().requests("/media/1001/").size(), 1u);
+    ASSERT_TRUE(framesGrow());
+    EXPECT_TRUE(centreIsNotBlack());
+    EXPECT_EQ(begun_, 1);
+    // The title (20 s) ends by itself: the end view, recorded for this build;
+    // the application hears of the end only when the view closes.
+    ASSERT_TRUE(world().runUntil([&] { return s->closeViewController() != nullptr; }, 60));
+    const char *stored = setting_get_str_value("PlayerShowCloseView", "iLumoSetting.xml");
+    const Value version = platform::Bundle::main().infoValue("CFBundleVersion");
+    ASSERT_TRUE(version.isString());
+    ASSERT_NE(stored, nullptr);
+    EXPECT_EQ(std::string(stored), version.stringValue());
+    EXPECT_EQ(layer_->lumoPlayer()->screen(), s);
+    EXPECT_TRUE(layer_->bIsPlaying());
+    s->closeViewController()->close(Value());
+    ASSERT_TRUE(world().runUntil([&] { return !layer_->bIsPlaying(); }, 10));
+    EXPECT_FALSE(screen());
+}
+
+// ---- pause ----
+
+TEST_F(PlayingVideo, APauseStopsTheTaskOfAMediumButNotOfAnOnlineTitle) {
+    // The task manager downloads at a limited speed, so the tasks of these
+    // titles (none played before in this process) still run when the pause
+    // comes.
+    const struct {
+        const char *name;
+        int type;
+        std::string url;
+        bool stops;
+    } rows[] = {
+        {"a medium (5)", 5, media("titles/1001_3.mp4"), true},
+        {"an online title (0)", 0, media("1002/0/2.mp4"), false},
+    };
+    for (const auto &r : rows) {
+        SCOPED_TRACE(r.name);
+        if (r.type == 5) {
+            playMedium("titles/1001_3.mp4");
+        } else {
+            Json::Value noAds;
+            noAds["status"] = 404;
+            ASSERT_TRUE(world().fake().knob("positionid=1448", noAds));
+            cv_protoCallReq(platform::Selector("setSkipMovieHeader:"), Value(false));
+            playOnlineTitle(1002);
+        }
+        ASSERT_TRUE(loaded());
+        const uint32_t task = taskOf(r.url);
+        ASSERT_NE(task, 0u);
+        t_egm_task_info info{};
+        ASSERT_EQ(egm_get_task_info(task, &info), 0);
+        ASSERT_EQ(info.state, EGM_STATE_RUNNING);
+        ASSERT_TRUE(layer_->pausePlayer());
+        EXPECT_FALSE(layer_->isPlaying());
+        ASSERT_EQ(egm_get_task_info(task, &info), 0);
+        if (r.stops) EXPECT_EQ(info.state, EGM_STATE_PAUSED);
+        else EXPECT_NE(info.state, EGM_STATE_PAUSED);
+        // Playing again starts the task again.
+        layer_->resumePlayer();
+        EXPECT_TRUE(layer_->isPlaying());
+        ASSERT_EQ(egm_get_task_info(task, &info), 0);
+        EXPECT_NE(info.state, EGM_STATE_PAUSED);
+        EXPECT_TRUE(framesGrow());
+        closePlayer();
+        world().fake().reset();
+    }
+}
+
+// ---- the shell while a video plays ----
+
+TEST_F(PlayingVideo, AnAlertOverThePlayingPlayerPausesItAndItsButtonResumesIt) {
+    playMedium("titles/1001_2.mp4");
+    ASSERT_TRUE(loaded());
+    ASSERT_TRUE(framesGrow());
+    auto s = screen();
+    auto manager = CVAlertViewManager::sharedAlertViewManager();
+    manager->showAlertView("示例提示");
+    world().driver().runUntilIdle();
+    // Hosted on the player's view, over the video; the player is paused.
+    ASSERT_TRUE(manager->alertView());
+    EXPECT_EQ(manager->alertView()->superview(), s->view());
+    EXPECT_EQ(manager->blackBG()->superview(), s->view());
+    EXPECT_FALSE(s->isPlaying());
+    EXPECT_FALSE(layer_->isPlaying());
+    // No new pictures while paused.
+    auto layer = s->lumoVideoView->glLayer();
+    world().runUntil([] { return false; }, 0.5);
+    const uint64_t read = layer->framesRead();
+    world().runUntil([] { return false; }, 1);
+    EXPECT_LE(layer->framesRead(), read + 1);
+    // Its button: the alert goes and the player plays on.
+    std::shared_ptr<platform::Button> button;
+    for (const auto &v : manager->alertView()->subviews())
+        if (auto b = std::dynamic_pointer_cast<platform::Button>(v)) button = b;
+    ASSERT_TRUE(button);
+    world().driver().tap(*button);
+    world().driver().runUntilIdle();
+    EXPECT_FALSE(manager->alertView()->superview());
+    EXPECT_TRUE(manager->alertViewQueue().empty());
+    EXPECT_TRUE(s->isPlaying());
+    EXPECT_TRUE(framesGrow());
+}
+
+TEST_F(PlayingVideo, APushWhileAVideoPlaysClosesTheVideoFirstThenOpensTheTitle) {
+    playMedium("titles/1001_2.mp4");
+    ASSERT_TRUE(loaded());
+    ASSERT_TRUE(framesGrow());
+    auto handler = world().delegate()->objRemoteNTF();
+    ASSERT_TRUE(handler);
+    auto root = world().root();
+    root->onTabbarBtnClick(Value(root->localBtn()));
+    const auto before = handler->videoDetailInfo();
+    const Dictionary payload{{"messageid", Value(41)}, {"movieId", Value(1003)}, {"type", Value(1)}};
+    // The launch payload's road: forced while active.
+    handler->setForceRecieveRemoteNotification(true);
+    platform::Application::sharedApplication()->deliverRemoteNotification(payload);
+    handler->setForceRecieveRemoteNotification(false);
+    // First the player closes; the payload waits for its end.
+    EXPECT_EQ(layer_->forceQuitTarget(), std::static_pointer_cast<platform::Object>(handler));
+    EXPECT_EQ(handler->dictUserInfo(), Value(payload));
+    EXPECT_EQ(handler->videoDetailInfo(), before);
+    EXPECT_EQ(root->selectedPageCtrl(), root->localCtrl());
+    ASSERT_TRUE(world().runUntil([&] { return !layer_->bIsPlaying(); }, 20));
+    // Then the payload is handled: the recommendation tab, the title's page.
+    EXPECT_FALSE(layer_->forceQuitTarget());
+    EXPECT_FALSE(screen());
+    EXPECT_TRUE(handler->dictUserInfo().isNil());
+    EXPECT_EQ(root->selectedPageCtrl(), root->rcmmdCtrl());
+    ASSERT_TRUE(handler->videoDetailInfo());
+    EXPECT_NE(handler->videoDetailInfo(), before);
+    ASSERT_TRUE(handler->videoDetailInfo()->movie());
+    EXPECT_EQ(handler->videoDetailInfo()->movie()->movieId(), 1003);
+    EXPECT_TRUE(world().runUntil(
+        [] { return world().reportLog().find("&u2=41&u3=1003&u4=") != std::string::npos; }, 20));
+    if (auto detail = handler->videoDetailInfo(); detail && detail->page()) detail->onClose();
+    world().driver().runUntilIdle();
+}
+
+} // namespace
