@@ -22,15 +22,49 @@ void playerControlsSetIdleTimerDisabled(bool disabled) {
     if (auto app = platform::Application::sharedApplication()) app->setIdleTimerDisabled(disabled);
 }
 
+// A bundle picture shown at half its pixel size, as the skins are drawn.
+platform::ImagePtr playerControlsHalfSizePicture(const std::string &name) {
+    auto image = lumoBundleImage(name);
+    if (!image || !image->surface()) return image;
+    return platform::Image::withSurface(image->surface(), 2);
+}
+
 // The normal picture for the normal and disabled states, the highlighted
 // one for the highlighted state.
 void playerControlsSetButtonPictures(const std::shared_ptr<platform::Button> &button, const std::string &normal,
                                      const std::string &highlighted) {
     if (!button) return;
-    auto n = lumoBundleImage(normal);
+    auto n = playerControlsHalfSizePicture(normal);
     button->setImage(n, platform::kControlStateNormal);
     button->setImage(n, platform::kControlStateDisabled);
-    button->setImage(lumoBundleImage(highlighted), platform::kControlStateHighlighted);
+    button->setImage(playerControlsHalfSizePicture(highlighted), platform::kControlStateHighlighted);
+}
+
+// The scrubber timer's target: it holds the screen weakly, so that a
+// running scrubber never keeps a closed player alive (a timer holds its
+// target until it is invalidated).
+class LumoScrubberTicker : public platform::Object {
+    PLATFORM_DECLARE_CLASS(LumoScrubberTicker)
+public:
+    explicit LumoScrubberTicker(std::weak_ptr<platform::Object> screen = {}) : screen_(std::move(screen)) {
+        static const bool once = [] {
+            staticClass().add("tick:", &LumoScrubberTicker::tick);
+            return true;
+        }();
+        (void)once;
+    }
+    void tick(const Value &) {
+        if (auto s = std::static_pointer_cast<LumoPlayerViewController>(screen_.lock())) s->syncScrubber();
+    }
+
+private:
+    std::weak_ptr<platform::Object> screen_;
+};
+PLATFORM_DEFINE_CLASS(LumoScrubberTicker, platform::Object)
+
+std::shared_ptr<platform::Timer> playerControlsScrubberTimer(const std::weak_ptr<platform::Object> &screen) {
+    return platform::Timer::scheduled(1.0, std::make_shared<LumoScrubberTicker>(screen), Selector("tick:"), Value(),
+                                      true);
 }
 
 } // namespace
@@ -46,7 +80,6 @@ void LumoPlayerViewController::registerControlMethods() {
     c.add("switchMovieType:", &LumoPlayerViewController::switchMovieType);
     c.add("switchMovieMode:", &LumoPlayerViewController::switchMovieMode);
     c.add("switchMovieSubtitle:", &LumoPlayerViewController::switchMovieSubtitle);
-    c.add("syncScrubber", &LumoPlayerViewController::syncScrubber);
     c.add("showAlertViewWhenLoadingLater:", &LumoPlayerViewController::showAlertViewWhenLoadingLater);
     // The alerts' calls, the sliders' and the pickers' the screen answers.
     for (const char *s : {"alertView:clickedButtonAtIndex:", "alertView:shouldDismissWithButtonIndex:",
@@ -113,7 +146,7 @@ void LumoPlayerViewController::initScrubberTimer() {
     if (timeLabel) timeLabel->setText(text);
     if (timeLabelSW) timeLabelSW->setText(text);
     removePlayerTimeObserver();
-    _mTimeObserver = platform::Timer::scheduled(1.0, shared_from_this(), Selector("syncScrubber"), Value(), true);
+    _mTimeObserver = playerControlsScrubberTimer(weak_from_this());
 }
 
 void LumoPlayerViewController::removePlayerTimeObserver() {
@@ -198,7 +231,7 @@ void LumoPlayerViewController::endScrubbing(LumoSlider &slider) {
     if (&slider != lumoProgressSlider.get() && &slider != lumoProgressSliderSW.get()) return;
     if (!_mTimeObserver) {
         if (call("getPlayerMovieTotalTime:").intValue() <= 0) return;
-        _mTimeObserver = platform::Timer::scheduled(1.0, shared_from_this(), Selector("syncScrubber"), Value(), true);
+        _mTimeObserver = playerControlsScrubberTimer(weak_from_this());
         _mTimeObserver->fire();
     }
     if (_restoreAfterScrubbingRate != 0) {

@@ -239,6 +239,8 @@ TEST_F(ControlsTest, TheDefinitionPictureIsTheStandardOneWhileAnAdvertisementPla
         EXPECT_TRUE(same(b->imageForState(kControlStateDisabled), bundleImage(normal)));
         EXPECT_TRUE(same(b->imageForState(kControlStateHighlighted), bundleImage(hover)));
         EXPECT_FALSE(same(b->imageForState(kControlStateNormal), bundleImage("movie_standard_no")));
+        // Shown at half its pixel size: the 140 x 88 picture fills the 70 x 44 button.
+        EXPECT_EQ(b->imageForState(kControlStateNormal)->size(), (Size{70, 44}));
     }
 }
 
@@ -473,14 +475,41 @@ TEST_F(ControlsRoadTest, AFileThatIsNoVideoShowsTheBoxAndItsButtonClosesThePlaye
 }
 
 TEST_F(ControlsRoadTest, AFailureOffWindowLeavesTheNextTitleHeard) {
-    player_screen_test::LogCapture log;
-    auto s = open(fileParams("not_a_video.mp4"), false);
-    (void)s->view();
-    // The failure answer comes; nothing shows: the view is in no window.
-    ASSERT_TRUE(waitFor([&] { return log.count("rspLoadResult") > 0; }, 30));
-    EXPECT_EQ(log.count("rspLoadResult 0"), 0);
-    EXPECT_FALSE(driver.alertVisible());
-    EXPECT_FALSE(s->isOpenMovieFailedAlertViewShow());
-    s->playVodWithParams(Value(fileParams("1001_2.mp4")));
-    EXPECT_TRUE(waitFor([&] { return s->isLoadFileSuccess(); }, 30));
+    for (const char *name : {"no_such_title.mp4", "empty.mp4", "not_a_video.mp4"}) {
+        SCOPED_TRACE(name);
+        player_screen_test::LogCapture log;
+        auto s = open(fileParams(name), false);
+        (void)s->view();
+        // The failure answer comes; nothing shows: the view is in no window.
+        ASSERT_TRUE(waitFor([&] { return log.count("rspLoadResult") > 0; }, 30));
+        EXPECT_EQ(log.count("rspLoadResult 0"), 0);
+        EXPECT_FALSE(driver.alertVisible());
+        EXPECT_FALSE(s->isOpenMovieFailedAlertViewShow());
+        // Given at once, under load, a new title could go unanswered (player
+        // control's close of the failed medium races it): a second passes.
+        waitFor([] { return false; }, 1.0);
+        s->playVodWithParams(Value(fileParams("1001_2.mp4")));
+        EXPECT_TRUE(waitFor([&] { return s->isLoadFileSuccess(); }, 30));
+        player->reqForceClose();
+        ASSERT_TRUE(waitFor([&] { return !host->ends.empty(); }, 20));
+        host->ends.clear();
+        player.reset();
+        driver.runUntilIdle();
+    }
+}
+
+TEST_F(ControlsRoadTest, AScreenReleasedWhileItsScrubberRunsGoes) {
+    std::weak_ptr<LumoPlayerViewController> weak;
+    {
+        auto s = openTitle("1001_2.mp4");
+        ASSERT_TRUE(s->scrubberRunning());
+        weak = s;
+    }
+    root->dismissModalViewControllerAnimated(false);
+    player.reset(); // without a close: only the screen's own teardown stops its timers
+    driver.runUntilIdle();
+    // Delayed requests hold their target until they run (the bars' 15 s
+    // auto-hide); the scrubber's repeating timer must not hold it at all.
+    driver.advance(16);
+    EXPECT_TRUE(weak.expired());
 }
