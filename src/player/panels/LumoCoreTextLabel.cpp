@@ -39,11 +39,16 @@ void LumoCoreTextLabel::setTitle(const std::string &t, const std::string &s) {
 
 namespace {
 
-// How many UTF-16 units of text fit size in a font of name and size.
-size_t lumoCoreTextFit(platform::AttributedString &s, const std::string &fontName, float size, platform::Size box) {
-    s.setFont(Range{0, s.length()}, platform::Font(fontName, size));
+// How many UTF-16 units of the text fit the box in a font of name and size
+// (a fresh string per pass, so the attribute runs do not pile up).
+size_t lumoCoreTextFit(const platform::AttributedString &s, const std::string &fontName, float size,
+                       platform::Size box) {
+    platform::AttributedString pass(s.string());
+    const Range all{0, pass.length()};
+    pass.setFont(all, platform::Font(fontName, size));
+    pass.setParagraphStyle(all, s.attributesAt(0).paragraph);
     Range fit;
-    platform::Framesetter(s).suggestFrameSize(Range{0, 0}, box, &fit);
+    platform::Framesetter(std::move(pass)).suggestFrameSize(Range{0, 0}, box, &fit);
     return fit.length;
 }
 
@@ -51,7 +56,7 @@ size_t lumoCoreTextFit(platform::AttributedString &s, const std::string &fontNam
 // (shrink when the text does not fit, else grow); shrinking stops at the
 // first size that fits or at the minimum, growing at the first size that
 // does not fit; the result is half a point below where it stopped.
-float lumoCoreTextSearch(platform::AttributedString &s, const std::string &fontName, float start, float minSize,
+float lumoCoreTextSearch(const platform::AttributedString &s, const std::string &fontName, float start, float minSize,
                          platform::Size box) {
     const size_t n = s.length();
     float size = start;
