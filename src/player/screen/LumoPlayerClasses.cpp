@@ -4,6 +4,7 @@
 
 #include "platform/media/media_driver.h"
 #include "player/panels/LumoCloseViewController.h"
+#include "player/panels/LumoControlClasses.h"
 #include "player/panels/LumoToolbar.h"
 #include "player/screen/LumoPlayerController.h"
 #include "player/screen/LumoPlayerViewController.h"
@@ -30,6 +31,7 @@ void registerClasses() {
         Class::registerClass<LumoToolbar>();
         Class::registerClass<LumoTouchView>();
         Class::registerClass<LumoCloseViewController>();
+        registerControlClasses();
     });
 }
 

@@ -132,7 +132,12 @@ void LumoPlayerViewController::registerScreenMethods() {
         c.outlet("bottomView", &LumoPlayerViewController::bottomView);
         return true;
     }();
+    static const bool controls = [] {
+        registerControlMethods();
+        return true;
+    }();
     (void)once;
+    (void)controls;
 }
 
 LumoPlayerViewController::LumoPlayerViewController()
@@ -186,6 +191,7 @@ LumoPlayerViewController::~LumoPlayerViewController() {
     unregisterNotification();
     platform::cancelPreviousPerformRequests(this);
     if (_mTimerRender) _mTimerRender->invalidate();
+    removePlayerTimeObserver();
     // The player control goes first: it draws into the video views from its
     // render thread until it is uninitialised.
     if (_playerAdapter) {
@@ -202,6 +208,7 @@ LumoPlayerViewController::~LumoPlayerViewController() {
             lumoSwipableView->removeGestureRecognizer(g.get());
     _playerData.reset();
     _playerLogic.reset();
+    LumoAlertViewManager::deleteAlertViewManager();
 }
 
 void LumoPlayerViewController::setPlayerLogic(const std::shared_ptr<LMLogicPlayer> &logic) {
@@ -274,6 +281,7 @@ void LumoPlayerViewController::viewDidLoadBefore() {
     const int status = reachabilityStatus();
     _is3G = status == 2;
     _isNetworkDisconnect = status == 0;
+    skinSliders();
     setButtonsHide();
 }
 
@@ -289,7 +297,9 @@ void LumoPlayerViewController::viewDidLoadAfter(bool keepControlsHidden) {
     setMovieType(_movieType);
     playerScreenSetStatusBarHidden(false);
     playerScreenSetIdleTimerDisabled(true);
+    initScrubberTimer();
     showPauseButton();
+    syncScrubber();
     if (_playerData && _playerData->lazyLoaded()) {
         disableControlView();
         return;
@@ -298,6 +308,10 @@ void LumoPlayerViewController::viewDidLoadAfter(bool keepControlsHidden) {
     call("reqPlayerLoad:", _videoParams);
     call("playerDetectHmdi:");
     setButtonsHide();
+    if (reachabilityStatus() != 0) {
+        if (_movieType == 3) showAlertViewWhenLoading();
+        else platform::performAfterDelay(shared_from_this(), Selector("showAlertViewWhenLoadingLater:"), Value(), 0.3);
+    }
     updateStateButton();
     _viewUnloaded = false;
 }
@@ -473,7 +487,10 @@ void LumoPlayerViewController::resumeTimersBeforeForground() {
     _mTimerFlags = 0;
 }
 
-void LumoPlayerViewController::clearPlayerViewController() { killRenderTimer(); }
+void LumoPlayerViewController::clearPlayerViewController() {
+    killRenderTimer();
+    removePlayerTimeObserver();
+}
 
 // ---- play requests ----
 
@@ -501,17 +518,27 @@ void LumoPlayerViewController::playVodWithParams(const Value &params) {
     if (_viewUnloaded) return;
     _videoParams = params;
     call("reqPlayerClose:");
+    updateMovieTitle(std::string(), std::string());
     if (timeLabel) timeLabel->setText(std::string("00:00:00/00:00:00"));
     if (timeLabelSW) timeLabelSW->setText(std::string("00:00:00/00:00:00"));
     if (speedLabel) speedLabel->setHidden(true);
     if (speedLabelSW) speedLabelSW->setHidden(true);
+    for (const auto &slider : {lumoProgressSlider, lumoProgressSliderSW})
+        if (slider) {
+            slider->setMinimumValue(0);
+            slider->setMaximumValue(0);
+            slider->setValue(0);
+            slider->setBufferValue(0);
+        }
     _duration = 0;
     _availableDuration = 0;
     if (pauseImageView) pauseImageView->setHidden(true);
     disableControlView();
     setVideoViewHidden(true);
     setMovieType(_movieType);
+    initScrubberTimer();
     showPauseButton();
+    syncScrubber();
     hanleTimeoutForStartLoading();
     call("reqPlayerLoad:", _videoParams);
     setButtonsHide();
@@ -659,9 +686,9 @@ void LumoPlayerViewController::rspLoadResult(const Value &result) {
     platform::appLog("LumoPlayerViewController rspLoadResult %lld %s\n", code, message.c_str());
     if (code != 0) {
         _isLoadFileSuccess = false;
-        // The failure box comes with the message box; the flag that stops
-        // player control's later answers is set only while a box shows, so
-        // the next play request is heard.
+        // The flag that stops player control's later answers is set only
+        // when the box shows, so a later play request is heard.
+        showOpenFailedBox(message);
         return;
     }
     playerScreenSetIdleTimerDisabled(true);
@@ -671,6 +698,10 @@ void LumoPlayerViewController::rspLoadResult(const Value &result) {
     setLumoVideoViewSize();
     setVideoViewHidden(false);
     enableControlView();
+    setPreviousNextAdvanceButton(false);
+    setPreviousNextAdvanceButton(true);
+    updateMovieLevelButton();
+    updateMovieModeButton();
     if (_payType != 0) {
         enableControlsWhenAds(false);
     } else {
@@ -678,6 +709,8 @@ void LumoPlayerViewController::rspLoadResult(const Value &result) {
         interruptCount = 0;
         enableControlsWhenAds(true);
     }
+    removePlayerTimeObserver();
+    initScrubberTimer();
     if (!_switchedHMDI && isLocalType()) {
         cancelControlAutoHide();
         requestControlAutoHide();
@@ -690,9 +723,18 @@ void LumoPlayerViewController::rspPlayResult(const Value &code) {
     if (code.intValue() == 0) {
         _rate = 1.0f;
         if (_payType != 0) {
-            if (!_isPlayingAds) _isPlayingAds = true;
+            if (!_isPlayingAds) {
+                const long long total = call("getRemainingAdsTotalTime:").intValue();
+                const std::string text = _formatTime(0) + "/" + _formatTime(static_cast<double>(total));
+                if (timeLabel) timeLabel->setText(text);
+                if (timeLabelSW) timeLabelSW->setText(text);
+                for (const auto &slider : {lumoProgressSlider, lumoProgressSliderSW})
+                    if (slider) slider->setValue(0);
+                _isPlayingAds = true;
+            }
         } else {
             _isPlayingAds = false;
+            if (!_mTimeObserver) initScrubberTimer();
         }
         if (pauseImageView) pauseImageView->setHidden(true);
         showPauseButton();
@@ -710,6 +752,7 @@ void LumoPlayerViewController::rspPauseResult(const Value &code) {
 }
 
 void LumoPlayerViewController::rspEOFResult(const Value &) {
+    if (_isPlayingAds) showAlertViewWhenLoading();
     if (subtitleButton) subtitleButton->setHidden(true);
     _isLoadFileSuccess = false;
     _previousTimeWhenBuffering = 0;
@@ -743,7 +786,11 @@ void LumoPlayerViewController::rspPlayerBufferringState(const Value &state) {
     }
     _isBuffering = false;
     if (!_switchedHMDI) requestControlAutoHide();
-    if (_switchedMovieLevel) _switchedMovieLevel = false;
+    if (_switchedMovieLevel) {
+        for (const auto &slider : {lumoProgressSlider, lumoProgressSliderSW})
+            if (slider) slider->setUserInteractionEnabled(true);
+        _switchedMovieLevel = false;
+    }
     if (movieLevelButton) movieLevelButton->setEnabled(_payType == 0);
     if (hmdiButton) hmdiButton->setEnabled(true);
     if (interruptCount == 1) firstCache = playerScreenNow() - dateForInterval;
@@ -751,8 +798,11 @@ void LumoPlayerViewController::rspPlayerBufferringState(const Value &state) {
 
 void LumoPlayerViewController::rspPlayType(const Value &type) { _payType = static_cast<unsigned>(type.intValue()); }
 
-// The title label comes with its part.
-void LumoPlayerViewController::updateMovieTitle(const std::string &, const std::string &) {}
+void LumoPlayerViewController::updateMovieTitle(const std::string &title, const std::string &subTitle) {
+    if (!lumoMovieTitle) return;
+    if (title.empty() && !subTitle.empty()) lumoMovieTitle->setTitle(subTitle, std::string());
+    else lumoMovieTitle->setTitle(title, subTitle);
+}
 
 void LumoPlayerViewController::setPlayerSubtitleInfo(const Value &info) {
     if (!info.isArray()) return;
@@ -831,6 +881,7 @@ void LumoPlayerViewController::rspCloseResult(const Value &) {
 }
 
 void LumoPlayerViewController::playerVideoEnd(const Value &flag) {
+    removePlayerTimeObserver();
     platform::cancelPreviousPerformRequests(this);
     playerScreenSetStatusBarHidden(false);
     auto d = delegate_.lock();
@@ -948,8 +999,15 @@ void LumoPlayerViewController::setControlHidden(bool hidden) {
                     f.origin.x = f.size.width;
                     volume->setFrame(f);
                 }
-                if (auto self = std::static_pointer_cast<LumoPlayerViewController>(weak.lock()))
+                if (auto self = std::static_pointer_cast<LumoPlayerViewController>(weak.lock())) {
+                    for (const std::shared_ptr<platform::ViewController> picker :
+                         {std::static_pointer_cast<platform::ViewController>(self->_subtitleViewController),
+                          std::static_pointer_cast<platform::ViewController>(self->_videoTypeViewController)})
+                        if (picker && picker->isViewLoaded()) picker->view()->removeFromSuperview();
+                    self->_subtitleViewController.reset();
+                    self->_videoTypeViewController.reset();
                     if (self->lumoSwitchMovieTypePrompt) self->lumoSwitchMovieTypePrompt->setHidden(true);
+                }
             },
             [=](bool) {
                 auto self = std::static_pointer_cast<LumoPlayerViewController>(weak.lock());
@@ -1045,8 +1103,9 @@ void LumoPlayerViewController::enableControlsWhenAds(bool enable) {
     }
     for (const auto &b : {playButton, pauseButton, playButtonSW, pauseButtonSW})
         if (b) b->setEnabled(enable);
-    // The side panel's download button and the progress sliders follow with
-    // their parts.
+    for (const auto &slider : {lumoProgressSlider, lumoProgressSliderSW})
+        if (slider) slider->setUserInteractionEnabled(enable);
+    // The side panel's download button follows with its part.
 }
 
 void LumoPlayerViewController::setButtonsHide() {

@@ -26,8 +26,14 @@
 #include "platform/ui/label.h"
 #include "platform/ui/view_controller.h"
 #include "player/control/PlayerAdapter.h"
+#include "player/panels/LumoAlertView.h"
 #include "player/panels/LumoCloseViewController.h"
+#include "player/panels/LumoCoreTextLabel.h"
+#include "player/panels/LumoMessageBox.h"
+#include "player/panels/LumoProgressSlider.h"
+#include "player/panels/LumoSubtileViewController.h"
 #include "player/panels/LumoToolbar.h"
+#include "player/panels/LumoVideoTypeViewController.h"
 #include "player/screen/LumoPlayerController.h"
 #include "player/screen/LumoVideoView.h"
 
@@ -37,7 +43,9 @@ class LMDataPlayer;
 class LumoPlayerViewController : public platform::ViewController,
                                  public Logic2UI,
                                  public LumoViewControllerDelegate,
-                                 public platform::AlertViewDelegate {
+                                 public LumoAlertViewDelegate,
+                                 public LumoSliderDelegate,
+                                 public LumoTableViewDelegate {
     PLATFORM_DECLARE_CLASS(LumoPlayerViewController)
 public:
     // initWithNibName:bundle: (and init): both arguments are ignored; the
@@ -148,7 +156,7 @@ public:
     void showSmallWindowButton(bool show);
     void closePlayerView() {}
     void alertView_clickedButtonAtIndex(platform::AlertView &alert, int64_t index) override;
-    bool alertViewShouldDismissWithButtonIndex(platform::AlertView &, int64_t) { return true; }
+    bool alertView_shouldDismissWithButtonIndex(platform::AlertView &, int64_t) override { return true; }
 
     // ---- control bars ----
     void setControlHidden(bool hidden);
@@ -174,6 +182,62 @@ public:
     // any other mode takes the whole area.
     static platform::Rect videoViewFrameFor(float w, float h, platform::Rect area, unsigned mode, bool small,
                                             platform::Rect currentBounds);
+
+    // ---- player controls: buttons, scrubber, pickers, failure box ----
+    void play(const platform::Value &sender);
+    void pause(const platform::Value &sender);
+    void close(const platform::Value &sender);
+    void doSkipHeader(const platform::Value &sender);
+    void advanceToNextItem(const platform::Value &sender);
+    void advanceToPreviousItem(const platform::Value &sender);
+    void switchMovieType(const platform::Value &sender);
+    void switchMovieMode(const platform::Value &sender);
+    void switchMovieSubtitle(const platform::Value &sender);
+    // Enables the previous (NO) or next (YES) buttons of both bars from
+    // player control's adjacent-episode answer; NO for an empty answer.
+    bool setPreviousNextAdvanceButton(bool next);
+    void updateMovieLevelButton();
+    // The picture index (level - 1, within 0-3) for a display-level answer.
+    static size_t movieLevelPictureIndex(const platform::Value &level);
+    void updateMovieModeButton();
+    void showAlertViewWhenLoading();
+    void showAlertViewWhenLoadingLater(const platform::Value &) { showAlertViewWhenLoading(); }
+    void showAlertViewWhenEpisode();
+    // The slider skins and delegates of the view's set-up.
+    void skinSliders();
+    // The scrubber: the 1 s timer that shows the playing position.
+    void initScrubberTimer();
+    void removePlayerTimeObserver();
+    void syncScrubber();
+    bool scrubberRunning() const { return _mTimeObserver != nullptr; }
+    static std::string _formatTime(double seconds);
+    void endScrubbing(LumoSlider &slider);
+    void lumoSliderValueChanged(LumoSlider &slider, const platform::Value &value) override;
+    void lumoSliderTouchesBegan(LumoSlider &slider) override;
+    void lumoSliderTouchesMoved(LumoSlider &slider) override;
+    void lumoSliderTouchesEnded(LumoSlider &slider) override;
+    void lumoSliderTouchesCancelled(LumoSlider &slider) override;
+    // The pickers' answers; the choice itself is handled with the side panel
+    // and pickers' coordination (not here yet), so the screen does not
+    // declare tableView:selectRow: and a picker stays until the bars hide.
+    void tableView_selectRow(platform::ViewController &, int) override {}
+    void tableViewControllerDidDismissPopover(platform::ViewController &controller) override;
+    // The open-failure box (tag 100), shown while the view is in a window.
+    void showOpenFailedBox(const std::string &message);
+    const std::shared_ptr<LumoMessageBox> &messageBox() const { return _messageBox; }
+    const std::shared_ptr<LumoVideoTypeViewController> &videoTypeViewController() const {
+        return _videoTypeViewController;
+    }
+    const std::shared_ptr<LumoSubtileViewController> &subtitleViewController() const {
+        return _subtitleViewController;
+    }
+    int64_t duration() const { return _duration; }
+    int64_t availableDuration() const { return _availableDuration; }
+    float restoreAfterScrubbingRate() const { return _restoreAfterScrubbingRate; }
+    double previousTimeWhenBuffering() const { return _previousTimeWhenBuffering; }
+    std::shared_ptr<LumoProgressSlider> lumoProgressSlider, lumoProgressSliderSW;
+    std::shared_ptr<LumoSlider> lumoVolumeSliderH;
+    std::shared_ptr<LumoCoreTextLabel> lumoMovieTitle;
 
     // ---- outlets of the layout file ----
     std::shared_ptr<LumoVideoBackgroundView> lumoBackgroundView;
@@ -237,6 +301,8 @@ public:
 private:
     void _init();
     void registerScreenMethods();
+    static void registerControlMethods();
+    void reportControlClick(const char *clickId);
     platform::Value call(const char *selector, const platform::Value &param = platform::Value());
     bool isLocalType() const;
     bool isOnlineBufferingType() const;
@@ -271,6 +337,10 @@ private:
     bool _controlHidden = false;
     float _currentVolume = 0;
     std::shared_ptr<LumoCloseViewController> _closeViewController;
+    std::shared_ptr<platform::Timer> _mTimeObserver;
+    std::shared_ptr<LumoMessageBox> _messageBox;
+    std::shared_ptr<LumoVideoTypeViewController> _videoTypeViewController;
+    std::shared_ptr<LumoSubtileViewController> _subtitleViewController;
     std::vector<std::shared_ptr<LumoVideoView>> handedVideoViews_;
     std::vector<int> notificationTokens_;
     bool inited_ = false;

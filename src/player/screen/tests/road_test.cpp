@@ -223,20 +223,22 @@ TEST_F(RoadTest, HostileMediaFailAndTheNextTitlePlays) {
         EXPECT_FALSE(s->isPlaying());
         EXPECT_TRUE(s->lumoVideoView->isHidden());
         EXPECT_EQ(s->lumoVideoView->glLayer()->framesRead(), 0u);
-        EXPECT_FALSE(s->isOpenMovieFailedAlertViewShow());
-        // The player stays open (its message box comes with its part).
+        // The failure box shows player control's text; the player stays
+        // open under it until its button closes the player 0.4 s later.
+        // (The next title after a failure: see the controls' tests, where
+        // the box is not shown off-window and the next load is heard.)
+        ASSERT_TRUE(s->isOpenMovieFailedAlertViewShow());
+        auto box = driver.alertVisible();
+        ASSERT_TRUE(box);
+        EXPECT_EQ(box->tag(), 100);
+        EXPECT_EQ(box->title, "提示");
+        EXPECT_FALSE(box->message.empty());
         driver.advance(1);
         EXPECT_TRUE(host->ends.empty());
         EXPECT_EQ(player->screen(), s);
-        // The next title in the same screen plays, asked for at once: the
-        // failed medium's close answer, which may come after the new
-        // title's load answer, does not end the new title.
-        s->playVodWithParams(Value(fileParams("1001_1.mp4")));
-        ASSERT_TRUE(waitFor([&] { return s->isLoadFileSuccess(); }, 30));
-        auto layer = s->lumoVideoView->glLayer();
-        ASSERT_TRUE(waitFor([&] { return layer->framesShown() >= 3; }, 20));
-        player->reqForceClose();
+        ASSERT_TRUE(driver.tapAlertButton(0));
         ASSERT_TRUE(waitFor([&] { return !host->ends.empty(); }, 20));
+        EXPECT_TRUE(host->ends[0].isNil());
         root->dismissModalViewControllerAnimated(false);
         driver.runUntilIdle();
     }
