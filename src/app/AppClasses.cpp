@@ -82,6 +82,7 @@ void registerClasses() {
         MovieListViewController::registerMovieListClasses();
         registerEntryPointClasses();
         registerShellServiceClasses();
+        registerAccountMoreClasses();
     });
 }
 

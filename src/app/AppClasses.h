@@ -11,5 +11,8 @@ namespace lumo_app {
 void registerClasses();
 // The More page, detail presenter and More lists (shell/EntryPointClasses.cpp).
 void registerEntryPointClasses();
+// The feedback form, its check buttons and the user centre's report, about
+// and update pages (account/More/AccountMoreClasses.cpp).
+void registerAccountMoreClasses();
 
 } // namespace lumo_app
