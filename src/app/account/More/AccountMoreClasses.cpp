@@ -1,7 +1,9 @@
-// The classes of the More page and the feedback form, entered by name.
+// The classes of the More page, the feedback form and the user centre's
+// report page, entered by name.
 #include "app/AppClasses.h"
 #include "app/account/More/CheckButton.h"
 #include "app/account/More/FeedbackViewController.h"
+#include "app/account/setting/UserReportController.h"
 
 namespace lumo_app {
 
@@ -12,6 +14,7 @@ void registerAccountMoreClasses() {
     Class::registerClass(FeedbackViewController::staticClass(), [] {
         return std::static_pointer_cast<platform::Object>(FeedbackViewController::create());
     });
+    Class::registerClass<UserReportController>();
 }
 
 } // namespace lumo_app
