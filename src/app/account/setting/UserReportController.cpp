@@ -184,25 +184,28 @@ void UserReportController::submitClicked(const Value &) {
     if (qq == kContactPrompt) qq.clear();
     const FormFields body = {
         {"type", std::to_string(submitType_)}, {"qq", qq}, {"content", content}, {"ext4", "ipad"}};
-    answerStatus_ = 0;
     sentHttpPost(postRequestWithURL_params(reportAddress(), body), shared_from_this());
     ReportManager::sharedInstance()->reportClick(10, Value(platform::Array{Value("user_report")}), Value(),
                                                  Value("submit_button"));
 }
 
-void UserReportController::connection_didReceiveResponse(platform::URLConnection &, const platform::URLResponse &r) {
-    answerStatus_ = r.statusCode();
+void UserReportController::connection_didReceiveResponse(platform::URLConnection &c, const platform::URLResponse &r) {
+    answerStatus_[&c] = r.statusCode();
 }
 
-void UserReportController::connectionDidFinishLoading(platform::URLConnection &) {
+void UserReportController::connectionDidFinishLoading(platform::URLConnection &c) {
     // An error page is an answer too: only a 2xx status says the report
     // was taken.
-    if (answerStatus_ >= 200 && answerStatus_ < 300)
+    const auto it = answerStatus_.find(&c);
+    const int status = it == answerStatus_.end() ? 0 : it->second;
+    if (it != answerStatus_.end()) answerStatus_.erase(it);
+    if (status >= 200 && status < 300)
         CVCommonKits::MessageBox(std::string("感谢您的宝贵意见，我们将会根据您的意见来改进我们的程序，谢谢！"),
                                  std::string("提交成功"), kTagSubmitted, shared_from_this());
     else CVCommonKits::MessageBox(std::string("抱歉，提交失败！！！"));
 }
 
-void UserReportController::connection_didFailWithError(platform::URLConnection &, const platform::Error &) {
+void UserReportController::connection_didFailWithError(platform::URLConnection &c, const platform::Error &) {
+    answerStatus_.erase(&c);
     CVCommonKits::MessageBox(std::string("抱歉，提交失败！！！"));
 }

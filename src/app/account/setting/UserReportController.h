@@ -6,6 +6,7 @@
 // come from the layout file "UserReportController". Main thread.
 #pragma once
 
+#include <map>
 #include <memory>
 #include <string>
 #include <utility>
@@ -103,6 +104,7 @@ private:
     std::shared_ptr<platform::Button> askBtn_, suggestBtn_, otherBtn_;
     int submitType_ = kTypeAsk;
     int keyShowType_ = 0;
-    // The status of the answer under way (0 until its head arrives).
-    int answerStatus_ = 0;
+    // The status of each answer under way (absent until its head arrives):
+    // presses in a row send several reports at once.
+    std::map<const platform::URLConnection *, int> answerStatus_;
 };
