@@ -1,11 +1,10 @@
 #include "app/account/More/MoreViewController.h"
 
+#include "app/account/More/AppHelpPage.h"
 #include "app/account/More/FeedbackViewController.h"
 #include "app/shell/AppDelegate.h"
 #include "app/shell/CVWebViewController.h"
 #include "app/shell/UILayer.h"
-#include "platform/foundation/environment.h"
-#include "platform/foundation/strings.h"
 #include "platform/gfx/image.h"
 #include "widgets/UIView+CVUI.h"
 #include "widgets/UIView+x.h"
@@ -59,11 +58,7 @@ const std::vector<std::string> &MoreViewController::tabTitles() {
 
 std::string MoreViewController::tabAddress(int index) {
     if (index < 0 || index >= static_cast<int>(std::size(kMoreTabs)) || !kMoreTabs[index].file) return {};
-    const platform::Bundle &bundle = platform::Bundle::main();
-    const std::string path = bundle.bundlePath() + "/Resource/app_help/" + kMoreTabs[index].file;
-    std::string url = "file://" + platform::addingPercentEscapes(path);
-    if (kMoreTabs[index].versionQuery) url += "?app_version=" + bundle.infoValue("CFBundleVersion").stringValue();
-    return url;
+    return appHelpPageAddress(kMoreTabs[index].file, kMoreTabs[index].versionQuery);
 }
 
 std::shared_ptr<FeedbackViewController> MoreViewController::feedback() const {
@@ -97,16 +92,10 @@ void MoreViewController::viewDidLoad() {
             ctrls_.push_back(form);
             continue;
         }
-        auto page = CVWebViewController::initWithURL(tabAddress(i));
-        page->setBackBtnHidden(true);
+        auto page = makeAppHelpPage(tabAddress(i));
         // Sized for the content area at once: the page is laid out at the
         // width its view has when the file arrives.
         page->view()->setFrame(contentArea());
-        page->view()->setBackgroundColor(platform::Color::clearColor());
-        if (const auto &web = page->webView()) {
-            web->setBackgroundColor(platform::Color::clearColor());
-            web->setOpaque(false);
-        }
         ctrls_.push_back(page);
     }
     if (tabbar_) {

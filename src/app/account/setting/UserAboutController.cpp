@@ -1,8 +1,7 @@
 #include "app/account/setting/UserAboutController.h"
 
+#include "app/account/More/AppHelpPage.h"
 #include "logic/ReportManager.h"
-#include "platform/foundation/environment.h"
-#include "platform/foundation/strings.h"
 #include "widgets/UIView+CVUI.h"
 
 PLATFORM_DEFINE_CLASS(UserAboutController, platform::ViewController)
@@ -48,12 +47,7 @@ void UserAboutController::registerOutlets(platform::Class &c) {
 
 std::string UserAboutController::pageAddress(int index) {
     if (index < 0 || index >= static_cast<int>(std::size(kUserAboutPages))) return {};
-    const platform::Bundle &bundle = platform::Bundle::main();
-    const std::string path = bundle.bundlePath() + "/Resource/app_help/" + kUserAboutPages[index].file;
-    std::string url = "file://" + platform::addingPercentEscapes(path);
-    if (kUserAboutPages[index].versionQuery)
-        url += "?app_version=" + bundle.infoValue("CFBundleVersion").stringValue();
-    return url;
+    return appHelpPageAddress(kUserAboutPages[index].file, kUserAboutPages[index].versionQuery);
 }
 
 std::string UserAboutController::clickIdOf(int index) {
@@ -64,14 +58,7 @@ void UserAboutController::viewDidLoad() {
     ViewController::viewDidLoad();
     ctrls_.clear();
     for (int i = 0; i < static_cast<int>(std::size(kUserAboutPages)); ++i) {
-        auto page = CVWebViewController::initWithURL(pageAddress(i));
-        page->setBackBtnHidden(true);
-        page->view()->setBackgroundColor(platform::Color::clearColor());
-        if (const auto &web = page->webView()) {
-            web->setBackgroundColor(platform::Color::clearColor());
-            web->setOpaque(false);
-        }
-        ctrls_.push_back(page);
+        ctrls_.push_back(makeAppHelpPage(pageAddress(i)));
     }
     select(0);
 }

@@ -8,6 +8,7 @@
 #include "account_world.h"
 #include "app/account/setting/UserAboutController.h"
 #include "app/account/setting/UserUpdateController.h"
+#include "framework/CV/CVProtoCenter.h"
 #include "platform/foundation/environment.h"
 #include "platform/ui/application.h"
 
@@ -156,18 +157,29 @@ TEST_F(UserCentrePages, UpdateShowsTheDemosNewerVersionAndItsButtonOpensTheAddre
     EXPECT_EQ(opened, std::vector<std::string>{update->url()});
 }
 
-TEST_F(UserCentrePages, WithoutAnAnswerNeitherPanelShows) {
-    for (const char *what : {"status", "hold"}) {
+TEST_F(UserCentrePages, WithoutAnAnswerNeitherPanelShowsAndABrokenDocumentKeepsTheLastRecord) {
+    for (const char *what : {"malformed", "status", "hold"}) {
         SCOPED_TRACE(what);
         Json::Value knob;
         if (std::string(what) == "status") knob["status"] = 500;
-        else knob["hold"] = true;
+        else if (std::string(what) == "hold") knob["hold"] = true;
+        else knob["file"] = "scenarios/malformed.xml";
         ASSERT_TRUE(world().fake().knob("/check_version/", knob));
         auto update = UserUpdateController::create();
         place(update);
         world().runUntil([] { return false; }, 3);
-        EXPECT_TRUE(update->contentView()->isHidden());
-        EXPECT_TRUE(update->noNewVersionView()->isHidden());
+        if (std::string(what) == "malformed") {
+            // A document that does not parse is still answered by the
+            // logic, with the record it holds: the page shows that record.
+            const Value record = cv_protoCallGet(Selector("getUpdateVersionParams:"));
+            ASSERT_TRUE(record.isArray());
+            EXPECT_EQ(update->level(), record.at(1).intValue());
+            EXPECT_EQ(update->contentView()->isHidden(), update->level() < 1);
+            EXPECT_EQ(update->noNewVersionView()->isHidden(), update->level() >= 1);
+        } else {
+            EXPECT_TRUE(update->contentView()->isHidden());
+            EXPECT_TRUE(update->noNewVersionView()->isHidden());
+        }
         update->updateBtnClicked(Value()); // nothing to open, nothing breaks
         world().fake().reset();
     }

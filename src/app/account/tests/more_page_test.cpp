@@ -7,6 +7,9 @@
 
 #include "account_world.h"
 #include "app/shell/CVWebViewController.h"
+#include "app/account/setting/UserAboutController.h"
+#include "app/account/setting/UserReportController.h"
+#include "app/account/setting/UserUpdateController.h"
 #include "platform/foundation/environment.h"
 #include "platform/gfx/image.h"
 #include "platform/ui/button.h"
@@ -223,6 +226,31 @@ TEST_F(MorePage, TheFormsContentIsKeptWhenCoveredAndWhenThePageGoesAndShownByThe
     driver().advance(1);
     writeShot("more-page-feedback-restored");
     closeMore(next);
+}
+
+} // namespace
+} // namespace account_test
+
+namespace account_test {
+namespace {
+
+// Every page of the More road and the user centre turns between the two
+// landscape orientations only and lets the keyboard close when a field
+// resigns, although the More page is a form sheet.
+TEST(AccountPagesOrientation, LandscapeOnlyAndTheKeyboardClosesWithTheField) {
+    const std::vector<std::shared_ptr<ViewController>> pages = {
+        std::make_shared<MoreViewController>(), std::make_shared<FeedbackViewController>(),
+        std::make_shared<UserReportController>(), std::make_shared<UserAboutController>(),
+        std::make_shared<UserUpdateController>()};
+    for (const auto &page : pages) {
+        SCOPED_TRACE(page->objClass().name());
+        EXPECT_FALSE(page->shouldAutorotateToInterfaceOrientation(InterfaceOrientationPortrait));
+        EXPECT_FALSE(page->shouldAutorotateToInterfaceOrientation(InterfaceOrientationPortraitUpsideDown));
+        EXPECT_TRUE(page->shouldAutorotateToInterfaceOrientation(InterfaceOrientationLandscapeLeft));
+        EXPECT_TRUE(page->shouldAutorotateToInterfaceOrientation(InterfaceOrientationLandscapeRight));
+        page->setModalPresentationStyle(ModalPresentationFormSheet);
+        if (page->objClass().name() != "UserUpdateController") EXPECT_FALSE(page->disablesAutomaticKeyboardDismissal());
+    }
 }
 
 } // namespace
