@@ -86,6 +86,7 @@ void registerClasses() {
         registerShellServiceClasses();
         registerRcmmdClasses();
         registerSearchClasses();
+        registerAccountMoreClasses();
     });
 }
 

@@ -13,5 +13,8 @@ void registerClasses();
 void registerEntryPointClasses();
 // The search screens (search/SearchClasses.cpp).
 void registerSearchClasses();
+// The feedback form, its check buttons and the user centre's report, about
+// and update pages (account/More/AccountMoreClasses.cpp).
+void registerAccountMoreClasses();
 
 } // namespace lumo_app

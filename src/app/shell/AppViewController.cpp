@@ -1,6 +1,6 @@
 #include "app/shell/AppViewController.h"
 
-#include "app/account/MoreViewController.h"
+#include "app/account/More/MoreViewController.h"
 #include "app/browse/ChannelViewController.h"
 #include "app/browse/LMRcmmdViewController.h"
 #include "app/detail/MovieScrollViewController.h"

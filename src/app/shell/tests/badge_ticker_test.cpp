@@ -3,7 +3,7 @@
 // by the test, the player layer plays as told, the clock is the driver's.
 #include <gtest/gtest.h>
 
-#include "app/account/MoreViewController.h"
+#include "app/account/More/MoreViewController.h"
 #include "app/shell/CVWebViewController.h"
 #include "entry_shell.h"
 #include "platform/foundation/notification_center.h"

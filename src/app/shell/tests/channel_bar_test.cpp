@@ -6,7 +6,7 @@
 #include <optional>
 #include <tuple>
 
-#include "app/account/MoreViewController.h"
+#include "app/account/More/MoreViewController.h"
 #include "app/shell/CVMoreSegmentedControl.h"
 #include "app/shell/CVSegmentMoreViewController.h"
 #include "app/shell/CVSegmentTableViewController.h"
@@ -214,8 +214,13 @@ TEST_F(ChannelBar, TheVersionButtonOpensTheMorePageAsASheet) {
     ASSERT_TRUE(sheet);
     writeShot("version-button-more-page");
     EXPECT_EQ(sheet->modalPresentationStyle(), platform::ModalPresentationFormSheet);
-    ASSERT_TRUE(sheet->closeButton());
-    driver_->tap(*sheet->closeButton());
+    // Its cancel button closes it.
+    std::shared_ptr<platform::Button> cancel;
+    for (const auto &v : driver_->viewsOfClass("UIButton", sheet->view()))
+        if (auto b = std::dynamic_pointer_cast<platform::Button>(v); b && b->titleForState(platform::kControlStateNormal) == "取消")
+            cancel = b;
+    ASSERT_TRUE(cancel);
+    driver_->tap(*cancel);
     driver_->advance(1);
     EXPECT_FALSE(root()->presentedViewController());
 }

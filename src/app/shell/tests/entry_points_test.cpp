@@ -4,7 +4,7 @@
 // controller has loaded.
 #include <gtest/gtest.h>
 
-#include "app/account/MoreViewController.h"
+#include "app/account/More/MoreViewController.h"
 #include "app/detail/VideoDetail.h"
 #include "app/shell/CVWebViewController.h"
 #include "app/shell/DetailLink.h"
