@@ -28,6 +28,7 @@
 #include "app/transfer/NimboViewController.h"
 #include "app/transfer/ODVTransController.h"
 #include "app/transfer/ShareViewController.h"
+#include "app/transfer/TransferClasses.h"
 #include "player/screen/LumoPlayerClasses.h"
 #include "player/screen/LumoPlayerController.h"
 #include "widgets/CVWidgets.h"
@@ -82,6 +83,7 @@ void registerClasses() {
         MovieListViewController::registerMovieListClasses();
         registerEntryPointClasses();
         registerShellServiceClasses();
+        registerTransferClasses();
     });
 }
 
