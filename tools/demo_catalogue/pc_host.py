@@ -64,23 +64,39 @@ def media_entries(folder):
     return out
 
 
+def content_id(path):
+    """The file's content id as the PCs and the download engine compute it:
+    SHA-1 of three 20 KiB blocks (head, one third, tail) of a file of 60 KiB
+    or more, of the whole file otherwise; 40 upper-case hex digits."""
+    size = os.path.getsize(path)
+    digest = hashlib.sha1()
+    with open(path, 'rb') as f:
+        if size >= 61440:
+            for offset in (0, size // 3, size - 20480):
+                f.seek(offset)
+                digest.update(f.read(20480))
+        else:
+            digest.update(f.read())
+    return digest.hexdigest().upper()
+
+
 def compose_list(entries):
     files = []
     for name, path, poster in entries:
-        cid = hashlib.sha1(name.encode()).hexdigest().upper()
+        cid = content_id(path)
         size = os.path.getsize(path)
         # A shared file's address is its content id and size, as the PCs
         # name them ("/<cid>_<size>.<ext>"): the player and the download
         # engine read both from it.
-        key = '/%s_%d%s' % (cid, size, os.path.splitext(name)[1])
-        SHARED[key] = path
+        address = '/%s_%d%s' % (cid, size, os.path.splitext(name)[1])
+        SHARED[address] = path
         pic = ''
         if os.path.isfile(poster):
             key = '/poster/' + os.path.basename(poster)
             SHARED[key] = poster
             pic = 'http://%s:1562%s' % (ADDRESS, key)
         files.append('<file><name>%s</name><cid>%s</cid><size>%d</size><url>http://%s:1562%s</url>'
-                     '<pic>%s</pic></file>' % (escape(name), cid, size, ADDRESS, key, escape(pic)))
+                     '<pic>%s</pic></file>' % (escape(name), cid, size, ADDRESS, address, escape(pic)))
     return ('<root><info><total>%d</total></info><list>%s</list></root>' % (len(files), ''.join(files))).encode()
 
 
