@@ -49,11 +49,13 @@ inline std::string replyOf(const std::string &name, const std::string &ip, int f
            ";tcp_port=1562;udp_port=1563;peer_capability=3;password=" + (password ? "1" : "0");
 }
 
-// A PC host on address:1562 sharing the demo media under a reply line and a
+// A PC host on address:1562 sharing the demo media under a reply line ("-":
+// one naming name, the file count and whether a password is asked) and a
 // password (empty: none); its log has one line per request.
 class PcHost {
 public:
-    PcHost(const std::string &address, const std::string &reply, const std::string &password, const std::string &dir)
+    PcHost(const std::string &address, const std::string &reply, const std::string &password, const std::string &dir,
+           const std::string &name = "PC")
         : address_(address) {
         std::filesystem::create_directories(dir);
         log_ = dir + "/pc_" + address + ".log";
@@ -64,7 +66,7 @@ public:
             const int fd = open(log_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
             dup2(fd, 1);
             execl("/usr/bin/python3", "python3", script.c_str(), address.c_str(), reply.c_str(), password.c_str(), "-",
-                  "--media", LUMO_DEMO_MEDIA_DIR, static_cast<char *>(nullptr));
+                  "--name", name.c_str(), "--media", LUMO_DEMO_MEDIA_DIR, static_cast<char *>(nullptr));
             _exit(127);
         }
         const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
