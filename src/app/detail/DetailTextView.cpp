@@ -2,11 +2,13 @@
 
 PLATFORM_DEFINE_CLASS(DetailTextView, platform::View)
 
-DetailTextView::DetailTextView() { makeLabel(); }
+DetailTextView::DetailTextView() = default;
 
-DetailTextView::DetailTextView(const platform::Rect &frame) : View(frame) { makeLabel(); }
+DetailTextView::DetailTextView(const platform::Rect &frame) : View(frame) {}
 
+// Made with the first text (a view cannot take subviews while it is built).
 void DetailTextView::makeLabel() {
+    if (label_) return;
     label_ = std::make_shared<platform::Label>(platform::Rect{{0, 0}, frame().size});
     label_->setBackgroundColor(platform::Color::clearColor());
     label_->setNumberOfLines(0);
@@ -24,6 +26,7 @@ void DetailTextView::setText_WithFont_AndColor(const std::string &text, const pl
     font_ = font;
     color_ = color;
     keyWords_.clear();
+    makeLabel();
     label_->setText(text);
     label_->setFont(font);
     label_->setTextColor(color);
