@@ -445,6 +445,11 @@ void ShareViewController::rspSearchShareHosts(const Value &answer) {
     if (at < 0) {
         if (hostsArray_.empty() || !hostsArray_.back()->isAddComputerEntry()) hostsArray_.push_back(host);
         else hostsArray_.insert(hostsArray_.end() - 1, host);
+        // A host whose saved password the module checked after the search
+        // had ended: the finished search's add-computer entry goes after it
+        // (else no entry would show until a search ends with a host listed).
+        if (isSearchFinished_ && nAddHostType_ != 2 && !hostsArray_.back()->isAddComputerEntry())
+            hostsArray_.push_back(std::make_shared<ShareHostData>());
     }
     removeNotFoundView();
     updateGridView();
