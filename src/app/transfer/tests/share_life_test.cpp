@@ -4,6 +4,7 @@
 // one PC without a password on a loopback subnet of the test's own.
 #include "app/transfer/ShareAddComputerViewController.h"
 #include "app/transfer/tests/share_world.h"
+#include "platform/net/http_request.h"
 
 using platform::Value;
 using share_test::at;
@@ -101,6 +102,30 @@ TEST_F(ShareLifeCycle, ANetworkChangePopsTheFileListAndSearches) {
     EXPECT_FALSE(page->shareFileListController());
     EXPECT_GT(page->lastUpdateDate().timeIntervalSince1970(), before) << "a new search";
     ASSERT_TRUE(world().runUntil(listed, 60));
+}
+
+TEST_F(ShareLifeCycle, AListThePcRefusesClosesTheFileListPage) {
+    auto page = sharePage();
+    world().driver().runUntilIdle();
+    world().driver().tap(*share_test::cellAt(*page->gridView(), 0));
+    ASSERT_TRUE(world().runUntil([] { auto l = lifeFileListOnTop(); return l && l->fileArray().size() == 3; }, 30));
+    world().driver().advance(1);
+    auto list = lifeFileListOnTop();
+    auto knob = platform::HttpRequest::make("http://" + at(2) + ":1562/_ctl/status");
+    knob->setTimeout(10);
+    knob->setMethod("POST");
+    knob->appendBody("500");
+    ASSERT_TRUE(knob->sendSynchronously() && knob->statusCode() == 200);
+    list->refreshFileList();
+    ASSERT_TRUE(world().runUntil([] { return !lifeFileListOnTop(); }, 30)) << "back to the host list";
+    EXPECT_TRUE(list->fileArray().empty());
+    EXPECT_FALSE(page->shareFileListController());
+    knob = platform::HttpRequest::make("http://" + at(2) + ":1562/_ctl/status");
+    knob->setTimeout(10);
+    knob->setMethod("POST");
+    knob->appendBody("0");
+    ASSERT_TRUE(knob->sendSynchronously());
+    world().driver().advance(1);
 }
 
 TEST_F(ShareLifeCycle, ShownAgainAfterFiveMinutesTheTabSearchesAgainNotBefore) {

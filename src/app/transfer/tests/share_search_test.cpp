@@ -135,4 +135,15 @@ TEST_F(ShareTimeOut, AnEarlierSearchesTimeOutDoesNothingTheLatestOneActs) {
     EXPECT_TRUE(page->hostsArray().empty());
 }
 
+TEST_F(ShareTimeOut, APasswordWithNoEntryTappedSendsNothing) {
+    auto page = sharePage();
+    ASSERT_TRUE(page->hostsArray().empty());
+    ASSERT_EQ(page->currentSelectIndex(), -1);
+    // Index -1 lies below an empty list's count: no entry to read.
+    page->connectHostByPassword(Value(platform::Array{Value("abc123"), Value("连接到电脑")}));
+    EXPECT_EQ(page->currentSelectIndex(), -1);
+    EXPECT_EQ(page->lastReqConnectHostIp(), "");
+    EXPECT_TRUE(page->isCanPressCellAgain());
+}
+
 } // namespace
