@@ -69,6 +69,34 @@ if [ -z "$PORT" ]; then
   exit 1
 fi
 echo "run.sh: demo catalogue service on http://127.0.0.1:$PORT (stopped when the application ends)" >&2
+
+# The demo's PC that shares videos: "演示电脑" on 127.0.0.2:1562 with a
+# password made for this run; the share tab searches 127.0.0.0/29 for it
+# (unless the caller names a subnet with --lan-subnet).
+PC_ARGS=()
+lan_subnet_given=0
+for a in "$@"; do [ "$a" = "--lan-subnet" ] && lan_subnet_given=1; done
+if [ "$lan_subnet_given" = 0 ]; then
+  PC_PASSWORD="demo$(od -An -N4 -tu4 /dev/urandom | tr -d ' ')"
+  PC_LOG="$ROOT/build/demo-pc.log"
+  /usr/bin/python3 "$ROOT/tools/demo_catalogue/pc_host.py" 127.0.0.2 - "$PC_PASSWORD" - \
+    --name "演示电脑" --media "$BUILD/demo_media" >"$PC_LOG" 2>&1 &
+  PC_PID=$!
+  stop_all() { kill "$PC_PID" 2>/dev/null || true; wait "$PC_PID" 2>/dev/null || true; stop_service; }
+  trap stop_all EXIT
+  for _ in $(seq 1 50); do
+    grep -q '^ready' "$PC_LOG" 2>/dev/null && break
+    kill -0 "$PC_PID" 2>/dev/null || break
+    sleep 0.1
+  done
+  if grep -q '^ready' "$PC_LOG" 2>/dev/null; then
+    echo "run.sh: demo PC \"演示电脑\" shares videos at 127.0.0.2 (password: $PC_PASSWORD)" >&2
+    PC_ARGS=(--lan-subnet 127.0.0.0/29)
+  else
+    echo "run.sh: the demo PC did not start (port 1562 of 127.0.0.2 in use?); the share tab searches the real network (see $PC_LOG)" >&2
+  fi
+fi
+
 status=0
-"$BUILD/tools/lumo" --service "http://127.0.0.1:$PORT" "$@" || status=$?
+"$BUILD/tools/lumo" --service "http://127.0.0.1:$PORT" "${PC_ARGS[@]}" "$@" || status=$?
 exit "$status"

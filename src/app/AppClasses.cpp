@@ -29,6 +29,7 @@
 #include "app/transfer/NimboViewController.h"
 #include "app/transfer/ODVTransController.h"
 #include "app/transfer/ShareViewController.h"
+#include "app/transfer/TransferClasses.h"
 #include "player/screen/LumoPlayerClasses.h"
 #include "player/screen/LumoPlayerController.h"
 #include "widgets/CVWidgets.h"
@@ -87,6 +88,7 @@ void registerClasses() {
         registerRcmmdClasses();
         registerSearchClasses();
         registerAccountMoreClasses();
+        registerTransferClasses();
     });
 }
 

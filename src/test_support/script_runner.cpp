@@ -23,9 +23,20 @@
 // A `push FILE` line naming a relative file names it beside the script.
 // Each part runs as a script file of its own; all parts share the time limit.
 //
+//   #pc-host PASSWORD           starts the demo's PC host
+//                               (tools/demo_catalogue/pc_host.py, sharing
+//                               the demo media as "演示电脑" with that
+//                               password) on an address of a small loopback
+//                               subnet of the run's own, and passes
+//                               `--lan-subnet` for it to lumo; in the lines,
+//                               "{{pc}}" stands for its address and
+//                               "{{no-pc}}" for an address of the subnet
+//                               where nothing listens.
+//
 // In an `open-url` line, "{{media}}" stands for the build's demo media
 // folder (tools/demo_catalogue/make_media.sh's output), so a script can hand
 // over a demo title as a file: `open-url file://{{media}}/titles/1001_1.mp4`.
+#include <fcntl.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -57,6 +68,52 @@ std::string withDemoMedia(std::string line) {
         line.replace(at, mark.size(), folder);
     return line;
 }
+
+// The PC host of a `#pc-host` line, stopped with the runner.
+struct ScriptPcHost {
+    pid_t pid = -1;
+    std::string subnet, address, absent;
+    ~ScriptPcHost() {
+        if (pid > 0) {
+            kill(pid, SIGTERM);
+            waitpid(pid, nullptr, 0);
+        }
+    }
+    // 127.<b>.<c>.0/29: <b> and <c> from the process id, so that runs side
+    // by side neither answer each other's searches nor share port 1562.
+    bool start(const std::string &password, const fs::path &scratch) {
+        const unsigned b = 40 + static_cast<unsigned>(getpid()) % 200, c = 200 + static_cast<unsigned>(getpid()) % 50;
+        const std::string net = "127." + std::to_string(b) + "." + std::to_string(c) + ".";
+        subnet = net + "0/29";
+        address = net + "2";
+        absent = net + "3";
+        const std::string log = (scratch / "pc_host.log").string();
+        pid = fork();
+        if (pid == 0) {
+            const int fd = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            dup2(fd, 1);
+            dup2(fd, 2);
+            const std::string script = std::string(LUMO_SOURCE_DIR) + "/tools/demo_catalogue/pc_host.py";
+            execl("/usr/bin/python3", "python3", script.c_str(), address.c_str(), "-", password.c_str(), "-", "--name",
+                  "演示电脑", "--media", LUMO_DEMO_MEDIA_DIR, static_cast<char *>(nullptr));
+            _exit(127);
+        }
+        for (int i = 0; i < 400; ++i) {
+            std::ifstream in(log);
+            std::string first;
+            if (std::getline(in, first) && first == "ready") return true;
+            if (waitpid(pid, nullptr, WNOHANG) == pid) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        return false;
+    }
+    std::string substitute(std::string line) const {
+        for (const auto &[mark, value] : {std::pair<std::string, std::string>{"{{pc}}", address}, {"{{no-pc}}", absent}})
+            for (size_t at = line.find(mark); at != std::string::npos; at = line.find(mark, at + value.size()))
+                line.replace(at, mark.size(), value);
+        return line;
+    }
+};
 
 } // namespace
 
@@ -99,6 +156,7 @@ int main(int argc, char **argv) {
         std::vector<std::string> knobs;
     };
     std::vector<Part> parts(1);
+    ScriptPcHost pcHost;
     {
         std::ifstream in(script);
         if (!in) {
@@ -109,6 +167,18 @@ int main(int argc, char **argv) {
         }
         std::string line;
         while (std::getline(in, line)) {
+            if (line.rfind("#pc-host ", 0) == 0) {
+                if (!pcHost.start(line.substr(9), scratch)) {
+                    std::fprintf(stderr, "lumo_script_runner: the PC host did not start\n");
+                    service.stop();
+                    fs::remove_all(scratch, ec);
+                    return 1;
+                }
+                std::fprintf(stderr, "lumo_script_runner: PC host on %s:1562 (subnet %s)\n", pcHost.address.c_str(),
+                             pcHost.subnet.c_str());
+                continue;
+            }
+            if (pcHost.pid > 0) line = pcHost.substitute(line);
             if (line.rfind("#knob ", 0) == 0) parts.back().knobs.push_back(line.substr(6));
             else if (line == "#launch again") parts.emplace_back();
             else if (line.rfind("push ", 0) == 0 && line.size() > 5 && line[5] != '/')
@@ -144,8 +214,14 @@ int main(int argc, char **argv) {
             setenv("XDG_RUNTIME_DIR", (scratch / "run").c_str(), 1);
             unsetenv("DISPLAY");
             unsetenv("WAYLAND_DISPLAY");
-            execl(lumo.c_str(), lumo.c_str(), "--headless", "--service", serviceArg.c_str(), "--script",
-                  partScript.c_str(), "--snapshot-dir", shots.c_str(), static_cast<char *>(nullptr));
+            std::vector<const char *> args = {lumo.c_str(), "--headless", "--service", serviceArg.c_str(), "--script",
+                                              partScript.c_str(), "--snapshot-dir", shots.c_str()};
+            if (pcHost.pid > 0) {
+                args.push_back("--lan-subnet");
+                args.push_back(pcHost.subnet.c_str());
+            }
+            args.push_back(nullptr);
+            execv(lumo.c_str(), const_cast<char *const *>(args.data()));
             std::perror("lumo_script_runner: exec");
             _exit(127);
         }

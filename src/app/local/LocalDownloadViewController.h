@@ -8,4 +8,11 @@ class LocalDownloadViewController : public NotBuiltPageController {
     PLATFORM_DECLARE_CLASS(LocalDownloadViewController)
 public:
     LocalDownloadViewController();
+    // Re-reads the local lists once they are shown; the page has none yet,
+    // so it only counts the calls (the transfers' prompt asks for it).
+    void refresh() { ++refreshCount_; }
+    int refreshCount() const { return refreshCount_; }
+
+private:
+    int refreshCount_ = 0;
 };

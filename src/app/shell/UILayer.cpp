@@ -123,7 +123,7 @@ void UILayer::createObjects() {
     CVFramework::getObj()->setWindow(window_);
     ctrlPoster_ = PosterViewController::create();
     ctrlApp_ = AppViewController::create();
-    odvTransCtrl_ = std::make_shared<ODVTransController>();
+    odvTransCtrl_ = ODVTransController::init();
     if (platform::UserDefaults::standard().boolForKey("firstLaunch"))
         LMLogicPlayRecord::sharedInstance()->processSqliteDataIntoCoreData();
 }

@@ -525,6 +525,31 @@ TEST_F(LumoCliTest, MalformedUrlsAreRefusedWithStatus2)
     }
 }
 
+// The share search's subnet for a run: a bad one is refused with status 2
+// before the application starts; a good one is taken out of the options the
+// application reads (its next option is judged on its own).
+TEST_F(LumoCliTest, TheLanSubnetOptionTakesAPrivateRangeOrSaysWhy)
+{
+    for (const std::vector<std::string> &args : std::vector<std::vector<std::string>>{
+             {"--lan-subnet"},
+             {"--lan-subnet", "127.0.0.0"},
+             {"--lan-subnet", "127.0.0.0/8"},
+             {"--lan-subnet", "127.0.0.0/31"},
+             {"--lan-subnet", "300.0.0.0/24"},
+             {"--lan-subnet", "127.0.0.7/29"},
+             {"--lan-subnet", "127.0.0.0/2x"},
+         }) {
+        SCOPED_TRACE(args.size() > 1 ? args[1] : "(no value)");
+        const Result r = lumo_->run(args);
+        EXPECT_TRUE(r.exited(2)) << r.describe();
+        EXPECT_NE(r.err.find("--lan-subnet takes A.B.C.D/N"), std::string::npos) << r.describe();
+    }
+    const Result r = lumo_->run({"--lan-subnet", "127.0.0.0/29", "--bogus"});
+    EXPECT_TRUE(r.exited(2)) << r.describe();
+    EXPECT_NE(r.err.find("unknown option '--bogus'"), std::string::npos) << r.describe();
+    EXPECT_EQ(r.err.find("--lan-subnet"), std::string::npos) << r.describe();
+}
+
 // A password in a URL is never shown.
 TEST_F(LumoCliTest, PasswordsInUrlsAreNotShown)
 {

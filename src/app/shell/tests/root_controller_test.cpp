@@ -22,8 +22,9 @@ using platform::ViewController;
 
 namespace {
 
-// The PC-share page as a page that may veto popping its stack.
-class VetoingSharePage : public ShareViewController, public AppViewControllerDelegate {
+// The PC-share page (which adopts the root controller's delegate protocol)
+// with a veto the test sets.
+class VetoingSharePage : public ShareViewController {
     PLATFORM_DECLARE_CLASS(VetoingSharePage)
 public:
     static inline bool veto = false;

@@ -1,6 +1,6 @@
 // What the share tests share: the loopback subnet the LAN search scans (a
 // small one of each test's own, handed to the engine's search through its
-// local-address seam) and the fake PC of tests/data/fake_pc_host.py, which
+// local-address seam) and the fake PC of tools/demo_catalogue/pc_host.py, which
 // listens on an address of it at port 1562, answers the search's
 // server-information request with its reply line and serves its own file
 // list, posters and files behind basic authentication.
@@ -64,7 +64,7 @@ public:
         const std::string list = dir + "/filelist.xml";
         std::ofstream(list) << fileList;
         m_log = dir + "/log";
-        const std::string script = std::string(LUMO_SOURCE_DIR) + "/src/logic/tests/data/fake_pc_host.py";
+        const std::string script = std::string(LUMO_SOURCE_DIR) + "/tools/demo_catalogue/pc_host.py";
         m_pid = fork();
         if (m_pid == 0) {
             prctl(PR_SET_PDEATHSIG, SIGTERM); // a test that dies takes its PC along

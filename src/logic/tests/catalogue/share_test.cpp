@@ -1,6 +1,6 @@
 // The share module through the engine's real LAN search: the search's
 // local-address source is a small loopback subnet of each test's own, and
-// fake PCs (tests/data/fake_pc_host.py) listen on addresses of it at port
+// fake PCs (tools/demo_catalogue/pc_host.py) listen on addresses of it at port
 // 1562, answer the server-information request with their reply line and
 // serve their file list, posters and a file behind basic authentication.
 // The screen hears the share answers as the centre's share category makes

@@ -1,0 +1,3 @@
+#include "app/transfer/ShareFileData.h"
+
+PLATFORM_DEFINE_CLASS(ShareFileData, platform::Object)

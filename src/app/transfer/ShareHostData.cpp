@@ -1,0 +1,3 @@
+#include "app/transfer/ShareHostData.h"
+
+PLATFORM_DEFINE_CLASS(ShareHostData, platform::Object)
