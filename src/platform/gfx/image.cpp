@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <mutex>
 #include <unordered_map>
@@ -36,6 +37,10 @@ NamedCache &namedCache() {
 }
 
 bool readFile(const std::string &path, Bytes &out) {
+    // Only a regular file: a folder opens as a stream whose size reads as
+    // the largest offset.
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(path, ec)) return false;
     std::ifstream in(path, std::ios::binary | std::ios::ate);
     if (!in) return false;
     const std::streamoff size = in.tellg();
