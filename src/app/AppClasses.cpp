@@ -7,6 +7,7 @@
 #include "app/browse/LMRcmmdViewController.h"
 #include "app/browse/MovieListViewController.h"
 #include "app/detail/MovieScrollViewController.h"
+#include "app/local/LocalClasses.h"
 #include "app/local/LocalDownloadViewController.h"
 #include "app/shell/AppDelegate.h"
 #include "app/shell/AppViewController.h"
@@ -69,6 +70,7 @@ void registerClasses() {
         Class::registerClass<ChannelViewController>();
         Class::registerClass<MovieScrollViewController>();
         Class::registerClass<LocalDownloadViewController>();
+        registerLocalScreenClasses();
         Class::registerClass<ShareViewController>();
         Class::registerClass<NimboViewController>();
         Class::registerClass<ODVTransController>();
