@@ -129,7 +129,7 @@ TEST_F(FolderScreenOverUsbFiles, AFinishedFileIsPlayedOfferedOrHandedToTheMusicP
         } else {
             EXPECT_TRUE(shown.empty());
         }
-        if (auto presented = world().root()->presentedViewController(); presented && presented != nav_) {
+        if (auto presented = world().root()->presentedViewController(); presented) {
             presented->dismissModalViewControllerAnimated(false);
             settle();
         }

@@ -165,20 +165,33 @@ protected:
         app_test::LaunchedSuite::TearDownTestSuite();
     }
 
-    // A root screen in a main-page navigation controller over the root
-    // controller, its list built.
+    // A root screen in a main-page navigation controller whose view lies
+    // on the root controller's view (as a main page's does), its list built.
     static std::shared_ptr<LocalViewController> openScreen() {
         closeScreen();
         screen_ = LocalViewController::create();
         nav_ = ILMNavigationController::initWithRootViewController(screen_);
-        AppWorld::get().root()->presentModalViewController(nav_, false);
+        auto root = AppWorld::get().root();
+        root->addChildViewController(nav_);
+        nav_->beginAppearanceTransition(true, false);
+        root->view()->addSubview(nav_->view());
+        nav_->endAppearanceTransition();
         settle();
         return screen_;
+    }
+    // Takes the navigation controller's view off the window.
+    static void takeScreenOff() {
+        if (!nav_ || !nav_->view()->superview()) return;
+        nav_->beginAppearanceTransition(false, false);
+        nav_->view()->removeFromSuperview();
+        nav_->endAppearanceTransition();
+        settle();
     }
     static void closeScreen() {
         if (nav_) {
             screen_->clearupSubLocalViewController();
-            AppWorld::get().root()->dismissModalViewControllerAnimated(false);
+            takeScreenOff();
+            nav_->removeFromParentViewController();
             settle();
         }
         nav_.reset();

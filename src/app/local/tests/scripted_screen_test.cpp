@@ -522,12 +522,10 @@ TEST_F(FolderScreenOverScriptedItems, TheShellsHookAndThePageNotificationsActOnl
     platform::NotificationCenter::defaultCenter().post("ilmddfan", nav_);
     EXPECT_FALSE(s->viewDisappeared);
     // Off the window: it counts as gone, and polling stops.
-    AppWorld::get().root()->dismissModalViewControllerAnimated(false);
-    settle();
+    takeScreenOff();
     platform::NotificationCenter::defaultCenter().post("ilmddfan", nav_);
     EXPECT_TRUE(s->viewDisappeared);
     EXPECT_FALSE(s->updateTimer);
-    nav_.reset();
 }
 
 TEST_F(FolderScreenOverScriptedItems, MissingAndMalformedAnswersLeaveEmptyItemsAndNothingBreaks) {
