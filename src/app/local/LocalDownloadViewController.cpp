@@ -8,6 +8,7 @@ PLATFORM_DEFINE_CLASS(LocalDownloadViewController, NotBuiltPageController)
 LocalDownloadViewController::LocalDownloadViewController() {
     static const bool once = [] {
         staticClass().add("openFolderScreen:", &LocalDownloadViewController::openFolderScreen);
+        staticClass().declareConformance("AppViewControllerDelegate");
         return true;
     }();
     (void)once;

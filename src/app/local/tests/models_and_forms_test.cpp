@@ -1,6 +1,8 @@
 // The item models over a local module played by the test, the screen's
 // forms by system version, seen marks after playback, and the keep-alive
 // player's timer rules.
+#include <fstream>
+
 #include "framework/CV/CVProtoCenter.h"
 #include "platform/foundation/environment.h"
 #include "scripted_logic.h"
@@ -126,6 +128,40 @@ TEST_F(OlderLocalModelsAndForms, WithoutAnswersModelsStayEmptyAndAUsbFolderIsSti
     EXPECT_EQ(m->name, "");
     EXPECT_EQ(m->status, 0);
     EXPECT_EQ(m->localTaskId, 0u);
+}
+
+TEST_F(OlderLocalModelsAndForms, PosterPathsAreFoundAgainUnderTheCurrentHomeFolder) {
+    const std::string library = platform::AppFolders::library();
+    const std::string home = library.substr(0, library.rfind('/'));
+    const std::string pic = library + "/Caches/tmp/movie/5/pic";
+    fs::create_directories(pic);
+    std::ofstream(pic + "/poster_detail.jpg") << "jpeg";
+    std::ofstream(library + "/Caches/tmp/kept.png") << "png";
+    auto s = openScreen();
+    struct Row {
+        std::string stored;
+        int32_t movieId, type;
+        std::string found;
+    } rows[] = {
+        // No stored path: the title's cache folder (a series or a download of the catalogue).
+        {"", 5, 3, pic + "/poster_detail.jpg"},
+        {"", 5, 5, pic + "/poster_detail.jpg"},
+        // No stored path for a received file or a download from elsewhere: no poster.
+        {"", 5, 0, ""},
+        {"", 5, 6, ""},
+        // A path that exists is taken as it is.
+        {pic + "/poster_detail.jpg", 9, 5, pic + "/poster_detail.jpg"},
+        // Stored under an earlier home folder: re-based on the current one.
+        {"/old/home/Library/Caches/tmp/kept.png", 9, 5, home + "/Library/Caches/tmp/kept.png"},
+        // Its own file gone: the title's cache folder by the path's extension.
+        {"/old/home/Library/Caches/tmp/movie/5/pic/gone.jpg", 5, 4, home + "/Library/Caches/tmp/movie/5/pic/poster_detail.jpg"},
+        // Neither there nor under the cache: none.
+        {"/elsewhere/poster.jpg", 5, 5, ""},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.stored + " " + std::to_string(r.type));
+        EXPECT_EQ(s->p_getPosterPath(r.stored, r.movieId, r.type), r.found);
+    }
 }
 
 TEST_F(OlderLocalModelsAndForms, TheInteractivePopIsOffFromSystemSevenOn) {
