@@ -8,6 +8,7 @@
 #include "app/browse/MovieListViewController.h"
 #include "app/browse/RcmmdClasses.h"
 #include "app/detail/MovieScrollViewController.h"
+#include "app/local/LocalClasses.h"
 #include "app/local/LocalDownloadViewController.h"
 #include "app/shell/AppDelegate.h"
 #include "app/shell/AppViewController.h"
@@ -71,6 +72,7 @@ void registerClasses() {
         Class::registerClass<ChannelViewController>();
         Class::registerClass<MovieScrollViewController>();
         Class::registerClass<LocalDownloadViewController>();
+        registerLocalScreenClasses();
         Class::registerClass<ShareViewController>();
         Class::registerClass<NimboViewController>();
         Class::registerClass<ODVTransController>();

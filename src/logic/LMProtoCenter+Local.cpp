@@ -6,6 +6,7 @@
 // answer nil, the boolean ones NO); only getLocalHandle: loads it.
 #include <cstdlib>
 #include <memory>
+#include <mutex>
 #include <set>
 #include <string>
 
@@ -340,6 +341,14 @@ Value rspUpdateLocalTaskNumber(platform::Object &, const Value &param) {
 
 Value answerNil(platform::Object &, const Value &) { return Value(); }
 
+// The local module's lists are not made for two threads at once, and the
+// local screens' removals run on a global queue while the main thread reads
+// the lists: one lock serialises every request of this category.
+std::recursive_mutex &localCategoryLock() {
+    static std::recursive_mutex lock;
+    return lock;
+}
+
 } // namespace
 
 void LMProtoCenter_registerLocal(platform::Class &c) {
@@ -382,5 +391,12 @@ void LMProtoCenter_registerLocal(platform::Class &c) {
         {"rspLocalSynchronizeFile:", &answerNil, true},
         {"rspLocalTaskDownloadResume:", &answerNil, true},
     };
-    for (const Entry &e : entries) c.addMethod(platform::Selector(e.sel), {e.fn, e.returnsValue});
+    for (const Entry &e : entries) {
+        auto *fn = e.fn;
+        c.addMethod(platform::Selector(e.sel), {[fn](platform::Object &o, const Value &v) {
+                                                    std::lock_guard<std::recursive_mutex> lock(localCategoryLock());
+                                                    return fn(o, v);
+                                                },
+                                                e.returnsValue});
+    }
 }

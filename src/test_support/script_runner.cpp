@@ -20,6 +20,10 @@
 //   #launch again               ends the application's part so far: lumo
 //                               runs the lines before it, then starts anew
 //                               with the same LUMO_HOME for the lines after.
+//   #place SOURCE DEST          copies the file SOURCE ("{{media}}" the demo
+//                               media folder, a relative name beside the
+//                               script) to DEST under LUMO_HOME before the
+//                               first launch (local files for the screens).
 // A `push FILE` line naming a relative file names it beside the script.
 // Each part runs as a script file of its own; all parts share the time limit.
 //
@@ -157,6 +161,7 @@ int main(int argc, char **argv) {
     };
     std::vector<Part> parts(1);
     ScriptPcHost pcHost;
+    std::vector<std::string> places;
     {
         std::ifstream in(script);
         if (!in) {
@@ -179,12 +184,32 @@ int main(int argc, char **argv) {
                 continue;
             }
             if (pcHost.pid > 0) line = pcHost.substitute(line);
-            if (line.rfind("#knob ", 0) == 0) parts.back().knobs.push_back(line.substr(6));
+            if (line.rfind("#place ", 0) == 0) places.push_back(line.substr(7));
+            else if (line.rfind("#knob ", 0) == 0) parts.back().knobs.push_back(line.substr(6));
             else if (line == "#launch again") parts.emplace_back();
             else if (line.rfind("push ", 0) == 0 && line.size() > 5 && line[5] != '/')
                 // A payload file named beside the script.
                 parts.back().text += "push " + (fs::path(script).parent_path() / line.substr(5)).string() + "\n";
             else parts.back().text += withDemoMedia(line) + "\n";
+        }
+    }
+
+    // The local files the script asks for, in the scratch home.
+    for (const std::string &place : places) {
+        const size_t space = place.find(' ');
+        std::string source = space == std::string::npos ? place : place.substr(0, space);
+        const std::string dest = space == std::string::npos ? std::string() : place.substr(space + 1);
+        if (source.rfind("{{media}}", 0) == 0) source = std::string(LUMO_DEMO_MEDIA_DIR) + source.substr(9);
+        else if (!source.empty() && source[0] != '/') source = (fs::path(script).parent_path() / source).string();
+        const fs::path target = scratch / "home" / dest;
+        std::error_code placeError;
+        fs::create_directories(target.parent_path(), placeError);
+        if (dest.empty() || dest.find("..") != std::string::npos ||
+            !fs::copy_file(source, target, fs::copy_options::overwrite_existing, placeError)) {
+            std::fprintf(stderr, "lumo_script_runner: cannot place %s\n", place.c_str());
+            service.stop();
+            fs::remove_all(scratch, ec);
+            return 1;
         }
     }
 

@@ -37,7 +37,8 @@ NamedCache &namedCache() {
 }
 
 bool readFile(const std::string &path, Bytes &out) {
-    // A folder opens as a stream whose end lies at the largest offset.
+    // Only a regular file: a folder opens as a stream whose size reads as
+    // the largest offset.
     std::error_code ec;
     if (!std::filesystem::is_regular_file(path, ec)) return false;
     std::ifstream in(path, std::ios::binary | std::ios::ate);
