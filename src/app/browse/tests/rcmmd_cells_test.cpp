@@ -9,6 +9,8 @@
 #include "app/browse/VarietyLargeCellRcmmdViewController.h"
 #include "app/browse/VarietyRcmmdViewController.h"
 #include "app/shell/CVWebViewController.h"
+#include "framework/CV/CVFramework.h"
+#include "framework/CV/CVProtoCenter.h"
 #include "framework/CVCommonKits/CVCommonKits.h"
 #include "platform/foundation/strings.h"
 #include "platform/ui/alert_view.h"
@@ -159,6 +161,55 @@ TEST_F(HomePageCells, CellsShowTheirTitlesScoresCornersAndBadges) {
     ASSERT_TRUE(normal);
     EXPECT_EQ(normal->scoreLabel()->text(), "7.2");
     EXPECT_EQ(normal->titleCoreTextLabel()->titleColor(), platform::Color::rgba(51.0f / 255, 51.0f / 255, 51.0f / 255, 1));
+}
+
+// A cell of its own on row 7: no picture in memory or on disk, so it asks
+// the recommendation module (once registered for the answer); answers for
+// another row or id change nothing, a failure allows a new request and keeps
+// the registration, success shows the poster with a 1 s fade from 0.1.
+TEST_F(HomePageCells, APosterIsRequestedAnsweredAndFadedIn) {
+    auto centre = CVFramework::getObj()->protoCenter();
+    ASSERT_TRUE(centre);
+    auto cell = MovieCellRcmmdViewController::initWithFrame(platform::Rect{0, 0, 155, 262});
+    cell->setRcmmdIndex(7);
+    auto movie = std::make_shared<MovieData>();
+    movie->setMovieId(-5); // sign-extended in the request, its low 32 bits in the answer
+    movie->setName(std::string("自制"));
+    movie->setThumbnailURL(cat() + "/pic/1004.jpg");
+    cell->setMovieData(movie);
+    const size_t registered = centre->receiverCount("rspRcmmdPoster:");
+    // No address and no file: no request.
+    auto bare = std::make_shared<MovieData>();
+    cell->setMovieData(bare);
+    cell->view();
+    cell->reloadData();
+    settle();
+    EXPECT_FALSE(bare->reqThumbnail());
+    EXPECT_EQ(centre->receiverCount("rspRcmmdPoster:"), registered);
+    // Answers that are not the cell's change nothing.
+    cell->setMovieData(movie);
+    movie->setReqThumbnail(true);
+    const std::string path = app_test::AppWorld::get().scratch() + "/no-such-poster.jpg";
+    cell->rspRcmmdPoster(Value(Array{Value(8), Value(-1), Value(static_cast<unsigned long long>(0xFFFFFFFBull)), Value(path)}));
+    cell->rspRcmmdPoster(Value(Array{Value(7), Value(-1), Value(static_cast<unsigned long long>(4)), Value(path)}));
+    EXPECT_TRUE(movie->reqThumbnail());
+    // The cell's failure: a new request is allowed.
+    cell->rspRcmmdPoster(Value(Array{Value(7), Value(-1), Value(static_cast<unsigned long long>(0xFFFFFFFBull)), Value(path)}));
+    EXPECT_FALSE(movie->reqThumbnail());
+    // The real road: request, answer, picture, fade.
+    cell->reloadData();
+    ASSERT_TRUE(runUntil([&] { return movie->reqThumbnail(); }, 10));
+    ASSERT_TRUE(runUntil([&] { return cell->posterImageView()->image() != nullptr; }, 10));
+    EXPECT_TRUE(movie->thumbnailImage());
+    EXPECT_TRUE(movie->thumbnailPath() && !movie->thumbnailPath()->empty());
+    bool faded = false;
+    for (const auto &a : app_test::AppWorld::get().driver().runningAnimations()) {
+        auto basic = std::dynamic_pointer_cast<platform::BasicAnimation>(a.animation);
+        if (!basic || a.layer.get() != &cell->posterImageView()->layer() || a.key != "opacity") continue;
+        faded = std::get<double>(basic->fromValue()) == static_cast<double>(0.1f) &&
+                std::get<double>(basic->toValue()) == 1.0 && basic->duration() == 1.0;
+    }
+    EXPECT_TRUE(faded);
 }
 
 // A title with id 0 takes the hash of its poster address as its id.

@@ -30,7 +30,7 @@ protected:
         setNetwork(1);
         auto root = app_test::AppWorld::get().root();
         if (root && root->selectedPageCtrl() != page()) root->onTabbarBtnClick(Value(root->rcmmdBtn()));
-        runUntil([] { return page()->state() != 1; }, 20);
+        runUntil([] { return !page() || page()->state() != 1; }, 20);
         HomePageSuite::TearDown();
     }
     static int rowRequests() { return app_test::AppWorld::get().fake().hits("/rcmmd/"); }
@@ -164,6 +164,19 @@ TEST_F(HomePageRefresh, TheLogoTakesTheFirstRowToTheTop) {
     settle();
     EXPECT_EQ(table.contentOffset().y, 0);
     EXPECT_TRUE(runUntil([] { return app_test::AppWorld::get().reportLog().find("u11=share_logo_button") != std::string::npos; }, 10));
+}
+
+// Pulling the table down refreshes the page; the answer ends the pull-down
+// and takes the indicator away.
+TEST_F(HomePageRefresh, APullDownRefreshes) {
+    showRow(0);
+    const int asked = rowRequests(), before = reloads();
+    app_test::AppWorld::get().driver().drag(platform::Point{512, 200}, platform::Point{512, 520}, 1.0);
+    ASSERT_TRUE(runUntil([&] { return rowRequests() > asked; }, 10));
+    ASSERT_TRUE(runUntil([&] {
+        return page()->state() == 2 && reloads() > before && !page()->tableViewVC()->bRefreshHeaderLoading() &&
+               !page()->view()->viewWithTag(kCVActivityIndicatorViewTag);
+    }, 15)) << "state " << page()->state() << ", requests " << rowRequests() - asked;
 }
 
 // Pulling down offline ends at once with the message and changes nothing.
