@@ -135,13 +135,17 @@ protected:
 // ---- online roads ----
 
 TEST_F(PlayingVideo, OnlineMediaPlayThroughTheTaskManagerWithTheirPicture) {
-    const std::string file = "titles/1001_2.mp4";
+    // A file each: a task that downloaded its file whole serves it again
+    // without asking the service.
     const struct {
         const char *name;
         int type;
-    } rows[] = {{"a recommendation item (5)", 5}, {"a web page's play link (9)", 9}};
+        std::string file;
+    } rows[] = {{"a recommendation item (5)", 5, "titles/1001_2.mp4"},
+                {"a web page's play link (9)", 9, "titles/1002_2.mp4"}};
     for (const auto &r : rows) {
         SCOPED_TRACE(r.name);
+        const std::string &file = r.file;
         begun_ = 0;
         world().fake().reset();
         std::shared_ptr<CVWebViewController> page;
