@@ -22,13 +22,13 @@
 #include "platform/ui/alert_view.h"
 #include "platform/ui/button.h"
 #include "platform/ui/image_view.h"
+#include "widgets/CVAlertView.h"
 
 // The platform's alert delegate with one more optional question
-// ("alertView:shouldDismissWithButtonIndex:"): NO keeps the alert open.
-class LumoAlertViewDelegate : public platform::AlertViewDelegate {
-public:
-    virtual bool alertView_shouldDismissWithButtonIndex(platform::AlertView &, int64_t) { return true; }
-};
+// ("alertView:shouldDismissWithButtonIndex:"): NO keeps the alert open. It
+// is the widget kit's interface for the same question, so one delegate
+// answers the kit's alerts and the player's alike.
+using LumoAlertViewDelegate = CVAlertViewDelegate;
 
 class LumoAlertView : public platform::AlertView, public platform::AlertViewDelegate {
     PLATFORM_DECLARE_CLASS(LumoAlertView)
