@@ -49,7 +49,11 @@ void MyCenterCommonViewController::initWithNibName(std::optional<std::string> ni
 
 void MyCenterCommonViewController::viewDidLoad() { CVNetViewController::viewDidLoad(); }
 
-void MyCenterCommonViewController::viewDidUnload() { CVNetViewController::viewDidUnload(); }
+void MyCenterCommonViewController::viewDidUnload() {
+    CVNetViewController::viewDidUnload();
+    myCenterButton_.reset();
+    centerButton_.reset();
+}
 
 bool MyCenterCommonViewController::shouldAutorotateToInterfaceOrientation(int orientation) const {
     return orientation == platform::InterfaceOrientationLandscapeLeft ||

@@ -38,6 +38,7 @@ public:
     bool initialised() const { return observerToken_ != 0; }
 
     void viewDidLoad() override;
+    // Drops the user-centre buttons.
     void viewDidUnload() override;
     bool shouldAutorotateToInterfaceOrientation(int orientation) const override;
 
