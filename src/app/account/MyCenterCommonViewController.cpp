@@ -44,12 +44,24 @@ void MyCenterCommonViewController::initWithNibName(std::optional<std::string> ni
             if (auto self = weak.lock()) self->setUserInfo(n.userInfo[kMyCenterLoginedState]);
         });
     cv_protoRegHandlerOf(shared_from_this(), platform::Selector("rspLoginResult:"));
-    userPreference_ = std::make_shared<LumoUserPreference>();
+}
+
+const std::shared_ptr<LumoUserPreference> &MyCenterCommonViewController::userPreference() {
+    // Made at the first use, not at set-up: every instance observes the
+    // defaults' change notice and pushes the switches to the logic and the
+    // player again, so one per page would repeat each push a dozen times
+    // while nothing of the user centre uses it yet.
+    if (!userPreference_) userPreference_ = std::make_shared<LumoUserPreference>();
+    return userPreference_;
 }
 
 void MyCenterCommonViewController::viewDidLoad() { CVNetViewController::viewDidLoad(); }
 
-void MyCenterCommonViewController::viewDidUnload() { CVNetViewController::viewDidUnload(); }
+void MyCenterCommonViewController::viewDidUnload() {
+    CVNetViewController::viewDidUnload();
+    myCenterButton_.reset();
+    centerButton_.reset();
+}
 
 bool MyCenterCommonViewController::shouldAutorotateToInterfaceOrientation(int orientation) const {
     return orientation == platform::InterfaceOrientationLandscapeLeft ||

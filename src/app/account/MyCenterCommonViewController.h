@@ -2,7 +2,8 @@
 // online page base. Set up with initWithNibName: it observes the login-state
 // notice "MYCENTERLOGINEDNOTIFICATION" (handing the value of its
 // "MYCENTERLOGINEDSTATE" key to setUserInfo), registers for the login answer
-// rspLoginResult: and keeps one switch-preferences object while it lives.
+// rspLoginResult:, and keeps one switch-preferences object (made at its first
+// use) while it lives.
 // Its layout files may place the user-centre buttons (myCenterButton, wired
 // to onMemCenterBtnClick:, and centerButton).
 //
@@ -32,12 +33,13 @@ public:
 
     // The initialiser's work, once the page is held by a shared pointer:
     // names the layout file (nullopt: the class's name), observes the
-    // login-state notice, registers for rspLoginResult: and makes the
-    // preferences object. A second call only renames the layout file.
+    // login-state notice and registers for rspLoginResult:. A second call
+    // only renames the layout file.
     void initWithNibName(std::optional<std::string> nibName);
     bool initialised() const { return observerToken_ != 0; }
 
     void viewDidLoad() override;
+    // Drops the user-centre buttons.
     void viewDidUnload() override;
     bool shouldAutorotateToInterfaceOrientation(int orientation) const override;
 
@@ -49,7 +51,8 @@ public:
     // Opens the user centre: a notice that it is not available yet.
     virtual void onMemCenterBtnClick(const platform::Value &sender);
 
-    const std::shared_ptr<LumoUserPreference> &userPreference() const { return userPreference_; }
+    // The page's preferences object, made at the first use.
+    const std::shared_ptr<LumoUserPreference> &userPreference();
     const std::shared_ptr<platform::Button> &myCenterButton() const { return myCenterButton_; }
     const std::shared_ptr<platform::Button> &centerButton() const { return centerButton_; }
 

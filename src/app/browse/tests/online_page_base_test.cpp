@@ -2,6 +2,7 @@
 // application: the no-network tip by status, the shared search screen and
 // keyword across pages, the play-history pop-up, the click reports' page
 // numbers, and the failed page's frame, centring and retry.
+#include "app/browse/ChannelViewController.h"
 #include "app/browse/NetworkFailedViewController.h"
 #include "app/browse/VideoOnlineController.h"
 #include "app/search/SearchViewControllerList.h"
@@ -147,6 +148,18 @@ TEST_F(OnlinePageBase, AnUnloadKeepsASearchScreenThatIsOnScreen) {
     screen->view()->removeFromSuperview();
     page->viewDidUnload();
     EXPECT_FALSE(VideoOnlineController::sharedSearchController());
+}
+
+TEST_F(OnlinePageBase, AChannelPagesUnloadDropsItsTopBarOutlets) {
+    auto page = std::make_shared<ChannelViewController>();
+    page->initWithChannelIndex(3, "微电影");
+    page->setShortTitle(std::string("dyy"));
+    page->view();
+    ASSERT_TRUE(page->myCenterButton() && page->centerButton() && page->SearchPlay() && page->PlayRecord() &&
+                page->SearchTextField() && page->networkNoneTip());
+    page->viewDidUnload();
+    EXPECT_FALSE(page->myCenterButton() || page->centerButton() || page->SearchPlay() || page->PlayRecord() ||
+                 page->SearchTextField() || page->networkNoneTip());
 }
 
 TEST_F(OnlinePageBase, EveryHistoryTapMakesAFreshPopUp) {
