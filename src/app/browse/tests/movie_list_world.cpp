@@ -90,12 +90,27 @@ const std::vector<std::shared_ptr<MovieData>> &demoTitles() {
     auto answers = std::make_shared<DemoAnswers>();
     for (const char *sel : {"rspRefreshChannel:", "rspChannelMovieList:", "rspChannelPoster:"})
         cv_protoRegHandlerOf(answers, Selector(sel));
+    // The channel page of the same channel asks for its own first page once
+    // the channel's information has come; while that download of the same
+    // list file is under way, another request for it fails at once. The
+    // first page answered well, by whichever request, is the one taken; a
+    // failed request is asked again a second later.
+    auto firstGood = [&]() -> const Value * {
+        for (const Value &p : answers->pages)
+            if (p.at(0).intValue() == 0 && p.at(1).intValue() == 1 && p.at(2).intValue() == 0) return &p;
+        return nullptr;
+    };
     cv_protoCallReq(Selector("reqRefreshChannel:"), Value(0));
     if (!world.runUntil([&] { return !answers->refresh.empty(); })) return *titles;
-    cv_protoCallReq(Selector("reqChannelMovieList:"), Value(Array{Value(0), Value(1), Value(0)}));
-    if (!world.runUntil([&] { return !answers->pages.empty(); })) return *titles;
-    const Value page = answers->pages.back();
-    if (page.at(2).intValue() != 0) return *titles;
+    for (int attempt = 0; attempt < 10 && !firstGood(); ++attempt) {
+        if (attempt > 0) world.runUntil([&] { return firstGood() != nullptr; }, 1.0);
+        if (firstGood()) break;
+        const size_t before = answers->pages.size();
+        cv_protoCallReq(Selector("reqChannelMovieList:"), Value(Array{Value(0), Value(1), Value(0)}));
+        if (!world.runUntil([&] { return answers->pages.size() > before; })) return *titles;
+    }
+    if (!firstGood()) return *titles;
+    const Value page = *firstGood();
     for (size_t i = 6; i < page.count(); ++i) {
         const Value t = page.at(i);
         auto m = std::make_shared<MovieData>();
