@@ -301,6 +301,7 @@ int torn(const std::string &source_path, const std::string &gd, const std::strin
         }
         if (!release(dm))
             return 3;
+        std::printf("tried length %zu\n", len);
     }
     stop_engine_parts();
     std::printf("loaded %u refused %u wrong %u\n", loaded, refused, wrong);

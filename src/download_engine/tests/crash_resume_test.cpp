@@ -92,7 +92,11 @@ DriverRun run_driver(const std::vector<std::string> &args, uint64_t kill_after_p
         _exit(127);
     }
     close(out[1]);
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    // The driver tells each step (every put, every torn length it tried): it is
+    // stuck when no step comes for the limit, however long the whole run takes
+    // on a busy machine.
+    constexpr auto kStepLimit = std::chrono::seconds(120);
+    auto deadline = std::chrono::steady_clock::now() + kStepLimit;
     std::string pending;
     char chunk[4096];
     for (;;) {
@@ -100,7 +104,7 @@ DriverRun run_driver(const std::vector<std::string> &args, uint64_t kill_after_p
         const int ready = poll(&p, 1, 100);
         if (std::chrono::steady_clock::now() > deadline) {
             kill(pid, SIGKILL);
-            ADD_FAILURE() << "the driver did not finish in time";
+            ADD_FAILURE() << "the driver made no step for " << kStepLimit.count() << " s";
             break;
         }
         if (ready <= 0)
@@ -113,6 +117,7 @@ DriverRun run_driver(const std::vector<std::string> &args, uint64_t kill_after_p
         while ((eol = pending.find('\n')) != std::string::npos) {
             result.lines.push_back(pending.substr(0, eol));
             pending.erase(0, eol + 1);
+            deadline = std::chrono::steady_clock::now() + kStepLimit;
             unsigned long long put = 0;
             if (!result.killed && kill_after_puts != 0 &&
                 std::sscanf(result.lines.back().c_str(), "put %llu", &put) == 1 && put >= kill_after_puts &&

@@ -672,12 +672,17 @@ TEST_F(LumoCliTest, ASecondRunOfARunningDownloadRefuses)
     const fs::path out = dir_ / "shared";
     Result second;
     RunOptions first_options;
-    first_options.while_running = [&](pid_t) {
+    first_options.limit = 2 * first_options.limit;  // its own and the second's, which it waits out
+    first_options.while_running = [&](pid_t pid) {
         // Once the first run holds its work file.
         const auto deadline = Clock::now() + std::chrono::seconds(30);
         while (!fs::exists(out / "big.bin.gd.cfg") && Clock::now() < deadline)
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        // Held still (its hold on the folder with it) while the second runs,
+        // so that it is still running however long the second takes to start.
+        ASSERT_EQ(kill(pid, SIGSTOP), 0);
         second = lumo_->run({"get", "-o", out.string(), url("/slow/big.bin")});
+        ASSERT_EQ(kill(pid, SIGCONT), 0);
     };
     const Result first = lumo_->run({"get", "-o", out.string(), url("/slow/big.bin")}, first_options);
     EXPECT_TRUE(second.exited(1)) << second.describe();

@@ -773,11 +773,31 @@ protected:
                                          "LUMO_PTL_NET_SERVER_PORT=" + std::to_string(net_server_port_)});
         ASSERT_GT(child_, 0);
         uint16_t child_port = 0;
-        const Bytes registration = udp_recv(net_server_, 10000, &child_port);
+        const Bytes registration = recv_from_peer_process(net_server_, &child_port);
         ASSERT_EQ(registration, Layout().head(1).id(kChildPeerid).u32(0).bytes());
         udp_send(net_server_, child_port,
                  Layout().head(254).u8(1).u16(0).u32(1).id(kSnId).loopback_ip().u16(sn_port_).bytes());
-        ASSERT_EQ(udp_recv(sn_, 5000, &child_udp_port_).size(), 39u);
+        ASSERT_EQ(recv_from_peer_process(sn_, &child_udp_port_).size(), 39u);
+    }
+
+    // The second process's next datagram on fd: waited for as long as that
+    // process lives (a process of its own starts slowly on a busy machine),
+    // empty once it ended without one, bounded only against a hung process.
+    Bytes recv_from_peer_process(int fd, uint16_t *from)
+    {
+        const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(300);
+        while (std::chrono::steady_clock::now() < limit) {
+            Bytes got = udp_recv(fd, 100, from);
+            if (!got.empty())
+                return got;
+            int status = 0;
+            if (waitpid(child_, &status, WNOHANG) == child_) {
+                child_ = -1;
+                ADD_FAILURE() << "the second process ended (status " << status << ") before it sent";
+                return {};
+            }
+        }
+        return {};
     }
 
     // Waits (at most about 30 s) for the second process to end; true when

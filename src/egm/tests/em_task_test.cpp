@@ -181,6 +181,35 @@ protected:
             bound);
     }
 
+    // Waits for a task to finish its download: as long as its bytes keep
+    // coming (a whole file through a busy machine takes what it takes), and no
+    // longer than stall_bound without a new byte; says where it stood.
+    ::testing::AssertionResult finishes(uint32_t id, std::chrono::seconds stall_bound = std::chrono::seconds(120))
+    {
+        uint64_t seen = 0;
+        auto stall_limit = std::chrono::steady_clock::now() + stall_bound;
+        t_egm_task_info i{};
+        for (;;) {
+            egm_test::tick();
+            if (egm_get_task_info(id, &i) != 0)
+                return ::testing::AssertionFailure() << "no task " << id;
+            if (i.state == EGM_STATE_SUCCESS)
+                return ::testing::AssertionSuccess();
+            t_egm_running_status r{};
+            const uint64_t now = egm_get_task_running_status(id, &r) == 0
+                                     ? std::max(r.downloaded_size, i.downloaded_size)
+                                     : i.downloaded_size;
+            if (now > seen) {
+                seen = now;
+                stall_limit = std::chrono::steady_clock::now() + stall_bound;
+            } else if (std::chrono::steady_clock::now() > stall_limit) {
+                return ::testing::AssertionFailure()
+                       << "no new byte for " << stall_bound.count() << " s: state " << i.state << ", "
+                       << seen << " of " << i.file_size << " bytes, failure " << i.failure_code;
+            }
+        }
+    }
+
     // Reads [start, start + length) of a task as the player does: 18536
     // while the data is not there yet, and the engine's 18532 while it does
     // not know the file's size yet; bounded retries.
@@ -241,7 +270,7 @@ TEST_F(TaskTest, AUrlTaskDownloadsAFileByteForByte)
 {
     const uint32_t id = create("/big.bin");
     ASSERT_NE(id, 0u);
-    ASSERT_TRUE(reach(id, EGM_STATE_SUCCESS));
+    ASSERT_TRUE(finishes(id));
     const t_egm_task_info i = info(id);
     EXPECT_EQ(i.file_size, kBig);
     EXPECT_EQ(i.downloaded_size, kBig);
@@ -309,7 +338,7 @@ TEST_F(TaskTest, ALanTaskRunsBesideADownload)
     ASSERT_TRUE(reach(lan, EGM_STATE_RUNNING, std::chrono::seconds(30)));
     EXPECT_EQ(info(download).state, EGM_STATE_RUNNING);
     EXPECT_EQ(running_count(), 2u);
-    ASSERT_TRUE(reach(lan, EGM_STATE_SUCCESS));
+    ASSERT_TRUE(finishes(lan));
     EXPECT_EQ(sha256_file(downloads() + "/lan.bin"), sha256(random_bytes(2u << 20, 30)));
     ASSERT_EQ(egm_destroy_task(download, 1), 0);
 }
@@ -377,7 +406,7 @@ TEST_F(TaskTest, AResumeRightAfterAPauseDownloadsOn)
         },
         std::chrono::seconds(120)))
         << "state " << info(id).state << ", failure " << info(id).failure_code;
-    ASSERT_TRUE(reach(id, EGM_STATE_SUCCESS));
+    ASSERT_TRUE(finishes(id));
     EXPECT_EQ(sha256(read_task(id, 8u << 20)), sha256(random_bytes(8u << 20, 20)));
 }
 
@@ -396,11 +425,11 @@ TEST_F(TaskTest, ARestartBringsTheTaskBackPausedOrRunning)
         ASSERT_EQ(restart(), 0);
         begin();
         if (auto_start) {
-            ASSERT_TRUE(reach(id, EGM_STATE_SUCCESS));
+            ASSERT_TRUE(finishes(id));
         } else {
             EXPECT_EQ(info(id).state, EGM_STATE_PAUSED);
             ASSERT_EQ(egm_resume_task(id), 0);
-            ASSERT_TRUE(reach(id, EGM_STATE_SUCCESS));
+            ASSERT_TRUE(finishes(id));
         }
         EXPECT_EQ(sha256(read_task(id, 8u << 20)), sha256(random_bytes(8u << 20, 20)));
         ASSERT_EQ(egm_destroy_task(id, 1), 0);

@@ -3,6 +3,8 @@
 #include <AL/al.h>
 #include <AL/alc.h>
 
+#include <vector>
+
 #include "common/interface/os_mem.h"
 #include "platform/foundation/log.h"
 #include "platform/foundation/media_volume.h"
@@ -184,9 +186,29 @@ int audio_service_impl::play_audio_buffer(const void *data, int length, int64_t 
     alGetSourcei(m_source, AL_BUFFERS_QUEUED, &queued);
     if (!check_error())
         return 1;
-    if (!is_playing())
+    if (!is_playing()) {
+        // A source that ran dry after the release above holds played buffers
+        // ahead of this one, and a play starts again at the head of its queue.
+        drop_played_ahead(1);
         alSourcePlay(m_source);
+    }
     return 0;
+}
+
+void audio_service_impl::drop_played_ahead(int unplayed)
+{
+    ALint state = 0, queued = 0;
+    alGetSourcei(m_source, AL_SOURCE_STATE, &state);
+    alGetSourcei(m_source, AL_BUFFERS_QUEUED, &queued);
+    if (!check_error() || state != AL_STOPPED || queued <= unplayed)
+        return;
+    const ALint played = queued - unplayed;
+    std::vector<ALuint> tmp(static_cast<size_t>(played));
+    alSourceUnqueueBuffers(m_source, played, tmp.data());
+    if (!check_error())
+        return;
+    m_tail = (m_tail + static_cast<uint32_t>(played)) % kTotalBuffers;
+    m_render_flag = 1;
 }
 
 int64_t audio_service_impl::get_ts()
@@ -266,7 +288,14 @@ int audio_service_impl::empty_buffer_queue()
 
 int audio_service_impl::replay()
 {
-    if (!is_playing())
+    if (is_playing())
+        return 0;
+    // What a source that ran dry still holds was played: only a paused
+    // source, or new buffers, play on.
+    drop_played_ahead(0);
+    ALint queued = 0;
+    alGetSourcei(m_source, AL_BUFFERS_QUEUED, &queued);
+    if (check_error() && queued > 0)
         alSourcePlay(m_source);
     return 0;
 }

@@ -35,6 +35,8 @@ public:
 
     int play_audio_buffer(const void *data, int length, int64_t ts);
     void release_processed_buffers();
+    // On a stopped source, unqueues all but the last `unplayed` buffers (played).
+    void drop_played_ahead(int unplayed);
     int empty_buffer_queue();
     int64_t get_ts();
     int get_frame_count();

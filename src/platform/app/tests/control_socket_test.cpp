@@ -119,11 +119,17 @@ TEST(ControlSocket, ASecondInstanceHandsOverAnAddressAFileAndAPayload) {
         ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr), 0);
         close(fd);
     }
-    writeFile(s.path("script"), "wait-for text:handovers 3 60\nquit\n");
+    // The first instance waits for the three hand-overs while this test starts
+    // four second instances, each allowed the run limit: its wait is bounded by
+    // their sum (and its own start), never by a guess at how busy the machine is.
+    constexpr int kRunLimit = 60, kSecondRuns = 4;
+    constexpr int kFirstLimit = (kSecondRuns + 1) * kRunLimit;
+    writeFile(s.path("script"), "wait-for text:handovers 3 " + std::to_string(kFirstLimit) + "\nquit\n");
     apptest::Child first({APP_TEST_HOST, "--headless", "--script", s.path("script")}, env);
     // Listening once a connection is taken (the stale socket refuses them).
     bool listening = false;
-    for (int i = 0; i < 1000 && !listening; ++i) {
+    const auto startLimit = std::chrono::steady_clock::now() + std::chrono::seconds(kRunLimit);
+    while (!listening && std::chrono::steady_clock::now() < startLimit) {
         const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
         sockaddr_un addr{};
         addr.sun_family = AF_UNIX;
@@ -140,19 +146,20 @@ TEST(ControlSocket, ASecondInstanceHandsOverAnAddressAFileAndAPayload) {
     writeFile(s.path("clip one.flv"), "x");
     writeFile(s.path("push.json"), "{\"aps\": {\"alert\": \"新剧集\"}, \"movieId\": 1002}");
     writeFile(s.path("bad.json"), "[1, 2]");
-    auto second = apptest::run({APP_TEST_HOST, "lumo://detail?type=1&movieId=5"}, env);
+    auto second = apptest::run({APP_TEST_HOST, "lumo://detail?type=1&movieId=5"}, env, kRunLimit);
     EXPECT_EQ(second.status, 0) << second.err;
     EXPECT_NE(second.err.find("handed over to the running instance"), std::string::npos) << second.err;
-    second = apptest::run({APP_TEST_HOST, s.path("clip one.flv")}, env);
+    second = apptest::run({APP_TEST_HOST, s.path("clip one.flv")}, env, kRunLimit);
     EXPECT_EQ(second.status, 0) << second.err;
     // A payload that is no object never leaves this side.
-    second = apptest::run({APP_TEST_HOST, "--push", s.path("bad.json")}, env);
+    second = apptest::run({APP_TEST_HOST, "--push", s.path("bad.json")}, env, kRunLimit);
     EXPECT_EQ(second.status, 2);
     EXPECT_NE(second.err.find("not a JSON object"), std::string::npos) << second.err;
-    second = apptest::run({APP_TEST_HOST, "--push", s.path("push.json")}, env);
+    second = apptest::run({APP_TEST_HOST, "--push", s.path("push.json")}, env, kRunLimit);
     EXPECT_EQ(second.status, 0) << second.err;
 
-    const auto r = first.wait(90);
+    // A hand-over that failed leaves nothing to wait for.
+    const auto r = first.wait(HasFailure() ? 0 : kFirstLimit + 30);
     EXPECT_EQ(r.status, 0) << r.err;
     const std::string log = readFile(s.path("log"));
     const auto a = log.find("openURL lumo://detail?type=1&movieId=5 source=lumo\n");

@@ -105,6 +105,32 @@ TEST_F(AudioServiceTest, ClockCountsAndFlush)
     EXPECT_EQ(get_audio_service_ts(out), 5000);
 }
 
+// A source that ran dry stopped with its played buffers still queued: a
+// replay, or the next buffer, never plays them again (a play of a stopped
+// source starts at the head of its queue), and the clock goes on from them.
+TEST_F(AudioServiceTest, ARunDryOutputNeverPlaysItsBuffersAgain)
+{
+    int created = 0;
+    out = create_audio_service(44100, 2, 16, &created);
+    ASSERT_EQ(created, 1);
+    const auto half = pcm(500);
+    ASSERT_EQ(play_audio_buffer(out, half.data(), static_cast<int>(half.size()), 1000), 0);
+    ASSERT_EQ(play_audio_buffer(out, half.data(), static_cast<int>(half.size()), 501000), 0);
+    ASSERT_TRUE(until([&] { return get_audio_service_play_state(out) == 0; }, 30000));
+    EXPECT_EQ(replay_audio_service(out), 0);
+    EXPECT_EQ(get_audio_service_play_state(out), 0) << "the played buffers play again";
+    EXPECT_EQ(get_audio_service_frame_count(out), 0);
+    EXPECT_EQ(get_audio_service_ts(out), 501000);
+
+    // Ran dry again; the next buffer plays alone, with its own clock after it.
+    ASSERT_EQ(play_audio_buffer(out, half.data(), static_cast<int>(half.size()), 1001000), 0);
+    ASSERT_TRUE(until([&] { return get_audio_service_play_state(out) == 0; }, 30000));
+    ASSERT_EQ(play_audio_buffer(out, half.data(), static_cast<int>(half.size()), 1501000), 0);
+    EXPECT_EQ(get_audio_service_frame_count(out), 1) << "only the new buffer is queued";
+    ASSERT_TRUE(until([&] { return get_audio_service_frame_count(out) == 0; }, 30000));
+    EXPECT_EQ(get_audio_service_ts(out), 1501000);
+}
+
 TEST_F(AudioServiceTest, RingWrapsAndFills)
 {
     int created = 0;
