@@ -167,6 +167,13 @@ bool stopping(net_reader *r)
     return elm_ld(r->stop) != 0 || elm_ld(r->interrupted) != 0;
 }
 
+// A task that failed before its file size was known (the server has no
+// such file, the connection could not be made) will never have one.
+bool failed_without_size(const t_egm_task_info &info)
+{
+    return info.file_size == 0 && info.state == kTaskFailed;
+}
+
 // Waits for the task's file size (6.5 ms polls); false when given up.
 bool wait_file_size(net_reader *r)
 {
@@ -182,6 +189,8 @@ bool wait_file_size(net_reader *r)
         if (g_nd_egm.get_task_info(r->task_id, &info) != 0)
             return false;
         elm_st(r->last_finished_flag, static_cast<int>(info.no_disk));
+        if (failed_without_size(info))
+            return false;
         if (info.file_size != 0) {
             elm_st(r->file_size, static_cast<int64_t>(info.file_size));
             break;
@@ -229,8 +238,11 @@ uint32_t ReadDataFromNet(net_reader *r, int64_t offset, uint8_t *buffer, uint32_
         t_egm_task_info info{};
         if (g_nd_egm.get_task_info(r->task_id, &info) == 0) {
             elm_st(r->last_finished_flag, static_cast<int>(info.no_disk));
-            if (info.state == kTaskFailed && g_di_func != nullptr)
-                g_di_func(r, g_netdownload_di_word);
+            if (info.state == kTaskFailed) {
+                elm_st(r->task_failed, 1);
+                if (g_di_func != nullptr)
+                    g_di_func(r, g_netdownload_di_word);
+            }
         }
     }
     refresh_progress(r);
@@ -524,9 +536,19 @@ int netdownload_read(uint8_t *buffer, uint32_t *length, net_reader *r)
             elm_st(r->interrupted, 1);
             return 0;
         }
+        if (elm_ld(r->stop) != 0 || elm_ld(r->interrupted) != 0)
+            return -1;
         t_egm_task_info info{};
         if (g_nd_egm.get_task_info(elm_ld(r->task_id), &info) != 0)
             return 0;
+        // The read fails as an interrupted one, and the task's failure is
+        // reported as a failure while reading is.
+        if (failed_without_size(info)) {
+            elm_st(r->interrupted, 1);
+            if (g_di_func != nullptr)
+                g_di_func(r, g_netdownload_di_word);
+            return -1;
+        }
         if (info.file_size != 0) {
             elm_st(r->file_size, static_cast<int64_t>(info.file_size));
             break;
@@ -542,8 +564,13 @@ int netdownload_read(uint8_t *buffer, uint32_t *length, net_reader *r)
         return -1;
     const uint32_t got = GetLoopBuf(&r->ring, buffer, std::min(want, held));
     *length = got;
-    if (got < want && next - held < size && next < size)
+    if (got < want && next - held < size && next < size) {
+        // A failed task delivers nothing more: what came is answered, then
+        // the read fails instead of waiting for the rest.
+        if (elm_ld(r->task_failed) != 0)
+            return got > 0 ? static_cast<int>(got) : -1;
         return -3;
+    }
     return static_cast<int>(got);
 }
 

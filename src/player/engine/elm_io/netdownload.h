@@ -78,6 +78,7 @@ struct net_reader {
     int vod_read_ack;
     int has_ring;
     int last_finished_flag;  // last word of the task record, for the finished rule
+    int task_failed;         // the task failed: what the ring lacks never comes
 };
 
 // Process-wide words.

@@ -214,6 +214,9 @@ protected:
     {
         elm_obj *obj = elm_find_obj(handle);
         io_handle *io = obj != nullptr ? elm_ld(obj->io) : nullptr;
+        // While the object opens, its handle is known by the address only.
+        if (io == nullptr && obj != nullptr)
+            io = get_io_handle(obj->url);
         return io != nullptr ? io->reader : nullptr;
     }
 
@@ -383,6 +386,70 @@ TEST_F(VodTest, AFailedTaskEndsThePlayWithTheTaskFailure)
         }
     }
     close_and_wait(p);
+}
+
+TEST_F(VodTest, AMediumWhoseDownloadFailsEndsItsOpenAndLetsTheNextOneIn)
+{
+    // A medium the server does not have (404): its file size never comes.
+    // When its task fails, the open ends with the task's failure (260) and
+    // the failed open (518); while the task still runs (the download engine
+    // keeps looking for other sources), the open waits, and a close ends the
+    // wait. A medium whose task fails after its size came, while the open
+    // waits for the index at its end (at 4 KiB/s), ends its open the same
+    // way. Each time the object closes at once, and the next title, asked
+    // for right after the close, opens.
+    struct Case {
+        const char *what;
+        const char *path;
+        bool task_fails;
+        bool after_size;  // the task fails once its size came and data flows
+    } cases[] = {{"404, the task still runs: closed while opening", "/slow/no_such_title.mp4", false, false},
+                 {"404, the task fails", "/slow/no_such_title.mp4", true, false},
+                 {"cut short, the task fails", "/crawl/clip.mp4", true, true}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        Player &p = player();
+        const int handle = create(p);
+        ASSERT_EQ(elm_obj_load(handle, url(c.path).c_str()), 0);
+        ASSERT_TRUE(wait_state(handle, 11));
+        // The reader has asked the task for its first bytes.
+        ASSERT_TRUE(egm_test::eventually([&] {
+            std::lock_guard<std::mutex> g(watch_.lock);
+            return !watch_.reads.empty();
+        }));
+        if (c.task_fails) {
+            if (c.after_size) {
+                // Small reads, so that the first bytes reach the ring soon.
+                ASSERT_TRUE(egm_test::eventually([&] {
+                    net_reader *r = reader_of(handle);
+                    return r != nullptr && elm_ld(r->file_size) != 0;
+                })) << why(handle);
+                netdownload_set_real_read_size(reader_of(handle), static_cast<int>(ND_SEEK_READ_SIZE));
+                ASSERT_TRUE(egm_test::eventually([&] { return elm_ld(reader_of(handle)->next_pos) > 0; },
+                                                 std::chrono::seconds(30)))
+                    << why(handle);
+            }
+            watch_.task_failed = true;
+            ASSERT_TRUE(p.wait_for([&] { return p.count(2) == 1; }, 30000)) << why(handle);
+            // The reader reports the failure at each read it tries.
+            std::lock_guard<std::mutex> g(p.lock);
+            EXPECT_EQ(p.commands.front(), std::make_pair(12, 260)) << "the task's failure comes first";
+            EXPECT_EQ(p.commands.back(), std::make_pair(2, 518));
+        }
+        ASSERT_EQ(elm_obj_close(handle), 0);
+        Player &next = player();
+        const int next_handle = create(next);
+        ASSERT_NE(next_handle, 0) << "the failed object had not closed: " << why(handle);
+        EXPECT_TRUE(p.wait_for([&] { return p.count(3) == 1; }));
+        EXPECT_EQ(p.count(2), c.task_fails ? 1 : 0);
+        watch_.task_failed = false;
+        ASSERT_EQ(elm_obj_load(next_handle, url("/fast/start.mp4").c_str()), 0);
+        ASSERT_TRUE(next.wait_for([&] { return next.count(2) == 1; }, 60000)) << why(next_handle);
+        EXPECT_EQ(next.commands.back(), std::make_pair(2, 0));
+        close_and_wait(next);
+        std::lock_guard<std::mutex> g(watch_.lock);
+        watch_.reads.clear();
+    }
 }
 
 TEST_F(VodTest, AFullCacheIsClearedThenTheTaskKeepsNothingOnDisk)
