@@ -8,6 +8,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <utility>
 
 #include "platform/foundation/log.h"
 #include "platform/foundation/run_loop.h"
@@ -30,6 +31,60 @@ struct Display {
     bool noConfig = false;
     std::string error;
 };
+
+// Draws one triangle in a throw-away context on the thread that opens the
+// display. The software renderer compiles its drawing code with a JIT whose
+// one-time set-up, when it first ran on a player's render thread in the
+// middle of the running application, was seen to free memory twice (an
+// address-sanitizer report at the first video frame, most launches of the
+// headless application); run here, inside the display's once-only start,
+// it is done before any other context exists.
+void warmUpRenderer(EGLDisplay dpy, EGLConfig config, bool noConfig) {
+    const EGLint attrs[] = {EGL_CONTEXT_CLIENT_VERSION, 2, EGL_NONE};
+    EGLContext ctx = eglCreateContext(dpy, noConfig ? EGL_NO_CONFIG_KHR : config, EGL_NO_CONTEXT, attrs);
+    if (ctx == EGL_NO_CONTEXT) return;
+    if (eglMakeCurrent(dpy, EGL_NO_SURFACE, EGL_NO_SURFACE, ctx)) {
+        GLuint fbo = 0, rb = 0;
+        glGenFramebuffers(1, &fbo);
+        glBindFramebuffer(GL_FRAMEBUFFER, fbo);
+        glGenRenderbuffers(1, &rb);
+        glBindRenderbuffer(GL_RENDERBUFFER, rb);
+        glRenderbufferStorage(GL_RENDERBUFFER, GL_RGBA8_OES, 4, 4);
+        glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER, rb);
+        const char *vs = "attribute vec2 p; void main() { gl_Position = vec4(p, 0.0, 1.0); }";
+        const char *fs = "precision mediump float; uniform sampler2D t; "
+                         "void main() { gl_FragColor = texture2D(t, vec2(0.5)); }";
+        const GLuint program = glCreateProgram();
+        for (const auto &[type, text] : {std::pair<GLenum, const char *>{GL_VERTEX_SHADER, vs}, {GL_FRAGMENT_SHADER, fs}}) {
+            const GLuint shader = glCreateShader(type);
+            glShaderSource(shader, 1, &text, nullptr);
+            glCompileShader(shader);
+            glAttachShader(program, shader);
+            glDeleteShader(shader);
+        }
+        glBindAttribLocation(program, 0, "p");
+        glLinkProgram(program);
+        glUseProgram(program);
+        GLuint texture = 0;
+        glGenTextures(1, &texture);
+        glBindTexture(GL_TEXTURE_2D, texture);
+        const uint8_t pixel[4] = {255, 255, 255, 255};
+        glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, 1, 1, 0, GL_RGBA, GL_UNSIGNED_BYTE, pixel);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+        const GLfloat triangle[] = {-1, -1, 3, -1, -1, 3};
+        glViewport(0, 0, 4, 4);
+        glEnableVertexAttribArray(0);
+        glVertexAttribPointer(0, 2, GL_FLOAT, GL_FALSE, 0, triangle);
+        glDrawArrays(GL_TRIANGLES, 0, 3);
+        glFinish();
+        glDeleteTextures(1, &texture);
+        glDeleteProgram(program);
+        glDeleteRenderbuffers(1, &rb);
+        glDeleteFramebuffers(1, &fbo);
+        eglMakeCurrent(dpy, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
+    }
+    eglDestroyContext(dpy, ctx);
+}
 
 Display &display() {
     static Display d = [] {
@@ -65,6 +120,7 @@ Display &display() {
             eglTerminate(dpy);
             return out;
         }
+        warmUpRenderer(dpy, out.config, out.noConfig);
         out.display = dpy;
         return out;
     }();
