@@ -14,6 +14,7 @@
 #include "app/shell/DetailLink.h"
 #include "app/shell/LogicLayer.h"
 #include "app/shell/PlayerLayer.h"
+#include "player/screen/LumoPlayerController.h"
 #include "app/shell/RemoteNotification.h"
 #include "app/shell/UILayer.h"
 #include "common/asyn_frame/dns_reactor.h"
@@ -242,6 +243,13 @@ void AppDelegate::applicationWillTerminate(Application &) {
     uninitLog();
     CVLM_logDebug(kPageApp, "注意：AppDelegate: applicationWillTerminate");
     noticeAdMeasurement("terminate");
+    // A video still playing closes first, and its engine gets a few seconds
+    // to let its threads go: they would otherwise run on while the process's
+    // objects are destroyed after this answer.
+    if (objPlayerLayer_ && objPlayerLayer_->lumoPlayer()) {
+        objPlayerLayer_->removePlayer();
+        LumoPlayerController::waitForEngineClosed(5);
+    }
     // The process ends here: the logic layer's end destroys the module
     // centre, which stops the download library and its threads before the
     // process's own objects go.

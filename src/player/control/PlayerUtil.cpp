@@ -9,6 +9,7 @@
 #include "common/interface/os_fs.h"
 #include "platform/foundation/environment.h"
 #include "platform/foundation/run_loop.h"
+#include "player/engine/elm_player/elm_obj.h"
 
 // ---- Owners ---------------------------------------------------------------------------------
 
@@ -249,6 +250,11 @@ int CPlayerUtil::PreLoad(std::string url, uint32_t *taskId)
 void CPlayerUtil::StopPreLoad(uint32_t taskId)
 {
     g_player_egm.pause_task(taskId);
+}
+
+bool CPlayerUtil::WaitForEngineClosed(int milliseconds)
+{
+    return elm_wait_closed(milliseconds) == 0;
 }
 
 int CPlayerUtil::ResumeLocalTask(std::string &url, uint32_t *taskId)

@@ -71,6 +71,9 @@ public:
 
     static int PreLoad(std::string url, uint32_t *taskId);
     static void StopPreLoad(uint32_t taskId);
+    // Waits at most the given time for the playing engine object to close:
+    // true once none runs.
+    static bool WaitForEngineClosed(int milliseconds);
     static int ResumeLocalTask(std::string &url, uint32_t *taskId);
     static int CreateAdTask(std::string url, uint32_t *taskId);
 

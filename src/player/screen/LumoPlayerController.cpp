@@ -1,14 +1,17 @@
 #include "player/screen/LumoPlayerController.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 
 #include "platform/foundation/environment.h"
 #include "platform/foundation/log.h"
 #include "platform/foundation/perform.h"
+#include "platform/foundation/run_loop.h"
 #include "platform/foundation/service_hosts.h"
 #include "platform/ui/application.h"
 #include "player/control/PlayerAdapter.h"
+#include "player/control/PlayerUtil.h"
 #include "player/screen/LumoPlayerViewController.h"
 #include "service/Player/LMLogicPlayer.h"
 
@@ -121,6 +124,17 @@ void LumoPlayerController::close() {
 
 void LumoPlayerController::reqForceClose() {
     if (_lumoPlayerViewController) _lumoPlayerViewController->reqForceClose();
+}
+
+bool LumoPlayerController::waitForEngineClosed(double seconds) {
+    // The close's own steps and answers run on the main thread: it keeps
+    // running them while it waits.
+    const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(std::max(seconds, 0.0));
+    for (;;) {
+        if (CPlayerUtil::WaitForEngineClosed(10)) return true;
+        if (std::chrono::steady_clock::now() >= end) return false;
+        if (platform::RunLoop::isMainThread()) platform::RunLoop::main().runUntilIdle();
+    }
 }
 
 void LumoPlayerController::resumePlayerWhen3GNetwork(bool agreed) {

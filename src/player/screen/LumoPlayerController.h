@@ -65,6 +65,9 @@ public:
     virtual bool isPlaying();
     virtual void close();
     virtual void reqForceClose();
+    // Waits at most `seconds` for the engine to finish a close asked for
+    // (the application's end): true once no engine object runs.
+    static bool waitForEngineClosed(double seconds);
     virtual void resumePlayerWhen3GNetwork(bool agreed);
     virtual void configureSettings(unsigned type, bool enable);
     virtual void showSmallWindowButton(bool show);

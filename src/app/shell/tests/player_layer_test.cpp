@@ -10,6 +10,7 @@
 #include <cstring>
 #include <fstream>
 #include <mutex>
+#include <regex>
 
 #include "app/account/WeiBoViewController.h"
 #include "app/shell/AppViewController.h"
@@ -746,10 +747,17 @@ TEST_F(PlayerLayerDownloads, TheDownloadButtonAddsTheEpisodeOnceOrSaysWhy) {
     auto space = driver().alertVisible();
     ASSERT_TRUE(space);
     EXPECT_EQ(space->title, "提示");
-    const std::string free = cv_stringWithFileSize(
-        static_cast<uint64_t>(cv_protoCallGet(Selector("getRemainSpaceSize:")).intValue()));
-    EXPECT_EQ(space->message, "下载需要" + cv_stringWithFileSize(1ull << 50) + "空间，剩余空间只有" + free +
-                                  "不能进行下载！");
+    // The free space is the disk's at the click (other processes write to
+    // the disk meanwhile): a size text between the two fixed parts.
+    const std::string head = "下载需要" + cv_stringWithFileSize(1ull << 50) + "空间，剩余空间只有";
+    const std::string tail = "不能进行下载！";
+    const std::string &m = space->message;
+    ASSERT_GT(m.size(), head.size() + tail.size()) << m;
+    EXPECT_EQ(m.substr(0, head.size()), head);
+    EXPECT_EQ(m.substr(m.size() - tail.size()), tail);
+    EXPECT_TRUE(std::regex_match(m.substr(head.size(), m.size() - head.size() - tail.size()),
+                                 std::regex("[0-9]+(\\.[0-9]+)?[KMGT]?B?")))
+        << m;
     const int backs = p->backs;
     ASSERT_TRUE(driver().tapAlertButton(0));
     EXPECT_EQ(p->backs, backs);

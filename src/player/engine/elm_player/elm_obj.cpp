@@ -1,5 +1,7 @@
 #include "player/engine/elm_player/elm_obj.h"
 
+#include <algorithm>
+#include <chrono>
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
@@ -251,6 +253,14 @@ int elm_obj_creat(int *handle)
     *handle = next;
     g_error_code = 0;
     return 0;
+}
+
+int elm_wait_closed(int timeout_ms)
+{
+    std::unique_lock<std::mutex> guard(g_create_lock);
+    const bool idle = g_create_cond.wait_for(guard, std::chrono::milliseconds(std::max(timeout_ms, 0)),
+                                             [] { return elm_ld(g_dec_task_is_running) == 0; });
+    return idle ? 0 : 1;
 }
 
 void elm_creation_admit()

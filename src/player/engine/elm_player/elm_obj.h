@@ -165,6 +165,9 @@ int elm_obj_play(int handle);
 int elm_obj_pause(int handle);
 int elm_obj_seek(int handle, int second);
 int elm_obj_close(int handle);
+// Waits at most timeout_ms for the running object (if any) to finish its
+// close and let its threads go: 0 when none runs any more, 1 otherwise.
+int elm_wait_closed(int timeout_ms);
 int elm_obj_restart_audio_service(int handle);
 int elm_obj_suspend_all(int handle);
 int elm_obj_resume_all(int handle);

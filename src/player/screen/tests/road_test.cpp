@@ -182,6 +182,16 @@ TEST_F(RoadTest, TheFirstSubtitleLineShowsAboveTheVideo) {
     EXPECT_EQ(at(label), at(s->lumoVideoView) + 1);
 }
 
+TEST_F(RoadTest, TheEngineOfAForcedCloseCanBeWaitedFor) {
+    // What the application's end does with a playing video: it asks the
+    // close and waits until the engine's threads have gone.
+    auto s = open("1001_2.mp4");
+    ASSERT_TRUE(waitFor([&] { return s->isLoadFileSuccess(); }, 30));
+    EXPECT_FALSE(LumoPlayerController::waitForEngineClosed(0.2));
+    player->reqForceClose();
+    EXPECT_TRUE(LumoPlayerController::waitForEngineClosed(20));
+}
+
 TEST_F(RoadTest, AnOddWidthTitleShowsAndEndsByItself) {
     // A 5 s title of width 318.
     auto s = open("odd_318.mp4");
