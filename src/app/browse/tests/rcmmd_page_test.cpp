@@ -2,6 +2,7 @@
 // the selected page, answered on every refresh), the loading time-out on the
 // manual clock, the row identifiers, the logo, the pull-down offline, and
 // the network-failed page of an offline start.
+#include <chrono>
 #include <fstream>
 #include <sstream>
 
@@ -10,6 +11,8 @@
 #include "app/browse/VarietyRcmmdViewController.h"
 #include "app/shell/AppViewController.h"
 #include "framework/CVLogic/CVLogicKits.h"
+#include "platform/foundation/date.h"
+#include "platform/foundation/run_loop.h"
 #include "platform/media/os_services.h"
 #include "platform/ui/button.h"
 #include "framework/CV/CVProtoCenter.h"
@@ -309,6 +312,97 @@ TEST_F(HomePageRefresh, TheJumpButtonSwitchesToItsChannelAndReportsItsTag) {
     EXPECT_EQ(root->selectedPageCtrl(), std::static_pointer_cast<platform::ViewController>(root->channelCtrls()[5]));
     const std::string id = "u10=id1:channelID%20=%20" + std::to_string(root->channelCtrls().size() + 3) + "&u11=more_btn";
     EXPECT_TRUE(runUntil([&] { return app_test::AppWorld::get().reportLog().find(id) != std::string::npos; }, 10));
+}
+
+// Waits for the service's answers while the virtual clock hardly moves (a
+// millisecond per turn of the main loop), so that the page's timers fire
+// only when the test moves the clock.
+static bool homeAnswered(const std::function<bool()> &done, double realSeconds = 20) {
+    const auto start = std::chrono::steady_clock::now();
+    while (!done()) {
+        if (std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() > realSeconds) return false;
+        platform::RunLoop::main().runOnce(std::chrono::milliseconds(5));
+        app_test::AppWorld::get().driver().advance(0.001);
+    }
+    return true;
+}
+
+static double homeNow() { return platform::Date::now().timeIntervalSince1970(); }
+
+// Moves the virtual clock to `at` seconds after `origin`.
+static void homeAdvanceTo(double origin, double at) {
+    const double step = origin + at - homeNow();
+    if (step > 0) app_test::AppWorld::get().driver().advance(step);
+    platform::RunLoop::main().runOnce(std::chrono::milliseconds(5));
+    app_test::AppWorld::get().driver().runUntilIdle();
+}
+
+// Each refresh starts an advertising timer of its own, never stopped: two
+// refreshes 3 s apart, both answered, reload again at 8 s and at 11 s (the
+// rows handled again each time the advertising wait ends).
+TEST_F(HomePageRefresh, TwoRefreshesThreeSecondsApartRunTwoAdvertisingTimers) {
+    // The timers of earlier refreshes run out first.
+    homeAdvanceTo(homeNow(), 10);
+    homeAnswered([] { return false; }, 0.5);
+    const double origin = homeNow();
+    int answered = reloads();
+    page()->refresh();
+    ASSERT_TRUE(homeAnswered([&] { return page()->state() == 2 && reloads() > answered; }));
+    homeAnswered([] { return false; }, 0.5); // the advertising's own reload
+    homeAdvanceTo(origin, 3);
+    answered = reloads();
+    page()->refresh();
+    ASSERT_TRUE(homeAnswered([&] { return page()->state() == 2 && reloads() > answered; }));
+    homeAnswered([] { return false; }, 0.5);
+    ASSERT_LT(homeNow() - origin, 4) << "the answers took too much of the clock";
+    const int afterAnswers = reloads();
+    homeAdvanceTo(origin, 7.9);
+    EXPECT_EQ(reloads(), afterAnswers);
+    homeAdvanceTo(origin, 8.1);
+    EXPECT_TRUE(homeAnswered([&] { return reloads() == afterAnswers + 1; }, 5));
+    homeAdvanceTo(origin, 10.9);
+    EXPECT_EQ(reloads(), afterAnswers + 1);
+    homeAdvanceTo(origin, 11.1);
+    EXPECT_TRUE(homeAnswered([&] { return reloads() == afterAnswers + 2; }, 5));
+    homeAdvanceTo(origin, 30);
+    EXPECT_EQ(reloads(), afterAnswers + 2);
+}
+
+// The rows answered at 10 s, after the advertising wait ran out at 8 s
+// (the advertising document came first): one reload, the rows built with
+// the advertisement in its place, and none from the timer.
+TEST_F(HomePageRefresh, RowsAnsweredAfterTheAdvertisingWaitReloadOnce) {
+    homeAdvanceTo(homeNow(), 10);
+    homeAnswered([] { return false; }, 0.5);
+    Json::Value hold;
+    hold["hold"] = true;
+    ASSERT_TRUE(app_test::AppWorld::get().fake().knob("/rcmmd/", hold));
+    const int adsBefore = app_test::AppWorld::get().fake().hits("/ad/ipad4/show/ipadadtask.xml");
+    const int rowsBefore = rowRequests();
+    const double origin = homeNow();
+    const int before = reloads();
+    page()->refresh();
+    ASSERT_TRUE(homeAnswered([&] {
+        return app_test::AppWorld::get().fake().hits("/ad/ipad4/show/ipadadtask.xml") > adsBefore &&
+               rowRequests() > rowsBefore;
+    }));
+    homeAdvanceTo(origin, 8.1);
+    homeAnswered([] { return false; }, 0.3);
+    EXPECT_EQ(reloads(), before);
+    EXPECT_EQ(page()->state(), 1);
+    homeAdvanceTo(origin, 10);
+    ASSERT_TRUE(app_test::AppWorld::get().fake().release("/rcmmd/"));
+    ASSERT_TRUE(homeAnswered([&] { return page()->state() == 2; }));
+    homeAnswered([] { return false; }, 0.3);
+    EXPECT_EQ(reloads(), before + 1);
+    auto movies = showRow(1);
+    ASSERT_TRUE(movies);
+    ASSERT_GE(movies->rcmmdCellArray().size(), 4u);
+    // The advertisement is in the list the rows were built from.
+    EXPECT_EQ(movies->rcmmdCellArray()[3]->movieData()->name().value_or(""), "冬季特惠");
+    homeAdvanceTo(origin, 30);
+    EXPECT_EQ(reloads(), before + 1);
+    app_test::AppWorld::get().fake().reset();
 }
 
 // Each row's analytics page is named after its tab's value, begun and ended
