@@ -115,7 +115,7 @@ bool resultsBench(const app_bench::DemoService &service, Figures &f) {
     const platform::CGFloat y = r.origin.y + r.size.height / 2;
     const platform::CGFloat left = r.origin.x + r.size.width * 0.2f, right = r.origin.x + r.size.width * 0.8f;
     std::vector<double> frames;
-    int swipes = 0;
+    int swipes = 0, pageChanges = 0;
     for (int s = 0; s < 20; ++s) {
         const bool forward = pages->pageIndex() == 0;
         driver.drag({forward ? right : left, y}, {forward ? left : right, y}, 0.1, 6, true);
@@ -126,6 +126,7 @@ bool resultsBench(const app_bench::DemoService &service, Figures &f) {
             (void)driver.snapshot();
             frames.push_back((app_bench::wallNow() - t0) * 1e3);
         }
+        pageChanges += (pages->pageIndex() == 0) != forward;
     }
     const int64_t endPage = pages->pageIndex();
     pages->setPageIndex(0);
@@ -144,6 +145,7 @@ bool resultsBench(const app_bench::DemoService &service, Figures &f) {
     f["posters_at_first_frame"] = postersAtFirstFrame;
     f["all_posters_ms"] = app_bench::median(allPosters);
     f["swipes"] = swipes;
+    f["page_changes"] = pageChanges;
     f["end_page"] = static_cast<double>(endPage);
     f["frames"] = static_cast<double>(frames.size());
     f["frame_median_ms"] = app_bench::median(frames);
@@ -172,9 +174,9 @@ int main() {
     std::printf("  posters in that frame %.0f of 12; answer to all twelve posters shown %.1f ms (poster requests"
                 " through the data pump)\n",
                 f["posters_at_first_frame"], f["all_posters_ms"]);
-    std::printf("swipe frames (%.0f swipes, %.0f frames, last page %.0f): median %.2f ms, p95 %.2f ms, max %.2f ms"
+    std::printf("swipe frames (%.0f swipes turning the page %.0f times, %.0f frames, last page %.0f): median %.2f ms, p95 %.2f ms, max %.2f ms"
                 " (goal <= 8 ms)\n",
-                f["swipes"], f["frames"], f["end_page"], f["frame_median_ms"], f["frame_p95_ms"], f["frame_max_ms"]);
+                f["swipes"], f["page_changes"], f["frames"], f["end_page"], f["frame_median_ms"], f["frame_p95_ms"], f["frame_max_ms"]);
     std::printf("  still composite median %.2f ms; median frame / still = %.2f (goal <= 1.3)\n", f["still_median_ms"],
                 f["frame_median_ms"] / f["still_median_ms"]);
     return 0;
