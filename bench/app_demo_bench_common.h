@@ -66,6 +66,16 @@ inline double percentile(std::vector<double> v, double p) {
     return v[std::min(i, v.size() - 1)];
 }
 
+// Everything a descriptor gives until its end; the descriptor is closed.
+inline std::string readAll(int fd) {
+    std::string text;
+    char buf[4096];
+    ssize_t n;
+    while ((n = read(fd, buf, sizeof buf)) > 0) text.append(buf, static_cast<size_t>(n));
+    close(fd);
+    return text;
+}
+
 // Runs argv (no shell) and returns its standard output; "" when it could
 // not run.
 inline std::string runCapture(const std::vector<std::string> &argv) {
@@ -83,11 +93,7 @@ inline std::string runCapture(const std::vector<std::string> &argv) {
         _exit(127);
     }
     close(out[1]);
-    std::string text;
-    char buf[4096];
-    ssize_t n;
-    while ((n = read(out[0], buf, sizeof buf)) > 0) text.append(buf, static_cast<size_t>(n));
-    close(out[0]);
+    const std::string text = readAll(out[0]);
     int status = 0;
     waitpid(pid, &status, 0);
     return text;
@@ -314,11 +320,7 @@ inline Figures inChild(const std::function<bool(Figures &)> &body) {
         _exit(ok ? 0 : 1);
     }
     close(out[1]);
-    std::string text;
-    char buf[4096];
-    ssize_t n;
-    while ((n = read(out[0], buf, sizeof buf)) > 0) text.append(buf, static_cast<size_t>(n));
-    close(out[0]);
+    const std::string text = readAll(out[0]);
     int status = 0;
     waitpid(pid, &status, 0);
     Figures f;
@@ -342,6 +344,68 @@ inline std::vector<double> column(const std::vector<Figures> &runs, const std::s
         if (it != f.end()) v.push_back(it->second);
     }
     return v;
+}
+
+// A scroll view flung down and up by 0.05 s drags across the middle of its
+// frame: `count` frames, each one 1/60 s step of the motion plus the
+// window's composition; then, at rest half-way down, the same window
+// composed standing still (the peer). Writes frame_median_ms,
+// frame_p95_ms, frame_max_ms, still_median_ms and flings.
+inline void flingFrames(platform::Driver &driver, platform::ScrollView &scroll, int count, Figures &f) {
+    const platform::Rect r = driver.frameInWindow(scroll);
+    const platform::CGFloat x = r.origin.x + r.size.width / 2;
+    const platform::CGFloat top = r.origin.y + r.size.height * 0.2f, low = r.origin.y + r.size.height * 0.8f;
+    const platform::CGFloat bottom = scroll.maximumContentOffset().y;
+    bool down = true;
+    int flings = 0;
+    auto fling = [&] {
+        driver.drag({x, down ? low : top}, {x, down ? top : low}, 0.05, 5, true);
+        ++flings;
+    };
+    std::vector<double> frames;
+    fling();
+    for (int i = 0; i < count; ++i) {
+        if (!scroll.isDecelerating() && !scroll.isDragging()) {
+            if (scroll.contentOffset().y >= bottom - 1) down = false;
+            if (scroll.contentOffset().y <= 0) down = true;
+            fling();
+        }
+        const double t0 = wallNow();
+        driver.advance(1.0 / 60);
+        (void)driver.snapshot();
+        frames.push_back((wallNow() - t0) * 1e3);
+    }
+    scroll.setContentOffset({0, bottom / 2});
+    driver.runUntilIdle();
+    (void)driver.snapshot();
+    std::vector<double> still;
+    for (int i = 0; i < 200; ++i) {
+        const double t0 = wallNow();
+        (void)driver.snapshot();
+        still.push_back((wallNow() - t0) * 1e3);
+    }
+    f["flings"] = flings;
+    f["frame_median_ms"] = median(frames);
+    f["frame_p95_ms"] = percentile(frames, 0.95);
+    f["frame_max_ms"] = percentile(frames, 1.0);
+    f["still_median_ms"] = median(still);
+}
+
+// The frame figures of flingFrames as lines of the report.
+inline void printFrames(Figures &f) {
+    std::printf("  frame median %.2f ms, p95 %.2f ms, max %.2f ms (goal <= 8 ms)\n", f["frame_median_ms"],
+                f["frame_p95_ms"], f["frame_max_ms"]);
+    std::printf("  still composite median %.2f ms; median frame / still = %.2f (goal <= 1.3)\n", f["still_median_ms"],
+                f["frame_median_ms"] / f["still_median_ms"]);
+}
+
+// The demo service for a benchmark's main(); nullptr (said) when it did not
+// start.
+inline std::unique_ptr<DemoService> startService(const char *bench) {
+    auto service = std::make_unique<DemoService>();
+    if (service->port != 0) return service;
+    say("%s: the demo service did not start", bench);
+    return nullptr;
 }
 
 // Resident memory of this process in bytes (VmRSS).

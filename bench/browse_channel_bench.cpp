@@ -201,45 +201,9 @@ bool scrollFrames(const app_bench::DemoService &service, Figures &f) {
     app.settle();
     (void)app.driver().snapshot();
 
-    auto &driver = app.driver();
-    const platform::Rect r = driver.frameInWindow(*grid);
-    const platform::CGFloat x = r.origin.x + r.size.width / 2;
-    const platform::CGFloat top = r.origin.y + r.size.height * 0.2f, low = r.origin.y + r.size.height * 0.8f;
-    bool down = true;
-    std::vector<double> frames;
-    int flings = 0;
-    auto fling = [&] {
-        driver.drag({x, down ? low : top}, {x, down ? top : low}, 0.05, 5, true);
-        ++flings;
-    };
-    fling();
-    for (int i = 0; i < 900; ++i) {
-        if (!grid->isDecelerating() && !grid->isDragging()) {
-            if (grid->contentOffset().y >= bottom - 1) down = false;
-            if (grid->contentOffset().y <= 0) down = true;
-            fling();
-        }
-        const double t0 = app_bench::wallNow();
-        driver.advance(1.0 / 60);
-        (void)driver.snapshot();
-        frames.push_back((app_bench::wallNow() - t0) * 1e3);
-    }
-    grid->setContentOffset({0, bottom / 2});
-    app.settle();
-    (void)driver.snapshot();
-    std::vector<double> still;
-    for (int i = 0; i < 200; ++i) {
-        const double t0 = app_bench::wallNow();
-        (void)driver.snapshot();
-        still.push_back((app_bench::wallNow() - t0) * 1e3);
-    }
+    app_bench::flingFrames(app.driver(), *grid, 900, f);
     f["titles"] = static_cast<double>(page->movieDataArray().size());
     f["titles_with_poster"] = static_cast<double>(withPoster);
-    f["flings"] = flings;
-    f["frame_median_ms"] = app_bench::median(frames);
-    f["frame_p95_ms"] = app_bench::percentile(frames, 0.95);
-    f["frame_max_ms"] = app_bench::percentile(frames, 1.0);
-    f["still_median_ms"] = app_bench::median(still);
     app.removeScratch();
     return true;
 }
@@ -287,11 +251,9 @@ bool memoryGrowth(const app_bench::DemoService &service, Figures &f) {
 } // namespace
 
 int main() {
-    app_bench::DemoService service;
-    if (service.port == 0) {
-        app_bench::say("browse_channel_bench: the demo service did not start");
-        return 1;
-    }
+    const auto started = app_bench::startService("browse_channel_bench");
+    if (!started) return 1;
+    const app_bench::DemoService &service = *started;
     std::vector<Figures> opens;
     for (int i = 0; i < kFirstOpenRuns; ++i) {
         Figures f = app_bench::inChild([&](Figures &out) { return firstOpen(service, out); });
@@ -326,10 +288,7 @@ int main() {
     if (s.empty()) return 1;
     std::printf("scroll frames through \"dyy\" answered with %.0f titles (%.0f with their posters), %.0f flings:\n",
                 s["titles"], s["titles_with_poster"], s["flings"]);
-    std::printf("  frame median %.2f ms, p95 %.2f ms, max %.2f ms (goal <= 8 ms)\n", s["frame_median_ms"],
-                s["frame_p95_ms"], s["frame_max_ms"]);
-    std::printf("  still composite median %.2f ms; median frame / still = %.2f (goal <= 1.3)\n", s["still_median_ms"],
-                s["frame_median_ms"] / s["still_median_ms"]);
+    app_bench::printFrames(s);
 
     Figures m = app_bench::inChild([&](Figures &out) { return memoryGrowth(service, out); });
     if (m.empty()) return 1;

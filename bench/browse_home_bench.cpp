@@ -100,38 +100,7 @@ bool homeBench(const app_bench::DemoService &service, Figures &f) {
     (void)app.driver().snapshot();
 
     auto &driver = app.driver();
-    const platform::Rect r = driver.frameInWindow(*table);
-    const platform::CGFloat x = r.origin.x + r.size.width / 2;
-    const platform::CGFloat top = r.origin.y + r.size.height * 0.2f, low = r.origin.y + r.size.height * 0.8f;
-    const platform::CGFloat bottom = table->maximumContentOffset().y;
-    bool down = true;
-    int flings = 0;
-    auto fling = [&] {
-        driver.drag({x, down ? low : top}, {x, down ? top : low}, 0.05, 5, true);
-        ++flings;
-    };
-    std::vector<double> frames;
-    fling();
-    for (int i = 0; i < 900; ++i) {
-        if (!table->isDecelerating() && !table->isDragging()) {
-            if (table->contentOffset().y >= bottom - 1) down = false;
-            if (table->contentOffset().y <= 0) down = true;
-            fling();
-        }
-        const double t0 = app_bench::wallNow();
-        driver.advance(1.0 / 60);
-        (void)driver.snapshot();
-        frames.push_back((app_bench::wallNow() - t0) * 1e3);
-    }
-    table->setContentOffset({0, bottom / 2});
-    app.settle();
-    (void)driver.snapshot();
-    std::vector<double> still;
-    for (int i = 0; i < 200; ++i) {
-        const double t0 = app_bench::wallNow();
-        (void)driver.snapshot();
-        still.push_back((app_bench::wallNow() - t0) * 1e3);
-    }
+    app_bench::flingFrames(driver, *table, 900, f);
 
     // Row reloads: the same titles, then every stored id changed.
     std::vector<double> same, changed, sameCpu, changedCpu;
@@ -172,11 +141,6 @@ bool homeBench(const app_bench::DemoService &service, Figures &f) {
     f["rows"] = static_cast<double>(rows.size());
     f["cells"] = static_cast<double>(cells);
     f["cells_with_poster"] = static_cast<double>(withPoster);
-    f["flings"] = flings;
-    f["frame_median_ms"] = app_bench::median(frames);
-    f["frame_p95_ms"] = app_bench::percentile(frames, 0.95);
-    f["frame_max_ms"] = app_bench::percentile(frames, 1.0);
-    f["still_median_ms"] = app_bench::median(still);
     f["reload_same_ms"] = app_bench::median(same);
     f["reload_changed_ms"] = app_bench::median(changed);
     f["reload_same_cpu_ms"] = app_bench::median(sameCpu);
@@ -190,19 +154,14 @@ bool homeBench(const app_bench::DemoService &service, Figures &f) {
 } // namespace
 
 int main() {
-    app_bench::DemoService service;
-    if (service.port == 0) {
-        std::fprintf(stderr, "browse_home_bench: the demo service did not start\n");
-        return 1;
-    }
+    const auto started = app_bench::startService("browse_home_bench");
+    if (!started) return 1;
+    const app_bench::DemoService &service = *started;
     Figures f = app_bench::inChild([&](Figures &out) { return homeBench(service, out); });
     if (f.empty()) return 1;
     std::printf("home page: %.0f rows, %.0f cells (%.0f with their posters), %.0f flings\n", f["rows"], f["cells"],
                 f["cells_with_poster"], f["flings"]);
-    std::printf("  scroll frame median %.2f ms, p95 %.2f ms, max %.2f ms (goal <= 8 ms)\n", f["frame_median_ms"],
-                f["frame_p95_ms"], f["frame_max_ms"]);
-    std::printf("  still composite median %.2f ms; median frame / still = %.2f (goal <= 1.3)\n", f["still_median_ms"],
-                f["frame_median_ms"] / f["still_median_ms"]);
+    app_bench::printFrames(f);
     std::printf("  reload of the rows, same titles (%.0f cell rebuilt: the title without an id): %.2f ms; every id"
                 " changed (%.0f cells rebuilt): %.2f ms; ratio %.3f (goal <= 0.1)\n",
                 f["rebuilt_same"], f["reload_same_ms"], f["rebuilt_cells"], f["reload_changed_ms"],

@@ -159,11 +159,9 @@ bool resultsBench(const app_bench::DemoService &service, Figures &f) {
 } // namespace
 
 int main() {
-    app_bench::DemoService service;
-    if (service.port == 0) {
-        std::fprintf(stderr, "search_results_bench: the demo service did not start\n");
-        return 1;
-    }
+    const auto started = app_bench::startService("search_results_bench");
+    if (!started) return 1;
+    const app_bench::DemoService &service = *started;
     Figures f = app_bench::inChild([&](Figures &out) { return resultsBench(service, out); });
     if (f.empty()) return 1;
     std::printf("search \"%s\" (13 titles, first page of 12 posters on disk), %d searches, median:\n", kKeyword,

@@ -88,11 +88,9 @@ bool suggestBench(const app_bench::DemoService &service, Figures &f) {
 } // namespace
 
 int main() {
-    app_bench::DemoService service;
-    if (service.port == 0) {
-        std::fprintf(stderr, "search_suggest_bench: the demo service did not start\n");
-        return 1;
-    }
+    const auto started = app_bench::startService("search_suggest_bench");
+    if (!started) return 1;
+    const app_bench::DemoService &service = *started;
     Figures f = app_bench::inChild([&](Figures &out) { return suggestBench(service, out); });
     if (f.empty()) return 1;
     std::printf("suggestions for \"%s\" typed %d times (%.0f characters, %.0f requests; %.0f rows at the end):\n",
