@@ -3,6 +3,8 @@
 #include "app/detail/VideoDetail.h"
 #include "app/shell/CVWebViewController.h"
 #include "channel_world.h"
+#include "framework/CV/CVProtoCenter.h"
+#include "logic/CHistory.h"
 #include "platform/foundation/notification_center.h"
 #include "platform/ui/driver.h"
 #include "platform/ui/image_view.h"
@@ -210,6 +212,46 @@ TEST_F(ChannelGrid, APosterIsAskedOnlyWithAnAddressUnderThePagesOwner) {
     t->setThumbnailURL(keep);
     page->reqChannelPoster_pageIndex(t, 0);
     EXPECT_TRUE(waitFor([&] { return !requestPaths("/media/posters/" + id).empty(); }));
+}
+
+// A title with a real play record in the history module (as the player
+// layer writes it) comes marked seen with the next page answer, and only
+// that title; its cell shows the mark. The record removed, the next answer
+// marks nothing.
+TEST_F(ChannelGrid, APageAnswerMarksTheTitlesThePlayHistoryHolds) {
+    auto page = loaded(kDocumentary);
+    ASSERT_TRUE(page);
+    ASSERT_GE(page->movieDataArray().size(), 3u);
+    const int64_t played = page->movieDataArray()[1]->movieId();
+    for (const auto &t : page->movieDataArray()) ASSERT_FALSE(t->seen()) << t->movieId();
+    HistoryMovieInfoVod record;
+    record.movie_id = static_cast<uint32_t>(played);
+    record.play_second = 42;
+    record.play_state = 1;
+    record.title = page->movieDataArray()[1]->name().value_or("");
+    const Value address(static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(&record)));
+    cv_protoCallReq(platform::Selector("setMovieInfoToHistory:"),
+                    Value(Array{Value(0), address, Value(record.title), Value(""), Value("")}));
+
+    auto seenIds = [&] {
+        std::vector<int64_t> ids;
+        for (const auto &t : page->movieDataArray())
+            if (t->seen()) ids.push_back(t->movieId());
+        return ids;
+    };
+    ASSERT_TRUE(page->reqChannelMovieDataForce());
+    ASSERT_TRUE(waitFor([&] { return page->state() == 2; }));
+    settle();
+    EXPECT_EQ(seenIds(), (std::vector<int64_t>{played}));
+    EXPECT_TRUE(shownAt(cellAt(page, 1), 65545));
+    EXPECT_FALSE(shownAt(cellAt(page, 0), 65545));
+
+    cv_protoCallReq(platform::Selector("removePlayHistoryItem:"), Value(played));
+    ASSERT_TRUE(page->reqChannelMovieDataForce());
+    ASSERT_TRUE(waitFor([&] { return page->state() == 2; }));
+    settle();
+    EXPECT_TRUE(seenIds().empty());
+    EXPECT_FALSE(shownAt(cellAt(page, 1), 65545));
 }
 
 TEST_F(ChannelGrid, HistoryNoticesClearSeenMarks) {

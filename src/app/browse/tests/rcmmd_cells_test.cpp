@@ -212,6 +212,153 @@ TEST_F(HomePageCells, APosterIsRequestedAnsweredAndFadedIn) {
     EXPECT_TRUE(faded);
 }
 
+// Where a cell's poster comes from: the picture already on the title
+// (memory) or its file (disk) shows without a request; a file that is not
+// there, or nothing, asks the service. The request carries the row and the
+// id sign-extended to 64 bits: the module files the poster under that
+// number.
+TEST_F(HomePageCells, APosterComesFromMemoryOrDiskBeforeTheService) {
+    const std::string picture = std::string(LUMO_BUNDLE_DIR) + "/vip_movie_type_rcmmd_large.png";
+    ASSERT_TRUE(platform::Image::withContentsOfFile(picture));
+    const struct {
+        const char *what;
+        bool inMemory;
+        std::string path;
+        const char *address;
+        bool asked;
+    } cases[] = {
+        {"memory", true, "", "/pic/1004.jpg?memory", false},
+        {"disk", false, picture, "/pic/1004.jpg?disk", false},
+        {"a file that is not there", false, app_test::AppWorld::get().scratch() + "/gone.jpg", "/pic/1004.jpg?gone", true},
+        {"nothing", false, "", "/pic/1004.jpg?nothing", true},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        auto cell = MovieCellRcmmdViewController::initWithFrame(platform::Rect{0, 0, 155, 262});
+        cell->setRcmmdIndex(6);
+        auto movie = std::make_shared<MovieData>();
+        movie->setMovieId(-7);
+        movie->setName(std::string("自制"));
+        movie->setThumbnailURL(cat() + c.address);
+        const platform::ImagePtr held = c.inMemory ? platform::Image::withContentsOfFile(picture) : nullptr;
+        movie->setThumbnailImage(held);
+        if (!c.path.empty()) movie->setThumbnailPath(c.path);
+        cell->setMovieData(movie);
+        cell->view();
+        cell->reloadData();
+        settle();
+        EXPECT_EQ(movie->reqThumbnail(), c.asked);
+        if (!c.asked) {
+            ASSERT_TRUE(cell->posterImageView()->image());
+            ASSERT_TRUE(movie->thumbnailImage());
+            if (held) EXPECT_EQ(cell->posterImageView()->image(), held);
+            EXPECT_EQ(movie->thumbnailImage()->size(), platform::Image::withContentsOfFile(picture)->size());
+            continue;
+        }
+        // The service's poster, filed under the sign-extended id.
+        ASSERT_TRUE(runUntil([&] { return movie->thumbnailPath() && movie->thumbnailPath()->find("/rcmmd/") != std::string::npos; }, 10));
+        EXPECT_NE(movie->thumbnailPath()->find("/rcmmd/18446744073709551609/pic"), std::string::npos) << *movie->thumbnailPath();
+        EXPECT_EQ(app_test::AppWorld::get().fake().hits(c.address), 1);
+    }
+    for (const auto &c : cases)
+        if (!c.asked) EXPECT_EQ(app_test::AppWorld::get().fake().hits(c.address), 0) << c.what;
+}
+
+// The network's return asks again for the poster of a loaded cell that has
+// none; the network going, or a cell whose view was never loaded, asks
+// nothing.
+TEST_F(HomePageCells, TheNetworksReturnAsksForAMissingPoster) {
+    auto make = [&](const char *address) {
+        auto cell = MovieCellRcmmdViewController::initWithFrame(platform::Rect{0, 0, 155, 262});
+        cell->setRcmmdIndex(5);
+        auto movie = std::make_shared<MovieData>();
+        movie->setMovieId(4321);
+        movie->setThumbnailURL(cat() + address);
+        cell->setMovieData(movie);
+        return cell;
+    };
+    auto loaded = make("/pic/1004.jpg?network");
+    loaded->view();
+    auto unloaded = make("/pic/1004.jpg?unloaded");
+    for (const auto &cell : {loaded, unloaded}) {
+        cell->onNetworkChanged(Value(Array{Value(0)}));
+        settle();
+        EXPECT_FALSE(cell->movieData()->reqThumbnail());
+    }
+    for (const auto &cell : {loaded, unloaded}) cell->onNetworkChanged(Value(Array{Value(1)}));
+    settle();
+    EXPECT_TRUE(loaded->movieData()->reqThumbnail());
+    EXPECT_FALSE(unloaded->movieData()->reqThumbnail());
+    EXPECT_TRUE(runUntil([&] { return loaded->posterImageView()->image() != nullptr; }, 10));
+    EXPECT_EQ(app_test::AppWorld::get().fake().hits("/pic/1004.jpg?unloaded"), 0);
+}
+
+// The advertisements' answer places a record only in a loaded cell whose
+// row is flagged and whose position holds a row record (not a general
+// one): its texts at once, its poster asked anew while the old picture
+// stays until the new one comes. The demo's records: row 1 position 3 (a
+// row record), row 0 position 0 (a general record).
+TEST_F(HomePageCells, AdvertisementsArePlacedOnlyInTheirFlaggedRowAndPosition) {
+    const std::string picture = std::string(LUMO_BUNDLE_DIR) + "/vip_movie_type_rcmmd_large.png";
+    const struct {
+        const char *what;
+        int64_t row, position;
+        std::vector<bool> flags;
+        bool loaded, placed;
+    } cases[] = {
+        {"flags short of the row", 1, 3, {true}, true, false},
+        {"the row not flagged", 1, 3, {true, false, true, true}, true, false},
+        {"a general record", 0, 0, {true, true, true, true}, true, false},
+        {"no record at the position", 1, 2, {true, true, true, true}, true, false},
+        {"a view never loaded", 1, 3, {true, true, true, true}, false, false},
+        {"a row record", 1, 3, {true, true, true, true}, true, true},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        auto cell = MovieCellRcmmdViewController::initWithFrame(platform::Rect{0, 0, 155, 262});
+        cell->setRcmmdIndex(c.row);
+        cell->setCellIndex(c.position);
+        auto movie = std::make_shared<MovieData>();
+        movie->setMovieId(77);
+        movie->setName(std::string("旧的"));
+        movie->setScore(6.5f);
+        movie->setThumbnailURL(cat() + "/pic/1002.jpg");
+        const platform::ImagePtr old = platform::Image::withContentsOfFile(picture);
+        movie->setThumbnailImage(old);
+        cell->setMovieData(movie);
+        if (c.loaded) {
+            cell->view();
+            cell->reloadData();
+            settle();
+            ASSERT_EQ(cell->posterImageView()->image(), old);
+        }
+        Array flags;
+        for (bool f : c.flags) flags.push_back(Value(f));
+        cell->rspRcmmdGotAds(Value(flags));
+        if (!c.placed) {
+            settle();
+            EXPECT_EQ(movie->movieId(), 77);
+            EXPECT_EQ(movie->name().value_or(""), "旧的");
+            EXPECT_EQ(movie->thumbnailImage(), old);
+            EXPECT_FALSE(movie->reqThumbnail());
+            continue;
+        }
+        EXPECT_EQ(movie->movieId(), 9102);
+        EXPECT_EQ(movie->name().value_or(""), "冬季特惠");
+        EXPECT_EQ(movie->breif().value_or(""), "广告：站内活动页");
+        EXPECT_EQ(movie->action(), 1);
+        EXPECT_EQ(movie->thumbnailURL().value_or(""), cat() + "/pic/1004.jpg");
+        EXPECT_EQ(movie->adsReportUrl().value_or(""), cat() + "/tj/9102/click");
+        EXPECT_FLOAT_EQ(movie->score(), 6.5f) << "the other fields stay";
+        EXPECT_FALSE(movie->thumbnailImage());
+        EXPECT_EQ(cell->posterImageView()->image(), old) << "the old picture until the new one comes";
+        ASSERT_TRUE(runUntil([&] { return movie->thumbnailImage() != nullptr; }, 10));
+        EXPECT_TRUE(movie->reqThumbnail());
+        EXPECT_EQ(cell->posterImageView()->image(), movie->thumbnailImage());
+        EXPECT_NE(cell->posterImageView()->image(), old);
+    }
+}
+
 // A title with id 0 takes the hash of its poster address as its id.
 TEST_F(HomePageCells, ATitleWithoutIdTakesTheHashOfItsPosterAddress) {
     showRow(2);

@@ -2,7 +2,19 @@
 // the selected page, answered on every refresh), the loading time-out on the
 // manual clock, the row identifiers, the logo, the pull-down offline, and
 // the network-failed page of an offline start.
+#include <chrono>
+#include <fstream>
+#include <sstream>
+
+#include "app/browse/ChannelViewController.h"
+#include "app/browse/MovieRcmmdViewController.h"
+#include "app/browse/VarietyRcmmdViewController.h"
 #include "app/shell/AppViewController.h"
+#include "framework/CVLogic/CVLogicKits.h"
+#include "platform/foundation/date.h"
+#include "platform/foundation/run_loop.h"
+#include "platform/media/os_services.h"
+#include "platform/ui/button.h"
 #include "framework/CV/CVProtoCenter.h"
 #include "framework/CVCommonKits/CVCommonKits.h"
 #include "platform/ui/alert_view.h"
@@ -34,6 +46,36 @@ protected:
         HomePageSuite::TearDown();
     }
     static int rowRequests() { return app_test::AppWorld::get().fake().hits("/rcmmd/"); }
+    // The rows document as the module last stored it (host marks already
+    // replaced), changed, served for the next refresh; the page refreshed and
+    // its answer handled. false when the answer did not come.
+    static bool refreshWithRows(const std::function<std::string(std::string)> &change) {
+        std::ifstream in(std::string(cv_get_temporary_path()) + "rcmmd/index.xml");
+        std::stringstream text;
+        text << in.rdbuf();
+        if (text.str().empty()) return false;
+        if (demoRows().empty()) demoRows() = text.str();
+        Json::Value reply;
+        reply["reply"] = change(text.str());
+        if (!app_test::AppWorld::get().fake().knob("/rcmmd/", reply)) return false;
+        const int before = reloads();
+        page()->refresh();
+        return app_test::AppWorld::get().runUntil(
+            [&] { return page()->state() == 2 && reloads() > before; }, 20);
+    }
+    // The rows document first changed, as the demo served it.
+    static std::string &demoRows() {
+        static std::string text;
+        return text;
+    }
+    // The demo's own rows again (served as they were: a conditional request
+    // for the demo's older file would be answered "not modified", and the
+    // module would keep the changed document).
+    static bool restoreRows() {
+        const bool answered = refreshWithRows([](const std::string &) { return demoRows(); });
+        app_test::AppWorld::get().fake().reset();
+        return answered;
+    }
 };
 
 // Every refresh of the selected page asks again and is answered: the table
@@ -191,6 +233,193 @@ TEST_F(HomePageRefresh, APullDownOfflineOnlySaysSo) {
     settle();
     EXPECT_EQ(rowRequests(), asked);
     EXPECT_FALSE(page()->tableViewVC()->bRefreshHeaderLoading());
+}
+
+static std::string replacedOnce(std::string text, const std::string &from, const std::string &to) {
+    const size_t at = text.find(from);
+    if (at != std::string::npos) text.replace(at, from.size(), to);
+    return text;
+}
+
+// A new title at position 2 of a row replaces that cell only: the row's
+// other titles keep their cell objects, the old cell left its container.
+TEST_F(HomePageRefresh, ANewTitleAtPositionTwoReplacesOnlyThatCell) {
+    auto movies = showRow(1);
+    ASSERT_TRUE(movies);
+    const auto before = movies->rcmmdCellArray();
+    ASSERT_GE(before.size(), 4u);
+    ASSERT_EQ(before[2]->movieData()->movieId(), 2008);
+    ASSERT_TRUE(refreshWithRows([](std::string t) { return replacedOnce(t, "movie_id=\"2008\"", "movie_id=\"2998\""); }));
+    movies = showRow(1);
+    ASSERT_TRUE(movies);
+    const auto after = movies->rcmmdCellArray();
+    ASSERT_EQ(after.size(), before.size());
+    // Position 3 holds the advertisement, placed again by every refresh.
+    for (size_t i = 0; i < after.size(); ++i) {
+        if (i == 2 || i == 3) continue;
+        EXPECT_EQ(after[i], before[i]) << i;
+    }
+    EXPECT_NE(after[2], before[2]);
+    EXPECT_EQ(after[2]->movieData()->movieId(), 2998);
+    EXPECT_FALSE(before[2]->view()->superview());
+    EXPECT_TRUE(after[2]->view()->superview());
+    EXPECT_TRUE(restoreRows());
+}
+
+// The same row with another template type gets a row of the new kind,
+// under the identifier of the new type.
+TEST_F(HomePageRefresh, ATemplateChangeOfARowGivesItTheNewKind) {
+    ASSERT_TRUE(showRow(0));
+    ASSERT_TRUE(std::dynamic_pointer_cast<VarietyRcmmdViewController>(row(0)));
+    ASSERT_TRUE(refreshWithRows([](std::string t) {
+        return replacedOnce(t, "value=\"hot\" template_type=\"2\"", "value=\"hot\" template_type=\"1\"");
+    }));
+    auto changed = showRow(0);
+    ASSERT_TRUE(changed);
+    EXPECT_TRUE(std::dynamic_pointer_cast<MovieRcmmdViewController>(changed));
+    std::shared_ptr<platform::TableViewCell> found;
+    for (const auto &cell : page()->tableViewVC()->tableView()->visibleCells())
+        if (auto r = std::dynamic_pointer_cast<BaseRcmmdCell>(cell); r && r->baseRcmmdVC()->rcmmdIndex() == 0) found = cell;
+    ASSERT_TRUE(found);
+    EXPECT_EQ(found->reuseIdentifier(), "RcmmdCell-1-0");
+    EXPECT_TRUE(found->isMemberOf(MovieRcmmdCell::staticClass()));
+    // The document of the demo again: the variety row comes back.
+    ASSERT_TRUE(restoreRows());
+    EXPECT_TRUE(std::dynamic_pointer_cast<VarietyRcmmdViewController>(showRow(0)));
+}
+
+// The jump button switches the channel bar to the channel its tag names and
+// reports the tag; a tag past the channels switches nothing and still
+// reports.
+TEST_F(HomePageRefresh, TheJumpButtonSwitchesToItsChannelAndReportsItsTag) {
+    auto root = app_test::AppWorld::get().root();
+    auto variety = showRow(0);
+    ASSERT_TRUE(variety);
+    std::shared_ptr<platform::Button> jump;
+    for (const auto &v : app_test::AppWorld::get().driver().viewsKindOf(platform::Button::staticClass(), variety->view()))
+        if (v->tag() == 5) jump = std::static_pointer_cast<platform::Button>(v);
+    ASSERT_TRUE(jump);
+    app_test::AppWorld::get().driver().tap(*jump);
+    settle();
+    EXPECT_EQ(root->selectedPageCtrl(), std::static_pointer_cast<platform::ViewController>(root->channelCtrls()[5]));
+    EXPECT_TRUE(runUntil([] { return app_test::AppWorld::get().reportLog().find("u11=more_btn") != std::string::npos; }, 10));
+    EXPECT_NE(app_test::AppWorld::get().reportLog().find("u10=id1:channelID%20=%205&u11=more_btn"), std::string::npos);
+
+    auto beyond = platform::Button::buttonWithType(platform::ButtonType::Custom);
+    beyond->setTag(static_cast<int64_t>(root->channelCtrls().size()) + 3);
+    variety->jumpBtnClicked(Value(beyond));
+    settle();
+    EXPECT_EQ(root->selectedPageCtrl(), std::static_pointer_cast<platform::ViewController>(root->channelCtrls()[5]));
+    const std::string id = "u10=id1:channelID%20=%20" + std::to_string(root->channelCtrls().size() + 3) + "&u11=more_btn";
+    EXPECT_TRUE(runUntil([&] { return app_test::AppWorld::get().reportLog().find(id) != std::string::npos; }, 10));
+}
+
+// Waits for the service's answers while the virtual clock hardly moves (a
+// millisecond per turn of the main loop), so that the page's timers fire
+// only when the test moves the clock.
+static bool homeAnswered(const std::function<bool()> &done, double realSeconds = 20) {
+    const auto start = std::chrono::steady_clock::now();
+    while (!done()) {
+        if (std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() > realSeconds) return false;
+        platform::RunLoop::main().runOnce(std::chrono::milliseconds(5));
+        app_test::AppWorld::get().driver().advance(0.001);
+    }
+    return true;
+}
+
+static double homeNow() { return platform::Date::now().timeIntervalSince1970(); }
+
+// Moves the virtual clock to `at` seconds after `origin`.
+static void homeAdvanceTo(double origin, double at) {
+    const double step = origin + at - homeNow();
+    if (step > 0) app_test::AppWorld::get().driver().advance(step);
+    platform::RunLoop::main().runOnce(std::chrono::milliseconds(5));
+    app_test::AppWorld::get().driver().runUntilIdle();
+}
+
+// Each refresh starts an advertising timer of its own, never stopped: two
+// refreshes 3 s apart, both answered, reload again at 8 s and at 11 s (the
+// rows handled again each time the advertising wait ends).
+TEST_F(HomePageRefresh, TwoRefreshesThreeSecondsApartRunTwoAdvertisingTimers) {
+    // The timers of earlier refreshes run out first.
+    homeAdvanceTo(homeNow(), 10);
+    homeAnswered([] { return false; }, 0.5);
+    const double origin = homeNow();
+    int answered = reloads();
+    page()->refresh();
+    ASSERT_TRUE(homeAnswered([&] { return page()->state() == 2 && reloads() > answered; }));
+    homeAnswered([] { return false; }, 0.5); // the advertising's own reload
+    homeAdvanceTo(origin, 3);
+    answered = reloads();
+    page()->refresh();
+    ASSERT_TRUE(homeAnswered([&] { return page()->state() == 2 && reloads() > answered; }));
+    homeAnswered([] { return false; }, 0.5);
+    ASSERT_LT(homeNow() - origin, 4) << "the answers took too much of the clock";
+    const int afterAnswers = reloads();
+    homeAdvanceTo(origin, 7.9);
+    EXPECT_EQ(reloads(), afterAnswers);
+    homeAdvanceTo(origin, 8.1);
+    EXPECT_TRUE(homeAnswered([&] { return reloads() == afterAnswers + 1; }, 5));
+    homeAdvanceTo(origin, 10.9);
+    EXPECT_EQ(reloads(), afterAnswers + 1);
+    homeAdvanceTo(origin, 11.1);
+    EXPECT_TRUE(homeAnswered([&] { return reloads() == afterAnswers + 2; }, 5));
+    homeAdvanceTo(origin, 30);
+    EXPECT_EQ(reloads(), afterAnswers + 2);
+}
+
+// The rows answered at 10 s, after the advertising wait ran out at 8 s
+// (the advertising document came first): one reload, the rows built with
+// the advertisement in its place, and none from the timer.
+TEST_F(HomePageRefresh, RowsAnsweredAfterTheAdvertisingWaitReloadOnce) {
+    homeAdvanceTo(homeNow(), 10);
+    homeAnswered([] { return false; }, 0.5);
+    Json::Value hold;
+    hold["hold"] = true;
+    ASSERT_TRUE(app_test::AppWorld::get().fake().knob("/rcmmd/", hold));
+    const int adsBefore = app_test::AppWorld::get().fake().hits("/ad/ipad4/show/ipadadtask.xml");
+    const int rowsBefore = rowRequests();
+    const double origin = homeNow();
+    const int before = reloads();
+    page()->refresh();
+    ASSERT_TRUE(homeAnswered([&] {
+        return app_test::AppWorld::get().fake().hits("/ad/ipad4/show/ipadadtask.xml") > adsBefore &&
+               rowRequests() > rowsBefore;
+    }));
+    homeAdvanceTo(origin, 8.1);
+    homeAnswered([] { return false; }, 0.3);
+    EXPECT_EQ(reloads(), before);
+    EXPECT_EQ(page()->state(), 1);
+    homeAdvanceTo(origin, 10);
+    ASSERT_TRUE(app_test::AppWorld::get().fake().release("/rcmmd/"));
+    ASSERT_TRUE(homeAnswered([&] { return page()->state() == 2; }));
+    homeAnswered([] { return false; }, 0.3);
+    EXPECT_EQ(reloads(), before + 1);
+    auto movies = showRow(1);
+    ASSERT_TRUE(movies);
+    ASSERT_GE(movies->rcmmdCellArray().size(), 4u);
+    // The advertisement is in the list the rows were built from.
+    EXPECT_EQ(movies->rcmmdCellArray()[3]->movieData()->name().value_or(""), "冬季特惠");
+    homeAdvanceTo(origin, 30);
+    EXPECT_EQ(reloads(), before + 1);
+    app_test::AppWorld::get().fake().reset();
+}
+
+// Each row's analytics page is named after its tab's value, begun and ended
+// around its appearance.
+TEST_F(HomePageRefresh, EachRowsAnalyticsPageIsNamedAfterItsTab) {
+    const char *names[] = {"PageHome_hot", "PageHome_movie", "PageHome_anime", "PageHome_docu"};
+    for (int64_t i = 0; i < 4; ++i) {
+        auto r = showRow(i);
+        ASSERT_TRUE(r) << i;
+        platform::clearServiceRecords();
+        r->viewWillAppear(false);
+        r->viewWillDisappear(false);
+        std::vector<std::string> calls;
+        for (const auto &rec : platform::serviceRecords())
+            if (rec.service == "analytics" && rec.name.rfind("PageHome_", 0) == 0) calls.push_back(rec.call + " " + rec.name);
+        EXPECT_EQ(calls, (std::vector<std::string>{std::string("beginPage ") + names[i], std::string("endPage ") + names[i]}));
+    }
 }
 
 // An offline start: the network-failed page over the rows, at the page's

@@ -19,6 +19,7 @@
 #include "app/shell/UILayer.h"
 #include "channel_world.h"
 #include "framework/CV/CVProtoCenter.h"
+#include "logic/CHistory.h"
 #include "platform/foundation/notification_center.h"
 #include "platform/foundation/url_opener.h"
 #include "platform/ui/gesture.h"
@@ -234,6 +235,45 @@ TEST_F(SearchResults, PosterAnswersAndSeenNoticesChangeOnlyTheirTitle) {
     // A title without a bookmark stays unseen.
     platform::NotificationCenter::defaultCenter().post("mvsn", platform::ObjectPtr(), Value(2001));
     EXPECT_FALSE(first->seen());
+}
+
+// A title played (a real play record in the history module, as the player
+// layer writes it) becomes seen in place at the player's notice: its cell
+// shows the mark at once; the other titles, and a notice for a title the
+// results do not hold, change nothing.
+TEST_F(SearchResults, APlayedTitleIsMarkedSeenInPlaceByThePlayersNotice) {
+    auto results = search("演示");
+    ASSERT_TRUE(results);
+    const auto &titles = results->searchMoviesArray();
+    ASSERT_GE(titles.size(), 3u);
+    const auto played = titles[1];
+    ASSERT_FALSE(played->seen());
+    ASSERT_FALSE(shown(cellOf(results, 1), 110));
+    HistoryMovieInfoVod record;
+    record.movie_id = static_cast<uint32_t>(played->movieId());
+    record.play_second = 60;
+    record.play_state = 1;
+    record.title = played->name().value_or("");
+    const Value address(static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(&record)));
+    cv_protoCallReq(platform::Selector("setMovieInfoToHistory:"),
+                    Value(platform::Array{Value(0), address, Value(record.title), Value(""), Value("")}));
+    ASSERT_TRUE(cv_protoCallGet(platform::Selector("movieHasBookmark:"),
+                                Value(platform::Array{Value(static_cast<uint64_t>(played->movieId())), Value(0)}))
+                    .boolValue());
+
+    // Before the notice the results keep what they showed.
+    EXPECT_FALSE(played->seen());
+    platform::NotificationCenter::defaultCenter().post("mvsn", platform::ObjectPtr(), Value(987654));
+    settle();
+    for (const auto &t : titles) EXPECT_FALSE(t->seen()) << t->movieId();
+
+    platform::NotificationCenter::defaultCenter().post("mvsn", platform::ObjectPtr(), Value(played->movieId()));
+    settle();
+    EXPECT_TRUE(played->seen());
+    EXPECT_TRUE(shown(cellOf(results, 1), 110));
+    EXPECT_FALSE(titles[0]->seen());
+    EXPECT_FALSE(shown(cellOf(results, 0), 110));
+    EXPECT_FALSE(shown(cellOf(results, 2), 110));
 }
 
 // ---- the pop-over lists ----
