@@ -4,6 +4,9 @@
 // films with videos and related titles, short videos; the failure alert
 // and the answers of other sessions.
 #include <gtest/gtest.h>
+#include <json/json.h>
+
+#include <cstdio>
 
 #include "app/detail/VideoDetail.h"
 #include "app/shell/AppDelegate.h"
@@ -11,6 +14,7 @@
 #include "detail_world.h"
 #include "framework/CV/CVCategories.h"
 #include "framework/CV/CVProtoCenter.h"
+#include "platform/ui/button.h"
 #include "platform/ui/image_view.h"
 #include "platform/ui/label.h"
 #include "platform/ui/scroll_view.h"
@@ -125,6 +129,248 @@ TEST_F(DetailPage, ASeriesFillsInItsInformationAndNumberedEpisodesAndPlaysTheFir
     EXPECT_TRUE(request->playHistoryEnabled());
     EXPECT_FALSE(request->fullScreenInitialized());
     EXPECT_TRUE(waitForReport({"ipad_pv", "u7=8", "3004"}));
+}
+
+
+TEST_F(DetailPage, TheUpdateRowAndTheDirectorLineFollowTheTitle) {
+    struct Row {
+        int id, type;
+        std::vector<std::pair<std::string, Color>> update;
+        std::string directorCaption, director;
+    } rows[] = {
+        {3005, 4, {{"更新至第", kGrey}, {"12", kOrange}, {"集", kGrey}}, "导演:", "王动"},
+        {3006, 5, {{"", kGrey}, {"3", kLightGrey}, {"集全", kGrey}}, "地区:", "西南"},
+        {3007, 3, {{"更新至", kGrey}, {"20130605", kOrange}, {"期", kGrey}}, "主持人:", "阿宽 / 小乐"},
+        {3001, 1, {}, "导演:", "林远"},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.id);
+        auto page = open(r.id, r.type);
+        ASSERT_TRUE(page);
+        EXPECT_EQ(updateRow(page), r.update);
+        EXPECT_EQ(page->directorTypeLabel->text(), r.directorCaption);
+        EXPECT_EQ(page->directorValueLabel->text(), r.director);
+        if (r.type == 4 || r.type == 5 || r.type == 3) EXPECT_EQ(page->artistTypeLabel->text(), "");
+        close(presenter_);
+        EXPECT_FALSE(presenter_->page());
+    }
+}
+
+TEST_F(DetailPage, DatedIssuesGetYearTabsAndEveryCellShowsAndPlaysItsOwnIssue) {
+    auto page = open(3007, 3);
+    ASSERT_TRUE(page);
+    ASSERT_EQ(page->episodeCount(), 18);
+    auto &seg = *page->episodeSegment;
+    ASSERT_EQ(seg.numberOfSegments(), 2);
+    EXPECT_EQ(seg.segmentAtIndex(0)->titleForState(0), "2013");
+    EXPECT_EQ(seg.segmentAtIndex(1)->titleForState(0), "2012");
+    EXPECT_TRUE(page->leftTabCoverImageView->isHidden());
+    // Nothing chosen: the last issue published plays (updateEpisodeCount
+    // - 1), and its year's tab is the one shown.
+    EXPECT_EQ(page->playingEpisodeIndex(), 17);
+    EXPECT_EQ(seg.selectedSegmentIndex(), 1);
+    // The issues by position, as the demo lists them; the one titled in
+    // fewer than eight characters belongs to no tab.
+    std::vector<std::vector<int>> tabs(2);
+    for (int p = 0; p < 18; ++p) {
+        auto e = page->getEpisodeDataAtIndex(p);
+        ASSERT_TRUE(e);
+        const std::string t = e->title().value_or("");
+        if (t == "年中特别篇") continue;
+        tabs[t.rfind("2013", 0) == 0 ? 0 : 1].push_back(p);
+    }
+    ASSERT_EQ(tabs[0].size(), 6u);
+    ASSERT_EQ(tabs[1].size(), 11u);
+    auto &grid = *page->episodeGridView;
+    for (int tab = 0; tab < 2; ++tab) {
+        SCOPED_TRACE(tab);
+        seg.setSelectedSegmentIndex(tab);
+        settle();
+        ASSERT_EQ(page->numberCellsInGridView(grid), static_cast<int64_t>(tabs[tab].size()));
+        for (size_t c = 0; c < tabs[tab].size(); ++c) {
+            SCOPED_TRACE(c);
+            auto expected = page->getEpisodeDataAtIndex(tabs[tab][c]);
+            const int64_t row = static_cast<int64_t>(c) / 2, column = static_cast<int64_t>(c) % 2;
+            EXPECT_EQ(labelText(cellAt(page, grid, row, column), 201),
+                      expected->title().value_or("") + "  " + expected->breif().value_or(""));
+            page->gridView_didSelectCellAtRow_column(grid, row, column);
+            EXPECT_EQ(page->playingEpisodeIndex(), expected->episodeIndex());
+            auto request = runningRequest();
+            ASSERT_TRUE(request);
+            EXPECT_EQ(request->playVodInfo()->episodeIndex(), static_cast<uint32_t>(expected->episodeIndex()));
+        }
+    }
+}
+
+TEST_F(DetailPage, AFilmLaysItsVideosAndRelatedTitlesOutInTheScrollArea) {
+    struct Row {
+        int id;
+        bool scrollShown;
+        platform::CGFloat videoHeight, captionY, relatedY, relatedHeight;
+        int64_t related;
+    } rows[] = {
+        {3001, true, 138, 153, 166, 354, 7}, // 3 videos, 7 related titles
+        {3003, true, 0, 15, 28, 177, 2},     // one video, 2 related titles
+        {3002, false, 0, 0, 0, 0, 0},        // one video, none
+        {3012, true, 0, 15, 28, 531, 12},    // 12 related titles: rows of 5, 5, 2
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.id);
+        auto page = open(r.id, 1);
+        ASSERT_TRUE(page);
+        EXPECT_TRUE(page->isShowingRelative());
+        ASSERT_TRUE(waitFor([&] {
+            return !page->relativeMovieArray().empty() || !page->noRelativeImageView->isHidden();
+        }));
+        settle();
+        EXPECT_EQ(!page->mScrollView->isHidden(), r.scrollShown);
+        EXPECT_EQ(page->noRelativeImageView->isHidden(), r.scrollShown);
+        if (r.scrollShown) {
+            EXPECT_EQ(page->movieGridView->frame().size.height, r.videoHeight);
+            EXPECT_EQ(page->relatedLabel->frame().origin.y, r.captionY);
+            EXPECT_EQ(page->relatedGridView->frame().origin.y, r.relatedY);
+            EXPECT_EQ(page->relatedGridView->frame().size.height, r.relatedHeight);
+            EXPECT_EQ(page->numberCellsInGridView(*page->relatedGridView), r.related);
+            EXPECT_EQ(page->numberColumnsOfRowInGridView(*page->relatedGridView), 5);
+            EXPECT_EQ(page->mScrollView->contentSize().height,
+                      r.videoHeight + r.relatedHeight + 2 * page->relatedLabel->frame().size.height);
+            auto cell = cellAt(page, *page->relatedGridView, 0, 0);
+            EXPECT_EQ(labelText(cell, 100), page->relativeMovieArray()[0]->name().value_or(""));
+            char score[16];
+            std::snprintf(score, sizeof score, "%.1f", static_cast<double>(page->relativeMovieArray()[0]->score()));
+            EXPECT_EQ(labelText(cell, 101), score);
+        }
+        close(presenter_);
+    }
+}
+
+TEST_F(DetailPage, AShortVideoListsItsClipsAndHidesTheLongTitlesParts) {
+    auto page = open(3008, 101, 5);
+    ASSERT_TRUE(page);
+    ASSERT_EQ(page->episodeCount(), 9);
+    EXPECT_TRUE(presenter_->detailVC()->playerData()->fullScreenInitialized()) << "a short video opens at once";
+    EXPECT_FALSE(page->favButton->isEnabled());
+    for (const auto &l : {page->scoreNameLabel, page->directorTypeLabel, page->directorValueLabel,
+                          page->artistTypeLabel, page->artistValueLabel})
+        EXPECT_TRUE(l->isHidden());
+    auto &clips = *page->relatedGridView;
+    EXPECT_FALSE(page->mScrollView->isHidden());
+    EXPECT_EQ(clips.frame().size.height, 505);
+    EXPECT_EQ(page->numberColumnsOfRowInGridView(clips), 4);
+    EXPECT_EQ(page->cellSizeInGridView(clips), (platform::Size{149, 152}));
+    EXPECT_EQ(page->numberCellsInGridView(clips), 9);
+    EXPECT_EQ(labelText(cellAt(page, clips, 1, 2), 100), "快乐片段7");
+    // A tap on the playing clip changes nothing; another clip switches.
+    const int playing = page->playingEpisodeIndex();
+    EXPECT_EQ(playing, 0);
+    page->gridView_didSelectCellAtRow_column(clips, 0, 0);
+    EXPECT_EQ(page->playingEpisodeIndex(), 0);
+    page->gridView_didSelectCellAtRow_column(clips, 1, 2);
+    EXPECT_EQ(page->playingEpisodeIndex(), 6);
+    close(presenter_);
+
+    page = open(3009, 103, 5);
+    ASSERT_TRUE(page);
+    EXPECT_TRUE(page->mScrollView->isHidden());
+    EXPECT_FALSE(page->noRelativeImageView->isHidden());
+}
+
+TEST_F(DetailPage, AnEpisodeTapSwitchesThePlayerAndWithoutNetworkSaysSo) {
+    auto page = open(3004, 2);
+    ASSERT_TRUE(page);
+    auto &grid = *page->episodeGridView;
+    page->gridView_didSelectCellAtRow_column(grid, 0, 3);
+    EXPECT_EQ(page->playingEpisodeIndex(), 3);
+    auto request = runningRequest();
+    ASSERT_TRUE(request);
+    EXPECT_EQ(request->playVodInfo()->episodeIndex(), 3u);
+    EXPECT_EQ(request->playVodInfo()->episodeID(), 30043u);
+    EXPECT_TRUE(shown(cellAt(page, grid, 0, 3), 100));
+    // The playing episode again: played again from the player's side.
+    page->gridView_didSelectCellAtRow_column(grid, 0, 3);
+    EXPECT_EQ(page->playingEpisodeIndex(), 3);
+    setNetwork("");
+    page->gridView_didSelectCellAtRow_column(grid, 0, 5);
+    EXPECT_EQ(messageBoxText(), "无网络连接");
+    dismissMessageBox();
+    page->gridView_willSelectCellAtRow_column(grid, 0, 6);
+    EXPECT_EQ(messageBoxText(), "无网络连接");
+    dismissMessageBox();
+    EXPECT_EQ(page->playingEpisodeIndex(), 3);
+    EXPECT_TRUE(page->networkNotReachable()) << "the network broadcast reached the page";
+    setNetwork("eth0");
+    EXPECT_FALSE(page->networkNotReachable());
+}
+
+TEST_F(DetailPage, AFailedDetailDocumentAsksToRetryOrCancelAndReportsEither) {
+    const std::string path = "/ipad/detail/3/3002.xml";
+    Json::Value status(Json::objectValue);
+    status["status"] = 404;
+    ASSERT_TRUE(world().fake().knob(path, status));
+    presenter_ = show(record(3002, 1));
+    auto page = presenter_->page();
+    ASSERT_TRUE(page);
+    ASSERT_TRUE(waitFor([] { return static_cast<bool>(app_test::AppWorld::get().driver().alertVisible()); }));
+    EXPECT_EQ(messageBoxTitle(), "提示");
+    EXPECT_EQ(messageBoxText(), "获取视频信息失败!");
+    EXPECT_EQ(messageBoxButtons(), (std::vector<std::string>{"取消", "重试"}));
+    EXPECT_FALSE(page->playerPlaceholder->isHidden());
+    EXPECT_FALSE(page->shareButton->isUserInteractionEnabled());
+    const int session = page->sessionId();
+    const size_t asked = requestPaths(path).size();
+    dismissMessageBox(1);
+    ASSERT_TRUE(waitFor([&] { return requestPaths(path).size() > asked; }));
+    EXPECT_EQ(page->sessionId(), session);
+    ASSERT_TRUE(waitFor([] { return static_cast<bool>(app_test::AppWorld::get().driver().alertVisible()); }));
+    dismissMessageBox(0);
+    EXPECT_FALSE(page->view()->superview()) << "cancel closes the page";
+    advance(0.35);
+    EXPECT_FALSE(presenter_->page());
+    EXPECT_FALSE(presenter_->backgroundView()->superview());
+    EXPECT_TRUE(waitFor([] { return reportsWith({"ipad_action", "app_xml_failed", "3002"}).size() >= 2; }));
+    world().fake().reset();
+}
+
+TEST_F(DetailPage, AnswersOfAnotherSessionChangeNothing) {
+    auto page = open(3004, 2);
+    ASSERT_TRUE(page);
+    const int other = page->sessionId() + 77;
+    platform::Array info(28, Value(""));
+    info[0] = Value(other);
+    info[1] = Value(0);
+    info[2] = Value(3004);
+    info[3] = Value("别的标题");
+    info[10] = Value(0);
+    page->rspDetailInfos(Value(info));
+    EXPECT_EQ(page->topTitleLabel->title(), "长街往事");
+    EXPECT_EQ(page->displayType(), 1);
+    page->rspDetailEpisodes(Value(platform::Array{Value(other), Value(0), Value(1), Value(0), Value(platform::Array{})}));
+    EXPECT_EQ(page->episodeCount(), 14);
+    page->rspDetailComments(Value(platform::Array{Value(other), Value(0), Value(99)}));
+    EXPECT_NE(page->commentCount(), 99);
+}
+
+TEST_F(DetailPage, TheMovieIdComesFromTheRecordOrTheDocumentAddress) {
+    struct Row {
+        int id;
+        std::string url;
+        int expected;
+    } rows[] = {{0, "http://cat.test/ipad/detail/123/123456.xml", 123456},
+                {0, "http://cat.test/ipad/detail/123/123456.json", 0},
+                {42, "http://cat.test/ipad/detail/123/123456.xml", 42}};
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.url);
+        auto m = std::make_shared<MovieData>();
+        m->setMovieId(r.id);
+        m->setDetailUrl(r.url);
+        auto page = DetailPlayerViewController::initWithMovieData(m, 0);
+        ASSERT_TRUE(page);
+        EXPECT_EQ(page->movieId(), r.expected);
+        EXPECT_EQ(page->movieData()->movieId(), r.expected);
+        EXPECT_EQ(page->dataSource(), 1);
+        EXPECT_EQ(page->playingEpisodeIndex(), -1);
+        EXPECT_EQ(page->commentCount(), -1);
+    }
 }
 
 } // namespace
