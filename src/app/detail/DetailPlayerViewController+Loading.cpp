@@ -90,6 +90,11 @@ void DetailPlayerViewController::rspDetailEpisodes(const Value &answer) {
     episodeCount_ = static_cast<int>(answer.at(2).intValue() + answer.at(3).intValue());
     EPISODE_COUNT_OF_PAGE_ = episodeCount_;
     platform::appLog("============> episodeCount is %d", episodeCount_);
+    // A television show opened from the play history starts with its
+    // record's episode: the information answer could not look the sub id
+    // up yet (the session had no episodes then), so it is looked up now.
+    if (isFromHistory_ && movieData_->movieType() == 3)
+        if (auto e = getEpisodeDataBySubID(subIDForHistory_)) playingEpisodeIndex_ = e->episodeIndex();
     showEpisodeInfos();
     if (dataSource_ == 2) playingEpisodeIndex_ = selectEpisodeIndexToPlay(movieData_->movieId());
     checkEpisodeIndexOverstep();
