@@ -1,6 +1,8 @@
 #include "app/detail/VideoDetail.h"
 
+#include <algorithm>
 #include <map>
+#include <vector>
 
 #include "app/shell/AppDelegate.h"
 #include "app/shell/AppViewController.h"
@@ -20,6 +22,13 @@ using platform::Rect;
 namespace {
 
 constexpr Rect kVideoDetailScreen{0, 0, 1024, 768};
+
+// The presenters whose pages are open: each is held here from its opening
+// until its closing animation ends, whoever else lets it go.
+std::vector<std::shared_ptr<VideoDetail>> &videoDetailOpenPresenters() {
+    static std::vector<std::shared_ptr<VideoDetail>> open;
+    return open;
+}
 
 std::shared_ptr<platform::View> videoDetailRootView() {
     auto d = AppDelegate::shared();
@@ -62,7 +71,10 @@ void VideoDetail::showVideoDetailWithMovieData(const std::shared_ptr<MovieData> 
     if (!movie) return;
     movie_ = movie;
     auto self = std::static_pointer_cast<VideoDetail>(shared_from_this());
-    self_ = self;
+    if (!held_) {
+        videoDetailOpenPresenters().push_back(self);
+        held_ = true;
+    }
     animationDuration_ = 0.3;
     if (source_ == 3 || source_ == 8 || source_ == 9 || ((source_ == 1 || source_ == 6) && movie->payType() == 1))
         isVIPMovie_ = true;
@@ -161,7 +173,9 @@ void VideoDetail::removeVideoDetailPage() {
         [self](bool) {
             self->detailVC_.reset();
             if (self->backgroundView_) self->backgroundView_->removeFromSuperview();
-            self->self_.reset();
+            auto &open = videoDetailOpenPresenters();
+            open.erase(std::remove(open.begin(), open.end(), self), open.end());
+            self->held_ = false;
         });
 }
 

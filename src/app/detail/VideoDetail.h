@@ -82,6 +82,7 @@ private:
     std::shared_ptr<DetailPlayerViewController> detailVC_;
     std::shared_ptr<MovieData> movie_;
     double animationDuration_ = 0.3;
-    // Held from the opening until the end of the closing animation.
-    std::shared_ptr<VideoDetail> self_;
+    // Whether the presenter is among the open ones (held from the opening
+    // until the end of its closing animation).
+    bool held_ = false;
 };
