@@ -16,5 +16,7 @@ void registerSearchClasses();
 // The feedback form, its check buttons and the user centre's report, about
 // and update pages (account/More/AccountMoreClasses.cpp).
 void registerAccountMoreClasses();
+// The detail page and its comment record (detail/DetailClasses.cpp).
+void registerDetailClasses();
 
 } // namespace lumo_app

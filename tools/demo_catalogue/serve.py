@@ -200,14 +200,18 @@ def route(host, path, query):
             continue
         if r.get('dated_host') and not dated(host, r['dated_host']):
             continue
+        found = None
         if 'pattern' in r:
-            if not re.search(r['pattern'], key):
+            found = re.search(r['pattern'], key)
+            if not found:
                 continue
         elif r['path'] != key:
             continue
         if any(params.get(k) != v for k, v in r.get('query', {}).items()):
             continue
-        return r['file']
+        # A pattern's groups fill the file's \1, \2 ... (a detail address
+        # by id answers that id's document).
+        return found.expand(r['file']) if found else r['file']
     candidate = key.lstrip('/')
     if candidate and os.path.isfile(os.path.join(ARGS.documents, candidate)):
         return candidate

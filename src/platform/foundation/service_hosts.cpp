@@ -12,6 +12,8 @@ const std::vector<ServiceHostSetting> &serviceHostSettings() {
         {ServiceHostKind::LongVideoImageServer, "service_host.image_server_long", "poster images of long videos"},
         {ServiceHostKind::ShortVideoImageServer, "service_host.image_server_short", "poster images of short videos and music"},
         {ServiceHostKind::MobileWebSite, "service_host.mobile_web", "mobile web site (a title's web page)"},
+        {ServiceHostKind::MobileVipPlaySite, "service_host.mobile_vip_play", "mobile VIP play site (a VIP title's shared address)"},
+        {ServiceHostKind::VideoSite, "service_host.video_site", "video site (a long title's shared address)"},
         {ServiceHostKind::AppStore, "service_host.app_store", "application store (the application's review page)"},
         {ServiceHostKind::DomainList, "service_host.domain_list", "domain list (host.xml)"},
         {ServiceHostKind::Catalogue, "service_host.catalogue", "catalogue server (application configuration, main frame)"},

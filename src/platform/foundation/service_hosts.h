@@ -16,6 +16,8 @@ enum class ServiceHostKind {
     LongVideoImageServer,  // posters of long videos
     ShortVideoImageServer, // posters of short videos and music
     MobileWebSite,         // the mobile web site (a title's web page)
+    MobileVipPlaySite,     // the mobile VIP play site (a VIP title's shared address)
+    VideoSite,             // the video site (a long title's shared address)
     AppStore,              // the application store (the review page of the application)
     DomainList,            // the domain list ("/host.xml")
     Catalogue,             // the catalogue server: application configuration, main frame

@@ -237,8 +237,12 @@ protected:
         ASSERT_EQ(world().root()->selectedPageCtrl(), world().root()->localCtrl());
     }
     void TearDown() override {
-        // The detail page's stand-in holds itself while it shows.
-        if (auto detail = handler()->videoDetailInfo(); detail && detail->page()) detail->onClose();
+        // The detail page's presenter holds itself while its page shows: the
+        // page closes (with its player) and its shrink ends.
+        if (auto detail = handler()->videoDetailInfo(); detail && detail->page()) {
+            detail->onClose();
+            driver().advance(1);
+        }
         auto app = Application::sharedApplication();
         if (app->applicationState() == kApplicationStateBackground) driver().enterForeground();
         if (app->applicationState() != kApplicationStateActive) driver().becomeActive();
@@ -380,6 +384,8 @@ TEST_F(PushAtLaunch, ThePayloadOpensItsTitleOnceTheRootControllerShows) {
     EXPECT_TRUE(world().runUntil([] { return world().reportLog().find("&u2=31&u3=1003&u4=") != std::string::npos; }, 20))
         << world().reportLog();
     if (detail->page()) detail->onClose();
+    // The page's player closes and the shrink ends before the world does.
+    driver().advance(1);
     driver().runUntilIdle();
 }
 

@@ -1,0 +1,3 @@
+#include "app/detail/CommentData.h"
+
+PLATFORM_DEFINE_CLASS(CommentData, platform::Object)

@@ -1,0 +1,43 @@
+// What the detail page suites share: the application launched against the
+// demo catalogue service (the channel pages' world), and helpers that open
+// a demo title's detail page through its presenter as the address scheme
+// and the browse pages do, wait for its stages, and close it again.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "app/detail/DetailPlayerViewController.h"
+#include "app/detail/VideoDetail.h"
+#include "channel_world.h"
+#include "service/Deprecated/MovieData.h"
+
+namespace detail_test {
+
+class DetailSuite : public channel_test::ChannelSuite {
+protected:
+    static void SetUpTestSuite() { launchForChannels(); }
+    void TearDown() override;
+
+    // A record of a demo title as the address scheme makes it: the movie id
+    // and the detail address built from id and type.
+    static std::shared_ptr<MovieData> record(int movieId, int movieType);
+    // Opens the record's page from source with sender (nil by default) and
+    // runs until the zoom (if any) has ended and the page is in the root view.
+    std::shared_ptr<VideoDetail> show(const std::shared_ptr<MovieData> &movie, unsigned source = 10,
+                                      const std::shared_ptr<platform::View> &sender = nullptr);
+    // Opens the demo title and waits until its episode answer was handled
+    // (its episode count is known) or a box is on screen.
+    std::shared_ptr<DetailPlayerViewController> open(int movieId, int movieType, unsigned source = 10);
+    std::shared_ptr<DetailPlayerViewController> open(const std::shared_ptr<MovieData> &movie, unsigned source = 10);
+    // Until the page's comment answer came.
+    static bool waitComments(const std::shared_ptr<DetailPlayerViewController> &page);
+    // Closes the page as its back button does and lets the shrink end.
+    static void close(const std::shared_ptr<VideoDetail> &presenter);
+    // Runs the virtual clock forward (animations, timers).
+    static void advance(double seconds);
+
+    std::shared_ptr<VideoDetail> presenter_;
+};
+
+} // namespace detail_test
