@@ -16,5 +16,7 @@ void registerSearchClasses();
 // The feedback form, its check buttons and the user centre's report, about
 // and update pages (account/More/AccountMoreClasses.cpp).
 void registerAccountMoreClasses();
+// The member page, the favourites and the play-history panel.
+void registerAccountMemberClasses();
 
 } // namespace lumo_app
