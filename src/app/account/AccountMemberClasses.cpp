@@ -4,6 +4,7 @@
 #include "app/account/HistoryData.h"
 #include "app/account/HistoryViewController.h"
 #include "app/account/setting/UserCollectionController.h"
+#include "app/account/setting/UserLoginNormal.h"
 
 namespace lumo_app {
 
@@ -12,6 +13,10 @@ void registerAccountMemberClasses() {
     Class::registerClass<HistoryViewController>();
     Class::registerClass<CollectionData>();
     Class::registerClass<UserCollectionCell>();
+    Class::registerClass<VipMovieInfo>();
+    Class::registerClass(UserLoginNormal::staticClass(), [] {
+        return std::static_pointer_cast<platform::Object>(UserLoginNormal::create());
+    });
     Class::registerClass(UserCollectionController::staticClass(), [] {
         return std::static_pointer_cast<platform::Object>(UserCollectionController::create());
     });
