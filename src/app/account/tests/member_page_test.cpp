@@ -391,6 +391,20 @@ TEST_F(MemberPage, LogoutTellsTheUserCentreAndReports) {
     EXPECT_NE(world().reportLog().find("u7=10&u10=id1:user_info,id2:user_show&u11=logout_button"), std::string::npos);
 }
 
+TEST_F(MemberPage, TheSkipAdsSwitchStoresTheSettingAndShowsItAgain) {
+    open();
+    page_->view();
+    auto sw = at<Switch>("removeAdSwitch");
+    for (bool on : {true, false, true}) {
+        sw->setOn(on);
+        sw->sendActionsForControlEvents(kControlEventValueChanged);
+        EXPECT_EQ(cv_protoCallGet(Selector("getPlayerAD:"), Value()).boolValue(), on);
+        sw->setOn(!on);
+        page_->showUserInfo(memberArray(), vipArray(1, 2, 0, 100, 10, "2027-01-01"), false);
+        EXPECT_EQ(sw->isOn(), on) << "the page shows the stored setting";
+    }
+}
+
 // ---- the poster strip ----
 
 TEST_F(MemberPage, TheStripShowsTheFirstTwoOfFourOrMore) {
