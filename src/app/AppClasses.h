@@ -18,5 +18,7 @@ void registerSearchClasses();
 void registerAccountMoreClasses();
 // The detail page and its comment record (detail/DetailClasses.cpp).
 void registerDetailClasses();
+// The member page, the favourites and the play-history panel.
+void registerAccountMemberClasses();
 
 } // namespace lumo_app

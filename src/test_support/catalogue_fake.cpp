@@ -92,6 +92,13 @@ bool CatalogueFake::release(const std::string &match) const {
     return !control("release", v).isNull();
 }
 
+bool CatalogueFake::issueSession(uint64_t userId, const std::string &sessionId) const {
+    Json::Value v;
+    v["userid"] = std::to_string(userId);
+    v["sessionid"] = sessionId;
+    return !control("session", v).isNull();
+}
+
 bool CatalogueFake::reset() const { return !control("reset", Json::Value(Json::objectValue)).isNull(); }
 
 int CatalogueFake::hits(const std::string &match) const {

@@ -63,6 +63,9 @@ public:
     std::vector<LoggedRequest> log() const;
     // The logged requests whose path contains match.
     std::vector<LoggedRequest> requests(const std::string &match) const;
+    // Makes the cloud play-record service take sessionId as a session of
+    // userId (as the demo's member login issues one); reset forgets it.
+    bool issueSession(uint64_t userId, const std::string &sessionId) const;
 
 private:
     Json::Value control(const std::string &what, const Json::Value &arg) const;

@@ -24,6 +24,8 @@ import time
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 from urllib.parse import parse_qsl, urlsplit
 
+import cloud_records
+
 HERE = os.path.dirname(os.path.abspath(__file__))
 # Path segments that carry the caller's state, not the document asked for.
 STATE_SEGMENT = re.compile(r'^(ver|uid|random),')
@@ -315,9 +317,13 @@ class Handler(BaseHTTPRequestHandler):
                     e.set()
                 knobs.clear()
                 log.clear()
+                cloud_records.reset()
                 out = {'ok': True}
             elif what == 'log':
                 out = {'log': list(log)}
+            elif what == 'session':
+                cloud_records.issue_session(arg.get('userid', ''), arg.get('sessionid', ''))
+                out = {'ok': True}
             elif what == 'hits':
                 out = {'hits': sum(1 for e in log if arg.get('match', '') in e['path'])}
             else:
@@ -336,6 +342,8 @@ class Handler(BaseHTTPRequestHandler):
         _, knob = knob_for(host, self.path)
         if knob is None:
             parts = urlsplit(self.path)
+            if self.cloud_record(parts):
+                return
             if parts.path.startswith(REPORT_PREFIXES):
                 self.report(body)
                 return
@@ -344,6 +352,15 @@ class Handler(BaseHTTPRequestHandler):
             self.answer_with({}, route(host, parts.path, parts.query))
             return
         self.answer_with(knob, None)
+
+    def cloud_record(self, parts):
+        """A request of the cloud play-record service: answered from the
+        accounts' records kept for the run (cloud_records.py)."""
+        if not cloud_records.handles(parts.path, parts.query):
+            return False
+        self.send(200, cloud_records.reply(parts.path, parts.query, ARGS.documents),
+                  [('Content-Type', 'application/json')])
+        return True
 
     def report(self, body):
         """A statistics or report request: a line in the report log (when
@@ -422,6 +439,8 @@ class Handler(BaseHTTPRequestHandler):
         host = host_of(self.headers.get('Host'))
         parts = urlsplit(self.path)
         _, knob = knob_for(host, self.path)
+        if knob is None and self.cloud_record(parts):
+            return
         if knob is None and parts.path.startswith('/media/'):
             rel = parts.path[len('/media/'):]
             m = EPISODE_MEDIA.match(rel)

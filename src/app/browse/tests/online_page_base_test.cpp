@@ -168,13 +168,15 @@ TEST_F(OnlinePageBase, EveryHistoryTapMakesAFreshPopUp) {
     page->onPlayBtnClick(Value());
     auto firstPopUp = page->historyCtrl();
     ASSERT_TRUE(firstPopUp);
-    EXPECT_EQ(firstPopUp->shown(), 1);
-    EXPECT_EQ(messageBoxText(), "The play history is not available yet.");
-    dismissMessageBox();
+    auto root = app_test::AppWorld::get().root();
+    ASSERT_TRUE(root);
+    EXPECT_EQ(firstPopUp->view()->superview(), root->view());
+    EXPECT_EQ(firstPopUp->view()->alpha(), 1.f);
+    firstPopUp->view()->removeFromSuperview();
     page->onPlayBtnClick(Value());
     EXPECT_NE(page->historyCtrl(), firstPopUp);
-    EXPECT_EQ(page->historyCtrl()->shown(), 1);
-    dismissMessageBox();
+    EXPECT_EQ(page->historyCtrl()->view()->superview(), root->view());
+    page->historyCtrl()->view()->removeFromSuperview();
 }
 
 TEST_F(OnlinePageBase, TheFailedPageTakesItsParentFrameWithItsContentCentred) {
