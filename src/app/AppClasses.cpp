@@ -90,6 +90,7 @@ void registerClasses() {
         registerRcmmdClasses();
         registerSearchClasses();
         registerAccountMoreClasses();
+        registerAccountLoginClasses();
         registerTransferClasses();
     });
 }

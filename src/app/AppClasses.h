@@ -16,5 +16,8 @@ void registerSearchClasses();
 // The feedback form, its check buttons and the user centre's report, about
 // and update pages (account/More/AccountMoreClasses.cpp).
 void registerAccountMoreClasses();
+// The stacked login and registration pages, the partner-login bar and the
+// logged-in information page (account/AccountLoginClasses.cpp).
+void registerAccountLoginClasses();
 
 } // namespace lumo_app
