@@ -2,6 +2,7 @@
 // bar and the logged-in information page, entered by name. The pages made by
 // name are registered for their answers as they are made.
 #include "app/AppClasses.h"
+#include "app/account/setting/UserInfoLoginedViewController.h"
 #include "app/account/setting/UserLoginViewController.h"
 #include "app/account/setting/UserRegisterViewController.h"
 #include "app/account/unionLogin/UnionLoginBarViewController.h"
@@ -17,6 +18,9 @@ void registerAccountLoginClasses() {
     });
     Class::registerClass(UserRegisterViewController::staticClass(), [] {
         return std::static_pointer_cast<platform::Object>(UserRegisterViewController::init());
+    });
+    Class::registerClass(UserInfoLoginedViewController::staticClass(), [] {
+        return std::static_pointer_cast<platform::Object>(UserInfoLoginedViewController::init());
     });
 }
 
