@@ -91,6 +91,7 @@ void registerClasses() {
         registerSearchClasses();
         registerAccountMoreClasses();
         registerTransferClasses();
+        registerStackedPageClasses();
     });
 }
 

@@ -16,5 +16,8 @@ void registerSearchClasses();
 // The feedback form, its check buttons and the user centre's report, about
 // and update pages (account/More/AccountMoreClasses.cpp).
 void registerAccountMoreClasses();
+// The stacked pages, their children until the account screens are built,
+// and the video advertisement page (detail/StackedPageClasses.cpp).
+void registerStackedPageClasses();
 
 } // namespace lumo_app

@@ -1,0 +1,21 @@
+// Enters the stacked pages' classes in the class registry.
+#include "app/AppClasses.h"
+#include "app/account/UserLoginViewController.h"
+#include "app/account/UserRegisterViewController.h"
+#include "app/detail/DetailPageViewController.h"
+#include "app/detail/LayerInfo.h"
+#include "app/detail/MovieScrollViewController.h"
+#include "app/detail/ScrollPageViewController.h"
+
+namespace lumo_app {
+
+void registerStackedPageClasses() {
+    using platform::Class;
+    Class::registerClass<ScrollPageViewController>();
+    Class::registerClass<LayerInfo>();
+    Class::registerClass<DetailPageViewController>();
+    Class::registerClass<UserLoginViewController>();
+    Class::registerClass<UserRegisterViewController>();
+}
+
+} // namespace lumo_app
