@@ -6,6 +6,7 @@
 #include "app/detail/LayerInfo.h"
 #include "app/detail/MovieScrollViewController.h"
 #include "app/detail/ScrollPageViewController.h"
+#include "app/detail/VideoAdsViewController.h"
 
 namespace lumo_app {
 
@@ -16,6 +17,7 @@ void registerStackedPageClasses() {
     Class::registerClass<DetailPageViewController>();
     Class::registerClass<UserLoginViewController>();
     Class::registerClass<UserRegisterViewController>();
+    Class::registerClass<VideoAdsViewController>();
 }
 
 } // namespace lumo_app
