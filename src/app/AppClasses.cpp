@@ -92,6 +92,7 @@ void registerClasses() {
         registerAccountMoreClasses();
         registerAccountLoginClasses();
         registerTransferClasses();
+        registerStackedPageClasses();
     });
 }
 

@@ -19,5 +19,8 @@ void registerAccountMoreClasses();
 // The stacked login and registration pages, the partner-login bar and the
 // logged-in information page (account/AccountLoginClasses.cpp).
 void registerAccountLoginClasses();
+// The stacked pages, their children until the account screens are built,
+// and the video advertisement page (detail/StackedPageClasses.cpp).
+void registerStackedPageClasses();
 
 } // namespace lumo_app

@@ -8,7 +8,7 @@
 #include <memory>
 
 #include "app/account/setting/LoginViewController.h"
-#include "app/account/setting/ScrollPageViewDelegate.h"
+#include "app/detail/ScrollPageViewDelegate.h"
 
 class UnionLoginBarViewController;
 
