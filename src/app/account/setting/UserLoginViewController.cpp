@@ -77,8 +77,7 @@ void UserLoginViewController::RegsiterButtonClicked(const Value &) {
     auto root = ui ? ui->ctrlApp() : nullptr;
     auto scroller = root ? root->movieScrollViewCtrl() : nullptr;
     // The scroller stacks a page holding a new registration page.
-    if (scroller && scroller->respondsTo(Selector("addPageInitWithRegisterView")))
-        scroller->perform(Selector("addPageInitWithRegisterView"));
+    if (scroller) scroller->addPageInitWithRegisterView();
 }
 
 void UserLoginViewController::rspLoginResult(const Value &answer) {

@@ -13,6 +13,8 @@
 #include "app/account/setting/UserLoginViewController.h"
 #include "app/account/setting/UserRegisterViewController.h"
 #include "app/account/unionLogin/UnionLoginBarViewController.h"
+#include "app/detail/MovieScrollViewController.h"
+#include "app/detail/ScrollPageViewController.h"
 #include "app/shell/AppDelegate.h"
 #include "app/shell/UILayer.h"
 #include "egm/member/member_encode.h"
@@ -263,6 +265,55 @@ TEST_F(LoginPages, TheStackedLoginPagesLearnMoreButtonShowsTheCloudHelpPage) {
     help->backButtonClicked(Value());
     driver().advance(1);
     EXPECT_FALSE(world().root()->presentedViewController());
+}
+
+// The road of a stacked login page: the scroller stacks it, its hidden
+// register button stacks a registration page, a registration through the
+// demo removes that page, and a successful login answer removes the login
+// page before "ilmLoginSuccess".
+TEST_F(LoginPages, TheScrollerStacksTheLoginPageWhichStacksARegistrationPage) {
+    auto scroller = world().root()->movieScrollViewCtrl();
+    scroller->addPageInitWithLoginView();
+    driver().advance(1);
+    ASSERT_EQ(scroller->pageCtrlArray().size(), 1u);
+    auto loginPage = scroller->pageCtrlArray().back();
+    auto login = loginPage->userLoginViewCtrl();
+    ASSERT_TRUE(login && login->isViewLoaded());
+    EXPECT_TRUE(login->view()->window());
+    EXPECT_TRUE(login->registBtn->isHidden());
+    EXPECT_EQ(login->unionLoginBarController()->view()->frame(), (Rect{235, 356, 324, 90}));
+    writeShot("stacked-login-in-scroller");
+
+    login->registBtn->sendActionsForControlEvents(kControlEventTouchUpInside); // hidden, but still wired
+    driver().advance(2);
+    ASSERT_EQ(scroller->pageCtrlArray().size(), 2u);
+    auto registration = scroller->pageCtrlArray().back()->userRegisterViewCtrl();
+    ASSERT_TRUE(registration && registration->isViewLoaded());
+    EXPECT_EQ(registration->showPath(), 0);
+    registration->nameTextField->setText("stacked@lumo.test");
+    registration->passwordTextField->setText("s3cret-Pass");
+    writeShot("stacked-registration");
+    driver().tap(*registration->registerBtn);
+    ASSERT_TRUE(world().runUntil([&] { return registration->registerBtn->isEnabled(); }, 20));
+    EXPECT_TRUE(registration->errorLabel->isHidden()) << registration->errorLabel->text();
+    driver().advance(2);
+    ASSERT_EQ(scroller->pageCtrlArray().size(), 1u);
+    EXPECT_EQ(scroller->pageCtrlArray().front(), loginPage);
+
+    // A success answer reaches every receiver: the page asks its stacked
+    // page to go, then the notification follows.
+    record_.clear();
+    std::vector<size_t> pagesAtNotice;
+    const int token = NotificationCenter::defaultCenter().addObserver(
+        UserLoginViewController::kLoginSuccessNotification,
+        [&](const std::string &, const Value &) { pagesAtNotice.push_back(scroller->pageCtrlArray().size()); });
+    login->rspLoginResult(loginAnswer(0));
+    NotificationCenter::defaultCenter().removeObserver(token);
+    EXPECT_EQ(pagesAtNotice, std::vector<size_t>{0});
+    EXPECT_EQ(record_, std::vector<std::string>{"ilmLoginSuccess"});
+    driver().advance(2);
+    scroller->dismiss();
+    driver().advance(2);
 }
 
 // ---- the VIP channel's gates ----
