@@ -18,7 +18,10 @@
 #include "app/shell/AppDelegate.h"
 #include "app/shell/UILayer.h"
 #include "egm/member/member_encode.h"
+#include "app/browse/ChannelViewController.h"
+#include "app/shell/AppViewController.h"
 #include "framework/CV/CVProtoCenter.h"
+#include "logic/CUser.h"
 #include "platform/foundation/notification_center.h"
 #include "platform/foundation/service_hosts.h"
 #include "platform/ui/application.h"
@@ -141,7 +144,7 @@ TEST_F(LoginPages, TheHelpPageLoadsItsBundleFileAndFadesItsHeaderOut) {
     EXPECT_EQ(help->helpWebView()->request().URL(),
               "file://" + Bundle::main().bundlePath() + "/Resource/app_help/help_usb.html");
     ASSERT_TRUE(world().runUntil([&] { return !help->helpWebView()->isLoading(); }, 10));
-    EXPECT_NE(help->helpWebView()->document().plainText().find("USB传输"), std::string::npos)
+    EXPECT_NE(help->helpWebView()->document().plainText().find("用数据线把平板连接到电脑"), std::string::npos)
         << help->helpWebView()->document().plainText();
     EXPECT_TRUE(header->superview()); // still fading
     driver().advance(0.6);
@@ -153,7 +156,7 @@ TEST_F(LoginPages, TheHelpPageLoadsItsBundleFileAndFadesItsHeaderOut) {
     // A link leads to another help page.
     help->helpWebView()->followLink("help_wifi.html");
     ASSERT_TRUE(world().runUntil([&] { return !help->helpWebView()->isLoading(); }, 10));
-    EXPECT_NE(help->helpWebView()->document().plainText().find("无线传输"), std::string::npos);
+    EXPECT_NE(help->helpWebView()->document().plainText().find("在电脑浏览器中输入页面上显示的地址"), std::string::npos);
 }
 
 TEST_F(LoginPages, TheHelpPageWithoutAFileNameKeepsItsHeaderAndLoadsNothing) {
@@ -311,6 +314,46 @@ TEST_F(LoginPages, TheScrollerStacksTheLoginPageWhichStacksARegistrationPage) {
     NotificationCenter::defaultCenter().removeObserver(token);
     EXPECT_EQ(pagesAtNotice, std::vector<size_t>{0});
     EXPECT_EQ(record_, std::vector<std::string>{"ilmLoginSuccess"});
+    driver().advance(2);
+    scroller->dismiss();
+    driver().advance(2);
+}
+
+// A login answer reaches every live login page through the protocol
+// centre: a success made anywhere removes the VIP channel's login gate and
+// the stacked login page at once. (The answer is posted as the account
+// logic posts it.)
+TEST_F(LoginPages, ASuccessfulLoginRemovesTheVipGateAndTheStackedLoginPage) {
+    std::shared_ptr<ChannelViewController> vip;
+    int32_t index = 0;
+    for (const auto &c : world().root()->channelCtrls()) {
+        if (c->isVipChannel()) {
+            vip = c;
+            break;
+        }
+        ++index;
+    }
+    ASSERT_TRUE(vip);
+    world().root()->swithToChannel(index);
+    ASSERT_TRUE(world().runUntil([&] { return vip->loginViewCtrl() && vip->loginViewCtrl()->isViewLoaded(); }, 20));
+    auto gate = vip->loginViewCtrl();
+    EXPECT_EQ(gate->view()->superview(), vip->view());
+    EXPECT_EQ(gate->view()->frame().origin.y, 54);
+    writeShot("vip-channel-login-gate");
+
+    auto scroller = world().root()->movieScrollViewCtrl();
+    scroller->addPageInitWithLoginView();
+    driver().advance(1);
+    ASSERT_EQ(scroller->pageCtrlArray().size(), 1u);
+    record_.clear();
+    auto *answer = new tagLOGIN_RESULT_RECORD{};
+    answer->user_id = 42;
+    answer->result = 0;
+    ASSERT_EQ(cv_protoCallRspRecord_C("rspLoginResult:", answer), 1);
+    ASSERT_TRUE(world().runUntil([&] { return !vip->loginViewCtrl(); }, 10));
+    EXPECT_FALSE(gate->view()->superview());
+    EXPECT_TRUE(scroller->pageCtrlArray().empty());
+    EXPECT_EQ(std::count(record_.begin(), record_.end(), "ilmLoginSuccess"), 1);
     driver().advance(2);
     scroller->dismiss();
     driver().advance(2);
@@ -547,7 +590,7 @@ TEST_F(RegistrationPage, TheAgreementButtonShowsTheProtocolPage) {
     ASSERT_TRUE(help);
     EXPECT_EQ(help->fileName(), "protocol.html");
     ASSERT_TRUE(world().runUntil([&] { return !help->helpWebView()->isLoading(); }, 10));
-    EXPECT_NE(help->helpWebView()->document().plainText().find("用户协议"), std::string::npos);
+    EXPECT_NE(help->helpWebView()->document().plainText().find("注册即表示您已阅读并同意本协议"), std::string::npos);
 }
 
 } // namespace
