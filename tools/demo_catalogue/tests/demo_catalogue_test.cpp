@@ -352,6 +352,13 @@ TEST_F(DemoCatalogue, RegistrationKeepsNewAccountsAndRefusesBadOnes) {
     const Answer root = curl("'" + service_->url("/") + "'");
     EXPECT_EQ(root.status, 200);
     EXPECT_NE(root.body.find("影视VIP"), std::string::npos) << root.body;
+    // The VIP list of an account registered here (no movie VIP; user ids
+    // from 900001 in order) is empty; another user id gets the titles.
+    const Answer empty = curl("'" + service_->url("/list/vip/uid,900001/page,1") + "'");
+    EXPECT_NE(empty.body.find("total_count=\"0\""), std::string::npos) << empty.body;
+    const Answer listed = curl("'" + service_->url("/list/vip/uid,7/page,1") + "'");
+    EXPECT_EQ(listed.body.find("total_count=\"0\""), std::string::npos) << listed.body;
+    EXPECT_NE(listed.body.find("movie_id=\"1003\""), std::string::npos) << listed.body;
 }
 
 TEST_F(DemoCatalogue, StatisticsAreLoggedAndAnswered) {
@@ -368,9 +375,12 @@ TEST_F(DemoCatalogue, StatisticsAreLoggedAndAnswered) {
     const std::string later = readFile(reportLog_);
     EXPECT_NE(later.find("\"path\": \"/?u=ipad_pv&u1=peer&u7=3\""), std::string::npos) << later;
     EXPECT_NE(later.find("\"path\": \"/tj/501/click\""), std::string::npos) << later;
-    // Other posts are unknown, and so is the bare root.
+    // Other posts are unknown; the bare root, without a query, is the VIP
+    // web site's page, not a statistics request.
     EXPECT_EQ(curl("-d x '" + service_->url("/upload") + "'").status, 404);
-    EXPECT_EQ(curl("'" + service_->url("/") + "'").status, 404);
+    const Answer root = curl("'" + service_->url("/") + "'");
+    EXPECT_EQ(root.status, 200);
+    EXPECT_EQ(readFile(reportLog_).find("\"path\": \"/\""), std::string::npos);
 }
 
 TEST(DemoMedia, MakeMediaMadeTheTitlesPicturesAndSubtitle) {

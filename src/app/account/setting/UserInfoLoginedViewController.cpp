@@ -19,7 +19,7 @@ constexpr int kUserInfoSkipAdsSetting = 4;
 
 const char *const kUserInfoAnswers[] = {"rspNimboSpaceInfo:", "rspLoginResult:"};
 
-void setWidth(platform::View &v, platform::CGFloat width) {
+void userInfoSetWidth(platform::View &v, platform::CGFloat width) {
     platform::Rect f = v.frame();
     f.size.width = width;
     v.setFrame(f);
@@ -146,7 +146,7 @@ void UserInfoLoginedViewController::showMemberInfo(const Value &member) {
     } else if (at(12).intValue() > 0) {
         if (nimboView) nimboView->setHidden(true);
         if (nimboLabel) {
-            setWidth(*nimboLabel, 68);
+            userInfoSetWidth(*nimboLabel, 68);
             nimboLabel->setText("离线空间");
         }
         if (removeAdSwitch) {
@@ -157,7 +157,7 @@ void UserInfoLoginedViewController::showMemberInfo(const Value &member) {
     } else {
         if (nimboView) nimboView->setHidden(true);
         if (nimboLabel) {
-            setWidth(*nimboLabel, 360);
+            userInfoSetWidth(*nimboLabel, 360);
             nimboLabel->setText("开通会员后享有离线空间特权");
         }
         if (removeAdSwitch) {
@@ -193,7 +193,7 @@ void UserInfoLoginedViewController::rspNimboSpaceInfo(const Value &answer) {
     if (spaceLabel) spaceLabel->setText(member_info::spaceText(used, total));
     if (nimboSpaceBlueView) {
         nimboSpaceBlueView->setHidden(false);
-        setWidth(*nimboSpaceBlueView, member_info::spaceBarWidth(used, total));
+        userInfoSetWidth(*nimboSpaceBlueView, member_info::spaceBarWidth(used, total));
     }
 }
 
