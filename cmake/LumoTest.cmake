@@ -116,13 +116,19 @@ endfunction()
 # NAME.script --snapshot-dir ...` against it in a scratch LUMO_HOME and
 # passes on lumo's exit status. The snapshots are kept under the build tree's
 # script_snapshots/<prefix>/NAME/ (CI artefacts, never compared).
+# Each launch of a script ("#launch again" starts another) has its own time
+# limit in the runner, so the test's limit grows with its launches.
 function(lumo_add_script_tests prefix lib dir)
   file(GLOB scripts CONFIGURE_DEPENDS ${dir}/*.script)
   foreach(script IN LISTS scripts)
     get_filename_component(name ${script} NAME_WE)
     set(shots ${CMAKE_BINARY_DIR}/script_snapshots/${prefix}/${name})
+    set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${script})
+    file(STRINGS ${script} again REGEX "^#launch again$")
+    list(LENGTH again relaunches)
+    math(EXPR timeout "300 * (${relaunches} + 1)")
     add_test(NAME ${prefix}_script.${name}
              COMMAND lumo_script_runner $<TARGET_FILE:lumo> ${script} ${shots})
-    set_tests_properties(${prefix}_script.${name} PROPERTIES LABELS ${lib} TIMEOUT 300)
+    set_tests_properties(${prefix}_script.${name} PROPERTIES LABELS ${lib} TIMEOUT ${timeout})
   endforeach()
 endfunction()

@@ -8,8 +8,9 @@
 // when they were made), then `LUMO --headless
 // --service http://127.0.0.1:PORT --script SCRIPT --snapshot-dir
 // SNAPSHOT_DIR` with LUMO_HOME and XDG_RUNTIME_DIR in a scratch folder,
-// kills it after SECONDS (default 240) and ends with lumo's exit status (1
-// when it had to be killed or the service did not start). The scratch
+// kills a launch that runs longer than SECONDS (default 240) and ends with
+// lumo's exit status (1 when it had to be killed or the service did not
+// start). The scratch
 // folder goes afterwards; the snapshots stay.
 //
 // The service serves the build's demo media under /media/.
@@ -25,7 +26,7 @@
 //                               script) to DEST under LUMO_HOME before the
 //                               first launch (local files for the screens).
 // A `push FILE` line naming a relative file names it beside the script.
-// Each part runs as a script file of its own; all parts share the time limit.
+// Each part runs as a script file of its own, with the time limit of its own.
 //
 //   #pc-host PASSWORD           starts the demo's PC host
 //                               (tools/demo_catalogue/pc_host.py, sharing
@@ -214,7 +215,6 @@ int main(int argc, char **argv) {
     }
 
     const std::string serviceArg = "http://127.0.0.1:" + std::to_string(service.port());
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(limit);
     int result = 0;
     for (size_t i = 0; i < parts.size() && result == 0; ++i) {
         for (const std::string &k : parts[i].knobs) {
@@ -250,6 +250,7 @@ int main(int argc, char **argv) {
             std::perror("lumo_script_runner: exec");
             _exit(127);
         }
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(limit);
         int status = 0;
         bool done = false;
         while (std::chrono::steady_clock::now() < until) {
@@ -260,7 +261,8 @@ int main(int argc, char **argv) {
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
         }
         if (!done) {
-            std::fprintf(stderr, "lumo_script_runner: %s did not end within %d s; killed\n", script.c_str(), limit);
+            std::fprintf(stderr, "lumo_script_runner: launch %zu of %s did not end within %d s; killed\n", i + 1,
+                         script.c_str(), limit);
             kill(child, SIGKILL);
             waitpid(child, &status, 0);
             result = 1;

@@ -1086,6 +1086,14 @@ int32_t resume(TASK *task, bool waiting_allowed)
     if (dt_table().path_correction)
         dt_correct_paths();
     const uint32_t state = task->info.state();
+    if (state == EGM_STATE_RUNNING && task->stop_requested) {
+        // A stop asked for and not yet carried out by the running pass (a
+        // pause, then play at once): the resume withdraws it, so the task
+        // downloads on instead of stopping after this answer.
+        task->stop_requested = false;
+        task->requeue_after_stop = false;
+        return SUCCESS;
+    }
     if (state != EGM_STATE_PAUSED && state != EGM_STATE_FAILED && !(waiting_allowed && state == EGM_STATE_WAITING))
         return EGM_ERR_WRONG_TASK_STATE;
     bool finished = false;

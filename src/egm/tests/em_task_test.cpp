@@ -386,9 +386,24 @@ TEST_F(TaskTest, PauseAndDestroyWhileDownloading)
     }));
 }
 
-// Disabled: a resume right after a pause fails now and then with 3174 (the
-// engine task the pause stopped still holds the work file's lock when the
-// new one opens it). Left open; see the closing note.
+// A pause carried out by the next pass, then a resume before that pass:
+// the resume withdraws the pending stop and the task never stops (it used to
+// be refused as still running, and the stop that followed left the task
+// paused although the caller had resumed it).
+TEST_F(TaskTest, AResumeBeforeThePauseIsCarriedOutKeepsTheTaskRunning)
+{
+    const uint32_t id = create("/slow/slow.bin");
+    ASSERT_TRUE(reach(id, EGM_STATE_RUNNING, std::chrono::seconds(30)));
+    ASSERT_EQ(egm_pause_task(id), 0);
+    ASSERT_EQ(egm_resume_task(id), 0);
+    for (int pass = 0; pass < 3; ++pass) {
+        egm_test::tick();
+        EXPECT_EQ(info(id).state, EGM_STATE_RUNNING) << "pass " << pass;
+    }
+    ASSERT_TRUE(finishes(id));
+    EXPECT_EQ(sha256(read_task(id, 8u << 20)), sha256(random_bytes(8u << 20, 20)));
+}
+
 TEST_F(TaskTest, AResumeRightAfterAPauseDownloadsOn)
 {
     const uint32_t id = create("/slow/slow.bin");

@@ -2,6 +2,7 @@
 #include "player/screen/NSBundle+Extension.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -45,6 +46,11 @@ double playerScreenNow() { return platform::Date::now().timeIntervalSince1970();
 void playerScreenSetIdleTimerDisabled(bool disabled) {
     if (auto app = platform::Application::sharedApplication()) app->setIdleTimerDisabled(disabled);
 }
+
+// The screen that last kept the device awake: a closed screen that goes
+// later (its last owner lets go after the next video started) must not let
+// the device sleep under the video that plays now.
+std::atomic<const void *> playerScreenKeepingAwake{nullptr};
 
 void playerScreenSetStatusBarHidden(bool hidden) {
     if (auto app = platform::Application::sharedApplication()) app->setStatusBarHidden(hidden, false);
@@ -186,7 +192,8 @@ void LumoPlayerViewController::_init() {
 
 LumoPlayerViewController::~LumoPlayerViewController() {
     platform::appLog("LumoPlayerViewController dealloc\n");
-    playerScreenSetIdleTimerDisabled(false);
+    const void *self = this;
+    if (playerScreenKeepingAwake.compare_exchange_strong(self, nullptr)) playerScreenSetIdleTimerDisabled(false);
     if (_networkReachAbility) _networkReachAbility->stopNotifier();
     unregisterNotification();
     platform::cancelPreviousPerformRequests(this);
@@ -297,6 +304,7 @@ void LumoPlayerViewController::viewDidLoadAfter(bool keepControlsHidden) {
     setMovieType(_movieType);
     playerScreenSetStatusBarHidden(false);
     playerScreenSetIdleTimerDisabled(true);
+    playerScreenKeepingAwake = this;
     initScrubberTimer();
     showPauseButton();
     syncScrubber();
@@ -558,6 +566,7 @@ void LumoPlayerViewController::doPlay() {
     _rate = 1.0f;
     call("startVodTask:", Value(true));
     playerScreenSetIdleTimerDisabled(true);
+    playerScreenKeepingAwake = this;
 }
 
 void LumoPlayerViewController::doPause() {
@@ -692,6 +701,7 @@ void LumoPlayerViewController::rspLoadResult(const Value &result) {
         return;
     }
     playerScreenSetIdleTimerDisabled(true);
+    playerScreenKeepingAwake = this;
     _isLoadFileSuccess = true;
     _isPlayingAds = false;
     if (lumoBackgroundView) lumoBackgroundView->setBackgroundImage(nullptr);

@@ -247,9 +247,10 @@ TEST_F(PlayingVideo, APauseStopsTheTaskOfAMediumButNotOfAnOnlineTitle) {
         ASSERT_EQ(info.state, EGM_STATE_RUNNING);
         ASSERT_TRUE(layer_->pausePlayer());
         EXPECT_FALSE(layer_->isPlaying());
-        ASSERT_EQ(egm_get_task_info(task, &info), 0);
-        if (r.stops) EXPECT_EQ(info.state, EGM_STATE_PAUSED);
-        else EXPECT_NE(info.state, EGM_STATE_PAUSED);
+        // The task manager stops a running task at its next pass.
+        const auto paused = [&] { return egm_get_task_info(task, &info) == 0 && info.state == EGM_STATE_PAUSED; };
+        if (r.stops) EXPECT_TRUE(world().runUntil(paused, 10));
+        else EXPECT_FALSE(world().runUntil(paused, 3));
         // Playing again starts the task again.
         layer_->resumePlayer();
         EXPECT_TRUE(layer_->isPlaying());
@@ -259,6 +260,25 @@ TEST_F(PlayingVideo, APauseStopsTheTaskOfAMediumButNotOfAnOnlineTitle) {
         closePlayer();
         world().fake().reset();
     }
+}
+
+TEST_F(PlayingVideo, PlayRightAfterPauseKeepsTheMediumDownloading) {
+    // The user pauses and plays again before the task manager's next pass
+    // has stopped the task: the task must not stop afterwards, or the
+    // picture freezes once the downloaded part is played.
+    playMedium("titles/1002_3.mp4");
+    ASSERT_TRUE(loaded());
+    const uint32_t task = taskOf(media("titles/1002_3.mp4"));
+    ASSERT_NE(task, 0u);
+    t_egm_task_info info{};
+    ASSERT_EQ(egm_get_task_info(task, &info), 0);
+    ASSERT_EQ(info.state, EGM_STATE_RUNNING);
+    ASSERT_TRUE(layer_->pausePlayer());
+    layer_->resumePlayer();
+    EXPECT_TRUE(layer_->isPlaying());
+    EXPECT_FALSE(world().runUntil(
+        [&] { return egm_get_task_info(task, &info) == 0 && info.state == EGM_STATE_PAUSED; }, 3));
+    EXPECT_TRUE(framesGrow());
 }
 
 // ---- the shell while a video plays ----

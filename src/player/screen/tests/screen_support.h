@@ -9,7 +9,10 @@
 #include <filesystem>
 #include <mutex>
 #include <string>
+#include <system_error>
 #include <vector>
+
+#include <unistd.h>
 
 #include "framework/CVLogic/CVLogicKits.h"
 #include "platform/foundation/environment.h"
@@ -18,12 +21,21 @@
 
 namespace player_screen_test {
 
-// Once per process: the scratch home, the bundle, no sound device.
+// Once per process: the scratch home, the bundle, no sound device. CTest
+// runs this executable's suites side by side from one folder, so each
+// process has a home of its own: the settings file of one suite (the
+// subtitle preference, the end view's version) must not change under
+// another. The home goes when the process ends.
 inline void prepareProcess() {
     static std::once_flag once;
     std::call_once(once, [] {
         setenv("ALSOFT_DRIVERS", "null", 1);
-        const std::string home = std::filesystem::current_path().string() + "/player_screen_home";
+        static const std::string home =
+            std::filesystem::current_path().string() + "/player_screen_home/" + std::to_string(getpid());
+        std::atexit([] {
+            std::error_code ignored;
+            std::filesystem::remove_all(home, ignored);
+        });
         platform::AppFolders::setRoot(home);
         platform::AppFolders::create();
         cv_init_resource_path();

@@ -157,6 +157,34 @@ TEST_F(ScreenTest, TheSmallPlayerMarkerDecidesTheModalStyles) {
     }
 }
 
+TEST_F(ScreenTest, AClosedScreenThatGoesLateLeavesTheNextVideoKeepingTheDeviceAwake) {
+    // The first video's screen outlives its close (another owner lets go of
+    // it later) while the next video already plays.
+    auto first = open(typeEight());
+    loaded(*first);
+    first->reqForceClose();
+    root->dismissModalViewControllerAnimated(false);
+    driver.runUntilIdle();
+    player = std::make_shared<LumoPlayerController>();
+    auto second = open(typeEight());
+    loaded(*second);
+    ASSERT_TRUE(Application::sharedApplication()->isIdleTimerDisabled());
+    std::weak_ptr<LumoPlayerViewController> gone = first;
+    first.reset();
+    ASSERT_TRUE(gone.expired());
+    EXPECT_TRUE(Application::sharedApplication()->isIdleTimerDisabled());
+    // The playing screen's own end lets the device sleep again.
+    std::weak_ptr<LumoPlayerViewController> last = second;
+    second->reqForceClose();
+    root->dismissModalViewControllerAnimated(false);
+    player = std::make_shared<LumoPlayerController>();
+    second.reset();
+    driver.runUntilIdle();
+    driver.advance(1);
+    ASSERT_TRUE(last.expired());
+    EXPECT_FALSE(Application::sharedApplication()->isIdleTimerDisabled());
+}
+
 TEST_F(ScreenTest, PauseWhileNotPlayingSendsNothing) {
     auto s = open(typeEight());
     EXPECT_FALSE(player->isPlaying());
