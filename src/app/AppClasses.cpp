@@ -93,6 +93,8 @@ void registerClasses() {
         registerAccountMemberClasses();
         registerTransferClasses();
         registerDetailClasses();
+        registerAccountLoginClasses();
+        registerStackedPageClasses();
     });
 }
 

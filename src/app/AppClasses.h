@@ -20,5 +20,11 @@ void registerAccountMoreClasses();
 void registerDetailClasses();
 // The member page, the favourites and the play-history panel.
 void registerAccountMemberClasses();
+// The stacked login and registration pages, the partner-login bar and the
+// logged-in information page (account/AccountLoginClasses.cpp).
+void registerAccountLoginClasses();
+// The stacked pages, their children until the account screens are built,
+// and the video advertisement page (detail/StackedPageClasses.cpp).
+void registerStackedPageClasses();
 
 } // namespace lumo_app

@@ -15,6 +15,7 @@ import argparse
 import email.utils
 import functools
 import gzip
+import hashlib
 import json
 import os
 import re
@@ -243,6 +244,47 @@ def read_document(full, st):
     return body
 
 
+# Accounts registered while the service runs (POST "/register"): name ->
+# the password's double hash and the user id handed out. A registered
+# account has no movie VIP.
+registered = {}
+REGISTERED_FIRST_UID = 900001
+# Passwords the service refuses as too simple, compared by their double hash
+# (the hex MD5 of the password's hex MD5), as the registration carries it.
+SIMPLE_PASSWORDS = ('123456', '111111', '000000', '12345678', 'password', 'abc123', 'qwerty')
+
+
+def double_hash(text):
+    return hashlib.md5(hashlib.md5(text.encode('utf-8')).hexdigest().encode()).hexdigest()
+
+
+SIMPLE_HASHES = {double_hash(p) for p in SIMPLE_PASSWORDS}
+
+
+def register_answer(body):
+    """The account service's answer to a registration body
+    ("m=new2&type=1&account=…&psw=<double hash>&…"): 6001 for a name
+    without "@", 6002 for a name taken, 6003 for a simple password, else 0
+    and the account kept for the run."""
+    fields = dict(parse_qsl(body.decode('utf-8', 'replace'), keep_blank_values=True))
+    account = fields.get('account', '')
+    psw = fields.get('psw', '').lower()
+    if '@' not in account:
+        return 6001
+    with lock:
+        if account in registered:
+            return 6002
+        if psw in SIMPLE_HASHES:
+            return 6003
+        registered[account] = (psw, REGISTERED_FIRST_UID + len(registered))
+    return 0
+
+
+def registered_uids():
+    with lock:
+        return {uid for _, uid in registered.values()}
+
+
 def knob_for(host, target):
     with lock:
         for i, k in enumerate(knobs):
@@ -346,6 +388,10 @@ class Handler(BaseHTTPRequestHandler):
                 return
             if parts.path.startswith(REPORT_PREFIXES):
                 self.report(body)
+                return
+            if parts.path == '/register':
+                answer = json.dumps({'result': register_answer(body)}).encode()
+                self.send(200, answer, [('Content-Type', 'application/json')])
                 return
             # A route of the table answers a POST too (the account service's
             # registration); anything else is 404.
@@ -464,6 +510,12 @@ class Handler(BaseHTTPRequestHandler):
             found = search_demo_suggestions(k)
             if found is not None:
                 self.send(200, found.encode('utf-8'), [('Content-Type', TYPES['.xml'])])
+                return
+        if knob is None and parts.path.startswith('/list/vip/'):
+            # The VIP channel lists nothing for an account without a movie VIP.
+            uid = re.search(r'/uid,(\d+)', parts.path)
+            if uid and int(uid.group(1)) in registered_uids():
+                self.answer_with({}, 'list/vip_empty.xml')
                 return
         if knob is None and (parts.path.startswith(REPORT_GET_PREFIXES) or (parts.path == '/' and parts.query)):
             self.report(b'')

@@ -38,6 +38,7 @@ const std::vector<ServiceHostSetting> &serviceHostSettings() {
         {ServiceHostKind::VipService, "service_host.vip_service", "VIP service (/mobile/getUserInfo)"},
         {ServiceHostKind::Account, "service_host.account", "account service (/register)"},
         {ServiceHostKind::Push, "service_host.push", "push server (device-token registration, /push/register)"},
+        {ServiceHostKind::VipWebSite, "service_host.vip_website", "public VIP web site (its root page)"},
     };
     return settings;
 }

@@ -41,6 +41,7 @@ enum class ServiceHostKind {
     VipService,            // the VIP service (a member's movie VIP information)
     Account,               // the account service (registration)
     Push,                  // the push server (device-token registration)
+    VipWebSite,            // the public VIP web site (its root page opens in the browser)
 };
 
 struct ServiceHostSetting {

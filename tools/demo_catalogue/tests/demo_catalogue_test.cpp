@@ -322,16 +322,43 @@ TEST_F(DemoCatalogue, SearchFindsTheDemoTitlesBySubstring) {
     EXPECT_EQ(other.body, curl("'" + service_->url("/search/result?kw=zzz") + "'").body);
 }
 
-// The account service's registration answers its refusal ("system under
-// maintenance"): the demo has no accounts.
-TEST_F(DemoCatalogue, RegistrationIsRefused) {
+// The account service's registration: a name with "@" that no account has
+// is kept (the same name again is taken); a name without "@" and a simple
+// password (compared by its double hash) are refused. The VIP web site's
+// root page answers a GET of "/" without a query.
+TEST_F(DemoCatalogue, RegistrationKeepsNewAccountsAndRefusesBadOnes) {
     ASSERT_GT(service_->port(), 0);
-    const Answer a = curl("-d 'm=new2&type=1&account=demo' '" + service_->url("/register") + "'");
-    EXPECT_EQ(a.status, 200);
-    Json::Value j;
-    std::istringstream in(a.body);
-    ASSERT_TRUE(Json::parseFromStream(Json::CharReaderBuilder(), in, &j, nullptr)) << a.body;
-    EXPECT_EQ(j["result"].asInt(), 6);
+    const std::string good = "7a88bf886210e1a3bc7c69cc885b5747";   // a password's double hash
+    const std::string simple = "14e1b600b1fd579f47433b88e8d85291"; // "123456"
+    const struct {
+        std::string account, psw;
+        int result;
+    } cases[] = {
+        {"new@lumo.test", good, 0},
+        {"new@lumo.test", good, 6002},
+        {"newlumo.test", good, 6001},
+        {"other@lumo.test", simple, 6003},
+        {"other@lumo.test", good, 0},
+    };
+    for (const auto &c : cases) {
+        const Answer a = curl("-d 'm=new2&type=1&account=" + c.account + "&psw=" + c.psw + "&psw2=10' '" +
+                              service_->url("/register") + "'");
+        EXPECT_EQ(a.status, 200) << c.account;
+        Json::Value j;
+        std::istringstream in(a.body);
+        ASSERT_TRUE(Json::parseFromStream(Json::CharReaderBuilder(), in, &j, nullptr)) << a.body;
+        EXPECT_EQ(j["result"].asInt(), c.result) << c.account << " " << c.psw;
+    }
+    const Answer root = curl("'" + service_->url("/") + "'");
+    EXPECT_EQ(root.status, 200);
+    EXPECT_NE(root.body.find("影视VIP"), std::string::npos) << root.body;
+    // The VIP list of an account registered here (no movie VIP; user ids
+    // from 900001 in order) is empty; another user id gets the titles.
+    const Answer empty = curl("'" + service_->url("/list/vip/uid,900001/page,1") + "'");
+    EXPECT_NE(empty.body.find("total_count=\"0\""), std::string::npos) << empty.body;
+    const Answer listed = curl("'" + service_->url("/list/vip/uid,7/page,1") + "'");
+    EXPECT_EQ(listed.body.find("total_count=\"0\""), std::string::npos) << listed.body;
+    EXPECT_NE(listed.body.find("movie_id=\"1003\""), std::string::npos) << listed.body;
 }
 
 TEST_F(DemoCatalogue, StatisticsAreLoggedAndAnswered) {
@@ -348,9 +375,12 @@ TEST_F(DemoCatalogue, StatisticsAreLoggedAndAnswered) {
     const std::string later = readFile(reportLog_);
     EXPECT_NE(later.find("\"path\": \"/?u=ipad_pv&u1=peer&u7=3\""), std::string::npos) << later;
     EXPECT_NE(later.find("\"path\": \"/tj/501/click\""), std::string::npos) << later;
-    // Other posts are unknown, and so is the bare root.
+    // Other posts are unknown; the bare root, without a query, is the VIP
+    // web site's page, not a statistics request.
     EXPECT_EQ(curl("-d x '" + service_->url("/upload") + "'").status, 404);
-    EXPECT_EQ(curl("'" + service_->url("/") + "'").status, 404);
+    const Answer root = curl("'" + service_->url("/") + "'");
+    EXPECT_EQ(root.status, 200);
+    EXPECT_EQ(readFile(reportLog_).find("\"path\": \"/\""), std::string::npos);
 }
 
 TEST(DemoMedia, MakeMediaMadeTheTitlesPicturesAndSubtitle) {

@@ -1,0 +1,3 @@
+#include "app/detail/LayerInfo.h"
+
+PLATFORM_DEFINE_CLASS(LayerInfo, platform::Object)
