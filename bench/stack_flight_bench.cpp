@@ -31,7 +31,7 @@
 #include "platform/ui/driver.h"
 #include "platform/ui/image_view.h"
 #include "platform/ui/window.h"
-#include "ui_bench_common.h"
+#include "ui_bench_page.h"
 
 using namespace platform;
 
