@@ -71,7 +71,8 @@ TEST_F(StackAdPage, TheFramedPageLoadsWithTheIndicatorAndShowsBackOnlyAfterALink
     EXPECT_FALSE(ads->backButton()->isHidden());
     writeShot("ad_page_after_link");
     // Back: the advertising page again, with nothing left to go back to.
-    driver().tap(*ads->backButton());
+    // (Sent without a finger's 0.1 s, so that the load has not ended yet.)
+    ads->backButton()->sendActionsForControlEvents(platform::kControlEventTouchUpInside);
     EXPECT_TRUE(indicatorShown(*ads));
     ASSERT_TRUE(waitForLoad(*ads));
     EXPECT_TRUE(ads->backButton()->isHidden());
