@@ -4,7 +4,9 @@
 
 #include "app/account/setting/UserLoginViewController.h"
 #include "app/account/setting/UserRegisterViewController.h"
+#include "app/shell/LMPlayerLoginViewController.h"
 #include "platform/foundation/perform.h"
+#include "platform/ui/button.h"
 
 using platform::Point;
 using platform::Rect;
@@ -291,6 +293,19 @@ TEST_F(StackScroller, ANewMoviePageClearsTheStackAndTheDiscardedPagesViews) {
     EXPECT_FALSE(reg->view()->superview());
     EXPECT_TRUE(scrollerShown());
     EXPECT_EQ(s->currentPageCtrl()->view()->frame().origin, (Point{0, 0}));
+}
+
+TEST_F(StackScroller, ThePlayersLoginOverlayOpensTheStackedLoginPageWithItsButton) {
+    auto overlay = std::make_shared<LMPlayerLoginViewController>("LMPlayerLoginViewController");
+    auto buttons = driver().viewsOfClass("UIButton", overlay->view());
+    ASSERT_EQ(buttons.size(), 1u);
+    std::static_pointer_cast<platform::Button>(buttons[0])->sendActionsForControlEvents(platform::kControlEventTouchUpInside);
+    ASSERT_EQ(pages(), 1u);
+    EXPECT_EQ(scroller()->currentPageCtrl()->nCtrlType(), ScrollPageViewController::kLoginPage);
+    EXPECT_TRUE(scrollerShown());
+    driver().advance(0.2);
+    EXPECT_EQ(scroller()->currentPageCtrl()->userLoginViewCtrl()->view()->superview(),
+              scroller()->currentPageCtrl()->insideScrollView());
 }
 
 TEST_F(StackScroller, BothControllersAllowTheLandscapeOrientationsOnly) {
