@@ -1,0 +1,9 @@
+#include "player/panels/LumoMovieData.h"
+
+PLATFORM_DEFINE_CLASS(LumoMovieData, platform::Object)
+PLATFORM_DEFINE_CLASS(LumoEpisodeData, platform::Object)
+
+LumoMovieData::Text LumoMovieData::actionUrl() const {
+    if (!actionUrl_ || actionUrl_->empty()) return detailUrl;
+    return actionUrl_;
+}
