@@ -1,6 +1,7 @@
 #include "player/panels/LumoEpisodeCells.h"
 
 #include "player/panels/LumoEpisodeViewController.h"
+#include "player/panels/SideOptionsViewController.h"
 
 PLATFORM_DEFINE_CLASS(LumoPressableCell, platform::TableViewCell)
 PLATFORM_DEFINE_CLASS(LumoEpisodeCellBase, LumoPressableCell)
@@ -61,6 +62,7 @@ void registerSidePanelClasses() {
         platform::Class::registerClass<LumoRelativeCell>();
         platform::Class::registerClass<LumoRefreshTableView>();
         platform::Class::registerClass<LumoEpisodeViewController>();
+        platform::Class::registerClass<SideOptionsViewController>();
         return true;
     }();
     (void)once;
