@@ -1,69 +1,60 @@
-// The two items of the player's side panel: a title (a related title, or one
-// handed to the player to be played) and an episode of the playing title.
-// Plain values; the panel builds them from player control's arrays and the
-// lists read them to draw their rows. Texts that may be absent are optional
-// (nil); main thread.
+// What the player's side panel lists: one title (LumoMovieData: a related
+// title, or a title handed to the player to play) and one episode of the
+// playing title (LumoEpisodeData). Plain value objects: properties only.
 #pragma once
 
 #include <cstdint>
-#include <memory>
 #include <optional>
 #include <string>
 
 #include "platform/foundation/object.h"
 #include "platform/gfx/image.h"
 
+// Strings a title may lack are optional: nullopt stands for nil.
 class LumoMovieData : public platform::Object {
     PLATFORM_DECLARE_CLASS(LumoMovieData)
 public:
-    using Text = std::optional<std::string>;
+    // name, breif, longBreif and thumbnailPath start as the empty text;
+    // every other string is nil, numbers 0, flags NO.
+    LumoMovieData();
 
     int32_t movieId = 0;
     int32_t movieType = 0;
-    // These four start as empty texts, the others as nil.
-    Text name = std::string(), breif = std::string(), longBreif = std::string();
-    Text date, director, actors, pid;
+    std::optional<std::string> name, breif, longBreif, date, director, actors, pid;
     int32_t action = 0;
-    Text detailUrl;
-    Text versionTag;
+    // actionUrl reads detailUrl while its own value is nil or empty.
+    std::optional<std::string> actionUrl() const;
+    void setActionUrl(std::optional<std::string> url) { actionUrl_ = std::move(url); }
+    const std::optional<std::string> &storedActionUrl() const { return actionUrl_; }
+    std::optional<std::string> detailUrl, versionTag;
     float score = 0;
     int32_t payType = 0;
-    // A poster was asked for and not yet answered.
     bool reqThumbnail = false;
-    Text thumbnailPath = std::string();
-    // The decoded poster, dropped under memory pressure.
-    std::shared_ptr<platform::Image> thumbnailImage;
+    std::optional<std::string> thumbnailPath;
+    platform::ImagePtr thumbnailImage;
     bool isAds = false;
-    Text adsReportUrl, adsOtherReportUrl, adsOtherClickReportUrl, adsEndPvUrl, adsEndLinkUrl;
+    std::optional<std::string> adsReportUrl, adsOtherReportUrl, adsOtherClickReportUrl, adsEndPvUrl, adsEndLinkUrl;
     int32_t adsHoldSeconds = 0;
     int32_t soukan = 0;
     bool seen = false;
     int32_t autoplay = 0;
-    Text thumbnailURL;
+    std::optional<std::string> thumbnailURL;
     int32_t sessionId = 0;
     int32_t episodeIndex = 0;
 
-    // The address opened for the item: the detail address when no action
-    // address was stored (nil or empty), else the stored one.
-    Text actionUrl() const;
-    void setActionUrl(Text url) { actionUrl_ = std::move(url); }
-
 private:
-    Text actionUrl_;
+    std::optional<std::string> actionUrl_;
 };
 
 class LumoEpisodeData : public platform::Object {
     PLATFORM_DECLARE_CLASS(LumoEpisodeData)
 public:
-    using Text = std::optional<std::string>;
-
     int32_t movieId = 0;
     uint32_t localTaskId = 0;
     int32_t episodeIndex = 0;
-    Text title;
-    Text breif;
+    std::optional<std::string> title, breif;
     bool reqThumbnail = false;
-    Text thumbnailPath;
+    std::optional<std::string> thumbnailPath;
     uint64_t fileSize = 0;
     bool downloaded = false;
     bool seen = false;

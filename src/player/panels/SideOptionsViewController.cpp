@@ -57,7 +57,7 @@ void sideOptionsSkin(const std::shared_ptr<platform::Button> &button, const char
 // Number or nil at a position of an array value.
 int64_t sideOptionsInt(const Value &array, size_t i) { return array.at(i).intValue(); }
 
-LumoMovieData::Text sideOptionsText(const Value &array, size_t i) {
+std::optional<std::string> sideOptionsText(const Value &array, size_t i) {
     const Value v = array.at(i);
     if (v.isString()) return v.stringValue();
     return std::nullopt;
@@ -365,7 +365,7 @@ void SideOptionsViewController::setLocalVodDetails(const Value &details, unsigne
 void SideOptionsViewController::afterAddDetailsAndRelatives(unsigned index) {
     auto self = shared_from_this();
     std::shared_ptr<platform::Object> hold;
-    if (auto *d = screen(hold)) d->onTabbarTouched(*this);
+    if (auto *d = screen(hold)) d->onTabbarTouched(Value(std::static_pointer_cast<platform::Object>(self)));
     if (_episodeMovieCtrl) _episodeMovieCtrl->reloadData();
     setCanEpisodes(episodes_.size() > 1);
     if (_relativeMovieCtrl) {

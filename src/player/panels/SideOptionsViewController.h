@@ -20,23 +20,25 @@
 
 class SideOptionsViewController;
 
-// The screen's side of the panel; every operation is required.
+// The screen's side of the panel. Every operation is required of the
+// screen; the bodies here do nothing, for a screen that leaves one out.
 class SideOptionsViewDelegate {
 public:
     virtual ~SideOptionsViewDelegate() = default;
     // An episode picked: its episode index (online) or local task id.
-    virtual void playVodEpisodeBySideOptionsView(int episode) = 0;
-    // Sent by the player's entry object, never by the panel.
-    virtual void playVodRelativeBySideOptionsView(const std::shared_ptr<LumoMovieData> &movie) = 0;
-    virtual void downloadMovieBySideOptionsView() = 0;
+    virtual void playVodEpisodeBySideOptionsView(int) {}
+    // A related title (a LumoMovieData) to play in the screen; sent by the
+    // player's entry object, never by the panel.
+    virtual void playVodRelativeBySideOptionsView(const platform::Value &) {}
+    virtual void downloadMovieBySideOptionsView() {}
     // [added (bool), title id (unsigned)].
-    virtual void favoriteMovieBySideOptionsView(const platform::Value &change) = 0;
-    virtual void reqEpisodePosterBySideOptionsView(int index) = 0;
-    virtual void reqRelativePosterBySideOptionsView(int movieId) = 0;
-    // At the start of every rebuild of the lists.
-    virtual void onTabbarTouched(SideOptionsViewController &panel) = 0;
+    virtual void favoriteMovieBySideOptionsView(const platform::Value &) {}
+    virtual void reqEpisodePosterBySideOptionsView(int) {}
+    virtual void reqRelativePosterBySideOptionsView(int) {}
+    // At the start of every rebuild of the lists, with the panel.
+    virtual void onTabbarTouched(const platform::Value &) {}
     // A related title picked: [title id, detail address, name].
-    virtual void playVodGetRelativeInfoFromDetail(const platform::Value &info) = 0;
+    virtual void playVodGetRelativeInfoFromDetail(const platform::Value &) {}
 };
 
 // The buttons' tags.

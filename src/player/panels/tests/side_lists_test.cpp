@@ -357,7 +357,7 @@ std::shared_ptr<LumoEpisodeData> episode(int index, const std::string &title, co
     return e;
 }
 
-std::shared_ptr<LumoMovieData> related(int id, float score = 0, LumoMovieData::Text version = std::nullopt,
+std::shared_ptr<LumoMovieData> related(int id, float score = 0, std::optional<std::string> version = std::nullopt,
                                        int payType = 0, const std::string &poster = "") {
     auto m = std::make_shared<LumoMovieData>();
     m->movieId = id;

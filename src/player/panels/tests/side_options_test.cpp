@@ -33,7 +33,7 @@ public:
         calls.push_back("episode");
         episodesPlayed.push_back(e);
     }
-    void playVodRelativeBySideOptionsView(const std::shared_ptr<LumoMovieData> &) override { calls.push_back("relative"); }
+    void playVodRelativeBySideOptionsView(const Value &) override { calls.push_back("relative"); }
     void downloadMovieBySideOptionsView() override { calls.push_back("download"); }
     void favoriteMovieBySideOptionsView(const Value &v) override {
         calls.push_back("favourite");
@@ -41,7 +41,10 @@ public:
     }
     void reqEpisodePosterBySideOptionsView(int) override { calls.push_back("episode poster"); }
     void reqRelativePosterBySideOptionsView(int id) override { posterAsks.push_back(id); }
-    void onTabbarTouched(SideOptionsViewController &) override { ++rebuilds; }
+    void onTabbarTouched(const Value &panel) override {
+        EXPECT_TRUE(panel.objectAs<SideOptionsViewController>());
+        ++rebuilds;
+    }
     void playVodGetRelativeInfoFromDetail(const Value &v) override {
         calls.push_back("related info");
         relatedInfo.push_back(v);
