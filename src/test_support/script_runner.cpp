@@ -25,6 +25,10 @@
 //                               media folder, a relative name beside the
 //                               script) to DEST under LUMO_HOME before the
 //                               first launch (local files for the screens).
+//   #expect-report TEXT         after the run, some line of the demo
+//                               service's report log must hold TEXT (a
+//                               statistics request the application sent);
+//                               the run fails otherwise, printing the log.
 // A `push FILE` line naming a relative file names it beside the script.
 // Each part runs as a script file of its own, with the time limit of its own.
 //
@@ -52,6 +56,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -163,6 +168,7 @@ int main(int argc, char **argv) {
     std::vector<Part> parts(1);
     ScriptPcHost pcHost;
     std::vector<std::string> places;
+    std::vector<std::string> expectedReports;
     {
         std::ifstream in(script);
         if (!in) {
@@ -185,7 +191,8 @@ int main(int argc, char **argv) {
                 continue;
             }
             if (pcHost.pid > 0) line = pcHost.substitute(line);
-            if (line.rfind("#place ", 0) == 0) places.push_back(line.substr(7));
+            if (line.rfind("#expect-report ", 0) == 0) expectedReports.push_back(line.substr(15));
+            else if (line.rfind("#place ", 0) == 0) places.push_back(line.substr(7));
             else if (line.rfind("#knob ", 0) == 0) parts.back().knobs.push_back(line.substr(6));
             else if (line == "#launch again") parts.emplace_back();
             else if (line.rfind("push ", 0) == 0 && line.size() > 5 && line[5] != '/')
@@ -274,6 +281,17 @@ int main(int argc, char **argv) {
         }
     }
     service.stop();
+    // The statistics requests the script expects.
+    if (result == 0 && !expectedReports.empty()) {
+        std::ifstream log(scratch / "reports.log");
+        const std::string reports((std::istreambuf_iterator<char>(log)), std::istreambuf_iterator<char>());
+        for (const std::string &want : expectedReports)
+            if (reports.find(want) == std::string::npos) {
+                std::fprintf(stderr, "lumo_script_runner: no report holds \"%s\"; the report log:\n%s\n", want.c_str(),
+                             reports.c_str());
+                result = 1;
+            }
+    }
     fs::remove_all(scratch, ec);
     if (result == 0) std::fprintf(stderr, "lumo_script_runner: %s passed; snapshots in %s\n", script.c_str(), shots.c_str());
     return result;

@@ -5,6 +5,7 @@
 #include "platform/media/media_driver.h"
 #include "player/panels/LumoCloseViewController.h"
 #include "player/panels/LumoControlClasses.h"
+#include "player/panels/LumoEpisodeCells.h"
 #include "player/panels/LumoToolbar.h"
 #include "player/screen/LumoPlayerController.h"
 #include "player/screen/LumoPlayerViewController.h"
@@ -32,6 +33,7 @@ void registerClasses() {
         Class::registerClass<LumoTouchView>();
         Class::registerClass<LumoCloseViewController>();
         registerControlClasses();
+        registerSidePanelClasses();
     });
 }
 

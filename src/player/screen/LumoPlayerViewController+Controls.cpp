@@ -95,8 +95,7 @@ void LumoPlayerViewController::registerControlMethods() {
 
 void LumoPlayerViewController::reportControlClick(const char *clickId) {
     if (!g_PlayerReportFunc.click) return;
-    // The title's id comes from the side panel; until it exists it is 0.
-    g_PlayerReportFunc.click(Value(), Value(std::string("0")), Value(std::string(clickId)));
+    g_PlayerReportFunc.click(Value(), Value(sideOptionsMovieIdText()), Value(std::string(clickId)));
 }
 
 // ---- the view's set-up ----

@@ -213,6 +213,7 @@ LumoPlayerViewController::~LumoPlayerViewController() {
     if (lumoSwipableView)
         for (const auto &g : std::vector(lumoSwipableView->gestureRecognizers()))
             lumoSwipableView->removeGestureRecognizer(g.get());
+    releaseSideOptionsView();
     _playerData.reset();
     _playerLogic.reset();
     LumoAlertViewManager::deleteAlertViewManager();
@@ -290,6 +291,7 @@ void LumoPlayerViewController::viewDidLoadBefore() {
     _isNetworkDisconnect = status == 0;
     skinSliders();
     setButtonsHide();
+    createSideOptionsView();
 }
 
 void LumoPlayerViewController::viewDidLoadAfter(bool keepControlsHidden) {
@@ -362,6 +364,7 @@ void LumoPlayerViewController::viewDidUnload() {
     lumoHeaderView.reset();
     lumoControlView.reset();
     lumoVolumeView.reset();
+    releaseSideOptionsView();
     _viewUnloaded = true;
 }
 
@@ -510,6 +513,7 @@ void LumoPlayerViewController::setVideoParams(const Value &params) {
 
 void LumoPlayerViewController::setMovieType(unsigned type) {
     _movieType = type == 11 ? 0 : type;
+    setSideOptionsViewHidden(true);
     const char *picture = _movieType == 6 ? "buffer_bar_back_cloud" : "buffer_bar_back";
     if (!isInSmallMode && lumoBackgroundView && isViewLoaded()) {
         lumoBackgroundView->setFrame(view()->bounds());
@@ -542,6 +546,7 @@ void LumoPlayerViewController::playVodWithParams(const Value &params) {
     _availableDuration = 0;
     if (pauseImageView) pauseImageView->setHidden(true);
     disableControlView();
+    setSideOptionsViewHidden(true);
     setVideoViewHidden(true);
     setMovieType(_movieType);
     initScrubberTimer();
@@ -714,10 +719,13 @@ void LumoPlayerViewController::rspLoadResult(const Value &result) {
     updateMovieModeButton();
     if (_payType != 0) {
         enableControlsWhenAds(false);
+        setSideOptionsViewHidden(true);
     } else {
         dateForInterval = playerScreenNow();
         interruptCount = 0;
         enableControlsWhenAds(true);
+        setSideOptionsViewHidden(false);
+        handleSideOptionViewForLocalPlaying();
     }
     removePlayerTimeObserver();
     initScrubberTimer();
@@ -771,6 +779,7 @@ void LumoPlayerViewController::rspEOFResult(const Value &) {
     _changedDuration = 0;
     _lastSeekTime = 0;
     if (!_switchedMovieLevel && !_appEnterBackgroundIsPlay) call("clearVideoView:");
+    reportVV();
     playerScreenSetIdleTimerDisabled(false);
 }
 
@@ -837,16 +846,19 @@ void LumoPlayerViewController::setPlayerSubtitleInfo(const Value &info) {
 
 void LumoPlayerViewController::setVodDetailInfo(const Value &info) {
     if (info.isArray() && info.count() > 18) _isShortVOD = info.at(18).boolValue();
+    forwardVodDetailInfo(info);
 }
 
-void LumoPlayerViewController::setVodDetailsAndRelatives(const Value &, const Value &, const Value &params) {
+void LumoPlayerViewController::setVodDetailsAndRelatives(const Value &details, const Value &relatives,
+                                                         const Value &params) {
+    forwardVodDetailsAndRelatives(details, relatives, params);
     platform::tell<LumoPlayerDelegate>(delegate_, Selector("updateCurrentPlayingInfo:"),
                                        [&](LumoPlayerDelegate &d) { d.updateCurrentPlayingInfo(params); });
 }
 
-void LumoPlayerViewController::setVodFavoriteState(const Value &) {}
+void LumoPlayerViewController::setVodFavoriteState(const Value &state) { forwardVodFavoriteState(state); }
 
-void LumoPlayerViewController::handleSideOptionViewForLocalPlaying() {}
+void LumoPlayerViewController::handleSideOptionViewForLocalPlaying() { showSideOptionsViewForType(); }
 
 bool LumoPlayerViewController::canSmallWidMode() { return containsSmallPlayerMarker(); }
 
@@ -885,6 +897,7 @@ void LumoPlayerViewController::rspCloseResult(const Value &) {
         }
         playerVideoEnd(Value());
     }
+    reportVV();
     _autoClosedFlag = false;
     _rate = 0;
     _restoreAfterScrubbingRate = 0;
@@ -1017,6 +1030,7 @@ void LumoPlayerViewController::setControlHidden(bool hidden) {
                     self->_subtitleViewController.reset();
                     self->_videoTypeViewController.reset();
                     if (self->lumoSwitchMovieTypePrompt) self->lumoSwitchMovieTypePrompt->setHidden(true);
+                    self->slideSideOptionsView(true);
                 }
             },
             [=](bool) {
@@ -1027,6 +1041,7 @@ void LumoPlayerViewController::setControlHidden(bool hidden) {
                 if (header) header->setHidden(true);
                 if (control) control->setHidden(true);
                 if (volume) volume->setHidden(true);
+                self->sideOptionsViewDidSlide(true);
             });
         return;
     }
@@ -1066,6 +1081,9 @@ void LumoPlayerViewController::setControlHidden(bool hidden) {
             f.origin.x = 0;
             volume->setFrame(f);
         }
+        if (auto self = std::static_pointer_cast<LumoPlayerViewController>(weak.lock())) self->slideSideOptionsView(false);
+    }, [weak](bool) {
+        if (auto self = std::static_pointer_cast<LumoPlayerViewController>(weak.lock())) self->sideOptionsViewDidSlide(false);
     });
 }
 
@@ -1115,7 +1133,7 @@ void LumoPlayerViewController::enableControlsWhenAds(bool enable) {
         if (b) b->setEnabled(enable);
     for (const auto &slider : {lumoProgressSlider, lumoProgressSliderSW})
         if (slider) slider->setUserInteractionEnabled(enable);
-    // The side panel's download button follows with its part.
+    updateSideOptionsDownloadState();
 }
 
 void LumoPlayerViewController::setButtonsHide() {

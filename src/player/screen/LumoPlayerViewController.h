@@ -34,6 +34,7 @@
 #include "player/panels/LumoSubtileViewController.h"
 #include "player/panels/LumoToolbar.h"
 #include "player/panels/LumoVideoTypeViewController.h"
+#include "player/panels/SideOptionsViewController.h"
 #include "player/screen/LumoPlayerController.h"
 #include "player/screen/LumoVideoView.h"
 
@@ -45,7 +46,8 @@ class LumoPlayerViewController : public platform::ViewController,
                                  public LumoViewControllerDelegate,
                                  public LumoAlertViewDelegate,
                                  public LumoSliderDelegate,
-                                 public LumoTableViewDelegate {
+                                 public LumoTableViewDelegate,
+                                 public SideOptionsViewDelegate {
     PLATFORM_DECLARE_CLASS(LumoPlayerViewController)
 public:
     // initWithNibName:bundle: (and init): both arguments are ignored; the
@@ -122,7 +124,7 @@ public:
     void showNetworkImageView(const platform::Value &message);
     void hideNetworkImageView();
     void doCloseLater(const platform::Value &) { doClose(); }
-    void playVodGetRelativeInfoFromDetail(const platform::Value &obj);
+    void playVodGetRelativeInfoFromDetail(const platform::Value &obj) override;
     void playerThreadEnd();
 
     // ---- answers of player control ----
@@ -294,6 +296,40 @@ public:
     bool switchedMovieLevel() const { return _switchedMovieLevel; }
     void setSwitchedMovieLevel(bool s) { _switchedMovieLevel = s; }
     void setPayType(unsigned t) { _payType = t; }
+    // ---- the side panel (LumoPlayerViewController+SidePanel.cpp) ----
+    // Made hidden beyond the right edge with the view, dropped with it.
+    void createSideOptionsView();
+    void releaseSideOptionsView();
+    const std::shared_ptr<SideOptionsViewController> &sideOptionsViewController() const {
+        return _sideOptionsViewController;
+    }
+    void setSideOptionsViewHidden(bool hidden);
+    bool sideOptionsViewHidden() const;
+    // The panel's frame with the controls shown (only its tab strip when
+    // collapsed) or hidden (beyond the right edge).
+    platform::Rect sideOptionsFrame(bool shown) const;
+    // Inside the control bars' slide, and when it completes.
+    void slideSideOptionsView(bool hidden);
+    void sideOptionsViewDidSlide(bool hidden);
+    // Downloadable (0) for an online title while no advertisement plays and
+    // player control does not refuse it, else 1.
+    void updateSideOptionsDownloadState();
+    // Play type 1 shows the panel only with episodes or related titles;
+    // type 0 leaves it; the other types hide it.
+    void showSideOptionsViewForType();
+    // The playing title's id as the click reports carry it ("%d").
+    std::string sideOptionsMovieIdText() const;
+    void RspEpisodePoster(const platform::Value &answer) override;
+    void RspRelativePoster(const platform::Value &answer) override;
+    void setLocalVodDetails(const platform::Value &details, uint32_t index) override;
+    void forwardVodDetailInfo(const platform::Value &info);
+    void forwardVodDetailsAndRelatives(const platform::Value &details, const platform::Value &relatives,
+                                       const platform::Value &params);
+    void forwardVodFavoriteState(const platform::Value &state);
+    // The play report of the title that stops; the counters start again.
+    void reportVV();
+    std::shared_ptr<SideOptionsViewController> _sideOptionsViewController;
+
     // Every video view handed over to player control (kept until the
     // player control is gone: it draws into them from its render thread).
     size_t videoViewsHandedOver() const { return handedVideoViews_.size(); }
