@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/gfx/font.h"
 #include "platform/ui/view.h"
 
 class LumoPopoverView : public platform::View {
