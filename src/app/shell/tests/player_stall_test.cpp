@@ -1,0 +1,89 @@
+// The player's loading indicator and speed labels on a real stall: a
+// medium of the demo service paced slower than it plays (the service's rate
+// knob) plays through the task manager in the launched application; the
+// screen shows the stall with the buffered percentage, counts it, and the
+// stall's end takes the indicator away.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <regex>
+#include <set>
+#include <string>
+
+#include "app/shell/PlayerLayer.h"
+#include "app/shell/UILayer.h"
+#include "platform/foundation/notification_center.h"
+#include "player/screen/LumoPlayerController.h"
+#include "player/screen/LumoPlayerViewController.h"
+#include "test_support/app_launch.h"
+
+using app_test::LaunchedSuite;
+using app_test::LaunchScenario;
+using platform::Array;
+using platform::Value;
+
+namespace {
+
+class PlayerStall : public LaunchedSuite {
+protected:
+    static void SetUpTestSuite() {
+        setenv("ALSOFT_DRIVERS", "null", 1);
+        LaunchScenario s;
+        s.serviceArgs = {"--media", LUMO_DEMO_MEDIA_DIR};
+        launchWith(s);
+    }
+    void SetUp() override {
+        LaunchedSuite::SetUp();
+        ASSERT_TRUE(world().runUntilRootShows());
+        layer_ = world().delegate()->objPlayerLayer();
+        ASSERT_TRUE(layer_);
+        ASSERT_TRUE(world().fake().reset());
+    }
+    void TearDown() override {
+        if (layer_ && screen()) {
+            layer_->quitPlayerAnimated(false);
+            world().runUntil([&] { return !layer_->bIsPlaying() && !screen(); }, 20);
+        }
+        world().fake().reset();
+    }
+    std::shared_ptr<LumoPlayerViewController> screen() const {
+        return layer_->lumoPlayer() ? layer_->lumoPlayer()->screen() : nullptr;
+    }
+    std::shared_ptr<PlayerLayer> layer_;
+};
+
+} // namespace
+
+TEST_F(PlayerStall, APacedMediumStallsWithItsPercentageAndTheEndOfTheStallHidesTheIndicator) {
+    const std::string file = "titles/1001_2.mp4"; // about 157,000 bytes a second of video
+    Json::Value pace;
+    pace["rate"] = 60000;
+    ASSERT_TRUE(world().fake().knob("/media/" + file, pace));
+    layer_->playVideo(Value(Array{Value(5), Value(world().fake().address("cat") + "/media/" + file), Value("示例")}),
+                      nullptr);
+    ASSERT_TRUE(world().runUntil([&] { return screen() && screen()->isLoadFileSuccess(); }, 60));
+    auto s = screen();
+    // The texts the indicator shows while the title stalls.
+    std::set<std::string> texts;
+    bool stalled = false, ended = false;
+    world().runUntil(
+        [&] {
+            if (auto indicator = s->bufferActivityIndicatorView()) texts.insert(indicator->getTitle());
+            if (s->isBuffering() && s->bufferObserverRunning()) stalled = true;
+            ended = stalled && !s->isBuffering() && !s->bufferActivityIndicatorView() && !s->bufferObserverRunning();
+            return ended;
+        },
+        90);
+    ASSERT_TRUE(stalled);
+    EXPECT_TRUE(ended);
+    EXPECT_GE(s->interruptCount, 1);
+    // The buffer observer's percentages from player control.
+    const std::regex percentage("^[0-9]{1,3}% 正在缓冲$");
+    bool sawPercentage = false;
+    for (const auto &t : texts) sawPercentage |= std::regex_match(t, percentage);
+    EXPECT_TRUE(sawPercentage) << texts.size();
+    // A streamed title shows the download speed.
+    EXPECT_TRUE(world().runUntil([&] { return !s->speedLabel->isHidden(); }, 5));
+    const std::string speed = s->speedLabel->text();
+    EXPECT_TRUE(std::regex_match(speed, std::regex("^[0-9]+KB/s$|^[0-9]+\\.[0-9]MB/s$"))) << speed;
+}
