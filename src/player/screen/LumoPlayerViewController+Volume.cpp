@@ -48,7 +48,11 @@ void LumoPlayerViewController::updateMuteButton() {
     char normal[40], hover[40];
     std::snprintf(normal, sizeof normal, "volume_wnd_btn_%d_normal", step);
     std::snprintf(hover, sizeof hover, "volume_wnd_btn_%d_hover", step);
-    const auto normalPicture = lumoBundleImage(normal), hoverPicture = lumoBundleImage(hover);
+    // Skins are drawn at half their pixel size.
+    const auto halfSize = [](const platform::ImagePtr &image) {
+        return image && image->surface() ? platform::Image::withSurface(image->surface(), 2) : image;
+    };
+    const auto normalPicture = halfSize(lumoBundleImage(normal)), hoverPicture = halfSize(lumoBundleImage(hover));
     for (const auto &button : {muteVolumeButton, muteVolumeButtonH}) {
         if (!button) continue;
         button->setImage(normalPicture, platform::kControlStateNormal);

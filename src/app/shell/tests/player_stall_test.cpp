@@ -2,7 +2,8 @@
 // medium of the demo service paced slower than it plays (the service's rate
 // knob) plays through the task manager in the launched application; the
 // screen shows the stall with the buffered percentage, counts it, and the
-// stall's end takes the indicator away.
+// stall's end takes the indicator away. A definition chosen in the picker
+// reopens an online title at the new level.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -10,11 +11,14 @@
 #include <set>
 #include <string>
 
+#include "app/shell/LMPlayerControlHelper.h"
 #include "app/shell/PlayerLayer.h"
 #include "app/shell/UILayer.h"
+#include "framework/CV/CVProtoCenter.h"
 #include "platform/foundation/notification_center.h"
 #include "player/screen/LumoPlayerController.h"
 #include "player/screen/LumoPlayerViewController.h"
+#include "service/Player/LMDataPlayer.h"
 #include "test_support/app_launch.h"
 
 using app_test::LaunchedSuite;
@@ -23,6 +27,16 @@ using platform::Array;
 using platform::Value;
 
 namespace {
+
+std::vector<std::vector<std::string>> g_stallTestLevelClicks;
+bool playerStallRecordClick(const Value &ids, const Value &, const Value &clickId) {
+    if (clickId.stringValue() != "switch_level_cell_button") return true;
+    std::vector<std::string> list;
+    if (ids.isArray())
+        for (const auto &v : ids.arrayValue()) list.push_back(v.stringValue());
+    g_stallTestLevelClicks.push_back(list);
+    return true;
+}
 
 class PlayerStall : public LaunchedSuite {
 protected:
@@ -86,4 +100,48 @@ TEST_F(PlayerStall, APacedMediumStallsWithItsPercentageAndTheEndOfTheStallHidesT
     EXPECT_TRUE(world().runUntil([&] { return !s->speedLabel->isHidden(); }, 5));
     const std::string speed = s->speedLabel->text();
     EXPECT_TRUE(std::regex_match(speed, std::regex("^[0-9]+KB/s$|^[0-9]+\\.[0-9]MB/s$"))) << speed;
+}
+
+TEST_F(PlayerStall, ADefinitionChoiceReopensTheOnlineTitleAtItsLevel) {
+    Json::Value noAds;
+    noAds["status"] = 404;
+    ASSERT_TRUE(world().fake().knob("positionid=1448", noAds));
+    cv_protoCallReq(platform::Selector("setSkipMovieHeader:"), Value(false));
+    auto data = std::make_shared<LMDataPlayer>();
+    data->setPlayType(0);
+    auto v = data->playVodInfo();
+    v->setMovieID(1006);
+    v->setEpisodeIndex(0);
+    v->setDetailURL(world().fake().address("cat") + "/detail/1006.xml");
+    v->setTitle(std::string("示例"));
+    LMPlayerControlHelper::playWithData(data, world().root());
+    ASSERT_TRUE(world().runUntil([&] { return screen() && screen()->isLoadFileSuccess(); }, 60));
+    auto s = screen();
+    ASSERT_EQ(s->getDisplayLevel(), 2);
+    ASSERT_TRUE(world().runUntil([&] { return !s->isBuffering(); }, 30));
+    const PlayerReportFunc saved = g_PlayerReportFunc;
+    g_stallTestLevelClicks.clear();
+    g_PlayerReportFunc.click = playerStallRecordClick;
+    s->switchMovieType(Value(s->movieLevelButton));
+    auto picker = s->videoTypeViewController();
+    ASSERT_TRUE(picker);
+    s->tableView_selectRow(*picker, 3);
+    g_PlayerReportFunc = saved;
+    ASSERT_EQ(g_stallTestLevelClicks.size(), 1u);
+    EXPECT_EQ(g_stallTestLevelClicks[0], std::vector<std::string>{"3"});
+    ASSERT_TRUE(s->bufferActivityIndicatorView());
+    EXPECT_EQ(s->bufferActivityIndicatorView()->getTitle(), "切换至高清");
+    EXPECT_EQ(s->bufferActivityIndicatorView()->center(), (platform::Point{512, 384}));
+    EXPECT_FALSE(s->movieLevelButton->isEnabled());
+    EXPECT_FALSE(s->lumoProgressSlider->isUserInteractionEnabled());
+    EXPECT_TRUE(s->switchedMovieLevel());
+    // The level-3 medium plays; the end of its stall gives the controls back.
+    EXPECT_TRUE(world().runUntil(
+        [&] {
+            return !s->switchedMovieLevel() && s->isLoadFileSuccess() && s->movieLevelButton->isEnabled() &&
+                   s->lumoProgressSlider->isUserInteractionEnabled() && !s->bufferActivityIndicatorView();
+        },
+        60));
+    EXPECT_EQ(s->getDisplayLevel(), 3);
+    EXPECT_GE(world().fake().requests("/media/1006/0/3.mp4").size(), 1u);
 }

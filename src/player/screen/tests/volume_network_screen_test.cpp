@@ -246,6 +246,7 @@ TEST_F(VolumeNetworkTest, TheMuteButtonsShowTheLoudnessAndTheMarkJoinsTheStateBa
         for (const auto &b : {s->muteVolumeButton, s->muteVolumeButtonH}) {
             EXPECT_TRUE(samePicture(b->imageForState(kControlStateNormal), lumoBundleImage(normal)));
             EXPECT_TRUE(samePicture(b->imageForState(kControlStateHighlighted), lumoBundleImage(hover)));
+            EXPECT_EQ(b->imageForState(kControlStateNormal)->size().width, 44); // drawn at half size
         }
         EXPECT_EQ(s->muteImageView->isHidden(), r.volume != 0);
     }
