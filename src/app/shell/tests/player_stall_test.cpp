@@ -63,6 +63,23 @@ protected:
     std::shared_ptr<LumoPlayerViewController> screen() const {
         return layer_->lumoPlayer() ? layer_->lumoPlayer()->screen() : nullptr;
     }
+    // Title 1006 (episodes at three levels) from its detail document, as
+    // the detail page plays it, without a pre-roll advertisement: loaded.
+    bool playTitleWithEpisodes() {
+        Json::Value noAds;
+        noAds["status"] = 404;
+        if (!world().fake().knob("positionid=1448", noAds)) return false;
+        cv_protoCallReq(platform::Selector("setSkipMovieHeader:"), Value(false));
+        auto data = std::make_shared<LMDataPlayer>();
+        data->setPlayType(0);
+        auto v = data->playVodInfo();
+        v->setMovieID(1006);
+        v->setEpisodeIndex(0);
+        v->setDetailURL(world().fake().address("cat") + "/detail/1006.xml");
+        v->setTitle(std::string("示例"));
+        LMPlayerControlHelper::playWithData(data, world().root());
+        return world().runUntil([&] { return screen() && screen()->isLoadFileSuccess(); }, 60);
+    }
     std::shared_ptr<PlayerLayer> layer_;
 };
 
@@ -103,19 +120,7 @@ TEST_F(PlayerStall, APacedMediumStallsWithItsPercentageAndTheEndOfTheStallHidesT
 }
 
 TEST_F(PlayerStall, ADefinitionChoiceReopensTheOnlineTitleAtItsLevel) {
-    Json::Value noAds;
-    noAds["status"] = 404;
-    ASSERT_TRUE(world().fake().knob("positionid=1448", noAds));
-    cv_protoCallReq(platform::Selector("setSkipMovieHeader:"), Value(false));
-    auto data = std::make_shared<LMDataPlayer>();
-    data->setPlayType(0);
-    auto v = data->playVodInfo();
-    v->setMovieID(1006);
-    v->setEpisodeIndex(0);
-    v->setDetailURL(world().fake().address("cat") + "/detail/1006.xml");
-    v->setTitle(std::string("示例"));
-    LMPlayerControlHelper::playWithData(data, world().root());
-    ASSERT_TRUE(world().runUntil([&] { return screen() && screen()->isLoadFileSuccess(); }, 60));
+    ASSERT_TRUE(playTitleWithEpisodes());
     auto s = screen();
     ASSERT_EQ(s->getDisplayLevel(), 2);
     ASSERT_TRUE(world().runUntil([&] { return !s->isBuffering(); }, 30));
@@ -144,4 +149,26 @@ TEST_F(PlayerStall, ADefinitionChoiceReopensTheOnlineTitleAtItsLevel) {
         60));
     EXPECT_EQ(s->getDisplayLevel(), 3);
     EXPECT_GE(world().fake().requests("/media/1006/0/3.mp4").size(), 1u);
+}
+
+TEST_F(PlayerStall, AFullyBufferedEpisodePreloadsTheNextOnWifiButNeverOnCellular) {
+    for (const char *network : {"wlan0", "wwan0"}) {
+        SCOPED_TRACE(network);
+        ASSERT_TRUE(world().fake().reset());
+        world().media().setNetwork(network);
+        ASSERT_TRUE(playTitleWithEpisodes());
+        auto s = screen();
+        if (std::string(network) == "wwan0") s->doPlayWhen3G(true); // the user agrees to play on
+        // The first episode's medium is downloaded whole: the buffered track is full.
+        ASSERT_TRUE(world().runUntil(
+            [&] { return s->lumoProgressSlider->bufferValue() > 0 &&
+                         s->lumoProgressSlider->bufferValue() == s->duration(); },
+            40));
+        const bool preloaded =
+            world().runUntil([&] { return !world().fake().requests("/media/1006/1/").empty(); }, 8);
+        EXPECT_EQ(preloaded, std::string(network) == "wlan0");
+        layer_->quitPlayerAnimated(false);
+        ASSERT_TRUE(world().runUntil([&] { return !layer_->bIsPlaying() && !screen(); }, 20));
+    }
+    world().media().setNetwork("wlan0");
 }
