@@ -283,6 +283,32 @@ def register_answer(body):
 def registered_uids():
     with lock:
         return {uid for _, uid in registered.values()}
+def media_rate_knob(knob):
+    """A knob that paces a medium: a rate and nothing that replaces the
+    answer (status, reply, file, cut)."""
+    return bool(knob.get('rate')) and not knob.get('file') and 'reply' not in knob and \
+        knob.get('cut') is None and (not knob.get('status') or int(knob['status']) == 200)
+
+
+def paced_writer(out, rate):
+    """Writes chunks so that the bytes sent never run ahead of rate bytes a
+    second from the first write (no pacing without a rate)."""
+    if not rate or rate <= 0:
+        return out.write
+    began = [None, 0]
+
+    def write(chunk):
+        if began[0] is None:
+            began[0] = time.monotonic()
+        step = max(1, int(rate) // 10)
+        for i in range(0, len(chunk), step):
+            piece = chunk[i:i + step]
+            began[1] += len(piece)
+            wait = began[0] + began[1] / rate - time.monotonic()
+            if wait > 0:
+                time.sleep(wait)
+            out.write(piece)
+    return write
 
 
 def knob_for(host, target):
@@ -425,9 +451,10 @@ class Handler(BaseHTTPRequestHandler):
         finally:
             self.head_only = False
 
-    def media(self, rel):
+    def media(self, rel, rate=None):
         """A media file or picture of the build's demo media: HEAD, ranges
-        (one at a time), Last-Modified and 304."""
+        (one at a time), Last-Modified and 304; with a rate (bytes a second)
+        the body is paced to it."""
         base = real_path(ARGS.media) if ARGS.media else None
         full = real_path(os.path.join(base, rel)) if base else None
         if not full or os.path.commonpath([full, base]) != base or not os.path.isfile(full):
@@ -470,11 +497,12 @@ class Handler(BaseHTTPRequestHandler):
         with open(full, 'rb') as f:
             f.seek(start)
             left = length
+            pace = paced_writer(self.wfile, rate)
             while left > 0:
                 chunk = f.read(min(left, 1 << 16))
                 if not chunk:
                     break
-                self.wfile.write(chunk)
+                pace(chunk)
                 left -= len(chunk)
 
     def do_GET(self):
@@ -486,6 +514,22 @@ class Handler(BaseHTTPRequestHandler):
         parts = urlsplit(self.path)
         _, knob = knob_for(host, self.path)
         if knob is None and self.cloud_record(parts):
+            return
+        if knob is not None and parts.path.startswith('/media/') and media_rate_knob(knob):
+            # A paced medium: the knob's delay or hold first, then the file.
+            if knob.get('delay'):
+                time.sleep(float(knob['delay']))
+            if knob.get('event') is not None and not holds[knob['event']].wait(60):
+                self.send(503)
+                return
+            rel = parts.path[len('/media/'):]
+            m = EPISODE_MEDIA.match(rel)
+            if m:
+                level = min(max(int(m.group(2)), 1), 3)
+                rel = 'titles/%s_%d.mp4' % (m.group(1), level)
+                if ARGS.media and not os.path.isfile(os.path.join(ARGS.media, rel)):
+                    rel = 'titles/1001_%d.mp4' % level
+            self.media(rel, float(knob['rate']))
             return
         if knob is None and parts.path.startswith('/media/'):
             rel = parts.path[len('/media/'):]

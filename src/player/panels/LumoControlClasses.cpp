@@ -9,6 +9,7 @@
 #include "player/panels/LumoSlider.h"
 #include "player/panels/LumoSubtileViewController.h"
 #include "player/panels/LumoVideoTypeViewController.h"
+#include "player/panels/LumoVolumeSlider.h"
 
 namespace lumo_player_ui {
 
@@ -23,6 +24,7 @@ void registerControlClasses() {
         Class::registerClass<LumoVideoTypeViewController>();
         Class::registerClass<LumoSubtileViewController>();
         Class::registerClass<LumoMessageBox>();
+        registerVolumeLoadingClasses();
     });
 }
 

@@ -101,8 +101,13 @@ void LumoPlayerController::playWithParams(const Value &params) {
 }
 
 // The side panel's episode and related-title plays come with the side panel.
-void LumoPlayerController::playVodEpisodeAtIndex(int) {}
-void LumoPlayerController::playVodRelativeWihtMovieData(const Value &) {}
+void LumoPlayerController::playVodEpisodeAtIndex(int index) {
+    if (_lumoPlayerViewController) _lumoPlayerViewController->playVodEpisodeBySideOptionsView(index);
+}
+
+void LumoPlayerController::playVodRelativeWihtMovieData(const Value &movieData) {
+    if (_lumoPlayerViewController) _lumoPlayerViewController->playVodRelativeBySideOptionsView(movieData);
+}
 
 bool LumoPlayerController::pause() {
     if (!_lumoPlayerViewController || !_lumoPlayerViewController->isPlaying()) return false;
@@ -151,7 +156,9 @@ void LumoPlayerController::showSmallWindowButton(bool show) {
 
 // The download button's answer and the small window come with their parts
 // of the screen.
-void LumoPlayerController::startDownloadMovie(const Value &) {}
+void LumoPlayerController::startDownloadMovie(const Value &start) {
+    if (_lumoPlayerViewController) _lumoPlayerViewController->startDownloadMovie(start);
+}
 void LumoPlayerController::transformSmallWindowForPlayer() {}
 
 int LumoPlayerController::getDisplayLevel() {

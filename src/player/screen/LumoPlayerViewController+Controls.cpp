@@ -190,8 +190,7 @@ void LumoPlayerViewController::lumoSliderValueChanged(LumoSlider &slider, const 
         ++seekCount;
         _previousTimeWhenBuffering = 0;
     }
-    // The horizontal volume slider's values become the volume with the
-    // volume part.
+    if (&slider == lumoVolumeSliderH.get()) horizontalVolumeSliderChanged(value);
 }
 
 void LumoPlayerViewController::lumoSliderTouchesBegan(LumoSlider &slider) {
@@ -378,13 +377,17 @@ void LumoPlayerViewController::tableViewControllerDidDismissPopover(platform::Vi
     if (&controller == _subtitleViewController.get()) _subtitleViewController.reset();
 }
 
-// The loading view itself comes with the loading part; the buffering state
-// it stands for is kept.
 void LumoPlayerViewController::showAlertViewWhenLoading() {
-    if (_movieType == 0 || _movieType == 3 || _movieType == 5 || _movieType == 7) _isBuffering = true;
+    if (_movieType == 0 || _movieType == 3 || _movieType == 5 || _movieType == 7) {
+        hideActivityView();
+        showActivityView(std::string());
+        _isBuffering = true;
+    }
 }
 
 void LumoPlayerViewController::showAlertViewWhenEpisode() {
+    hideActivityView();
+    showActivityView("episode");
     if (!isLocalType()) _isBuffering = true;
 }
 

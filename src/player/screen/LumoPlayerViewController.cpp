@@ -13,6 +13,7 @@
 #include "platform/foundation/environment.h"
 #include "platform/foundation/log.h"
 #include "platform/foundation/notification_center.h"
+#include "platform/media/audio_session.h"
 #include "platform/media/os_services.h"
 #include "platform/ui/application.h"
 #include "platform/ui/screen.h"
@@ -142,8 +143,13 @@ void LumoPlayerViewController::registerScreenMethods() {
         registerControlMethods();
         return true;
     }();
+    static const bool volumeNetwork = [] {
+        registerVolumeNetworkMethods();
+        return true;
+    }();
     (void)once;
     (void)controls;
+    (void)volumeNetwork;
 }
 
 LumoPlayerViewController::LumoPlayerViewController()
@@ -289,7 +295,12 @@ void LumoPlayerViewController::viewDidLoadBefore() {
     const int status = reachabilityStatus();
     _is3G = status == 2;
     _isNetworkDisconnect = status == 0;
+    // The status this screen starts from is the one every screen compares
+    // with: a new screen on Wi-Fi must hear a later change to cellular even
+    // when an earlier screen last handled cellular.
+    setLastNetworkStatus(status);
     skinSliders();
+    skinVolumeSlider();
     setButtonsHide();
     createSideOptionsView();
 }
@@ -302,11 +313,13 @@ void LumoPlayerViewController::viewDidLoadAfter(bool keepControlsHidden) {
     if (!keepControlsHidden) setControlHidden(false);
     if (pauseImageView) pauseImageView->setHidden(true);
     disableControlView();
+    enableAllControls(false);
     setVideoViewHidden(true);
     setMovieType(_movieType);
     playerScreenSetStatusBarHidden(false);
     playerScreenSetIdleTimerDisabled(true);
     playerScreenKeepingAwake = this;
+    updateMuteButton();
     initScrubberTimer();
     showPauseButton();
     syncScrubber();
@@ -321,8 +334,13 @@ void LumoPlayerViewController::viewDidLoadAfter(bool keepControlsHidden) {
     if (reachabilityStatus() != 0) {
         if (_movieType == 3) showAlertViewWhenLoading();
         else platform::performAfterDelay(shared_from_this(), Selector("showAlertViewWhenLoadingLater:"), Value(), 0.3);
+    } else if (!isLocalType()) {
+        handleNetWorkError(true);
     }
+    updateDownloadButton();
     updateStateButton();
+    stopSpeedObserverTimer();
+    startSpeedObserverTimer();
     _viewUnloaded = false;
 }
 
@@ -399,6 +417,8 @@ void LumoPlayerViewController::registerNotifictaion() {
         {"UIApplicationDidEnterBackgroundNotification", "applicationDidEnterBackground:"},
         {"UIApplicationWillEnterForegroundNotification", "applicationWillEnterForeground:"},
         {"UIApplicationWillTerminateNotification", "applicationWillTerminate:"},
+        {kCVNetworkReachabilityChangedNotification, "handleNetworkChange:"},
+        {platform::kSystemVolumeDidChangeNotification, "volumeChanged:"},
     };
     for (const auto &[name, handler] : table) {
         const Selector sel(handler);
@@ -424,6 +444,7 @@ void LumoPlayerViewController::applicationWillResignActiveNotification(const Val
 void LumoPlayerViewController::applicationDidEnterBackground(const Value &) {
     platform::appLog("LumoPlayerViewController applicationDidEnterBackground\n");
     _isAppInActive = false;
+    unitSystemVolume();
     _appEnterBackgroundIsPlay = isPlaying();
     if (_appEnterBackgroundIsPlay) doPause();
     call("lmApplicationDidEnterBackground");
@@ -440,6 +461,7 @@ void LumoPlayerViewController::applicationDidBecomeActiveNotification(const Valu
         killRenderTimer();
         _mTimerRender = platform::Timer::scheduled(0.6, shared_from_this(), Selector("renderTimerFired:"), Value(),
                                                    false);
+        if (playerScreenSystemVersion() < 5.0) initSystemVolume();
         call("lmApplicationWillEnterForeground");
         if (_appEnterBackgroundIsPlay) {
             _appEnterBackgroundIsPlay = false;
@@ -456,12 +478,15 @@ void LumoPlayerViewController::applicationDidBecomeActiveNotification(const Valu
         }
         _appResignActiveIsPlay = false;
     }
+    if (reachabilityStatus() == 0 && _isBuffering && !isLocalType()) handleNetWorkError(true);
     _isWillForeground = false;
     resumeTimersBeforeForground();
     if (_movieType == 0) restoreFrame();
 }
 
 void LumoPlayerViewController::applicationWillTerminate(const Value &) {
+    platform::AudioSessionInitialize();
+    unitSystemVolume();
     if (playerScreenSystemVersion() < 4.0) {
         _appEnterBackgroundIsPlay = isPlaying();
         if (_appEnterBackgroundIsPlay) doPause();
@@ -488,12 +513,23 @@ void LumoPlayerViewController::restoreFrame() {
 
 void LumoPlayerViewController::stopAllTimersBeforeBackground() {
     _mTimerFlags = 0;
-    // The observers' timers (bits 1, 4, 8, 16) join with their part.
+    if (_mTimerSpeedObserver && _mTimerSpeedObserver->isValid()) _mTimerFlags |= 1;
+    stopSpeedObserverTimer();
+    if (_nTimerMovieDowloadObserver && _nTimerMovieDowloadObserver->isValid()) _mTimerFlags |= 4;
+    stopDownloadObserverTimer();
+    if (_mtimeBufferObserver && _mtimeBufferObserver->isValid()) _mTimerFlags |= 8;
+    stopBufferObserverTimer();
+    if (_mTimeBufferCountsObserver && _mTimeBufferCountsObserver->isValid()) _mTimerFlags |= 16;
+    stopBufferCountsObserverTimer();
     if (_mTimerRender && _mTimerRender->isValid()) _mTimerFlags |= 32;
     killRenderTimer();
 }
 
 void LumoPlayerViewController::resumeTimersBeforeForground() {
+    if (_mTimerFlags & 1) startSpeedObserverTimer();
+    if (_mTimerFlags & 4) startDownloadObserverTimer();
+    if (_mTimerFlags & 8) startBufferObserverTimer();
+    if (_mTimerFlags & 16) startBufferCountsObserverTimer();
     if (_mTimerFlags & 32) enableRenderVideo();
     _mTimerFlags = 0;
 }
@@ -501,6 +537,10 @@ void LumoPlayerViewController::resumeTimersBeforeForground() {
 void LumoPlayerViewController::clearPlayerViewController() {
     killRenderTimer();
     removePlayerTimeObserver();
+    stopBufferObserverTimer();
+    stopBufferCountsObserverTimer();
+    stopDownloadObserverTimer();
+    stopSpeedObserverTimer();
 }
 
 // ---- play requests ----
@@ -529,6 +569,7 @@ void LumoPlayerViewController::setMovieType(unsigned type) {
 void LumoPlayerViewController::playVodWithParams(const Value &params) {
     if (_viewUnloaded) return;
     _videoParams = params;
+    showActivityView(std::string());
     call("reqPlayerClose:");
     updateMovieTitle(std::string(), std::string());
     if (timeLabel) timeLabel->setText(std::string("00:00:00/00:00:00"));
@@ -547,6 +588,7 @@ void LumoPlayerViewController::playVodWithParams(const Value &params) {
     if (pauseImageView) pauseImageView->setHidden(true);
     disableControlView();
     setSideOptionsViewHidden(true);
+    enableAllControls(false);
     setVideoViewHidden(true);
     setMovieType(_movieType);
     initScrubberTimer();
@@ -555,7 +597,10 @@ void LumoPlayerViewController::playVodWithParams(const Value &params) {
     hanleTimeoutForStartLoading();
     call("reqPlayerLoad:", _videoParams);
     setButtonsHide();
+    updateDownloadButton();
     updateStateButton();
+    stopSpeedObserverTimer();
+    startSpeedObserverTimer();
 }
 
 void LumoPlayerViewController::doPlay() {
@@ -604,6 +649,7 @@ void LumoPlayerViewController::doPlayWhen3G(bool agreed) {
     _isAgree3G = false;
     if (agreed) {
         doPlay();
+        startPreviewDownload();
         _isAgree3G = true;
     } else {
         call("setPreLoadMovie:", Value(false));
@@ -672,15 +718,6 @@ void LumoPlayerViewController::hanleTimeoutForEndLoading() {
     hideNetworkImageView();
 }
 
-// The network picture is the network part's; until it is built the request
-// is only logged.
-void LumoPlayerViewController::showNetworkImageView(const Value &message) {
-    platform::appLog("LumoPlayerViewController: no network picture for \"%s\" (not available)\n",
-                     message.stringValue().c_str());
-}
-
-void LumoPlayerViewController::hideNetworkImageView() {}
-
 void LumoPlayerViewController::playVodGetRelativeInfoFromDetail(const Value &obj) {
     platform::tell<LumoPlayerDelegate>(delegate_, Selector("playVodGetRelativeInfoFromDetail:"),
                                        [&](LumoPlayerDelegate &d) { d.playVodGetRelativeInfoFromDetail(obj); });
@@ -713,10 +750,12 @@ void LumoPlayerViewController::rspLoadResult(const Value &result) {
     setLumoVideoViewSize();
     setVideoViewHidden(false);
     enableControlView();
+    enableAllControls(true);
     setPreviousNextAdvanceButton(false);
     setPreviousNextAdvanceButton(true);
     updateMovieLevelButton();
     updateMovieModeButton();
+    updateDownloadButton();
     if (_payType != 0) {
         enableControlsWhenAds(false);
         setSideOptionsViewHidden(true);
@@ -729,6 +768,9 @@ void LumoPlayerViewController::rspLoadResult(const Value &result) {
     }
     removePlayerTimeObserver();
     initScrubberTimer();
+    stopBufferCountsObserverTimer();
+    stopDownloadObserverTimer();
+    startDownloadObserverTimer();
     if (!_switchedHMDI && isLocalType()) {
         cancelControlAutoHide();
         requestControlAutoHide();
@@ -740,6 +782,7 @@ void LumoPlayerViewController::rspLoadResult(const Value &result) {
 void LumoPlayerViewController::rspPlayResult(const Value &code) {
     if (code.intValue() == 0) {
         _rate = 1.0f;
+        hideActivityView();
         if (_payType != 0) {
             if (!_isPlayingAds) {
                 const long long total = call("getRemainingAdsTotalTime:").intValue();
@@ -764,6 +807,7 @@ void LumoPlayerViewController::rspPlayResult(const Value &code) {
 
 void LumoPlayerViewController::rspPauseResult(const Value &code) {
     if (code.intValue() != 0) return;
+    hideActivityView();
     if (pauseImageView) pauseImageView->setHidden(false);
     showPlayButton();
     updateStateButton();
@@ -780,22 +824,28 @@ void LumoPlayerViewController::rspEOFResult(const Value &) {
     _lastSeekTime = 0;
     if (!_switchedMovieLevel && !_appEnterBackgroundIsPlay) call("clearVideoView:");
     reportVV();
+    if (_isNetworkDisconnect && !isLocalType()) handleNetWorkError(true);
     playerScreenSetIdleTimerDisabled(false);
 }
 
 void LumoPlayerViewController::rspPlayerBufferringState(const Value &state) {
+    if (!isLocalType()) handleNetWorkError(false);
     if (!isOnlineBufferingType()) return;
     cancelControlAutoHide();
     if (state.intValue() == 1) {
         _isBuffering = true;
         const double now = playerScreenNow();
+        if (_isNetworkDisconnect && !isLocalType()) handleNetWorkError(true);
         if (!(_isNetworkDisconnect && !isLocalType())) {
+            showActivityView("00%");
+            startBufferObserverTimer();
             // A stall within a minute of the previous one: the bad-network
             // prompt's text is chosen (the prompt shows with the loading part).
             if (_hasBufferedBefore && now - _previousTimeWhenBuffering < 60) {
                 if (lumoPromptBadNetwork) lumoPromptBadNetwork->setHidden(false);
                 if (lumoPromptHightLevelMovie) lumoPromptHightLevelMovie->setHidden(true);
                 if (lumoPromptFindOnlineSubtitle) lumoPromptFindOnlineSubtitle->setHidden(true);
+                showMovieTypePrompt(true);
             }
             ++interruptCount;
         }
@@ -811,6 +861,8 @@ void LumoPlayerViewController::rspPlayerBufferringState(const Value &state) {
         _switchedMovieLevel = false;
     }
     if (movieLevelButton) movieLevelButton->setEnabled(_payType == 0);
+    hideActivityView();
+    stopBufferObserverTimer();
     if (hmdiButton) hmdiButton->setEnabled(true);
     if (interruptCount == 1) firstCache = playerScreenNow() - dateForInterval;
 }
@@ -840,6 +892,7 @@ void LumoPlayerViewController::setPlayerSubtitleInfo(const Value &info) {
             if (lumoPromptBadNetwork) lumoPromptBadNetwork->setHidden(true);
             if (lumoPromptHightLevelMovie) lumoPromptHightLevelMovie->setHidden(true);
             lumoPromptFindOnlineSubtitle->setHidden(false);
+            showMovieTypePrompt(true);
         }
     }
 }

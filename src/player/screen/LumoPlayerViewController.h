@@ -26,6 +26,7 @@
 #include "platform/ui/label.h"
 #include "platform/ui/view_controller.h"
 #include "player/control/PlayerAdapter.h"
+#include "player/panels/LumoActivityIndicatorView.h"
 #include "player/panels/LumoAlertView.h"
 #include "player/panels/LumoCloseViewController.h"
 #include "player/panels/LumoCoreTextLabel.h"
@@ -35,6 +36,7 @@
 #include "player/panels/LumoToolbar.h"
 #include "player/panels/LumoVideoTypeViewController.h"
 #include "player/panels/SideOptionsViewController.h"
+#include "player/panels/LumoVolumeSlider.h"
 #include "player/screen/LumoPlayerController.h"
 #include "player/screen/LumoVideoView.h"
 
@@ -219,10 +221,8 @@ public:
     void lumoSliderTouchesMoved(LumoSlider &slider) override;
     void lumoSliderTouchesEnded(LumoSlider &slider) override;
     void lumoSliderTouchesCancelled(LumoSlider &slider) override;
-    // The pickers' answers; the choice itself is handled with the side panel
-    // and pickers' coordination (not here yet), so the screen does not
-    // declare tableView:selectRow: and a picker stays until the bars hide.
-    void tableView_selectRow(platform::ViewController &, int) override {}
+    // The pickers' answers.
+    void tableView_selectRow(platform::ViewController &controller, int row) override;
     void tableViewControllerDidDismissPopover(platform::ViewController &controller) override;
     // The open-failure box (tag 100), shown while the view is in a window.
     void showOpenFailedBox(const std::string &message);
@@ -333,6 +333,106 @@ public:
     // Every video view handed over to player control (kept until the
     // player control is gone: it draws into them from its render thread).
     size_t videoViewsHandedOver() const { return handedVideoViews_.size(); }
+
+    // ---- volume ----
+    void increaseVolume(const platform::Value &sender);
+    void decreaseVolume(const platform::Value &sender);
+    void mute(const platform::Value &sender);
+    void sliderVolumeChanged(const platform::Value &sender);
+    void doChangeVolume(float step);
+    void doSetVolume();
+    void updateMuteButton();
+    void volumeChanged(const platform::Value &info);
+    void initSystemVolume();
+    void unitSystemVolume();
+    // The vertical slider's range and value (the view's set-up).
+    void skinVolumeSlider();
+    // The horizontal slider's value (0-100) becomes the volume.
+    void horizontalVolumeSliderChanged(const platform::Value &value);
+    float previousVolume() const { return _previousVolume; }
+    std::shared_ptr<LumoVolumeSlider> lumoVolumeSlider;
+
+    // ---- loading indicator, observers, prompt ----
+    void showActivityView(const std::string &prompt);
+    void hideActivityView();
+    void activityIndicator_loadingTimeout(LumoActivityIndicatorView &, double) {}
+    const std::shared_ptr<LumoActivityIndicatorView2> &bufferActivityIndicatorView() const {
+        return _bufferActivityIndicatorView;
+    }
+    void startBufferObserverTimer();
+    void stopBufferObserverTimer();
+    void bufferObserverTimerProc(const platform::Value &);
+    void startSpeedObserverTimer();
+    void stopSpeedObserverTimer();
+    void speedObserverTimerProc(const platform::Value &);
+    void startPreviewDownload();
+    void startDownloadObserverTimer();
+    void stopDownloadObserverTimer();
+    void downloadObserverTimerProc(const platform::Value &);
+    void startBufferCountsObserverTimer();
+    void stopBufferCountsObserverTimer();
+    void bufferCountsObserverTimerProc(const platform::Value &);
+    void showMovieTypePrompt(bool);
+    void disapperNetworkSlowPrompt(const platform::Value &);
+    bool bufferObserverRunning() const { return _mtimeBufferObserver != nullptr; }
+    bool speedObserverRunning() const { return _mTimerSpeedObserver != nullptr; }
+    bool downloadObserverRunning() const { return _nTimerMovieDowloadObserver != nullptr; }
+    bool bufferCountsObserverRunning() const { return _mTimeBufferCountsObserver != nullptr; }
+    // The speed labels' text for a rate in kilobytes a second.
+    static std::string speedText(long long rate);
+    // What the buffer-count tick shows for n stall ticks at a display level.
+    enum class StallPrompt { None, HighDefinition, BadNetwork };
+    static StallPrompt stallPromptFor(unsigned n, long long level);
+    unsigned bufferCounts = 0;
+    double dateForTotalBuffer = 0; // run-loop seconds of the stall's start after a seek
+
+    // ---- network ----
+    void handleNetworkChange(const platform::Value &);
+    void handleNetWorkError(bool force);
+    void doShowNetworkImageView(const std::string &text);
+    void adjustNoNetView();
+    void enableAllControls(bool enable);
+    void disableAllControls() {}
+    const std::shared_ptr<platform::ImageView> &networkDisconnectImageView() const { return _networkDisconnectImageView; }
+    bool is3G() const { return _is3G; }
+    bool isNetworkDisconnect() const { return _isNetworkDisconnect; }
+    // The last network status any player screen handled (-1 before the first).
+    static int lastNetworkStatus();
+    static void setLastNetworkStatus(int status);
+
+    // ---- the answers to the pickers, the side panel, download and sharing ----
+    void stillOperatingOnPopoverView(platform::ViewController &controller) override;
+    void popoverControllerDidDismissPopover(const platform::Value &) { lumoPopoverController.reset(); }
+    bool popoverControllerShouldDismissPopover(const platform::Value &) { return true; }
+    void playVodEpisodeBySideOptionsView(int index);
+    void playVodRelativeBySideOptionsView(const platform::Value &movie);
+    void downloadMovieBySideOptionsView() { downloadMovieToLocal(platform::Value()); }
+    void favoriteMovieBySideOptionsView(const platform::Value &change);
+    void reqEpisodePosterBySideOptionsView(int index);
+    void reqRelativePosterBySideOptionsView(int movieId);
+    void onTabbarTouched(const platform::Value &) {}
+    void startDownloadMovie(const platform::Value &start);
+    void updateDownloadButton();
+    void downloadMovieToLocal(const platform::Value &sender);
+    void sendMessageToTwitter(const platform::Value &sender);
+    void updateSDownloadState(const platform::Value &) { startPreviewDownload(); }
+    int getRightPlayIndexAfterFinish();
+    void showAlertViewWhenEpisodeLater(const platform::Value &) { showAlertViewWhenEpisode(); }
+    // What the download button was last given (the side panel shows it).
+    int downloadButtonState() const { return _downloadButtonState; }
+    int downloadButtonPercent() const { return _downloadButtonPercent; }
+    std::shared_ptr<platform::Object> lumoPopoverController;
+
+private:
+    static void registerVolumeNetworkMethods();
+    std::shared_ptr<LumoActivityIndicatorView2> _bufferActivityIndicatorView;
+    std::shared_ptr<platform::Timer> _mtimeBufferObserver, _mTimerSpeedObserver, _nTimerMovieDowloadObserver,
+        _mTimeBufferCountsObserver;
+    std::shared_ptr<platform::ImageView> _networkDisconnectImageView;
+    float _previousVolume = 0;
+    int _downloadButtonState = 1, _downloadButtonPercent = 0;
+    bool _sidePanelHiddenForLoading = false;
+    unsigned promptRequests_ = 0;
 
 private:
     void _init();

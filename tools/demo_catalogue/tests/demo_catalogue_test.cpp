@@ -243,6 +243,34 @@ TEST_F(DemoCatalogue, MediaAnswerHeadRangesAndConditionalRequests) {
     EXPECT_EQ(a.body.size(), whole.size());
 }
 
+TEST_F(DemoCatalogue, ARateKnobPacesAMediumAndChangesNothingElse) {
+    ASSERT_GT(service_->port(), 0);
+    const std::string whole = readFile(LUMO_DEMO_MEDIA_DIR "/titles/1001_1.mp4");
+    ASSERT_GT(whole.size(), 40000u);
+    const std::string url = "'" + service_->url("/media/titles/1001_1.mp4") + "'";
+    const auto timed = [&](const std::string &args, Answer &a) {
+        const auto t0 = std::chrono::steady_clock::now();
+        a = curl(args + " " + url);
+        return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    };
+    const Answer set = curl("-X POST -d '{\"match\": \"/media/titles/1001_1.mp4\", \"rate\": 20000}' '" +
+                            service_->url("/_ctl/knob") + "'");
+    ASSERT_EQ(set.status, 200);
+    // 40,000 bytes at 20,000 a second: about two seconds, the same bytes.
+    Answer a;
+    const double paced = timed("-r 0-39999", a);
+    EXPECT_EQ(a.status, 206);
+    EXPECT_EQ(a.body, whole.substr(0, 40000));
+    EXPECT_GE(paced, 1.8);
+    EXPECT_LT(paced, 10);
+    // Another medium is not paced.
+    const Answer other = curl("'" + service_->url("/media/titles/1001_2.mp4") + "'");
+    EXPECT_EQ(other.status, 200);
+    curl("-X POST -d '{}' '" + service_->url("/_ctl/reset") + "'");
+    EXPECT_LT(timed("-r 0-39999", a), 1.5);
+    EXPECT_EQ(a.body, whole.substr(0, 40000));
+}
+
 TEST_F(DemoCatalogue, EveryDocumentParsesWithItsAddressesPointingBack) {
     ASSERT_GT(service_->port(), 0);
     const std::string root = LUMO_SOURCE_DIR "/tools/demo_catalogue/documents";

@@ -303,12 +303,15 @@ TEST_F(ScreenTest, LoadingTheViewHandsOverTheVideoViewAndAsksForTheLoad) {
     EXPECT_FALSE(s->lumoControlView->isUserInteractionEnabled());
     EXPECT_TRUE(Application::sharedApplication()->isIdleTimerDisabled());
     EXPECT_EQ(Application::sharedApplication()->statusBarStyle(), 1);
-    // The load time-out is armed: 30 s later the network picture is asked for.
+    // The load time-out is armed: 30 s later the network picture shows.
     LogCapture log;
     driver.advance(29.9);
-    EXPECT_EQ(log.count("no network picture for \"加载失败，请检查网络！\""), 0);
+    EXPECT_EQ(log.count("network picture \"加载失败，请检查网络！\""), 0);
+    EXPECT_FALSE(s->networkDisconnectImageView());
     driver.advance(0.2);
-    EXPECT_EQ(log.count("no network picture for \"加载失败，请检查网络！\""), 1);
+    EXPECT_EQ(log.count("network picture \"加载失败，请检查网络！\""), 1);
+    ASSERT_TRUE(s->networkDisconnectImageView());
+    EXPECT_TRUE(s->networkDisconnectImageView()->isDescendantOf(s->view().get()));
     EXPECT_TRUE(s->shouldAutorotateToInterfaceOrientation(3));
     EXPECT_TRUE(s->shouldAutorotateToInterfaceOrientation(4));
     EXPECT_FALSE(s->shouldAutorotateToInterfaceOrientation(1));
@@ -408,10 +411,12 @@ TEST_F(ScreenTest, RenderingReturnsAfterTheBackgroundLaterThanAfterInactivity) {
     driver.becomeActive();
     driver.resignActive();
     driver.enterBackground();
-    EXPECT_EQ(s->timerFlags(), 32);
+    EXPECT_EQ(s->timerFlags(), 32 | 4); // and the download observer, running since the load
+    EXPECT_FALSE(s->downloadObserverRunning());
     driver.enterForeground();
     driver.becomeActive();
     EXPECT_EQ(s->timerFlags(), 0);
+    EXPECT_TRUE(s->downloadObserverRunning());
 }
 
 TEST_F(ScreenTest, RestoringTheFrameFollowsTheSystemVersion) {
@@ -464,10 +469,10 @@ TEST_F(ScreenTest, AMemoryWarningOffWindowBlocksTheNextPlayAndALateFrameHarmsNot
     EXPECT_EQ(render_video(target, frame.data(), int(frame.size()), 640, 360, 640, 320, 320), 0);
     LogCapture log;
     driver.advance(31); // the first load's time-out
-    EXPECT_EQ(log.count("no network picture"), 1);
+    EXPECT_EQ(log.count("network picture"), 1);
     s->playVodWithParams(Value(typeEight()));
     driver.advance(31); // nothing happened: no new load, no new time-out
-    EXPECT_EQ(log.count("no network picture"), 1);
+    EXPECT_EQ(log.count("network picture"), 1);
 }
 
 // ---- requests and answers ----
