@@ -404,13 +404,13 @@ public:
     void stillOperatingOnPopoverView(platform::ViewController &controller) override;
     void popoverControllerDidDismissPopover(const platform::Value &) { lumoPopoverController.reset(); }
     bool popoverControllerShouldDismissPopover(const platform::Value &) { return true; }
-    void playVodEpisodeBySideOptionsView(int index);
-    void playVodRelativeBySideOptionsView(const platform::Value &movie);
-    void downloadMovieBySideOptionsView() { downloadMovieToLocal(platform::Value()); }
-    void favoriteMovieBySideOptionsView(const platform::Value &change);
-    void reqEpisodePosterBySideOptionsView(int index);
-    void reqRelativePosterBySideOptionsView(int movieId);
-    void onTabbarTouched(const platform::Value &) {}
+    void playVodEpisodeBySideOptionsView(int index) override;
+    void playVodRelativeBySideOptionsView(const platform::Value &movie) override;
+    void downloadMovieBySideOptionsView() override { downloadMovieToLocal(platform::Value()); }
+    void favoriteMovieBySideOptionsView(const platform::Value &change) override;
+    void reqEpisodePosterBySideOptionsView(int index) override;
+    void reqRelativePosterBySideOptionsView(int movieId) override;
+    void onTabbarTouched(const platform::Value &) override {}
     void startDownloadMovie(const platform::Value &start);
     void updateDownloadButton();
     void downloadMovieToLocal(const platform::Value &sender);
