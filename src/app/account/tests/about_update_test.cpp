@@ -153,7 +153,9 @@ TEST_F(UserCentrePages, UpdateShowsTheDemosNewerVersionAndItsButtonOpensTheAddre
     for (const auto &v : driver().viewsOfClass("UIButton", update->view()))
         if (auto b = std::dynamic_pointer_cast<Button>(v); b && b->titleForState(kControlStateNormal) == "立即更新") button = b;
     ASSERT_TRUE(button);
-    driver().tap(*button);
+    // The button's own action (a tap through the window can land on an
+    // alert the launched application raises on a loaded machine).
+    button->sendActionsForControlEvents(kControlEventTouchUpInside);
     EXPECT_EQ(opened, std::vector<std::string>{update->url()});
 }
 

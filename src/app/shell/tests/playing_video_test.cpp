@@ -325,6 +325,8 @@ TEST_F(PlayingVideo, APushWhileAVideoPlaysClosesTheVideoFirstThenOpensTheTitle) 
     auto root = world().root();
     root->onTabbarBtnClick(Value(root->localBtn()));
     const auto before = handler->videoDetailInfo();
+    const auto firstPlayer = layer_->lumoPlayer();
+    ASSERT_TRUE(firstPlayer);
     const Dictionary payload{{"messageid", Value(41)}, {"movieId", Value(1003)}, {"type", Value(1)}};
     // The launch payload's road: forced while active.
     handler->setForceRecieveRemoteNotification(true);
@@ -335,11 +337,12 @@ TEST_F(PlayingVideo, APushWhileAVideoPlaysClosesTheVideoFirstThenOpensTheTitle) 
     EXPECT_EQ(handler->dictUserInfo(), Value(payload));
     EXPECT_EQ(handler->videoDetailInfo(), before);
     EXPECT_EQ(root->selectedPageCtrl(), root->localCtrl());
-    ASSERT_TRUE(world().runUntil([&] { return !layer_->bIsPlaying(); }, 20));
-    // Then the payload is handled: the recommendation tab, the title's page.
+    // Then, once that video has ended, the payload is handled: the
+    // recommendation tab, the title's page (whose own player may start).
+    ASSERT_TRUE(world().runUntil([&] { return handler->dictUserInfo().isNil(); }, 20));
+    EXPECT_FALSE(firstPlayer->screen());
+    EXPECT_NE(layer_->lumoPlayer(), firstPlayer);
     EXPECT_FALSE(layer_->forceQuitTarget());
-    EXPECT_FALSE(screen());
-    EXPECT_TRUE(handler->dictUserInfo().isNil());
     EXPECT_EQ(root->selectedPageCtrl(), root->rcmmdCtrl());
     ASSERT_TRUE(handler->videoDetailInfo());
     EXPECT_NE(handler->videoDetailInfo(), before);
