@@ -213,74 +213,6 @@ TEST_F(PlayingVideo, AnOnlineTitleFromItsDetailDocumentPlaysToItsEndView) {
     EXPECT_FALSE(screen());
 }
 
-// ---- pause ----
-
-TEST_F(PlayingVideo, APauseStopsTheTaskOfAMediumButNotOfAnOnlineTitle) {
-    // The task manager downloads at a limited speed, so the tasks of these
-    // titles (none played before in this process) still run when the pause
-    // comes.
-    const struct {
-        const char *name;
-        int type;
-        std::string url;
-        bool stops;
-    } rows[] = {
-        {"a medium (5)", 5, media("titles/1001_3.mp4"), true},
-        {"an online title (0)", 0, media("1002/0/2.mp4"), false},
-    };
-    for (const auto &r : rows) {
-        SCOPED_TRACE(r.name);
-        if (r.type == 5) {
-            playMedium("titles/1001_3.mp4");
-        } else {
-            Json::Value noAds;
-            noAds["status"] = 404;
-            ASSERT_TRUE(world().fake().knob("positionid=1448", noAds));
-            cv_protoCallReq(platform::Selector("setSkipMovieHeader:"), Value(false));
-            playOnlineTitle(1002);
-        }
-        ASSERT_TRUE(loaded());
-        const uint32_t task = taskOf(r.url);
-        ASSERT_NE(task, 0u);
-        t_egm_task_info info{};
-        ASSERT_EQ(egm_get_task_info(task, &info), 0);
-        ASSERT_EQ(info.state, EGM_STATE_RUNNING);
-        ASSERT_TRUE(layer_->pausePlayer());
-        EXPECT_FALSE(layer_->isPlaying());
-        // The task manager stops a running task at its next pass.
-        const auto paused = [&] { return egm_get_task_info(task, &info) == 0 && info.state == EGM_STATE_PAUSED; };
-        if (r.stops) EXPECT_TRUE(world().runUntil(paused, 10));
-        else EXPECT_FALSE(world().runUntil(paused, 3));
-        // Playing again starts the task again.
-        layer_->resumePlayer();
-        EXPECT_TRUE(layer_->isPlaying());
-        ASSERT_EQ(egm_get_task_info(task, &info), 0);
-        EXPECT_NE(info.state, EGM_STATE_PAUSED);
-        EXPECT_TRUE(framesGrow());
-        closePlayer();
-        world().fake().reset();
-    }
-}
-
-TEST_F(PlayingVideo, PlayRightAfterPauseKeepsTheMediumDownloading) {
-    // The user pauses and plays again before the task manager's next pass
-    // has stopped the task: the task must not stop afterwards, or the
-    // picture freezes once the downloaded part is played.
-    playMedium("titles/1002_3.mp4");
-    ASSERT_TRUE(loaded());
-    const uint32_t task = taskOf(media("titles/1002_3.mp4"));
-    ASSERT_NE(task, 0u);
-    t_egm_task_info info{};
-    ASSERT_EQ(egm_get_task_info(task, &info), 0);
-    ASSERT_EQ(info.state, EGM_STATE_RUNNING);
-    ASSERT_TRUE(layer_->pausePlayer());
-    layer_->resumePlayer();
-    EXPECT_TRUE(layer_->isPlaying());
-    EXPECT_FALSE(world().runUntil(
-        [&] { return egm_get_task_info(task, &info) == 0 && info.state == EGM_STATE_PAUSED; }, 3));
-    EXPECT_TRUE(framesGrow());
-}
-
 // ---- the shell while a video plays ----
 
 TEST_F(PlayingVideo, AnAlertOverThePlayingPlayerPausesItAndItsButtonResumesIt) {
@@ -352,6 +284,74 @@ TEST_F(PlayingVideo, APushWhileAVideoPlaysClosesTheVideoFirstThenOpensTheTitle) 
         [] { return world().reportLog().find("&u2=41&u3=1003&u4=") != std::string::npos; }, 20));
     if (auto detail = handler->videoDetailInfo(); detail && detail->page()) detail->onClose();
     world().driver().runUntilIdle();
+}
+
+// ---- pause ----
+
+TEST_F(PlayingVideo, APauseStopsTheTaskOfAMediumButNotOfAnOnlineTitle) {
+    // The task manager downloads at a limited speed, so the tasks of these
+    // titles (none played before in this process) still run when the pause
+    // comes.
+    const struct {
+        const char *name;
+        int type;
+        std::string url;
+        bool stops;
+    } rows[] = {
+        {"a medium (5)", 5, media("titles/1001_3.mp4"), true},
+        {"an online title (0)", 0, media("1002/0/2.mp4"), false},
+    };
+    for (const auto &r : rows) {
+        SCOPED_TRACE(r.name);
+        if (r.type == 5) {
+            playMedium("titles/1001_3.mp4");
+        } else {
+            Json::Value noAds;
+            noAds["status"] = 404;
+            ASSERT_TRUE(world().fake().knob("positionid=1448", noAds));
+            cv_protoCallReq(platform::Selector("setSkipMovieHeader:"), Value(false));
+            playOnlineTitle(1002);
+        }
+        ASSERT_TRUE(loaded());
+        const uint32_t task = taskOf(r.url);
+        ASSERT_NE(task, 0u);
+        t_egm_task_info info{};
+        ASSERT_EQ(egm_get_task_info(task, &info), 0);
+        ASSERT_EQ(info.state, EGM_STATE_RUNNING);
+        ASSERT_TRUE(layer_->pausePlayer());
+        EXPECT_FALSE(layer_->isPlaying());
+        // The task manager stops a running task at its next pass.
+        const auto paused = [&] { return egm_get_task_info(task, &info) == 0 && info.state == EGM_STATE_PAUSED; };
+        if (r.stops) EXPECT_TRUE(world().runUntil(paused, 10));
+        else EXPECT_FALSE(world().runUntil(paused, 3));
+        // Playing again starts the task again.
+        layer_->resumePlayer();
+        EXPECT_TRUE(layer_->isPlaying());
+        ASSERT_EQ(egm_get_task_info(task, &info), 0);
+        EXPECT_NE(info.state, EGM_STATE_PAUSED);
+        EXPECT_TRUE(framesGrow());
+        closePlayer();
+        world().fake().reset();
+    }
+}
+
+TEST_F(PlayingVideo, PlayRightAfterPauseKeepsTheMediumDownloading) {
+    // The user pauses and plays again before the task manager's next pass
+    // has stopped the task: the task must not stop afterwards, or the
+    // picture freezes once the downloaded part is played.
+    playMedium("titles/1002_3.mp4");
+    ASSERT_TRUE(loaded());
+    const uint32_t task = taskOf(media("titles/1002_3.mp4"));
+    ASSERT_NE(task, 0u);
+    t_egm_task_info info{};
+    ASSERT_EQ(egm_get_task_info(task, &info), 0);
+    ASSERT_EQ(info.state, EGM_STATE_RUNNING);
+    ASSERT_TRUE(layer_->pausePlayer());
+    layer_->resumePlayer();
+    EXPECT_TRUE(layer_->isPlaying());
+    EXPECT_FALSE(world().runUntil(
+        [&] { return egm_get_task_info(task, &info) == 0 && info.state == EGM_STATE_PAUSED; }, 3));
+    EXPECT_TRUE(framesGrow());
 }
 
 } // namespace
