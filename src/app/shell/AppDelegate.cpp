@@ -246,8 +246,10 @@ void AppDelegate::applicationWillTerminate(Application &) {
     // A video still playing closes first, and its engine gets a few seconds
     // to let its threads go: they would otherwise run on while the process's
     // objects are destroyed after this answer.
-    if (objPlayerLayer_ && objPlayerLayer_->lumoPlayer()) objPlayerLayer_->removePlayer();
-    LumoPlayerController::waitForEngineClosed(5);
+    if (objPlayerLayer_ && objPlayerLayer_->lumoPlayer()) {
+        objPlayerLayer_->removePlayer();
+        LumoPlayerController::waitForEngineClosed(5);
+    }
     // The process ends here: the logic layer's end destroys the module
     // centre, which stops the download library and its threads before the
     // process's own objects go.
