@@ -6,6 +6,7 @@
 #include "framework/CV/CVProtoCenter.h"
 #include "framework/CVLMCommon/CVLMLog.h"
 #include "platform/foundation/environment.h"
+#include "platform/foundation/notification_center.h"
 #include "platform/foundation/strings.h"
 #include "platform/media/audio_session.h"
 #include "widgets/CVActivityIndicatorView.h"
@@ -59,6 +60,16 @@ std::shared_ptr<LocalDownloadViewController> LocalDownloadViewController::init()
     auto page = std::make_shared<LocalDownloadViewController>();
     page->isEditing = false;
     for (const char *sel : kDownloadsPageAnswers) cv_protoRegHandlerOf(page, Selector(sel));
+    // The root controller shows and hides the tab's navigation controller by
+    // hand (no appearance calls): it tells its pages through these two.
+    std::weak_ptr<LocalDownloadViewController> weak = page;
+    auto &centre = platform::NotificationCenter::defaultCenter();
+    page->observers_.push_back(centre.addObserver("ilmvwaian", nullptr, [weak](const platform::Notification &n) {
+        if (auto p = weak.lock(); p && p->isOwnNavigation(n.object)) p->pageWillAppear();
+    }));
+    page->observers_.push_back(centre.addObserver("ilmddfan", nullptr, [weak](const platform::Notification &n) {
+        if (auto p = weak.lock(); p && p->isOwnNavigation(n.object)) p->p_cancelDownloadProgressUpdateTimer();
+    }));
     page->setAudioSession();
     page->initPlayer();
     return page;
@@ -72,6 +83,7 @@ void LocalDownloadViewController::registerPageClass() {
 
 LocalDownloadViewController::~LocalDownloadViewController() {
     for (const char *sel : kDownloadsPageAnswers) cv_protoUnregHandlerOf(this, Selector(sel));
+    for (int token : observers_) platform::NotificationCenter::defaultCenter().removeObserver(token);
     if (playerTimer) playerTimer->invalidate();
     if (musicPlayer) musicPlayer->stop();
 }
@@ -89,8 +101,18 @@ void LocalDownloadViewController::viewDidLoad() {
     if (noFileView) setTop(*noFileView, 47.0f);
 }
 
+bool LocalDownloadViewController::isOwnNavigation(const platform::ObjectPtr &object) const {
+    auto nav = navigationController();
+    return nav && object.get() == nav.get();
+}
+
 void LocalDownloadViewController::viewWillAppear(bool animated) {
     LocalDownloadGridPage::viewWillAppear(animated);
+    pageWillAppear();
+}
+
+void LocalDownloadViewController::pageWillAppear() {
+    if (!isViewLoaded()) return;
     p_data_refresh();
     isEditing = false;
     p_adjustEditStatusBarItem(false);
@@ -183,7 +205,9 @@ void LocalDownloadViewController::p_updateNoFileViewDisplay() {
 // ---- polling ----
 
 void LocalDownloadViewController::p_updateDownloadProgressRepeatly() {
-    if (p_tableIndexPathsForVisibleRows().empty()) return;
+    // No rows on screen leaves the timer as it is, but an empty list has
+    // nothing to wait for: its pass finds no download and stops polling.
+    if (!movieListData.empty() && p_tableIndexPathsForVisibleRows().empty()) return;
     bool downloading = false;
     const int64_t count = static_cast<int64_t>(movieListData.size());
     const int64_t rows = count / kColumns + 1;

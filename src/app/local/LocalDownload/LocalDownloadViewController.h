@@ -15,6 +15,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "app/local/LocalDownload/LocalDownloadGridPage.h"
 #include "app/shell/AppViewController.h"
@@ -47,6 +48,10 @@ public:
     void viewDidLoad() override;
     void viewWillAppear(bool animated) override;
     void viewWillDisappear(bool animated) override;
+    // What the page does when it comes into view: a rebuild, edit mode
+    // left, the storage figures.
+    void pageWillAppear();
+    bool isOwnNavigation(const platform::ObjectPtr &object) const;
 
     // Asks for a rebuild of the list (also the transfers' prompt does).
     void refresh();
@@ -86,4 +91,5 @@ protected:
 
 private:
     int refreshCount_ = 0;
+    std::vector<int> observers_;
 };

@@ -105,7 +105,7 @@ void LocalFolderHDViewController::getLocalTaskList() {
 
 void LocalFolderHDViewController::p_updateDownloadProgressRepeatly() {
     const std::vector<int64_t> rows = p_tableIndexPathsForVisibleRows();
-    if (rows.empty()) return;
+    if (rows.empty() && !movieListData.empty()) return;
     bool downloading = false;
     const int64_t count = static_cast<int64_t>(movieListData.size());
     for (int64_t row : rows)

@@ -39,7 +39,7 @@ public:
 
 protected:
     bool removesTransferFolder(const LocalDownloadFolderData &folder) const override { return folder.folderId != -1; }
-    bool showsNameBubble() const override { return true; }
+    bool showsNameBubble() const override { return !isEditing; }
 
 private:
     bool isUsbSubFolder() const { return curFolderItem && curFolderItem->type == 0 && curFolderItem->folderId != -1; }

@@ -222,9 +222,9 @@ TEST_F(DownloadsPageOverUsbFiles, ALongPressOnACaptionShowsTheWholeNameInABubble
     ASSERT_TRUE(label);
     EXPECT_GT(label->frame().height(), 25) << "the long name wraps";
     writeSnapshot("name-bubble");
-    // A second press changes nothing; a touch on the pop view removes it.
-    driver().longPress(*cell->labFileName, 0.8);
-    settle();
+    // The press's later callbacks change nothing; a touch on the pop view
+    // removes it.
+    page->didLongPressedOnLabel_withLabel_atCell(static_cast<int32_t>(i), cell->labFileName, cell);
     EXPECT_EQ(page->popView->subviews().size(), 2u);
     driver().tap({500, 600});
     settle();

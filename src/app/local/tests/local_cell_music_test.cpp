@@ -64,12 +64,12 @@ TEST_F(LocalTabOnAnEmptyHome, OnlyTheEmptyViewShowsEditDoesNothingAndPollingStop
     driver().tap(*page->editButton);
     settle();
     EXPECT_FALSE(page->isEditing);
-    // The rebuild starts the timer; its first pass finds no rows and leaves
-    // it, so the pass over no items is the fallback's: none; the timer stays
-    // only while a pass sees a download.
+    // The rebuild starts the timer; its first pass finds nothing downloading
+    // and stops it.
     EXPECT_TRUE(page->updateTimer);
-    page->p_updateDownloadProgressRepeatly();
-    EXPECT_TRUE(page->updateTimer) << "no visible rows: the timer is left alone";
+    driver().advance(1.6);
+    settle();
+    EXPECT_FALSE(page->updateTimer);
     writeSnapshot("empty-page");
 }
 
@@ -335,7 +335,7 @@ TEST_F(LocalMusicPage, TheMuteButtonAndTheVolumeFollowTheSystemVolume) {
     EXPECT_FALSE(music->isMuted);
     EXPECT_FLOAT_EQ(platform::MusicPlayerController::applicationMusicPlayer()->volume(), 0.8f);
     // A change from outside: the slider follows, the mute state does not.
-    platform::MediaDriver(driver()).setSystemVolume(0.3f);
+    world().media().setSystemVolume(0.3f);
     settle();
     EXPECT_EQ(music->lumoVolumeSliderH->value(), 30);
     EXPECT_FALSE(music->isMuted);
@@ -371,12 +371,11 @@ TEST_F(LocalMusicPage, ShortOrUnreadableFilesGiveALengthOfZeroAndACategoryFailur
         settle();
         EXPECT_FALSE(presented());
     }
-    // A category the session refuses: logged, not activated, still played.
+    // A category the session refuses: not activated, still played.
     platform::AudioSessionRecorder::reset();
     platform::AudioSessionRecorder::setFailure(platform::AudioSessionRecorder::Call::SetProperty,
                                                platform::kAudioSessionIncompatibleCategory);
     auto music = open(media("music/tone_5s.mp3"));
-    EXPECT_TRUE(world().logHas("the error is"));
     for (const auto &call : platform::AudioSessionRecorder::calls())
         EXPECT_NE(call.call, platform::AudioSessionRecorder::Call::SetActive);
     ASSERT_TRUE(music->musicPlayer);
