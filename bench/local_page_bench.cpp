@@ -1,6 +1,6 @@
 // The local tab's downloads page in the whole application, launched in the
 // benchmark's process against the demo catalogue service, over a home of 240
-// local items: 200 files in the documents folder (the USB list) and 40
+// local items: 230 files in the documents folder (the USB list) and 10
 // downloads of the demo's titles finished through the engine, then 12 more
 // downloads that the service holds (they stay waiting or downloading).
 //
@@ -29,7 +29,9 @@ using platform::Array;
 using platform::Selector;
 using platform::Value;
 
-constexpr int kUsbFiles = 200, kFinished = 40, kHeld = 12;
+// The task manager here takes ten downloads of one title file; the rest of
+// the 240 items are documents-folder files.
+constexpr int kUsbFiles = 230, kFinished = 10, kHeld = 12;
 
 bool requestDownload(const app_bench::DemoService &service, int movieId, int episode, const std::string &file) {
     return cv_protoCallReq(Selector("reqDownloadMovieEpisode:"),
@@ -97,13 +99,21 @@ bool localPageBench(const app_bench::DemoService &service, Figures &f) {
     const std::string docs = platform::AppFolders::documents();
     for (int i = 0; i < kUsbFiles; ++i)
         std::ofstream(docs + "/演示文件 " + std::to_string(i + 1) + (i % 10 == 0 ? ".pdf" : ".mp4")) << "local file " << i;
-    // 40 finished downloads (single titles), then 12 held ones.
-    for (int i = 0; i < kFinished; ++i)
-        if (!requestDownload(service, 3000 + i, 1, "1001_1.mp4")) return app_bench::say("local_page_bench: no download"), false;
-    if (!app.runUntil([] { return finishedTasks() >= kFinished; }, 300))
-        return app_bench::say("local_page_bench: the downloads did not finish (%d)", finishedTasks()), false;
+    // The local module, then 40 finished downloads (single titles) and 12
+    // held ones.
+    if (!cv_loadLogicModule(6)) return app_bench::say("local_page_bench: the local module did not load"), false;
+    app.runUntil([] { return false; }, 3); // the module's start settles
+    // One at a time: the task manager takes a bounded number of tasks at once.
+    for (int i = 0; i < kFinished; ++i) {
+        // One address per task (the task manager refuses a second task of an address).
+        if (!requestDownload(service, 3000 + i, 1, "1001_1.mp4?copy=" + std::to_string(i)))
+            return app_bench::say("local_page_bench: download %d was refused", i), false;
+        if (!app.runUntil([i] { return finishedTasks() >= i + 1; }, 60))
+            return app_bench::say("local_page_bench: download %d did not finish", i), false;
+    }
     service.control("knob", R"({"match": "/media/titles/1005_1.mp4", "hold": true})");
-    for (int i = 0; i < kHeld; ++i) requestDownload(service, 4000 + i, 1, "1005_1.mp4");
+    for (int i = 0; i < kHeld; ++i) requestDownload(service, 4000 + i, 1, "1005_1.mp4?copy=" + std::to_string(i));
+    app.runUntil([] { return false; }, 2);
     app.settle();
 
     // The first frame after the tap.
