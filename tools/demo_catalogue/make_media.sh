@@ -24,6 +24,10 @@
 #                             (an animated GIF of 12 frames, 160x40)
 #   pictures/pic/launch.png, pictures/pic/launch_old.png
 #                             the launch advertisements' pictures (1024x768)
+#   music/tone_5s.mp3, music/tone_65s.m4a, music/short.mp3
+#                             music for the local tab: a 5 s tone (MP3), a
+#                             65 s tone (AAC in M4A), a 0.5 s tone (MP3)
+#   files/manual.pdf          a small PDF (a file the player does not play)
 #
 # The service serves a picture of pictures/ in place of the document tree's
 # stand-in of the same name (the tests' small ones).
@@ -166,5 +170,19 @@ for a in "launch|春季片单 Spring selection — 点击打开|0x6a2d91" "launc
     -vf "drawtext=fontfile=$FONT:textfile=$tf:fontsize=40:fontcolor=white:x=(w-tw)/2:y=(h-th)/2" \
     "$OUT/pictures/pic/$name.png"
 done
+
+# Music and a document for the local tab (copied into a home's Documents).
+mkdir -p "$OUT/music" "$OUT/files"
+"${FF[@]}" -f lavfi -i "sine=frequency=440:sample_rate=44100:duration=5" -c:a libmp3lame -b:a 96k "$OUT/music/tone_5s.mp3"
+"${FF[@]}" -f lavfi -i "sine=frequency=330:sample_rate=44100:duration=65" -c:a aac -b:a 64k "$OUT/music/tone_65s.m4a"
+"${FF[@]}" -f lavfi -i "sine=frequency=880:sample_rate=44100:duration=0.5" -c:a libmp3lame -b:a 96k "$OUT/music/short.mp3"
+cat > "$OUT/files/manual.pdf" <<'PDF'
+%PDF-1.4
+1 0 obj << /Type /Catalog /Pages 2 0 R >> endobj
+2 0 obj << /Type /Pages /Kids [3 0 R] /Count 1 >> endobj
+3 0 obj << /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] >> endobj
+trailer << /Root 1 0 R >>
+%%EOF
+PDF
 
 rm -rf "$TMP"
