@@ -159,7 +159,9 @@ void LumoPlayerController::showSmallWindowButton(bool show) {
 void LumoPlayerController::startDownloadMovie(const Value &start) {
     if (_lumoPlayerViewController) _lumoPlayerViewController->startDownloadMovie(start);
 }
-void LumoPlayerController::transformSmallWindowForPlayer() {}
+void LumoPlayerController::transformSmallWindowForPlayer() {
+    if (_lumoPlayerViewController) _lumoPlayerViewController->transformSmallWindowForPlayer();
+}
 
 int LumoPlayerController::getDisplayLevel() {
     return _lumoPlayerViewController ? _lumoPlayerViewController->getDisplayLevel() : 0;
