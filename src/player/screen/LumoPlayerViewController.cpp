@@ -1133,7 +1133,7 @@ void LumoPlayerViewController::setControlHidden(bool hidden) {
                     volume->setFrame(f);
                 }
                 if (auto self = std::static_pointer_cast<LumoPlayerViewController>(weak.lock())) {
-                    for (const std::shared_ptr<platform::ViewController> picker :
+                    for (const std::shared_ptr<platform::ViewController> &picker :
                          {std::static_pointer_cast<platform::ViewController>(self->_subtitleViewController),
                           std::static_pointer_cast<platform::ViewController>(self->_videoTypeViewController)})
                         if (picker && picker->isViewLoaded()) picker->view()->removeFromSuperview();

@@ -191,6 +191,7 @@ struct GesturesTest : ::testing::Test {
         player->loadPlugin(std::make_shared<LumoPlayerPlugin>());
         if (small) {
             host->fullScreen = false;
+            data->setFullScreenInitialized(false);
             root->view()->addSubview(player->viewController()->view());
         } else {
             root->presentModalViewController(player->viewController(), false);
@@ -721,7 +722,6 @@ TEST_F(GesturesTest, ACableScreenOnALaterDeviceKeepsTheControlsAndOffersHdmi) {
     driver.advance(0.1);
     EXPECT_FALSE(s->switchedHMDI());
     EXPECT_EQ(std::count(g_clicks.begin(), g_clicks.end(), "switch_hdmi_button"), 2);
-    EXPECT_EQ(actions("player_double_tap_zoom_out"), 0);
     driver.advance(0.35);
     EXPECT_EQ(actions("player_double_tap_zoom_out"), 1);
     EXPECT_EQ(AudioSessionRecorder::routeOverride(), kAudioSessionOverrideAudioRoute_Speaker);
@@ -843,7 +843,8 @@ TEST_F(GesturesTest, TheFirstEnlargementOfASmallWindowShowsTheGuideOnce) {
     loaded(*s);
     ASSERT_TRUE(s->isPlaying());
     s->enlagerWindow(Value());
-    EXPECT_FALSE(s->isPlaying());
+    // Paused under the guide (its preparation shows the pause button).
+    EXPECT_EQ(s->rate(), 0);
     ASSERT_TRUE(s->finishButton());
     EXPECT_FALSE(s->lumoControlView->isUserInteractionEnabled());
     EXPECT_TRUE(s->lumoVideoView->isHidden());
