@@ -11,6 +11,7 @@
 #include "platform/ui/application.h"
 #include "platform/ui/gesture.h"
 #include "player/panels/LumoToolbar.h"
+#include "player/panels/LumoWeakTimerTarget.h"
 #include "player/panels/PanPopupViewController.h"
 
 using platform::Point;
@@ -190,7 +191,7 @@ void LumoPlayerViewController::panChanged(platform::PanGestureRecognizer *pan, P
             _panPopupViewController->setMaximumValue(static_cast<uint64_t>(_duration));
             addPopupView();
         } else {
-            platform::cancelPreviousPerformRequests(this, Selector("removePopupViewLater:"), Value());
+            cancelPopupRemoval();
         }
         const auto &slider = isInSmallMode ? lumoProgressSliderSW : lumoProgressSlider;
         if (_beginDuration < 0) _beginDuration = slider->value();
@@ -224,9 +225,11 @@ void LumoPlayerViewController::panEnded() {
         _beginDuration = -1;
         _changedDuration = 0;
         panType = 0;
-        platform::cancelPreviousPerformRequests(this, Selector("removePopupViewLater:"), Value());
-        platform::performAfterDelay(shared_from_this(), Selector("removePopupViewLater:"), Value(),
-                                    kPanPopupRemovalDelay);
+        cancelPopupRemoval();
+        std::weak_ptr<platform::Object> weak = weak_from_this();
+        _panPopupRemovalTimer = LumoWeakTimerTarget::schedule(kPanPopupRemovalDelay, false, [weak] {
+            if (auto self = std::static_pointer_cast<LumoPlayerViewController>(weak.lock())) self->removePopupView();
+        });
         auto slider = isInSmallMode ? lumoProgressSliderSW : lumoProgressSlider;
         endScrubbing(*slider);
     }
@@ -250,7 +253,13 @@ void LumoPlayerViewController::addPopupView() {
     view()->addSubview(popup);
 }
 
+void LumoPlayerViewController::cancelPopupRemoval() {
+    if (_panPopupRemovalTimer && _panPopupRemovalTimer->isValid()) _panPopupRemovalTimer->invalidate();
+    _panPopupRemovalTimer.reset();
+}
+
 void LumoPlayerViewController::removePopupView() {
+    cancelPopupRemoval();
     if (!_panPopupViewController) return;
     auto popup = std::move(_panPopupViewController);
     if (popup->isViewLoaded()) popup->view()->removeFromSuperview();

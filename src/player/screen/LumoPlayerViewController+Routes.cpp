@@ -15,6 +15,7 @@
 #include "platform/ui/application.h"
 #include "platform/ui/popover_controller.h"
 #include "platform/ui/text_input.h"
+#include "player/panels/LumoWeakTimerTarget.h"
 
 using platform::Selector;
 using platform::Value;
@@ -229,8 +230,12 @@ void LumoPlayerViewController::screenDidDisconnect(const Value &) {
 }
 
 void LumoPlayerViewController::switchHMDI(const Value &) {
-    platform::cancelPreviousPerformRequests(this, Selector("doSwitchHMDILater:"), Value());
-    platform::performAfterDelay(shared_from_this(), Selector("doSwitchHMDILater:"), Value(), 0.2);
+    // Quick repeated taps switch once, 0.2 s after the last.
+    if (_switchHMDITimer && _switchHMDITimer->isValid()) _switchHMDITimer->invalidate();
+    std::weak_ptr<platform::Object> weak = weak_from_this();
+    _switchHMDITimer = LumoWeakTimerTarget::schedule(0.2, false, [weak] {
+        if (auto self = std::static_pointer_cast<LumoPlayerViewController>(weak.lock())) self->doSwitchHMDI();
+    });
     reportControlClick("switch_hdmi_button");
 }
 
@@ -284,6 +289,14 @@ void LumoPlayerViewController::stopOtherPlayerAudio() {
     killStopOtherPlayerAudioTimer();
 }
 
+void LumoPlayerViewController::scheduleStopOtherPlayerAudio() {
+    killStopOtherPlayerAudioTimer();
+    std::weak_ptr<platform::Object> weak = weak_from_this();
+    _mTimerStopOtherPlayerAudio = LumoWeakTimerTarget::schedule(1.2, false, [weak] {
+        if (auto self = std::static_pointer_cast<LumoPlayerViewController>(weak.lock())) self->stopOtherPlayerAudio();
+    });
+}
+
 void LumoPlayerViewController::killStopOtherPlayerAudioTimer() {
     if (_mTimerStopOtherPlayerAudio && _mTimerStopOtherPlayerAudio->isValid()) _mTimerStopOtherPlayerAudio->invalidate();
     _mTimerStopOtherPlayerAudio.reset();
@@ -298,16 +311,13 @@ void LumoPlayerViewController::registerGestureRouteMethods() {
     c.add("handlePinch:", &LumoPlayerViewController::handlePinch);
     c.add("handleSwipe:", &LumoPlayerViewController::handleSwipe);
     c.add("handlePan:", &LumoPlayerViewController::handlePan);
-    c.add("removePopupViewLater:", &LumoPlayerViewController::removePopupViewLater);
     c.add("toSmallWindow:", &LumoPlayerViewController::toSmallWindow);
     c.add("enlagerWindow:", &LumoPlayerViewController::enlagerWindow);
     c.add("onGuideBtnClick:", &LumoPlayerViewController::onGuideBtnClick);
     c.add("airPlayClicked:", &LumoPlayerViewController::airPlayClicked);
     c.add("switchHMDI:", &LumoPlayerViewController::switchHMDI);
-    c.add("doSwitchHMDILater:", &LumoPlayerViewController::doSwitchHMDILater);
     c.add("screenDidConnect:", &LumoPlayerViewController::screenDidConnect);
     c.add("screenDidDisconnect:", &LumoPlayerViewController::screenDidDisconnect);
-    c.add("stopOtherPlayerAudioTimerFired:", &LumoPlayerViewController::stopOtherPlayerAudioTimerFired);
     c.declare("gestureRecognizer:shouldReceiveTouch:");
     c.declare("gestureRecognizer:shouldRecognizeSimultaneouslyWithGestureRecognizer:");
     c.outlet("airPlayBtn", &LumoPlayerViewController::airPlayBtn);

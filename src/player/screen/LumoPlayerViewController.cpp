@@ -209,6 +209,9 @@ LumoPlayerViewController::~LumoPlayerViewController() {
     unregisterNotification();
     platform::cancelPreviousPerformRequests(this);
     if (_mTimerRender) _mTimerRender->invalidate();
+    killStopOtherPlayerAudioTimer();
+    cancelPopupRemoval();
+    if (_switchHMDITimer) _switchHMDITimer->invalidate();
     removePlayerTimeObserver();
     // The player control goes first: it draws into the video views from its
     // render thread until it is uninitialised.
@@ -506,9 +509,7 @@ void LumoPlayerViewController::applicationDidBecomeActiveNotification(const Valu
         if (playerScreenSystemVersion() < 5.0) {
             initSystemVolume();
         } else {
-            killStopOtherPlayerAudioTimer();
-            _mTimerStopOtherPlayerAudio = platform::Timer::scheduled(
-                1.2, shared_from_this(), Selector("stopOtherPlayerAudioTimerFired:"), Value(), false);
+            scheduleStopOtherPlayerAudio();
         }
         call("lmApplicationWillEnterForeground");
         if (_appEnterBackgroundIsPlay) {

@@ -477,7 +477,8 @@ public:
     bool showAdvertiserPage(const std::string &link);
     void addPopupView();
     void removePopupView();
-    void removePopupViewLater(const platform::Value &) { removePopupView(); }
+    // The pop-up's removal 2 s after a drag, cancelled by a new drag.
+    void cancelPopupRemoval();
     const std::shared_ptr<PanPopupViewController> &panPopupViewController() const { return _panPopupViewController; }
     int panDirection = 0, panType = 0;
     int64_t beginDuration() const { return _beginDuration; }
@@ -527,10 +528,10 @@ public:
     void screenDidDisconnect(const platform::Value &notification);
     void switchHMDI(const platform::Value &sender);
     void doSwitchHMDI();
-    void doSwitchHMDILater(const platform::Value &) { doSwitchHMDI(); }
     void forceOutputAudioWhenHmdiConnected(bool speaker);
     void stopOtherPlayerAudio();
-    void stopOtherPlayerAudioTimerFired(const platform::Value &) { stopOtherPlayerAudio(); }
+    // The one-shot timer (1.2 s) that takes the sound from other applications.
+    void scheduleStopOtherPlayerAudio();
     void killStopOtherPlayerAudioTimer();
     // Ends the route button's observation and drops the volume view.
     void stopMonitoringAirPlay();
@@ -608,7 +609,8 @@ private:
     std::shared_ptr<platform::VolumeView> _volumeButton;
     std::shared_ptr<platform::Button> _volumeViewBtn;
     std::shared_ptr<platform::Object> _airplayCompletionHandler, _airplayPopoverController;
-    std::shared_ptr<platform::Timer> _mTimerStopOtherPlayerAudio;
+    // Timers of this screen's own delays hold it weakly: a closed screen goes at once.
+    std::shared_ptr<platform::Timer> _mTimerStopOtherPlayerAudio, _panPopupRemovalTimer, _switchHMDITimer;
     int keyboardToken_ = -1;
     std::weak_ptr<platform::Object> lastFilteredTouch_;
 };
