@@ -7,11 +7,11 @@
 // the application) and follows the application's state.
 //
 // The screen's views come from the layout file "LumoPlayerViewController" of
-// the player's resource bundle. Steps that belong to the player's later
-// parts (sliders, volume, loading views, network picture, message box, title
-// label, pickers, side panel, gestures, small window, external-screen
-// buttons, first-launch guide, advertising views) are absent here; each is
-// added at its place with its outlets.
+// the player's resource bundle. The groups of methods live in their own
+// files: controls, volume, loading, network, side panel, gestures and the
+// drag seek, the small window with the layout and the first-launch guide,
+// and the external screens with the audio routes; the advertising views are
+// still to come.
 #pragma once
 
 #include <cstdint>
