@@ -65,7 +65,6 @@ class DetailPlayerViewController : public platform::ViewController,
 public:
     // Frames the page sets itself.
     static constexpr platform::Rect kEpisodeGridFrame{10, 488, 640, 280};
-    static constexpr platform::Rect kPlayerPlaceholderFrame{0, 67, 660, 372};
 
     DetailPlayerViewController();
     ~DetailPlayerViewController() override;
@@ -194,10 +193,6 @@ public:
     void playVodGetRelativeInfoFromDetail(const platform::Value &info) override;
     void onPlayerUpdateDownloadStatus();
     void beginPlay();
-    // Keeps the embedded player's screen at the small window's place on the
-    // page (the player's own small-window mode is not built yet: without
-    // this its screen covers the whole page).
-    void placeEmbeddedPlayer();
 
     // ---- properties ----
     int playingEpisodeIndex() const { return playingEpisodeIndex_; }

@@ -7,6 +7,7 @@
 #include "player/panels/LumoControlClasses.h"
 #include "player/panels/LumoEpisodeCells.h"
 #include "player/panels/LumoToolbar.h"
+#include "player/panels/PanPopupViewController.h"
 #include "player/screen/LumoPlayerController.h"
 #include "player/screen/LumoPlayerViewController.h"
 #include "player/screen/LumoVideoView.h"
@@ -34,6 +35,7 @@ void registerClasses() {
         Class::registerClass<LumoCloseViewController>();
         registerControlClasses();
         registerSidePanelClasses();
+        Class::registerClass<PanPopupViewController>();
     });
 }
 
