@@ -95,6 +95,7 @@ void registerClasses() {
         registerDetailClasses();
         registerAccountLoginClasses();
         registerStackedPageClasses();
+        registerAccountCentreClasses();
     });
 }
 

@@ -24,6 +24,8 @@
 #                             (an animated GIF of 12 frames, 160x40)
 #   pictures/pic/launch.png, pictures/pic/launch_old.png
 #                             the launch advertisements' pictures (1024x768)
+#   avatar.jpg                the demo members' picture (120x120)
+#   union/<id>.png            the partner logins' icons (80x80)
 #
 # The service serves a picture of pictures/ in place of the document tree's
 # stand-in of the same name (the tests' small ones).
@@ -165,6 +167,20 @@ for a in "launch|春季片单 Spring selection — 点击打开|0x6a2d91" "launc
   "${FF[@]}" -f lavfi -i "color=c=$bg:size=1024x768" -frames:v 1 \
     -vf "drawtext=fontfile=$FONT:textfile=$tf:fontsize=40:fontcolor=white:x=(w-tw)/2:y=(h-th)/2" \
     "$OUT/pictures/pic/$name.png"
+done
+
+# The members' picture and the partners' icons of the account web site.
+tf="$(text_file avatar "演示")"
+"${FF[@]}" -f lavfi -i "color=c=0xd07030:size=120x120" -frames:v 1 \
+  -vf "drawtext=fontfile=$FONT:textfile=$tf:fontsize=36:fontcolor=white:x=(w-tw)/2:y=(h-th)/2" \
+  -q:v 3 "$OUT/avatar.jpg"
+mkdir -p "$OUT/union"
+for u in "1|微博|0xe0402a" "2|人人|0x2a70c0" "5|演示|0x30a060" "6|六|0x806040" "7|七|0x604080" "9|旧|0x808080"; do
+  IFS='|' read -r id label bg <<<"$u"
+  tf="$(text_file "union_$id" "$label")"
+  "${FF[@]}" -f lavfi -i "color=c=$bg:size=80x80" -frames:v 1 \
+    -vf "drawtext=fontfile=$FONT:textfile=$tf:fontsize=26:fontcolor=white:x=(w-tw)/2:y=(h-th)/2" \
+    "$OUT/union/$id.png"
 done
 
 rm -rf "$TMP"
