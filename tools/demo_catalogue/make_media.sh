@@ -25,7 +25,7 @@
 #   pictures/pic/launch.png, pictures/pic/launch_old.png
 #                             the launch advertisements' pictures (1024x768)
 #   avatar.jpg                the demo members' picture (120x120)
-#   union/<id>.png            the partner logins' icons (80x80)
+#   union/<id>.png            the partner logins' icons (40x40)
 #
 # The service serves a picture of pictures/ in place of the document tree's
 # stand-in of the same name (the tests' small ones).
@@ -178,8 +178,8 @@ mkdir -p "$OUT/union"
 for u in "1|微博|0xe0402a" "2|人人|0x2a70c0" "5|演示|0x30a060" "6|六|0x806040" "7|七|0x604080" "9|旧|0x808080"; do
   IFS='|' read -r id label bg <<<"$u"
   tf="$(text_file "union_$id" "$label")"
-  "${FF[@]}" -f lavfi -i "color=c=$bg:size=80x80" -frames:v 1 \
-    -vf "drawtext=fontfile=$FONT:textfile=$tf:fontsize=26:fontcolor=white:x=(w-tw)/2:y=(h-th)/2" \
+  "${FF[@]}" -f lavfi -i "color=c=$bg:size=40x40" -frames:v 1 \
+    -vf "drawtext=fontfile=$FONT:textfile=$tf:fontsize=14:fontcolor=white:x=(w-tw)/2:y=(h-th)/2" \
     "$OUT/union/$id.png"
 done
 
