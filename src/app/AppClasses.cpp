@@ -94,6 +94,7 @@ void registerClasses() {
         registerDetailClasses();
         registerAccountLoginClasses();
         registerStackedPageClasses();
+        registerAccountCentreClasses();
     });
 }
 

@@ -28,6 +28,8 @@
 #                             music for the local tab: a 5 s tone (MP3), a
 #                             65 s tone (AAC in M4A), a 0.5 s tone (MP3)
 #   files/manual.pdf          a small PDF (a file the player does not play)
+#   avatar.jpg                the demo members' picture (120x120)
+#   union/<id>.png            the partner logins' icons (40x40)
 #
 # The service serves a picture of pictures/ in place of the document tree's
 # stand-in of the same name (the tests' small ones).
@@ -184,5 +186,18 @@ cat > "$OUT/files/manual.pdf" <<'PDF'
 trailer << /Root 1 0 R >>
 %%EOF
 PDF
+# The members' picture and the partners' icons of the account web site.
+tf="$(text_file avatar "演示")"
+"${FF[@]}" -f lavfi -i "color=c=0xd07030:size=120x120" -frames:v 1 \
+  -vf "drawtext=fontfile=$FONT:textfile=$tf:fontsize=36:fontcolor=white:x=(w-tw)/2:y=(h-th)/2" \
+  -q:v 3 "$OUT/avatar.jpg"
+mkdir -p "$OUT/union"
+for u in "1|微博|0xe0402a" "2|人人|0x2a70c0" "5|演示|0x30a060" "6|六|0x806040" "7|七|0x604080" "9|旧|0x808080"; do
+  IFS='|' read -r id label bg <<<"$u"
+  tf="$(text_file "union_$id" "$label")"
+  "${FF[@]}" -f lavfi -i "color=c=$bg:size=40x40" -frames:v 1 \
+    -vf "drawtext=fontfile=$FONT:textfile=$tf:fontsize=14:fontcolor=white:x=(w-tw)/2:y=(h-th)/2" \
+    "$OUT/union/$id.png"
+done
 
 rm -rf "$TMP"
