@@ -395,6 +395,12 @@ void LumoPlayerViewController::showAlertViewWhenEpisode() {
 
 void LumoPlayerViewController::showOpenFailedBox(const std::string &message) {
     if (!lumo_isCurrentVisible(*this)) return;
+    // One box for the screen: a failed open can be answered twice (the
+    // download's failure and the open's own), and a second box would stay
+    // over the player after the first one's button closed it.
+    if (_messageBox && _messageBox->getCurrentMessageBox() && _messageBox->getCurrentMessageBox()->tag() == 100 &&
+        _messageBox->getCurrentMessageBox()->isVisible())
+        return;
     _messageBox = std::make_shared<LumoMessageBox>();
     _messageBox->MessageBox(message, std::string("提示"), 100, shared_from_this(),
                             std::vector<std::string>{"确定"}, 0);

@@ -79,6 +79,7 @@ struct net_reader {
     int has_ring;
     int last_finished_flag;  // last word of the task record, for the finished rule
     int task_failed;         // the task failed: what the ring lacks never comes
+    int starving;            // the last read of the task brought nothing (reader thread only)
 };
 
 // Process-wide words.
