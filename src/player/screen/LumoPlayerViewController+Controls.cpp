@@ -395,9 +395,9 @@ void LumoPlayerViewController::showAlertViewWhenEpisode() {
 
 void LumoPlayerViewController::showOpenFailedBox(const std::string &message) {
     if (!lumo_isCurrentVisible(*this)) return;
-    // One box for the screen: a failed open can be answered twice (the
-    // download's failure and the open's own), and a second box would stay
-    // over the player after the first one's button closed it.
+    // One box for the screen: a second failure answer while it shows would
+    // put a second box over the player, left there after the first one's
+    // button closed it.
     if (_messageBox && _messageBox->getCurrentMessageBox() && _messageBox->getCurrentMessageBox()->tag() == 100 &&
         _messageBox->getCurrentMessageBox()->isVisible())
         return;

@@ -76,14 +76,14 @@ TEST_F(FailingOnlineMedium, AMediumTheServiceCannotServeShowsTheFailureBoxBefore
         const char *what;
         const char *file;
         const char *knob;
-        const char *text;  // the box's text, or null: whichever failure answer comes first
+        const char *text;  // the box's text
         Json::Value fields;
     } rows[] = {{"404", "titles/1002_3.mp4", "/media/titles/1002_3.mp4", "创建任务失败", [] {
                      Json::Value v;
                      v["status"] = 404;
                      return v;
                  }()},
-                {"cut after 64 KiB", "titles/1005_3.mp4", "/media/titles/1005_3.mp4", nullptr, [] {
+                {"cut after 64 KiB", "titles/1005_3.mp4", "/media/titles/1005_3.mp4", "创建任务失败", [] {
                      Json::Value v;
                      v["cut"] = 65536;
                      return v;
@@ -107,11 +107,11 @@ TEST_F(FailingOnlineMedium, AMediumTheServiceCannotServeShowsTheFailureBoxBefore
         auto box = world().driver().alertVisible();
         EXPECT_EQ(box->tag(), 100);
         EXPECT_EQ(box->title, "提示");
-        if (r.text != nullptr) EXPECT_EQ(box->message, r.text);
-        EXPECT_FALSE(box->message.empty());
+        // The download's failure, not the open's failure that follows it.
+        EXPECT_EQ(box->message, r.text);
         ASSERT_EQ(box->numberOfButtons(), 1);
         EXPECT_EQ(box->buttonTitleAtIndex(0), "确定");
-        // The open's other failure answer, if it comes, shows no second box.
+        // No second box comes over it.
         world().runUntil([] { return false; }, 2);
         EXPECT_EQ(world().driver().alertVisible(), box);
         // Its button closes the player; the next medium plays.

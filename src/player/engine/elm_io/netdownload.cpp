@@ -561,6 +561,7 @@ int netdownload_read(uint8_t *buffer, uint32_t *length, net_reader *r)
         // The read fails as an interrupted one, and the task's failure is
         // reported as a failure while reading is.
         if (failed_without_size(info)) {
+            elm_st(r->task_failed, 1);
             elm_st(r->interrupted, 1);
             if (g_di_func != nullptr)
                 g_di_func(r, g_netdownload_di_word);
@@ -766,4 +767,9 @@ void netdownload_set_download_interrupted_callback(nd_download_interrupted_func 
 {
     g_di_func = func;
     g_netdownload_di_word = word;
+}
+
+int netdownload_task_failed(net_reader *r)
+{
+    return r != nullptr ? elm_ld(r->task_failed) : 0;
 }

@@ -112,6 +112,8 @@ void netdownload_reset_buffered_buffer_pos(net_reader *r);
 void netdownload_suspend_read_thread(net_reader *r);
 void netdownload_resume_read_thread(net_reader *r);
 void netdownload_set_download_interrupted_callback(nd_download_interrupted_func func, void *word);
+// 1 once the reader found its task failed: what it has not read never comes.
+int netdownload_task_failed(net_reader *r);
 
 // The pure rules, exposed for their tests.
 // Source type and content id of a URL (6 share file, 2 content id, 0 URL).

@@ -423,6 +423,82 @@ TEST_F(VodTest, AFailedTaskEndsThePlayWithTheTaskFailure)
     close_and_wait(p);
 }
 
+// What the test below puts in front of the I/O layer: the reader's progress
+// probes after its failed read, and the download failures told.
+std::atomic<int> g_probes_after_failure{0};
+std::atomic<int> g_failures_told{0};
+std::atomic<io_handle *> g_failure_handle{nullptr};
+
+TEST_F(VodTest, ADownloadFailureTheReaderFindsBeforeItsHandleIsListedIsStillTold)
+{
+    // A task already failed when the medium opens, whose size is known: the
+    // reader thread, started inside the open, finds the failure at its first
+    // read, before the open has listed the handle it belongs to (the open is
+    // held until the reader has gone past its failed read). The failure is
+    // told all the same, once, and before the read that fails on it
+    // answers: an engine object's open that fails on it reports after the
+    // download's failure.
+    nd_egm_ops ops = g_nd_egm;
+    ops.find_task = [](uint32_t, const char *, uint32_t, const char *, uint32_t *id) -> int32_t {
+        *id = 0;
+        return 0;
+    };
+    ops.create_vod_task = [](const t_egm_create_vod_task *, uint32_t *id) -> int32_t {
+        *id = 0x80000011u;
+        return 0;
+    };
+    ops.get_task_info = [](uint32_t, t_egm_task_info *info) -> int32_t {
+        *info = t_egm_task_info{};
+        info->file_size = 1u << 20;
+        info->state = 4;
+        info->failure_code = 404;
+        return 0;
+    };
+    ops.read_vod_file = [](uint32_t, uint64_t, uint64_t, char *, uint32_t) -> int32_t { return 1624; };
+    ops.stop_vod_task = [](uint32_t) -> int32_t { return 0; };
+    ops.set_vod_buffer_time = [](uint32_t) -> int32_t { return 0; };
+    ops.vod_get_buffer_percent = [](uint32_t, uint32_t *p) -> int32_t { return *p = 0, 0; };
+    ops.vod_get_download_position = [](uint32_t, uint64_t *p) -> int32_t {
+        ++g_probes_after_failure;
+        return *p = 0, 0;
+    };
+    ops.vod_get_bitrate = [](uint32_t, uint32_t, uint32_t *b) -> int32_t { return *b = 0, 0; };
+    g_nd_egm = ops;
+    g_probes_after_failure = 0;
+    g_failures_told = 0;
+    g_failure_handle = nullptr;
+    set_io_interrupt_func([](const char *) {
+        for (int i = 0; i < 4000 && g_probes_after_failure == 0; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        return 0;
+    });
+    io_set_download_interrupted_callback(
+        [](io_handle *h, void *) {
+            ++g_failures_told;
+            g_failure_handle = h;
+        },
+        nullptr);
+    struct Restore {
+        ~Restore()
+        {
+            set_io_interrupt_func(process_io_interrupt);
+            io_set_download_interrupted_callback(io_di_cb, nullptr);
+        }
+    } restore;
+    g_need_interupt_get_filesize_loop = 0;
+    io_handle *h = io_open(url("/fast/gone.mp4").c_str());
+    ASSERT_NE(h, nullptr);
+    EXPECT_GT(g_probes_after_failure.load(), 0) << "the open was not held until the reader found the failure";
+    char buffer[4096];
+    EXPECT_EQ(io_read(buffer, sizeof buffer, h), -1);
+    EXPECT_EQ(g_failures_told.load(), 1) << "the read failed before the download's failure was told";
+    EXPECT_EQ(g_failure_handle.load(), h);
+    // Further failed reads tell it no more.
+    EXPECT_EQ(io_read(buffer, sizeof buffer, h), -1);
+    EXPECT_EQ(g_failures_told.load(), 1);
+    io_close(h);
+}
+
 TEST_F(VodTest, AMediumWhoseDownloadFailsEndsItsOpenAndLetsTheNextOneIn)
 {
     // A medium the server does not have (404): its file size never comes.
@@ -494,9 +570,10 @@ TEST_F(VodTest, AMediumItsOnlyServerCannotServeFailsItsTaskAndEndsTheOpen)
     // short (64 KiB of a clip whose index lies at its end, every later
     // request failing without a byte) fails the task at the second failure
     // in a row without a new byte, with the last one's error. Either way
-    // the open ends with the failed open (518) before the screen's 30 s load
-    // time-out, and the next title opens. (A read of a failed task starts it
-    // again, so the failure is checked as the reader found it.)
+    // the task's failure (260) is told, then the open ends with the failed
+    // open (518), before the screen's 30 s load time-out, and the next title
+    // opens. (A read of a failed task starts it again, so the failure is
+    // checked as the reader found it.)
     struct Case {
         const char *what;
         const char *path;
@@ -512,6 +589,7 @@ TEST_F(VodTest, AMediumItsOnlyServerCannotServeFailsItsTaskAndEndsTheOpen)
         EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(25));
         {
             std::lock_guard<std::mutex> g(p.lock);
+            EXPECT_EQ(p.commands.front(), std::make_pair(12, 260)) << "the task's failure comes first";
             EXPECT_EQ(p.commands.back(), std::make_pair(2, 518));
         }
         {
