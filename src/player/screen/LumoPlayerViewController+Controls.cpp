@@ -397,6 +397,12 @@ void LumoPlayerViewController::showAlertViewWhenEpisode() {
 
 void LumoPlayerViewController::showOpenFailedBox(const std::string &message) {
     if (!lumo_isCurrentVisible(*this)) return;
+    // One box for the screen: a second failure answer while it shows would
+    // put a second box over the player, left there after the first one's
+    // button closed it.
+    if (_messageBox && _messageBox->getCurrentMessageBox() && _messageBox->getCurrentMessageBox()->tag() == 100 &&
+        _messageBox->getCurrentMessageBox()->isVisible())
+        return;
     _messageBox = std::make_shared<LumoMessageBox>();
     _messageBox->MessageBox(message, std::string("提示"), 100, shared_from_this(),
                             std::vector<std::string>{"确定"}, 0);
