@@ -37,18 +37,18 @@ using platform::Value;
 
 namespace {
 
-std::shared_ptr<AppViewController> rootController() {
+std::shared_ptr<AppViewController> pageRootController() {
     auto d = AppDelegate::shared();
     auto ui = d ? d->objUILayer() : nullptr;
     return ui ? ui->ctrlApp() : nullptr;
 }
 
-std::shared_ptr<PlayerLayer> playerLayer() {
+std::shared_ptr<PlayerLayer> pagePlayerLayer() {
     auto d = AppDelegate::shared();
     return d ? d->objPlayerLayer() : nullptr;
 }
 
-uint64_t sizeValue(const Value &v) { return v.isNumber() ? static_cast<uint64_t>(v.intValue()) : 0; }
+uint64_t pageByteCount(const Value &v) { return v.isNumber() ? static_cast<uint64_t>(v.intValue()) : 0; }
 
 // The address a part offers for a level: that level's, else the first of
 // the higher levels up to 4, else the first of the lower ones down to 1.
@@ -228,9 +228,9 @@ void DetailPlayerViewController::downloadMovieOnDisplayLevel(int level) {
         return;
     }
     const platform::Array sizes = getEpisodeDownloadSize_displayLevel(*e, level);
-    const uint64_t total = sizes.size() > 0 ? sizeValue(sizes[0]) : 0;
-    const uint64_t present = sizes.size() > 1 ? sizeValue(sizes[1]) : 0;
-    const uint64_t freeSpace = sizeValue(cv_protoCallGet(Selector("getRemainSpaceSize:")));
+    const uint64_t total = sizes.size() > 0 ? pageByteCount(sizes[0]) : 0;
+    const uint64_t present = sizes.size() > 1 ? pageByteCount(sizes[1]) : 0;
+    const uint64_t freeSpace = pageByteCount(cv_protoCallGet(Selector("getRemainSpaceSize:")));
     // Bytes already covered by tasks are not needed again (never below 0).
     const uint64_t needed = total > present ? total - present : 0;
     if (needed > freeSpace) {
@@ -291,7 +291,7 @@ EpisodeList DetailPlayerViewController::downloadMovieEpisodes(const EpisodeList 
 // (the local module is used from the main thread only), so the loading view
 // keeps turning while they go in.
 void DetailPlayerViewController::asyncDownloadMovieEpisodes(const EpisodeList &episodes) {
-    auto root = rootController();
+    auto root = pageRootController();
     if (root) cv_showLoadingView(root->view().get());
     asyncAddingDownloadTasks_ = true;
     platform::NotificationCenter::defaultCenter().post("adtban", platform::ObjectPtr(), Value());
@@ -310,7 +310,7 @@ void DetailPlayerViewController::addNextDownloadTask(std::shared_ptr<EpisodeList
         }
         platform::NotificationCenter::defaultCenter().post("adtean", platform::ObjectPtr(), Value());
         if (page->downloadController_) page->downloadController_->rspDownloadTasksAddFinished(*failed);
-        if (auto root = rootController()) cv_hideLoadingView(root->view().get());
+        if (auto root = pageRootController()) cv_hideLoadingView(root->view().get());
         page->asyncAddingDownloadTasks_ = false;
     });
 }
@@ -320,17 +320,31 @@ void DetailPlayerViewController::addNextDownloadTask(std::shared_ptr<EpisodeList
 void DetailPlayerViewController::addDownloadController() {
     auto chooser = downloadController_;
     if (!chooser) return;
-    auto player = playerLayer();
+    auto player = pagePlayerLayer();
     chooser->setIsPlayerPlaying(player && player->isPlaying());
-    if (auto root = rootController()) PopupViewController(root, chooser, true, nullptr);
+    if (auto root = pageRootController()) PopupViewController(root, chooser, true, nullptr);
     chooser->reloadCurrentEpisodes();
     if (player) player->pausePlayer();
+    // The embedded player's screen lies above the root controller's view:
+    // it steps aside while the chooser is up, so that the chooser is seen
+    // and takes the touches (the player stays paused).
+    auto screen = player && player->ctrlPlayer() && player->ctrlPlayer()->isViewLoaded() ? player->ctrlPlayer()->view()
+                                                                                        : nullptr;
+    if (screen && !screen->isHidden()) {
+        screen->setHidden(true);
+        hiddenPlayerScreen_ = screen;
+    }
     if (displayType_ == 2) chooser->showEpisodesAtYear_Month(-1, -1);
     else chooser->showEpisodesAtIndex(0);
 }
 
 void DetailPlayerViewController::downloadViewDismiss() {
-    if (auto root = rootController()) removePopupViewControllerAnimated(root, true, nullptr);
+    std::weak_ptr<platform::View> screen = hiddenPlayerScreen_;
+    hiddenPlayerScreen_.reset();
+    if (auto root = pageRootController())
+        removePopupViewControllerAnimated(root, true, [screen] {
+            if (auto s = screen.lock()) s->setHidden(false);
+        });
     downloadController_.reset();
 }
 

@@ -361,6 +361,7 @@ private:
     std::shared_ptr<platform::View> tabbarMaskView_;
     std::shared_ptr<EpisodeViewController> downloadController_;
     bool asyncAddingDownloadTasks_ = false;
+    std::shared_ptr<platform::View> hiddenPlayerScreen_;
     static void registerDownloadMethods();
     void closeDisplayLevelPannel(double duration, unsigned options);
     void addNextDownloadTask(std::shared_ptr<EpisodeList> episodes, size_t next, std::shared_ptr<EpisodeList> failed);

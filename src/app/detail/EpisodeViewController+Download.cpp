@@ -41,7 +41,7 @@ std::shared_ptr<platform::View> rootControllerView() {
     return root ? root->view() : nullptr;
 }
 
-uint64_t sizeValue(const Value &v) { return v.isNumber() ? static_cast<uint64_t>(v.intValue()) : 0; }
+uint64_t chooserByteCount(const Value &v) { return v.isNumber() ? static_cast<uint64_t>(v.intValue()) : 0; }
 
 } // namespace
 
@@ -60,7 +60,7 @@ void EpisodeViewController::setDownloadViewUI() {
         _diskSpaceView->setImages(pieces);
         _diskSpaceView->setBackgroundColor(Color::clearColor());
     }
-    totalLocalSize_ = sizeValue(cv_protoCallGet(Selector("getTotalSpaceSize:")));
+    totalLocalSize_ = chooserByteCount(cv_protoCallGet(Selector("getTotalSpaceSize:")));
     updateLocalDiskSpace();
     pageChanged_ = false;
     if (movieTitleLabel) movieTitleLabel->setText(movieTitle_);
@@ -181,7 +181,7 @@ uint64_t EpisodeViewController::sizeOf(EpisodeData &e, int level) {
     auto p = parent();
     if (!p) return 0;
     const platform::Array sizes = p->getEpisodeDownloadSize_displayLevel(e, level);
-    return sizes.empty() ? 0 : sizeValue(sizes[0]);
+    return sizes.empty() ? 0 : chooserByteCount(sizes[0]);
 }
 
 bool EpisodeViewController::selectAllFlag(int part) const {
@@ -195,7 +195,9 @@ void EpisodeViewController::toggleEpisode(const std::shared_ptr<EpisodeData> &e,
     auto mark = cell ? cell->viewWithTag(102) : nullptr;
     auto it = std::find_if(downloadEpisodes_.begin(), downloadEpisodes_.end(),
                            [&](const auto &d) { return d->episodeIndex() == e->episodeIndex(); });
-    const bool nowShown = mark ? mark->isHidden() : it == downloadEpisodes_.end();
+    // The mark shows the selection: the selection decides, so a cell not
+    // yet redrawn cannot turn a choice round.
+    const bool nowShown = it == downloadEpisodes_.end();
     if (mark) mark->setHidden(!nowShown);
     if (nowShown) {
         if (it == downloadEpisodes_.end()) downloadEpisodes_.push_back(e);
@@ -269,7 +271,7 @@ void EpisodeViewController::setSelectAllButtonStatus(bool allSelected) {
 // ---- disk space ----
 
 uint64_t EpisodeViewController::getLocalRemainSize() {
-    return sizeValue(cv_protoCallGet(Selector("getRemainSpaceSize:")));
+    return chooserByteCount(cv_protoCallGet(Selector("getRemainSpaceSize:")));
 }
 
 void EpisodeViewController::updateLocalDiskSpace() {

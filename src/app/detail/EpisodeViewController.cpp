@@ -27,7 +27,7 @@ using platform::Value;
 
 namespace {
 
-const Color kCellGrey = Color::white(152 / 255.f);
+const Color kChooserCellGrey = Color::white(152 / 255.f);
 constexpr int64_t kEmptyMonthTag = 2013;
 constexpr int64_t kMonthLabelTag = 101;
 constexpr int64_t kThumbTag = 100;
@@ -420,7 +420,7 @@ void EpisodeViewController::setMonthSliderNumberFromValue_toValue(int from, int 
         label->setTextAlignment(platform::TextAlignment::Center);
         label->setBackgroundColor(Color::clearColor());
         label->setTag(kMonthLabelTag);
-        label->setTextColor(i == thumb ? Color::whiteColor() : kCellGrey);
+        label->setTextColor(i == thumb ? Color::whiteColor() : kChooserCellGrey);
         monthSlider_->addSubview(label);
     }
 }
@@ -449,7 +449,7 @@ void EpisodeViewController::setMonthSliderIndex(int slot) {
     for (const auto &v : monthSlider_->subviews()) {
         if (v->tag() != kMonthLabelTag) continue;
         if (auto label = std::dynamic_pointer_cast<platform::Label>(v))
-            label->setTextColor(label->frame().origin.x == x ? Color::whiteColor() : kCellGrey);
+            label->setTextColor(label->frame().origin.x == x ? Color::whiteColor() : kChooserCellGrey);
     }
 }
 
@@ -480,7 +480,7 @@ platform::ViewPtr EpisodeViewController::pageView_pageForIndex_reused(CVPageView
                                                                       const platform::ViewPtr &reused) {
     auto grid = std::dynamic_pointer_cast<CVGridView>(reused);
     if (!grid) {
-        grid = CVGridView::initWithFrame(view.bounds());
+        grid = CVGridView::initWithFrame(Rect{{0, 0}, view.bounds().size});
         grid->setBackgroundColor(Color::clearColor());
         grid->setGridDataSource(shared_from_this());
         grid->setGridDelegate(shared_from_this());
@@ -552,6 +552,8 @@ platform::ViewPtr EpisodeViewController::gridView_cellForRow_columns_reused(plat
             auto press = std::make_shared<platform::LongPressGestureRecognizer>(shared_from_this(),
                                                                                 Selector("longchangeBackground:"));
             press->setMinimumPressDuration(0.05);
+            // Where the finger is lifted decides, not how far it moved.
+            press->setAllowableMovement(10000);
             cell->addGestureRecognizer(press);
         }
     }
@@ -590,7 +592,7 @@ void EpisodeViewController::fillCell(const platform::ViewPtr &cell, const std::s
         }
     }
     if (!trailer) {
-        const Color color = canDownload_ && e->downloaded() ? Color::whiteColor() : kCellGrey;
+        const Color color = canDownload_ && e->downloaded() ? Color::whiteColor() : kChooserCellGrey;
         if (first) first->setTextColor(color);
         if (second) second->setTextColor(color);
     }
@@ -627,8 +629,8 @@ void EpisodeViewController::longchangeBackground(const Value &sender) {
     }
     if (state != platform::GestureState::Ended && state != platform::GestureState::Cancelled) return;
     if (bg) bg->setImage(cv_imageNamed("detail_episode_back_" + kind + "_normal"));
-    if (first) first->setTextColor(kCellGrey);
-    if (second) second->setTextColor(kCellGrey);
+    if (first) first->setTextColor(kChooserCellGrey);
+    if (second) second->setTextColor(kChooserCellGrey);
     if (state != platform::GestureState::Ended) return;
     // A release within 8 points around the cell still counts as a choice.
     const platform::Point at = press->locationInView(cell.get());

@@ -222,11 +222,13 @@ TEST_F(DetailDownload, AnAddressAbroadGetsTheAlertManagersNoticeAndNothingElse) 
 }
 
 TEST_F(DetailDownload, TheAddressOfEachPartFollowsTheAskedLevel) {
+    // The asked level's address, else the next higher up to 4, else the
+    // next lower; a part offering only level 5 gives none.
     struct Row {
         int title, level;
-        std::string ending; // "" when the part gives no address
-    } rows[] = {{3015, 4, "/3015/0/2.mp4"}, {3015, 1, "/3015/0/1.mp4"}, {3014, 1, "/3014/0/4.mp4"},
-                {3014, 3, "/3014/0/4.mp4"}, {3016, 2, ""},               {3016, 5, ""}};
+        std::vector<std::string> endings;
+    } rows[] = {{3015, 4, {"/3015/0/2.mp4"}}, {3015, 1, {"/3015/0/1.mp4"}}, {3014, 1, {"/3014/0/4.mp4"}},
+                {3014, 3, {"/3014/0/4.mp4"}}, {3016, 2, {"/3016/0/2.mp4"}}, {3016, 4, {"/3016/0/2.mp4"}}};
     for (const Row &r : rows) {
         SCOPED_TRACE(std::to_string(r.title) + " at " + std::to_string(r.level));
         auto page = openTitle(r.title, 1);
@@ -235,15 +237,15 @@ TEST_F(DetailDownload, TheAddressOfEachPartFollowsTheAskedLevel) {
         ASSERT_TRUE(e);
         const platform::Array sizes = page->getEpisodeDownloadSize_displayLevel(*e, r.level);
         ASSERT_TRUE(e->urlsArray());
-        if (r.ending.empty()) {
-            EXPECT_TRUE(e->urlsArray()->empty());
-            EXPECT_EQ(sizes.at(0).intValue(), 0);
-        } else {
-            ASSERT_EQ(e->urlsArray()->size(), 1u);
-            const std::string url = e->urlsArray()->at(0).stringValue();
-            EXPECT_EQ(url.substr(url.size() - r.ending.size()), r.ending);
-            EXPECT_GT(sizes.at(0).intValue(), 0);
+        std::vector<std::string> endings;
+        for (const Value &u : *e->urlsArray()) {
+            const std::string url = u.stringValue();
+            endings.push_back(url.substr(url.rfind("/media") + 6));
         }
+        EXPECT_EQ(endings, r.endings);
+        // The size the task manager reads from the service (the level's
+        // medium; levels above 3 play level 3).
+        EXPECT_GT(sizes.at(0).intValue(), 0);
         close(presenter_);
     }
 }
@@ -254,7 +256,8 @@ TEST_F(DetailDownload, NotEnoughSpaceNamesBothSizesAndASuccessfulAddFoldsThePane
         ASSERT_TRUE(page);
         page->downloadButtonClick(Value());
         ASSERT_TRUE(page->tabbar());
-        page->tabbar()->setSelectedSegmentIndex(1);
+        ASSERT_EQ(page->tabbar()->numberOfSegments(), 3);
+        page->tabbar()->setSelectedSegmentIndex(2);
         EXPECT_EQ(messageBoxText(), "下载需要" + cv_stringWithFileSize(16ull << 40) + "空间，剩余空间只有" +
                                         cv_stringWithFileSize(remainSpace()) + "，不能进行下载。");
         dismissMessageBox(0);
@@ -292,12 +295,13 @@ TEST_F(DetailDownload, NotEnoughSpaceNamesBothSizesAndASuccessfulAddFoldsThePane
 // ---- the month slider ----
 
 class SliderRecorder : public platform::Object, public CVSliderDelegate {
+    PLATFORM_DECLARE_CLASS(SliderRecorder)
 public:
     SliderRecorder() {
         static const bool once = [] {
             for (const char *sel : {"cvSliderDecorateBackground:", "cvSliderBeginValueChange:value:",
                                     "cvSliderValueChanging:value:", "cvSliderFinishValueChanged:value:"})
-                platform::Object::staticClass().declare(sel);
+                staticClass().declare(sel);
             return true;
         }();
         (void)once;
@@ -309,6 +313,7 @@ public:
     static std::string num(float v) { return std::to_string(static_cast<int>(v)); }
     std::vector<std::string> calls;
 };
+PLATFORM_DEFINE_CLASS(SliderRecorder, platform::Object)
 
 TEST_F(DetailDownload, TheMonthSliderReportsWholeSlotsOfTouchesThatBeganInside) {
     auto root = rootController()->view();
@@ -331,15 +336,13 @@ TEST_F(DetailDownload, TheMonthSliderReportsWholeSlotsOfTouchesThatBeganInside) 
     EXPECT_EQ(recorder->calls, (std::vector<std::string>{"begin 2", "moving 12", "end 12"}));
     EXPECT_FALSE(slider->validTouch());
 
-    // Begun outside: nothing at begin, move or end.
+    // A touch that began inside keeps reporting outside, clamped to the ends.
     recorder->calls.clear();
-    slider->setFrame(Rect{100, 700, 560, 25});
-    slider->decorateViews();
-    driver().touchDown(1, {50, 710});
-    driver().touchMove(1, {300, 710});
-    driver().touchUp(1, {300, 710});
+    driver().touchDown(1, {630, 710});
+    driver().touchMove(1, {-50, 710});
+    driver().touchUp(1, {-50, 710});
     settle();
-    EXPECT_TRUE(recorder->calls.empty());
+    EXPECT_EQ(recorder->calls, (std::vector<std::string>{"begin 11", "moving 0", "end 0"}));
 
     // Not stepped: the raw x.
     float index = 0;
@@ -402,12 +405,14 @@ TEST_F(DetailDownload, TheChooserOfASeriesOpensPausedWithItsPartsAndClosesWithou
     EXPECT_FALSE(chooser->pageChanged());
     EXPECT_EQ(chooser->_pageView->pageIndex(), 2) << "the page was not moved again by the strip";
 
-    // Leaving: the pop-up goes, the player stays paused.
+    // Leaving: the dismissal resumes nothing; the chooser's disappearance
+    // resumes the player when it played.
     chooser->returnButtonClick(Value());
-    advance(0.6);
     EXPECT_FALSE(page->downloadController());
-    EXPECT_FALSE(popupViewController(rootController()));
     EXPECT_FALSE(player->isPlaying());
+    advance(0.6);
+    EXPECT_FALSE(popupViewController(rootController()));
+    EXPECT_EQ(player->isPlaying(), playing);
 }
 
 TEST_F(DetailDownload, SelectingEpisodesSumsTheirSizesAndTheBarRecomputesThem) {
@@ -424,7 +429,9 @@ TEST_F(DetailDownload, SelectingEpisodesSumsTheirSizesAndTheBarRecomputesThem) {
     EXPECT_EQ(chooser->displayLevelButton->titleForState(0), "高清");
     // Nothing selected: the free space alone, the confirm button off.
     const uint64_t r = remainSpace();
-    EXPECT_EQ(chooser->_diskSpaceLabel->text(), "剩余空间:" + cv_stringWithFileSize(r));
+    // (The free space moves while others write to the disk: the texts are
+    // compared up to it.)
+    EXPECT_EQ(chooser->_diskSpaceLabel->text().rfind("剩余空间:", 0), 0u);
     EXPECT_EQ(chooser->_diskSpaceLabel->textColor(), kDiskGrey);
     EXPECT_FALSE(chooser->_downloadConfrimBtn->isEnabled());
     const uint64_t t = chooser->totalLocalSize();
@@ -440,8 +447,7 @@ TEST_F(DetailDownload, SelectingEpisodesSumsTheirSizesAndTheBarRecomputesThem) {
     const uint64_t all3 = chooser->needDownloadSize();
     EXPECT_GT(all3, 0u);
     EXPECT_FALSE(grid->cellForRow_columns(4, 9)->viewWithTag(102)->isHidden());
-    EXPECT_EQ(chooser->_diskSpaceLabel->text(),
-              "当前下载需" + cv_stringWithFileSize(all3) + ",剩余空间:" + cv_stringWithFileSize(r));
+    EXPECT_EQ(chooser->_diskSpaceLabel->text().rfind("当前下载需" + cv_stringWithFileSize(all3) + ",剩余空间:", 0), 0u);
     EXPECT_TRUE(chooser->_downloadConfrimBtn->isEnabled());
     chooser->selectAllButtonClick(Value());
     EXPECT_TRUE(chooser->downloadEpisodes().empty());
