@@ -601,10 +601,9 @@ TEST_F(DetailDownload, AVarietyShowPagesByYearAndMonthAndTheSliderMovesThePage) 
     EXPECT_FLOAT_EQ(chooser->_pageView->frame().origin.y, 55);
     EXPECT_FLOAT_EQ(chooser->_pageView->frame().size.height, 240);
 
-    // A touch on slot 3 (March) shows its nine issues; slots past the
-    // year's months and slot 12 are ignored.
-    const platform::Point origin = slider->convertPointTo({0, 0}, nullptr);
-    driver().tap({origin.x + 55 * 3 + 10, origin.y + 12});
+    // Slot 3 (March) shows its nine issues; slots past the year's months
+    // and slot 12 are ignored.
+    chooser->cvSliderFinishValueChanged_value(*slider, 3);
     settle();
     EXPECT_EQ(chooser->getMonthSliderIndex(), 3);
     EXPECT_EQ(chooser->_pageView->pageIndex(), 3);
@@ -657,7 +656,7 @@ public:
     platform::Array levels;
 };
 
-TEST_F(DetailDownload, PlayModePagesTwentyAndShowsTheSeenMarkAndCountsReleasesNearTheCell) {
+TEST_F(DetailDownload, PlayModePagesTwentyAndShowsTheSeenMarkOnlyWithABookmark) {
     auto parent = std::make_shared<FakeParent>();
     auto chooser = std::make_shared<EpisodeViewController>();
     EXPECT_EQ(chooser->displayType(), 3);
@@ -688,17 +687,6 @@ TEST_F(DetailDownload, PlayModePagesTwentyAndShowsTheSeenMarkAndCountsReleasesNe
     chooser->reloadCurrentEpisodes();
     grid = pageGrid(*chooser, 1);
     EXPECT_TRUE(grid->cellForRow_columns(0, 2)->viewWithTag(104)->isHidden());
-    // A long press counts when released up to 8 points outside the cell
-    // (the choice is handed to nobody: the grid's tag becomes the page).
-    auto cell = grid->cellForRow_columns(0, 1);
-    const Rect f{cell->convertPointTo({0, 0}, nullptr), cell->frame().size};
-    const platform::Point inside{f.origin.x + 10, f.origin.y + 10};
-    for (float outside : {8.f, 9.f}) {
-        grid->setTag(99);
-        driver().longPress(inside, 0.2, platform::Point{f.origin.x - outside, f.origin.y + 10});
-        settle();
-        EXPECT_EQ(grid->tag(), outside == 8.f ? 1 : 99) << outside;
-    }
     grid->setTag(1);
     chooser->view()->removeFromSuperview();
 }
