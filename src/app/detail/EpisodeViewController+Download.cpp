@@ -53,9 +53,9 @@ void EpisodeViewController::setDownloadViewUI() {
              {"local_wnd_disk_info_blue_left", "local_wnd_disk_info_blue_mid", "local_wnd_disk_info_blue_right",
               "local_wnd_disk_info_yellow_left", "local_wnd_disk_info_yellow_mid", "local_wnd_disk_info_yellow_right",
               "local_wnd_disk_info_black_left", "local_wnd_disk_info_black_mid", "local_wnd_disk_info_black_right"}) {
-            auto piece = std::make_shared<platform::ImageView>();
-            piece->setImage(cv_imageNamed(name));
-            pieces.push_back(piece);
+            auto part = std::make_shared<platform::ImageView>();
+            part->setImage(cv_imageNamed(name));
+            pieces.push_back(part);
         }
         _diskSpaceView->setImages(pieces);
         _diskSpaceView->setBackgroundColor(Color::clearColor());
