@@ -656,7 +656,7 @@ public:
     platform::Array levels;
 };
 
-TEST_F(DetailDownload, PlayModePagesTwentyAndShowsTheSeenMarkOnlyWithABookmark) {
+TEST_F(DetailDownload, PlayModePagesTwentyAndShowsTheSeenMarkAndCountsReleasesNearTheCell) {
     auto parent = std::make_shared<FakeParent>();
     auto chooser = std::make_shared<EpisodeViewController>();
     EXPECT_EQ(chooser->displayType(), 3);
@@ -665,7 +665,11 @@ TEST_F(DetailDownload, PlayModePagesTwentyAndShowsTheSeenMarkOnlyWithABookmark) 
     chooser->setDisplayType(1);
     chooser->setUpdateEpisodeCount(41);
     chooser->setMaxRowCount(2);
+    // Below the embedded player's screen, which lies above the root view.
     auto root = rootController()->view();
+    Rect f = chooser->view()->frame();
+    f.origin = {0, 450};
+    chooser->view()->setFrame(f);
     root->addSubview(chooser->view());
     chooser->reloadCurrentEpisodes();
     chooser->showEpisodesAtIndex(25);
@@ -687,6 +691,17 @@ TEST_F(DetailDownload, PlayModePagesTwentyAndShowsTheSeenMarkOnlyWithABookmark) 
     chooser->reloadCurrentEpisodes();
     grid = pageGrid(*chooser, 1);
     EXPECT_TRUE(grid->cellForRow_columns(0, 2)->viewWithTag(104)->isHidden());
+    // A long press counts when released up to 8 points outside the cell
+    // (the choice is handed to nobody: the grid's tag becomes the page).
+    auto cell = grid->cellForRow_columns(0, 1);
+    ASSERT_TRUE(cell);
+    const platform::Point o = cell->convertPointTo({0, 0}, nullptr);
+    for (float outside : {8.f, 9.f}) {
+        grid->setTag(99);
+        driver().longPress({o.x + 10, o.y + 10}, 0.2, platform::Point{o.x - outside, o.y + 10});
+        settle();
+        EXPECT_EQ(grid->tag(), outside == 8.f ? 1 : 99) << outside;
+    }
     grid->setTag(1);
     chooser->view()->removeFromSuperview();
 }
