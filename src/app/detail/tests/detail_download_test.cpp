@@ -665,12 +665,12 @@ TEST_F(DetailDownload, PlayModePagesTwentyAndShowsTheSeenMarkAndCountsReleasesNe
     chooser->setDisplayType(1);
     chooser->setUpdateEpisodeCount(41);
     chooser->setMaxRowCount(2);
-    // Below the embedded player's screen, which lies above the root view.
-    auto root = rootController()->view();
+    // On top of the window (the embedded player's screen and the earlier
+    // tests' sheets lie above the root view), clear of the player.
     Rect f = chooser->view()->frame();
     f.origin = {0, 450};
     chooser->view()->setFrame(f);
-    root->addSubview(chooser->view());
+    driver().window()->addSubview(chooser->view());
     chooser->reloadCurrentEpisodes();
     chooser->showEpisodesAtIndex(25);
     settle();
