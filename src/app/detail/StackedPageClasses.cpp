@@ -1,9 +1,11 @@
 // Enters the stacked pages' classes in the class registry.
 #include "app/AppClasses.h"
 #include "app/detail/DetailPageViewController.h"
+#include "app/detail/EpisodeViewController.h"
 #include "app/detail/LayerInfo.h"
 #include "app/detail/MovieScrollViewController.h"
 #include "app/detail/ScrollPageViewController.h"
+#include "app/detail/UIUnderlinedTextButton.h"
 #include "app/detail/VideoAdsViewController.h"
 #include "app/shell/AppDelegate.h"
 #include "app/shell/AppViewController.h"
@@ -36,6 +38,9 @@ void registerStackedPageClasses() {
     if (!LMPlayerLoginViewController::staticClass().findMethod(platform::Selector("loginAction")))
         LMPlayerLoginViewController::staticClass().addMethod(platform::Selector("loginAction"),
                                                              {stackedPageOverlayLoginAction, false});
+    // The title page's layout file names its link button.
+    Class::registerClass<UIUnderlinedTextButton>();
+    Class::registerClass<EpisodeViewController>();
 }
 
 } // namespace lumo_app

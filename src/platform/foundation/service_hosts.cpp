@@ -39,6 +39,11 @@ const std::vector<ServiceHostSetting> &serviceHostSettings() {
         {ServiceHostKind::Account, "service_host.account", "account service (/register)"},
         {ServiceHostKind::Push, "service_host.push", "push server (device-token registration, /push/register)"},
         {ServiceHostKind::VipWebSite, "service_host.vip_website", "public VIP web site (its root page)"},
+        {ServiceHostKind::VipVodSite, "service_host.vip_vod_site", "VIP web site of a VIP title's page (/vod/)"},
+        {ServiceHostKind::EntertainmentSite, "service_host.entertainment_site",
+         "entertainment web site (an entertainment title's page)"},
+        {ServiceHostKind::NewsVideoSite, "service_host.news_video_site", "news video web site (/news/vod/)"},
+        {ServiceHostKind::MainSite, "service_host.main_site", "the service's main web site (its root page)"},
     };
     return settings;
 }

@@ -42,6 +42,10 @@ enum class ServiceHostKind {
     Account,               // the account service (registration)
     Push,                  // the push server (device-token registration)
     VipWebSite,            // the public VIP web site (its root page opens in the browser)
+    VipVodSite,            // the VIP web site of a VIP title's shared address ("/vod/<id>.html")
+    EntertainmentSite,     // the entertainment web site (an entertainment title's shared address)
+    NewsVideoSite,         // the news video web site (a news video's shared address)
+    MainSite,              // the service's main web site (a music video's shared address)
 };
 
 struct ServiceHostSetting {
