@@ -48,6 +48,9 @@ REPORT_PREFIXES = ('/stat', '/report')
 # with a query, the usage statistics: logged the same way.
 REPORT_GET_PREFIXES = ('/stat', '/report', '/tj/')
 RANGE = re.compile(r'^bytes=(\d*)-(\d*)$')
+# /media/huge/<name>: a medium that announces more bytes than any disk holds
+# (for the downloads' not-enough-space road); its bytes are made on demand.
+HUGE_SIZE = 16 * 1024 ** 4
 
 lock = threading.Lock()
 log = []      # one entry per request, in arrival order
@@ -505,6 +508,41 @@ class Handler(BaseHTTPRequestHandler):
                 pace(chunk)
                 left -= len(chunk)
 
+    def huge_media(self):
+        """HEAD and one range of a medium of HUGE_SIZE zero bytes."""
+        size = HUGE_SIZE
+        start, end, status = 0, size - 1, 200
+        headers = [('Content-Type', 'video/mp4'), ('Accept-Ranges', 'bytes')]
+        m = RANGE.match(self.headers.get('Range') or '')
+        if m and (m.group(1) or m.group(2)):
+            if m.group(1):
+                start = int(m.group(1))
+                end = min(int(m.group(2)), size - 1) if m.group(2) else size - 1
+            else:
+                start, end = max(size - int(m.group(2)), 0), size - 1
+            if start >= size or start > end:
+                self.send(416, headers=[('Content-Range', 'bytes */%d' % size)])
+                return
+            status = 206
+            headers.append(('Content-Range', 'bytes %d-%d/%d' % (start, end, size)))
+        length = end - start + 1
+        self.send_response(status)
+        for k, v in headers:
+            self.send_header(k, v)
+        self.send_header('Content-Length', str(length))
+        self.end_headers()
+        if getattr(self, 'head_only', False):
+            return
+        chunk = bytes(1 << 16)
+        left = length
+        try:
+            while left > 0:
+                n = min(left, len(chunk))
+                self.wfile.write(chunk[:n])
+                left -= n
+        except (BrokenPipeError, ConnectionResetError):
+            pass
+
     def do_GET(self):
         if self.path.startswith('/_ctl/'):
             self.control(self.path[len('/_ctl/'):].split('?')[0], b'{}')
@@ -530,6 +568,9 @@ class Handler(BaseHTTPRequestHandler):
                 if ARGS.media and not os.path.isfile(os.path.join(ARGS.media, rel)):
                     rel = 'titles/1001_%d.mp4' % level
             self.media(rel, float(knob['rate']))
+            return
+        if knob is None and parts.path.startswith('/media/huge/'):
+            self.huge_media()
             return
         if knob is None and parts.path.startswith('/media/'):
             rel = parts.path[len('/media/'):]

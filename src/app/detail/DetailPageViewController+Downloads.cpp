@@ -71,7 +71,9 @@ void DetailPageViewController::downloadButtonClick(const Value &) {
         downloadController_->setMaxRowCount(playController_ ? playController_->maxRowCount() : 0);
         downloadController_->setMovieTitle(movieTitle_);
         downloadController_->setMovieId(movieId_);
-        downloadController_->setDownloadViewDelegate(self());
+        downloadController_->setUpdateEpisodeCount(episodeCount_);
+        downloadController_->setAdvanceEpisodeCount(advanceEpisodeCount_);
+        downloadController_->setDownloadViewDelegate(shared_from_this());
         auto &chooserView = downloadController_->view();
         Rect f = chooserView->frame();
         f.origin = {-12, -7};

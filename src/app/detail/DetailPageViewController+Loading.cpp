@@ -198,6 +198,9 @@ void DetailPageViewController::rspDetailEpisodes(const Value &answer) {
         setDownloadButtonStatus();
     } else if (playController_) {
         playController_->setDisplayType(displayType_);
+        // The chooser counts its parts on these: without them its lists
+        // would stay empty.
+        playController_->setUpdateEpisodeCount(episodeCount_);
         int rows = 1;
         std::string caption = "剧集列表";
         if (displayType_ == 0) {
@@ -231,6 +234,7 @@ void DetailPageViewController::rspDetailEpisodes(const Value &answer) {
             static_cast<unsigned>(std::min((advanceEpisodeCount_ + 1) / 2, kMaxChooserRows)));
         advanceController_->setDisplayType(0);
         advanceController_->setEpisodeType(1);
+        advanceController_->setAdvanceEpisodeCount(advanceEpisodeCount_);
         advanceController_->setCanDownload(false);
         if (displayType_ == 0) {
             advanceController_->setEpisodesTitle("预告片花");

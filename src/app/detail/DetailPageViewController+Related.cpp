@@ -36,7 +36,7 @@ constexpr double kRelatedClickLockDelay = 0.3;
 
 std::string relatedItemText(const Value &v) { return v.isString() ? v.stringValue() : std::string(); }
 
-std::shared_ptr<AppViewController> rootController() {
+std::shared_ptr<AppViewController> titlePageRootController() {
     auto d = AppDelegate::shared();
     auto ui = d ? d->objUILayer() : nullptr;
     return ui ? ui->ctrlApp() : nullptr;
@@ -160,7 +160,7 @@ void DetailPageViewController::tableView_didSelectCellAtIndex(CVHorizTableView &
     auto chosen = relativeMovies_[static_cast<size_t>(index)];
     reportClick(Value(platform::Array{Value(movieId_), Value(chosen->movieId())}), "relative_movie");
     if (!anotherClickedEnabled_) return;
-    if (auto root = rootController())
+    if (auto root = titlePageRootController())
         if (auto scroller = root->movieScrollViewCtrl()) scroller->addPageInitWithoutAnimation(chosen);
     anotherClickedEnabled_ = false;
     platform::performAfterDelay(shared_from_this(), Selector("enableClickedAgain:"),
@@ -169,7 +169,7 @@ void DetailPageViewController::tableView_didSelectCellAtIndex(CVHorizTableView &
 
 // ---- download operations ----
 
-bool DetailPageViewController::onlySupportDownloadLevel2() const { return deviceModel() == 9; }
+bool DetailPageViewController::onlySupportDownloadLevel2() { return deviceModel() == 9; }
 
 int DetailPageViewController::chooseDownloadLevel(const std::map<int, std::string> &addresses, int wanted,
                                                   bool onlyLevel2) {
@@ -201,9 +201,14 @@ Value DetailPageViewController::getEpisodeDownloadSize_displayLevel(const std::s
     return cv_protoCallGet(Selector("getFileSizeFromUrls:"), Value(chosen));
 }
 
-std::vector<std::shared_ptr<EpisodeData>>
-DetailPageViewController::downloadMovieEpisodes(const std::vector<std::shared_ptr<EpisodeData>> &eps) {
-    std::vector<std::shared_ptr<EpisodeData>> failed;
+platform::Array DetailPageViewController::getEpisodeDownloadSize_displayLevel(EpisodeData &episode, int level) {
+    // The chooser hands its own record: the same one the page cached.
+    auto shared = std::static_pointer_cast<EpisodeData>(episode.shared_from_this());
+    return getEpisodeDownloadSize_displayLevel(shared, level).arrayValue();
+}
+
+EpisodeList DetailPageViewController::downloadMovieEpisodes(const EpisodeList &eps) {
+    EpisodeList failed;
     for (const auto &e : eps) {
         if (!e) continue;
         const platform::Array urls = e->urlsArray() ? *e->urlsArray() : platform::Array{};
@@ -226,8 +231,8 @@ DetailPageViewController::downloadMovieEpisodes(const std::vector<std::shared_pt
 // A batch is added on the main thread, one task request per pass of the
 // run loop, so the loading view keeps turning and the local-media module is
 // used from one thread only.
-void DetailPageViewController::asyncDownloadMovieEpisodes(const std::vector<std::shared_ptr<EpisodeData>> &eps) {
-    if (auto root = rootController()) cv_showLoadingView(root->view().get());
+void DetailPageViewController::asyncDownloadMovieEpisodes(const EpisodeList &eps) {
+    if (auto root = titlePageRootController()) cv_showLoadingView(root->view().get());
     asyncAddingDownloadTasks_ = true;
     batch_ = eps;
     batchFailed_.clear();
@@ -248,10 +253,9 @@ void DetailPageViewController::addNextBatchTask(const Value &) {
 
 void DetailPageViewController::finishBatch() {
     platform::NotificationCenter::defaultCenter().post("adtean");
-    platform::Array failed;
-    for (const auto &e : batchFailed_) failed.push_back(Value(std::static_pointer_cast<platform::Object>(e)));
-    if (downloadController_) downloadController_->rspDownloadTasksAddFinished(Value(failed));
-    if (auto root = rootController()) cv_hideLoadingView(root->view().get());
+    const EpisodeList failed = batchFailed_;
+    if (downloadController_) downloadController_->rspDownloadTasksAddFinished(failed);
+    if (auto root = titlePageRootController()) cv_hideLoadingView(root->view().get());
     asyncAddingDownloadTasks_ = false;
     batch_.clear();
     batchFailed_.clear();

@@ -182,7 +182,7 @@ void DetailPageViewController::viewDidLoad() {
     reqDetailInfos();
     auto page = self();
     auto make = [&](bool download) {
-        auto chooser = EpisodeViewController::init();
+        auto chooser = std::make_shared<EpisodeViewController>();
         chooser->setParent(page);
         chooser->setCanDownload(download);
         return chooser;

@@ -55,6 +55,7 @@ class DetailPageViewController : public platform::ViewController,
                                  public LMPopPanalDelegate,
                                  public PlayerCallBackDelegate,
                                  public platform::AnimationDelegate,
+                                 public EpisodeChooserParent,
                                  public downloadViewDismissDelegate {
     PLATFORM_DECLARE_CLASS(DetailPageViewController)
 public:
@@ -120,19 +121,21 @@ public:
 
     // ---- episode data (also what the choosers ask of their parent) ----
     std::shared_ptr<EpisodeData> getEpisodeDataAtIndex(int position);
-    std::shared_ptr<EpisodeData> getSingleEpisodeDataAtIndex(int position) { return getEpisodeDataAtIndex(position); }
-    std::shared_ptr<EpisodeData> getAdvanceEpisodeDataAtIndex(int position);
+    std::shared_ptr<EpisodeData> getSingleEpisodeDataAtIndex(int position) override {
+        return getEpisodeDataAtIndex(position);
+    }
+    std::shared_ptr<EpisodeData> getAdvanceEpisodeDataAtIndex(int position) override;
     std::shared_ptr<EpisodeData> getEpisodeDataAtEpisodeIndex(int episodeIndex);
-    platform::Value getEpisodePageCount();
-    int getEpisodeCountAtYear_month(int year, int month);
-    int getEpisodeBeginIndexOfPartAtYear_month(int year, int month);
+    platform::Value getEpisodePageCount() override;
+    int getEpisodeCountAtYear_month(int year, int month) override;
+    int getEpisodeBeginIndexOfPartAtYear_month(int year, int month) override;
     platform::Value getEpisodeDataIndexInArray(int episodeIndex);
     int getPlayEpisodeIndex();
     bool getBookmarkStatus();
     bool isEpisodeDownloadTaskExist(const std::shared_ptr<EpisodeData> &episode);
     bool getMovieFavInfo();
     void showProperEpisodes();
-    int updateEpisodeCount() const { return episodeCount_; }
+    int updateEpisodeCount() const override { return episodeCount_; }
 
     // ---- playing ----
     void playMovieEpisode(const std::shared_ptr<EpisodeData> &episode);
@@ -180,15 +183,16 @@ public:
     void tableView_didSelectCellAtIndex(CVHorizTableView &table, int64_t index) override;
 
     // ---- download operations ----
-    bool onlySupportDownloadLevel2() const;
+    bool onlySupportDownloadLevel2() override;
     // The address per part for a level (up first, then down); sets the
     // episode's urlsArray and answers the sizes [total, already tasked].
     platform::Value getEpisodeDownloadSize_displayLevel(const std::shared_ptr<EpisodeData> &episode, int level);
+    platform::Array getEpisodeDownloadSize_displayLevel(EpisodeData &episode, int level) override;
     // The level chosen for one part's addresses: the wanted one, else the
     // first present going up to the limit, else going down to 1; 0 none.
     static int chooseDownloadLevel(const std::map<int, std::string> &addresses, int wanted, bool onlyLevel2);
-    std::vector<std::shared_ptr<EpisodeData>> downloadMovieEpisodes(const std::vector<std::shared_ptr<EpisodeData>> &eps);
-    void asyncDownloadMovieEpisodes(const std::vector<std::shared_ptr<EpisodeData>> &eps);
+    EpisodeList downloadMovieEpisodes(const EpisodeList &eps) override;
+    void asyncDownloadMovieEpisodes(const EpisodeList &eps) override;
     // One task request of a running batch, then the next pass.
     void addNextBatchTask(const platform::Value &);
     void lmPopPanalCtrl_clickedButtonAtIndex(LMPopPanalController &, int64_t) override {}
@@ -200,9 +204,10 @@ public:
     int episodeCount() const { return episodeCount_; }
     int advanceEpisodeCount() const { return advanceEpisodeCount_; }
     bool isFinished() const { return isFinished_; }
-    int episodeSeenIndex() const { return episodeSeenIndex_; }
-    bool haveBookmark() const { return haveBookmark_; }
+    int episodeSeenIndex() override { return episodeSeenIndex_; }
+    bool haveBookmark() override { return haveBookmark_; }
     platform::Array &displayLevelArray() { return displayLevelArray_; }
+    platform::Array &chooserDisplayLevelArray() override { return displayLevelArray_; }
 
     // ---- state, for the page's readers ----
     const std::string &detailUrl() const { return detailUrl_; }

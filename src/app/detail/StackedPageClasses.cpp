@@ -1,7 +1,6 @@
 // Enters the stacked pages' classes in the class registry.
 #include "app/AppClasses.h"
 #include "app/detail/DetailPageViewController.h"
-#include "app/detail/EpisodeViewController.h"
 #include "app/detail/LayerInfo.h"
 #include "app/detail/MovieScrollViewController.h"
 #include "app/detail/ScrollPageViewController.h"
@@ -40,7 +39,6 @@ void registerStackedPageClasses() {
                                                              {stackedPageOverlayLoginAction, false});
     // The title page's layout file names its link button.
     Class::registerClass<UIUnderlinedTextButton>();
-    Class::registerClass<EpisodeViewController>();
 }
 
 } // namespace lumo_app

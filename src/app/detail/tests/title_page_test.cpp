@@ -115,6 +115,13 @@ public:
         auto centre = CVFramework::getObj()->protoCenter();
         return m && centre ? m->fn(*centre, param) : Value();
     }
+    // One method back.
+    void restore(const char *sel) {
+        auto it = saved_.find(sel);
+        if (it == saved_.end()) return;
+        if (it->second) LMProtoCenter::staticClass().addMethod(Selector(sel), *it->second);
+        saved_.erase(it);
+    }
     void restore() {
         platform::Class &c = LMProtoCenter::staticClass();
         for (auto &[sel, m] : saved_)
@@ -169,6 +176,7 @@ protected:
     // A movie page of the demo title pushed onto the scroller (sliding in),
     // once its episode answer was handled or a box is on screen.
     std::shared_ptr<DetailPageViewController> openTitle(int id, int type, float score = 0) {
+        for (const char *sel : {"reqDetailEpisodes:", "reqDetailPoster:", "reqDetailRelatives:"}) overlay_.restore(sel);
         auto movie = record(id, type);
         movie->setScore(score);
         scroller()->addPageInitWithMovieDataInCollection(movie);
@@ -182,6 +190,26 @@ protected:
         });
         settle();
         return page;
+    }
+    // A movie page whose detail request goes nowhere: the answers the test
+    // hands it are the first it gets (the detail module holds no session for
+    // it, so its follow-up requests go nowhere either).
+    std::shared_ptr<DetailPageViewController> openBare(int id, int type, float score = 0) {
+        overlay_.set("reqDetailInfos:", [](const Value &) { return Value(); });
+        auto movie = record(id, type);
+        movie->setScore(score);
+        scroller()->addPageInitWithMovieDataInCollection(movie);
+        settle();
+        overlay_.restore("reqDetailInfos:");
+        auto stacked = scroller()->currentPageCtrl();
+        auto page = stacked ? stacked->detailPageCtrl() : nullptr;
+        return page && page->isViewLoaded() ? page : nullptr;
+    }
+    // The follow-up requests of answers the test hands a loaded page go
+    // nowhere, so the service's answers do not overtake them.
+    void quiet() {
+        for (const char *sel : {"reqDetailEpisodes:", "reqDetailPoster:", "reqDetailRelatives:"})
+            overlay_.set(sel, [](const Value &) { return Value(); });
     }
     // Until the related-titles answer made the strip (or seconds passed).
     static bool waitStrip(const std::shared_ptr<DetailPageViewController> &page) {
@@ -319,7 +347,7 @@ TEST_F(TitlePage, TheInformationColumnShortensHidesAndMovesItsRows) {
     };
     for (const Row &r : rows) {
         SCOPED_TRACE(r.name);
-        auto page = openTitle(3002, 1, r.score);
+        auto page = openBare(3002, 1, r.score);
         ASSERT_TRUE(page);
         const std::string scoreBefore = page->scoreLabel->text();
         answer(page, r.info);
@@ -351,7 +379,7 @@ TEST_F(TitlePage, TheInformationColumnShortensHidesAndMovesItsRows) {
 }
 
 TEST_F(TitlePage, ADirectorlessAnswerHidesTheRowAndTheBadgeFollowsTheCornerText) {
-    auto page = openTitle(3002, 1);
+    auto page = openBare(3002, 1);
     ASSERT_TRUE(page);
     const float directorTop = page->directorTypeLabel->frame().origin.y;
     Info info;
@@ -371,7 +399,7 @@ TEST_F(TitlePage, ADirectorlessAnswerHidesTheRowAndTheBadgeFollowsTheCornerText)
 }
 
 TEST_F(TitlePage, TheIntroductionFoldsWhenTallerThanItsBlockAndUnfoldsByTheDifference) {
-    auto page = openTitle(3002, 1);
+    auto page = openBare(3002, 1);
     ASSERT_TRUE(page);
     const std::string indent = DetailPageViewController::kIntroIndent;
     // Short: whole, no fold button.
@@ -382,12 +410,12 @@ TEST_F(TitlePage, TheIntroductionFoldsWhenTallerThanItsBlockAndUnfoldsByTheDiffe
     EXPECT_LE(page->introLabel->frame().size.height, DetailPageViewController::kFoldedIntroHeight);
     EXPECT_TRUE(page->introTextButton->isHidden());
     // Only line breaks: the block is hidden.
-    page = openTitle(3002, 1);
+    page = openBare(3002, 1);
     info.intro = "\r\n\n\r";
     answer(page, info);
     EXPECT_TRUE(page->introInfoView->isHidden());
     // 120 characters or fewer but taller (a large font): whole, then "……".
-    page = openTitle(3002, 1);
+    page = openBare(3002, 1);
     page->introLabel->setFont(platform::Font::systemFont(40));
     std::string hundred;
     for (int i = 0; i < 10; ++i) hundred += "这是十个字的一句话。";
@@ -397,7 +425,7 @@ TEST_F(TitlePage, TheIntroductionFoldsWhenTallerThanItsBlockAndUnfoldsByTheDiffe
     EXPECT_FALSE(page->introTextButton->isHidden());
     // Long: the first 120 characters, then unfold and fold by the same
     // height.
-    page = openTitle(3002, 1);
+    page = openBare(3002, 1);
     std::string longIntro;
     for (int i = 0; i < 40; ++i) longIntro += "很长的简介内容，";
     info.intro = longIntro;
@@ -437,7 +465,7 @@ TEST_F(TitlePage, TheIntroductionFoldsWhenTallerThanItsBlockAndUnfoldsByTheDiffe
 // ---- the member's VIP state ----
 
 TEST_F(TitlePage, AVipOnlyTitleShowsTheLoginLinkAndItsLookUntilTheMemberHasRights) {
-    auto page = openTitle(3002, 1);
+    auto page = openBare(3002, 1);
     ASSERT_TRUE(page);
     Info info;
     info.vip = 1;
@@ -465,7 +493,7 @@ TEST_F(TitlePage, AVipOnlyTitleShowsTheLoginLinkAndItsLookUntilTheMemberHasRight
 
     // A member with VIP rights at position 1: the stacked login page goes,
     // the title page stays, and viewing is granted at once.
-    page = openTitle(3002, 1);
+    page = openBare(3002, 1);
     scroller()->addPageInitWithLoginView();
     advance(0.2);
     ASSERT_EQ(scroller()->pageCtrlArray().size(), 2u);
@@ -477,7 +505,7 @@ TEST_F(TitlePage, AVipOnlyTitleShowsTheLoginLinkAndItsLookUntilTheMemberHasRight
 }
 
 TEST_F(TitlePage, LoginAndVipAnswersForATitleThatIsNotVipOnlyOnlyMoveTheLink) {
-    auto page = openTitle(3002, 1);
+    auto page = openBare(3002, 1);
     ASSERT_TRUE(page);
     answer(page, Info{});
     member(false);
@@ -509,7 +537,7 @@ TEST_F(TitlePage, ThePlayButtonFollowsTheSeenEpisodeWirelessRightsAndVipState) {
     };
     for (const Row &r : rows) {
         SCOPED_TRACE(r.name);
-        auto page = openTitle(3002, 1);
+        auto page = openBare(3002, 1);
         ASSERT_TRUE(page);
         member(r.loggedIn, r.vipPosition1);
         playRecord(r.seen, r.finished);
@@ -542,7 +570,7 @@ TEST_F(TitlePage, TheEpisodeAnswerSizesAndPlacesTheChoosers) {
     };
     for (const Row &r : rows) {
         SCOPED_TRACE(std::to_string(r.display) + "/" + std::to_string(r.count) + "/" + std::to_string(r.trailers));
-        auto page = openTitle(3002, 1);
+        auto page = openBare(3002, 1);
         ASSERT_TRUE(page);
         Info info;
         info.display = r.display, info.count = r.count;
@@ -568,7 +596,7 @@ TEST_F(TitlePage, TheEpisodeAnswerSizesAndPlacesTheChoosers) {
             EXPECT_EQ(trailers->hideBackground(), r.display != 0);
             const float y = r.playShown ? play->view()->frame().origin.y + play->view()->frame().size.height + 20 : 142;
             EXPECT_FLOAT_EQ(trailers->view()->frame().origin.y, y);
-            EXPECT_EQ(trailers->shownIndex(), 0);
+            EXPECT_EQ(trailers->selectedPart(), 0);
         }
         // The bottom view holds the last chooser; the page's view only grows.
         const auto last = r.trailers > 0 ? trailers : play;
@@ -585,30 +613,35 @@ TEST_F(TitlePage, TheEpisodeAnswerSizesAndPlacesTheChoosers) {
 }
 
 TEST_F(TitlePage, ThePlayChooserOpensAtTheSeenEpisodeOrTheNewestOfAnUnfinishedSeries) {
+    // 45 episodes: parts of 20 in the play chooser, the newest in part 2.
     struct Row {
+        const char *name;
         int display, finished, seen;
-        int index, year, month;
+        int part;
     } rows[] = {
-        {1, 0, -1, 11, 0, 0}, {1, 1, -1, 0, 0, 0}, {0, 0, -1, 0, 0, 0}, {2, 0, -1, -1, -1, -1},
+        {"unfinished series, nothing seen", 1, 0, -1, 2},
+        {"finished series, nothing seen", 1, 1, -1, 0},
+        {"single titles, nothing seen", 0, 0, -1, 0},
     };
     for (const Row &r : rows) {
-        SCOPED_TRACE(std::to_string(r.display) + (r.finished ? " finished" : ""));
-        auto page = openTitle(3002, 1);
+        SCOPED_TRACE(r.name);
+        auto page = openBare(3002, 1);
         ASSERT_TRUE(page);
         playRecord(r.seen, false);
-        overlay_.set("buildEpisodeDateStruct:", [](const Value &) { return Value(4); });
         Info info;
-        info.display = r.display, info.count = 12, info.total = 24, info.finished = r.finished;
+        info.display = r.display, info.count = 45, info.total = 60, info.finished = r.finished;
         answer(page, info);
-        page->rspDetailEpisodes(episodeAnswer(page->sessionId(), 12, 0));
+        page->rspDetailEpisodes(episodeAnswer(page->sessionId(), 45, 0));
         settle();
-        if (r.display == 2) {
-            EXPECT_EQ(page->playController()->shownYear(), r.year);
-            EXPECT_EQ(page->playController()->shownMonth(), r.month);
-        } else {
-            EXPECT_EQ(page->playController()->shownIndex(), r.index);
-        }
+        EXPECT_EQ(page->playController()->selectedPart(), r.part);
+        EXPECT_EQ(page->playController()->episodesPageCount(), 3);
     }
+    // Dated issues without a record: the newest month of the newest year.
+    auto page = openTitle(3007, 3);
+    ASSERT_TRUE(page);
+    ASSERT_EQ(page->displayType(), 2);
+    EXPECT_EQ(page->playController()->episodesTitle(), "节目列表");
+    EXPECT_EQ(page->playController()->selectedPart(), 0);
 }
 
 TEST_F(TitlePage, EpisodesAreCachedByPositionAndTrailersAreNot) {
@@ -751,6 +784,7 @@ TEST_F(TitlePage, ThePlayArrayCarriesTheMembersVipRights) {
     for (const Row &r : rows) {
         auto page = openTitle(3002, 1);
         ASSERT_TRUE(page);
+        quiet();
         member(r.loggedIn, r.vipPosition1);
         Info info;
         info.vip = 1;
@@ -795,6 +829,7 @@ TEST_F(TitlePage, ThePlayedEpisodeFollowsTheRecordTheDisplayTypeAndTrailers) {
         SCOPED_TRACE(r.name);
         auto page = openTitle(3004, 2);
         ASSERT_TRUE(page);
+        quiet();
         playRecord(r.seen, r.finished);
         overlay_.set("buildEpisodeDateStruct:", [](const Value &) { return Value(2); });
         Info info;
@@ -836,7 +871,7 @@ TEST_F(TitlePage, PlayOpensTheLiveDetailPageOverTheRootViewAndThePlayerStarts) {
 }
 
 TEST_F(TitlePage, TheLoginLinkOpensOneLoginPageInAThirdOfASecond) {
-    auto page = openTitle(3002, 1);
+    auto page = openBare(3002, 1);
     ASSERT_TRUE(page);
     Info info;
     info.vip = 1;
@@ -878,7 +913,7 @@ TEST_F(TitlePage, TheFavouriteButtonAddsThenRemovesTheRecordAndPostsBothTimes) {
 }
 
 TEST_F(TitlePage, TheSharedAddressFollowsVipStateAndMovieType) {
-    auto page = openTitle(3002, 1);
+    auto page = openBare(3002, 1);
     ASSERT_TRUE(page);
     using platform::ServiceHostKind;
     struct Row {
@@ -953,6 +988,7 @@ TEST_F(TitlePage, SeveralEpisodesFlipToTheDownloadChooserAndItsReturnButtonComes
         SCOPED_TRACE(r.display);
         auto page = openTitle(3004, 2);
         ASSERT_TRUE(page);
+        quiet();
         Info info;
         info.id = 3004, info.display = r.display, info.count = r.count;
         answer(page, info);
@@ -975,9 +1011,10 @@ TEST_F(TitlePage, SeveralEpisodesFlipToTheDownloadChooserAndItsReturnButtonComes
         EXPECT_EQ(chooser->view()->superview(), page->view());
         for (const auto &v : page->view()->subviews())
             if (v != chooser->view()) EXPECT_TRUE(v->isHidden());
-        EXPECT_EQ(chooser->shownIndex(), 0);
+        EXPECT_EQ(chooser->selectedPart(), 0);
         shot("download_chooser");
-        driver().tap(*chooser->returnButton());
+        ASSERT_TRUE(chooser->returnButton);
+        driver().tap(*chooser->returnButton);
         settle();
         EXPECT_FALSE(chooser->view()->superview());
         EXPECT_FALSE(page->bottomView->isHidden());
@@ -1217,9 +1254,8 @@ TEST_F(TitlePage, TasksCarryTheEpisodeTitleOnlyForSeveralEpisodesAndABatchRunsBe
     EXPECT_EQ(order, (std::vector<std::string>{"adtban", "task", "task", "task", "adtean"}));
     ASSERT_EQ(tasks.size(), 3u);
     EXPECT_EQ(tasks[1].at(3), Value(batch[1]->title().value_or(""))) << "several episodes: their titles";
-    const Value failed = page->downloadController()->lastFailedList();
-    ASSERT_EQ(failed.count(), 1u);
-    EXPECT_EQ(failed.at(0).objectAs<EpisodeData>(), batch[1]);
+    EXPECT_EQ(messageBoxText(), "下载任务添加失败！") << "the chooser heard of the refused episode";
+    dismissMessageBox(0);
     EXPECT_TRUE(batch[0]->downloaded());
     EXPECT_FALSE(batch[1]->downloaded());
     EXPECT_TRUE(batch[2]->downloaded());
