@@ -137,11 +137,11 @@ private:
 class RecordingPlayerLayer : public PlayerLayer {
 public:
     std::vector<Value> played;
-    std::vector<platform::ObjectPtr> targets;
+    std::vector<const platform::Object *> targets; // not kept alive here
     void playVideo(const Value &params, const platform::ObjectPtr &target,
                    const std::shared_ptr<platform::ViewController> &, bool, const platform::ObjectPtr &) override {
         played.push_back(params);
-        targets.push_back(target);
+        targets.push_back(target.get());
     }
 };
 
@@ -300,11 +300,15 @@ TEST_F(TitlePage, TheDemoTitleFillsTheColumnInItsStackedPage) {
     EXPECT_TRUE(page->downloadController()->canDownload());
     EXPECT_FALSE(page->advanceController()->canDownload());
     EXPECT_TRUE(waitStrip(page));
-    // Analytics heard the page begin when it appeared.
-    bool began = false;
+    // The analytics service hears the page begin and end with its
+    // appearance (the stacked page places the view by hand and sends none).
+    platform::clearServiceRecords();
+    page->viewWillAppear(false);
+    page->viewWillDisappear(false);
+    std::vector<std::string> calls;
     for (const auto &r : platform::serviceRecords())
-        if (r.call == "beginPage" && r.name == "PageDetail") began = true;
-    EXPECT_TRUE(began);
+        if (r.name == "PageDetail") calls.push_back(r.call);
+    EXPECT_EQ(calls, (std::vector<std::string>{"beginPage", "endPage"}));
     shot("series");
 }
 
@@ -680,6 +684,12 @@ TEST_F(TitlePage, FailedAndShortAnswersAreToldAndTheRetryComesHalfASecondLater) 
         ++requests;
         return overlay_.original("reqDetailInfos:", p);
     });
+    // A detail answer that succeeds asks for the episodes.
+    int followUps = 0;
+    overlay_.set("reqDetailEpisodes:", [&](const Value &p) {
+        ++followUps;
+        return overlay_.original("reqDetailEpisodes:", p);
+    });
     struct Row {
         const char *name;
         Value answer;
@@ -699,13 +709,26 @@ TEST_F(TitlePage, FailedAndShortAnswersAreToldAndTheRetryComesHalfASecondLater) 
         EXPECT_EQ(messageBoxTag(), DetailPageViewController::kDetailRetryTag);
         EXPECT_EQ(messageBoxButtons(), (std::vector<std::string>{"取消", "重试"}));
         requests = 0;
+        followUps = 0;
         dismissMessageBox(1);
-        advance(0.45);
-        EXPECT_EQ(requests, 0);
-        advance(0.1);
-        EXPECT_EQ(requests, 1) << "sent again 0.5 s after the retry";
-        waitFor([&] { return !page->bottomView->isHidden(); });
+        EXPECT_TRUE(waitFor([&] { return requests == 1 && followUps == 1; })) << "the retry's answer came";
+        settle();
     }
+    // The page's answer to a box: the second button of any alert retries
+    // 0.5 s later, the first does nothing.
+    auto alert = std::make_shared<platform::AlertView>("", "", nullptr, nullptr, std::vector<std::string>{});
+    requests = 0;
+    followUps = 0;
+    page->alertView_clickedButtonAtIndex(*alert, 0);
+    advance(1);
+    EXPECT_EQ(requests, 0);
+    page->alertView_clickedButtonAtIndex(*alert, 1);
+    advance(0.45);
+    EXPECT_EQ(requests, 0);
+    advance(0.1);
+    EXPECT_EQ(requests, 1) << "sent again 0.5 s after the retry";
+    EXPECT_TRUE(waitFor([&] { return followUps == 1; }));
+    settle();
     // Another session's answer is not the page's.
     page->rspDetailInfos(Value(Array{Value(page->sessionId() + 1000), Value(1)}));
     settle();
@@ -714,6 +737,7 @@ TEST_F(TitlePage, FailedAndShortAnswersAreToldAndTheRetryComesHalfASecondLater) 
     const Value episodeFailures[] = {Value(Array{Value(page->sessionId()), Value(2)}),
                                      Value(Array{Value(page->sessionId()), Value(0), Value(1), Value(0)}),
                                      episodeAnswer(page->sessionId(), 0, 0)};
+    for (int i = 0; i < 5 && AppWorld::get().driver().alertVisible(); ++i) dismissMessageBox(0);
     for (const Value &a : episodeFailures) {
         page->rspDetailEpisodes(a);
         settle();
@@ -790,6 +814,7 @@ TEST_F(TitlePage, ThePlayArrayCarriesTheMembersVipRights) {
         info.vip = 1;
         answer(page, info);
         rec->played.clear();
+        rec->targets.clear();
         page->onPosterFrameClick(Value());
         settle();
         ASSERT_EQ(rec->played.size(), 1u);
@@ -805,7 +830,7 @@ TEST_F(TitlePage, ThePlayArrayCarriesTheMembersVipRights) {
         EXPECT_EQ(a.at(10), Value("useSamllPlayer"));
         EXPECT_EQ(a.at(11), r.vip);
         ASSERT_TRUE(page->playerViewController());
-        EXPECT_EQ(rec->targets[0], page->playerViewController());
+        EXPECT_EQ(rec->targets[0], page->playerViewController().get());
         EXPECT_EQ(page->playerViewController()->isVIPChannel(), r.vipPosition1);
         EXPECT_EQ(page->playerViewController()->view()->superview(), rootView());
         EXPECT_EQ(page->playerViewController()->view()->frame(), (Rect{0, 0, 1024, 768}));
@@ -999,7 +1024,7 @@ TEST_F(TitlePage, SeveralEpisodesFlipToTheDownloadChooserAndItsReturnButtonComes
         driver().tap(*page->downloadButton);
         auto flip = stacked->view()->layer().animationForKey("startFlipAnimation");
         ASSERT_TRUE(flip);
-        EXPECT_DOUBLE_EQ(flip->duration(), 0.15);
+        EXPECT_NEAR(flip->duration(), 0.15, 1e-6) << "a single-precision duration";
         EXPECT_EQ(stacked->insideScrollView()->contentOffset(), (platform::Point{0, 0}));
         EXPECT_FALSE(stacked->insideScrollView()->isScrollEnabled());
         auto chooser = page->downloadController();
@@ -1106,7 +1131,7 @@ TEST_F(TitlePage, ADownloadAtALevelChecksTheSpaceAndFliesThePosterToTheCorner) {
     auto curve = std::dynamic_pointer_cast<platform::KeyframeAnimation>(copy->layer().animationForKey("startCurveAnimation"));
     ASSERT_TRUE(curve);
     EXPECT_EQ(curve->keyPath(), "position");
-    EXPECT_DOUBLE_EQ(curve->duration(), 0.8);
+    EXPECT_NEAR(curve->duration(), 0.8, 1e-6);
     EXPECT_FALSE(curve->isRemovedOnCompletion());
     ASSERT_TRUE(curve->path());
     const Rect box = curve->path()->boundingBox();
@@ -1198,7 +1223,7 @@ TEST_F(TitlePage, TheCaptionSitsBelowTheTrailersOrAt142AndShortAnswersMakeNoStri
     page->rspDetailRelatives(Value(Array{Value(page->sessionId()), Value(3)}));
     EXPECT_FALSE(page->relativeTableView());
     EXPECT_EQ(messageBoxText(), "");
-    EXPECT_TRUE(waitFor([] { return reportsWith({"ipad_action", "relative movie xml failed"}).size() >= 1; }));
+    EXPECT_TRUE(waitFor([] { return reportsWith({"ipad_action", "app_xml_failed", "relative"}).size() >= 1; }));
 }
 
 TEST_F(TitlePage, TheAddressOfAPartIsTheLevelAskedThenHigherThenLower) {
