@@ -309,6 +309,7 @@ TEST_F(TitlePage, TheDemoTitleFillsTheColumnInItsStackedPage) {
     for (const auto &r : platform::serviceRecords())
         if (r.name == "PageDetail") calls.push_back(r.call);
     EXPECT_EQ(calls, (std::vector<std::string>{"beginPage", "endPage"}));
+    advance(1.2);
     shot("series");
 }
 
@@ -1194,6 +1195,7 @@ TEST_F(TitlePage, TheRelatedStripIsMadeOnceBelowTheLastChooserAndOpensOnePageFor
     ASSERT_TRUE(related);
     EXPECT_TRUE(waitFor([&] { return related->movieId() == page->relativeMovies()[1]->movieId(); }));
     EXPECT_TRUE(waitFor([] { return reportsWith({"ipad_click", "relative_movie", "3001"}).size() >= 2; }));
+    EXPECT_TRUE(waitFor([&] { return !related->bottomView->isHidden(); }));
     advance(0.5);
     shot("related_opened");
 }
