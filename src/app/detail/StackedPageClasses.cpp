@@ -4,6 +4,7 @@
 #include "app/detail/LayerInfo.h"
 #include "app/detail/MovieScrollViewController.h"
 #include "app/detail/ScrollPageViewController.h"
+#include "app/detail/UIUnderlinedTextButton.h"
 #include "app/detail/VideoAdsViewController.h"
 #include "app/shell/AppDelegate.h"
 #include "app/shell/AppViewController.h"
@@ -36,6 +37,8 @@ void registerStackedPageClasses() {
     if (!LMPlayerLoginViewController::staticClass().findMethod(platform::Selector("loginAction")))
         LMPlayerLoginViewController::staticClass().addMethod(platform::Selector("loginAction"),
                                                              {stackedPageOverlayLoginAction, false});
+    // The title page's layout file names its link button.
+    Class::registerClass<UIUnderlinedTextButton>();
 }
 
 } // namespace lumo_app

@@ -42,6 +42,11 @@ const std::vector<ServiceHostSetting> &serviceHostSettings() {
         {ServiceHostKind::AccountWebSite, "service_host.account_website",
          "account web site (/cv_login.xml, the partner-login callback /cv_login_callback)"},
         {ServiceHostKind::LoginSite, "service_host.login_site", "login site (a partner's token hand-over, /thirdtokenlogin)"},
+        {ServiceHostKind::VipVodSite, "service_host.vip_vod_site", "VIP web site of a VIP title's page (/vod/)"},
+        {ServiceHostKind::EntertainmentSite, "service_host.entertainment_site",
+         "entertainment web site (an entertainment title's page)"},
+        {ServiceHostKind::NewsVideoSite, "service_host.news_video_site", "news video web site (/news/vod/)"},
+        {ServiceHostKind::MainSite, "service_host.main_site", "the service's main web site (its root page)"},
     };
     return settings;
 }

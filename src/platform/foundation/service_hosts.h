@@ -44,6 +44,10 @@ enum class ServiceHostKind {
     VipWebSite,            // the public VIP web site (its root page opens in the browser)
     AccountWebSite,        // the account web site (the partner-login list and its callback address)
     LoginSite,             // the login site (a partner's token hand-over)
+    VipVodSite,            // the VIP web site of a VIP title's shared address ("/vod/<id>.html")
+    EntertainmentSite,     // the entertainment web site (an entertainment title's shared address)
+    NewsVideoSite,         // the news video web site (a news video's shared address)
+    MainSite,              // the service's main web site (a music video's shared address)
 };
 
 struct ServiceHostSetting {

@@ -13,6 +13,7 @@
 
 #include "app/detail/MovieScrollViewController.h"
 #include "app/detail/ScrollPageViewController.h"
+#include "framework/CV/CVCategories.h"
 #include "platform/ui/alert_view.h"
 #include "service/Deprecated/MovieData.h"
 #include "test_support/app_launch.h"
@@ -63,6 +64,8 @@ protected:
         m->setName("Demo " + std::to_string(id));
         m->setThumbnailRect(thumbnail);
         m->setThumbnailImage(redPoster());
+        // The title page a movie page frames loads a demo title's detail.
+        m->setDetailUrl(cv_constructDetailUrl(3002, 1));
         return m;
     }
 
