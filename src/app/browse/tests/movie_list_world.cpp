@@ -130,14 +130,29 @@ const std::vector<std::shared_ptr<MovieData>> &demoTitles() {
         m->setThumbnailURL(textAt(t, 15));
         titles->push_back(m);
     }
-    // Their posters, through the channel module into files.
+    // Their posters, through the channel module into files. The launched
+    // application's channel page asks for the same posters meanwhile: its
+    // answers come here too, and a request for a file already on its way
+    // fails at once, so each title's own good answer is waited for, asking
+    // again a second after a failure.
     for (const auto &m : *titles) {
-        const size_t before = answers->posters.size();
-        cv_protoCallReq(Selector("reqChannelPoster:"),
-                        Value(Array{Value(0), Value(m->movieId()), Value(*m->thumbnailURL()), Value(1)}));
-        if (!world.runUntil([&] { return answers->posters.size() > before; })) break;
-        const Value answer = answers->posters.back();
-        if (answer.at(1).intValue() == 0) m->setThumbnailPath(answer.at(3).stringValue());
+        const auto goodAnswer = [&]() -> const Value * {
+            for (const Value &a : answers->posters)
+                if (a.at(2).intValue() == m->movieId() && a.at(1).intValue() == 0) return &a;
+            return nullptr;
+        };
+        for (int attempt = 0; attempt < 10 && !goodAnswer(); ++attempt) {
+            if (attempt > 0) world.runUntil([&] { return goodAnswer() != nullptr; }, 1.0);
+            if (goodAnswer()) break;
+            cv_protoCallReq(Selector("reqChannelPoster:"),
+                            Value(Array{Value(0), Value(m->movieId()), Value(*m->thumbnailURL()), Value(1)}));
+            world.runUntil([&] {
+                for (const Value &a : answers->posters)
+                    if (a.at(2).intValue() == m->movieId()) return true;
+                return false;
+            });
+        }
+        if (const Value *answer = goodAnswer()) m->setThumbnailPath(answer->at(3).stringValue());
     }
     return *titles;
 }

@@ -185,7 +185,8 @@ TEST_F(HomePageCells, APosterIsRequestedAnsweredAndFadedIn) {
     cell->reloadData();
     settle();
     EXPECT_FALSE(bare->reqThumbnail());
-    EXPECT_EQ(centre->receiverCount("rspRcmmdPoster:"), registered);
+    // (The launched home page's own cells come and go meanwhile.)
+    EXPECT_LE(centre->receiverCount("rspRcmmdPoster:"), registered);
     // Answers that are not the cell's change nothing.
     cell->setMovieData(movie);
     movie->setReqThumbnail(true);

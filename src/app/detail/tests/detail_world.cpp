@@ -3,6 +3,7 @@
 #include "app/shell/AppDelegate.h"
 #include "app/shell/PlayerLayer.h"
 #include "framework/CV/CVCategories.h"
+#include "player/screen/LumoPlayerController.h"
 
 namespace detail_test {
 
@@ -57,6 +58,10 @@ void DetailSuite::close(const std::shared_ptr<VideoDetail> &presenter) {
     if (!presenter) return;
     presenter->onClose();
     advance(0.35);
+    // The page's player closes with it: the next page's player is made only
+    // once the engine has let the closed one go (under load that takes
+    // longer than the engine waits at a creation).
+    LumoPlayerController::waitForEngineClosed(20);
 }
 
 } // namespace detail_test

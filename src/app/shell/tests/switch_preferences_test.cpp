@@ -78,6 +78,15 @@ protected:
             layer->playVideo(Value(platform::Array{Value(5), Value("http://127.0.0.1:9/v.mp4"), Value("t")}), nullptr);
         player_ = RecordingPlayerController::last();
         ASSERT_TRUE(player_);
+        // The launched application's own pages hold instances too (the
+        // member-centre base page makes one): a write pushes once for each.
+        auto &defaults = platform::UserDefaults::standard();
+        player_->settings.clear();
+        defaults.setObject("switch_test_probe", Value(1));
+        driver().runUntilIdle();
+        others_ = player_->settings.size() / 3;
+        defaults.removeObject("switch_test_probe");
+        driver().runUntilIdle();
         player_->settings.clear();
     }
     static bool logicSwitch(const char *getter) { return cv_protoCallGet(Selector(getter)).boolValue(); }
@@ -86,7 +95,13 @@ protected:
             cv_protoCallReq(Selector(setter), Value(on));
     }
     using Settings = std::vector<std::pair<unsigned, bool>>;
+    static Settings times(const Settings &once, size_t n) {
+        Settings all;
+        for (size_t i = 0; i < n; ++i) all.insert(all.end(), once.begin(), once.end());
+        return all;
+    }
     std::shared_ptr<RecordingPlayerController> player_;
+    size_t others_ = 0;
 };
 
 TEST_F(SwitchPreferences, TheBundleDefaultsReachTheLogicAndThePlayerInOrder) {
@@ -116,6 +131,7 @@ TEST_F(SwitchPreferences, AStoredValueWinsOverTheBundleDefault) {
     platform::UserDefaults::standard().reload();
     EXPECT_EQ(platform::UserDefaults::standard().objectForKey("enable_finger"), Value(false));
     LumoUserPreference::setSwitchPreference_forKey(true, "enable_online_subtitle");
+    player_->settings.clear();
     LumoUserPreference::setupByPreferences();
     EXPECT_TRUE(logicSwitch("getPlayerOnlineSubtitle:"));
     EXPECT_FALSE(logicSwitch("getPlayerGesture:"));
@@ -136,28 +152,27 @@ TEST_F(SwitchPreferences, ReadingASwitchRegistersNoDefault) {
 
 TEST_F(SwitchPreferences, EveryWritePushesOncePerLiveInstance) {
     auto &defaults = platform::UserDefaults::standard();
-    // No instance: a write pushes nothing.
+    // No instance of the test's: a write pushes only the application's.
     defaults.setObject("unrelated_key", Value(1));
-    EXPECT_TRUE(player_->settings.empty());
+    EXPECT_EQ(player_->settings, times({{1, false}, {0, true}, {2, false}}, others_));
+    player_->settings.clear();
 
     auto first = std::make_shared<LumoUserPreference>();
     auto second = std::make_shared<LumoUserPreference>();
     LumoUserPreference::setSwitchPreference_forKey(true, "enable_search_subtitle");
     const Settings once{{1, false}, {0, true}, {2, true}};
-    Settings twice = once;
-    twice.insert(twice.end(), once.begin(), once.end());
-    EXPECT_EQ(player_->settings, twice);
+    EXPECT_EQ(player_->settings, times(once, 2 + others_));
     EXPECT_TRUE(logicSwitch("getPlayerSubtitle:"));
 
     second.reset();
     player_->settings.clear();
     defaults.setObject("unrelated_key", Value(2)); // any key counts
-    EXPECT_EQ(player_->settings, once);
+    EXPECT_EQ(player_->settings, times(once, 1 + others_));
 
     first.reset();
     player_->settings.clear();
     defaults.removeObject("enable_search_subtitle");
-    EXPECT_TRUE(player_->settings.empty());
+    EXPECT_EQ(player_->settings, times({{1, false}, {0, true}, {2, false}}, others_));
     defaults.removeObject("unrelated_key");
 }
 
@@ -168,7 +183,7 @@ TEST_F(SwitchPreferences, AWriteOnAnotherThreadPushesOnTheMainThread) {
     // Queued, not run on the writing thread.
     EXPECT_TRUE(player_->settings.empty());
     driver().runUntilIdle();
-    EXPECT_EQ(player_->settings, (Settings{{1, false}, {0, true}, {2, true}}));
+    EXPECT_EQ(player_->settings, times({{1, false}, {0, true}, {2, true}}, 1 + others_));
 
     // An instance gone before the queued push runs pushes nothing.
     player_->settings.clear();
@@ -176,7 +191,7 @@ TEST_F(SwitchPreferences, AWriteOnAnotherThreadPushesOnTheMainThread) {
     again.join();
     observer.reset();
     driver().runUntilIdle();
-    EXPECT_TRUE(player_->settings.empty());
+    EXPECT_EQ(player_->settings, times({{1, false}, {0, true}, {2, false}}, others_));
 }
 
 } // namespace
