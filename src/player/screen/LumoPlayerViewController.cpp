@@ -147,6 +147,11 @@ void LumoPlayerViewController::registerScreenMethods() {
         registerVolumeNetworkMethods();
         return true;
     }();
+    static const bool ads = [] {
+        registerAdsMethods();
+        return true;
+    }();
+    (void)ads;
     (void)once;
     (void)controls;
     (void)volumeNetwork;
@@ -292,6 +297,10 @@ void LumoPlayerViewController::viewDidLoadBefore() {
         call("setVideoRenderHandle:",
              Value(static_cast<long long>(static_cast<int64_t>(reinterpret_cast<uintptr_t>(target)))));
     }
+    if (lumoAdsPromptView) {
+        lumoAdsPromptView->setHidden(true);
+        lumoAdsPromptView->setDelegate(weak_from_this());
+    }
     const int status = reachabilityStatus();
     _is3G = status == 2;
     _isNetworkDisconnect = status == 0;
@@ -311,6 +320,7 @@ void LumoPlayerViewController::viewDidLoadAfter(bool keepControlsHidden) {
         return;
     }
     if (!keepControlsHidden) setControlHidden(false);
+    if (lumoAdsPromptView) _adBigFrame = lumoAdsPromptView->frame();
     if (pauseImageView) pauseImageView->setHidden(true);
     disableControlView();
     enableAllControls(false);
@@ -435,6 +445,7 @@ void LumoPlayerViewController::unregisterNotification() {
 }
 
 void LumoPlayerViewController::applicationWillResignActiveNotification(const Value &) {
+    if (_payType != 0 && _isPlayingAds) pauseAdsPrompt(true);
     call("setDisableVideoRender:", Value(true));
     _appResignActiveIsPlay = isPlaying();
     if (_appResignActiveIsPlay) doPause();
@@ -456,6 +467,8 @@ void LumoPlayerViewController::applicationWillEnterForeground(const Value &) { _
 
 void LumoPlayerViewController::applicationDidBecomeActiveNotification(const Value &) {
     _isAppInActive = true;
+    // The countdown goes on unless an advertiser's page is open.
+    if (_payType != 0 && _isPlayingAds && !_adsViewController && !_adsViewSmallCtrl) pauseAdsPrompt(false);
     call("lmApplicationDidBecomeActive");
     if (_isWillForeground) {
         killRenderTimer();
@@ -536,6 +549,8 @@ void LumoPlayerViewController::resumeTimersBeforeForground() {
 
 void LumoPlayerViewController::clearPlayerViewController() {
     killRenderTimer();
+    if (lumoAdsPromptView) lumoAdsPromptView->setDelegate({});
+    lumoAdsPromptView.reset();
     removePlayerTimeObserver();
     stopBufferObserverTimer();
     stopBufferCountsObserverTimer();
@@ -564,6 +579,7 @@ void LumoPlayerViewController::setMovieType(unsigned type) {
         }
         lumoBackgroundView->setBackgroundImage(image);
     }
+    if (lumoAdsPromptView) lumoAdsPromptView->setHidden(true);
 }
 
 void LumoPlayerViewController::playVodWithParams(const Value &params) {
@@ -617,6 +633,7 @@ void LumoPlayerViewController::doPlay() {
     call("startVodTask:", Value(true));
     playerScreenSetIdleTimerDisabled(true);
     playerScreenKeepingAwake = this;
+    removeAdsPauseViewController();
 }
 
 void LumoPlayerViewController::doPause() {
@@ -746,6 +763,7 @@ void LumoPlayerViewController::rspLoadResult(const Value &result) {
     playerScreenKeepingAwake = this;
     _isLoadFileSuccess = true;
     _isPlayingAds = false;
+    if (lumoAdsPromptView) lumoAdsPromptView->setHidden(true);
     if (lumoBackgroundView) lumoBackgroundView->setBackgroundImage(nullptr);
     setLumoVideoViewSize();
     setVideoViewHidden(false);
@@ -784,17 +802,25 @@ void LumoPlayerViewController::rspPlayResult(const Value &code) {
         _rate = 1.0f;
         hideActivityView();
         if (_payType != 0) {
+            if (lumoAdsPromptView) lumoAdsPromptView->setHidden(false);
             if (!_isPlayingAds) {
-                const long long total = call("getRemainingAdsTotalTime:").intValue();
+                const int count = static_cast<int>(call("getRemainingAdsCount:").intValue());
+                const int total = static_cast<int>(call("getRemainingAdsTotalTime:").intValue());
+                const int current = static_cast<int>(call("getCurAdsTime:").intValue());
+                if (lumoAdsPromptView) lumoAdsPromptView->updateTimeLabel(count, current, total);
                 const std::string text = _formatTime(0) + "/" + _formatTime(static_cast<double>(total));
                 if (timeLabel) timeLabel->setText(text);
                 if (timeLabelSW) timeLabelSW->setText(text);
-                for (const auto &slider : {lumoProgressSlider, lumoProgressSliderSW})
-                    if (slider) slider->setValue(0);
-                _isPlayingAds = true;
             }
+            // Every play result of the advertising lets the countdown go on:
+            // playing again after a pause must not leave it standing.
+            pauseAdsPrompt(false);
+            for (const auto &slider : {lumoProgressSlider, lumoProgressSliderSW})
+                if (slider) slider->setValue(0);
+            _isPlayingAds = true;
         } else {
             _isPlayingAds = false;
+            if (lumoAdsPromptView) lumoAdsPromptView->setHidden(true);
             if (!_mTimeObserver) initScrubberTimer();
         }
         if (pauseImageView) pauseImageView->setHidden(true);
@@ -803,6 +829,7 @@ void LumoPlayerViewController::rspPlayResult(const Value &code) {
         if (!_appEnterBackgroundIsPlay && !_appResignActiveIsPlay && call("getDisableVideoRender").boolValue())
             enableRenderVideo();
     }
+    removeAdsPauseViewController();
 }
 
 void LumoPlayerViewController::rspPauseResult(const Value &code) {
@@ -811,11 +838,13 @@ void LumoPlayerViewController::rspPauseResult(const Value &code) {
     if (pauseImageView) pauseImageView->setHidden(false);
     showPlayButton();
     updateStateButton();
+    if (_payType != 0) pauseAdsPrompt(true);
 }
 
 void LumoPlayerViewController::rspEOFResult(const Value &) {
     if (_isPlayingAds) showAlertViewWhenLoading();
     if (subtitleButton) subtitleButton->setHidden(true);
+    if (lumoAdsPromptView) lumoAdsPromptView->setHidden(true);
     _isLoadFileSuccess = false;
     _previousTimeWhenBuffering = 0;
     _duration = 0;
@@ -834,6 +863,7 @@ void LumoPlayerViewController::rspPlayerBufferringState(const Value &state) {
     cancelControlAutoHide();
     if (state.intValue() == 1) {
         _isBuffering = true;
+        pauseAdsPrompt(true);
         const double now = playerScreenNow();
         if (_isNetworkDisconnect && !isLocalType()) handleNetWorkError(true);
         if (!(_isNetworkDisconnect && !isLocalType())) {
@@ -854,6 +884,7 @@ void LumoPlayerViewController::rspPlayerBufferringState(const Value &state) {
         return;
     }
     _isBuffering = false;
+    pauseAdsPrompt(false);
     if (!_switchedHMDI) requestControlAutoHide();
     if (_switchedMovieLevel) {
         for (const auto &slider : {lumoProgressSlider, lumoProgressSliderSW})
@@ -1005,8 +1036,9 @@ void LumoPlayerViewController::showCloseView() {
 }
 
 void LumoPlayerViewController::viewControllerDidClose(const Value &sender) {
+    if (advertisingViewDidClose(sender)) return;
     auto end = sender.objectAs<LumoCloseViewController>();
-    if (!end) return; // the advertising views' closes come with their part
+    if (!end) return;
     end->setDelegate({});
     if (isInSmallMode) {
         if (end->isViewLoaded()) end->view()->removeFromSuperview();
