@@ -39,6 +39,7 @@ void LumoAdsPromptView::initWithCoder(const platform::LayoutNode &node) {
     platform::View::initWithCoder(node);
     // The label takes the bounds the layout gave the bar.
     if (_leftTimeLabel) _leftTimeLabel->setFrame(bounds());
+    attachLabel();
 }
 
 void LumoAdsPromptView::_init() {
@@ -47,9 +48,24 @@ void LumoAdsPromptView::_init() {
     _leftTimeLabel->setTextAlignment(platform::TextAlignment::Center);
     _leftTimeLabel->setBackgroundColor(platform::Color::clearColor());
     _leftTimeLabel->setTextColor(platform::Color::whiteColor());
+    setBackgroundColor(platform::Color::clearColor());
+}
+
+void LumoAdsPromptView::attachLabel() {
+    if (labelAttached_) return;
+    labelAttached_ = true;
     addSubview(_leftTimeLabel);
     bringSubviewToFront(_leftTimeLabel.get());
-    setBackgroundColor(platform::Color::clearColor());
+}
+
+const std::shared_ptr<platform::Label> &LumoAdsPromptView::leftTimeLabel() {
+    attachLabel();
+    return _leftTimeLabel;
+}
+
+void LumoAdsPromptView::layoutSubviews() {
+    attachLabel();
+    platform::View::layoutSubviews();
 }
 
 void LumoAdsPromptView::stopTimer() {
@@ -58,6 +74,7 @@ void LumoAdsPromptView::stopTimer() {
 }
 
 void LumoAdsPromptView::updateTimeLabel(int remainingAdsCount, int curAdsTime, int totalTime) {
+    attachLabel();
     _remainingAdsCount = remainingAdsCount;
     _curAdsTime = curAdsTime;
     _count = totalTime;

@@ -36,7 +36,10 @@ public:
     // One countdown tick.
     void _timeProc(const platform::Value &timer);
 
-    const std::shared_ptr<platform::Label> &leftTimeLabel() const { return _leftTimeLabel; }
+    // The countdown's label (in the bar from its first use: a view takes
+    // subviews only once it is held).
+    const std::shared_ptr<platform::Label> &leftTimeLabel();
+    void layoutSubviews() override;
     // A label for free text that the bar does not make (a layout may give one).
     std::shared_ptr<platform::Label> _textLabel;
     int count() const { return _count; }
@@ -46,10 +49,12 @@ public:
 
 private:
     void _init();
+    void attachLabel();
     void stopTimer();
     std::shared_ptr<platform::Label> _leftTimeLabel;
     std::shared_ptr<platform::Timer> _timer;
     int _count = 0, _curAdsTime = 0, _remainingAdsCount = 0;
     bool bPause_ = false;
+    bool labelAttached_ = false;
     std::weak_ptr<platform::Object> delegate_;
 };

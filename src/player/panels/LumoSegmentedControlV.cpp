@@ -29,7 +29,7 @@ void lumoSegmentedControlVRegister() {
 
 } // namespace
 
-void adjustBGImageToFitSize(platform::Button &button) {
+void lumo_adjustBGImageToFitSize(platform::Button &button) {
     const platform::Size size = button.frame().size;
     for (unsigned state : kSegmentStates) {
         platform::ImagePtr image = button.backgroundImageForState(state);
@@ -46,6 +46,7 @@ LumoSegmentedControlV::LumoSegmentedControlV(const Rect &frame) : platform::Cont
 void LumoSegmentedControlV::initWithCoder(const platform::LayoutNode &node) {
     platform::Control::initWithCoder(node);
     if (scrollView_) scrollView_->setFrame(bounds());
+    attachScrollView();
 }
 
 void LumoSegmentedControlV::_init() {
@@ -70,15 +71,29 @@ void LumoSegmentedControlV::_init() {
     scrollView_->setShowsVerticalScrollIndicator(false);
     scrollView_->setShowsHorizontalScrollIndicator(false);
     scrollView_->setAlwaysBounceVertical(false);
-    addSubview(scrollView_);
     _segments.clear();
     _divisions.clear();
 }
 
-void LumoSegmentedControlV::setNumberOfSegments(int32_t n) {
-    // The delegate of the scroll view is set here rather than in _init: the
-    // control is held by then (a shared owner exists).
+void LumoSegmentedControlV::attachScrollView() {
+    if (scrollViewAttached_) return;
+    scrollViewAttached_ = true;
     scrollView_->setDelegate(shared_from_this());
+    addSubview(scrollView_);
+}
+
+const std::shared_ptr<platform::ScrollView> &LumoSegmentedControlV::scrollView() {
+    attachScrollView();
+    return scrollView_;
+}
+
+void LumoSegmentedControlV::layoutSubviews() {
+    attachScrollView();
+    platform::Control::layoutSubviews();
+}
+
+void LumoSegmentedControlV::setNumberOfSegments(int32_t n) {
+    attachScrollView();
     numberOfSegments_ = n;
     _segments.clear();
     _divisions.clear();
@@ -154,6 +169,7 @@ void LumoSegmentedControlV::setSlidedImage(const platform::ImagePtr &image) {
 }
 
 void LumoSegmentedControlV::requestLayout() {
+    attachScrollView();
     const float W = bounds().size.width;
     // 1. Everything comes off.
     for (const auto &v : std::vector(scrollView_->subviews())) v->removeFromSuperview();
@@ -171,7 +187,7 @@ void LumoSegmentedControlV::requestLayout() {
             h = std::max(segmentHeight, measured + titlePadding * 2);
         }
         segment->setFrame({0, y, W, h});
-        if (!segmentSizeIsEqual) adjustBGImageToFitSize(*segment);
+        if (!segmentSizeIsEqual) lumo_adjustBGImageToFitSize(*segment);
         scrollView_->addSubview(segment);
         y += h;
         if (i < maxVisibleSegmnetNumber) visible += h;
@@ -240,6 +256,7 @@ void LumoSegmentedControlV::checkIfShowMoreArrow() {
 }
 
 void LumoSegmentedControlV::clear() {
+    attachScrollView();
     selectedSegmentIndex_ = -1;
     for (const auto &v : std::vector(scrollView_->subviews())) v->removeFromSuperview();
     _segments.clear();

@@ -27,10 +27,11 @@ public:
     void setHighlighted(bool) override { platform::Button::setHighlighted(false); }
 };
 
-// For the normal, highlighted and selected states: a background picture
-// narrower than twice the button becomes one twice the button's size,
-// stretched with 15-point caps kept unscaled.
-void adjustBGImageToFitSize(platform::Button &button);
+// The player's button helper (the widget kit has one of its own): for the
+// normal, highlighted and selected states, a background picture narrower
+// than twice the button becomes one twice the button's size, stretched with
+// 15-point caps kept unscaled.
+void lumo_adjustBGImageToFitSize(platform::Button &button);
 
 class LumoSegmentedControlV : public platform::Control, public platform::ScrollViewDelegate {
     PLATFORM_DECLARE_CLASS(LumoSegmentedControlV)
@@ -79,7 +80,10 @@ public:
     platform::ImagePtr slidedImage() const;
     void setSlidedImage(const platform::ImagePtr &image);
     const platform::Class *segmentClass;
-    const std::shared_ptr<platform::ScrollView> &scrollView() const { return scrollView_; }
+    // The scroll view (in the control from its first use: a view takes
+    // subviews only once it is held).
+    const std::shared_ptr<platform::ScrollView> &scrollView();
+    void layoutSubviews() override;
     float titlePadding = 3;
 
     const std::vector<std::shared_ptr<platform::Button>> &segments() const { return _segments; }
@@ -90,8 +94,10 @@ public:
 
 private:
     void _init();
+    void attachScrollView();
     std::shared_ptr<platform::ImageView> arrowView(std::shared_ptr<platform::ImageView> &view,
                                                    const platform::ImagePtr &image);
+    bool scrollViewAttached_ = false;
     int32_t numberOfSegments_ = 0;
     int32_t selectedSegmentIndex_ = -1;
     std::shared_ptr<platform::ScrollView> scrollView_;

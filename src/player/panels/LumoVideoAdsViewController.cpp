@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "platform/foundation/log.h"
+#include "platform/foundation/perform.h"
 #include "platform/ui/screen.h"
 #include "player/panels/LumoBundleImage.h"
 #include "player/panels/LumoCloseViewController.h"
@@ -33,6 +34,7 @@ void lumoAdsPagesRegister() {
         c.declare("webView:didFailLoadWithError:");
         auto &p = LumoPauseAdsViewController::staticClass();
         p.add("handleSingleTapTest:", &LumoPauseAdsViewController::handleSingleTapTest);
+        p.add("enlargeForAdvertiserPage:", &LumoPauseAdsViewController::enlargeForAdvertiserPage);
         p.declare("gestureRecognizer:shouldReceiveTouch:");
         p.declare("gestureRecognizer:shouldRecognizeSimultaneouslyWithGestureRecognizer:");
         return true;
@@ -186,6 +188,7 @@ void LumoPauseAdsViewController::viewDidLoad() {
 
 void LumoPauseAdsViewController::removeSelf(bool tellDelegate) {
     auto self = shared_from_this(); // the delegate may drop this advertisement
+    platform::cancelPreviousPerformRequests(this);
     if (isViewLoaded()) view()->removeFromSuperview();
     if (!tellDelegate) return;
     auto weak = std::weak_ptr<platform::Object>(lumoDelegate());
@@ -222,6 +225,15 @@ void LumoPauseAdsViewController::webView_didFailLoadWithError(platform::WebView 
 
 void LumoPauseAdsViewController::handleSingleTapTest(const Value &) {
     if (pageCount_ != 1) return;
+    // The web view gets the same tap after the recognisers and follows the
+    // link under it: the panel grows once that touch is delivered, so the
+    // link is still where the finger was.
+    platform::cancelPreviousPerformRequests(this, Selector("enlargeForAdvertiserPage:"), Value());
+    platform::performAfterDelay(shared_from_this(), Selector("enlargeForAdvertiserPage:"), Value(), 0);
+}
+
+void LumoPauseAdsViewController::enlargeForAdvertiserPage(const Value &) {
+    if (pageCount_ != 1 || !isViewLoaded()) return;
     if (maskView) maskView->setAlpha(1);
     view()->setFrame({32, 64, 960, 640});
     if (maskView) maskView->setFrame(view()->bounds());

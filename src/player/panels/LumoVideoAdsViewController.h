@@ -117,6 +117,8 @@ public:
 
     // A tap on the advertisement (only while its first page shows).
     void handleSingleTapTest(const platform::Value &recognizer);
+    // The large white panel with the close button at its top right.
+    void enlargeForAdvertiserPage(const platform::Value &);
     bool gestureRecognizer_shouldReceiveTouch(platform::GestureRecognizer &, platform::Touch &touch) override;
     bool gestureRecognizer_shouldRecognizeSimultaneouslyWithGestureRecognizer(platform::GestureRecognizer &,
                                                                               platform::GestureRecognizer &) override {

@@ -127,7 +127,16 @@ TEST_F(PlayerAdsRoad, TheCountdownThePagesTheOutsideLinkAndTheCloseReportLeadToT
     const std::string held = bar->leftTimeLabel()->text();
     world().runUntil([] { return false; }, 2.0);
     EXPECT_EQ(bar->leftTimeLabel()->text(), held); // the countdown stands
-    EXPECT_TRUE(world().runUntil([&] { return world().fake().hits("/web/ad_page.html") >= 1; }, 20));
+    // ... also when the application becomes active again with the page open.
+    driver().resignActive();
+    driver().becomeActive();
+    EXPECT_TRUE(bar->bPause());
+    // The page asks for the link (the test's ".test" names reach the service
+    // only through the runtime's resolver, not the web view's).
+    auto browser = s->adsViewController()->browser;
+    ASSERT_TRUE(browser);
+    EXPECT_EQ(browser->request().URL(), world().fake().address("cat") + "/web/ad_page.html");
+    EXPECT_TRUE(world().runUntil([&] { return !browser->isLoading(); }, 20));
     // Its close button: countdown and playback go on.
     s->adsViewController()->closeButton->sendActionsForControlEvents(platform::kControlEventTouchUpInside);
     EXPECT_FALSE(s->adsViewController());

@@ -140,14 +140,14 @@ protected:
         ASSERT_TRUE(world().runUntil([&] { return world().fake().hits("/mobile/getUserInfo") >= 1; }, 30));
         world().runUntil([] { return false; }, 0.5);
     }
-    // The movie VIP information asked again, with or without VIP rights.
+    // The movie VIP information asked again, with or without VIP rights
+    // (a knob's document is new when the knob is set, so the client's
+    // conditional request gets it whole).
     void vipRights(bool rights) {
         world().fake().reset();
-        if (!rights) {
-            Json::Value lapsed;
-            lapsed["file"] = "scenarios/vip_info_lapsed.xml";
-            ASSERT_TRUE(world().fake().knob("/mobile/getUserInfo", lapsed));
-        }
+        Json::Value answer;
+        answer["file"] = rights ? "member/vip_info.xml" : "scenarios/vip_info_lapsed.xml";
+        ASSERT_TRUE(world().fake().knob("/mobile/getUserInfo", answer));
         cv_protoCallReq(platform::Selector("requestMovieVipInfo:"), Value());
         ASSERT_TRUE(world().runUntil([&] { return ui_->isVideoVIPForCurrentUser() == rights; }, 30));
     }
@@ -288,10 +288,12 @@ TEST_F(PlayerOverlays, TheNoCopyrightButtonOpensTheTitlesWebPageWithAnyNetworkAn
         opened_.clear();
         world().media().setNetwork(r.network);
         driver().runUntilIdle();
+        // The application's own notices of a network change go first.
+        while (auto a = driver().alertVisible()) a->dismissWithClickedButtonIndex(0, false);
         overlay->gotoWebAction();
         if (r.opens) {
             EXPECT_EQ(opened_, std::vector<std::string>{page});
-            EXPECT_FALSE(driver().alertVisible());
+            EXPECT_FALSE(driver().alertVisible()); // no cellular prompt
         } else {
             EXPECT_TRUE(opened_.empty());
             auto alert = driver().alertVisible();

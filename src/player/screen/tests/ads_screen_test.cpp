@@ -182,7 +182,7 @@ TEST_F(AdsScreenTest, AdvertisingShowsTheBarHoldsTheSlidersAndTheTitleHidesIt) {
     EXPECT_FALSE(bar->delegate());
 }
 
-TEST_F(AdsScreenTest, AnOpenAdvertiserPageKeepsTheCountdownStillWhenTheApplicationReturns) {
+TEST_F(AdsScreenTest, AClosedAdvertiserPageLetsTheCountdownGoOn) {
     auto s = open();
     s->setMovieType(0);
     loaded(*s, 1);
@@ -297,10 +297,11 @@ TEST_F(AdsScreenTest, ThePauseListShowsItsPageATapEnlargesItAndTheAdvertisersPag
     // button goes to its top right, the web view follows the link.
     auto view = ad->browser->pageView();
     ASSERT_TRUE(view);
-    auto link = view->frameOfLink("暂停广告");
+    auto link = view->frameOfLink("Pause");
     ASSERT_TRUE(link);
     const Rect r = view->convertRectTo(*link, nullptr);
     driver.tap({r.midX(), r.midY()});
+    driver.runUntilIdle();
     EXPECT_EQ(ad->view()->frame(), (Rect{32, 64, 960, 640}));
     EXPECT_EQ(ad->maskView->alpha(), 1);
     EXPECT_EQ(ad->maskView->frame(), (Rect{0, 0, 960, 640}));
@@ -312,6 +313,7 @@ TEST_F(AdsScreenTest, ThePauseListShowsItsPageATapEnlargesItAndTheAdvertisersPag
     EXPECT_EQ(ad->maskView->alpha(), 0);
     // A second tap changes nothing.
     ad->handleSingleTapTest(Value());
+    driver.runUntilIdle();
     EXPECT_EQ(ad->view()->frame(), (Rect{32, 64, 960, 640}));
     EXPECT_EQ(ad->maskView->alpha(), 0);
     // The title plays again: the advertisement goes.
@@ -381,6 +383,7 @@ TEST_F(AdsScreenTest, TheCloseButtonNeitherEnlargesNorCountsAsATapAndTellsTheScr
     ASSERT_TRUE(ad);
     ASSERT_TRUE(waitFor([&] { return ad->pageCount() == 1; }));
     driver.tap(*ad->closeButton);
+    driver.runUntilIdle();
     EXPECT_FALSE(ad->view()->superview());
     EXPECT_EQ(ad->view()->frame().size, (Size{400, 300}));
     EXPECT_EQ(ad->maskView->alpha(), 0);
