@@ -340,8 +340,12 @@ void SearchViewControllerList::rspSearchHotKeywords(const Value &answer) {
         const Value &groups = answer.at(0);
         loadingState_ = groups.isArray() && groups.count() > 0 ? 2 : 0;
         hotSearchResultsArray_.clear();
-        hotSearchMovieArray_.clear();
-        hotSearchMovieVipArray_.clear();
+        // Suggestions for text in the field stay: an answer to the page's
+        // hot keyword request can come after them.
+        if (!SearchText_ || SearchText_->text().empty()) {
+            hotSearchMovieArray_.clear();
+            hotSearchMovieVipArray_.clear();
+        }
         if (groups.isArray())
             for (const Value &group : groups.arrayValue())
                 if (group.isArray() && group.count() > 1)

@@ -387,6 +387,14 @@ TEST_F(PopoverLists, TheDropListFitsFiveRowsAndTheBaseCellShowsPlayHistory) {
     list->SearchText()->setText("光");
     list->GetchangeText("光");
     ASSERT_TRUE(waitFor([&] { return !list->hotSearchMovieArray().empty(); }));
+    // The page's hot keywords answering after the suggestions keep them on
+    // the list while the field holds text; with the field emptied they show.
+    const std::vector<std::string> suggestions = list->hotSearchMovieArray();
+    const Value lateHot(platform::Array{
+        Value(platform::Array{Value(platform::Array{Value("热门"), Value(platform::Array{Value("晨光列车")})})}),
+        Value(0)});
+    list->rspSearchHotKeywords(lateHot);
+    EXPECT_EQ(list->hotSearchMovieArray(), suggestions);
     drop->setListDataArray(list->hotSearchMovieArray());
     list->dismissOnTapOtherWhere();
     driver().advance(0.5);
