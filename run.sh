@@ -48,10 +48,15 @@ if ! cmake --build "$BUILD" --target demo_media >>"$LOG" 2>&1; then
   exit 1
 fi
 
+# The demo's accounts (made on the first run, each with a random password;
+# the file is readable by its owner only).
+ACCOUNTS="$ROOT/build/demo-accounts.json"
+/usr/bin/python3 "$ROOT/tools/demo_catalogue/make_accounts.py" "$ACCOUNTS"
+
 # The demo catalogue service, on a port the system picks (its first line).
 SERVICE_LOG="$ROOT/build/demo-service.log"
 /usr/bin/python3 "$ROOT/tools/demo_catalogue/serve.py" --port 0 --media "$BUILD/demo_media" \
-  --report-log "$ROOT/build/demo-reports.log" >"$SERVICE_LOG.port" 2>"$SERVICE_LOG" &
+  --accounts "$ACCOUNTS" --report-log "$ROOT/build/demo-reports.log" >"$SERVICE_LOG.port" 2>"$SERVICE_LOG" &
 SERVICE_PID=$!
 stop_service() { kill "$SERVICE_PID" 2>/dev/null || true; wait "$SERVICE_PID" 2>/dev/null || true; }
 trap stop_service EXIT
@@ -69,6 +74,14 @@ if [ -z "$PORT" ]; then
   exit 1
 fi
 echo "run.sh: demo catalogue service on http://127.0.0.1:$PORT (stopped when the application ends)" >&2
+
+# The application runs in a home of its own, so that the demo's accounts and
+# sessions never mix with a real home; its task manager's member endpoints
+# name the demo (read once, when the task manager starts).
+export LUMO_HOME="${LUMO_HOME:-$ROOT/build/demo-home}"
+mkdir -p "$LUMO_HOME"
+/usr/bin/python3 "$ROOT/tools/demo_catalogue/member_config.py" "$LUMO_HOME" "$PORT"
+echo "run.sh: the application's home is $LUMO_HOME; log in with an account of $ACCOUNTS (demo@lumo.test or basic@lumo.test)" >&2
 
 # The demo's PC that shares videos: "演示电脑" on 127.0.0.2:1562 with a
 # password made for this run; the share tab searches 127.0.0.0/29 for it

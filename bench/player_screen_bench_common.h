@@ -37,6 +37,8 @@ struct World {
         cv_init_resource_path();
         platform::Bundle::main().setBundlePath(LUMO_BUNDLE_DIR);
         lumo_player_ui::registerClasses();
+        // A home that has seen the player's first-launch guide.
+        platform::UserDefaults::standard().setObject(LumoPlayerViewController::kGuideShownKey, platform::Value(true));
         media.setWantsFrames(true);
         driver.window()->setRootViewController(root);
         driver.window()->makeKeyAndVisible();

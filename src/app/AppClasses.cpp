@@ -9,7 +9,7 @@
 #include "app/browse/RcmmdClasses.h"
 #include "app/detail/MovieScrollViewController.h"
 #include "app/local/LocalClasses.h"
-#include "app/local/LocalDownloadViewController.h"
+#include "app/local/LocalDownload/LocalDownloadViewController.h"
 #include "app/shell/AppDelegate.h"
 #include "app/shell/AppViewController.h"
 #include "app/shell/AssistLayer.h"
@@ -71,7 +71,6 @@ void registerClasses() {
         Class::registerClass<LMRcmmdViewController>();
         Class::registerClass<ChannelViewController>();
         Class::registerClass<MovieScrollViewController>();
-        Class::registerClass<LocalDownloadViewController>();
         registerLocalScreenClasses();
         Class::registerClass<ShareViewController>();
         Class::registerClass<NimboViewController>();
@@ -95,6 +94,7 @@ void registerClasses() {
         registerDetailClasses();
         registerAccountLoginClasses();
         registerStackedPageClasses();
+        registerAccountCentreClasses();
     });
 }
 

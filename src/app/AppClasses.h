@@ -26,5 +26,8 @@ void registerAccountLoginClasses();
 // The stacked pages, their children until the account screens are built,
 // and the video advertisement page (detail/StackedPageClasses.cpp).
 void registerStackedPageClasses();
+// The user centre, its guest page, the member-centre button and the
+// partner logins (account/AccountCentreClasses.cpp).
+void registerAccountCentreClasses();
 
 } // namespace lumo_app

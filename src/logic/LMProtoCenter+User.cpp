@@ -5,6 +5,7 @@
 // into arrays and free a record handed over by address, also when the module
 // is gone. A login result of code 0 fills the shared user object and posts
 // the login notification; a logout clears it and posts the logout one.
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -87,11 +88,27 @@ Value reqLogin(platform::Object &, const Value &param) {
     return Value(true);
 }
 
+// A user id given as a number or as its decimal text (the partner login
+// hands the account site's text on); 0 for anything else.
+uint64_t userIdOf(const Value &v) {
+    if (!v.isString()) return static_cast<uint64_t>(v.intValue());
+    const std::string &text = v.stringValue();
+    if (text.empty() || text.size() > 20) return 0;
+    uint64_t id = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9') return 0;
+        const uint64_t digit = static_cast<uint64_t>(c - '0');
+        if (id > (UINT64_MAX - digit) / 10) return 0;
+        id = id * 10 + digit;
+    }
+    return id;
+}
+
 Value reqSessionLogin(platform::Object &, const Value &param) {
     CUser *user = userModule();
     if (!user || !param.isArray() || param.count() < 2) return Value();
     if (param.count() == 2)
-        user->session_login(param.at(0).stringValue().c_str(), static_cast<uint64_t>(param.at(1).intValue()));
+        user->session_login(param.at(0).stringValue().c_str(), userIdOf(param.at(1)));
     return Value(true);
 }
 

@@ -1,6 +1,10 @@
 #include "logic/TaskUtil.h"
 
+#include <chrono>
+#include <condition_variable>
 #include <cstring>
+#include <memory>
+#include <mutex>
 
 #include "common/interface/os_fs.h"
 #include "common/interface/os_task.h"
@@ -74,10 +78,72 @@ std::string CTaskUtil::TreePath() {
 
 const char *CTaskUtil::GetUrlByTaskId(uint32_t taskId) { return egm_get_task_url(taskId); }
 
+namespace {
+
+// One size probe on the task manager's HTTP client: the answer's header
+// gives the length; the request then ends by itself, since it is given no
+// room for the body beyond a few bytes.
+struct SizeProbe {
+    std::mutex lock;
+    std::condition_variable done;
+    bool finished = false;
+    int32_t status = 0;
+    uint64_t length = 0;
+    char buffer[64] = {};
+};
+
+int32_t sizeProbeEvent(t_egm_http_call_back *event) {
+    auto *holder = static_cast<std::shared_ptr<SizeProbe> *>(event->user_data);
+    if (!holder) return 0;
+    SizeProbe &probe = **holder;
+    if (event->type == MINI_HTTP_EVENT_HEADER && event->header) {
+        std::lock_guard<std::mutex> guard(probe.lock);
+        probe.status = event->header->status;
+        probe.length = event->header->content_length;
+    } else if (event->type == MINI_HTTP_EVENT_FINISHED) {
+        {
+            std::lock_guard<std::mutex> guard(probe.lock);
+            probe.finished = true;
+        }
+        probe.done.notify_all();
+        delete holder;
+    }
+    return 0;
+}
+
+// The size of a plain address that names none, as its server announces it
+// (Content-Length); 0 when unknown or after ten seconds without an answer.
+uint64_t probeSizeOfAddress(const std::string &url) {
+    if (url.rfind("http://", 0) != 0) return 0;
+    auto probe = std::make_shared<SizeProbe>();
+    t_egm_http_get get{};
+    get.url = url.c_str();
+    get.url_len = static_cast<uint32_t>(url.size());
+    get.recv_buffer = probe->buffer;
+    get.recv_buffer_size = sizeof probe->buffer;
+    get.callback = sizeProbeEvent;
+    get.user_data = new std::shared_ptr<SizeProbe>(probe);
+    get.timeout = 10;
+    uint32_t id = 0;
+    if (egm_http_get(&get, &id) != 0) {
+        delete static_cast<std::shared_ptr<SizeProbe> *>(get.user_data);
+        return 0;
+    }
+    std::unique_lock<std::mutex> guard(probe->lock);
+    probe->done.wait_for(guard, std::chrono::seconds(12), [&] { return probe->finished; });
+    return probe->status == 200 || probe->status == 206 ? probe->length : 0;
+}
+
+} // namespace
+
 void CTaskUtil::GetFileSizeByUrls(const std::vector<std::string> &urls, uint64_t &total, uint64_t &existing) {
     for (const std::string &url : urls) {
         uint64_t size = 0;
-        egm_get_file_name_and_size_from_url(url.c_str(), static_cast<uint32_t>(url.size()), nullptr, nullptr, &size);
+        // A service address carries its size; any other is asked.
+        if (egm_get_file_name_and_size_from_url(url.c_str(), static_cast<uint32_t>(url.size()), nullptr, nullptr,
+                                                &size) != 0 ||
+            size == 0)
+            size = probeSizeOfAddress(url);
         total += size;
         t_egm_eigenvalue key{};
         key.type = 0;

@@ -74,6 +74,8 @@ public:
         platform::AppFolders::setRoot(root_ + "/home");
         platform::AppFolders::create();
         platform::UserDefaults::standard().setPath("");
+        // A home whose player has shown its first-launch guide.
+        platform::UserDefaults::standard().setObject("guide_shown_4.0_player", platform::Value(true));
         platform::Bundle::main().setBundlePath(LUMO_BUNDLE_DIR);
         std::vector<std::string> serviceArgs{"--report-log", reportLogPath()};
         serviceArgs.insert(serviceArgs.end(), s.serviceArgs.begin(), s.serviceArgs.end());

@@ -30,6 +30,12 @@
 //                               statistics request the application sent);
 //                               the run fails otherwise, printing the log.
 // A `push FILE` line naming a relative file names it beside the script.
+//
+// The demo runs with accounts of the run's own (tools/demo_catalogue/
+// make_accounts.py, in the scratch folder), and the scratch home's task
+// manager names the demo as its member servers (member_config.py, as
+// ./run.sh does). In the lines, "{{password:NAME}}" stands for the password
+// of the demo account NAME.
 // Each part runs as a script file of its own, with the time limit of its own.
 //
 //   #pc-host PASSWORD           starts the demo's PC host
@@ -125,6 +131,51 @@ struct ScriptPcHost {
     }
 };
 
+// Runs one of the demo's helper scripts with /usr/bin/python3; true when it
+// ended with status 0 within 30 s.
+bool runDemoTool(const std::string &name, const std::vector<std::string> &args) {
+    const std::string tool = std::string(LUMO_SOURCE_DIR) + "/tools/demo_catalogue/" + name;
+    std::vector<const char *> argv = {"python3", tool.c_str()};
+    for (const std::string &a : args) argv.push_back(a.c_str());
+    argv.push_back(nullptr);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        execv("/usr/bin/python3", const_cast<char *const *>(argv.data()));
+        _exit(127);
+    }
+    if (pid < 0) return false;
+    for (int i = 0; i < 600; ++i) {
+        int status = 0;
+        if (waitpid(pid, &status, WNOHANG) == pid) return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+    return false;
+}
+
+// The line with every "{{password:NAME}}" replaced by the password of the
+// demo account NAME (an unknown name stays as it is).
+std::string withPasswords(std::string line, const Json::Value &accounts) {
+    static const std::string mark = "{{password:";
+    for (size_t at = line.find(mark); at != std::string::npos;) {
+        const size_t end = line.find("}}", at);
+        if (end == std::string::npos) break;
+        const std::string name = line.substr(at + mark.size(), end - at - mark.size());
+        std::string password;
+        for (const Json::Value &a : accounts["accounts"])
+            if (a["name"].isString() && a["name"].asString() == name && a["password"].isString())
+                password = a["password"].asString();
+        if (password.empty()) {
+            at = line.find(mark, end);
+            continue;
+        }
+        line.replace(at, end + 2 - at, password);
+        at = line.find(mark, at + password.size());
+    }
+    return line;
+}
+
 } // namespace
 
 int main(int argc, char **argv) {
@@ -152,6 +203,21 @@ int main(int argc, char **argv) {
         serviceArgs.push_back("--media");
         serviceArgs.push_back(LUMO_DEMO_MEDIA_DIR);
     }
+    // The run's own demo accounts.
+    const std::string accountsFile = (scratch / "accounts.json").string();
+    Json::Value accounts;
+    {
+        std::string errors;
+        std::ifstream in;
+        if (runDemoTool("make_accounts.py", {accountsFile})) in.open(accountsFile);
+        if (!in || !Json::parseFromStream(Json::CharReaderBuilder(), in, &accounts, &errors)) {
+            std::fprintf(stderr, "lumo_script_runner: the demo's accounts file was not made\n");
+            fs::remove_all(scratch, ec);
+            return 1;
+        }
+    }
+    serviceArgs.push_back("--accounts");
+    serviceArgs.push_back(accountsFile);
     if (!service.start("", serviceArgs)) {
         std::fprintf(stderr, "lumo_script_runner: the demo catalogue service did not start\n");
         fs::remove_all(scratch, ec);
@@ -159,6 +225,12 @@ int main(int argc, char **argv) {
     }
     std::fprintf(stderr, "lumo_script_runner: demo service on 127.0.0.1:%d, running %s\n", service.port(),
                  script.c_str());
+    if (!runDemoTool("member_config.py", {(scratch / "home").string(), std::to_string(service.port())})) {
+        std::fprintf(stderr, "lumo_script_runner: the member endpoints could not be written\n");
+        service.stop();
+        fs::remove_all(scratch, ec);
+        return 1;
+    }
 
     // The script's parts, and the knobs each posts before its launch.
     struct Part {
@@ -198,7 +270,7 @@ int main(int argc, char **argv) {
             else if (line.rfind("push ", 0) == 0 && line.size() > 5 && line[5] != '/')
                 // A payload file named beside the script.
                 parts.back().text += "push " + (fs::path(script).parent_path() / line.substr(5)).string() + "\n";
-            else parts.back().text += withDemoMedia(line) + "\n";
+            else parts.back().text += withPasswords(withDemoMedia(line), accounts) + "\n";
         }
     }
 

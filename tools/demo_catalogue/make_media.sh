@@ -26,6 +26,12 @@
 #                             the launch advertisements' pictures (1024x768)
 #   ads/<id>.mp4              5 s pre-roll advertisements (640x360), served
 #                             as /ad/<id>.mp4
+#   music/tone_5s.mp3, music/tone_65s.m4a, music/short.mp3
+#                             music for the local tab: a 5 s tone (MP3), a
+#                             65 s tone (AAC in M4A), a 0.5 s tone (MP3)
+#   files/manual.pdf          a small PDF (a file the player does not play)
+#   avatar.jpg                the demo members' picture (120x120)
+#   union/<id>.png            the partner logins' icons (40x40)
 #
 # The service serves a picture of pictures/ in place of the document tree's
 # stand-in of the same name (the tests' small ones).
@@ -179,6 +185,33 @@ for a in "801|广告 页面 Advertisement — page|0x7a3d1d|330" "802|广告 外
     -vf "drawtext=fontfile=$FONT:textfile=$tf:fontsize=32:fontcolor=white:x=(w-tw)/2:y=(h-th)/2" \
     -c:v libx264 -preset ultrafast -crf 30 -pix_fmt yuv420p -g 25 -c:a aac -b:a 64k -ac 2 \
     -movflags +faststart -shortest "$OUT/ads/$id.mp4"
+done
+
+# Music and a document for the local tab (copied into a home's Documents).
+mkdir -p "$OUT/music" "$OUT/files"
+"${FF[@]}" -f lavfi -i "sine=frequency=440:sample_rate=44100:duration=5" -c:a libmp3lame -b:a 96k "$OUT/music/tone_5s.mp3"
+"${FF[@]}" -f lavfi -i "sine=frequency=330:sample_rate=44100:duration=65" -c:a aac -b:a 64k "$OUT/music/tone_65s.m4a"
+"${FF[@]}" -f lavfi -i "sine=frequency=880:sample_rate=44100:duration=0.5" -c:a libmp3lame -b:a 96k "$OUT/music/short.mp3"
+cat > "$OUT/files/manual.pdf" <<'PDF'
+%PDF-1.4
+1 0 obj << /Type /Catalog /Pages 2 0 R >> endobj
+2 0 obj << /Type /Pages /Kids [3 0 R] /Count 1 >> endobj
+3 0 obj << /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] >> endobj
+trailer << /Root 1 0 R >>
+%%EOF
+PDF
+# The members' picture and the partners' icons of the account web site.
+tf="$(text_file avatar "演示")"
+"${FF[@]}" -f lavfi -i "color=c=0xd07030:size=120x120" -frames:v 1 \
+  -vf "drawtext=fontfile=$FONT:textfile=$tf:fontsize=36:fontcolor=white:x=(w-tw)/2:y=(h-th)/2" \
+  -q:v 3 "$OUT/avatar.jpg"
+mkdir -p "$OUT/union"
+for u in "1|微博|0xe0402a" "2|人人|0x2a70c0" "5|演示|0x30a060" "6|六|0x806040" "7|七|0x604080" "9|旧|0x808080"; do
+  IFS='|' read -r id label bg <<<"$u"
+  tf="$(text_file "union_$id" "$label")"
+  "${FF[@]}" -f lavfi -i "color=c=$bg:size=40x40" -frames:v 1 \
+    -vf "drawtext=fontfile=$FONT:textfile=$tf:fontsize=14:fontcolor=white:x=(w-tw)/2:y=(h-th)/2" \
+    "$OUT/union/$id.png"
 done
 
 rm -rf "$TMP"

@@ -3,7 +3,7 @@
 host of the online service at once. The logic tests run it as their fake
 (with the knobs below); ./run.sh starts it for the application.
 
-    serve.py [--port N] [--names SUFFIX] [--documents DIR]
+    serve.py [--port N] [--names SUFFIX] [--documents DIR] [--accounts FILE]
 
 It prints the port it listens on as its first line. With --names, documents
 point back at it through host names ("cat" + SUFFIX, e.g. "cat.test"),
@@ -26,6 +26,7 @@ from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 from urllib.parse import parse_qsl, urlsplit
 
 import cloud_records
+import member_accounts
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 # Path segments that carry the caller's state, not the document asked for.
@@ -50,6 +51,9 @@ REPORT_PREFIXES = ('/stat', '/report')
 # with a query, the usage statistics: logged the same way.
 REPORT_GET_PREFIXES = ('/stat', '/report', '/tj/')
 RANGE = re.compile(r'^bytes=(\d*)-(\d*)$')
+# /media/huge/<name>: a medium that announces more bytes than any disk holds
+# (for the downloads' not-enough-space road); its bytes are made on demand.
+HUGE_SIZE = 16 * 1024 ** 4
 
 lock = threading.Lock()
 log = []      # one entry per request, in arrival order
@@ -362,6 +366,9 @@ class Handler(BaseHTTPRequestHandler):
             'if_modified_since': self.headers.get('If-Modified-Since'),
             'body': body.decode('utf-8', 'replace'),
         }
+        if self.command == 'POST' and path == '/' and member_accounts.is_member_command(body):
+            # A member command is binary: the log names it by its number.
+            entry['body'] = 'member command %d' % member_accounts.command_of(body)
         with lock:
             log.append(entry)
 
@@ -395,11 +402,14 @@ class Handler(BaseHTTPRequestHandler):
                 knobs.clear()
                 log.clear()
                 cloud_records.reset()
+                member_accounts.reset()
                 out = {'ok': True}
             elif what == 'log':
                 out = {'log': list(log)}
             elif what == 'session':
                 cloud_records.issue_session(arg.get('userid', ''), arg.get('sessionid', ''))
+                if str(arg.get('userid', '')).isdigit():
+                    member_accounts.adopt_session(int(arg['userid']), str(arg.get('sessionid', '')))
                 out = {'ok': True}
             elif what == 'hits':
                 out = {'hits': sum(1 for e in log if arg.get('match', '') in e['path'])}
@@ -424,6 +434,11 @@ class Handler(BaseHTTPRequestHandler):
             if parts.path.startswith(REPORT_PREFIXES):
                 self.report(body)
                 return
+            if parts.path == '/' and member_accounts.is_member_command(body):
+                answer = member_accounts.answer(body, self.headers.get('Host', '127.0.0.1:%d' % PORT), PORT)
+                if answer is not None:
+                    self.send(200, answer, [('Content-Type', 'application/octet-stream')])
+                    return
             if parts.path == '/register':
                 answer = json.dumps({'result': register_answer(body)}).encode()
                 self.send(200, answer, [('Content-Type', 'application/json')])
@@ -514,6 +529,41 @@ class Handler(BaseHTTPRequestHandler):
                 pace(chunk)
                 left -= len(chunk)
 
+    def huge_media(self):
+        """HEAD and one range of a medium of HUGE_SIZE zero bytes."""
+        size = HUGE_SIZE
+        start, end, status = 0, size - 1, 200
+        headers = [('Content-Type', 'video/mp4'), ('Accept-Ranges', 'bytes')]
+        m = RANGE.match(self.headers.get('Range') or '')
+        if m and (m.group(1) or m.group(2)):
+            if m.group(1):
+                start = int(m.group(1))
+                end = min(int(m.group(2)), size - 1) if m.group(2) else size - 1
+            else:
+                start, end = max(size - int(m.group(2)), 0), size - 1
+            if start >= size or start > end:
+                self.send(416, headers=[('Content-Range', 'bytes */%d' % size)])
+                return
+            status = 206
+            headers.append(('Content-Range', 'bytes %d-%d/%d' % (start, end, size)))
+        length = end - start + 1
+        self.send_response(status)
+        for k, v in headers:
+            self.send_header(k, v)
+        self.send_header('Content-Length', str(length))
+        self.end_headers()
+        if getattr(self, 'head_only', False):
+            return
+        chunk = bytes(1 << 16)
+        left = length
+        try:
+            while left > 0:
+                n = min(left, len(chunk))
+                self.wfile.write(chunk[:n])
+                left -= n
+        except (BrokenPipeError, ConnectionResetError):
+            pass
+
     def do_GET(self):
         if self.path.startswith('/_ctl/'):
             self.control(self.path[len('/_ctl/'):].split('?')[0], b'{}')
@@ -539,6 +589,11 @@ class Handler(BaseHTTPRequestHandler):
                 if ARGS.media and not os.path.isfile(os.path.join(ARGS.media, rel)):
                     rel = 'titles/1001_%d.mp4' % level
             self.media(rel, float(knob['rate']))
+            return
+        if knob is None and self.member_get(parts):
+            return
+        if knob is None and parts.path.startswith('/media/huge/'):
+            self.huge_media()
             return
         if knob is None and parts.path.startswith('/media/'):
             rel = parts.path[len('/media/'):]
@@ -589,6 +644,35 @@ class Handler(BaseHTTPRequestHandler):
                                                                    '127.0.0.1:%d' % PORT, target))])
             return
         self.answer_with(knob or {}, name)
+
+    def member_get(self, parts):
+        """The member servers' and the account web site's GETs: the VIP
+        cache, the paid-movie answer, the partner list, the partners' pages
+        and the login site's token hand-over; the member's avatar."""
+        host = self.headers.get('Host', '127.0.0.1:%d' % PORT)
+        text = lambda body, ctype: self.send(200, body.encode('utf-8'), [('Content-Type', ctype)])
+        if parts.path == '/cache':
+            text(member_accounts.vip_cache(parts.query), 'text/plain')
+        elif parts.path == '/fufei_gate/getUserMovieInfoById':
+            text(member_accounts.paid_movie(parts.query), 'application/json')
+        elif parts.path == '/cv_login.xml':
+            text(member_accounts.partner_list(host), TYPES['.xml'])
+        elif parts.path == '/union/login':
+            # The partner's site keeps a cookie of its own.
+            self.send(200, member_accounts.partner_page(parts.query).encode('utf-8'),
+                      [('Content-Type', TYPES['.html']), ('Set-Cookie', 'partner_visit=1; Path=/')])
+        elif parts.path in ('/union/choose', '/thirdtokenlogin'):
+            where = member_accounts.partner_choice(host, parts.query) if parts.path == '/union/choose' \
+                else member_accounts.token_hand_over(host, parts.query)
+            if where is None:
+                self.send(404, b'unknown account or token')
+            else:
+                self.send(302, b'', [('Location', where)])
+        elif parts.path.startswith('/media/avatars/'):
+            self.media('avatar.jpg')
+        else:
+            return False
+        return True
 
     def answer_with(self, knob, name):
         if knob.get('delay'):
@@ -671,8 +755,16 @@ def main():
     parser.add_argument('--media', default=os.environ.get('LUMO_DEMO_MEDIA', ''),
                         help='the demo media made by make_media.sh, served under /media/')
     parser.add_argument('--report-log', default='', help='file the statistics and report requests are logged to')
+    parser.add_argument('--accounts', default='',
+                        help='JSON file of the demo\'s accounts (without it every login answers "no such account")')
     ARGS = parser.parse_args()
     ROUTES = load_routes()
+    if ARGS.accounts:
+        try:
+            member_accounts.load(ARGS.accounts)
+        except (OSError, ValueError) as err:
+            print('serve.py: cannot read the accounts file: %s' % err, file=sys.stderr)
+            sys.exit(2)
     server = ThreadingHTTPServer(('127.0.0.1', ARGS.port), Handler)
     server.daemon_threads = True
     PORT = server.server_address[1]

@@ -54,6 +54,8 @@ LMRcmmdViewController::~LMRcmmdViewController() {
 }
 
 void LMRcmmdViewController::initWithTitle(const std::string &title) {
+    // The member-centre base page's registrations come with the initialiser.
+    if (!initialised()) initWithNibName(nibName());
     setTitle(title);
     setRefreshInterval(kRcmmdPageInterval);
     std::weak_ptr<LMRcmmdViewController> weak = std::static_pointer_cast<LMRcmmdViewController>(shared_from_this());

@@ -15,7 +15,7 @@
 #include <string>
 
 #include "app/account/HistoryViewController.h"
-#include "app/account/MyCenterCommonViewController.h"
+#include "app/account/setting/MyCenterCommonViewController.h"
 #include "platform/ui/button.h"
 #include "platform/ui/gesture.h"
 #include "platform/ui/text_input.h"

@@ -1,6 +1,8 @@
 #include "app/AppClasses.h"
 #include "app/detail/CommentData.h"
 #include "app/detail/DetailPlayerViewController.h"
+#include "app/detail/EpisodeViewController.h"
+#include "app/detail/MonthSlider.h"
 
 namespace lumo_app {
 
@@ -8,6 +10,8 @@ void registerDetailClasses() {
     using platform::Class;
     Class::registerClass<DetailPlayerViewController>();
     Class::registerClass<CommentData>();
+    Class::registerClass<EpisodeViewController>();
+    Class::registerClass<MonthSlider>();
 }
 
 } // namespace lumo_app

@@ -68,19 +68,6 @@ void DetailPlayerViewController::playMovieWithCopyrighted(bool copyrighted) {
     if (!copyrighted) info->setDetailURL(m.actionUrl());
     playerData_->setPlayHistoryEnabled(true);
     LMPlayerControlHelper::playWithData(playerData_);
-    placeEmbeddedPlayer();
-}
-
-void DetailPlayerViewController::placeEmbeddedPlayer() {
-    auto d = AppDelegate::shared();
-    auto layer = d ? d->objPlayerLayer() : nullptr;
-    auto player = layer ? layer->lumoPlayer() : nullptr;
-    auto screen = player ? player->viewController() : nullptr;
-    if (!screen || !screen->isViewLoaded() || !isViewLoaded()) return;
-    const auto &v = screen->view();
-    if (v->superview() != view()) return;
-    v->setFrame(kPlayerPlaceholderFrame);
-    v->setClipsToBounds(true);
 }
 
 void DetailPlayerViewController::onPlayerUpdateCurrentPlayInfo(const Value &a) {

@@ -6,7 +6,6 @@
 #include "app/detail/CommentData.h"
 #include "app/shell/AppDelegate.h"
 #include "app/shell/LMPopPanalController.h"
-#include "app/shell/NotAvailable.h"
 #include "app/shell/UILabel+CV.h"
 #include "app/shell/UILayer.h"
 #include "framework/CV/CVProtoCenter.h"
@@ -115,6 +114,7 @@ void DetailPlayerViewController::registerMethods() {
         c.outlet("rightTabCoverImageView", &DetailPlayerViewController::rightTabCoverImageView);
         c.outlet("noCommentImageView", &DetailPlayerViewController::noCommentImageView);
         c.outlet("noRelativeImageView", &DetailPlayerViewController::noRelativeImageView);
+        registerDownloadMethods();
         return true;
     }();
     (void)once;
@@ -575,17 +575,3 @@ void DetailPlayerViewController::shareButtonClick(const Value &) {
     if (auto r = ReportManager::sharedInstance())
         r->reportClick(8, Value(), Value(std::to_string(m.movieId())), Value("share_button"));
 }
-
-// ---- downloads ----
-// Downloads from the page come with the download issue of this screen:
-// until then the button says they are not available, no episode has a task
-// and the title line shows the title with the playing episode.
-
-void DetailPlayerViewController::downloadButtonClick(const Value &) {
-    shellNotAvailable("downloads from the detail page");
-    CVCommonKits::MessageBox("下载功能暂不可用");
-}
-
-bool DetailPlayerViewController::isEpisodeDownloadTaskExist(int) { return false; }
-
-void DetailPlayerViewController::updateDownloadStatusAndTitle() {}

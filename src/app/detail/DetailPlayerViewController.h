@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "app/detail/EpisodeViewController.h"
 #include "app/shell/PlayerLayer.h"
 #include "platform/foundation/perform.h"
 #include "platform/foundation/value.h"
@@ -60,12 +61,13 @@ class DetailPlayerViewController : public platform::ViewController,
                                    public platform::TableViewDataSource,
                                    public platform::TableViewDelegate,
                                    public platform::AlertViewDelegate,
-                                   public PlayerCallBackDelegate {
+                                   public PlayerCallBackDelegate,
+                                   public EpisodeChooserParent,
+                                   public downloadViewDismissDelegate {
     PLATFORM_DECLARE_CLASS(DetailPlayerViewController)
 public:
     // Frames the page sets itself.
     static constexpr platform::Rect kEpisodeGridFrame{10, 488, 640, 280};
-    static constexpr platform::Rect kPlayerPlaceholderFrame{0, 67, 660, 372};
 
     DetailPlayerViewController();
     ~DetailPlayerViewController() override;
@@ -106,10 +108,27 @@ public:
     // The address the share page gets, by the title (empty when none).
     std::string shareAddress();
 
-    // ---- downloads (the download issue builds them) ----
+    // ---- downloads (+Download) ----
     void downloadButtonClick(const platform::Value &sender);
     void updateDownloadStatusAndTitle();
     bool isEpisodeDownloadTaskExist(int episodeIndex);
+    bool onlySupportDownloadLevel2() override;
+    void addDisplayLevelPannel();
+    void onDisplayLevelValueChanged(const platform::Value &sender);
+    void removeTabbar(const platform::Value &gesture);
+    void downloadMovieOnDisplayLevel(int level);
+    platform::Array getEpisodeDownloadSize_displayLevel(EpisodeData &episode, int level) override;
+    EpisodeList downloadMovieEpisodes(const EpisodeList &episodes) override;
+    void asyncDownloadMovieEpisodes(const EpisodeList &episodes) override;
+    void addDownloadController();
+    void downloadViewDismiss() override;
+    void hideImage(const platform::Value &);
+    platform::Value getEpisodeDataIndexInArray(int episodeIndex);
+    platform::Array &chooserDisplayLevelArray() override { return displayLevelArray_; }
+    const std::shared_ptr<CVSegmentedControl> &tabbar() const { return tabbar_; }
+    const std::shared_ptr<platform::View> &tabbarMaskView() const { return tabbarMaskView_; }
+    const std::shared_ptr<EpisodeViewController> &downloadController() const { return downloadController_; }
+    bool asyncAddingDownloadTasks() const { return asyncAddingDownloadTasks_; }
 
     // ---- follow-up loading ----
     void getEpisodeInfo();
@@ -136,14 +155,14 @@ public:
     bool isShortVideo() const;
     void applyDefaultEpisodeRule();
     std::shared_ptr<EpisodeData> getEpisodeDataAtIndex(int position);
-    std::shared_ptr<EpisodeData> getSingleEpisodeDataAtIndex(int position);
-    std::shared_ptr<EpisodeData> getAdvanceEpisodeDataAtIndex(int position);
+    std::shared_ptr<EpisodeData> getSingleEpisodeDataAtIndex(int position) override;
+    std::shared_ptr<EpisodeData> getAdvanceEpisodeDataAtIndex(int position) override;
     std::shared_ptr<EpisodeData> getEpisodeDataAtEpisodeIndex(int episodeIndex);
     std::shared_ptr<EpisodeData> getEpisodeDataBySubID(int subId);
     int getEpisodeIndexForTableView(int cellPosition);
-    int getEpisodeCountAtYear_month(int year, int month);
-    int getEpisodeBeginIndexOfPartAtYear_month(int year, int month);
-    platform::Value getEpisodePageCount();
+    int getEpisodeCountAtYear_month(int year, int month) override;
+    int getEpisodeBeginIndexOfPartAtYear_month(int year, int month) override;
+    platform::Value getEpisodePageCount() override;
 
     // grids (episode, movie and related grids)
     int64_t numberCellsInGridView(platform::TableView &grid) override;
@@ -194,10 +213,6 @@ public:
     void playVodGetRelativeInfoFromDetail(const platform::Value &info) override;
     void onPlayerUpdateDownloadStatus();
     void beginPlay();
-    // Keeps the embedded player's screen at the small window's place on the
-    // page (the player's own small-window mode is not built yet: without
-    // this its screen covers the whole page).
-    void placeEmbeddedPlayer();
 
     // ---- properties ----
     int playingEpisodeIndex() const { return playingEpisodeIndex_; }
@@ -214,7 +229,7 @@ public:
     void setVideoDetailWillDismissDelegate(const std::shared_ptr<videoDetailWillDismissDelegate> &d) {
         dismissDelegate_ = d;
     }
-    int updateEpisodeCount() const { return updateEpisodeCount_; }
+    int updateEpisodeCount() const override { return updateEpisodeCount_; }
     int totalEpisodeCount() const { return totalEpisodeCount_; }
     int episodeCount() const { return episodeCount_; }
     int advanceEpisodeCount() const { return advanceEpisodeCount_; }
@@ -336,6 +351,15 @@ private:
     int subIDForHistory_ = 0;
     std::weak_ptr<videoDetailWillDismissDelegate> dismissDelegate_;
     std::shared_ptr<ReportManager> reportManager_;
+    // downloads
+    std::shared_ptr<CVSegmentedControl> tabbar_;
+    std::shared_ptr<platform::View> tabbarMaskView_;
+    std::shared_ptr<EpisodeViewController> downloadController_;
+    bool asyncAddingDownloadTasks_ = false;
+    std::shared_ptr<platform::View> hiddenPlayerScreen_;
+    static void registerDownloadMethods();
+    void closeDisplayLevelPannel(double duration, unsigned options);
+    void addNextDownloadTask(std::shared_ptr<EpisodeList> episodes, size_t next, std::shared_ptr<EpisodeList> failed);
     // observers
     std::vector<int> observerTokens_;
     int playingObserver_ = -1;

@@ -139,7 +139,6 @@ void VideoDetail::showVideoDetailWithMovieData(const std::shared_ptr<MovieData> 
     data->setLazyLoaded(true);
     detailVC_->setPlayerData(data);
     LMPlayerControlHelper::playWithData(data, detailVC_);
-    detailVC_->placeEmbeddedPlayer();
 }
 
 void VideoDetail::addPageView() {

@@ -4,7 +4,7 @@
 #include "app/browse/ChannelViewController.h"
 #include "app/browse/LMRcmmdViewController.h"
 #include "app/detail/MovieScrollViewController.h"
-#include "app/local/LocalDownloadViewController.h"
+#include "app/local/LocalDownload/LocalDownloadViewController.h"
 #include "app/shell/AppDelegate.h"
 #include "app/shell/CVMoreSegmentedControl.h"
 #include "app/shell/CVSegmentMoreViewController.h"

@@ -1,6 +1,6 @@
 #include "app/transfer/ODVTransController.h"
 
-#include "app/local/LocalDownloadViewController.h"
+#include "app/local/LocalDownload/LocalDownloadViewController.h"
 #include "app/shell/AppDelegate.h"
 #include "app/shell/AppViewController.h"
 #include "app/shell/UILayer.h"

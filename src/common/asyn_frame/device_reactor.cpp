@@ -261,3 +261,16 @@ bool spin_for_change(const std::atomic<uint32_t> &counter, uint32_t seen, uint32
             return counter.load(std::memory_order_acquire) != seen;
     }
 }
+
+void wait_reactor_thread(DEVICE_REACTOR *reactor, THREAD_STATE *state)
+{
+    if (reactor == nullptr || state == nullptr)
+        return;
+    MSG *msg = nullptr;
+    for (uint32_t i = 0; i < 500 && state->load() != THREAD_STATE_FINISHED; ++i) {
+        do {
+            pop_complete_event(reactor, &msg);
+        } while (msg != nullptr);
+        wait_thread_for(state, reactor->register_queue.notice_write, 1, 20);
+    }
+}

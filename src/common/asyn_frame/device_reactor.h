@@ -110,6 +110,11 @@ int32_t notice_complete_event(DEVICE_REACTOR *reactor, int32_t result, MSG *msg)
 // until this answers null, calls rearm_complete_notice and collects once more
 // before it waits, and consumes the notice after its wait.
 int32_t pop_complete_event(DEVICE_REACTOR *reactor, MSG **msg);
+// Frame side, stopping a reactor thread whose state asks it to stop: waits
+// (up to 10 s) for it to finish, emptying the completion queue at every
+// check, since the thread may still hand back completions and wait for room
+// in a full queue. The completions taken stay the frame's.
+void wait_reactor_thread(DEVICE_REACTOR *reactor, THREAD_STATE *state);
 // Frame side, right before sleeping: later completions raise the notice
 // again (the frame then collects once more, see above).
 void rearm_complete_notice(DEVICE_REACTOR *reactor);

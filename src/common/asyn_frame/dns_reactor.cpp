@@ -413,12 +413,9 @@ int32_t stop_dns_reactor()
     dr.state.store(THREAD_STATE_STOP_REQUESTED);
     // Collect until the thread has ended, so that it is never stuck on a
     // full completion queue; the messages stay the frame's.
-    MSG *msg = nullptr;
-    do {
-        pop_complete_event(&dr.reactor, &msg);
-    } while (msg != nullptr);
-    wait_thread(&dr.state, dr.reactor.register_queue.notice_write);
+    wait_reactor_thread(&dr.reactor, &dr.state);
     mw_finish_task(dr.thread);
+    MSG *msg = nullptr;
     dr.thread_live = false;
     do {
         pop_complete_event(&dr.reactor, &msg);

@@ -450,14 +450,11 @@ int32_t stop_socket_reactor()
     if (!sr.started || !sr.thread_live)
         return SUCCESS;
     sr.state.store(THREAD_STATE_STOP_REQUESTED);
-    // Make room for a thread waiting to hand back a completion; the messages
-    // themselves stay the frame's.
-    MSG *msg = nullptr;
-    do {
-        pop_complete_event(&sr.reactor, &msg);
-    } while (msg != nullptr);
-    wait_thread(&sr.state, sr.reactor.register_queue.notice_write);
+    // Room is made for a thread waiting to hand back a completion until it
+    // has ended; the messages themselves stay the frame's.
+    wait_reactor_thread(&sr.reactor, &sr.state);
     mw_finish_task(sr.thread);
+    MSG *msg = nullptr;
     sr.thread_live = false;
     do {
         pop_complete_event(&sr.reactor, &msg);

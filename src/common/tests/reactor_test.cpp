@@ -325,6 +325,38 @@ TEST(DeviceReactorTest, FullCompleteQueueHoldsTheReactorThreadUntilACollect)
     device_reactor_uninit(&r);
 }
 
+// A reactor thread asked to stop may still hand back more completions than
+// the queue holds before it sees the request: the stop's wait makes room at
+// every check, so the thread ends and can be joined.
+TEST(DeviceReactorTest, StoppingMakesRoomUntilTheThreadEnds)
+{
+    DEVICE_REACTOR r;
+    ASSERT_EQ(device_reactor_init(&r), 0);
+    constexpr int kCount = DEVICE_REACTOR_QUEUE_ENTRIES * 8;
+    std::vector<MSG> msgs(kCount);
+    THREAD_STATE state{THREAD_STATE_STOP_REQUESTED};
+    std::atomic<int> pushed{0};
+    std::thread reactor_thread([&] {
+        for (int i = 0; i < kCount; ++i) {
+            msgs[i].reactor_refs = 1;
+            EXPECT_EQ(notice_complete_event(&r, 0, &msgs[i]), 0);
+            ++pushed;
+            // Later batches come after the stop's first look at the queue.
+            if (i % DEVICE_REACTOR_QUEUE_ENTRIES == 0)
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        finished_thread(&state);
+    });
+    wait_reactor_thread(&r, &state);
+    EXPECT_EQ(state.load(), THREAD_STATE_FINISHED);
+    EXPECT_EQ(pushed.load(), kCount);
+    // (Were it still held, room for the rest lets it end before the join.)
+    for (MSG *m = nullptr; pushed.load() < kCount || m != nullptr;)
+        pop_complete_event(&r, &m);
+    reactor_thread.join();
+    device_reactor_uninit(&r);
+}
+
 // Two reactor threads hand back completions while the frame side collects
 // the way the frame does: collect until empty, re-arm the notice, collect
 // once more, then wait on the notice and consume it. Wake-ups are raised once

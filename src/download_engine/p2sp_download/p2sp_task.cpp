@@ -485,6 +485,39 @@ void watch_lan(P2SP_TASK *task, uint32_t now)
     }
 }
 
+// An answer by which the server says it will not serve the file (not found,
+// gone, forbidden, ...): asking again will not change it. A request time-out
+// and "too many requests" are not such answers.
+bool is_refusal_status(int32_t code)
+{
+    return code >= 400 && code <= 499 && code != 408 && code != 429;
+}
+
+// A task being played waits for bytes that only its sources can bring. When
+// the origin is the only source the task knows and it refused the file, or
+// failed again and again without bringing a new byte, nothing will come:
+// the task fails with the origin's error, so that the player's open or read
+// ends instead of waiting. A task with other sources keeps trying them.
+void watch_vod_origin(P2SP_TASK *task)
+{
+    CM_SOURCE_INFO sources{};
+    if (cm_get_source_info(task->connect_manager, &sources) != SUCCESS || sources.origin == nullptr)
+        return;
+    const RESOURCE *origin = sources.origin;
+    if (origin->last_failure_time == 0 || origin->last_failure_time == task->vod_origin_failure_time)
+        return;
+    task->vod_origin_failure_time = origin->last_failure_time;
+    if (task->downloaded_size > task->vod_origin_failure_size)
+        task->vod_origin_stalls = 0;
+    else
+        ++task->vod_origin_stalls;
+    task->vod_origin_failure_size = task->downloaded_size;
+    if (sources.other_source_num != 0 || origin->err_code == 0)
+        return;
+    if (is_refusal_status(origin->err_code) || task->vod_origin_stalls >= PT_VOD_ORIGIN_STALL_LIMIT)
+        dt_failure_exit(task, static_cast<uint32_t>(origin->err_code));
+}
+
 void switch_cdn_mode(P2SP_TASK *task)
 {
     int32_t enabled = 1;
@@ -737,6 +770,8 @@ int32_t pt_update_task_info(P2SP_TASK *task)
         watch_idle(task);
     if (task->state == EG_TASK_STATE_RUNNING && task->is_lan_task != 0)
         watch_lan(task, now);
+    if (task->state == EG_TASK_STATE_RUNNING && dm_is_vod_mode(dm) != 0)
+        watch_vod_origin(task);
     dt_update_task_info(task, now);
     if (task->state == EG_TASK_STATE_RUNNING && dm_is_vod_mode(dm) == 0)
         switch_cdn_mode(task);

@@ -46,6 +46,11 @@ constexpr uint32_t PT_QUERY_STOPPED = 4;
 constexpr uint32_t PT_IDLE_FAILURE_CODE = 130;
 // A LAN task that moved no data for longer than this fails.
 constexpr uint32_t PT_LAN_IDLE_SECONDS = 299;
+// A played task whose origin is its only source fails after this many
+// origin failures in a row that brought no new byte (a body cut short at the
+// same place each time, a server that no longer answers): the origin's retry
+// intervals grow, so a third would come only after half a minute.
+constexpr uint32_t PT_VOD_ORIGIN_STALL_LIMIT = 2;
 // A stop sends the common stop report only this long after a VOD stop.
 constexpr uint32_t PT_VOD_STOP_REPORT_GAP = 10;
 
@@ -151,6 +156,12 @@ struct P2SP_TASK {
     uint32_t diag_flags;
     uint32_t is_lan_task;
     uint32_t lan_idle_base;
+    // The origin's failures as a played (VOD) task sees them: the last one
+    // counted (its millisecond time), the bytes held then, and how many came
+    // in a row without a new byte between them.
+    uint32_t vod_origin_failure_time;
+    uint64_t vod_origin_failure_size;
+    uint32_t vod_origin_stalls;
 };
 
 // ---- Module ---------------------------------------------------------------------

@@ -30,7 +30,10 @@ import threading
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 from urllib.parse import parse_qs, urlsplit
 
-HEAD = struct.Struct("<IIIIH")
+# The protocol's packing is the demo catalogue's, shared with it.
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "tools",
+                                "demo_catalogue"))
+from member_packing import HEAD, Cursor, packet, parse_command, text  # noqa: E402
 
 
 # ---- RSA key ----
@@ -100,17 +103,7 @@ def rsa_check(text, hash32, n, d):
     return True, tails
 
 
-# ---- Packing ----
-
-def text(v):
-    if isinstance(v, str):
-        v = v.encode("utf-8")
-    return struct.pack("<I", len(v)) + v
-
-
-def packet(seq, cmd, body):
-    return HEAD.pack(100, seq, 8 + len(body), 0, 0) + struct.pack("<H", cmd) + body
-
+# ---- Commands as the client writes them ----
 
 def command(c):
     cmd = c["cmd"]
@@ -165,61 +158,6 @@ def golden(items):
             print(rsa_text(r["hash"], r["tail"], int(r["n"], 16), int(r["e"], 16)))
         else:
             print(bigint(it))
-
-
-# ---- Parsing what the client sends ----
-
-class Cursor:
-    def __init__(self, data):
-        self.data = data
-        self.at = 0
-
-    def take(self, fmt):
-        v = struct.unpack_from(fmt, self.data, self.at)
-        self.at += struct.calcsize(fmt)
-        return v[0] if len(v) == 1 else v
-
-    def text(self):
-        n = self.take("<I")
-        v = self.data[self.at:self.at + n]
-        if len(v) != n:
-            raise ValueError("short text")
-        self.at += n
-        return v.decode("latin-1")
-
-
-def parse_command(body):
-    c = Cursor(body)
-    version, seq, length, zero1, zero2 = c.take("<IIIIH")
-    cmd = c.take("<H")
-    f = {}
-    if cmd == 1:
-        f["name"] = c.text()
-        f["kind"], f["zero"], f["client"] = c.take("<BIB")
-        f["version"] = c.text()
-        f["rsa"] = c.text()
-        f["peerid"] = c.text()
-        f["hash"] = c.text()
-    elif cmd == 49:
-        f["session"] = c.text()
-        f["word"], f["client"] = c.take("<HB")
-        f["version"] = c.text()
-        f["peerid"] = c.text()
-        f["user_id"], f["last"] = c.take("<QB")
-    elif cmd in (3, 17, 9):
-        f["user_id"] = c.take("<Q")
-        f["session"] = c.text()
-        f["byte"] = c.take("<B")
-        f["version"] = c.text()
-    elif cmd == 23:
-        f["byte"] = c.take("<B")
-        f["version"] = c.text()
-        f["host"] = c.text()
-        f["ip"] = c.text()
-        f["port"], f["service"] = c.take("<HI")
-    whole = c.at == len(body)
-    head_ok = version == 100 and length == len(body) - 12 and zero1 == 0 and zero2 == 0
-    return cmd, seq, f, head_ok and whole
 
 
 # ---- Answers ----

@@ -175,11 +175,27 @@ bool parseScript(const std::string &text, const std::string &name, std::vector<S
             if (!validTarget(t[0], why) || !validTarget(t[1], why)) return fail("drag: " + why);
             s.args = t;
         } else if (c == "swipe") {
-            if (!splitTail(rest, 1, target, tail) ||
-                (tail[0] != "left" && tail[0] != "right" && tail[0] != "up" && tail[0] != "down"))
+            // An optional finger count (1 to 4) follows the direction; the
+            // target may hold spaces (text:TEXT), so it is what is left.
+            std::string fingers = "1";
+            if (splitTail(rest, 2, target, tail) && number(tail[1], v)) {
+                if (v < 1 || v > 4 || v != static_cast<int>(v)) return fail("swipe: fingers must be 1 to 4");
+                fingers = tail[1];
+            } else if (!splitTail(rest, 1, target, tail)) {
+                return fail("swipe: expected a target and left, right, up or down");
+            }
+            if (tail[0] != "left" && tail[0] != "right" && tail[0] != "up" && tail[0] != "down")
                 return fail("swipe: expected a target and left, right, up or down");
             if (!validTarget(target, why)) return fail("swipe: " + why);
-            s.args = {target, tail[0]};
+            s.args = {target, tail[0], fingers};
+        } else if (c == "pinch") {
+            // Two fingers from one distance apart to another (points).
+            double from, to;
+            if (!splitTail(rest, 2, target, tail) || !number(tail[0], from) || !number(tail[1], to) || from <= 0 ||
+                to <= 0)
+                return fail("pinch: expected a target and two distances above 0");
+            if (!validTarget(target, why)) return fail("pinch: " + why);
+            s.args = {target, tail[0], tail[1]};
         } else if (c == "wheel") {
             double dx, dy;
             if (!splitTail(rest, 2, target, tail) || !number(tail[0], dx) || !number(tail[1], dy))
@@ -295,7 +311,7 @@ int ScriptRunner::run(const std::vector<ScriptStep> &steps, std::string &error) 
 bool ScriptRunner::step(const ScriptStep &s, std::string &error, bool &quit) {
     const std::string &c = s.command;
     Point p, q;
-    if (c == "tap" || c == "double-tap" || c == "long-press" || c == "swipe" || c == "wheel") {
+    if (c == "tap" || c == "double-tap" || c == "long-press" || c == "swipe" || c == "wheel" || c == "pinch") {
         if (!resolve(s.args[0], p, error)) return false;
         if (c == "tap") driver_.tap(p);
         else if (c == "double-tap") driver_.doubleTap(p);
@@ -305,7 +321,11 @@ bool ScriptRunner::step(const ScriptStep &s, std::string &error, bool &quit) {
             driver_.swipe(p, d == "left"    ? kSwipeDirectionLeft
                              : d == "right" ? kSwipeDirectionRight
                              : d == "up"    ? kSwipeDirectionUp
-                                            : kSwipeDirectionDown);
+                                            : kSwipeDirectionDown,
+                          std::atoi(s.args[2].c_str()));
+        } else if (c == "pinch") {
+            driver_.pinch(p, static_cast<CGFloat>(std::atof(s.args[1].c_str())),
+                          static_cast<CGFloat>(std::atof(s.args[2].c_str())));
         } else if (!driver_.wheel(p, static_cast<CGFloat>(std::atof(s.args[1].c_str())),
                                   static_cast<CGFloat>(std::atof(s.args[2].c_str())))) {
             error = "no scroll view under " + s.args[0];

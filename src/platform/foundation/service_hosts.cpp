@@ -39,6 +39,9 @@ const std::vector<ServiceHostSetting> &serviceHostSettings() {
         {ServiceHostKind::Account, "service_host.account", "account service (/register)"},
         {ServiceHostKind::Push, "service_host.push", "push server (device-token registration, /push/register)"},
         {ServiceHostKind::VipWebSite, "service_host.vip_website", "public VIP web site (its root page)"},
+        {ServiceHostKind::AccountWebSite, "service_host.account_website",
+         "account web site (/cv_login.xml, the partner-login callback /cv_login_callback)"},
+        {ServiceHostKind::LoginSite, "service_host.login_site", "login site (a partner's token hand-over, /thirdtokenlogin)"},
     };
     return settings;
 }

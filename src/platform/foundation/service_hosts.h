@@ -42,6 +42,8 @@ enum class ServiceHostKind {
     Account,               // the account service (registration)
     Push,                  // the push server (device-token registration)
     VipWebSite,            // the public VIP web site (its root page opens in the browser)
+    AccountWebSite,        // the account web site (the partner-login list and its callback address)
+    LoginSite,             // the login site (a partner's token hand-over)
 };
 
 struct ServiceHostSetting {

@@ -85,6 +85,10 @@ class DocumentInteractionController : public Object {
 public:
     static std::shared_ptr<DocumentInteractionController> interactionControllerWithURL(const std::string &url);
     const std::string &URL() const { return url_; }
+    void setURL(const std::string &url) { url_ = url; }
+    // Held weakly; nothing asks it (no preview is ever shown).
+    ObjectPtr delegate() const { return delegate_.lock(); }
+    void setDelegate(const ObjectPtr &d) { delegate_ = d; }
     // The file's name (the address's last part).
     std::string name() const;
 
@@ -113,6 +117,7 @@ public:
 private:
     std::string url_;
     bool showing_ = false;
+    std::weak_ptr<Object> delegate_;
 };
 
 } // namespace platform

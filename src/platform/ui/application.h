@@ -125,6 +125,8 @@ public:
     // The status bar's orientation (the interface orientation numbers):
     // landscape right, 3, the one the application runs in.
     int statusBarOrientation() const { return statusBarOrientation_; }
+    // Recorded; nothing is drawn or turned.
+    void setStatusBarOrientation(int orientation) { statusBarOrientation_ = orientation; }
     bool isNetworkActivityIndicatorVisible() const { return networkIndicator_; }
     void setNetworkActivityIndicatorVisible(bool v) { networkIndicator_ = v; }
     // Counts the cancellations (there is no local notification service).

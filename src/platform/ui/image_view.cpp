@@ -31,6 +31,19 @@ void ImageView::setImage(ImagePtr image) {
     setNeedsDisplay();
 }
 
+void ImageView::setHighlightedImage(ImagePtr image) {
+    highlightedImage_ = std::move(image);
+    scaled_.reset();
+    scaledFrom_.reset();
+    setNeedsDisplay();
+}
+
+void ImageView::setHighlighted(bool highlighted) {
+    if (highlighted_ == highlighted) return;
+    highlighted_ = highlighted;
+    setNeedsDisplay();
+}
+
 void ImageView::setAnimationImages(std::vector<ImagePtr> frames) {
     frames_ = std::move(frames);
     if (frames_.empty()) stopAnimating();
@@ -70,7 +83,7 @@ void ImageView::stopAnimating() {
 }
 
 ImagePtr ImageView::currentImage() const {
-    if (!animating_ || frames_.empty()) return image_;
+    if (!animating_ || frames_.empty()) return highlighted_ && highlightedImage_ ? highlightedImage_ : image_;
     const double elapsed = std::chrono::duration<double>(RunLoop::main().clock().now() - started_).count();
     const double perFrame = effectiveDuration() / static_cast<double>(frames_.size());
     if (perFrame <= 0) return frames_.front();

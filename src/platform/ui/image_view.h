@@ -22,6 +22,12 @@ public:
     const ImagePtr &image() const { return image_; }
     virtual void setImage(ImagePtr image);
 
+    // The picture shown while the view is highlighted (nil: the normal one).
+    const ImagePtr &highlightedImage() const { return highlightedImage_; }
+    void setHighlightedImage(ImagePtr image);
+    bool isHighlighted() const { return highlighted_; }
+    void setHighlighted(bool highlighted);
+
     const std::vector<ImagePtr> &animationImages() const { return frames_; }
     void setAnimationImages(std::vector<ImagePtr> frames);
     double animationDuration() const { return duration_; }
@@ -32,7 +38,9 @@ public:
     void stopAnimating();
     bool isAnimating() const { return animating_; }
 
-    // The picture showing now: the animation's frame while it plays.
+    // The picture showing now: the animation's frame while it plays, else
+    // the highlighted picture while highlighted (when there is one), else
+    // the picture.
     ImagePtr currentImage() const;
 
     // The part of the picture that stretches, in unit coordinates of the
@@ -52,6 +60,8 @@ private:
     ImagePtr shownImage() const;
 
     ImagePtr image_;
+    ImagePtr highlightedImage_;
+    bool highlighted_ = false;
     Rect contentStretch_{0, 0, 1, 1};
     // The picture with the stretch's caps, kept while picture and stretch stay.
     mutable ImagePtr stretched_, stretchedFrom_;

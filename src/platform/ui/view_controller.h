@@ -153,7 +153,9 @@ public:
 
     // ---- containment ----
     std::shared_ptr<ViewController> parentViewController() const { return parent_.lock(); }
-    void setParentViewController(const std::shared_ptr<ViewController> &p) { parent_ = p; }
+    // Virtual: a page that must act when it leaves its container (popped,
+    // or removed with its parent) overrides it.
+    virtual void setParentViewController(const std::shared_ptr<ViewController> &p) { parent_ = p; }
     const std::vector<std::shared_ptr<ViewController>> &childViewControllers() const { return children_; }
     // Adds child (sending it willMoveToParentViewController(this)); the
     // caller places its view and sends didMoveToParentViewController.

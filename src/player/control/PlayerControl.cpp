@@ -196,9 +196,18 @@ int CPlayerControl::Post(const char *selector, int handle, long value)
     return CPlayerUtil::CallMainThreadFunc(m_owner, selector, &response, sizeof response, false);
 }
 
+// The screen is told one load failure per engine object. The download
+// behind a network medium can fail while the object opens: the engine tells
+// that first, and the open then fails on it; the open's failure is not told
+// again (nor a download failure after a failed open).
+bool CPlayerControl::LoadFailureTold(int handle)
+{
+    return handle > 0 && m_loadFailedHandle.exchange(handle) == handle;
+}
+
 int CPlayerControl::PlayerPerformOpenCmdHandler(int handle, long value)
 {
-    const int result = Post("rspLoadResult:", handle, value);
+    const int result = value != 0 && LoadFailureTold(handle) ? 0 : Post("rspLoadResult:", handle, value);
     if (m_playMovieType == 1)
         ReportWhenBeginPlayingAds(1);
     return result;
@@ -242,9 +251,8 @@ int CPlayerControl::PlayerNotifyPlayFileEofCmdHandler(int handle, long value)
 int CPlayerControl::PlayerNotifyIoTaskFailedCmdHandler(int handle, long value)
 {
     // The download behind a network medium failed: the screen would wait for
-    // ever, so it is told as a failed load, once per engine object (the
-    // engine reports the failure again at every read it retries).
-    if (m_ioFailedHandle.exchange(handle) == handle)
+    // ever, so it is told as a failed load, once per engine object.
+    if (LoadFailureTold(handle))
         return 0;
     return Post("rspLoadResult:", handle, value);
 }

@@ -257,6 +257,9 @@ protected:
     bool ReportAd(const std::string &url, const std::string &url2);
     // Posts a response record (handle, value) to the adapter without waiting.
     int Post(const char *selector, int handle, long value);
+    // True when the screen was told already that this engine object's load
+    // failed; otherwise records that it is being told now.
+    bool LoadFailureTold(int handle);
     int CurrentHandle() const;
     void DiscardHostRequests();
     void ReleaseMediaPlayer();
@@ -291,8 +294,8 @@ protected:
     // check it on the main thread.
     std::shared_ptr<int> m_alive = std::make_shared<int>(0);
     std::unique_ptr<CPlayerDataPump> m_dataPump;
-    // The engine object whose failed download was last reported.
-    std::atomic<int> m_ioFailedHandle{0};
+    // The engine object whose load failure the screen was last told.
+    std::atomic<int> m_loadFailedHandle{0};
 
     static int m_playerControllerIdPools;
     static int m_playAdsSpan;

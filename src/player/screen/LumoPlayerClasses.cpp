@@ -10,6 +10,7 @@
 #include "player/panels/LumoSegmentedControlV.h"
 #include "player/panels/LumoToolbar.h"
 #include "player/panels/LumoVideoAdsViewController.h"
+#include "player/panels/PanPopupViewController.h"
 #include "player/screen/LumoPlayerController.h"
 #include "player/screen/LumoPlayerViewController.h"
 #include "player/screen/LumoVideoView.h"
@@ -44,6 +45,7 @@ void registerClasses() {
         Class::registerClass<LumoPauseAdsViewController>();
         Class::registerClass<LumoSegmentedControlV>();
         Class::registerClass<SegmentedButtonV>();
+        Class::registerClass<PanPopupViewController>();
     });
 }
 

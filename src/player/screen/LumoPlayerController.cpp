@@ -154,12 +154,13 @@ void LumoPlayerController::showSmallWindowButton(bool show) {
     if (_lumoPlayerViewController) _lumoPlayerViewController->showSmallWindowButton(show);
 }
 
-// The download button's answer and the small window come with their parts
-// of the screen.
+// The download button's answer and the small window: the screen's own.
 void LumoPlayerController::startDownloadMovie(const Value &start) {
     if (_lumoPlayerViewController) _lumoPlayerViewController->startDownloadMovie(start);
 }
-void LumoPlayerController::transformSmallWindowForPlayer() {}
+void LumoPlayerController::transformSmallWindowForPlayer() {
+    if (_lumoPlayerViewController) _lumoPlayerViewController->transformSmallWindowForPlayer();
+}
 
 int LumoPlayerController::getDisplayLevel() {
     return _lumoPlayerViewController ? _lumoPlayerViewController->getDisplayLevel() : 0;

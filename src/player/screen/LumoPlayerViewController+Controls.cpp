@@ -11,6 +11,7 @@
 #include "player/panels/LumoBundleImage.h"
 #include "player/panels/LumoPopoverView.h"
 #include "player/panels/UIViewController+Lumo.h"
+#include "service/Player/LMDataPlayer.h"
 
 using platform::Rect;
 using platform::Selector;
@@ -262,10 +263,11 @@ void LumoPlayerViewController::pause(const Value &) {
 
 void LumoPlayerViewController::close(const Value &) {
     auto self = shared_from_this();
-    // The return to the small window (a request that did not start full
-    // screen, when the small window is allowed) comes with the small-window
-    // part; until then the player closes.
-    doClose();
+    // A request that did not start full screen goes back to its small window.
+    if (smallWindowEnabledForPlayer() && _playerData && !_playerData->fullScreenInitialized())
+        transformSmallWindowForPlayer();
+    else
+        doClose();
     reportControlClick("close_button");
     if (auto app = platform::Application::sharedApplication()) app->setStatusBarHidden(false, false);
     playerControlsSetIdleTimerDisabled(false);
@@ -395,6 +397,12 @@ void LumoPlayerViewController::showAlertViewWhenEpisode() {
 
 void LumoPlayerViewController::showOpenFailedBox(const std::string &message) {
     if (!lumo_isCurrentVisible(*this)) return;
+    // One box for the screen: a second failure answer while it shows would
+    // put a second box over the player, left there after the first one's
+    // button closed it.
+    if (_messageBox && _messageBox->getCurrentMessageBox() && _messageBox->getCurrentMessageBox()->tag() == 100 &&
+        _messageBox->getCurrentMessageBox()->isVisible())
+        return;
     _messageBox = std::make_shared<LumoMessageBox>();
     _messageBox->MessageBox(message, std::string("提示"), 100, shared_from_this(),
                             std::vector<std::string>{"确定"}, 0);

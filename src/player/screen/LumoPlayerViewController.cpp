@@ -152,9 +152,14 @@ void LumoPlayerViewController::registerScreenMethods() {
         return true;
     }();
     (void)ads;
+    static const bool gesturesRoutes = [] {
+        registerGestureRouteMethods();
+        return true;
+    }();
     (void)once;
     (void)controls;
     (void)volumeNetwork;
+    (void)gesturesRoutes;
 }
 
 LumoPlayerViewController::LumoPlayerViewController()
@@ -209,6 +214,9 @@ LumoPlayerViewController::~LumoPlayerViewController() {
     unregisterNotification();
     platform::cancelPreviousPerformRequests(this);
     if (_mTimerRender) _mTimerRender->invalidate();
+    killStopOtherPlayerAudioTimer();
+    cancelPopupRemoval();
+    if (_switchHMDITimer) _switchHMDITimer->invalidate();
     removePlayerTimeObserver();
     // The player control goes first: it draws into the video views from its
     // render thread until it is uninitialised.
@@ -282,12 +290,28 @@ void LumoPlayerViewController::viewDidLoad() {
     setWantsFullScreenLayout(true);
     view()->setFrame(playerScreenLandscapeBounds());
     view()->setNeedsLayout();
-    // The first-launch guide and the small window join here with their parts.
+    // The first full-screen player of an installation shows the guide; its
+    // tap continues the loading. The default is kept before the guide shows.
+    auto &defaults = platform::UserDefaults::standard();
+    if (!defaults.boolForKey(kGuideShownKey) && !containsSmallPlayerMarker()) {
+        defaults.setObject(kGuideShownKey, Value(true));
+        defaults.synchronize();
+        showGuidePostersOnFirstLaunch();
+        addAirplayButton();
+        return;
+    }
     viewDidLoadAfter(false);
+    addAirplayButton();
+    auto d = delegate_.lock();
+    if (d && d->respondsTo(Selector("fullScreenInitialized")) &&
+        !platform::ask<LumoPlayerDelegate>(delegate_, Selector("fullScreenInitialized"), true,
+                                           [](LumoPlayerDelegate &p) { return p.fullScreenInitialized(); }))
+        toSmallWindow(Value());
 }
 
 void LumoPlayerViewController::viewDidLoadBefore() {
     setStatusBarTitleWhite();
+    pickHandsetRoute();
     // The render target: the address of the view's LumoVideoViewProtocol
     // part, as player control casts it back. The screen keeps every view it
     // handed over until player control is gone.
@@ -301,6 +325,7 @@ void LumoPlayerViewController::viewDidLoadBefore() {
         lumoAdsPromptView->setHidden(true);
         lumoAdsPromptView->setDelegate(weak_from_this());
     }
+    addGestureRecoginzer();
     const int status = reachabilityStatus();
     _is3G = status == 2;
     _isNetworkDisconnect = status == 0;
@@ -339,7 +364,7 @@ void LumoPlayerViewController::viewDidLoadAfter(bool keepControlsHidden) {
     }
     hanleTimeoutForStartLoading();
     call("reqPlayerLoad:", _videoParams);
-    call("playerDetectHmdi:");
+    enableHMDI(call("playerDetectHmdi:").boolValue());
     setButtonsHide();
     if (reachabilityStatus() != 0) {
         if (_movieType == 3) showAlertViewWhenLoading();
@@ -393,6 +418,7 @@ void LumoPlayerViewController::viewDidUnload() {
     lumoControlView.reset();
     lumoVolumeView.reset();
     releaseSideOptionsView();
+    stopMonitoringAirPlay();
     _viewUnloaded = true;
 }
 
@@ -427,6 +453,8 @@ void LumoPlayerViewController::registerNotifictaion() {
         {"UIApplicationDidEnterBackgroundNotification", "applicationDidEnterBackground:"},
         {"UIApplicationWillEnterForegroundNotification", "applicationWillEnterForeground:"},
         {"UIApplicationWillTerminateNotification", "applicationWillTerminate:"},
+        {"UIScreenDidConnectNotification", "screenDidConnect:"},
+        {"UIScreenDidDisconnectNotification", "screenDidDisconnect:"},
         {kCVNetworkReachabilityChangedNotification, "handleNetworkChange:"},
         {platform::kSystemVolumeDidChangeNotification, "volumeChanged:"},
     };
@@ -442,10 +470,16 @@ void LumoPlayerViewController::unregisterNotification() {
     auto &center = platform::NotificationCenter::defaultCenter();
     for (int token : notificationTokens_) center.removeObserver(token);
     notificationTokens_.clear();
+    if (keyboardToken_ >= 0) {
+        center.removeObserver(keyboardToken_);
+        keyboardToken_ = -1;
+    }
 }
 
 void LumoPlayerViewController::applicationWillResignActiveNotification(const Value &) {
     if (_payType != 0 && _isPlayingAds) pauseAdsPrompt(true);
+    if (isAirPlayAvailable) pickHandsetRoute();
+    removePopupView();
     call("setDisableVideoRender:", Value(true));
     _appResignActiveIsPlay = isPlaying();
     if (_appResignActiveIsPlay) doPause();
@@ -460,12 +494,23 @@ void LumoPlayerViewController::applicationDidEnterBackground(const Value &) {
     if (_appEnterBackgroundIsPlay) doPause();
     call("lmApplicationDidEnterBackground");
     _isWillForeground = false;
+    if (isAirPlayAvailable) pickHandsetRoute();
+    dismissAirplayPopover(false);
+    // After the guide on a cellular network, downloading stops in the background.
+    if (reachabilityStatus() == 2 && finish_btn) {
+        call("startVodTask:", Value(false));
+        call("stopPreLoad:");
+    }
     stopAllTimersBeforeBackground();
 }
 
-void LumoPlayerViewController::applicationWillEnterForeground(const Value &) { _isWillForeground = true; }
+void LumoPlayerViewController::applicationWillEnterForeground(const Value &) {
+    _isWillForeground = true;
+    if (isAirPlayAvailable) pickHandsetRoute();
+}
 
 void LumoPlayerViewController::applicationDidBecomeActiveNotification(const Value &) {
+    if (isAirPlayAvailable) pickHandsetRoute();
     _isAppInActive = true;
     // The countdown goes on unless an advertiser's page is open.
     if (_payType != 0 && _isPlayingAds && !_adsViewController && !_adsViewSmallCtrl) pauseAdsPrompt(false);
@@ -474,7 +519,11 @@ void LumoPlayerViewController::applicationDidBecomeActiveNotification(const Valu
         killRenderTimer();
         _mTimerRender = platform::Timer::scheduled(0.6, shared_from_this(), Selector("renderTimerFired:"), Value(),
                                                    false);
-        if (playerScreenSystemVersion() < 5.0) initSystemVolume();
+        if (playerScreenSystemVersion() < 5.0) {
+            initSystemVolume();
+        } else {
+            scheduleStopOtherPlayerAudio();
+        }
         call("lmApplicationWillEnterForeground");
         if (_appEnterBackgroundIsPlay) {
             _appEnterBackgroundIsPlay = false;
@@ -536,6 +585,7 @@ void LumoPlayerViewController::stopAllTimersBeforeBackground() {
     stopBufferCountsObserverTimer();
     if (_mTimerRender && _mTimerRender->isValid()) _mTimerFlags |= 32;
     killRenderTimer();
+    killStopOtherPlayerAudioTimer();
 }
 
 void LumoPlayerViewController::resumeTimersBeforeForground() {
@@ -551,6 +601,7 @@ void LumoPlayerViewController::clearPlayerViewController() {
     killRenderTimer();
     if (lumoAdsPromptView) lumoAdsPromptView->setDelegate({});
     lumoAdsPromptView.reset();
+    stopMonitoringAirPlay();
     removePlayerTimeObserver();
     stopBufferObserverTimer();
     stopBufferCountsObserverTimer();
@@ -570,7 +621,7 @@ void LumoPlayerViewController::setMovieType(unsigned type) {
     _movieType = type == 11 ? 0 : type;
     setSideOptionsViewHidden(true);
     const char *picture = _movieType == 6 ? "buffer_bar_back_cloud" : "buffer_bar_back";
-    if (!isInSmallMode && lumoBackgroundView && isViewLoaded()) {
+    if (!isInSmallMode && (!airplayImageView || airplayImageView->isHidden()) && lumoBackgroundView && isViewLoaded()) {
         lumoBackgroundView->setFrame(view()->bounds());
         platform::ImagePtr image;
         if (auto bundle = myResourcesBundle()) {
@@ -752,6 +803,8 @@ void LumoPlayerViewController::rspLoadResult(const Value &result) {
     const std::string message =
         result.isArray() && result.count() > 1 && result.at(1).isString() ? result.at(1).stringValue() : std::string();
     platform::appLog("LumoPlayerViewController rspLoadResult %lld %s\n", code, message.c_str());
+    // An answer that comes while the guide is on screen leaves the title paused.
+    if (finish_btn && finish_btn->superview()) doPause();
     if (code != 0) {
         _isLoadFileSuccess = false;
         // The flag that stops player control's later answers is set only
@@ -762,6 +815,7 @@ void LumoPlayerViewController::rspLoadResult(const Value &result) {
     playerScreenSetIdleTimerDisabled(true);
     playerScreenKeepingAwake = this;
     _isLoadFileSuccess = true;
+    _isFirstLoading = true;
     _isPlayingAds = false;
     if (lumoAdsPromptView) lumoAdsPromptView->setHidden(true);
     if (lumoBackgroundView) lumoBackgroundView->setBackgroundImage(nullptr);
@@ -851,6 +905,7 @@ void LumoPlayerViewController::rspEOFResult(const Value &) {
     _beginDuration = -1;
     _changedDuration = 0;
     _lastSeekTime = 0;
+    removePopupView();
     if (!_switchedMovieLevel && !_appEnterBackgroundIsPlay) call("clearVideoView:");
     reportVV();
     if (_isNetworkDisconnect && !isLocalType()) handleNetWorkError(true);
@@ -951,6 +1006,7 @@ bool LumoPlayerViewController::canSmallWidMode() { return containsSmallPlayerMar
 void LumoPlayerViewController::rspCloseResult(const Value &) {
     auto self = shared_from_this();
     setStatusBarTitleBlack();
+    if (isAirPlayAvailable) pickHandsetRoute();
     platform::cancelPreviousPerformRequests(this, Selector("playerVideoEndLater:"), Value());
     platform::cancelPreviousPerformRequests(this, Selector("playerVideoEndLater:"), Value(true));
     platform::cancelPreviousPerformRequests(this);
@@ -1006,9 +1062,8 @@ void LumoPlayerViewController::finishPlayAllEpisodesInSmallWidMode() {
     isAllEpisodesPlayed = true;
     if (speedLabelSW) speedLabelSW->setHidden(true);
     const bool startsSmall = containsSmallPlayerMarker() && _playerData && !_playerData->fullScreenInitialized();
-    // Moving to the small window comes with the small-window part; full
-    // screen the player closes.
-    if (!startsSmall) doClose();
+    if (startsSmall) transformSmallWindowForPlayer();
+    else doClose();
     auto d = delegate_.lock();
     if (d && d->respondsTo(Selector("finishPlayAllEpisodesInSmallWidMode")))
         platform::performAfterDelay(shared_from_this(), Selector("finishPlayAllEpisodesLater:"), Value(), 0.1);
@@ -1081,8 +1136,11 @@ void LumoPlayerViewController::_playerControlAutoHidden(const Value &) { setCont
 void LumoPlayerViewController::setControlHidden(bool hidden) {
     if (!_isAppInActive) return;
     _controlHidden = hidden;
-    // The small window's bar comes with the small-window part.
-    if (isInSmallMode || !isViewLoaded()) return;
+    if (isInSmallMode) {
+        smallWindowHidden(hidden);
+        return;
+    }
+    if (!isViewLoaded()) return;
     std::weak_ptr<platform::Object> weak = weak_from_this();
     auto header = lumoHeaderView;
     auto control = lumoControlView;
@@ -1108,7 +1166,7 @@ void LumoPlayerViewController::setControlHidden(bool hidden) {
                     volume->setFrame(f);
                 }
                 if (auto self = std::static_pointer_cast<LumoPlayerViewController>(weak.lock())) {
-                    for (const std::shared_ptr<platform::ViewController> picker :
+                    for (const std::shared_ptr<platform::ViewController> &picker :
                          {std::static_pointer_cast<platform::ViewController>(self->_subtitleViewController),
                           std::static_pointer_cast<platform::ViewController>(self->_videoTypeViewController)})
                         if (picker && picker->isViewLoaded()) picker->view()->removeFromSuperview();

@@ -7,14 +7,15 @@
 // the application) and follows the application's state.
 //
 // The screen's views come from the layout file "LumoPlayerViewController" of
-// the player's resource bundle. Steps that belong to the player's later
-// parts (sliders, volume, loading views, network picture, message box, title
-// label, pickers, side panel, gestures, small window, external-screen
-// buttons, first-launch guide, advertising views) are absent here; each is
-// added at its place with its outlets.
+// the player's resource bundle. The groups of methods live in their own
+// files: controls, volume, loading, network, side panel, gestures and the
+// drag seek, the small window with the layout and the first-launch guide,
+// and the external screens with the audio routes; the advertising views are
+// still to come.
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -22,6 +23,7 @@
 #include "platform/foundation/perform.h"
 #include "platform/ui/alert_view.h"
 #include "platform/ui/button.h"
+#include "platform/ui/gesture.h"
 #include "platform/ui/image_view.h"
 #include "platform/ui/label.h"
 #include "platform/ui/view_controller.h"
@@ -44,6 +46,27 @@
 
 class LMLogicPlayer;
 class LMDataPlayer;
+class PanPopupViewController;
+
+namespace platform {
+class VolumeView;
+class GestureRecognizer;
+class PanGestureRecognizer;
+} // namespace platform
+
+// A completion handed to an object found by class name (the route
+// discovery): "invoke" runs it, on whichever thread the object calls it.
+class LumoPlayerBlock : public platform::Object {
+    PLATFORM_DECLARE_CLASS(LumoPlayerBlock)
+public:
+    explicit LumoPlayerBlock(std::function<void()> fn = {});
+    void invoke(const platform::Value &) {
+        if (fn_) fn_();
+    }
+
+private:
+    std::function<void()> fn_;
+};
 
 class LumoPlayerViewController : public platform::ViewController,
                                  public Logic2UI,
@@ -51,7 +74,8 @@ class LumoPlayerViewController : public platform::ViewController,
                                  public LumoAlertViewDelegate,
                                  public LumoSliderDelegate,
                                  public LumoTableViewDelegate,
-                                 public SideOptionsViewDelegate {
+                                 public SideOptionsViewDelegate,
+                                 public platform::GestureRecognizerDelegate {
     PLATFORM_DECLARE_CLASS(LumoPlayerViewController)
 public:
     // initWithNibName:bundle: (and init): both arguments are ignored; the
@@ -236,6 +260,12 @@ public:
         return _subtitleViewController;
     }
     int64_t duration() const { return _duration; }
+    // The title's length as the scrubber learns it, with both sliders' range.
+    void setDuration(int64_t length) {
+        _duration = length;
+        for (const auto &slider : {lumoProgressSlider, lumoProgressSliderSW})
+            if (slider) slider->setMaximumValue(length);
+    }
     int64_t availableDuration() const { return _availableDuration; }
     float restoreAfterScrubbingRate() const { return _restoreAfterScrubbingRate; }
     double previousTimeWhenBuffering() const { return _previousTimeWhenBuffering; }
@@ -425,7 +455,6 @@ public:
     int downloadButtonPercent() const { return _downloadButtonPercent; }
     std::shared_ptr<platform::Object> lumoPopoverController;
 
-
     // ---- advertising (LumoPlayerViewController+Ads.cpp) ----
     // The pre-roll countdown bar of the layout file.
     std::shared_ptr<LumoAdsPromptView> lumoAdsPromptView;
@@ -456,6 +485,88 @@ public:
     platform::Rect adBigFrame() const { return _adBigFrame; }
     // Which advertising view reported its close, and what follows.
     bool advertisingViewDidClose(const platform::Value &sender);
+
+    // ---- gestures and the drag seek (LumoPlayerViewController+Gestures.cpp) ----
+    // The six recognisers on the swipable view, the screen their delegate.
+    void addGestureRecoginzer();
+    bool gestureRecognizer_shouldReceiveTouch(platform::GestureRecognizer &g, platform::Touch &touch) override;
+    bool gestureRecognizer_shouldRecognizeSimultaneouslyWithGestureRecognizer(platform::GestureRecognizer &,
+                                                                              platform::GestureRecognizer &) override {
+        return true;
+    }
+    void handleSingleTap(const platform::Value &sender);
+    void handleDoubleTap(const platform::Value &sender);
+    void handlePinch(const platform::Value &sender);
+    void handleSwipe(const platform::Value &sender);
+    void handlePan(const platform::Value &sender);
+    // The drag seek's steps on the values of one pan event (translation and
+    // velocity in the swipable view); the handler reads them from the pan.
+    void panChanged(platform::PanGestureRecognizer *pan, platform::Point translation, platform::Point velocity);
+    void panEnded();
+    // Both progress sliders have a length and no advertisement plays.
+    bool dragSeekAllowed() const;
+    void addPopupView();
+    void removePopupView();
+    // The pop-up's removal 2 s after a drag, cancelled by a new drag.
+    void cancelPopupRemoval();
+    const std::shared_ptr<PanPopupViewController> &panPopupViewController() const { return _panPopupViewController; }
+    int panDirection = 0, panType = 0;
+    int64_t beginDuration() const { return _beginDuration; }
+    int64_t changedDuration() const { return _changedDuration; }
+    bool isFirstLoading() const { return _isFirstLoading; }
+
+    // ---- small window, layout, guide (LumoPlayerViewController+SmallWindow.cpp) ----
+    bool smallWindowEnabledForPlayer() const { return containsSmallPlayerMarker(); }
+    void toSmallWindow(const platform::Value &sender);
+    void enlagerWindow(const platform::Value &sender);
+    void transformSmallWindowForPlayer();
+    void smallWindowHidden(bool hidden);
+    void setSmallWinControllBar(bool hidden);
+    void s_showPlayButton();
+    void s_showPauseButton();
+    void s_enablePlayerButtons();
+    void s_disablePlayerButtons();
+    void updateFavButton();
+    void resetFrameSizeAndVideoSize(bool fullScreen);
+    void reDrawBackgroundView(bool);
+    void adjustActivityViewPosition();
+    void showGuidePostersOnFirstLaunch();
+    void onGuideBtnClick(const platform::Value &sender);
+    const std::shared_ptr<platform::Button> &finishButton() const { return finish_btn; }
+    // The first-launch guide's user default.
+    static constexpr const char *kGuideShownKey = "guide_shown_4.0_player";
+
+    // ---- external screens and audio routes (LumoPlayerViewController+Routes.cpp) ----
+    void addAirplayButton();
+    void startMonitoringAirPlay();
+    void observeValueForKeyPath(const std::string &keyPath, const std::shared_ptr<platform::Object> &object,
+                                const platform::Value &newValue);
+    void pickAMirroredRoute();
+    // What the discovery's completion does with the controller's routes.
+    void mirroredRoutesDetermined(const std::shared_ptr<platform::Object> &controller);
+    void pickHandsetRoute();
+    void airPlayClicked(const platform::Value &sender);
+    void airplayKeyboardWillShow(const platform::Value &notification);
+    void enableHMDI(bool enable);
+    void setHmdiHide(bool hidden);
+    void screenDidConnect(const platform::Value &notification);
+    void screenDidDisconnect(const platform::Value &notification);
+    void switchHMDI(const platform::Value &sender);
+    void doSwitchHMDI();
+    void forceOutputAudioWhenHmdiConnected(bool speaker);
+    void stopOtherPlayerAudio();
+    // The one-shot timer (1.2 s) that takes the sound from other applications.
+    void scheduleStopOtherPlayerAudio();
+    void killStopOtherPlayerAudioTimer();
+    // Ends the route button's observation and drops the volume view.
+    void stopMonitoringAirPlay();
+    void dismissAirplayPopover(bool animated);
+    const std::shared_ptr<platform::VolumeView> &volumeButton() const { return _volumeButton; }
+    const std::shared_ptr<platform::Object> &airplayPopoverController() const { return _airplayPopoverController; }
+    const std::shared_ptr<platform::Timer> &stopOtherPlayerAudioTimer() const { return _mTimerStopOtherPlayerAudio; }
+    bool isAirPlayAvailable = false, bCanPickAirplay = false, isShowEnlargeButton = false;
+    std::shared_ptr<platform::Button> airPlayBtn;
+    std::shared_ptr<platform::ImageView> airplayImageView;
 
 private:
     static void registerVolumeNetworkMethods();
@@ -521,4 +632,17 @@ private:
     std::shared_ptr<LumoVideoAdsViewController> _adsViewController;
     std::shared_ptr<LumoAd_Small> _adsViewSmallCtrl;
     platform::Rect _adBigFrame;
+
+    // Gestures, the small window, the guide and the routes.
+    static void registerGestureRouteMethods();
+    bool _isFirstLoading = false;
+    std::shared_ptr<PanPopupViewController> _panPopupViewController;
+    std::shared_ptr<platform::Button> finish_btn;
+    std::shared_ptr<platform::VolumeView> _volumeButton;
+    std::shared_ptr<platform::Button> _volumeViewBtn;
+    std::shared_ptr<platform::Object> _airplayCompletionHandler, _airplayPopoverController;
+    // Timers of this screen's own delays hold it weakly: a closed screen goes at once.
+    std::shared_ptr<platform::Timer> _mTimerStopOtherPlayerAudio, _panPopupRemovalTimer, _switchHMDITimer;
+    int keyboardToken_ = -1;
+    std::weak_ptr<platform::Object> lastFilteredTouch_;
 };

@@ -47,15 +47,20 @@ std::string capture(const std::string &cmd) {
 
 class Service {
 public:
-    explicit Service(const std::string &reportLog) {
+    explicit Service(const std::string &reportLog, const std::string &accounts = "") {
         int out[2];
         if (pipe(out) != 0) return;
         pid_ = fork();
         if (pid_ == 0) {
             dup2(out[1], 1);
             close(out[0]);
-            execl("/usr/bin/python3", "python3", LUMO_SOURCE_DIR "/tools/demo_catalogue/serve.py", "--media",
-                  LUMO_DEMO_MEDIA_DIR, "--report-log", reportLog.c_str(), static_cast<char *>(nullptr));
+            if (accounts.empty())
+                execl("/usr/bin/python3", "python3", LUMO_SOURCE_DIR "/tools/demo_catalogue/serve.py", "--media",
+                      LUMO_DEMO_MEDIA_DIR, "--report-log", reportLog.c_str(), static_cast<char *>(nullptr));
+            else
+                execl("/usr/bin/python3", "python3", LUMO_SOURCE_DIR "/tools/demo_catalogue/serve.py", "--media",
+                      LUMO_DEMO_MEDIA_DIR, "--report-log", reportLog.c_str(), "--accounts", accounts.c_str(),
+                      static_cast<char *>(nullptr));
             _exit(127);
         }
         close(out[1]);
@@ -458,3 +463,66 @@ TEST(DemoMedia, MakeMediaMadeTheTitlesPicturesAndSubtitle) {
 }
 
 } // namespace
+
+// The account web site's partner logins with the demo's accounts: the list
+// (three shown partners, one not), a partner page with its cookie and one
+// link per account, the chosen account's redirect to the callback with an
+// issued session (the microblog partner first through the login site's
+// token hand-over), and refusals of unknown accounts and tokens.
+TEST(DemoAccounts, PartnerLoginsRedirectToTheCallbackWithAnIssuedSession) {
+    const std::string dir = capture("mktemp -d /tmp/lumo-demo-acc-XXXXXX | tr -d '\\n'");
+    const std::string accounts = dir + "/accounts.json";
+    ASSERT_EQ(std::system(("/usr/bin/python3 " LUMO_SOURCE_DIR "/tools/demo_catalogue/make_accounts.py " + accounts).c_str()),
+              0);
+    struct stat st {};
+    ASSERT_EQ(stat(accounts.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    Service service(dir + "/reports.log", accounts);
+    ASSERT_GT(service.port(), 0) << "the service did not start";
+    const std::string self = "127.0.0.1:" + std::to_string(service.port());
+
+    const Answer list = curl(service.url("/cv_login.xml"));
+    EXPECT_EQ(list.status, 200);
+    for (const char *holds : {"新浪微博", "人人网", "演示伙伴", "<mobile_support>0</mobile_support>"})
+        EXPECT_NE(list.body.find(holds), std::string::npos) << holds;
+    EXPECT_NE(list.body.find("http://" + self + "/union/login?partner=5"), std::string::npos);
+
+    const Answer page = curl(service.url("/union/login?partner=2"));
+    EXPECT_EQ(page.status, 200);
+    EXPECT_NE(page.headers.find("Set-Cookie: partner_visit=1"), std::string::npos);
+    EXPECT_NE(page.body.find("/union/choose?partner=2&amp;userid=10001"), std::string::npos);
+    EXPECT_NE(page.body.find("/union/choose?partner=2&amp;userid=10002"), std::string::npos);
+
+    const std::regex callback("Location: http://" + self +
+                              "/cv_login_callback\\?action=session_login&session_id=[0-9A-F]{32}&userid=10002\r?\n");
+    const Answer chosen = curl("'" + service.url("/union/choose?partner=2&userid=10002") + "'");
+    EXPECT_EQ(chosen.status, 302);
+    EXPECT_TRUE(std::regex_search(chosen.headers, callback)) << chosen.headers;
+
+    const Answer sina = curl("'" + service.url("/union/choose?partner=1&userid=10002") + "'");
+    EXPECT_EQ(sina.status, 302);
+    std::smatch token;
+    const std::regex tokenHop("Location: http://" + self + "/thirdtokenlogin\\?third_type=1&third_token=([0-9a-f]+)");
+    ASSERT_TRUE(std::regex_search(sina.headers, token, tokenHop)) << sina.headers;
+    const Answer handOver = curl("'" + service.url("/thirdtokenlogin?third_type=1&third_token=" + token[1].str()) + "'");
+    EXPECT_EQ(handOver.status, 302);
+    EXPECT_TRUE(std::regex_search(handOver.headers, callback)) << handOver.headers;
+
+    EXPECT_EQ(curl("'" + service.url("/union/choose?partner=2&userid=4242") + "'").status, 404);
+    EXPECT_EQ(curl("'" + service.url("/thirdtokenlogin?third_type=1&third_token=nope") + "'").status, 404);
+    // A session the demo did not issue gets no VIP answer.
+    EXPECT_EQ(curl("'" + service.url("/cache?userid=10001&sessionid=NOPE") + "'").body, "ret=1");
+    std::filesystem::remove_all(dir);
+}
+
+// Without an accounts file the demo starts all the same; a file that is not
+// an accounts list stops it with a message.
+TEST(DemoAccounts, ABadAccountsFileStopsTheService) {
+    const std::string dir = capture("mktemp -d /tmp/lumo-demo-acc-XXXXXX | tr -d '\\n'");
+    std::ofstream(dir + "/bad.json") << "[1, 2]";
+    const std::string out = capture("/usr/bin/python3 " LUMO_SOURCE_DIR "/tools/demo_catalogue/serve.py --accounts " +
+                                    dir + "/bad.json 2>&1; echo status=$?");
+    EXPECT_NE(out.find("cannot read the accounts file"), std::string::npos) << out;
+    EXPECT_NE(out.find("status=2"), std::string::npos) << out;
+    std::filesystem::remove_all(dir);
+}

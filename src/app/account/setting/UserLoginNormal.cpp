@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "app/account/MyCenterCommonViewController.h"
+#include "app/account/setting/MyCenterCommonViewController.h"
 #include "app/detail/VideoDetail.h"
 #include "app/shell/AppDelegate.h"
 #include "app/shell/AppViewController.h"

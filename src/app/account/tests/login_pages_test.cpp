@@ -232,6 +232,8 @@ TEST_F(LoginPages, TheStackedLoginPageAnswersLoginAnswersByTheirCode) {
         if (c.withDelegate) page->setScrollPageViewDelegate(stacked);
         place(page, {115, 100});
         page->startLoadingView();
+        // The form the user is editing: failure texts show on it.
+        LoginViewController::memorizeLoginDealer(page);
         record_.clear();
         page->rspLoginResult(c.answer);
         EXPECT_EQ(record_, c.record);

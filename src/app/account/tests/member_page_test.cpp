@@ -11,7 +11,7 @@
 #include <cstring>
 
 #include "account_world.h"
-#include "app/account/MyCenterCommonViewController.h"
+#include "app/account/setting/MyCenterCommonViewController.h"
 #include "app/account/setting/UserLoginNormal.h"
 #include "app/detail/VideoDetail.h"
 #include "app/shell/CVMoreSegmentedControl.h"

@@ -79,7 +79,10 @@ TEST_F(DetailActions, ThePresenterOpensBySourceWithTheVipStateThePosterRectangle
         EXPECT_EQ(request->fullScreenInitialized(), r.atOnce);
         EXPECT_TRUE(request->smallWindowEnabled());
         EXPECT_TRUE(request->lazyLoaded());
-        EXPECT_TRUE(request->playHistoryEnabled());
+        // History on, unless the page's own play has begun with a VIP title
+        // this (non-VIP) user has no rights to, whenever its document came.
+        EXPECT_EQ(request->playHistoryEnabled(), !request->playVodInfo()->isVIP());
+        if (!r.vip) EXPECT_TRUE(request->playHistoryEnabled());
         EXPECT_EQ(request->playType(), 0u);
         EXPECT_EQ(request->playVodInfo()->movieID(), static_cast<uint32_t>(r.movieId));
         EXPECT_EQ(request->playVodInfo()->detailURL().value_or(""), cv_constructDetailUrl(r.movieId, r.movieType));

@@ -104,6 +104,8 @@ protected:
         platform::AppFolders::setRoot(root_);
         platform::AppFolders::create();
         platform::UserDefaults::standard().setPath("");
+        // A home whose player has shown its first-launch guide.
+        platform::UserDefaults::standard().setObject("guide_shown_4.0_player", platform::Value(true));
         platform::Bundle::main().setBundlePath(LUMO_BUNDLE_DIR);
         // The logic's folders (the temporary one keeps the channel icons).
         ASSERT_EQ(cv_init_resource_path(), 0);

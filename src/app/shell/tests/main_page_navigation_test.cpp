@@ -9,7 +9,7 @@
 
 #include "app/browse/ChannelViewController.h"
 #include "app/browse/LMRcmmdViewController.h"
-#include "app/local/LocalDownloadViewController.h"
+#include "app/local/LocalDownload/LocalDownloadViewController.h"
 #include "app/shell/AppViewController.h"
 #include "app/transfer/NimboViewController.h"
 #include "app/transfer/ShareViewController.h"

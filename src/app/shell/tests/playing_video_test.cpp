@@ -14,7 +14,7 @@
 
 #include "app/browse/LMRcmmdViewController.h"
 #include "app/detail/VideoDetail.h"
-#include "app/local/LocalDownloadViewController.h"
+#include "app/local/LocalDownload/LocalDownloadViewController.h"
 #include "app/shell/AppViewController.h"
 #include "app/shell/CVAlertView2.h"
 #include "app/shell/CVAlertViewManager.h"

@@ -9,7 +9,7 @@
 
 #include "app/detail/VideoDetail.h"
 #include "app/browse/LMRcmmdViewController.h"
-#include "app/local/LocalDownloadViewController.h"
+#include "app/local/LocalDownload/LocalDownloadViewController.h"
 #include "app/shell/AppDelegate.h"
 #include "app/shell/AppViewController.h"
 #include "app/shell/RemoteNotification.h"

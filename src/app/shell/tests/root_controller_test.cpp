@@ -5,7 +5,7 @@
 
 #include "app/browse/ChannelViewController.h"
 #include "app/browse/LMRcmmdViewController.h"
-#include "app/local/LocalDownloadViewController.h"
+#include "app/local/LocalDownload/LocalDownloadViewController.h"
 #include "app/shell/CVMoreSegmentedControl.h"
 #include "app/shell/ILMNavigationController.h"
 #include "app/shell/PosterViewController.h"

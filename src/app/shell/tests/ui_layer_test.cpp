@@ -5,7 +5,7 @@
 
 #include "app/AppClasses.h"
 #include "app/browse/ChannelViewController.h"
-#include "app/local/LocalDownloadViewController.h"
+#include "app/local/LocalDownload/LocalDownloadViewController.h"
 #include "app/shell/AppDelegate.h"
 #include "app/shell/AppViewController.h"
 #include "app/shell/CVMoreSegmentedControl.h"

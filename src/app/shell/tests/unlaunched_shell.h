@@ -38,6 +38,8 @@ protected:
         platform::AppFolders::setRoot(root_);
         platform::AppFolders::create();
         platform::UserDefaults::standard().setPath("");
+        // A home whose player has shown its first-launch guide.
+        platform::UserDefaults::standard().setObject("guide_shown_4.0_player", platform::Value(true));
         platform::Bundle::main().setBundlePath(LUMO_BUNDLE_DIR);
         driver_ = std::make_unique<platform::Driver>();
         media_ = std::make_unique<platform::MediaDriver>(*driver_);

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "app/browse/LMRcmmdViewController.h"
-#include "app/local/LocalDownloadViewController.h"
+#include "app/local/LocalDownload/LocalDownloadViewController.h"
 #include "app/shell/AppViewController.h"
 #include "app/shell/CVWebViewController.h"
 #include "app/shell/ILMNavigationController.h"

@@ -6,7 +6,7 @@
 // fade, text and highlighted words, accept, and cancel with either button.
 #include <filesystem>
 
-#include "app/local/LocalDownloadViewController.h"
+#include "app/local/LocalDownload/LocalDownloadViewController.h"
 #include "app/transfer/ODVTransController.h"
 #include "app/transfer/tests/share_world.h"
 #include "framework/CV/CVFramework.h"

@@ -380,6 +380,15 @@ TEST_F(LocalTest, FileSizesOfAddresses) {
     EXPECT_EQ(existing, 7u + 0x10000);
     const uint32_t id = task(b, 1);
     EXPECT_STREQ(CTaskUtil::GetUrlByTaskId(id), b.c_str());
+
+    // A plain address is asked for its length; one the server lacks, and
+    // an address that is not the web's, count nothing.
+    nginx()->put("plain/c.bin", randomBytes(kSmallSize, 2));
+    total = existing = 0;
+    CTaskUtil::GetFileSizeByUrls({url("/plain/c.bin"), url("/plain/missing.bin"), "ftp://127.0.0.1/x.bin"}, total,
+                                 existing);
+    EXPECT_EQ(total, static_cast<uint64_t>(kSmallSize));
+    EXPECT_EQ(existing, 0u);
 }
 
 } // namespace

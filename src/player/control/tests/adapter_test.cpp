@@ -682,7 +682,11 @@ TEST_F(AdapterTest, AFailedDownloadReachesTheScreenAsALoadFailure)
     const Value failed = screen->of("rspLoadResult:")[0].arg;
     EXPECT_EQ(failed.at(0).intValue(), 260);
     EXPECT_EQ(failed.at(1).stringValue(), "创建任务失败");
+    // The open, which fails on the failed download, is not a second answer
+    // (the engine answers it before the object closes).
     close_engine();
+    platform::RunLoop::main().runUntilIdle();
+    EXPECT_EQ(screen->of("rspLoadResult:").size(), 1u);
     g_nd_egm = saved;
 }
 

@@ -529,12 +529,16 @@ TEST_F(ControllerTest, EngineEventsArePostedToTheAdapter)
         {&CPlayerControl::PlayerPerformEffectCmdHandler, nullptr},
     };
     int value = 10;
+    int handle = 7;
     for (const Case &c : cases) {
         SCOPED_TRACE(c.selector ? c.selector : "effect");
         adapter->clear();
         const int v = c.handler == &CPlayerControl::PlayerNotifyIoTaskFailedCmdHandler ? 260 : ++value;
+        // An engine object of its own for each event (one object's load
+        // failure is told once: see below).
+        const int h = ++handle;
         int answer = -2;
-        std::thread engine([&] { answer = (control.*c.handler)(7, v); });
+        std::thread engine([&] { answer = (control.*c.handler)(h, v); });
         engine.join();
         EXPECT_EQ(answer, 0);
         EXPECT_TRUE(adapter->calls().empty());  // posted, not run on the engine thread
@@ -545,13 +549,62 @@ TEST_F(ControllerTest, EngineEventsArePostedToTheAdapter)
         }
         ASSERT_EQ(adapter->selectors(), std::vector<std::string>{c.selector});
         const PlayerResponse r = response_of(adapter->calls()[0].arg);
-        EXPECT_EQ(r.ElmHandle, 7);
+        EXPECT_EQ(r.ElmHandle, h);
         EXPECT_EQ(r.Value, v);
         EXPECT_EQ(adapter->calls()[0].thread, std::this_thread::get_id());
     }
     // Without an owner nothing is posted.
     control.SetOwner(0);
     EXPECT_EQ(control.PlayerPerformPlayCmdHandler(7, 0), -1);
+}
+
+TEST_F(ControllerTest, AnEngineObjectsLoadFailureIsPostedOnce)
+{
+    // The open answer and the download's failure, in the orders the engine
+    // gives them for one object (o: open with its result, d: the download
+    // failed), and what reaches the adapter as load answers.
+    struct Event {
+        char kind;
+        int handle;
+        int value;
+    };
+    struct Case {
+        const char *what;
+        std::vector<Event> events;
+        std::vector<std::pair<int, int>> posted;  // handle, value
+    };
+    const Case cases[] = {
+        {"the open fails on the failed download", {{'d', 21, 260}, {'o', 21, 518}}, {{21, 260}}},
+        {"the open fails, then the download", {{'o', 22, 518}, {'d', 22, 260}}, {{22, 518}}},
+        {"the download fails while playing, told again", {{'o', 23, 0}, {'d', 23, 260}, {'d', 23, 260}},
+         {{23, 0}, {23, 260}}},
+        {"the next object fails on its own", {{'d', 24, 260}, {'o', 25, 518}}, {{24, 260}, {25, 518}}},
+        {"two refused creations (no object)", {{'o', -1, 2}, {'o', -1, 2}}, {{-1, 2}, {-1, 2}}},
+        {"an object opened after a failed one", {{'d', 26, 260}, {'o', 26, 518}, {'o', 27, 0}, {'d', 27, 260}},
+         {{26, 260}, {27, 0}, {27, 260}}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        TestControl control;
+        control.SetOwner(owner);
+        adapter->clear();
+        std::thread engine([&] {
+            for (const Event &e : c.events) {
+                if (e.kind == 'o')
+                    control.PlayerPerformOpenCmdHandler(e.handle, e.value);
+                else
+                    control.PlayerNotifyIoTaskFailedCmdHandler(e.handle, e.value);
+            }
+        });
+        engine.join();
+        platform::RunLoop::main().runUntilIdle();
+        std::vector<std::pair<int, int>> posted;
+        for (const auto &call : adapter->calls("rspLoadResult:")) {
+            const PlayerResponse r = response_of(call.arg);
+            posted.emplace_back(r.ElmHandle, r.Value);
+        }
+        EXPECT_EQ(posted, c.posted);
+    }
 }
 
 uint32_t g_fake_ms = 0;

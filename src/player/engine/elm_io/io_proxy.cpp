@@ -21,11 +21,31 @@ io_movie_info_lookup g_movie_info_lookup = nullptr;
 
 constexpr int64_t kBlockedRetryUs = 100000;
 
+// Guards the telling of download failures.
+std::mutex g_di_lock;
+
+// Tells the engine, once per handle, that the download behind it failed.
+// The reader thread tells it when it finds the failure, and a read that
+// fails because of it tells it before failing: the reader may find the
+// failure before the handle is listed (the reader starts inside the open),
+// and a notice being given on the reader thread is waited for here. So the
+// failure is always told, and always before the failed read it causes is
+// answered (an open that fails on it reports after the download's failure).
+void tell_download_failed(io_handle *h)
+{
+    std::lock_guard<std::mutex> guard(g_di_lock);
+    if (h->failure_told != 0)
+        return;
+    h->failure_told = 1;
+    if (g_di_callback != nullptr)
+        g_di_callback(h, g_di_word);
+}
+
 void nd_di_cb(net_reader *reader, void *)
 {
     io_handle *h = get_io_handle_by_reader(reader);
-    if (h != nullptr && g_di_callback != nullptr)
-        g_di_callback(h, g_di_word);
+    if (h != nullptr)
+        tell_download_failed(h);
 }
 
 std::string movie_info_prefix()
@@ -181,6 +201,8 @@ int io_read(void *buffer, int length, io_handle *h)
         const int rc = netdownload_read(out + got, &n, h->reader);
         elm_st(h->last_result, rc);
         if (rc != -3) {
+            if (netdownload_task_failed(h->reader) != 0)
+                tell_download_failed(h);
             if (rc < 0)
                 return -1;
             return got + static_cast<int>(n);

@@ -30,6 +30,7 @@ struct io_handle {
     elm_mutex *mutex;
     pthread_cond_t cond;
     int reader_suspended;
+    int failure_told;  // the download's failure was told (under the notice lock)
 };
 
 // The marker host of the movie-info pseudo-URL.

@@ -210,8 +210,25 @@ uint32_t ReadDataFromNet(net_reader *r, int64_t offset, uint8_t *buffer, uint32_
         elm_sleep(kFileSizePollUs);
         return 0;
     }
+    // A read of a failed task starts it again, which would hide the failure
+    // for ever: while reads bring nothing, the task's state is looked at
+    // first, and a failed task is not read again.
+    if (elm_ld(r->task_failed) != 0) {
+        elm_sleep(kIdleUs);
+        return 0;
+    }
+    if (r->starving != 0) {
+        t_egm_task_info info{};
+        if (g_nd_egm.get_task_info(r->task_id, &info) == 0 && info.state == kTaskFailed) {
+            elm_st(r->task_failed, 1);
+            if (g_di_func != nullptr)
+                g_di_func(r, g_netdownload_di_word);
+            return 0;
+        }
+    }
     int32_t rc = g_nd_egm.read_vod_file(r->task_id, static_cast<uint64_t>(offset), length,
                                         reinterpret_cast<char *>(buffer), wait);
+    r->starving = rc == 0 ? 0 : 1;
     if (rc == kNoSpace) {
         g_nd_egm.clear_vod_cache();
         task_request req;
@@ -544,6 +561,7 @@ int netdownload_read(uint8_t *buffer, uint32_t *length, net_reader *r)
         // The read fails as an interrupted one, and the task's failure is
         // reported as a failure while reading is.
         if (failed_without_size(info)) {
+            elm_st(r->task_failed, 1);
             elm_st(r->interrupted, 1);
             if (g_di_func != nullptr)
                 g_di_func(r, g_netdownload_di_word);
@@ -749,4 +767,9 @@ void netdownload_set_download_interrupted_callback(nd_download_interrupted_func 
 {
     g_di_func = func;
     g_netdownload_di_word = word;
+}
+
+int netdownload_task_failed(net_reader *r)
+{
+    return r != nullptr ? elm_ld(r->task_failed) : 0;
 }

@@ -79,6 +79,7 @@ struct net_reader {
     int has_ring;
     int last_finished_flag;  // last word of the task record, for the finished rule
     int task_failed;         // the task failed: what the ring lacks never comes
+    int starving;            // the last read of the task brought nothing (reader thread only)
 };
 
 // Process-wide words.
@@ -111,6 +112,8 @@ void netdownload_reset_buffered_buffer_pos(net_reader *r);
 void netdownload_suspend_read_thread(net_reader *r);
 void netdownload_resume_read_thread(net_reader *r);
 void netdownload_set_download_interrupted_callback(nd_download_interrupted_func func, void *word);
+// 1 once the reader found its task failed: what it has not read never comes.
+int netdownload_task_failed(net_reader *r);
 
 // The pure rules, exposed for their tests.
 // Source type and content id of a URL (6 share file, 2 content id, 0 URL).

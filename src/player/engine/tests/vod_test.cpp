@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "download_engine/build/eg_interface.h"
 #include "download_engine/vod_data_manager/vod_data_manager_seam.h"
 #include "egm/build_em/egm_interface.h"
 #include "egm/tests/egm_test_support.h"
@@ -45,9 +46,12 @@ struct Watch {
     std::vector<t_egm_create_vod_task> creates;
     std::vector<std::string> create_cookies;
     std::vector<int32_t> create_answers;
+    std::vector<uint32_t> create_ids;
+    std::vector<uint32_t> failures_seen;  // failure codes of tasks the reader found failed
     std::vector<VOD_PLAY_REPORT> reports;
     std::vector<int32_t> report_answers;
     int no_space_answers = 0;          // creations answered 3173 before the real call
+    std::string extra_server;          // a server address added to each task made
     std::atomic<bool> task_failed{false};  // the task reads as failed
     Player *player = nullptr;
 };
@@ -65,8 +69,17 @@ int32_t watch_create(const t_egm_create_vod_task *task, uint32_t *id)
         *id = 0;
     } else {
         rc = egm_create_vod_task(task, id);
+        if (rc == 0 && !w.extra_server.empty()) {
+            EG_TASK_RESOURCE res{};
+            res.kind = 0;
+            res.file_index = -1;
+            res.server.url = w.extra_server.c_str();
+            res.server.url_len = static_cast<uint32_t>(w.extra_server.size());
+            EXPECT_EQ(egm_add_server_resource(*id, &res), 0);
+        }
     }
     w.create_answers.push_back(rc);
+    w.create_ids.push_back(*id);
     return rc;
 }
 
@@ -90,6 +103,10 @@ int32_t watch_read(uint32_t id, uint64_t start, uint64_t length, char *buffer, u
 int32_t watch_info(uint32_t id, t_egm_task_info *info)
 {
     const int32_t rc = egm_get_task_info(id, info);
+    if (rc == 0 && info->state == 4) {
+        std::lock_guard<std::mutex> g(g_watch->lock);
+        g_watch->failures_seen.push_back(info->failure_code);
+    }
     if (g_watch->task_failed)
         info->state = 4;
     return rc;
@@ -128,9 +145,27 @@ protected:
             nginx_->put(std::string(folder) + "/start.mp4", read(engine_media::path("vod_faststart.mp4")));
         }
         nginx_->put("drip/tone.flv", read(engine_media::path("vod_tone.flv")));
+        // /cut/ passes the files of /stall/ through nginx itself: /stall/
+        // sends the first 64 KiB of an answer from the file's start (none of
+        // an answer from further in), then a byte a second, which /cut/'s
+        // 300 ms read time-out turns into a connection closed part way (or
+        // a gateway time-out before any header).
+        const std::string cut_lines =
+            std::string(test_nginx::kBinaryTypes) +
+            " map $http_range $vod_cut_after { default 0; \"\" 65536; \"~^bytes=0-\" 65536; }\n";
         ASSERT_TRUE(nginx_->start("  location /slow/ { limit_rate 256k; }\n"
                                   "  location /crawl/ { limit_rate 4k; }\n"
-                                  "  location /drip/ { limit_rate 64k; }\n"))
+                                  "  location /drip/ { limit_rate 64k; }\n"
+                                  "  location /gone/ { access_log " +
+                                      nginx_->dir() +
+                                      "/gone.log; }\n"
+                                      "  location /cut/ { proxy_pass " +
+                                      nginx_->url("/stall/") +
+                                      "; proxy_read_timeout 300ms; proxy_buffering off; }\n"
+                                      "  location /stall/ { alias " +
+                                      nginx_->www() +
+                                      "/fast/; limit_rate_after $vod_cut_after; limit_rate 1; }\n",
+                                  {"127.0.0.1"}, cut_lines))
             << "nginx did not start";
         // The task manager, on its real clock, with a VOD cache folder and a
         // download folder.
@@ -388,13 +423,88 @@ TEST_F(VodTest, AFailedTaskEndsThePlayWithTheTaskFailure)
     close_and_wait(p);
 }
 
+// What the test below puts in front of the I/O layer: the reader's progress
+// probes after its failed read, and the download failures told.
+std::atomic<int> g_probes_after_failure{0};
+std::atomic<int> g_failures_told{0};
+std::atomic<io_handle *> g_failure_handle{nullptr};
+
+TEST_F(VodTest, ADownloadFailureTheReaderFindsBeforeItsHandleIsListedIsStillTold)
+{
+    // A task already failed when the medium opens, whose size is known: the
+    // reader thread, started inside the open, finds the failure at its first
+    // read, before the open has listed the handle it belongs to (the open is
+    // held until the reader has gone past its failed read). The failure is
+    // told all the same, once, and before the read that fails on it
+    // answers: an engine object's open that fails on it reports after the
+    // download's failure.
+    nd_egm_ops ops = g_nd_egm;
+    ops.find_task = [](uint32_t, const char *, uint32_t, const char *, uint32_t *id) -> int32_t {
+        *id = 0;
+        return 0;
+    };
+    ops.create_vod_task = [](const t_egm_create_vod_task *, uint32_t *id) -> int32_t {
+        *id = 0x80000011u;
+        return 0;
+    };
+    ops.get_task_info = [](uint32_t, t_egm_task_info *info) -> int32_t {
+        *info = t_egm_task_info{};
+        info->file_size = 1u << 20;
+        info->state = 4;
+        info->failure_code = 404;
+        return 0;
+    };
+    ops.read_vod_file = [](uint32_t, uint64_t, uint64_t, char *, uint32_t) -> int32_t { return 1624; };
+    ops.stop_vod_task = [](uint32_t) -> int32_t { return 0; };
+    ops.set_vod_buffer_time = [](uint32_t) -> int32_t { return 0; };
+    ops.vod_get_buffer_percent = [](uint32_t, uint32_t *p) -> int32_t { return *p = 0, 0; };
+    ops.vod_get_download_position = [](uint32_t, uint64_t *p) -> int32_t {
+        ++g_probes_after_failure;
+        return *p = 0, 0;
+    };
+    ops.vod_get_bitrate = [](uint32_t, uint32_t, uint32_t *b) -> int32_t { return *b = 0, 0; };
+    g_nd_egm = ops;
+    g_probes_after_failure = 0;
+    g_failures_told = 0;
+    g_failure_handle = nullptr;
+    set_io_interrupt_func([](const char *) {
+        for (int i = 0; i < 4000 && g_probes_after_failure == 0; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        return 0;
+    });
+    io_set_download_interrupted_callback(
+        [](io_handle *h, void *) {
+            ++g_failures_told;
+            g_failure_handle = h;
+        },
+        nullptr);
+    struct Restore {
+        ~Restore()
+        {
+            set_io_interrupt_func(process_io_interrupt);
+            io_set_download_interrupted_callback(io_di_cb, nullptr);
+        }
+    } restore;
+    g_need_interupt_get_filesize_loop = 0;
+    io_handle *h = io_open(url("/fast/gone.mp4").c_str());
+    ASSERT_NE(h, nullptr);
+    EXPECT_GT(g_probes_after_failure.load(), 0) << "the open was not held until the reader found the failure";
+    char buffer[4096];
+    EXPECT_EQ(io_read(buffer, sizeof buffer, h), -1);
+    EXPECT_EQ(g_failures_told.load(), 1) << "the read failed before the download's failure was told";
+    EXPECT_EQ(g_failure_handle.load(), h);
+    // Further failed reads tell it no more.
+    EXPECT_EQ(io_read(buffer, sizeof buffer, h), -1);
+    EXPECT_EQ(g_failures_told.load(), 1);
+    io_close(h);
+}
+
 TEST_F(VodTest, AMediumWhoseDownloadFailsEndsItsOpenAndLetsTheNextOneIn)
 {
     // A medium the server does not have (404): its file size never comes.
     // When its task fails, the open ends with the task's failure (260) and
-    // the failed open (518); while the task still runs (the download engine
-    // keeps looking for other sources), the open waits, and a close ends the
-    // wait. A medium whose task fails after its size came, while the open
+    // the failed open (518). While the task still runs (a slow server, the
+    // index at the file's end), the open waits, and a close ends the wait. A medium whose task fails after its size came, while the open
     // waits for the index at its end (at 4 KiB/s), ends its open the same
     // way. Each time the object closes at once, and the next title, asked
     // for right after the close, opens.
@@ -403,7 +513,7 @@ TEST_F(VodTest, AMediumWhoseDownloadFailsEndsItsOpenAndLetsTheNextOneIn)
         const char *path;
         bool task_fails;
         bool after_size;  // the task fails once its size came and data flows
-    } cases[] = {{"404, the task still runs: closed while opening", "/slow/no_such_title.mp4", false, false},
+    } cases[] = {{"slow, the task still runs: closed while opening", "/crawl/clip.mp4", false, false},
                  {"404, the task fails", "/slow/no_such_title.mp4", true, false},
                  {"cut short, the task fails", "/crawl/clip.mp4", true, true}};
     for (const Case &c : cases) {
@@ -450,6 +560,94 @@ TEST_F(VodTest, AMediumWhoseDownloadFailsEndsItsOpenAndLetsTheNextOneIn)
         std::lock_guard<std::mutex> g(watch_.lock);
         watch_.reads.clear();
     }
+}
+
+TEST_F(VodTest, AMediumItsOnlyServerCannotServeFailsItsTaskAndEndsTheOpen)
+{
+    // Nothing put in front of the task manager: the task itself must fail.
+    // A server answering 404 refuses the file: the played task, with no
+    // other source, fails with 404 at the server's first answer. A body cut
+    // short (64 KiB of a clip whose index lies at its end, every later
+    // request failing without a byte) fails the task at the second failure
+    // in a row without a new byte, with the last one's error. Either way
+    // the task's failure (260) is told, then the open ends with the failed
+    // open (518), before the screen's 30 s load time-out, and the next title
+    // opens. (A read of a failed task starts it again, so the failure is
+    // checked as the reader found it.)
+    struct Case {
+        const char *what;
+        const char *path;
+        uint32_t failure;  // the origin's last error
+    } cases[] = {{"404", "/gone/no_such_title.mp4", 404}, {"cut short", "/cut/clip.mp4", 504}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        Player &p = player();
+        const int handle = create(p);
+        const auto asked = std::chrono::steady_clock::now();
+        ASSERT_EQ(elm_obj_load(handle, url(c.path).c_str()), 0);
+        ASSERT_TRUE(p.wait_for([&] { return p.count(2) == 1; }, 30000)) << why(handle);
+        EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(25));
+        {
+            std::lock_guard<std::mutex> g(p.lock);
+            EXPECT_EQ(p.commands.front(), std::make_pair(12, 260)) << "the task's failure comes first";
+            EXPECT_EQ(p.commands.back(), std::make_pair(2, 518));
+        }
+        {
+            std::lock_guard<std::mutex> g(watch_.lock);
+            ASSERT_FALSE(watch_.failures_seen.empty());
+            EXPECT_EQ(watch_.failures_seen.front(), c.failure);
+        }
+        close_and_wait(p);
+        Player &next = player();
+        const int next_handle = create(next);
+        ASSERT_NE(next_handle, 0);
+        ASSERT_EQ(elm_obj_load(next_handle, url("/fast/start.mp4").c_str()), 0);
+        ASSERT_TRUE(next.wait_for([&] { return next.count(2) == 1; }, 60000)) << why(next_handle);
+        EXPECT_EQ(next.commands.back(), std::make_pair(2, 0));
+        close_and_wait(next);
+        std::lock_guard<std::mutex> g(watch_.lock);
+        watch_.failures_seen.clear();
+        watch_.reads.clear();
+    }
+}
+
+TEST_F(VodTest, AnOriginAnswering404KeepsATaskThatHasAnotherSource)
+{
+    // The same missing medium, with a second server added to its task: the
+    // origin's 404 is asked again and again, and the task keeps running for
+    // the other source (which needs the file's size before it can serve);
+    // the open waits until the close.
+    {
+        std::lock_guard<std::mutex> g(watch_.lock);
+        watch_.extra_server = url("/fast/start.mp4");
+    }
+    Player &p = player();
+    const int handle = create(p);
+    const std::string address = url("/gone/no_such_title.mp4");
+    ASSERT_EQ(elm_obj_load(handle, address.c_str()), 0);
+    const std::string asked = address.substr(address.find("/gone/"));
+    const auto origin_requests = [&] {
+        std::ifstream in(nginx_->dir() + "/gone.log");
+        int n = 0;
+        for (std::string line; std::getline(in, line);)
+            n += line.find(asked + " ") != std::string::npos ? 1 : 0;
+        return n;
+    };
+    // Three 404s: a lone origin's task would have failed at the first.
+    ASSERT_TRUE(egm_test::eventually([&] { return origin_requests() >= 3; }, std::chrono::seconds(40)))
+        << origin_requests() << " requests; " << why(handle);
+    uint32_t task_id = 0;
+    {
+        std::lock_guard<std::mutex> g(watch_.lock);
+        ASSERT_EQ(watch_.create_ids.size(), 1u);
+        task_id = watch_.create_ids[0];
+        EXPECT_TRUE(watch_.failures_seen.empty());
+    }
+    t_egm_task_info info{};
+    ASSERT_EQ(egm_get_task_info(task_id, &info), 0);
+    EXPECT_EQ(info.state, 1u) << "failure " << info.failure_code;
+    EXPECT_EQ(p.count(2), 0);
+    close_and_wait(p);
 }
 
 TEST_F(VodTest, AFullCacheIsClearedThenTheTaskKeepsNothingOnDisk)

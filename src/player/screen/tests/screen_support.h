@@ -41,6 +41,9 @@ inline void prepareProcess() {
         cv_init_resource_path();
         platform::Bundle::main().setBundlePath(LUMO_BUNDLE_DIR);
         lumo_player_ui::registerClasses();
+        // The first-launch guide is for its own tests: the others start
+        // from a home that has seen it.
+        platform::UserDefaults::standard().setObject("guide_shown_4.0_player", platform::Value(true));
     });
 }
 

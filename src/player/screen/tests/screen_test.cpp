@@ -293,7 +293,8 @@ TEST_F(ScreenTest, LoadingTheViewHandsOverTheVideoViewAndAsksForTheLoad) {
     EXPECT_TRUE(s->lumoVideoView->isHidden()); // until a load succeeds
     EXPECT_TRUE(s->lumoVideoView->isDescendantOf(s->lumoSwipableView.get()));
     EXPECT_TRUE(s->lumoBackgroundView->isDescendantOf(s->lumoSwipableView.get()));
-    EXPECT_FALSE(s->lumoControlView->isDescendantOf(s->lumoSwipableView.get()));
+    // The bars too: the recognisers there are asked about touches on them.
+    EXPECT_TRUE(s->lumoControlView->isDescendantOf(s->lumoSwipableView.get()));
     EXPECT_TRUE(s->view()->viewWithTag(93));
     for (int64_t tag : {100, 101, 102}) EXPECT_TRUE(s->lumoHubPromptView->viewWithTag(tag));
     EXPECT_EQ(s->view()->frame().size.width, 1024);
