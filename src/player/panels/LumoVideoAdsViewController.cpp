@@ -213,6 +213,11 @@ void LumoPauseAdsViewController::webViewDidFinishLoad(platform::WebView &) {
         if (requestCount_ == 1) removeSelf(false);
         else view()->setHidden(false);
     } else if (pageCount_ == 2) {
+        // The advertiser's page may come before the grow the tap asked for.
+        if (enlargePending_) {
+            platform::cancelPreviousPerformRequests(this, Selector("enlargeForAdvertiserPage:"), Value());
+            enlargeForAdvertiserPage(Value());
+        }
         auto mask = maskView;
         if (mask) platform::View::animateWithDuration(1.0, [mask] { mask->setAlpha(0); });
     }
@@ -228,12 +233,14 @@ void LumoPauseAdsViewController::handleSingleTapTest(const Value &) {
     // The web view gets the same tap after the recognisers and follows the
     // link under it: the panel grows once that touch is delivered, so the
     // link is still where the finger was.
+    enlargePending_ = true;
     platform::cancelPreviousPerformRequests(this, Selector("enlargeForAdvertiserPage:"), Value());
     platform::performAfterDelay(shared_from_this(), Selector("enlargeForAdvertiserPage:"), Value(), 0);
 }
 
 void LumoPauseAdsViewController::enlargeForAdvertiserPage(const Value &) {
-    if (pageCount_ != 1 || !isViewLoaded()) return;
+    if (!enlargePending_ || !isViewLoaded()) return;
+    enlargePending_ = false;
     if (maskView) maskView->setAlpha(1);
     view()->setFrame({32, 64, 960, 640});
     if (maskView) maskView->setFrame(view()->bounds());

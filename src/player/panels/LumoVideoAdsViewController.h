@@ -134,4 +134,6 @@ private:
     // Out of the view tree, with or without telling the delegate.
     void removeSelf(bool tellDelegate);
     int pageCount_ = 0, requestCount_ = 0;
+    // A tap on the first page asked for the panel to grow.
+    bool enlargePending_ = false;
 };
