@@ -257,7 +257,7 @@ void LumoPlayerViewController::play(const Value &) {
 void LumoPlayerViewController::pause(const Value &) {
     doPause();
     cancelControlAutoHide();
-    removeAdsPauseViewController();
+    // A pause advertisement is removed with the advertising part.
     reportControlClick("pause_button");
 }
 

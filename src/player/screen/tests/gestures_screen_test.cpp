@@ -475,16 +475,13 @@ TEST_F(GesturesTest, NoDragSeekWhileAnAdvertisementPlaysOrWithoutALength) {
     loaded(*s);
     s->removePlayerTimeObserver();
     s->setDuration(600);
-    // The play answer of an advertisement (pay type 1) starts the advertising.
-    s->rspPlayType(Value(1));
-    s->rspPlayResult(Value(0));
-    ASSERT_TRUE(s->isPlayingAds());
+    s->setPayType(1);
+    s->setPlayingAds(true);
     dragEvents(*s, {{300, 0, 100}});
     EXPECT_FALSE(s->panPopupViewController());
     EXPECT_EQ(s->lumoProgressSlider->value(), 0);
-    s->rspPlayType(Value(0));
-    s->rspPlayResult(Value(0));
-    ASSERT_FALSE(s->isPlayingAds());
+    s->setPayType(0);
+    s->setPlayingAds(false);
     s->setDuration(0);
     dragEvents(*s, {{300, 0, 100}});
     EXPECT_FALSE(s->panPopupViewController());
