@@ -9,6 +9,15 @@ namespace detail_test {
 
 using app_test::AppWorld;
 
+void DetailSuite::SetUp() {
+    ChannelSuite::SetUp();
+    // The pages' players start their titles without the demo's pre-roll
+    // advertisements (an empty list).
+    Json::Value noAds(Json::objectValue);
+    noAds["file"] = "scenarios/adlist_empty.xml";
+    world().fake().knob("positionid=1448", noAds);
+}
+
 void DetailSuite::TearDown() {
     if (presenter_ && presenter_->page()) close(presenter_);
     presenter_.reset();

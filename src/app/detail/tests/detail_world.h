@@ -17,6 +17,7 @@ namespace detail_test {
 class DetailSuite : public channel_test::ChannelSuite {
 protected:
     static void SetUpTestSuite() { launchForChannels(); }
+    void SetUp() override;
     void TearDown() override;
 
     // A record of a demo title as the address scheme makes it: the movie id
