@@ -733,12 +733,19 @@ def main():
     parser.add_argument('--port', type=int, default=0, help='port (default: one the system picks)')
     parser.add_argument('--names', default='', help='host-name suffix of the documents\' addresses, e.g. .test')
     parser.add_argument('--documents', default=os.path.join(HERE, 'documents'), help='document tree')
-    parser.add_argument('--media', default=os.environ.get('LUMO_DEMO_MEDIA', ''),
-                        help='the demo media made by make_media.sh, served under /media/')
+    parser.add_argument('--media', default=None,
+                        help='the demo media made by make_media.sh, served under /media/ '
+                             '(default: $LUMO_DEMO_MEDIA, or none)')
     parser.add_argument('--report-log', default='', help='file the statistics and report requests are logged to')
     parser.add_argument('--accounts', default='',
                         help='JSON file of the demo\'s accounts (without it every login answers "no such account")')
     ARGS = parser.parse_args()
+    if ARGS.media is None:
+        ARGS.media = os.environ.get('LUMO_DEMO_MEDIA', '')
+    elif not os.path.isdir(ARGS.media):
+        # A named folder that is not there would answer 404 to every medium.
+        print('serve.py: no media folder at "%s"' % ARGS.media, file=sys.stderr)
+        sys.exit(2)
     ROUTES = load_routes()
     if ARGS.accounts:
         try:
