@@ -30,17 +30,21 @@ std::shared_ptr<ShareWifiTransferByGaleViewController> ShareWifiTransferByGaleVi
 }
 
 void ShareWifiTransferByGaleViewController::rspWifiDataChanged(const Value &answer) {
-    if (!answer.isArray() || answer.count() == 0) return;
-    datasArray_.clear();
+    if (!answer.isArray()) return;
+    // Only entries that are records count: an answer without any leaves the
+    // table as it is.
+    std::vector<std::shared_ptr<WifiTransData>> records;
     for (const Value &entry : answer.arrayValue()) {
-        if (!entry.isArray()) continue;
+        if (!entry.isArray() || entry.count() == 0) continue;
         const platform::Array &e = entry.arrayValue();
         auto record = std::make_shared<WifiTransData>();
-        if (!e.empty() && e[0].isString()) record->fileName = e[0].stringValue();
+        if (e[0].isString()) record->fileName = e[0].stringValue();
         if (e.size() > 2 && e[2].isString()) record->fileStatus = e[2].stringValue();
         if (e.size() > 3 && e[3].isNumber()) record->fileDeletedMark = e[3].intValue();
-        datasArray_.push_back(std::move(record));
+        records.push_back(std::move(record));
     }
+    if (records.empty()) return;
+    datasArray_ = std::move(records);
     if (tableView_) tableView_->reloadData();
 }
 

@@ -605,4 +605,41 @@ TEST_F(WifiPages, HelpOpensTheWifiHelpPageOverThePage) {
     EXPECT_EQ(page(), p);
 }
 
+TEST_F(WifiPages, MalformedOrEmptyAnswersChangeNoTable) {
+    auto p = open();
+    ASSERT_TRUE(p);
+    auto web = p->webWay();
+    auto gale = p->galeWay();
+    web->rspFreshState(Value(Array{Value("kept.mkv"), Value(10), Value(1), Value("10.00%"), Value(2)}));
+    gale->rspWifiDataChanged(Value(Array{Value(Array{Value("pc.mkv"), Value(10), Value("等待传输"), Value(0), Value(0)})}));
+    ASSERT_EQ(web->datasArray().size(), 1u);
+    ASSERT_EQ(gale->datasArray().size(), 1u);
+    const Value progress[] = {
+        Value(),
+        Value(Array{}),
+        Value("kept.mkv"),
+        Value(Array{Value("new.mkv"), Value(10), Value(1), Value("10.00%")}),        // no upload method
+        Value(Array{Value("new.mkv"), Value(10), Value(1), Value("10.00%"), Value()}), // nil method
+    };
+    for (const Value &answer : progress) {
+        SCOPED_TRACE(answer.description());
+        web->rspFreshState(answer);
+        gale->rspFreshState(answer);
+        EXPECT_EQ(web->datasArray().size(), 1u);
+        EXPECT_EQ(gale->datasArray().size(), 1u);
+        EXPECT_EQ(statusOf(*web, "kept.mkv"), "10.00%");
+    }
+    const Value lists[] = {Value(), Value(Array{}), Value(Array{Value("pc.mkv")}), Value(Array{Value(Array{})})};
+    for (const Value &answer : lists) {
+        SCOPED_TRACE(answer.description());
+        gale->rspWifiDataChanged(answer);
+        ASSERT_EQ(gale->datasArray().size(), 1u);
+        EXPECT_EQ(gale->datasArray()[0]->fileName, "pc.mkv");
+    }
+    // A network answer without a status touches nothing.
+    p->onNetworkChanged(Value(Array{}));
+    p->onNetworkChanged(Value());
+    EXPECT_TRUE(p->noNetImageView()->isHidden());
+}
+
 } // namespace
