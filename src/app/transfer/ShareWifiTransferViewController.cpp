@@ -204,7 +204,7 @@ void ShareWifiTransferViewController::backButtonClicked(const Value &) {
         return;
     }
     bool allFinal = true;
-    for (const std::shared_ptr<ShareWifiTransferWayViewController> way :
+    for (const std::shared_ptr<ShareWifiTransferWayViewController> &way :
          {std::static_pointer_cast<ShareWifiTransferWayViewController>(gale_),
           std::static_pointer_cast<ShareWifiTransferWayViewController>(web_)}) {
         if (!way) continue;
