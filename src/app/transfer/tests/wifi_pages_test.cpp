@@ -39,8 +39,6 @@ namespace {
 namespace fs = std::filesystem;
 using Way = ShareWifiTransferWayViewController;
 
-app_test::AppWorld &world() { return app_test::AppWorld::get(); }
-
 constexpr uint32_t kDeviceAddress = 0xC0A80105; // 192.168.1.5
 
 // A curl run in the background; killed when it is dropped.
@@ -249,8 +247,11 @@ TEST_F(WifiPages, TheLocalTabOpensThePageOnTheWebWayWithBothAddressesAndAnEmptyT
     auto p = open();
     ASSERT_TRUE(p);
     const int port = http_get_server_port();
-    if (held >= 0) close(held);
-    EXPECT_NE(port, 15642);
+    // (Another process may hold the first port, or free it meanwhile.)
+    if (held >= 0) {
+        close(held);
+        EXPECT_NE(port, 15642);
+    }
     EXPECT_GE(port, 15642);
     EXPECT_LE(port, 15676);
     EXPECT_TRUE(answers(port));
