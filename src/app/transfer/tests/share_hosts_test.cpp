@@ -9,6 +9,11 @@
 #include "app/transfer/ShareAddComputerViewController.h"
 #include "app/transfer/SharePasswordInputViewController.h"
 #include "app/transfer/tests/share_world.h"
+#include "platform/media/eagl.h"
+#include "player/control/PlayerAdapter.h"
+#include "player/screen/LumoPlayerController.h"
+#include "player/screen/LumoPlayerViewController.h"
+#include "player/screen/LumoVideoView.h"
 #include "framework/CV/CVFramework.h"
 #include "framework/CV/CVProtoCenter.h"
 #include "platform/foundation/environment.h"
@@ -47,6 +52,7 @@ std::shared_ptr<ShareFileListViewController> fileListOnTop() {
 class ShareHosts : public app_test::LaunchedSuite {
 protected:
     static void SetUpTestSuite() {
+        setenv("ALSOFT_DRIVERS", "null", 1);
         app_test::LaunchScenario s;
         s.before = [] {
             lan_search_set_local_address_source(&share_test::subnetSource);
@@ -57,6 +63,7 @@ protected:
             g_zero = std::make_unique<PcHost>(at(5), replyOf("Zero PC", at(5), 0, false), "", dir);
         };
         launchWith(s);
+        if (world().launched()) world().media().setWantsFrames(true);
     }
     static void TearDownTestSuite() {
         LaunchedSuite::TearDownTestSuite();
@@ -280,6 +287,27 @@ TEST_F(ShareHosts, AFileTappedPlaysFromThePcWithItsPassword) {
     EXPECT_EQ(params[2], Value(file->fileName));
     EXPECT_EQ(params[3], Value(file->fileCID));
     EXPECT_EQ(list->currentSeletedIndex(), 0);
+
+    // The file plays from the PC: its first picture within a generous
+    // limit, then pictures keep coming and the position advances.
+    auto layer = world().delegate()->objPlayerLayer();
+    const auto screen = [&] { return layer->lumoPlayer() ? layer->lumoPlayer()->screen() : nullptr; };
+    ASSERT_TRUE(world().runUntil([&] { return screen() && screen()->isLoadFileSuccess(); }, 40))
+        << "the PC's file never opened; its log:\n" << g_demo->log();
+    auto s = screen();
+    auto glLayer = s->lumoVideoView->glLayer();
+    ASSERT_TRUE(world().runUntil([&] { return glLayer->framesShown() >= 1; }, 20)) << "no first picture";
+    const auto position = [&] {
+        return playerAdapterCallFunc("getPlayerCurrentTime:", Value(), s->playerAdapter()).intValue();
+    };
+    const uint64_t frames = glLayer->framesShown();
+    const int64_t at = position();
+    EXPECT_TRUE(world().runUntil([&] { return glLayer->framesShown() >= frames + 5 && position() > at; }, 20))
+        << "frames " << glLayer->framesShown() << " position " << position();
+    EXPECT_TRUE(layer->isPlaying());
+    EXPECT_GE(g_demo->hits("/" + file->fileCID + "_"), 1) << "the bytes came from the PC";
+    layer->quitPlayerAnimated(false);
+    world().runUntil([&] { return !layer->bIsPlaying() && !screen(); }, 20);
 }
 
 TEST_F(ShareHosts, ReleasingThePageUnregistersItsFiveAnswers) {
