@@ -63,6 +63,10 @@ CPlayerControl::~CPlayerControl()
     // The pump first: it cancels its requests and waits for an answer being
     // delivered, which still reaches this controller.
     m_dataPump.reset();
+    // A module still holding this controller as the guest of a request
+    // (a controller that goes without UnInit) lets go of it.
+    if (m_bGuestLent)
+        DiscardHostRequests();
     ReleaseMediaPlayer();
 }
 
@@ -120,8 +124,11 @@ void CPlayerControl::ReleaseMediaPlayer()
 
 void CPlayerControl::UnInit()
 {
-    ReleaseMediaPlayer();
+    // The modules' answers go first: the release below turns the main loop
+    // while it waits, and a late advertisement answer would open an engine
+    // object again.
     DiscardHostRequests();
+    ReleaseMediaPlayer();
     m_owner = 0;
     egm_set_download_limit_speed(-1);
 }
@@ -180,6 +187,7 @@ bool CPlayerControl::GetForcingClose() const
 
 void CPlayerControl::DiscardHostRequests()
 {
+    m_bGuestLent = false;
     if (m_pAdsHost != nullptr)
         m_pAdsHost->discardRequestBatchAds();
     if (m_pDetailHost != nullptr)
@@ -468,6 +476,7 @@ int CPlayerControl::ReqVodMovieInfo()
     int session = 0;
     m_pDetailHost->GenerateDetailSessionId(&session);
     m_pMovieInfo->DetailSessionId = static_cast<uint32_t>(session);
+    m_bGuestLent = true;
     m_pDetailHost->ReqVodMovieInfo(DetailRequest(*m_pMovieInfo, m_playerControllerId), this);
     return 0;
 }
@@ -477,6 +486,7 @@ int CPlayerControl::ReqVipMoviePlayUrl()
     if (m_pDetailHost == nullptr || !m_pMovieInfo)
         return 0;
     m_bDetailSessionOwned = false;
+    m_bGuestLent = true;
     m_pDetailHost->ReqVipMoviePlayUrl(DetailRequest(*m_pMovieInfo, m_playerControllerId), this);
     return 0;
 }

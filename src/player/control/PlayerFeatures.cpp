@@ -287,14 +287,18 @@ bool CPlayerControl::GetMovieEpisodesInfo(std::string &title, std::string &intro
 
 void CPlayerControl::ReqDetailEpisodePoster(int index)
 {
-    if (m_pDetailHost != nullptr && m_pMovieInfo)
+    if (m_pDetailHost != nullptr && m_pMovieInfo) {
+        m_bGuestLent = true;
         m_pDetailHost->ReqDetailEpisodePosterByPlayer(static_cast<int>(m_pMovieInfo->DetailSessionId), index, this);
+    }
 }
 
 void CPlayerControl::ReqDetailRelativePoster(int index)
 {
-    if (m_pDetailHost != nullptr && m_pMovieInfo)
+    if (m_pDetailHost != nullptr && m_pMovieInfo) {
+        m_bGuestLent = true;
         m_pDetailHost->ReqDetailRelativePosterByPlayer(static_cast<int>(m_pMovieInfo->DetailSessionId), index, this);
+    }
 }
 
 namespace {
@@ -537,6 +541,7 @@ int CPlayerControl::ReqBeforeBatchAds()
     request.MovieType = item.MovieType;
     request.MaxAdsTime = item.MovieId == item.PrivMovieId && item.PrivMovieIdPlayTimes > 1 ? 20 : 0;
     request.TotalAdsTime = 0;
+    m_bGuestLent = true;
     m_pAdsHost->ReqBeforeBatchAds(request, this);
     return 0;
 }
