@@ -63,10 +63,6 @@ CPlayerControl::~CPlayerControl()
     // The pump first: it cancels its requests and waits for an answer being
     // delivered, which still reaches this controller.
     m_dataPump.reset();
-    // A module still holding this controller as the guest of a request
-    // (a controller that goes without UnInit) lets go of it.
-    if (m_bGuestLent)
-        DiscardHostRequests();
     ReleaseMediaPlayer();
 }
 
@@ -125,8 +121,8 @@ void CPlayerControl::ReleaseMediaPlayer()
 void CPlayerControl::UnInit()
 {
     // The modules' answers go first: the release below turns the main loop
-    // while it waits, and a late advertisement answer would open an engine
-    // object again.
+    // while it waits, and no late answer is to reach a controller whose
+    // player is going.
     DiscardHostRequests();
     ReleaseMediaPlayer();
     m_owner = 0;
@@ -187,7 +183,6 @@ bool CPlayerControl::GetForcingClose() const
 
 void CPlayerControl::DiscardHostRequests()
 {
-    m_bGuestLent = false;
     if (m_pAdsHost != nullptr)
         m_pAdsHost->discardRequestBatchAds();
     if (m_pDetailHost != nullptr)
@@ -476,7 +471,6 @@ int CPlayerControl::ReqVodMovieInfo()
     int session = 0;
     m_pDetailHost->GenerateDetailSessionId(&session);
     m_pMovieInfo->DetailSessionId = static_cast<uint32_t>(session);
-    m_bGuestLent = true;
     m_pDetailHost->ReqVodMovieInfo(DetailRequest(*m_pMovieInfo, m_playerControllerId), this);
     return 0;
 }
@@ -486,7 +480,6 @@ int CPlayerControl::ReqVipMoviePlayUrl()
     if (m_pDetailHost == nullptr || !m_pMovieInfo)
         return 0;
     m_bDetailSessionOwned = false;
-    m_bGuestLent = true;
     m_pDetailHost->ReqVipMoviePlayUrl(DetailRequest(*m_pMovieInfo, m_playerControllerId), this);
     return 0;
 }

@@ -283,9 +283,6 @@ protected:
     bool m_bSequencePlay = false;
     bool m_bSkipAdvertisement = true;
     bool m_bDownloadLimitSet = false;
-    // A module may hold this controller as the guest of a request (until
-    // DiscardHostRequests).
-    bool m_bGuestLent = false;
     uint32_t m_preloadTaskId = 0;
     int m_advanceEpisode = -1;
     bool m_bRequestDetailFailed = false;

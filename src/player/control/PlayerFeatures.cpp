@@ -287,18 +287,14 @@ bool CPlayerControl::GetMovieEpisodesInfo(std::string &title, std::string &intro
 
 void CPlayerControl::ReqDetailEpisodePoster(int index)
 {
-    if (m_pDetailHost != nullptr && m_pMovieInfo) {
-        m_bGuestLent = true;
+    if (m_pDetailHost != nullptr && m_pMovieInfo)
         m_pDetailHost->ReqDetailEpisodePosterByPlayer(static_cast<int>(m_pMovieInfo->DetailSessionId), index, this);
-    }
 }
 
 void CPlayerControl::ReqDetailRelativePoster(int index)
 {
-    if (m_pDetailHost != nullptr && m_pMovieInfo) {
-        m_bGuestLent = true;
+    if (m_pDetailHost != nullptr && m_pMovieInfo)
         m_pDetailHost->ReqDetailRelativePosterByPlayer(static_cast<int>(m_pMovieInfo->DetailSessionId), index, this);
-    }
 }
 
 namespace {
@@ -541,7 +537,6 @@ int CPlayerControl::ReqBeforeBatchAds()
     request.MovieType = item.MovieType;
     request.MaxAdsTime = item.MovieId == item.PrivMovieId && item.PrivMovieIdPlayTimes > 1 ? 20 : 0;
     request.TotalAdsTime = 0;
-    m_bGuestLent = true;
     m_pAdsHost->ReqBeforeBatchAds(request, this);
     return 0;
 }
