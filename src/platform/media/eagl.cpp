@@ -13,6 +13,32 @@
 #include "platform/foundation/log.h"
 #include "platform/foundation/run_loop.h"
 
+// g++ names an address-sanitizer build with a macro, clang with a feature.
+#if defined(__SANITIZE_ADDRESS__)
+#define LUMO_EAGL_ADDRESS_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define LUMO_EAGL_ADDRESS_SANITIZER 1
+#endif
+#endif
+
+#if defined(LUMO_EAGL_ADDRESS_SANITIZER)
+// The software renderer's driver, opened here with the display, loads its
+// compiler library late (libLLVM, with 24 bytes of dynamic thread-local
+// storage that glibc allocates with malloc on a thread's first use). The
+// sanitizer runtime of clang 14 records such a block's range from a guess:
+// a block that starts 16 bytes past a 4096-byte boundary is taken for an
+// old glibc's block and its "header", which is really the allocator's own
+// chunk header, is read as a start and a size (0x19c8 and 0x1800001102 for
+// a 24-byte block). When that happens to the main thread's block, the leak
+// checker scans the bogus range at exit and its tracer dies with signal 11,
+// after every test has passed: one run in a few hundred alone, several in a
+// handful under load. Not following __tls_get_addr turns that record off;
+// the blocks stay roots for the leak checker, which takes allocations made
+// by the dynamic linker as reachable. ASAN_OPTIONS still overrides it.
+extern "C" const char *__asan_default_options() { return "intercept_tls_get_addr=0"; }
+#endif
+
 namespace platform {
 
 PLATFORM_DEFINE_CLASS(EAGLContext, Object)

@@ -294,7 +294,11 @@ TEST_F(AdsScreenTest, ThePauseListShowsItsPageATapEnlargesItAndTheAdvertisersPag
     EXPECT_EQ(subs.back(), ad->closeButton);
 
     // A tap on the advertisement's link: the panel grows white, the close
-    // button goes to its top right, the web view follows the link.
+    // button goes to its top right, the web view follows the link (whose
+    // page is held until the grown panel has been seen).
+    Json::Value hold;
+    hold["hold"] = true;
+    ASSERT_TRUE(fake_->knob("/web/ad_page.html", hold));
     auto view = ad->browser->pageView();
     ASSERT_TRUE(view);
     auto link = view->frameOfLink("Pause");
@@ -306,6 +310,8 @@ TEST_F(AdsScreenTest, ThePauseListShowsItsPageATapEnlargesItAndTheAdvertisersPag
     EXPECT_EQ(ad->maskView->alpha(), 1);
     EXPECT_EQ(ad->maskView->frame(), (Rect{0, 0, 960, 640}));
     EXPECT_EQ(ad->closeButton->frame(), (Rect{960 + 1 - 40, 0, 40, 40}));
+    EXPECT_EQ(ad->pageCount(), 1);
+    ASSERT_TRUE(fake_->release("/web/ad_page.html"));
     ASSERT_TRUE(waitFor([&] { return ad->pageCount() == 2; }));
     EXPECT_EQ(fake_->hits("/web/ad_page.html"), 1);
     EXPECT_TRUE(ad->maskView->layer().hasAnimations());
