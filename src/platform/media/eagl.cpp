@@ -28,14 +28,15 @@
 // storage that glibc allocates with malloc on a thread's first use). The
 // sanitizer runtime of clang 14 records such a block's range from a guess:
 // a block that starts 16 bytes past a 4096-byte boundary is taken for an
-// old glibc's block and its "header", which is really the allocator's own
-// chunk header, is read as a start and a size (0x19c8 and 0x1800001102 for
-// a 24-byte block). When that happens to the main thread's block, the leak
-// checker scans the bogus range at exit and its tracer dies with signal 11,
-// after every test has passed: one run in a few hundred alone, several in a
-// handful under load. Not following __tls_get_addr turns that record off;
-// the blocks stay roots for the leak checker, which takes allocations made
-// by the dynamic linker as reachable. ASAN_OPTIONS still overrides it.
+// old glibc's block, and the 16 bytes before it, really the allocator's own
+// chunk header, are read as its size and start (a size of 0x1800001102 and
+// a start that is a stack id, for a 24-byte block). When the main thread's
+// block lands there, the leak checker scans that range at exit and its
+// tracer dies with signal 11 after every test has passed; where the block
+// lands depends on the allocations before it, so only some runs meet it.
+// Not following __tls_get_addr turns that record off: the blocks stay roots
+// for the leak checker, which takes the dynamic linker's allocations as
+// reachable. ASAN_OPTIONS still overrides it.
 extern "C" const char *__asan_default_options() { return "intercept_tls_get_addr=0"; }
 #endif
 
