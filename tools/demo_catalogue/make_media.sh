@@ -24,6 +24,8 @@
 #                             (an animated GIF of 12 frames, 160x40)
 #   pictures/pic/launch.png, pictures/pic/launch_old.png
 #                             the launch advertisements' pictures (1024x768)
+#   ads/<id>.mp4              5 s pre-roll advertisements (640x360), served
+#                             as /ad/<id>.mp4
 #   music/tone_5s.mp3, music/tone_65s.m4a, music/short.mp3
 #                             music for the local tab: a 5 s tone (MP3), a
 #                             65 s tone (AAC in M4A), a 0.5 s tone (MP3)
@@ -171,6 +173,18 @@ for a in "launch|春季片单 Spring selection — 点击打开|0x6a2d91" "launc
   "${FF[@]}" -f lavfi -i "color=c=$bg:size=1024x768" -frames:v 1 \
     -vf "drawtext=fontfile=$FONT:textfile=$tf:fontsize=40:fontcolor=white:x=(w-tw)/2:y=(h-th)/2" \
     "$OUT/pictures/pic/$name.png"
+done
+
+# The pre-roll advertisements of the player: id, label, colour, tone.
+mkdir -p "$OUT/ads"
+for a in "801|广告 页面 Advertisement — page|0x7a3d1d|330" "802|广告 外链 Advertisement — link|0x1d7a4a|392"; do
+  IFS='|' read -r id label bg freq <<<"$a"
+  tf="$(text_file "preroll_$id" "$label")"
+  "${FF[@]}" -f lavfi -i "color=c=$bg:size=640x360:rate=25:duration=5" \
+    -f lavfi -i "sine=frequency=$freq:sample_rate=44100:duration=5" \
+    -vf "drawtext=fontfile=$FONT:textfile=$tf:fontsize=32:fontcolor=white:x=(w-tw)/2:y=(h-th)/2" \
+    -c:v libx264 -preset ultrafast -crf 30 -pix_fmt yuv420p -g 25 -c:a aac -b:a 64k -ac 2 \
+    -movflags +faststart -shortest "$OUT/ads/$id.mp4"
 done
 
 # Music and a document for the local tab (copied into a home's Documents).

@@ -35,6 +35,8 @@ MARK = re.compile(r'\{\{(host|hostname):([a-z0-9_]+)\}\}')
 # Addresses of the demo's media in the older documents' form,
 # /media/<title>/<episode>/<level>.mp4, served from the made titles.
 EPISODE_MEDIA = re.compile(r'^(\d+)/\d+/(\d+)\.mp4$')
+# A pre-roll advertisement's clip, made by make_media.sh as ads/<id>.mp4.
+AD_MEDIA = re.compile(r'^/ad/(\d+)\.mp4$')
 
 # Content types by file extension.
 TYPES = {'.xml': 'text/xml; charset=utf-8', '.json': 'application/json', '.js': 'application/javascript',
@@ -195,6 +197,11 @@ def dated(host, name):
     return host in labels
 
 
+# route()'s answer for a route with a "redirect" field: the prefix and the
+# path to send the client to.
+REDIRECT_PREFIX = 'redirect:'
+
+
 def route(host, path, query):
     """The document file of a request, relative to the document tree, or
     None. The route table comes first (comma-segment addresses, addresses
@@ -216,6 +223,8 @@ def route(host, path, query):
             continue
         if any(params.get(k) != v for k, v in r.get('query', {}).items()):
             continue
+        if 'redirect' in r:
+            return REDIRECT_PREFIX + r['redirect']
         # A pattern's groups fill the file's \1, \2 ... (a detail address
         # by id answers that id's document).
         return found.expand(r['file']) if found else r['file']
@@ -596,6 +605,9 @@ class Handler(BaseHTTPRequestHandler):
                     rel = 'titles/1001_%d.mp4' % level  # a title made without media of its own
             self.media(rel)
             return
+        if knob is None and AD_MEDIA.match(parts.path):
+            self.media('ads/%s.mp4' % AD_MEDIA.match(parts.path).group(1))
+            return
         if knob is None and parts.path.rstrip('/') == '/search/result':
             # Percent-decoded UTF-8, as the request line carries it.
             kw = dict(parse_qsl(parts.query.encode('latin-1').decode('utf-8', 'replace'))).get('kw', '')
@@ -624,6 +636,13 @@ class Handler(BaseHTTPRequestHandler):
             name = knob['file']
         elif not (knob and 'reply' in knob):
             name = route(host, parts.path, parts.query)
+        if knob is None and name and name.startswith(REDIRECT_PREFIX):
+            # A route with a "redirect" field answers 302 to that path of
+            # this service (on the host the request named).
+            target = name[len(REDIRECT_PREFIX):]
+            self.send(302, headers=[('Location', 'http://%s%s' % (self.headers.get('Host') or
+                                                                   '127.0.0.1:%d' % PORT, target))])
+            return
         self.answer_with(knob or {}, name)
 
     def member_get(self, parts):

@@ -1,3 +1,124 @@
 #include "app/shell/LMPlayerLoginViewController.h"
 
+#include "app/detail/MovieScrollViewController.h"
+#include "app/shell/AppDelegate.h"
+#include "app/shell/AppViewController.h"
+#include "app/shell/PlayerLayer.h"
+#include "app/shell/UILayer.h"
+#include "platform/foundation/notification_center.h"
+#include "service/Basic/LMDebug.h"
+#include "service/Player/LMDataPlayer.h"
+#include "service/Player/LMLogicPlayer.h"
+
 PLATFORM_DEFINE_CLASS(LMPlayerLoginViewController, platform::ViewController)
+
+using platform::Array;
+using platform::Value;
+
+namespace {
+
+constexpr const char *kLoginSuccessNotification = "ilmLoginSuccess";
+
+// The VIP-play flag and the play-history flag sit at these places of the
+// play-parameter array.
+constexpr size_t kVipPlayIndex = 8;
+constexpr size_t kPlayHistoryIndex = 9;
+
+std::shared_ptr<UILayer> loginOverlayUILayer() {
+    auto app = AppDelegate::shared();
+    return app ? app->objUILayer() : nullptr;
+}
+
+} // namespace
+
+LMPlayerLoginViewController::LMPlayerLoginViewController(std::optional<std::string> nibName)
+    : platform::ViewController(std::move(nibName)) {
+    static const bool once = [] {
+        auto &c = staticClass();
+        c.outlet("loginButton", &LMPlayerLoginViewController::loginButton);
+        c.add("loginAction", &LMPlayerLoginViewController::loginAction);
+        return true;
+    }();
+    (void)once;
+}
+
+LMPlayerLoginViewController::~LMPlayerLoginViewController() {
+    LM_DEBUG_LINE();
+    unregisterLoginNotification();
+}
+
+void LMPlayerLoginViewController::viewWillAppear(bool animated) {
+    LM_DEBUG_LINE();
+    platform::ViewController::viewWillAppear(animated);
+    showButtonsForLogined();
+}
+
+void LMPlayerLoginViewController::showButtonsForLogined() {
+    LM_DEBUG_LINE();
+    auto ui = loginOverlayUILayer();
+    if (auto button = loginButton.lock()) button->setHidden(ui && ui->isLogined());
+}
+
+void LMPlayerLoginViewController::loginAction() {
+    LM_DEBUG_LINE();
+    registerLoginNotification();
+    auto ui = loginOverlayUILayer();
+    auto app = ui ? ui->ctrlApp() : nullptr;
+    if (auto scroller = app ? app->movieScrollViewCtrl() : nullptr) scroller->addPageInitWithLoginView();
+}
+
+void LMPlayerLoginViewController::registerLoginNotification() {
+    LM_DEBUG_LINE();
+    // Each press listens again; one listener at a time.
+    unregisterLoginNotification();
+    std::weak_ptr<platform::Object> weak = weak_from_this();
+    loginToken_ = platform::NotificationCenter::defaultCenter().addObserver(
+        kLoginSuccessNotification, [weak](const std::string &, const Value &) {
+            if (auto self = std::static_pointer_cast<LMPlayerLoginViewController>(weak.lock()))
+                self->responseLoginSuccessNotification();
+        });
+}
+
+void LMPlayerLoginViewController::unregisterLoginNotification() {
+    LM_DEBUG_LINE();
+    if (loginToken_ >= 0) platform::NotificationCenter::defaultCenter().removeObserver(loginToken_);
+    loginToken_ = -1;
+}
+
+void LMPlayerLoginViewController::responseLoginSuccessNotification() {
+    LM_DEBUG_LINE();
+    auto self = shared_from_this(); // hiding the overlay may release it
+    // 1. One login is heard once.
+    unregisterLoginNotification();
+    // 2. Without VIP rights the overlay stays, without its button.
+    auto ui = loginOverlayUILayer();
+    if (!ui || !ui->isVideoVIPForCurrentUser()) {
+        showButtonsForLogined();
+        return;
+    }
+    // 3. The title of the player layer.
+    auto app = AppDelegate::shared();
+    auto layer = app ? app->objPlayerLayer() : nullptr;
+    if (!layer) return;
+    Array params = layer->callBackVideoParams();
+    // An array without the two flags cannot be played again: the overlay
+    // stays rather than overwriting what is not there.
+    if (params.size() <= kPlayHistoryIndex) {
+        LMLog("LMPlayerLoginViewController: the play parameters hold %@ elements, no replay",
+              {Value(static_cast<long long>(params.size()))});
+        return;
+    }
+    auto logic = layer->playerLogic();
+    auto data = logic ? logic->playerData() : nullptr;
+    // 4. The rights were just confirmed: a VIP title may play, with history.
+    const bool vipTitle = data && data->playVodInfo() && data->playVodInfo()->isVIP();
+    const int vipPlay = vipTitle ? 1 : 0;
+    if (vipPlay == 1 && data) data->setPlayHistoryEnabled(true);
+    // 5. The two flags.
+    params[kVipPlayIndex] = Value(vipPlay);
+    params[kPlayHistoryIndex] = Value(data ? data->playHistoryEnabled() : false);
+    // 6. Played again with the current player data.
+    layer->playWithParams(Value(params), nullptr);
+    // 7. The overlay goes.
+    layer->hidePlayerLoginView();
+}

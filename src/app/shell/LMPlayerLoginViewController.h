@@ -1,15 +1,39 @@
-// Placeholder of the player's login overlay (a VIP title asks the member to sign in): the overlay made from the main bundle's layout
-// file "LMPlayerLoginViewController", a page saying it is not built yet.
+// The player's login overlay: covers the small-window player when it has
+// finished a VIP title the member's rights do not let play. Its button opens
+// the application's login page and listens for the next login; after a
+// login with VIP rights it plays the title again through the player layer
+// and goes. The player layer makes it from the main bundle's layout
+// "LMPlayerLoginViewController", shows and hides it. Main thread.
 #pragma once
 
+#include <memory>
 #include <optional>
 #include <string>
 
+#include "platform/ui/button.h"
 #include "platform/ui/view_controller.h"
 
 class LMPlayerLoginViewController : public platform::ViewController {
     PLATFORM_DECLARE_CLASS(LMPlayerLoginViewController)
 public:
-    LMPlayerLoginViewController() = default;
-    explicit LMPlayerLoginViewController(std::optional<std::string> nibName) : platform::ViewController(std::move(nibName)) {}
+    LMPlayerLoginViewController() : LMPlayerLoginViewController(std::nullopt) {}
+    explicit LMPlayerLoginViewController(std::optional<std::string> nibName);
+    ~LMPlayerLoginViewController() override;
+
+    void viewWillAppear(bool animated) override;
+    // The login button only for a user who is not logged in.
+    void showButtonsForLogined();
+    // The button: listen for the next login, then open the login page.
+    void loginAction();
+    void registerLoginNotification();
+    void unregisterLoginNotification();
+    // After a login: with VIP rights the title plays again and the overlay
+    // goes; without, only the button goes.
+    void responseLoginSuccessNotification();
+    bool observingLogin() const { return loginToken_ >= 0; }
+
+    std::weak_ptr<platform::Button> loginButton;
+
+private:
+    int loginToken_ = -1;
 };

@@ -1,5 +1,9 @@
-// Placeholder of the player's no-copyright overlay (a title without rights for wireless devices): the overlay made from the main bundle's layout
-// file "LMPlayerNoCopyrightViewController", a page saying it is not built yet.
+// The player's no-copyright overlay: covers the player when the chosen
+// online title may not be played on wireless devices, and offers the
+// title's page on the mobile web site in the system browser. The player
+// layer makes it from the main bundle's layout
+// "LMPlayerNoCopyrightViewController", hands the title to its player logic,
+// shows and hides it. Main thread.
 #pragma once
 
 #include <optional>
@@ -10,6 +14,10 @@
 class LMPlayerNoCopyrightViewController : public platform::ViewController {
     PLATFORM_DECLARE_CLASS(LMPlayerNoCopyrightViewController)
 public:
-    LMPlayerNoCopyrightViewController() = default;
-    explicit LMPlayerNoCopyrightViewController(std::optional<std::string> nibName) : platform::ViewController(std::move(nibName)) {}
+    LMPlayerNoCopyrightViewController() : LMPlayerNoCopyrightViewController(std::nullopt) {}
+    explicit LMPlayerNoCopyrightViewController(std::optional<std::string> nibName);
+
+    // The button: with any network the title's web page opens in the
+    // browser; without one the alert "网络未连接！".
+    void gotoWebAction();
 };

@@ -3,10 +3,13 @@
 #include <mutex>
 
 #include "platform/media/media_driver.h"
+#include "player/panels/LumoAdsPromptView.h"
 #include "player/panels/LumoCloseViewController.h"
 #include "player/panels/LumoControlClasses.h"
 #include "player/panels/LumoEpisodeCells.h"
+#include "player/panels/LumoSegmentedControlV.h"
 #include "player/panels/LumoToolbar.h"
+#include "player/panels/LumoVideoAdsViewController.h"
 #include "player/panels/PanPopupViewController.h"
 #include "player/screen/LumoPlayerController.h"
 #include "player/screen/LumoPlayerViewController.h"
@@ -35,6 +38,13 @@ void registerClasses() {
         Class::registerClass<LumoCloseViewController>();
         registerControlClasses();
         registerSidePanelClasses();
+        // The advertising views and the vertical segmented control.
+        Class::registerClass<LumoAdsPromptView>();
+        Class::registerClass<LumoVideoAdsViewController>();
+        Class::registerClass<LumoAd_Small>();
+        Class::registerClass<LumoPauseAdsViewController>();
+        Class::registerClass<LumoSegmentedControlV>();
+        Class::registerClass<SegmentedButtonV>();
         Class::registerClass<PanPopupViewController>();
     });
 }

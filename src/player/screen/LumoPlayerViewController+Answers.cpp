@@ -84,8 +84,7 @@ void LumoPlayerViewController::stillOperatingOnPopoverView(platform::ViewControl
 
 void LumoPlayerViewController::playVodEpisodeBySideOptionsView(int index) {
     platform::performAfterDelay(shared_from_this(), Selector("showAlertViewWhenEpisodeLater:"), Value(), 0.3);
-    // In the small window an advertiser's page over the video goes with the
-    // advertising part.
+    if (isInSmallMode) removeAdView();
     _previousTimeWhenBuffering = 0;
     showPauseButton();
     call("setPlayerEspisode:", Value(platform::Array{Value(true), Value(static_cast<long long>(index))}));

@@ -257,7 +257,7 @@ void LumoPlayerViewController::play(const Value &) {
 void LumoPlayerViewController::pause(const Value &) {
     doPause();
     cancelControlAutoHide();
-    // A pause advertisement is removed with the advertising part.
+    removeAdsPauseViewController();
     reportControlClick("pause_button");
 }
 

@@ -8,7 +8,6 @@
 #include <algorithm>
 #include <cmath>
 
-#include "platform/ui/application.h"
 #include "platform/ui/gesture.h"
 #include "player/panels/LumoToolbar.h"
 #include "player/panels/LumoWeakTimerTarget.h"
@@ -97,31 +96,15 @@ void LumoPlayerViewController::handleSingleTap(const Value &) {
     if (!_isFirstLoading) return;
     auto self = shared_from_this();
     cancelControlAutoHide();
-    bool toggle = true;
-    if (_payType != 0 && _isPlayingAds) {
-        const Value related = call("getAdRelatedUrl:");
-        const long long type = related.isArray() && related.count() > 0 ? related.at(0).intValue() : 0;
-        const std::string link =
-            related.isArray() && related.count() > 1 && related.at(1).isString() ? related.at(1).stringValue() : "";
-        if (!link.empty()) call("reportWhenClickAds:");
-        if ((type == 2 || type == 3) && !link.empty()) {
-            doPause();
-            if (auto app = platform::Application::sharedApplication()) app->openURL(link);
-        } else if (type == 1 && !link.empty()) {
-            doPause();
-            // The advertiser's page over the video comes with the
-            // advertising views; until then the tap only toggles.
-            toggle = !showAdvertiserPage(link);
-        }
-    }
+    // While an advertisement plays the tap opens its link; an advertiser's
+    // page over the video leaves the controls as they are.
+    const bool toggle = !handleSingleTapOnAdvertisement();
     if (toggle) {
         setControlHidden(!_controlHidden);
         if (!_controlHidden) requestControlAutoHide();
     }
     playerGesturesReportAction("player_single_tap");
 }
-
-bool LumoPlayerViewController::showAdvertiserPage(const std::string &) { return false; }
 
 void LumoPlayerViewController::handleDoubleTap(const Value &) {
     if (isInSmallMode || !_enableGesture) return;
@@ -174,7 +157,7 @@ void LumoPlayerViewController::handlePan(const Value &sender) {
 bool LumoPlayerViewController::dragSeekAllowed() const {
     const bool sliders = lumoProgressSlider && lumoProgressSliderSW && lumoProgressSlider->maximumValue() > 0 &&
                          lumoProgressSliderSW->maximumValue() > 0;
-    return sliders && (_payType == 0 || !_isPlayingAds);
+    return sliders && (_payType == 0 || !isPlayingAds());
 }
 
 void LumoPlayerViewController::panChanged(platform::PanGestureRecognizer *pan, Point translation, Point velocity) {

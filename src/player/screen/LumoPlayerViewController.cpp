@@ -147,6 +147,11 @@ void LumoPlayerViewController::registerScreenMethods() {
         registerVolumeNetworkMethods();
         return true;
     }();
+    static const bool ads = [] {
+        registerAdsMethods();
+        return true;
+    }();
+    (void)ads;
     static const bool gesturesRoutes = [] {
         registerGestureRouteMethods();
         return true;
@@ -316,6 +321,10 @@ void LumoPlayerViewController::viewDidLoadBefore() {
         call("setVideoRenderHandle:",
              Value(static_cast<long long>(static_cast<int64_t>(reinterpret_cast<uintptr_t>(target)))));
     }
+    if (lumoAdsPromptView) {
+        lumoAdsPromptView->setHidden(true);
+        lumoAdsPromptView->setDelegate(weak_from_this());
+    }
     addGestureRecoginzer();
     const int status = reachabilityStatus();
     _is3G = status == 2;
@@ -336,6 +345,7 @@ void LumoPlayerViewController::viewDidLoadAfter(bool keepControlsHidden) {
         return;
     }
     if (!keepControlsHidden) setControlHidden(false);
+    if (lumoAdsPromptView) _adBigFrame = lumoAdsPromptView->frame();
     if (pauseImageView) pauseImageView->setHidden(true);
     disableControlView();
     enableAllControls(false);
@@ -467,6 +477,7 @@ void LumoPlayerViewController::unregisterNotification() {
 }
 
 void LumoPlayerViewController::applicationWillResignActiveNotification(const Value &) {
+    if (_payType != 0 && _isPlayingAds) pauseAdsPrompt(true);
     if (isAirPlayAvailable) pickHandsetRoute();
     removePopupView();
     call("setDisableVideoRender:", Value(true));
@@ -501,6 +512,8 @@ void LumoPlayerViewController::applicationWillEnterForeground(const Value &) {
 void LumoPlayerViewController::applicationDidBecomeActiveNotification(const Value &) {
     if (isAirPlayAvailable) pickHandsetRoute();
     _isAppInActive = true;
+    // The countdown goes on unless an advertiser's page is open.
+    if (_payType != 0 && _isPlayingAds && !_adsViewController && !_adsViewSmallCtrl) pauseAdsPrompt(false);
     call("lmApplicationDidBecomeActive");
     if (_isWillForeground) {
         killRenderTimer();
@@ -586,6 +599,8 @@ void LumoPlayerViewController::resumeTimersBeforeForground() {
 
 void LumoPlayerViewController::clearPlayerViewController() {
     killRenderTimer();
+    if (lumoAdsPromptView) lumoAdsPromptView->setDelegate({});
+    lumoAdsPromptView.reset();
     stopMonitoringAirPlay();
     removePlayerTimeObserver();
     stopBufferObserverTimer();
@@ -615,6 +630,7 @@ void LumoPlayerViewController::setMovieType(unsigned type) {
         }
         lumoBackgroundView->setBackgroundImage(image);
     }
+    if (lumoAdsPromptView) lumoAdsPromptView->setHidden(true);
 }
 
 void LumoPlayerViewController::playVodWithParams(const Value &params) {
@@ -668,6 +684,7 @@ void LumoPlayerViewController::doPlay() {
     call("startVodTask:", Value(true));
     playerScreenSetIdleTimerDisabled(true);
     playerScreenKeepingAwake = this;
+    removeAdsPauseViewController();
 }
 
 void LumoPlayerViewController::doPause() {
@@ -800,6 +817,7 @@ void LumoPlayerViewController::rspLoadResult(const Value &result) {
     _isLoadFileSuccess = true;
     _isFirstLoading = true;
     _isPlayingAds = false;
+    if (lumoAdsPromptView) lumoAdsPromptView->setHidden(true);
     if (lumoBackgroundView) lumoBackgroundView->setBackgroundImage(nullptr);
     setLumoVideoViewSize();
     setVideoViewHidden(false);
@@ -838,17 +856,25 @@ void LumoPlayerViewController::rspPlayResult(const Value &code) {
         _rate = 1.0f;
         hideActivityView();
         if (_payType != 0) {
+            if (lumoAdsPromptView) lumoAdsPromptView->setHidden(false);
             if (!_isPlayingAds) {
-                const long long total = call("getRemainingAdsTotalTime:").intValue();
+                const int count = static_cast<int>(call("getRemainingAdsCount:").intValue());
+                const int total = static_cast<int>(call("getRemainingAdsTotalTime:").intValue());
+                const int current = static_cast<int>(call("getCurAdsTime:").intValue());
+                if (lumoAdsPromptView) lumoAdsPromptView->updateTimeLabel(count, current, total);
                 const std::string text = _formatTime(0) + "/" + _formatTime(static_cast<double>(total));
                 if (timeLabel) timeLabel->setText(text);
                 if (timeLabelSW) timeLabelSW->setText(text);
-                for (const auto &slider : {lumoProgressSlider, lumoProgressSliderSW})
-                    if (slider) slider->setValue(0);
-                _isPlayingAds = true;
             }
+            // Every play result of the advertising lets the countdown go on:
+            // playing again after a pause must not leave it standing.
+            pauseAdsPrompt(false);
+            for (const auto &slider : {lumoProgressSlider, lumoProgressSliderSW})
+                if (slider) slider->setValue(0);
+            _isPlayingAds = true;
         } else {
             _isPlayingAds = false;
+            if (lumoAdsPromptView) lumoAdsPromptView->setHidden(true);
             if (!_mTimeObserver) initScrubberTimer();
         }
         if (pauseImageView) pauseImageView->setHidden(true);
@@ -857,6 +883,7 @@ void LumoPlayerViewController::rspPlayResult(const Value &code) {
         if (!_appEnterBackgroundIsPlay && !_appResignActiveIsPlay && call("getDisableVideoRender").boolValue())
             enableRenderVideo();
     }
+    removeAdsPauseViewController();
 }
 
 void LumoPlayerViewController::rspPauseResult(const Value &code) {
@@ -865,11 +892,13 @@ void LumoPlayerViewController::rspPauseResult(const Value &code) {
     if (pauseImageView) pauseImageView->setHidden(false);
     showPlayButton();
     updateStateButton();
+    if (_payType != 0) pauseAdsPrompt(true);
 }
 
 void LumoPlayerViewController::rspEOFResult(const Value &) {
     if (_isPlayingAds) showAlertViewWhenLoading();
     if (subtitleButton) subtitleButton->setHidden(true);
+    if (lumoAdsPromptView) lumoAdsPromptView->setHidden(true);
     _isLoadFileSuccess = false;
     _previousTimeWhenBuffering = 0;
     _duration = 0;
@@ -889,6 +918,7 @@ void LumoPlayerViewController::rspPlayerBufferringState(const Value &state) {
     cancelControlAutoHide();
     if (state.intValue() == 1) {
         _isBuffering = true;
+        pauseAdsPrompt(true);
         const double now = playerScreenNow();
         if (_isNetworkDisconnect && !isLocalType()) handleNetWorkError(true);
         if (!(_isNetworkDisconnect && !isLocalType())) {
@@ -909,6 +939,7 @@ void LumoPlayerViewController::rspPlayerBufferringState(const Value &state) {
         return;
     }
     _isBuffering = false;
+    pauseAdsPrompt(false);
     if (!_switchedHMDI) requestControlAutoHide();
     if (_switchedMovieLevel) {
         for (const auto &slider : {lumoProgressSlider, lumoProgressSliderSW})
@@ -1060,8 +1091,9 @@ void LumoPlayerViewController::showCloseView() {
 }
 
 void LumoPlayerViewController::viewControllerDidClose(const Value &sender) {
+    if (advertisingViewDidClose(sender)) return;
     auto end = sender.objectAs<LumoCloseViewController>();
-    if (!end) return; // the advertising views' closes come with their part
+    if (!end) return;
     end->setDelegate({});
     if (isInSmallMode) {
         if (end->isViewLoaded()) end->view()->removeFromSuperview();

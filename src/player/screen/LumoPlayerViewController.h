@@ -29,6 +29,7 @@
 #include "platform/ui/view_controller.h"
 #include "player/control/PlayerAdapter.h"
 #include "player/panels/LumoActivityIndicatorView.h"
+#include "player/panels/LumoAdsPromptView.h"
 #include "player/panels/LumoAlertView.h"
 #include "player/panels/LumoCloseViewController.h"
 #include "player/panels/LumoCoreTextLabel.h"
@@ -36,6 +37,7 @@
 #include "player/panels/LumoProgressSlider.h"
 #include "player/panels/LumoSubtileViewController.h"
 #include "player/panels/LumoToolbar.h"
+#include "player/panels/LumoVideoAdsViewController.h"
 #include "player/panels/LumoVideoTypeViewController.h"
 #include "player/panels/SideOptionsViewController.h"
 #include "player/panels/LumoVolumeSlider.h"
@@ -440,7 +442,7 @@ public:
     void favoriteMovieBySideOptionsView(const platform::Value &change) override;
     void reqEpisodePosterBySideOptionsView(int index) override;
     void reqRelativePosterBySideOptionsView(int movieId) override;
-    void onTabbarTouched(const platform::Value &) override {}
+    void onTabbarTouched(const platform::Value &) override { removeAdsPauseViewController(); }
     void startDownloadMovie(const platform::Value &start);
     void updateDownloadButton();
     void downloadMovieToLocal(const platform::Value &sender);
@@ -452,6 +454,37 @@ public:
     int downloadButtonState() const { return _downloadButtonState; }
     int downloadButtonPercent() const { return _downloadButtonPercent; }
     std::shared_ptr<platform::Object> lumoPopoverController;
+
+    // ---- advertising (LumoPlayerViewController+Ads.cpp) ----
+    // The pre-roll countdown bar of the layout file.
+    std::shared_ptr<LumoAdsPromptView> lumoAdsPromptView;
+    // The pause advertisement: opened only when the network is up, skipping
+    // is off, an online title (type 0) is loaded and no advertisement plays;
+    // nothing in the screen opens it.
+    void addAdsPauseViewController();
+    void removeAdsPauseViewController();
+    void adjustVideoAdViewSize();
+    // The advertiser's pages opened by a tap on an advertisement go.
+    void removeAdView();
+    // The countdown bar for full screen (its layout frame) or the small
+    // window (centred 160 points left of the middle, 20 points up).
+    void adjustAdPromptViewSize();
+    // An advertiser's click-through address with the device's advertising
+    // identifier put in place of "[IDFA]" inside its "location=" value;
+    // anything that cannot be rewritten comes back as given.
+    static std::string handleRedirectUrl(const std::string &url);
+    // What a single tap does while an advertisement plays: the link of the
+    // advertisement opens outside (types 2 and 3) or in an advertiser's page
+    // over the video (type 1, full screen or small window). True when a page
+    // opened, so the tap does not toggle the controls.
+    bool handleSingleTapOnAdvertisement();
+    bool isPlayingAds() const { return _isPlayingAds; }
+    const std::shared_ptr<LumoPauseAdsViewController> &adsPauseViewController() const { return _adsPauseViewController; }
+    const std::shared_ptr<LumoVideoAdsViewController> &adsViewController() const { return _adsViewController; }
+    const std::shared_ptr<LumoAd_Small> &adsViewSmallCtrl() const { return _adsViewSmallCtrl; }
+    platform::Rect adBigFrame() const { return _adBigFrame; }
+    // Which advertising view reported its close, and what follows.
+    bool advertisingViewDidClose(const platform::Value &sender);
 
     // ---- gestures and the drag seek (LumoPlayerViewController+Gestures.cpp) ----
     // The six recognisers on the swipable view, the screen their delegate.
@@ -472,9 +505,6 @@ public:
     void panEnded();
     // Both progress sliders have a length and no advertisement plays.
     bool dragSeekAllowed() const;
-    // The advertiser's page over the video for a link of type 1; NO when
-    // none can be shown (the page comes with the advertising views).
-    bool showAdvertiserPage(const std::string &link);
     void addPopupView();
     void removePopupView();
     // The pop-up's removal 2 s after a drag, cancelled by a new drag.
@@ -484,8 +514,6 @@ public:
     int64_t beginDuration() const { return _beginDuration; }
     int64_t changedDuration() const { return _changedDuration; }
     bool isFirstLoading() const { return _isFirstLoading; }
-    bool isPlayingAds() const { return _isPlayingAds; }
-    void setPlayingAds(bool p) { _isPlayingAds = p; }
 
     // ---- small window, layout, guide (LumoPlayerViewController+SmallWindow.cpp) ----
     bool smallWindowEnabledForPlayer() const { return containsSmallPlayerMarker(); }
@@ -502,9 +530,6 @@ public:
     void resetFrameSizeAndVideoSize(bool fullScreen);
     void reDrawBackgroundView(bool);
     void adjustActivityViewPosition();
-    // The advertising countdown bar's place comes with the advertising
-    // views; without a bar there is nothing to place.
-    void adjustAdPromptViewSize() {}
     void showGuidePostersOnFirstLaunch();
     void onGuideBtnClick(const platform::Value &sender);
     const std::shared_ptr<platform::Button> &finishButton() const { return finish_btn; }
@@ -600,6 +625,13 @@ private:
     std::vector<std::shared_ptr<LumoVideoView>> handedVideoViews_;
     std::vector<int> notificationTokens_;
     bool inited_ = false;
+    // Advertising.
+    static void registerAdsMethods();
+    void pauseAdsPrompt(bool pause);
+    std::shared_ptr<LumoPauseAdsViewController> _adsPauseViewController;
+    std::shared_ptr<LumoVideoAdsViewController> _adsViewController;
+    std::shared_ptr<LumoAd_Small> _adsViewSmallCtrl;
+    platform::Rect _adBigFrame;
 
     // Gestures, the small window, the guide and the routes.
     static void registerGestureRouteMethods();

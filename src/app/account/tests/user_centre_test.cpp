@@ -750,7 +750,12 @@ TEST_F(PartnerBar, ThreePartnersAreCentredWithTheirPlaceholdersUntilTheIconsCome
     // The icons arrive once each and reach both bars' buttons by tag.
     ASSERT_TRUE(world().fake().release("/media/union/"));
     EXPECT_TRUE(world().runUntil(
-        [&] { return bar->buttons()[2]->imageForState(kControlStateNormal) && second->buttons()[2]->imageForState(kControlStateNormal); },
+        [&] {
+            // The icons come back in any order.
+            return bar->buttons()[2]->imageForState(kControlStateNormal) &&
+                   second->buttons()[2]->imageForState(kControlStateNormal) &&
+                   bar->buttons()[0]->imageForState(kControlStateNormal) != Image::named("weiboios.png");
+        },
         20));
     EXPECT_NE(bar->buttons()[0]->imageForState(kControlStateNormal), Image::named("weiboios.png"));
     EXPECT_EQ(world().fake().hits("/media/union/5.png"), 1);

@@ -64,6 +64,15 @@ private:
     int m_id;
 };
 
+// The list of three before-movie advertisements (the demo's own list of a
+// title is empty).
+constexpr const char *kThreeAds = "scenarios/adlist_three.xml";
+Json::Value threeAds() {
+    Json::Value k;
+    k["file"] = kThreeAds;
+    return k;
+}
+
 class BeforeMovieAds : public CatalogueTest {
 protected:
     void SetUp() override {
@@ -101,6 +110,7 @@ TEST_F(BeforeMovieAds, TheAddressCarriesTheDateLabelAndTheShortVideoFlag) {
     RecordingGuest guest(7);
     for (const auto &c : cases) {
         fake().reset();
+        ASSERT_TRUE(fake().knob("positionid=1448", threeAds()));
         const std::string before = localDate();
         ads()->ReqBeforeBatchAds(request(7, 1002, c.type), &guest);
         ASSERT_TRUE(answered(guest, guest.answers.size() + 1)) << c.type;
@@ -205,7 +215,7 @@ TEST_F(BeforeMovieAds, DiscardRefusalAndTheDetailPage) {
     world().clock.advanceSeconds(6);
     settle();
     fake().reset();
-    ASSERT_TRUE(fake().knob("/adlistrequest", holdKnob()));
+    ASSERT_TRUE(fake().knob("/adlistrequest", holdKnob(kThreeAds)));
     EXPECT_TRUE(call("reqBeforeMovieAds:", Value(Array{Value(1002)})).isNil());
     ASSERT_TRUE(mainLoopUntil([&] { return fake().hits("/adlistrequest") == 1; }));
     world().clock.advanceSeconds(6);

@@ -475,13 +475,16 @@ TEST_F(GesturesTest, NoDragSeekWhileAnAdvertisementPlaysOrWithoutALength) {
     loaded(*s);
     s->removePlayerTimeObserver();
     s->setDuration(600);
-    s->setPayType(1);
-    s->setPlayingAds(true);
+    // The play answer of an advertisement (pay type 1) starts the advertising.
+    s->rspPlayType(Value(1));
+    s->rspPlayResult(Value(0));
+    ASSERT_TRUE(s->isPlayingAds());
     dragEvents(*s, {{300, 0, 100}});
     EXPECT_FALSE(s->panPopupViewController());
     EXPECT_EQ(s->lumoProgressSlider->value(), 0);
-    s->setPayType(0);
-    s->setPlayingAds(false);
+    s->rspPlayType(Value(0));
+    s->rspPlayResult(Value(0));
+    ASSERT_FALSE(s->isPlayingAds());
     s->setDuration(0);
     dragEvents(*s, {{300, 0, 100}});
     EXPECT_FALSE(s->panPopupViewController());
