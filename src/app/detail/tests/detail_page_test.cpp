@@ -374,15 +374,14 @@ TEST_F(DetailPage, TheMovieIdComesFromTheRecordOrTheDocumentAddress) {
     }
 }
 
-// The page's player with the demo's own before-movie list of three
-// advertisements. First the advertisement's medium is held and the page
+// The page's player with a before-movie list of three advertisements. First the advertisement's medium is held and the page
 // closes while the engine opens it; then the advertisements' media are
 // missing (they fail to open and the movie takes their place) and the page
 // closes while the movie opens. Each close lets the engine go entirely, so
 // the next page's player opens its medium.
 TEST_F(DetailPage, APageClosedDuringItsAdvertisementsLeavesTheEngineFree) {
     Json::Value list(Json::objectValue);
-    list["file"] = "ads/adlist.xml";
+    list["file"] = "scenarios/adlist_three.xml";
     ASSERT_TRUE(world().fake().knob("positionid=1448", list));
     Json::Value hold(Json::objectValue);
     hold["hold"] = true;

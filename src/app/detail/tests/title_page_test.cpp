@@ -920,6 +920,11 @@ TEST_F(TitlePage, TheFavouriteButtonAddsThenRemovesTheRecordAndPostsBothTimes) {
     ASSERT_FALSE(page->isFaved());
     std::vector<std::string> posted;
     observe("kDetailPageDeleteCollectionNotification", posted);
+    // The button takes touches once nothing lies over it (a slow machine's
+    // box of the page's player, the page's own flight).
+    ASSERT_TRUE(waitFor([&] {
+        return driver().window()->hitTest(driver().centerOf(*page->favButton), nullptr) == page->favButton;
+    }));
     driver().tap(*page->favButton);
     settle();
     EXPECT_TRUE(page->isFaved());
