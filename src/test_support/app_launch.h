@@ -51,6 +51,9 @@ struct LaunchScenario {
     bool everLaunched = false;
     // Launch options (an address, a push payload).
     platform::Dictionary options;
+    // An address handed over right after the launch, as the host hands over
+    // the address it was started with ("" for none).
+    std::string openURL;
     // Runs before the launch, with the service started and the hosts set
     // (knobs, fakes registered under class names, defaults).
     std::function<void()> before;
@@ -100,6 +103,7 @@ public:
         launched_ = app->finishLaunching(s.options);
         if (launched_ && delegate_->objUILayer()) driver_->useWindow(delegate_->objUILayer()->window());
         driver_->runUntilIdle();
+        if (launched_ && !s.openURL.empty()) app->deliverOpenURL(s.openURL, "lumo.test", platform::Value());
         app->becomeActive();
         driver_->runUntilIdle();
         return true;

@@ -59,7 +59,11 @@ lock = threading.Lock()
 log = []      # one entry per request, in arrival order
 knobs = []    # [{match, host, status, delay, hold, cut, gzip, body, file, reply}]
 holds = {}    # knob id -> threading.Event (set when released)
-documents = {}  # (path, mtime, size) -> the document as served
+documents = {}  # (path, mtime, size) -> (the document as served, whether it names this run's host)
+# When this run of the service began: a document naming the run's host (its
+# port changes from run to run) is no older than that, so a client that kept
+# it from an earlier run is given the new one, never a 304 for the old one.
+STARTED = int(time.time())
 
 
 def host_name(name):
@@ -242,19 +246,23 @@ def real_path(path):
 
 
 def read_document(full, st):
-    """A document's bytes as served, its host marks replaced; kept while the
-    file keeps its size and time."""
+    """A document's bytes as served, its host marks replaced, and whether it
+    had any (its bytes then hold this run's address); kept while the file
+    keeps its size and time."""
     key = (full, st.st_mtime_ns, st.st_size)
     with lock:
-        body = documents.get(key)
-    if body is None:
+        entry = documents.get(key)
+    if entry is None:
         with open(full, 'rb') as f:
             body = f.read()
+        marked = False
         if full.endswith(MARKED):
-            body = MARK.sub(mark, body.decode('utf-8')).encode('utf-8')
+            body, count = MARK.subn(mark, body.decode('utf-8'))
+            body, marked = body.encode('utf-8'), count > 0
+        entry = (body, marked)
         with lock:
-            documents[key] = body
-    return body
+            documents[key] = entry
+    return entry
 
 
 # Accounts registered while the service runs (POST "/register"): name ->
@@ -705,8 +713,11 @@ class Handler(BaseHTTPRequestHandler):
             return
         try:
             st = os.stat(full)
-            body = read_document(full, st)
+            body, names_host = read_document(full, st)
             mtime = int(st.st_mtime)
+            if names_host:
+                # Its bytes changed when this run chose its port.
+                mtime = max(mtime, STARTED)
             if knob.get('file'):
                 # A document put in place by a knob is new from the moment the
                 # knob was set, whatever the age of its file: a conditional

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -296,6 +297,52 @@ TEST_F(DemoCatalogue, EveryDocumentParsesWithItsAddressesPointingBack) {
         ++parsed;
     }
     EXPECT_GT(parsed, 10);
+}
+
+std::string lastModified(const std::string &headers) {
+    std::smatch m;
+    static const std::regex line("Last-Modified: ([^\r\n]+)");
+    return std::regex_search(headers, m, line) ? m[1].str() : std::string();
+}
+
+// A document naming the service's own address changes with the run's port:
+// asked again in the same run it is not modified (304), but a client that
+// kept it from an earlier run (another port) gets this run's document, not
+// a 304 that would leave it calling the earlier, gone, service. A document
+// without addresses stays not modified across runs.
+TEST(DemoCatalogueRuns, ADocumentKeptFromAnEarlierRunIsAnsweredAnew) {
+    const std::string log = "/tmp/lumo-demo-runs-" + std::to_string(getpid()) + ".log";
+    const std::string detail = "/ipad/detail/3/3001.xml";
+    const std::string plain = "/search/result_types.xml";
+    std::string kept, keptTime, plainTime;
+    std::time_t firstStarted = 0;
+    {
+        firstStarted = std::time(nullptr);
+        Service first(log);
+        ASSERT_GT(first.port(), 0);
+        Answer a = curl("'" + first.url(detail) + "'");
+        ASSERT_EQ(a.status, 200);
+        kept = a.body;
+        keptTime = lastModified(a.headers);
+        ASSERT_FALSE(keptTime.empty()) << a.headers;
+        a = curl("-H 'If-Modified-Since: " + keptTime + "' '" + first.url(detail) + "'");
+        EXPECT_EQ(a.status, 304) << "asked again in the same run";
+        a = curl("'" + first.url(plain) + "'");
+        ASSERT_EQ(a.status, 200);
+        plainTime = lastModified(a.headers);
+        ASSERT_FALSE(plainTime.empty()) << a.headers;
+    }
+    // The next run starts in a later second (HTTP times count seconds).
+    while (std::time(nullptr) <= firstStarted + 1) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    Service second(log);
+    ASSERT_GT(second.port(), 0);
+    const Answer a = curl("-H 'If-Modified-Since: " + keptTime + "' '" + second.url(detail) + "'");
+    EXPECT_EQ(a.status, 200) << "the kept document names the earlier run's port";
+    EXPECT_NE(a.body.find("127.0.0.1:" + std::to_string(second.port())), std::string::npos);
+    EXPECT_NE(a.body, kept);
+    const Answer p = curl("-H 'If-Modified-Since: " + plainTime + "' '" + second.url(plain) + "'");
+    EXPECT_EQ(p.status, 304) << "a document without addresses did not change";
+    std::remove(log.c_str());
 }
 
 // Every poster, media, detail, episode and related address that a document
