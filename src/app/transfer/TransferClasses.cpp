@@ -9,6 +9,10 @@
 #include "app/transfer/ShareHostData.h"
 #include "app/transfer/SharePasswordInputViewController.h"
 #include "app/transfer/ShareViewController.h"
+// The cloud tab.
+#include "app/transfer/NimboBTFileListViewController.h"
+#include "app/transfer/NimboCellData.h"
+#include "app/transfer/NimboViewController.h"
 
 namespace lumo_app {
 
@@ -23,6 +27,16 @@ void registerTransferClasses() {
     Class::registerClass<ShareFileData>();
     Class::registerClass<HelpViewController>();
     Class::registerClass<DetailTextView>();
+    // The cloud tab's pages and models.
+    NimboViewController::registerNimboClasses();
+    Class::registerClass<NimboLoginViewController>();
+    Class::registerClass<NimboNoFileViewController>();
+    Class::registerClass(NimboBTFileListViewController::staticClass(), [] {
+        return std::static_pointer_cast<platform::Object>(
+            NimboBTFileListViewController::create(std::string("NimboBTFileListViewController")));
+    });
+    Class::registerClass<NimboCellData>();
+    Class::registerClass<NimboMoiveData>();
 }
 
 } // namespace lumo_app
