@@ -168,7 +168,7 @@ def media_for(path, cookie, documents):
     m = MEDIA.match(path)
     if not m:
         return None
-    ids = re.findall(r'(?:^|[;\s])userid=(\d+)', cookie or '')
+    ids = re.findall(r'(?:^|[;&\s])userid=(\d+)(?!\d)', cookie or '')
     if not any(member_accounts.by_id(int(i)) is not None for i in ids):
         return 403, None
     f = next((x for x in every_file(load(documents)) if x['id'] == int(m.group(1))), None)

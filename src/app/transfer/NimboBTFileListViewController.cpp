@@ -252,7 +252,7 @@ void NimboBTFileListViewController::rspReqNimboUrl(const Value &answer) {
         requestType_ = -1;
         const Value params(platform::Array{Value(6), Value(movie->s_normal_vod_urlString),
                                            Value(movie->s_high_vod_urlString), Value(movie->s_titleString),
-                                           Value(movie->s_cookieString), Value(movie->s_cidString)});
+                                           Value(nimbo_page::playerCookie(movie->s_cookieString)), Value(movie->s_cidString)});
         auto d = AppDelegate::shared();
         if (auto player = d ? d->objPlayerLayer() : nullptr) player->playVideo(params, nullptr);
         ReportManager::sharedInstance()->reportClick(nimbo_page::kPageType, btListIds(), Value(0), Value("poster_image"));

@@ -80,6 +80,12 @@ int networkStatus() {
 
 std::string idText(uint64_t id) { return std::to_string(id); }
 
+std::string playerCookie(const std::string &cookieLine) {
+    std::string text = cookieLine;
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+    return text;
+}
+
 void logNilAnswer(const char *function, int line) {
     CVLM_logError(kNimboCloudLogModule, "error:the param is nil,File:%s,fuction:%s,line:%d", __FILE__, function, line);
 }
@@ -757,7 +763,7 @@ void NimboViewController::rspReqNimboUrl(const Value &answer) {
     if (requestType_ == 0) {
         const Value params(platform::Array{Value(6), Value(movie->s_normal_vod_urlString),
                                            Value(movie->s_high_vod_urlString), Value(movie->s_titleString),
-                                           Value(movie->s_cookieString), Value(movie->s_cidString)});
+                                           Value(nimbo_page::playerCookie(movie->s_cookieString)), Value(movie->s_cidString)});
         requestType_ = -1;
         showLoading(false);
         auto d = AppDelegate::shared();

@@ -54,6 +54,9 @@ int64_t takePoster(const platform::Value &answer, std::vector<std::shared_ptr<Ni
 bool showDownloadResult(int64_t code, const platform::ObjectPtr &panelDelegate, const platform::ViewPtr &view);
 // The result word of a download answer: element 0, -100 for no answer.
 int64_t downloadResultOf(const platform::Value &answer);
+// The cookie header text of a play-address answer as the player takes it:
+// without its line end (the engine refuses a cookie holding a control byte).
+std::string playerCookie(const std::string &cookieLine);
 // The decimal text of a task id, as answers and cells are matched.
 std::string idText(uint64_t id);
 void logNilAnswer(const char *function, int line);
