@@ -312,6 +312,14 @@ TEST_F(NimboCloud, AFailedLoginIsReportedAndALogoutEmptiesTheListAndShowsTheForm
     EXPECT_FALSE(logined());
     ASSERT_TRUE(loginThroughForm("demo@lumo.test"));
     ASSERT_TRUE(world().runUntil([] { return page()->cellsArray().size() == 4; }, 30));
+    // The screenshots first (a logout cancels the requests still out).
+    world().runUntil(
+        [] {
+            for (const auto &c : page()->cellsArray())
+                if (c->reqThumbnail && !c->thumbnailPath) return false;
+            return true;
+        },
+        20);
     cv_protoCallGet(Selector("logout:"));
     platform::NotificationCenter::defaultCenter().post(
         kMyCenterLoginedNotification, nullptr, Value(platform::Dictionary{{kMyCenterLoginedState, Value(int64_t{1})}}));

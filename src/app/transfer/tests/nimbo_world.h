@@ -74,10 +74,8 @@ protected:
         // process ends keeps its record).
         world().runUntil(
             [] {
-                auto bt = btPage();
-                for (const auto *cells : {&page()->cellsArray(), bt ? &bt->btCellsArray() : &page()->cellsArray()})
-                    for (const auto &c : *cells)
-                        if (c->reqThumbnail && !c->thumbnailPath) return false;
+                for (const auto &c : page()->cellsArray())
+                    if (c->reqThumbnail && !c->thumbnailPath) return false;
                 return true;
             },
             10);
@@ -90,6 +88,10 @@ protected:
         if (auto nav = page()->navigationController()) nav->popToRootViewControllerAnimated(false);
         closePlayer();
         if (logined()) {
+            // A logout cancels the cloud requests still out without an
+            // answer, and the cloud module then keeps their records: the
+            // screenshots of the last list settle first.
+            world().runUntil([] { return false; }, 1.0);
             cv_protoCallGet(platform::Selector("logout:"));
             platform::NotificationCenter::defaultCenter().post(
                 kMyCenterLoginedNotification, nullptr,
