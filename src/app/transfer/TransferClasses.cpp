@@ -9,6 +9,7 @@
 #include "app/transfer/ShareHostData.h"
 #include "app/transfer/SharePasswordInputViewController.h"
 #include "app/transfer/ShareViewController.h"
+#include "app/transfer/ShareWifiTransferViewController.h"
 // The cloud tab.
 #include "app/transfer/NimboBTFileListViewController.h"
 #include "app/transfer/NimboCellData.h"
@@ -27,6 +28,8 @@ void registerTransferClasses() {
     Class::registerClass<ShareFileData>();
     Class::registerClass<HelpViewController>();
     Class::registerClass<DetailTextView>();
+    // The Wi-Fi transfer page, its two ways, its prompt and its record.
+    ShareWifiTransferViewController::registerWifiTransferClasses();
     // The cloud tab's pages and models.
     NimboViewController::registerNimboClasses();
     Class::registerClass<NimboLoginViewController>();
