@@ -3,6 +3,7 @@
 // folder layout into the current one.
 #include <pthread.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -12,6 +13,7 @@
 #include "egm/build_em/egm_interface.h"
 #include "framework/CVLogic/CVLogicKits.h"
 #include "logic/CApp.h"
+#include "platform/foundation/service_hosts.h"
 
 namespace {
 
@@ -39,6 +41,22 @@ void startFolderDeletion(const std::string &folder) {
     pthread_detach(handle);
 }
 
+// The cloud client's two servers (the task list and the play addresses)
+// stand on the cloud host when one is given for the run; otherwise the
+// task manager's own settings stay.
+void applyCloudHost() {
+    using platform::ServiceHostKind;
+    if (!platform::serviceHostIsSet(ServiceHostKind::Cloud)) return;
+    const std::string hostPort = platform::serviceHost(ServiceHostKind::Cloud);
+    const size_t colon = hostPort.rfind(':');
+    const std::string host = colon == std::string::npos ? hostPort : hostPort.substr(0, colon);
+    const int port = colon == std::string::npos ? 80 : std::atoi(hostPort.c_str() + colon + 1);
+    if (host.empty() || port <= 0 || port > 65535) return;
+    for (const char *key : {"nimbo.service_server_host", "nimbo.play_server_host"})
+        egm_settings_set_str_item(key, host.c_str());
+    for (const char *key : {"nimbo.service_server_port", "nimbo.play_server_port"}) egm_settings_set_int_item(key, port);
+}
+
 } // namespace
 
 int32_t CApp::_uninit_download_lib() { return egm_uninit() + eg_os_uninit(); }
@@ -59,6 +77,7 @@ int32_t CApp::_init_download_lib() {
 
     sum += mw_ensure_path_exist(home.c_str());
     sum += egm_init(home.c_str(), static_cast<uint32_t>(home.size()));
+    applyCloudHost();
 
     const std::string download = home + "GDDownload/";
     sum += mw_ensure_path_exist(download.c_str());

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <cstring>
+#include <map>
 #include <memory>
 #include <mutex>
 
@@ -21,6 +22,28 @@ namespace {
 uint32_t g_actionId = 0;
 
 constexpr int32_t kBusy = 102403;
+
+// The screenshot requests that are out, owned here until their callback:
+// the task manager cancels the actions still out at a logout without a
+// callback, and their records stay here instead of being lost.
+std::mutex g_shotsMutex;
+std::map<const void *, std::unique_ptr<_RequestNimboScreenshotType>> &outstandingShots() {
+    static auto *shots = new std::map<const void *, std::unique_ptr<_RequestNimboScreenshotType>>;
+    return *shots;
+}
+void keepShot(std::unique_ptr<_RequestNimboScreenshotType> record) {
+    std::lock_guard<std::mutex> lock(g_shotsMutex);
+    const void *key = record.get();
+    outstandingShots()[key] = std::move(record);
+}
+std::unique_ptr<_RequestNimboScreenshotType> takeShot(const void *key) {
+    std::lock_guard<std::mutex> lock(g_shotsMutex);
+    auto it = outstandingShots().find(key);
+    if (it == outstandingShots().end()) return nullptr;
+    auto record = std::move(it->second);
+    outstandingShots().erase(it);
+    return record;
+}
 
 // Hands a record to its answer method; the record is freed at once when
 // the centre has no method of that name.
@@ -150,7 +173,9 @@ int32_t CNimbo::reqNimboDownloadFilePicture(uint64_t id, int32_t tag) {
     req.overwrite = 1;
     req.user_data = record.get();
     req.callback = &CNimbo::reqNimboDownloadPictureCallBack;
-    if (egm_nimbo_get_screenshot(&req, &g_actionId) == 0) record.release(); // the callback frees it
+    const void *key = record.get();
+    keepShot(std::move(record)); // the callback takes it back
+    if (egm_nimbo_get_screenshot(&req, &g_actionId) != 0) takeShot(key);
     return 0;
 }
 
@@ -205,7 +230,7 @@ void CNimbo::getNimboBTFileListCallback(const t_enb_file_list *list) {
 
 void CNimbo::reqNimboDownloadPictureCallBack(const t_enb_screenshot_result *result) {
     if (!result) return;
-    std::unique_ptr<_RequestNimboScreenshotType> request(static_cast<_RequestNimboScreenshotType *>(result->user_data));
+    std::unique_ptr<_RequestNimboScreenshotType> request = takeShot(result->user_data);
     if (!request || !result->results || !result->gcids || result->gcid_count == 0 || result->results[0] != 0) return;
     auto *answer = new _RequestNimboScreenshotType;
     std::memset(answer, 0, sizeof *answer);

@@ -27,6 +27,7 @@ from urllib.parse import parse_qsl, urlsplit
 
 import cloud_records
 import member_accounts
+import nimbo_cloud
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 # Path segments that carry the caller's state, not the document asked for.
@@ -377,6 +378,10 @@ class Handler(BaseHTTPRequestHandler):
         if self.command == 'POST' and path == '/' and member_accounts.is_member_command(body):
             # A member command is binary: the log names it by its number.
             entry['body'] = 'member command %d' % member_accounts.command_of(body)
+        cloud = nimbo_cloud.command_of(body) if self.command == 'POST' and path == '/' else None
+        if cloud:
+            # A cloud command is gzip-compressed: the log holds its document.
+            entry['body'] = cloud[1]
         with lock:
             log.append(entry)
 
@@ -434,6 +439,11 @@ class Handler(BaseHTTPRequestHandler):
             return
         self.note(body)
         host = host_of(self.headers.get('Host'))
+        if self.path == '/':
+            cloud = nimbo_cloud.command_of(body)
+            if cloud:
+                self.cloud_command(host, *cloud)
+                return
         _, knob = knob_for(host, self.path)
         if knob is None:
             parts = urlsplit(self.path)
@@ -456,6 +466,46 @@ class Handler(BaseHTTPRequestHandler):
             self.answer_with({}, route(host, parts.path, parts.query))
             return
         self.answer_with(knob, None)
+
+    def cloud_command(self, host, cmd, text):
+        """A cloud command (nimbo_cloud.py); knobs see it as the path
+        "/nimbo/<command id>"."""
+        _, knob = knob_for(host, '/nimbo/' + cmd)
+        knob = knob or {}
+        if knob.get('delay'):
+            time.sleep(float(knob['delay']))
+        if knob.get('event') is not None and not holds[knob['event']].wait(60):
+            self.send(503)
+            return
+        if knob.get('status') and int(knob['status']) != 200:
+            self.send(int(knob['status']), knob.get('reply', '').encode())
+            return
+        if knob.get('file'):
+            name = knob['file']
+            base = os.path.join(HERE, 'scenarios') if name.startswith('scenarios/') else ARGS.documents
+            rest = name[len('scenarios/'):] if name.startswith('scenarios/') else name
+            full = real_path(os.path.join(base, rest))
+            if os.path.commonpath([full, real_path(base)]) != real_path(base) or not os.path.isfile(full):
+                self.send(404)
+                return
+            with open(full, 'rb') as f:
+                body = gzip.compress(f.read())
+        else:
+            body = nimbo_cloud.answer(cmd, text, self.headers.get('Cookie'), self.headers.get('Host', ''),
+                                      ARGS.documents, ARGS.media)
+        self.send(200, body, [('Content-Type', 'application/octet-stream')])
+
+    def cloud_media(self, parts):
+        """A cloud file's play or download address: the member's cookie or 403."""
+        found = nimbo_cloud.media_for(parts.path, self.headers.get('Cookie'), ARGS.documents)
+        if found is None:
+            return False
+        status, rel = found
+        if status != 200:
+            self.send(status)
+        else:
+            self.media(rel)
+        return True
 
     def cloud_record(self, parts):
         """A request of the cloud play-record service: answered from the
@@ -599,6 +649,8 @@ class Handler(BaseHTTPRequestHandler):
             self.media(rel, float(knob['rate']))
             return
         if knob is None and self.member_get(parts):
+            return
+        if knob is None and self.cloud_media(parts):
             return
         if knob is None and parts.path.startswith('/media/huge/'):
             self.huge_media()

@@ -10,6 +10,10 @@
 #include "app/transfer/SharePasswordInputViewController.h"
 #include "app/transfer/ShareViewController.h"
 #include "app/transfer/ShareWifiTransferViewController.h"
+// The cloud tab.
+#include "app/transfer/NimboBTFileListViewController.h"
+#include "app/transfer/NimboCellData.h"
+#include "app/transfer/NimboViewController.h"
 
 namespace lumo_app {
 
@@ -26,6 +30,16 @@ void registerTransferClasses() {
     Class::registerClass<DetailTextView>();
     // The Wi-Fi transfer page, its two ways, its prompt and its record.
     ShareWifiTransferViewController::registerWifiTransferClasses();
+    // The cloud tab's pages and models.
+    NimboViewController::registerNimboClasses();
+    Class::registerClass<NimboLoginViewController>();
+    Class::registerClass<NimboNoFileViewController>();
+    Class::registerClass(NimboBTFileListViewController::staticClass(), [] {
+        return std::static_pointer_cast<platform::Object>(
+            NimboBTFileListViewController::create(std::string("NimboBTFileListViewController")));
+    });
+    Class::registerClass<NimboCellData>();
+    Class::registerClass<NimboMoiveData>();
 }
 
 } // namespace lumo_app

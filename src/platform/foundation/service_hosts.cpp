@@ -47,6 +47,7 @@ const std::vector<ServiceHostSetting> &serviceHostSettings() {
          "entertainment web site (an entertainment title's page)"},
         {ServiceHostKind::NewsVideoSite, "service_host.news_video_site", "news video web site (/news/vod/)"},
         {ServiceHostKind::MainSite, "service_host.main_site", "the service's main web site (its root page)"},
+        {ServiceHostKind::Cloud, "service_host.cloud", "cloud offline-download servers (task lists, play addresses)"},
     };
     return settings;
 }
@@ -90,6 +91,15 @@ std::string serviceHost(ServiceHostKind kind) {
     if (v.isString() && !v.stringValue().empty()) return v.stringValue();
     if (kind == ServiceHostKind::HistoryServer) return std::string(kDefaultServiceHost) + ":8080";
     return kDefaultServiceHost;
+}
+
+bool serviceHostIsSet(ServiceHostKind kind) {
+    {
+        std::lock_guard<std::mutex> lock(g_overrideMutex);
+        if (!g_override.empty()) return true;
+    }
+    Value v = UserDefaults::standard().objectForKey(keyOf(kind));
+    return v.isString() && !v.stringValue().empty();
 }
 
 std::string serviceBaseAddress(ServiceHostKind kind) { return "http://" + serviceHost(kind); }

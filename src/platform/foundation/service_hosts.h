@@ -48,6 +48,7 @@ enum class ServiceHostKind {
     EntertainmentSite,     // the entertainment web site (an entertainment title's shared address)
     NewsVideoSite,         // the news video web site (a news video's shared address)
     MainSite,              // the service's main web site (a music video's shared address)
+    Cloud,                 // the cloud offline-download servers (the task manager's cloud client, port 80 unless given)
 };
 
 struct ServiceHostSetting {
@@ -67,6 +68,9 @@ std::string serviceHost(ServiceHostKind kind);
 // The HTTP address of the kind's server without a trailing slash:
 // "http://" followed by the host.
 std::string serviceBaseAddress(ServiceHostKind kind);
+// Whether the kind's host is given for this run: by the override or by a
+// non-empty user-defaults setting (not the loopback default).
+bool serviceHostIsSet(ServiceHostKind kind);
 // Sets the kind's host in the user defaults (not written to disk until the
 // defaults are synchronised); an empty host removes the setting.
 void setServiceHost(ServiceHostKind kind, const std::string &host);

@@ -573,3 +573,74 @@ TEST(DemoAccounts, ABadAccountsFileStopsTheService) {
     EXPECT_NE(out.find("status=2"), std::string::npos) << out;
     std::filesystem::remove_all(dir);
 }
+
+// The cloud: gzip-compressed cloud documents posted to "/" are answered for
+// the member whose session the demo issued, and the cloud media want the
+// member's cookie.
+TEST(DemoCloud, CommandsAreAnsweredForTheSessionsMemberAndMediaWantTheCookie) {
+    const std::string dir = capture("mktemp -d /tmp/lumo-demo-cloud-XXXXXX | tr -d '\\n'");
+    const std::string accounts = dir + "/accounts.json";
+    ASSERT_EQ(std::system(("/usr/bin/python3 " LUMO_SOURCE_DIR "/tools/demo_catalogue/make_accounts.py " + accounts).c_str()),
+              0);
+    Service service(dir + "/reports.log", accounts);
+    ASSERT_GT(service.port(), 0) << "the service did not start";
+    ASSERT_EQ(curl("-X POST -d '{\"userid\": \"10001\", \"sessionid\": \"S1\"}' " + service.url("/_ctl/session")).status,
+              200);
+    const auto gcid = [](int id) {
+        std::string h = capture("printf 'gcid:" + std::to_string(id) + "' | sha1sum | cut -c1-40 | tr a-f A-F");
+        return h.substr(0, 40);
+    };
+    // One command: the gunzipped answer ("" when it was no gzip).
+    const auto command = [&](const std::string &id, const std::string &children, const std::string &cookie,
+                             int *status = nullptr) {
+        std::ofstream(dir + "/req.xml") << "<?xml version=\"1.0\" encoding=\"utf-8\"?>\r\n<NimboProtocol Version=\"1.0\">"
+                                           "<Command id=\"" << id << "\"><user id=\"10001\" name=\"demo@lumo.test\"/>"
+                                        << children << "</Command></NimboProtocol>\r\n";
+        std::system(("gzip -c " + dir + "/req.xml > " + dir + "/req.gz").c_str());
+        const Answer a = curl("-X POST --data-binary @" + dir + "/req.gz -H 'Cookie: " + cookie + "' " + service.url("/"));
+        if (status) *status = a.status;
+        std::ofstream(dir + "/ans.gz", std::ios::binary) << a.body;
+        return capture("gzip -dc " + dir + "/ans.gz 2>/dev/null");
+    };
+    const std::string list = command("nbtasklist_req", "<info offset=\"0\" num=\"1500\"/>", "sessionid=S1");
+    EXPECT_NE(list.find("<Command id=\"nbtasklist_resp\" result=\"0\""), std::string::npos) << list;
+    for (const char *holds : {"id=\"7001\"", "id=\"7002\"", "id=\"7003\"", "id=\"7004\" restype=\"5\"",
+                              "taskname=\"%E6%BC%94%E7%A4%BA%E4%BA%91%E8%A7%86%E9%A2%91%E4%B8%80.mp4\"",
+                              "finish_num=\"3\" total_num=\"3\""})
+        EXPECT_NE(list.find(holds), std::string::npos) << holds;
+    const std::string files = command("getbtlist_req", "<bttask><maintask id=\"7004\" filter=\"0\"/></bttask>", "sessionid=S1");
+    EXPECT_NE(files.find("list_num=\"3\""), std::string::npos) << files;
+    EXPECT_NE(files.find("id=\"7103\""), std::string::npos);
+    const std::string shot = command("screenshot_req", "<Gcidlist><Gcid  g=\"" + gcid(7002) + "\" /></Gcidlist>", "sessionid=S1");
+    EXPECT_NE(shot.find("smallshot_url=\"http://127.0.0.1:" + std::to_string(service.port()) + "/media/posters/2002.jpg\""),
+              std::string::npos)
+        << shot;
+    const std::string play = command("getplayurl_req", "<content gcid=\"" + gcid(7001) + "\" video_type=\"1\" />", "sessionid=S1");
+    EXPECT_NE(play.find("<play_url normal_url=\""), std::string::npos) << play;
+    EXPECT_NE(play.find("/media/cloud/7001/high.mp4"), std::string::npos);
+    EXPECT_EQ(command("getplayurl_req", "<content gcid=\"" + gcid(7002) + "\" />", "sessionid=S1").find("high_url"),
+              std::string::npos);
+    EXPECT_NE(command("getplayurl_req", "<content gcid=\"" + gcid(7003) + "\" />", "sessionid=S1").find("result=\"107\""),
+              std::string::npos);
+    // Another member's session, or none: refused.
+    for (const char *cookie : {"sessionid=NOPE", "userid=10001"})
+        EXPECT_NE(command("nbtasklist_req", "", cookie).find("result=\"4\""), std::string::npos) << cookie;
+    // A knob sees the command as its path.
+    ASSERT_EQ(curl("-X POST -d '{\"match\": \"/nimbo/nbtasklist_req\", \"status\": 500}' " + service.url("/_ctl/knob")).status,
+              200);
+    int status = 0;
+    command("nbtasklist_req", "", "sessionid=S1", &status);
+    EXPECT_EQ(status, 500);
+    // The media: the member's cookie, in the engine's form too.
+    const struct {
+        const char *cookie;
+        int status;
+    } media[] = {{"", 403}, {"userid=4242", 403}, {"userid=100011", 403}, {"userid=10001", 200},
+                 {"TE=Linux&peerid=X&userid=10002", 200}};
+    for (const auto &m : media)
+        EXPECT_EQ(curl("-H 'Cookie: " + std::string(m.cookie) + "' " + service.url("/media/cloud/7002/normal.mp4")).status,
+                  m.status)
+            << m.cookie;
+    EXPECT_EQ(curl("-H 'Cookie: userid=10001' " + service.url("/media/cloud/7002/high.mp4")).status, 404);
+    std::filesystem::remove_all(dir);
+}

@@ -9,6 +9,7 @@
 #include "app/shell/CVMoreSegmentedControl.h"
 #include "app/shell/ILMNavigationController.h"
 #include "app/shell/PosterViewController.h"
+#include "app/shell/NotBuiltPage.h"
 #include "app/transfer/NimboViewController.h"
 #include "app/transfer/ShareViewController.h"
 #include "shell_recorders.h"
