@@ -47,6 +47,10 @@ const std::vector<ServiceHostSetting> &serviceHostSettings() {
          "entertainment web site (an entertainment title's page)"},
         {ServiceHostKind::NewsVideoSite, "service_host.news_video_site", "news video web site (/news/vod/)"},
         {ServiceHostKind::MainSite, "service_host.main_site", "the service's main web site (its root page)"},
+        {ServiceHostKind::SinaWeiboApi, "service_host.sina_weibo_api",
+         "Sina Weibo API host (/oauth2/authorize, /oauth2/access_token, /2/statuses/)"},
+        {ServiceHostKind::TencentWeiboOpen, "service_host.tencent_weibo_open",
+         "Tencent Weibo open-platform host (/cgi-bin/request_token, /api/t/add)"},
     };
     return settings;
 }

@@ -48,6 +48,8 @@ enum class ServiceHostKind {
     EntertainmentSite,     // the entertainment web site (an entertainment title's shared address)
     NewsVideoSite,         // the news video web site (a news video's shared address)
     MainSite,              // the service's main web site (a music video's shared address)
+    SinaWeiboApi,          // the Sina Weibo API host (OAuth 2 and posting)
+    TencentWeiboOpen,      // the Tencent Weibo open-platform host (OAuth 1.0 and posting)
 };
 
 struct ServiceHostSetting {
