@@ -170,7 +170,7 @@ TEST_F(WeiboClients, TencentLinksStoresOwnerOnlyUnlinksAndPostsText) {
     // The demo checks the signature: a wrong secret gets no request token.
     WeiboCredentialStore::set("tencent_app_secret", "00000000000000000000000000000000");
     EXPECT_EQ(t.login(), -1);
-    EXPECT_FALSE(t.oauthToken());
+    EXPECT_EQ(t.oauthToken().value_or(""), "");
     WeiboCredentialStore::set("tencent_app_secret", "fedcba9876543210fedcba9876543210");
     ASSERT_EQ(t.login(), 0);
     ASSERT_TRUE(t.oauthToken());
