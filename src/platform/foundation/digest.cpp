@@ -2,10 +2,13 @@
 
 #include <iconv.h>
 #include <openssl/evp.h>
+#include <openssl/crypto.h>
 #include <openssl/hmac.h>
 
 #include <cerrno>
 #include <strings.h>
+
+#include "platform/foundation/run_loop.h"
 
 namespace platform {
 
@@ -14,8 +17,11 @@ Bytes hmacSha1(std::string_view key, std::string_view data) {
     unsigned int len = 0;
     if (!HMAC(EVP_sha1(), key.data(), static_cast<int>(key.size()), reinterpret_cast<const unsigned char *>(data.data()),
               data.size(), out.data(), &len))
-        return {};
+        len = 0;
     out.resize(len);
+    // The library keeps state per thread; a worker of the global queues
+    // lives on, so it is let go at once.
+    if (!RunLoop::isMainThread()) OPENSSL_thread_stop();
     return out;
 }
 

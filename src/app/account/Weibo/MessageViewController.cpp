@@ -239,9 +239,11 @@ void MessageViewController::outcome(bool success) {
     // Always restored, on screen or not.
     if (isViewLoaded()) cv_hideLoadingView(view().get());
     if (auto send = sendButton()) send->setEnabled(true);
-    if (!cv_isCurrentVisible(*this)) return;
-    if (!isClickedCancel_)
-        if (auto panel = weiboViewController()) panel->exitWeiboController();
+    // On screen: in a window, and the panel not closed meanwhile (a sheet
+    // that is leaving stays in the window while it slides out).
+    auto panel = weiboViewController();
+    if (!cv_isCurrentVisible(*this) || !panel || !panel->isPresentedSheet()) return;
+    if (!isClickedCancel_) panel->exitWeiboController();
     isClickedCancel_ = false;
     CVCommonKits::MessageBox(std::string(success ? "发送成功!" : "发送失败!"), 3.0);
     ReportManager::sharedInstance()->reportAction(Value(std::string(success ? "weibo_sent_succ" : "weibo_sent_failed")),

@@ -15,8 +15,8 @@ PLATFORM_DEFINE_CLASS(WeiBoWebView, platform::WebView)
 
 using platform::Value;
 
-WeiBoWebView::WeiBoWebView() { setUp(); }
-WeiBoWebView::WeiBoWebView(const platform::Rect &frame) : platform::WebView(frame) { setUp(); }
+WeiBoWebView::WeiBoWebView() = default;
+WeiBoWebView::WeiBoWebView(const platform::Rect &frame) : platform::WebView(frame) {}
 
 void WeiBoWebView::setUp() {
     static const bool once = [] {
@@ -38,6 +38,7 @@ void WeiBoWebView::setUp() {
 
 std::shared_ptr<WeiBoWebView> WeiBoWebView::create(const platform::Rect &frame) {
     auto view = std::make_shared<WeiBoWebView>(frame);
+    view->setUp();
     view->setDelegate(view);
     return view;
 }

@@ -72,7 +72,7 @@ UserSettingController::UserSettingController() {
         c.add<UserSettingController>("tencentButton:", &UserSettingController::tencentButton);
         c.add<UserSettingController>("clearRestoreInCell:", &UserSettingController::clearRestoreInCell);
         c.add<UserSettingController>("clearBookMarkInCell:", &UserSettingController::clearBookMarkInCell);
-        for (const char *sel : {"tableView:heightForRowAtIndexPath:", "tableView:heightForHeaderInSection:",
+        for (const char *sel : {"numberOfSectionsInTableView:", "tableView:heightForRowAtIndexPath:", "tableView:heightForHeaderInSection:",
                                 "tableView:viewForHeaderInSection:", "tableView:didSelectRowAtIndexPath:",
                                 "alertView:didDismissWithButtonIndex:"})
             c.declare(sel);
@@ -103,6 +103,7 @@ void UserSettingController::viewDidLoad() {
         table->setScrollEnabled(false);
         table->setAutoresizesSubviews(true);
         table->setFrame(platform::Rect{15, 0, 374, 680});
+        table->reloadData();
     }
     stopObserving();
     std::weak_ptr<UserSettingController> weak = std::static_pointer_cast<UserSettingController>(shared_from_this());
@@ -114,6 +115,12 @@ void UserSettingController::viewDidLoad() {
     loginObserver_ = center.addObserver(WeiBoWebView::kLoginFinishedEvent, [weak](const std::string &, const Value &info) {
         if (auto self = weak.lock()) self->twitterRegisteredNotification(info);
     });
+}
+
+void UserSettingController::viewWillAppear(bool animated) {
+    platform::TableViewController::viewWillAppear(animated);
+    // The switches and the binding show the settings as they are now.
+    if (auto table = tableView()) table->reloadData();
 }
 
 void UserSettingController::viewDidUnload() {

@@ -26,6 +26,7 @@ public:
 
     void loadView() override;
     void viewDidLoad() override;
+    void viewWillAppear(bool animated) override;
     void viewDidUnload() override;
 
     int64_t numberOfSectionsInTableView(platform::TableView &) override { return 3; }
