@@ -159,7 +159,12 @@ TEST_F(WeiboScreens, SinaLinkIsAwaitedThenTheComposedPostGoesOutWithThePoster) {
     EXPECT_EQ(icons->linkButton(2)->titleForState(platform::kControlStateNormal), "关联");
     writeShot("weibo-account-page");
 
-    icons->SinaIconClicked(Value());
+    // The Sina icon, tapped as a user does.
+    std::shared_ptr<platform::View> sinaIcon;
+    for (const auto &v : icons->view()->subviews())
+        if (std::dynamic_pointer_cast<platform::Button>(v) && v->tag() == 0 && !sinaIcon) sinaIcon = v;
+    ASSERT_TRUE(sinaIcon);
+    driver().tap(*sinaIcon);
     EXPECT_EQ(panel->wndState(), 1);
     EXPECT_EQ(panel->titleLabel()->text(), "分享到新浪微博");
     EXPECT_TRUE(panel->cancelBtn()->isHidden());
