@@ -110,6 +110,14 @@ if [ "$lan_subnet_given" = 0 ]; then
   fi
 fi
 
-status=0
-"$BUILD/tools/lumo" --service "http://127.0.0.1:$PORT" "${PC_ARGS[@]}" "$@" || status=$?
+# The application runs as a child this script waits for, so that a TERM or
+# INT sent to the script ends the application at once (and then the demo's
+# servers), rather than after the application has ended by itself.
+"$BUILD/tools/lumo" --service "http://127.0.0.1:$PORT" "${PC_ARGS[@]}" "$@" <&0 &
+APP_PID=$!
+trap 'kill -TERM "$APP_PID" 2>/dev/null || true' INT TERM
+while :; do
+  wait "$APP_PID" && status=0 || status=$?
+  kill -0 "$APP_PID" 2>/dev/null || break
+done
 exit "$status"

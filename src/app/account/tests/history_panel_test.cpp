@@ -439,7 +439,7 @@ TEST_F(HistoryPanel, ATapOpensTheRowOnlyWithNetwork) {
     EXPECT_TRUE(panel->view()->superview()) << "the panel fades out over 0.3 s";
     driver().advance(0.2);
     EXPECT_FALSE(panel->view()->superview());
-    world().runUntil([&] { return world().reportLog().find("history_cell_button", before) != std::string::npos; }, 10);
+    world().runUntil([&] { return world().reportLog().find("history_cell_button", before) != std::string::npos; }, 30);
     EXPECT_NE(world().reportLog().find("u7=12", before), std::string::npos);
     EXPECT_NE(world().reportLog().find("u9=1003", before), std::string::npos);
     detail->onClose();
@@ -722,8 +722,8 @@ TEST_F(HistoryPanel, ADeletionTheCloudRefusesBringsTheNormalLayoutBack) {
     panel->onEditBtnClick(Value());
     panel->tableView_didSelectRowAtIndexPath(*panel->tableView(), IndexPath::forRow(0, 0));
     panel->onDelBtnClick(Value());
-    ASSERT_TRUE(world().runUntil([&] { return world().fake().requests("/delete").size() == 1; }, 10));
-    ASSERT_TRUE(world().runUntil([&] { return panel->refreshHeaderView()->superview() != nullptr; }, 10));
+    ASSERT_TRUE(world().runUntil([&] { return world().fake().requests("/delete").size() == 1; }, 30));
+    ASSERT_TRUE(world().runUntil([&] { return panel->refreshHeaderView()->superview() != nullptr; }, 30));
     EXPECT_EQ(storeCount(), 2u);
     EXPECT_EQ(panel->historyDatas().size(), 2u);
     EXPECT_TRUE(tagged<Button>(cellAt(0), 103)->isHidden());

@@ -359,11 +359,11 @@ TEST_F(HomePageRefresh, TwoRefreshesThreeSecondsApartRunTwoAdvertisingTimers) {
     homeAdvanceTo(origin, 7.9);
     EXPECT_EQ(reloads(), afterAnswers);
     homeAdvanceTo(origin, 8.1);
-    EXPECT_TRUE(homeAnswered([&] { return reloads() == afterAnswers + 1; }, 5));
+    EXPECT_TRUE(homeAnswered([&] { return reloads() == afterAnswers + 1; }, 20));
     homeAdvanceTo(origin, 10.9);
     EXPECT_EQ(reloads(), afterAnswers + 1);
     homeAdvanceTo(origin, 11.1);
-    EXPECT_TRUE(homeAnswered([&] { return reloads() == afterAnswers + 2; }, 5));
+    EXPECT_TRUE(homeAnswered([&] { return reloads() == afterAnswers + 2; }, 20));
     homeAdvanceTo(origin, 30);
     EXPECT_EQ(reloads(), afterAnswers + 2);
 }

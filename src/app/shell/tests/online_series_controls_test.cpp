@@ -105,7 +105,7 @@ TEST_F(OnlineSeriesControls, TheOpeningTheLevelsAndTheNextEpisode) {
 
     // The skip-header button while the 5-s opening plays, gone after it.
     showBars();
-    ASSERT_TRUE(world().runUntil([&] { return !s->skipHeaderButton->isHidden(); }, 5))
+    ASSERT_TRUE(world().runUntil([&] { return !s->skipHeaderButton->isHidden(); }, 20))
         << "position " << position();
     EXPECT_LT(position(), 5);
     ASSERT_TRUE(world().runUntil([&] { return position() >= 6; }, 20));

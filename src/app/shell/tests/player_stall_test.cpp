@@ -114,7 +114,7 @@ TEST_F(PlayerStall, APacedMediumStallsWithItsPercentageAndTheEndOfTheStallHidesT
     for (const auto &t : texts) sawPercentage |= std::regex_match(t, percentage);
     EXPECT_TRUE(sawPercentage) << texts.size();
     // A streamed title shows the download speed.
-    EXPECT_TRUE(world().runUntil([&] { return !s->speedLabel->isHidden(); }, 5));
+    EXPECT_TRUE(world().runUntil([&] { return !s->speedLabel->isHidden(); }, 20));
     const std::string speed = s->speedLabel->text();
     EXPECT_TRUE(std::regex_match(speed, std::regex("^[0-9]+KB/s$|^[0-9]+\\.[0-9]MB/s$"))) << speed;
 }

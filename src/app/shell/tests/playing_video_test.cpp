@@ -350,7 +350,7 @@ TEST_F(PlayingVideo, PlayRightAfterPauseKeepsTheMediumDownloading) {
     layer_->resumePlayer();
     EXPECT_TRUE(layer_->isPlaying());
     EXPECT_FALSE(world().runUntil(
-        [&] { return egm_get_task_info(task, &info) == 0 && info.state == EGM_STATE_PAUSED; }, 3));
+        [&] { return egm_get_task_info(task, &info) == 0 && info.state == EGM_STATE_PAUSED; }, 20));
     EXPECT_TRUE(framesGrow());
 }
 

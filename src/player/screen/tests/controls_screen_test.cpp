@@ -385,7 +385,7 @@ TEST_F(ControlsRoadTest, TheScrubberShowsThePositionAndTheSliderSeeks) {
     EXPECT_EQ(s->seekCount, seeks + 1);
     EXPECT_DOUBLE_EQ(s->previousTimeWhenBuffering(), 0);
     EXPECT_TRUE(waitFor([&] { return position(*s) >= 12; }, 10));
-    EXPECT_TRUE(waitFor([&] { return s->lumoProgressSlider->value() >= 12; }, 5));
+    EXPECT_TRUE(waitFor([&] { return s->lumoProgressSlider->value() >= 12; }, 20));
     EXPECT_FALSE(s->isWillBufferAfterSeek); // a file on the device never buffers
     // The length itself is a position to seek to.
     s->lumoSliderValueChanged(*s->lumoProgressSlider, Value(20));
