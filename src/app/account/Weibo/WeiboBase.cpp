@@ -48,17 +48,22 @@ std::string stringWithHMAC_SHA1(const std::string &text, const std::string &key)
 
 std::string URLEncodedString(const std::string &text) {
     static const char *hex = "0123456789ABCDEF";
-    std::string out;
-    out.reserve(text.size() * 3);
+    auto unreserved = [](unsigned char c) {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
+               c == '_' || c == '~';
+    };
+    std::string out(text.size() * 3, '\0');
+    size_t n = 0;
     for (unsigned char c : text) {
-        if (std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~') {
-            out += static_cast<char>(c);
+        if (unreserved(c)) {
+            out[n++] = static_cast<char>(c);
         } else {
-            out += '%';
-            out += hex[c >> 4];
-            out += hex[c & 15];
+            out[n++] = '%';
+            out[n++] = hex[c >> 4];
+            out[n++] = hex[c & 15];
         }
     }
+    out.resize(n);
     return out;
 }
 
