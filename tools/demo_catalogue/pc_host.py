@@ -22,8 +22,9 @@ so they play and download for real.
 
 Control knobs, for the tests: "POST /_ctl/status" with a number in the body
 makes "/filelist.xml" answer that status from then on (0: the file again);
-"POST /_ctl/delay" with seconds delays its answers. Each request is printed
-as one line: method, path, Authorization.
+"POST /_ctl/delay" with seconds delays its answers; "POST /_ctl/rate" with bytes a second paces
+the shared files' bodies (0: at once). Each request is printed
+as one line: method, path, Authorization (and Range when asked).
 """
 import argparse
 import base64
@@ -46,7 +47,7 @@ parser.add_argument('--media')
 ARGS = parser.parse_args()
 
 ADDRESS, PASSWORD = ARGS.address, ARGS.password
-STATE = {'status': 0, 'delay': 0.0}
+STATE = {'status': 0, 'delay': 0.0, 'rate': 0}
 LOCK = threading.Lock()
 SHARED = {}  # "/<cid>_<size>.mp4" -> path, "/poster/<id>.jpg" -> path
 
@@ -160,13 +161,18 @@ class Handler(BaseHTTPRequestHandler):
         with open(path, 'rb') as f:
             f.seek(first)
             left = last - first + 1
+            with LOCK:
+                rate = STATE['rate']
+            step = min(65536, rate // 10) if rate else 65536
             try:
                 while left > 0:
-                    chunk = f.read(min(65536, left))
+                    chunk = f.read(min(step, left))
                     if not chunk:
                         break
                     self.wfile.write(chunk)
                     left -= len(chunk)
+                    if rate:
+                        time.sleep(len(chunk) / rate)
             except (BrokenPipeError, ConnectionResetError):
                 pass
 
@@ -176,6 +182,10 @@ class Handler(BaseHTTPRequestHandler):
         if self.path == '/_ctl/status':
             with LOCK:
                 STATE['status'] = int(body or b'0')
+            self.send(200)
+        elif self.path == '/_ctl/rate':
+            with LOCK:
+                STATE['rate'] = int(body or b'0')
             self.send(200)
         elif self.path == '/_ctl/delay':
             with LOCK:
@@ -189,7 +199,10 @@ class Handler(BaseHTTPRequestHandler):
 
     def do_GET(self):
         with LOCK:
-            print('%s %s %s' % (self.command, self.path, self.headers.get('Authorization') or '-'), flush=True)
+            line = '%s %s %s' % (self.command, self.path, self.headers.get('Authorization') or '-')
+            if self.headers.get('Range'):
+                line += ' ' + self.headers.get('Range')
+            print(line, flush=True)
         if self.path == '/cv_server_info':
             self.send(200, b'ok', [('Cookie', REPLY)])
             return

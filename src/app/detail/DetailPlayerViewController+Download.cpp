@@ -134,27 +134,7 @@ void DetailPlayerViewController::downloadButtonClick(const Value &) {
 
 void DetailPlayerViewController::addDisplayLevelPannel() {
     if (!downloadButton || !isViewLoaded()) return;
-    auto bar = std::make_shared<CVSegmentedControl>(Rect{0, 0, 200, 32});
-    bar->setBackgroundColor(Color::clearColor());
-    bar->setSelectedTitleColor(Color::rgba(88 / 255.f, 88 / 255.f, 88 / 255.f, 1));
-    bar->setTitleColor(Color::whiteColor());
-    bar->setSegmentWidth(65);
-    bar->setFontSize(16);
-    bar->setArrowGap(15);
-    bar->setMaxVisibleSegmnetNumber(4);
-    bar->setAnimatedSlided(false);
-    bar->setNumberOfSegments(static_cast<int>(displayLevelArray_.size()));
-    for (size_t i = 0; i < displayLevelArray_.size(); ++i) {
-        const int64_t level = displayLevelArray_[i].intValue();
-        if (level < 1 || level > 4) platform::appLog("Error in display level");
-        bar->setImage(nullptr, cv_imageNamed("detail_display_level_selected"),
-                      displayLevelName(static_cast<int>(level)), static_cast<unsigned>(i));
-    }
-    bar->addTarget(shared_from_this(), Selector("onDisplayLevelValueChanged:"), platform::kControlEventValueChanged);
-    bar->requestLayout();
-    auto background = std::make_shared<platform::ImageView>(bar->bounds());
-    background->setImage(cv_imageNamed("detail_display_level_background"));
-    bar->insertSubview(background, 0);
+    auto bar = makeDisplayLevelBar(displayLevelArray_, 1, shared_from_this());
     tabbar_ = bar;
 
     auto mask = std::make_shared<platform::View>(Rect{0, 0, 1024, 1024});

@@ -85,6 +85,32 @@ void EpisodeViewController::setDisplayLevelButton() {
 
 // ---- definition bar ----
 
+std::shared_ptr<CVSegmentedControl> makeDisplayLevelBar(const platform::Array &levels, int64_t lowestLevel,
+                                                        const platform::ObjectPtr &target) {
+    auto bar = std::make_shared<CVSegmentedControl>(Rect{0, 0, 200, 32});
+    bar->setBackgroundColor(Color::clearColor());
+    bar->setSelectedTitleColor(Color::white(88 / 255.f));
+    bar->setTitleColor(Color::whiteColor());
+    bar->setSegmentWidth(65);
+    bar->setFontSize(16);
+    bar->setArrowGap(15);
+    bar->setMaxVisibleSegmnetNumber(4);
+    bar->setAnimatedSlided(false);
+    bar->setNumberOfSegments(static_cast<int>(levels.size()));
+    for (size_t i = 0; i < levels.size(); ++i) {
+        const int64_t level = levels[i].intValue();
+        if (level < lowestLevel || level > 4) platform::appLog("Error in display level");
+        bar->setImage(nullptr, cv_imageNamed("detail_display_level_selected"),
+                      displayLevelName(static_cast<int>(level)), static_cast<unsigned>(i));
+    }
+    bar->addTarget(target, Selector("onDisplayLevelValueChanged:"), platform::kControlEventValueChanged);
+    bar->requestLayout();
+    auto background = std::make_shared<platform::ImageView>(bar->bounds());
+    background->setImage(cv_imageNamed("detail_display_level_background"));
+    bar->insertSubview(background, 0);
+    return bar;
+}
+
 void EpisodeViewController::displayLevelButtonClick(const Value &) {
     auto p = parent();
     if (!p || !displayLevelButton) return;
@@ -92,28 +118,8 @@ void EpisodeViewController::displayLevelButtonClick(const Value &) {
     if (levels.size() < 2) return;
     auto button = displayLevelButton;
     if (!displayLevelTabbar_) {
-        auto bar = std::make_shared<CVSegmentedControl>(Rect{0, 0, 200, 32});
-        bar->setBackgroundColor(Color::clearColor());
-        bar->setSelectedTitleColor(Color::white(88 / 255.f));
-        bar->setTitleColor(Color::whiteColor());
-        bar->setSegmentWidth(65);
-        bar->setFontSize(16);
-        bar->setArrowGap(15);
-        bar->setMaxVisibleSegmnetNumber(4);
-        bar->setAnimatedSlided(false);
-        bar->setNumberOfSegments(static_cast<int>(levels.size()));
-        for (size_t i = 0; i < levels.size(); ++i) {
-            const int64_t level = levels[i].intValue();
-            if (level < 0 || level > 4) platform::appLog("Error in display level");
-            bar->setImage(nullptr, cv_imageNamed("detail_display_level_selected"),
-                          displayLevelName(static_cast<int>(level)), static_cast<unsigned>(i));
-        }
-        bar->addTarget(shared_from_this(), Selector("onDisplayLevelValueChanged:"), platform::kControlEventValueChanged);
+        auto bar = makeDisplayLevelBar(levels, 0, shared_from_this());
         bar->addTarget(shared_from_this(), Selector("displayLevelTabbarClick:"), platform::kControlEventTouchUpInside);
-        bar->requestLayout();
-        auto background = std::make_shared<platform::ImageView>(bar->bounds());
-        background->setImage(cv_imageNamed("detail_display_level_background"));
-        bar->insertSubview(background, 0);
         if (auto holder = button->superview()) holder->addSubview(bar);
         displayLevelTabbar_ = bar;
         selectProperDisplayLevel();

@@ -77,6 +77,13 @@ public:
 // The name of a definition level (1 to 4; 0 and others empty).
 std::string displayLevelName(int level);
 
+class CVSegmentedControl;
+// A download panel's definition bar: a segment a level, named as above, over
+// the bar's background picture, telling the target "onDisplayLevelValueChanged:";
+// a level below lowestLevel or above 4 is logged.
+std::shared_ptr<CVSegmentedControl> makeDisplayLevelBar(const platform::Array &levels, int64_t lowestLevel,
+                                                        const platform::ObjectPtr &target);
+
 class EpisodeViewController : public platform::ViewController,
                               public CVGridViewDataSource,
                               public CVGridViewColumnLayout,

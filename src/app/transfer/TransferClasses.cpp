@@ -9,6 +9,7 @@
 #include "app/transfer/ShareHostData.h"
 #include "app/transfer/SharePasswordInputViewController.h"
 #include "app/transfer/ShareViewController.h"
+#include "app/transfer/ShareWifiTransferViewController.h"
 
 namespace lumo_app {
 
@@ -23,6 +24,8 @@ void registerTransferClasses() {
     Class::registerClass<ShareFileData>();
     Class::registerClass<HelpViewController>();
     Class::registerClass<DetailTextView>();
+    // The Wi-Fi transfer page, its two ways, its prompt and its record.
+    ShareWifiTransferViewController::registerWifiTransferClasses();
 }
 
 } // namespace lumo_app

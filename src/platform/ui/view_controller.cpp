@@ -158,8 +158,12 @@ void ViewController::presentViewController(const std::shared_ptr<ViewController>
             vc->sheetContainer_ = std::make_shared<View>(sheet);
             auto backdrop = std::make_shared<View>(Rect{0, 0, kFormSheetWidth, kFormSheetHeight});
             backdrop->setBackgroundColor(Color::whiteColor());
+            // Backdrop and page fill the container whatever size it is given.
+            const unsigned fill = kAutoresizingFlexibleWidth | kAutoresizingFlexibleHeight;
+            backdrop->setAutoresizingMask(fill);
             vc->sheetContainer_->addSubview(backdrop);
             page->setFrame({0, 0, kFormSheetWidth, kFormSheetHeight});
+            page->setAutoresizingMask(fill);
             vc->sheetContainer_->addSubview(page);
             window->addSubview(vc->dimmingView_);
             window->addSubview(vc->sheetContainer_);

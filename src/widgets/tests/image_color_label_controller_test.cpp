@@ -246,6 +246,27 @@ TEST_F(Presentations, FormSheetOfThePageSizeCentredWholeAndUndimmed) {
     EXPECT_EQ(Driver::pixelAt(*shot, {241, 75}), kRed);
 }
 
+TEST_F(Presentations, ASmallerPageMakesASmallerSheetThatItFills) {
+    Device::current().setSystemVersion("7.1");
+    for (const bool animated : {false, true}) {
+        SCOPED_TRACE(animated ? "animated" : "at once");
+        auto sheet = page(440, 220);
+        cv_presentModalViewControllerWithFormSheet(root, sheet, animated);
+        driver.runUntilIdle();
+        driver.advance(1.0);
+        auto container = sheet->view()->superview();
+        ASSERT_NE(container, nullptr);
+        EXPECT_EQ(container->frame(), (Rect{292, 274, 440, 220}));
+        EXPECT_EQ(sheet->view()->frame(), (Rect{0, 0, 440, 220}));
+        // Below the sheet the page behind shows, not the rest of a 540 x 620 sheet.
+        const ImagePtr shot = driver.snapshot();
+        EXPECT_EQ(Driver::pixelAt(*shot, {512, 384}), kBlue);
+        EXPECT_EQ(Driver::pixelAt(*shot, {512, 520}), kRed);
+        EXPECT_EQ(Driver::pixelAt(*shot, {280, 384}), kRed);
+        root->dismissModalViewControllerAnimated(false);
+    }
+}
+
 TEST_F(Presentations, FormSheetOriginIsCutToWholePointsAndOlderVersionsLoseTheBackdrop) {
     Device::current().setSystemVersion("6.1");
     auto sheet = page(541, 621);

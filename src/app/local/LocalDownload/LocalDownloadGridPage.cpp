@@ -12,6 +12,7 @@
 #include "app/shell/LMPlayerControlHelper.h"
 #include "app/shell/PlayerLayer.h"
 #include "app/shell/UILayer.h"
+#include "app/transfer/ShareWifiTransferViewController.h"
 #include "framework/CV/CVProtoCenter.h"
 #include "framework/CVCommonKits/CVCommonKits.h"
 #include "framework/CVLMCommon/CVLMLog.h"
@@ -419,15 +420,9 @@ void LocalDownloadGridPage::usbTransferButtonAction(const Value &) {
 }
 
 void LocalDownloadGridPage::wifiTransferButtonAction(const Value &) {
-    // The Wi-Fi transfer page is a page of its own; until it is part of the
-    // application the button says so.
-    const platform::Class *c = platform::Class::named("ShareWifiTransferViewController");
-    auto wifi = c ? std::dynamic_pointer_cast<platform::ViewController>(c->create()) : nullptr;
     auto root = rootController();
-    if (!wifi || !root) {
-        CVCommonKits::MessageBox(CVText("The Wi-Fi transfer page is not available yet."));
-        return;
-    }
+    if (!root) return;
+    auto wifi = ShareWifiTransferViewController::create();
     wifi->setModalPresentationStyle(0);
     root->presentModalViewController(wifi, true);
 }

@@ -9,6 +9,11 @@
 #include "app/transfer/ShareAddComputerViewController.h"
 #include "app/transfer/SharePasswordInputViewController.h"
 #include "app/transfer/tests/share_world.h"
+#include "platform/media/eagl.h"
+#include "player/control/PlayerAdapter.h"
+#include "player/screen/LumoPlayerController.h"
+#include "player/screen/LumoPlayerViewController.h"
+#include "player/screen/LumoVideoView.h"
 #include "framework/CV/CVFramework.h"
 #include "framework/CV/CVProtoCenter.h"
 #include "platform/foundation/environment.h"
@@ -47,6 +52,7 @@ std::shared_ptr<ShareFileListViewController> fileListOnTop() {
 class ShareHosts : public app_test::LaunchedSuite {
 protected:
     static void SetUpTestSuite() {
+        setenv("ALSOFT_DRIVERS", "null", 1);
         app_test::LaunchScenario s;
         s.before = [] {
             lan_search_set_local_address_source(&share_test::subnetSource);
@@ -57,6 +63,7 @@ protected:
             g_zero = std::make_unique<PcHost>(at(5), replyOf("Zero PC", at(5), 0, false), "", dir);
         };
         launchWith(s);
+        if (world().launched()) world().media().setWantsFrames(true);
     }
     static void TearDownTestSuite() {
         LaunchedSuite::TearDownTestSuite();
@@ -70,6 +77,29 @@ protected:
         LaunchedSuite::SetUp();
         ASSERT_TRUE(g_demo && g_demo->ready() && g_open99->ready() && g_big->ready() && g_zero->ready());
         ASSERT_TRUE(world().runUntilRootShows());
+    }
+    // The file just tapped plays from the PC: its first picture within a
+    // generous limit, then pictures keep coming and the position advances;
+    // the player is closed again.
+    static void expectPlaysFromThePc(const ShareFileData &file) {
+        auto layer = world().delegate()->objPlayerLayer();
+        const auto screen = [&] { return layer->lumoPlayer() ? layer->lumoPlayer()->screen() : nullptr; };
+        ASSERT_TRUE(world().runUntil([&] { return screen() && screen()->isLoadFileSuccess(); }, 40))
+            << "the PC's file never opened; its log:\n" << g_demo->log();
+        auto s = screen();
+        auto glLayer = s->lumoVideoView->glLayer();
+        EXPECT_TRUE(world().runUntil([&] { return glLayer->framesShown() >= 1; }, 20)) << "no first picture";
+        const auto position = [&] {
+            return playerAdapterCallFunc("getPlayerCurrentTime:", Value(), s->playerAdapter()).intValue();
+        };
+        const uint64_t frames = glLayer->framesShown();
+        const int64_t at = position();
+        EXPECT_TRUE(world().runUntil([&] { return glLayer->framesShown() >= frames + 5 && position() > at; }, 30))
+            << "frames " << glLayer->framesShown() << " position " << position();
+        EXPECT_TRUE(layer->isPlaying());
+        EXPECT_GE(g_demo->hits("/" + file.fileCID + "_"), 1) << "the bytes came from the PC";
+        layer->quitPlayerAnimated(false);
+        world().runUntil([&] { return !layer->bIsPlaying() && !screen(); }, 20);
     }
     static bool allFourListed() {
         auto page = sharePage();
@@ -280,6 +310,33 @@ TEST_F(ShareHosts, AFileTappedPlaysFromThePcWithItsPassword) {
     EXPECT_EQ(params[2], Value(file->fileName));
     EXPECT_EQ(params[3], Value(file->fileCID));
     EXPECT_EQ(list->currentSeletedIndex(), 0);
+
+    expectPlaysFromThePc(*file);
+}
+
+TEST_F(ShareHosts, AFileWhoseDownloadIsUnderWayPlaysThroughThatDownload) {
+    // The PC sends slowly, so the file's download is still running when
+    // the file is tapped: the player reads it through that download.
+    auto list = fileListOnTop();
+    ASSERT_TRUE(list);
+    ASSERT_TRUE(g_demo->knob("/_ctl/rate", "400000"));
+    auto button = std::dynamic_pointer_cast<platform::Button>(cellAt(*list->gridView(), 2)->viewWithTag(204));
+    ASSERT_TRUE(button && !button->isHidden());
+    world().driver().tap(*button);
+    world().driver().advance(1);
+    world().ui()->dismissModalFormSheetAnimated(false);
+    world().driver().advance(1);
+    const auto &file = list->fileArray()[2];
+    EXPECT_EQ(file->statusNumber, 1);
+    const Value tasks = cv_protoCallGet(platform::Selector("getLocalMovieList:"), Value(platform::Array{Value(6), Value(0)}));
+    ASSERT_EQ(tasks.count(), 2u);
+    world().driver().tap(*cellAt(*list->gridView(), 2));
+    const platform::Array &params = world().delegate()->objPlayerLayer()->callBackVideoParams();
+    ASSERT_EQ(params.size(), 4u);
+    EXPECT_EQ(params[1].stringValue().rfind("http://ipadlumo:abc123@", 0), 0u)
+        << "the download had not finished: " << params[1].stringValue();
+    expectPlaysFromThePc(*file);
+    EXPECT_TRUE(g_demo->knob("/_ctl/rate", "0"));
 }
 
 TEST_F(ShareHosts, ReleasingThePageUnregistersItsFiveAnswers) {

@@ -21,6 +21,7 @@
 #include "app/transfer/ShareFileListViewController.h"
 #include "app/transfer/ShareViewController.h"
 #include "download_engine/http_server/lan_search.h"
+#include "platform/net/http_request.h"
 #include "platform/ui/label.h"
 #include "platform/ui/navigation_controller.h"
 #include "test_support/app_launch.h"
@@ -88,6 +89,15 @@ public:
         std::stringstream s;
         s << in.rdbuf();
         return s.str();
+    }
+    // A control knob of the host ("/_ctl/status", "/_ctl/delay",
+    // "/_ctl/rate") set to a value: true when the host took it.
+    bool knob(const std::string &path, const std::string &value) const {
+        auto request = platform::HttpRequest::make("http://" + address_ + ":1562" + path);
+        request->setTimeout(10);
+        request->setMethod("POST");
+        request->appendBody(value);
+        return request->sendSynchronously() && request->statusCode() == 200;
     }
     // Requests of the path (a prefix) so far.
     int hits(const std::string &pathPrefix) const {

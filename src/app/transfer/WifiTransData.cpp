@@ -1,0 +1,3 @@
+#include "app/transfer/WifiTransData.h"
+
+PLATFORM_DEFINE_CLASS(WifiTransData, platform::Object)
