@@ -58,7 +58,7 @@ int main() {
     }
     w.turn([] { return false; }, 1.0);
     const int events = 60;
-    const float y = 384, x0 = 200, x1 = 800;
+    const float y = 384, x0 = 200, x1 = 500;
     w.driver.touchDown(1, {x0, y});
     double moveCpu = 0;
     const auto t0 = std::chrono::steady_clock::now();

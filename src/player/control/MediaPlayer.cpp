@@ -53,37 +53,58 @@ void CMediaPlayer::initMiscParams()
     m_nMovieHeight = 0;
 }
 
+void CMediaPlayer::ForgetGoneObjects()
+{
+    std::erase_if(m_engineObjects, [](const EngineObject &o) { return elm_find_obj(o.handle) == nullptr; });
+}
+
+void CMediaPlayer::CloseLeftObjects(bool detach)
+{
+    ForgetGoneObjects();
+    for (EngineObject &o : m_engineObjects) {
+        if (o.closeAsked)
+            continue;
+        if (detach)
+            SetElmCallBackHandle(nullptr, o.handle);
+        elm_obj_close(o.handle);
+        o.closeAsked = true;
+    }
+}
+
 // A refused creation leaves no handle: the open is answered to the
 // controller as failed ("call again later"), so that no command goes to
 // the previous object, which may still be closing.
+//
+// An object the player made before and never closed goes first: only one
+// object lives at a time, and one whose open failed stays until it is
+// closed (an advertisement that would not open, replaced by the movie).
+// It is given up silently: the controller has moved on from it.
 int CMediaPlayer::CreateEngineObject()
 {
+    CloseLeftObjects(true);
     initMiscParams();
     int handle = 0;
     if (elm_obj_creat(&handle) != 0 || handle <= 0) {
         m_nElmHandle = -1;
-        if (m_pControl != nullptr)
-            m_pControl->PlayerPerformOpenCmdHandler(-1, 2);
+        if (CPlayerControl *control = m_pControl)
+            control->PlayerPerformOpenCmdHandler(-1, 2);
         return 2;
     }
     m_nElmHandle = handle;
-    // Objects that have gone are forgotten; this one is remembered until
-    // the player is released.
-    std::erase_if(m_engineHandles, [](int h) { return elm_find_obj(h) == nullptr; });
-    m_engineHandles.push_back(handle);
+    m_engineObjects.push_back({handle, false});
     SetElmCallBackHandle(this);
     return 0;
 }
 
 bool CMediaPlayer::CloseAndWaitForEngine(int limitMs)
 {
-    if (!Closing() && m_nElmHandle > 0 && elm_find_obj(m_nElmHandle) != nullptr) {
-        m_bPlayerClosing = true;
-        elm_obj_close(m_nElmHandle);
-    }
+    // The player ends here: it opens nothing more, and every object it made
+    // is closed (the current one, and any left behind without a close).
+    m_bPlayerClosing = true;
+    CloseLeftObjects(false);
     auto open = [this] {
-        std::erase_if(m_engineHandles, [](int h) { return elm_find_obj(h) == nullptr; });
-        return !m_engineHandles.empty();
+        ForgetGoneObjects();
+        return !m_engineObjects.empty();
     };
     const bool mainThread = platform::RunLoop::isMainThread();
     const int64_t until = elm_get_time_in_microsecond() + static_cast<int64_t>(limitMs) * 1000;
@@ -96,8 +117,9 @@ bool CMediaPlayer::CloseAndWaitForEngine(int limitMs)
     }
     if (!open())
         return true;
-    for (int h : m_engineHandles)
-        SetElmCallBackHandle(nullptr, h);
+    m_pControl = nullptr;
+    for (const EngineObject &o : m_engineObjects)
+        SetElmCallBackHandle(nullptr, o.handle);
     return false;
 }
 
@@ -159,6 +181,9 @@ int CMediaPlayer::Close()
     if (Closing())
         return -1;
     m_bPlayerClosing = true;
+    for (EngineObject &o : m_engineObjects)
+        if (o.handle == m_nElmHandle)
+            o.closeAsked = true;
     return elm_obj_close(m_nElmHandle);
 }
 
@@ -578,7 +603,8 @@ int CMediaPlayer::SetElmCallBackHandle(CMediaPlayer *player, int h)
 void CMediaPlayer::MediaPlayerPerformOpenCmdHandler(void *ctx, int handle, int result)
 {
     CMediaPlayer *p = player_of(ctx);
-    if (p == nullptr || p->m_pControl == nullptr)
+    CPlayerControl *control = p != nullptr ? p->m_pControl.load() : nullptr;
+    if (control == nullptr)
         return;
     // In the background the answer waits until video refresh is on again;
     // a close ends the wait without an answer.
@@ -589,7 +615,7 @@ void CMediaPlayer::MediaPlayerPerformOpenCmdHandler(void *ctx, int handle, int r
     }
     elm_obj_get_video_width(handle, &p->m_nMovieWidth);
     elm_obj_get_video_height(handle, &p->m_nMovieHeight);
-    p->m_pControl->PlayerPerformOpenCmdHandler(handle, result);
+    control->PlayerPerformOpenCmdHandler(handle, result);
     p->FreeSubtitlePicture();
     if (p->m_nMovieWidth != 0 && p->m_nMovieHeight != 0)
         p->FoundSubtitleFiles(0);
@@ -598,7 +624,8 @@ void CMediaPlayer::MediaPlayerPerformOpenCmdHandler(void *ctx, int handle, int r
 void CMediaPlayer::MediaPlayerPerformCloseCmdHandler(void *ctx, int handle, int result)
 {
     CMediaPlayer *p = player_of(ctx);
-    if (p == nullptr || p->m_pControl == nullptr)
+    CPlayerControl *control = p != nullptr ? p->m_pControl.load() : nullptr;
+    if (control == nullptr)
         return;
     // The closed object's callbacks: a new object may be the current one by
     // now (a load right after a close), and keeps its own.
@@ -609,15 +636,15 @@ void CMediaPlayer::MediaPlayerPerformCloseCmdHandler(void *ctx, int handle, int 
         std::lock_guard<std::mutex> guard(p->m_subtitleContextLock);
         p->m_pSubtitleContext.reset();
     }
-    p->m_pControl->PlayerPerformCloseCmdHandler(handle, result);
+    control->PlayerPerformCloseCmdHandler(handle, result);
 }
 
 #define MEDIA_PLAYER_FORWARD(Handler, Target)                           \
     void CMediaPlayer::Handler(void *ctx, int handle, int result)       \
     {                                                                   \
         CMediaPlayer *p = player_of(ctx);                               \
-        if (p != nullptr && p->m_pControl != nullptr)                   \
-            p->m_pControl->Target(handle, result);                      \
+        if (CPlayerControl *c = p != nullptr ? p->m_pControl.load() : nullptr) \
+            c->Target(handle, result);                                  \
     }
 
 MEDIA_PLAYER_FORWARD(MediaPlayerPerformPlayCmdHandler, PlayerPerformPlayCmdHandler)
@@ -765,8 +792,8 @@ void CMediaPlayer::MediaPlayerPerformSubtitleFoundHandler(void *ctx, int handle,
             std::memcpy(p->m_pSubtitleContext.get(), list, sizeof(subtitle_match_context_tag));
         }
     }
-    if (p->m_pControl != nullptr)
-        p->m_pControl->PlayerPerformSubtitleHandler(handle, static_cast<subtitle_match_context_tag *>(list));
+    if (CPlayerControl *control = p->m_pControl)
+        control->PlayerPerformSubtitleHandler(handle, static_cast<subtitle_match_context_tag *>(list));
 }
 
 void CMediaPlayer::MediaPlayerPerformSubtitleLoadHandler(void *ctx, int, void *)

@@ -30,8 +30,10 @@ public:
 
     int Init();
     void UnInit() {}
-    // Closes the open engine object and waits until every object this
-    // player made is gone: their threads call the player back until then.
+    // Closes every engine object this player made that was not closed yet
+    // (the open one, and one left behind, such as an advertisement whose
+    // open failed) and waits until all are gone: their threads call the
+    // player back until then. The player opens nothing afterwards.
     // The caller's thread must not be one of theirs; on the main thread the
     // main loop turns meanwhile. False when one is still there after limitMs
     // (its callbacks are then detached; the player must not be freed).
@@ -142,17 +144,33 @@ public:
     audio_service *AudioService() const { return m_pAudioService; }
 
 private:
-    int owner() const { return m_pControl ? m_pControl->getOwner() : 0; }
+    int owner() const
+    {
+        CPlayerControl *control = m_pControl;
+        return control ? control->getOwner() : 0;
+    }
     bool Closing() const { return m_bPlayerClosing; }
     int CreateEngineObject();
     void AudioClosed();
     void FreeSubtitlePicture();
 
-    CPlayerControl *m_pControl;
+    // Every engine object made by this player that may still be there, and
+    // whether its close was asked for (main thread only).
+    struct EngineObject {
+        int handle;
+        bool closeAsked;
+    };
+    void ForgetGoneObjects();
+    // Asks every object of the player that is still there and was never
+    // asked to close to close now; with detach, its callbacks are cleared
+    // first, so that nothing of it reaches the controller any more.
+    void CloseLeftObjects(bool detach);
+
+    // Cleared when the player gives its objects up (their threads may still
+    // hold the player, never the controller any more).
+    std::atomic<CPlayerControl *> m_pControl;
     std::atomic<int> m_nElmHandle{-1};
-    // Every engine object made by this player that may still be there
-    // (main thread only).
-    std::vector<int> m_engineHandles;
+    std::vector<EngineObject> m_engineObjects;
     void *m_pVideoView = nullptr;
     audio_service *m_pAudioService = nullptr;
     subtitle_info_tag m_subtitleInfo{};

@@ -120,8 +120,11 @@ void CPlayerControl::ReleaseMediaPlayer()
 
 void CPlayerControl::UnInit()
 {
-    ReleaseMediaPlayer();
+    // The modules' answers go first: the release below turns the main loop
+    // while it waits, and no late answer is to reach a controller whose
+    // player is going.
     DiscardHostRequests();
+    ReleaseMediaPlayer();
     m_owner = 0;
     egm_set_download_limit_speed(-1);
 }

@@ -19,6 +19,7 @@
 #include "platform/ui/label.h"
 #include "platform/ui/scroll_view.h"
 #include "player/panels/LumoCoreTextLabel.h"
+#include "player/screen/LumoPlayerController.h"
 #include "service/Player/LMDataPlayer.h"
 #include "service/Player/LMLogicPlayer.h"
 #include "widgets/CVGridView2.h"
@@ -371,6 +372,39 @@ TEST_F(DetailPage, TheMovieIdComesFromTheRecordOrTheDocumentAddress) {
         EXPECT_EQ(page->playingEpisodeIndex(), -1);
         EXPECT_EQ(page->commentCount(), -1);
     }
+}
+
+// The page's player with the demo's own before-movie list of three
+// advertisements. First the advertisement's medium is held and the page
+// closes while the engine opens it; then the advertisements' media are
+// missing (they fail to open and the movie takes their place) and the page
+// closes while the movie opens. Each close lets the engine go entirely, so
+// the next page's player opens its medium.
+TEST_F(DetailPage, APageClosedDuringItsAdvertisementsLeavesTheEngineFree) {
+    Json::Value list(Json::objectValue);
+    list["file"] = "ads/adlist.xml";
+    ASSERT_TRUE(world().fake().knob("positionid=1448", list));
+    Json::Value hold(Json::objectValue);
+    hold["hold"] = true;
+    ASSERT_TRUE(world().fake().knob("/ad/501.mp4", hold));
+    ASSERT_TRUE(open(3001, 1));
+    ASSERT_TRUE(waitFor([] { return world().fake().hits("/ad/501.mp4") > 0; }));
+    EXPECT_EQ(world().fake().hits("/media/300"), 0) << "the movie waits for its advertisements";
+    close(presenter_);
+    presenter_.reset();
+    EXPECT_TRUE(LumoPlayerController::waitForEngineClosed(20)) << "the loading advertisement was not let go";
+    // From now on the advertisements' media are missing.
+    ASSERT_TRUE(world().fake().release("/ad/501.mp4"));
+    const int ads = world().fake().hits("/ad/501.mp4");
+    ASSERT_TRUE(open(3003, 1));
+    ASSERT_TRUE(waitFor([] { return world().fake().hits("/media/300") > 0; }, 60));
+    EXPECT_GT(world().fake().hits("/ad/501.mp4"), ads) << "the advertisement was tried first";
+    close(presenter_);
+    presenter_.reset();
+    EXPECT_TRUE(LumoPlayerController::waitForEngineClosed(20)) << "an advertisement that failed was left open";
+    const int media = world().fake().hits("/media/300");
+    ASSERT_TRUE(open(3002, 1));
+    EXPECT_TRUE(waitFor([&] { return world().fake().hits("/media/300") > media; }, 60)) << "the next player opens nothing";
 }
 
 } // namespace
