@@ -2,7 +2,7 @@
 
 #include <mutex>
 
-#include "app/account/WeiBoViewController.h"
+#include "app/account/Weibo/WeiBoViewController.h"
 #include "app/browse/ChannelViewController.h"
 #include "app/browse/LMRcmmdViewController.h"
 #include "app/browse/MovieListViewController.h"

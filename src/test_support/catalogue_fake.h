@@ -66,6 +66,9 @@ public:
     // Makes the cloud play-record service take sessionId as a session of
     // userId (as the demo's member login issues one); reset forgets it.
     bool issueSession(uint64_t userId, const std::string &sessionId) const;
+    // The microblog posts the demo accepted, in arrival order (each
+    // {"service", "path", "content_type", "fields", "file"?}).
+    Json::Value weiboPosts() const { return control("weibo_posts", Json::Value(Json::objectValue))["posts"]; }
 
 private:
     Json::Value control(const std::string &what, const Json::Value &arg) const;

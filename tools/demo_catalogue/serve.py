@@ -28,6 +28,7 @@ from urllib.parse import parse_qsl, urlsplit
 import cloud_records
 import member_accounts
 import nimbo_cloud
+import weibo_services
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 # Path segments that carry the caller's state, not the document asked for.
@@ -416,6 +417,7 @@ class Handler(BaseHTTPRequestHandler):
                 log.clear()
                 cloud_records.reset()
                 member_accounts.reset()
+                weibo_services.reset()
                 out = {'ok': True}
             elif what == 'log':
                 out = {'log': list(log)}
@@ -424,6 +426,8 @@ class Handler(BaseHTTPRequestHandler):
                 if str(arg.get('userid', '')).isdigit():
                     member_accounts.adopt_session(int(arg['userid']), str(arg.get('sessionid', '')))
                 out = {'ok': True}
+            elif what == 'weibo_posts':
+                out = {'posts': weibo_services.posts()}
             elif what == 'hits':
                 out = {'hits': sum(1 for e in log if arg.get('match', '') in e['path'])}
             else:
@@ -445,6 +449,8 @@ class Handler(BaseHTTPRequestHandler):
                 self.cloud_command(host, *cloud)
                 return
         _, knob = knob_for(host, self.path)
+        if self.weibo(knob, body):
+            return
         if knob is None:
             parts = urlsplit(self.path)
             if self.cloud_record(parts):
@@ -505,6 +511,21 @@ class Handler(BaseHTTPRequestHandler):
             self.send(status)
         else:
             self.media(rel)
+    def weibo(self, knob, body):
+        """A request of the two microblog services (weibo_services.py). A
+        knob with a status, reply or file answers instead; one with only a
+        delay or hold delays the service's own answer."""
+        parts = urlsplit(self.path)
+        if not weibo_services.serves(parts.path):
+            return False
+        if knob and ('status' in knob or 'reply' in knob or 'file' in knob):
+            return False
+        if knob and knob.get('delay'):
+            time.sleep(float(knob['delay']))
+        if knob and knob.get('event') is not None and not holds[knob['event']].wait(60):
+            self.send(503)
+            return True
+        weibo_services.answer(self, self.headers.get('Host', '127.0.0.1:%d' % PORT), parts.path, parts.query, body)
         return True
 
     def cloud_record(self, parts):
@@ -630,6 +651,8 @@ class Handler(BaseHTTPRequestHandler):
         host = host_of(self.headers.get('Host'))
         parts = urlsplit(self.path)
         _, knob = knob_for(host, self.path)
+        if self.weibo(knob, b''):
+            return
         if knob is None and self.cloud_record(parts):
             return
         if knob is not None and parts.path.startswith('/media/') and media_rate_knob(knob):
@@ -835,6 +858,12 @@ def main():
         except (OSError, ValueError) as err:
             print('serve.py: cannot read the accounts file: %s' % err, file=sys.stderr)
             sys.exit(2)
+    # The microblog services' application keys, when the accounts file names them.
+    weibo_accounts = None
+    if ARGS.accounts:
+        with open(ARGS.accounts, encoding='utf-8') as f:
+            weibo_accounts = json.load(f)
+    weibo_services.load(weibo_accounts, member_accounts.token_login)
     server = ThreadingHTTPServer(('127.0.0.1', ARGS.port), Handler)
     server.daemon_threads = True
     PORT = server.server_address[1]

@@ -6,6 +6,9 @@
 #include "app/account/setting/UserInfoViewController.h"
 #include "app/account/setting/UserSettingController.h"
 #include "app/account/unionLogin/UnionLoginViewController.h"
+#include "app/account/Weibo/IconViewController.h"
+#include "app/account/Weibo/MessageViewController.h"
+#include "app/account/Weibo/WeiBoWebView.h"
 
 namespace lumo_app {
 
@@ -19,6 +22,12 @@ void registerAccountCentreClasses() {
     });
     Class::registerClass(UnionLoginViewController::staticClass(), [] {
         return std::static_pointer_cast<platform::Object>(UnionLoginViewController::create());
+    });
+    // The share panel's pages.
+    Class::registerClass<IconViewController>();
+    Class::registerClass<MessageViewController>();
+    Class::registerClass(WeiBoWebView::staticClass(), [] {
+        return std::static_pointer_cast<platform::Object>(WeiBoWebView::create(platform::Rect{0, 0, 540, 570}));
     });
 }
 

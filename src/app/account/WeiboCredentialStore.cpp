@@ -7,11 +7,15 @@
 
 #include <cstdio>
 #include <fstream>
+#include <mutex>
 #include <sstream>
 
 #include "platform/foundation/environment.h"
 
 namespace {
+
+// The microblog clients read and write from their background threads too.
+std::mutex g_weiboCredentialsMutex;
 
 Json::Value readWeiboCredentials() {
     std::ifstream in(WeiboCredentialStore::path());
@@ -51,12 +55,14 @@ bool writeWeiboCredentials(const Json::Value &root) {
 std::string WeiboCredentialStore::path() { return platform::AppFolders::library() + "/weibo_credentials.json"; }
 
 std::string WeiboCredentialStore::get(const std::string &key) {
+    std::lock_guard<std::mutex> lock(g_weiboCredentialsMutex);
     const Json::Value root = readWeiboCredentials();
     const Json::Value &v = root[key];
     return v.isString() ? v.asString() : std::string();
 }
 
 bool WeiboCredentialStore::set(const std::string &key, const std::string &value) {
+    std::lock_guard<std::mutex> lock(g_weiboCredentialsMutex);
     ::mkdir(platform::AppFolders::library().c_str(), 0700);
     Json::Value root = readWeiboCredentials();
     if (value.empty()) root.removeMember(key);

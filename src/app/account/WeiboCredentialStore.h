@@ -3,7 +3,7 @@
 // "tencent_login_secret"): one JSON object in the library folder's file
 // "weibo_credentials.json", readable by its owner only (mode 0600) and
 // replaced whole (a 0600 temporary file renamed over it), so that a crash
-// never leaves half a file. Values never go to a log. Main thread.
+// never leaves half a file. Values never go to a log. Any thread.
 #pragma once
 
 #include <string>

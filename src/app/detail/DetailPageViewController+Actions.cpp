@@ -1,5 +1,5 @@
 // The title page's play, favourite, share and introduction actions.
-#include "app/account/WeiBoViewController.h"
+#include "app/account/Weibo/WeiBoViewController.h"
 #include "app/detail/DetailPageViewController.h"
 #include "app/detail/ScrollPageViewController.h"
 #include "app/shell/AppDelegate.h"

@@ -1,6 +1,6 @@
 #include "app/detail/DetailPageViewController.h"
 
-#include "app/account/WeiBoViewController.h"
+#include "app/account/Weibo/WeiBoViewController.h"
 #include "app/detail/DetailPlayerViewController.h"
 #include "app/detail/MovieScrollViewController.h"
 #include "app/detail/ScrollPageViewController.h"

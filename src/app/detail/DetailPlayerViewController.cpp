@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "app/account/WeiBoViewController.h"
+#include "app/account/Weibo/WeiBoViewController.h"
 #include "app/detail/CommentData.h"
 #include "app/shell/AppDelegate.h"
 #include "app/shell/LMPopPanalController.h"

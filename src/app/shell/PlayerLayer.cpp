@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <map>
 
-#include "app/account/WeiBoViewController.h"
+#include "app/account/Weibo/WeiBoViewController.h"
 #include "app/shell/AppDelegate.h"
 #include "app/shell/AppViewController.h"
 #include "app/shell/CVAlertViewManager.h"

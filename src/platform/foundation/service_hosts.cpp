@@ -48,6 +48,10 @@ const std::vector<ServiceHostSetting> &serviceHostSettings() {
         {ServiceHostKind::NewsVideoSite, "service_host.news_video_site", "news video web site (/news/vod/)"},
         {ServiceHostKind::MainSite, "service_host.main_site", "the service's main web site (its root page)"},
         {ServiceHostKind::Cloud, "service_host.cloud", "cloud offline-download servers (task lists, play addresses)"},
+        {ServiceHostKind::SinaWeiboApi, "service_host.sina_weibo_api",
+         "Sina Weibo API host (/oauth2/authorize, /oauth2/access_token, /2/statuses/)"},
+        {ServiceHostKind::TencentWeiboOpen, "service_host.tencent_weibo_open",
+         "Tencent Weibo open-platform host (/cgi-bin/request_token, /api/t/add)"},
     };
     return settings;
 }

@@ -49,6 +49,8 @@ enum class ServiceHostKind {
     NewsVideoSite,         // the news video web site (a news video's shared address)
     MainSite,              // the service's main web site (a music video's shared address)
     Cloud,                 // the cloud offline-download servers (the task manager's cloud client, port 80 unless given)
+    SinaWeiboApi,          // the Sina Weibo API host (OAuth 2 and posting)
+    TencentWeiboOpen,      // the Tencent Weibo open-platform host (OAuth 1.0 and posting)
 };
 
 struct ServiceHostSetting {

@@ -499,10 +499,11 @@ TEST_F(UserCentre, TheMenuShowsEachModuleOnceWithItsReports) {
         EXPECT_EQ(centre->moduleOf(c.tag), same);
         EXPECT_EQ(reportsOf(click, clicks + 2), clicks + 1);
     }
-    // The play-settings page is not built: it says so.
+    // The play-settings page: its fixed table of three sections.
     auto settings = std::dynamic_pointer_cast<UserSettingController>(centre->moduleOf(1002));
     ASSERT_TRUE(settings);
-    EXPECT_EQ(settings->noticeLabel()->text(), UserSettingController::kNotice);
+    ASSERT_TRUE(settings->tableView());
+    EXPECT_EQ(settings->tableView()->numberOfSections(), 3);
     // The page name goes to the analytics service as the panel appears and goes.
     clearServiceRecords();
     centre->viewWillAppear(false);

@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 #include <json/json.h>
 
-#include "app/account/WeiBoViewController.h"
+#include "app/account/Weibo/WeiBoViewController.h"
 #include "app/detail/CommentData.h"
 #include "app/detail/VideoDetail.h"
 #include "app/shell/AppDelegate.h"
@@ -266,7 +266,7 @@ TEST_F(DetailActions, TheSharedAddressFollowsTheVipStateAndTheMovieType) {
     EXPECT_EQ(share->movieIntro(), "三段旅程 的简介。");
     EXPECT_FALSE(share->isLocal());
     EXPECT_TRUE(waitForReport({"ipad_click", "share_button", "3001"}));
-    share->closeButtonClick(Value());
+    share->cancelClicked(Value());
     settle();
 }
 

@@ -10,7 +10,7 @@
 #include <cstring>
 #include <filesystem>
 
-#include "app/account/WeiBoViewController.h"
+#include "app/account/Weibo/WeiBoViewController.h"
 #include "app/detail/DetailPageViewController.h"
 #include "app/detail/DetailPlayerViewController.h"
 #include "app/detail/MovieScrollViewController.h"

@@ -12,7 +12,7 @@
 #include <mutex>
 #include <regex>
 
-#include "app/account/WeiBoViewController.h"
+#include "app/account/Weibo/WeiBoViewController.h"
 #include "app/shell/AppViewController.h"
 #include "app/shell/LMPlayerLoginViewController.h"
 #include "app/shell/LMPlayerNoCopyrightViewController.h"
@@ -522,7 +522,7 @@ TEST_F(PlayerLayerTest, SharingOpensThePanelWithTheTitleOrTheFixedTexts) {
             EXPECT_EQ(sheet->isLocal(), row.local);
             driver().advance(1); // the sheet has come in
             EXPECT_FALSE(layer()->isPlaying()); // paused while the sheet covers it
-            driver().tap(*sheet->closeButton());
+            driver().tap(*sheet->cancelBtn());
             EXPECT_TRUE(layer()->isPlaying());
             driver().advance(1);
             EXPECT_FALSE(root->presentedViewController());
