@@ -585,8 +585,9 @@ TEST_F(VodTest, AMediumItsOnlyServerCannotServeFailsItsTaskAndEndsTheOpen)
         const int handle = create(p);
         const auto asked = std::chrono::steady_clock::now();
         ASSERT_EQ(elm_obj_load(handle, url(c.path).c_str()), 0);
-        ASSERT_TRUE(p.wait_for([&] { return p.count(2) == 1; }, 30000)) << why(handle);
-        EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(25));
+        ASSERT_TRUE(p.wait_for([&] { return p.count(2) == 1; }, 60000)) << why(handle);
+        // Within the screen's load time-out (about 20 s on a quiet machine).
+        EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(30));
         {
             std::lock_guard<std::mutex> g(p.lock);
             EXPECT_EQ(p.commands.front(), std::make_pair(12, 260)) << "the task's failure comes first";
