@@ -104,7 +104,8 @@ inline std::string runCapture(const std::vector<std::string> &argv) {
 struct DemoService {
     pid_t pid = -1;
     int port = 0;
-    DemoService() {
+    // extra: further arguments of the service ("--accounts", FILE, ...).
+    explicit DemoService(const std::vector<std::string> &extra = {}) {
         int out[2];
         if (pipe(out) != 0) return;
         pid = fork();
@@ -116,8 +117,12 @@ struct DemoService {
             const int null = open("/dev/null", O_WRONLY);
             if (null >= 0) dup2(null, 2);
             const std::string serve = std::string(LUMO_SOURCE_DIR) + "/tools/demo_catalogue/serve.py";
-            execl("/usr/bin/python3", "python3", serve.c_str(), "--port", "0", "--media", LUMO_DEMO_MEDIA_DIR,
-                  static_cast<char *>(nullptr));
+            std::vector<std::string> argv{"python3", serve, "--port", "0", "--media", LUMO_DEMO_MEDIA_DIR};
+            argv.insert(argv.end(), extra.begin(), extra.end());
+            std::vector<char *> args;
+            for (const std::string &a : argv) args.push_back(const_cast<char *>(a.c_str()));
+            args.push_back(nullptr);
+            execv("/usr/bin/python3", args.data());
             _exit(127);
         }
         close(out[1]);
@@ -190,7 +195,9 @@ inline double curlSeconds(const std::vector<std::string> &urls) {
 // scratch application root and in-memory user defaults.
 class App {
 public:
-    bool launch(int port, std::string &why) {
+    // before runs with the scratch folders made, before the launch (a
+    // home's configuration files).
+    bool launch(int port, std::string &why, const std::function<void()> &before = {}) {
         std::string pattern = (std::filesystem::temp_directory_path() / "lumo_app_bench_XXXXXX").string();
         if (!mkdtemp(pattern.data())) return why = "no scratch folder", false;
         root_ = pattern;
@@ -204,6 +211,7 @@ public:
         lumo_app::registerClasses();
         media_->setSystemVersion("7.1");
         media_->setNetwork("eth0");
+        if (before) before();
         delegate_ = std::make_shared<AppDelegate>();
         auto app = platform::Application::sharedApplication();
         app->setDelegate(delegate_);
