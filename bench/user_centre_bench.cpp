@@ -233,6 +233,11 @@ bool measureLogins(int logins, app_bench::Figures &f) {
         TimingRelay relay(demo.port);
         if (relay.port() == 0) return say("the relay did not start"), false;
         app_bench::App app;
+        // The scratch folder goes on every way out.
+        struct Scratch {
+            app_bench::App &app;
+            ~Scratch() { app.removeScratch(); }
+        } scratch{app};
         std::string why;
         const bool launched = app.launch(demo.port, why, [&] {
             app_bench::runCapture({"/usr/bin/python3", tools + "member_config.py", AppFolders::root(),
@@ -329,7 +334,6 @@ bool measureLogins(int logins, app_bench::Figures &f) {
         out["tap_to_request_ms"] = app_bench::median(before);
         out["answer_to_nickname_ms"] = app_bench::median(after);
         out["exchanges"] = exchanges;
-        app.removeScratch();
         return true;
     });
     std::error_code ec;
