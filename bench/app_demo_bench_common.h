@@ -104,8 +104,8 @@ inline std::string runCapture(const std::vector<std::string> &argv) {
 struct DemoService {
     pid_t pid = -1;
     int port = 0;
-    // extraArgs: more arguments of serve.py (an accounts file).
-    explicit DemoService(const std::vector<std::string> &extraArgs = {}) {
+    // extra: further arguments of the service ("--accounts", FILE, ...).
+    explicit DemoService(const std::vector<std::string> &extra = {}) {
         int out[2];
         if (pipe(out) != 0) return;
         pid = fork();
@@ -118,7 +118,7 @@ struct DemoService {
             if (null >= 0) dup2(null, 2);
             const std::string serve = std::string(LUMO_SOURCE_DIR) + "/tools/demo_catalogue/serve.py";
             std::vector<std::string> argv{"python3", serve, "--port", "0", "--media", LUMO_DEMO_MEDIA_DIR};
-            argv.insert(argv.end(), extraArgs.begin(), extraArgs.end());
+            argv.insert(argv.end(), extra.begin(), extra.end());
             std::vector<char *> args;
             for (const std::string &a : argv) args.push_back(const_cast<char *>(a.c_str()));
             args.push_back(nullptr);
@@ -195,15 +195,14 @@ inline double curlSeconds(const std::vector<std::string> &urls) {
 // scratch application root and in-memory user defaults.
 class App {
 public:
-    // beforeStart runs once the application's folders exist, before the
-    // application starts (files its modules read when they start).
-    bool launch(int port, std::string &why, const std::function<void()> &beforeStart = {}) {
+    // before runs with the scratch folders made, before the launch (a
+    // home's configuration files).
+    bool launch(int port, std::string &why, const std::function<void()> &before = {}) {
         std::string pattern = (std::filesystem::temp_directory_path() / "lumo_app_bench_XXXXXX").string();
         if (!mkdtemp(pattern.data())) return why = "no scratch folder", false;
         root_ = pattern;
         platform::AppFolders::setRoot(root_ + "/home");
         platform::AppFolders::create();
-        if (beforeStart) beforeStart();
         platform::UserDefaults::standard().setPath("");
         platform::Bundle::main().setBundlePath(LUMO_BENCH_BUNDLE);
         platform::setServiceHostOverride("127.0.0.1:" + std::to_string(port));
@@ -212,6 +211,7 @@ public:
         lumo_app::registerClasses();
         media_->setSystemVersion("7.1");
         media_->setNetwork("eth0");
+        if (before) before();
         delegate_ = std::make_shared<AppDelegate>();
         auto app = platform::Application::sharedApplication();
         app->setDelegate(delegate_);
@@ -409,8 +409,8 @@ inline void printFrames(Figures &f) {
 
 // The demo service for a benchmark's main(); nullptr (said) when it did not
 // start.
-inline std::unique_ptr<DemoService> startService(const char *bench, const std::vector<std::string> &extraArgs = {}) {
-    auto service = std::make_unique<DemoService>(extraArgs);
+inline std::unique_ptr<DemoService> startService(const char *bench) {
+    auto service = std::make_unique<DemoService>();
     if (service->port != 0) return service;
     say("%s: the demo service did not start", bench);
     return nullptr;

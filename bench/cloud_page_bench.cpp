@@ -166,9 +166,8 @@ int main() {
     if (!mkdtemp(pattern)) return app_bench::say("cloud_page_bench: no scratch folder"), 1;
     const std::string dir = pattern, accounts = dir + "/accounts.json";
     app_bench::runCapture({"/usr/bin/python3", tool("make_accounts.py"), accounts});
-    const auto started = app_bench::startService("cloud_page_bench", {"--accounts", accounts});
-    if (!started) return 1;
-    const app_bench::DemoService &service = *started;
+    const app_bench::DemoService service({"--accounts", accounts});
+    if (service.port == 0) return app_bench::say("cloud_page_bench: the demo service did not start"), 1;
     std::vector<Figures> runs;
     for (int i = 0; i < kLaunches; ++i) {
         service.control("reset");
