@@ -1,5 +1,7 @@
 #include "app/account/Weibo/WeiBoWebView.h"
 
+#include "app/account/unionLogin/UnionLoginViewController.h"
+
 #include "app/account/Weibo/IconViewController.h"
 #include "app/account/Weibo/WeiBoViewController.h"
 #include "framework/CVCommonKits/CVCommonKits.h"
@@ -46,25 +48,8 @@ std::shared_ptr<WeiBoWebView> WeiBoWebView::create(const platform::Rect &frame) 
 void WeiBoWebView::loadAddress(const std::string &url) { loadRequest(platform::URLRequest(url)); }
 
 std::optional<std::string> WeiBoWebView::queryValue(const std::string &url, const std::string &key) {
-    const size_t q = url.find('?');
-    if (q == std::string::npos) return std::nullopt;
-    std::string query = url.substr(q + 1);
-    if (const size_t hash = query.find('#'); hash != std::string::npos) query.resize(hash);
-    size_t at = 0;
-    while (at <= query.size()) {
-        size_t end = query.find('&', at);
-        if (end == std::string::npos) end = query.size();
-        const std::string pair = query.substr(at, end - at);
-        const size_t eq = pair.find('=');
-        if (pair.substr(0, eq) == key) {
-            std::string raw = eq == std::string::npos ? std::string() : pair.substr(eq + 1);
-            for (char &c : raw)
-                if (c == '+') c = ' ';
-            return platform::replacingPercentEscapes(raw).value_or(raw);
-        }
-        at = end + 1;
-    }
-    return std::nullopt;
+    // The same reading as the partner login's callback address.
+    return UnionLoginViewController::queryValue(url, key);
 }
 
 std::string WeiBoWebView::hostOf(const std::string &url) {
