@@ -190,6 +190,15 @@ void ShareWifiTransferViewController::viewDidUnload() {
     noNetImageView_.reset();
 }
 
+void ShareWifiTransferViewController::viewDidDisappear(bool animated) {
+    ViewController::viewDidDisappear(animated);
+    // Covered by its own help page, it is still open.
+    if (presentingViewController() || !onClosed_) return;
+    auto closed = std::move(onClosed_);
+    onClosed_ = nullptr;
+    closed();
+}
+
 bool ShareWifiTransferViewController::shouldAutorotateToInterfaceOrientation(int orientation) const {
     return orientation == platform::InterfaceOrientationLandscapeLeft ||
            orientation == platform::InterfaceOrientationLandscapeRight;

@@ -13,10 +13,12 @@
 // reference to itself). Main thread only.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <vector>
 
 #include "app/account/HelpViewController.h"
+
 #include "app/transfer/ShareWifiTransferByGaleViewController.h"
 #include "app/transfer/ShareWifiTransferByWebViewController.h"
 #include "app/transfer/WifiPromptViewController.h"
@@ -75,9 +77,15 @@ public:
     void applicationDidEnterBackground();
     void applicationWillEnterForeground();
 
+    // Called once, when the page has left the screen: the full-screen page
+    // covers the root controller's tab pages, which hear no appearance
+    // calls, so the page that opened it rebuilds its list through this.
+    void setOnClosed(std::function<void()> onClosed) { onClosed_ = std::move(onClosed); }
+
     // ---- view ----
     void viewDidLoad() override;
     void viewDidUnload() override;
+    void viewDidDisappear(bool animated) override;
     bool shouldAutorotateToInterfaceOrientation(int orientation) const override;
 
 private:
@@ -93,6 +101,7 @@ private:
     std::shared_ptr<WifiPromptViewController> wifiPromptViewController_;
     bool bAppDidBackground_ = false;
     std::vector<int> observerTokens_;
+    std::function<void()> onClosed_;
 
     std::shared_ptr<platform::Button> galeButton_, webButton_;
     std::shared_ptr<platform::View> placeView_;

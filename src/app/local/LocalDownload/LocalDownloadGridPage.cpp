@@ -424,6 +424,11 @@ void LocalDownloadGridPage::wifiTransferButtonAction(const Value &) {
     if (!root) return;
     auto wifi = ShareWifiTransferViewController::create();
     wifi->setModalPresentationStyle(0);
+    // Files uploaded meanwhile are listed once the page has gone.
+    std::weak_ptr<LocalDownloadGridPage> weak = page();
+    wifi->setOnClosed([weak] {
+        if (auto p = weak.lock(); p && p->isViewLoaded()) p->pageReturnedTo();
+    });
     root->presentModalViewController(wifi, true);
 }
 

@@ -128,6 +128,9 @@ protected:
     virtual bool showsNameBubble() const = 0;
     // The page's list, made anew.
     virtual void getLocalTaskList() = 0;
+    // The page is shown again after a full-screen page that the root
+    // controller presented over it (no appearance call reaches it then).
+    virtual void pageReturnedTo() = 0;
     void setUpGrid();
     std::shared_ptr<LocalDownloadGridPage> page();
     std::shared_ptr<LocalDownloadData> itemAt(int64_t index) const;

@@ -88,6 +88,7 @@ public:
 protected:
     bool removesTransferFolder(const LocalDownloadFolderData &) const override { return true; }
     bool showsNameBubble() const override;
+    void pageReturnedTo() override { pageWillAppear(); }
 
 private:
     int refreshCount_ = 0;

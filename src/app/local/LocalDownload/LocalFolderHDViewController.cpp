@@ -42,6 +42,12 @@ void LocalFolderHDViewController::viewWillAppear(bool animated) {
     p_startDownloadProgressUpdateTimer();
 }
 
+void LocalFolderHDViewController::pageReturnedTo() {
+    getLocalTaskList();
+    if (localGridView) localGridView->reloadData();
+    p_startDownloadProgressUpdateTimer();
+}
+
 void LocalFolderHDViewController::viewWillDisappear(bool animated) {
     p_cancelDownloadProgressUpdateTimer();
     LocalDownloadGridPage::viewWillDisappear(animated);

@@ -40,6 +40,7 @@ public:
 protected:
     bool removesTransferFolder(const LocalDownloadFolderData &folder) const override { return folder.folderId != -1; }
     bool showsNameBubble() const override { return !isEditing; }
+    void pageReturnedTo() override;
 
 private:
     bool isUsbSubFolder() const { return curFolderItem && curFolderItem->type == 0 && curFolderItem->folderId != -1; }

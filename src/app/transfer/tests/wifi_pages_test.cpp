@@ -344,6 +344,30 @@ TEST_F(WifiPages, ABrowserUploadGoesWaitingThenPercentagesThenDoneInItsOwnTable)
     EXPECT_TRUE(platform::Application::sharedApplication()->isIdleTimerDisabled());
 }
 
+TEST_F(WifiPages, TheLocalTabListsAFileUploadedWhileThePageWasOpenOnceThePageCloses) {
+    auto p = open();
+    ASSERT_TRUE(p);
+    auto local = world().root()->localCtrl();
+    ASSERT_TRUE(local);
+    auto wifiFiles = [&] {
+        int n = 0;
+        for (const auto &item : local->movieListData)
+            if (auto movie = std::dynamic_pointer_cast<LocalDownloadMovieData>(item); movie && movie->type == 1) ++n;
+        return n;
+    };
+    const int before = wifiFiles();
+    auto upload = browserUpload("while_open.mkv", 200 * 1024);
+    ASSERT_TRUE(upload->started());
+    ASSERT_TRUE(world().runUntil([&] { return statusOf(*p->webWay(), "while_open.mkv") == "传输完成"; }, 30));
+    world().driver().runUntilIdle();
+    EXPECT_EQ(wifiFiles(), before) << "the tab under the page is not rebuilt while the page shows";
+    // Back to the tab: the page's going rebuilds the list under it.
+    world().driver().tap(*findText(p->view(), "返回"));
+    world().driver().advance(1);
+    ASSERT_FALSE(page());
+    EXPECT_TRUE(world().runUntil([&] { return wifiFiles() == before + 1; }, 20));
+}
+
 TEST_F(WifiPages, APcDownloaderUploadListsInItsTableAndACutOneFailsAndIsDeletedWithItsFile) {
     auto p = open();
     ASSERT_TRUE(p);
