@@ -24,6 +24,7 @@
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 
@@ -125,6 +126,13 @@ private:
             close(server);
             return;
         }
+        // The relay passes each piece on as it comes: without this, a small
+        // piece written behind another waits for its acknowledgement (up to
+        // 40 ms of delayed acknowledgement a piece on loopback), a delay
+        // neither the application nor the service has.
+        const int one = 1;
+        setsockopt(client, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+        setsockopt(server, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
         Exchange e;
         {
             std::lock_guard<std::mutex> lock(mutex_);
