@@ -22,6 +22,9 @@
 #   pictures/image/loading.png, pictures/image/loading.gif
 #                             the loading picture (1024x768) and its animation
 #                             (an animated GIF of 12 frames, 160x40)
+#   pictures/pic/<id>.jpg, <id>_<n>.jpg, …_retina.jpg, tab_movie.png, tab_movie_s.png
+#                             the titles' posters and episode pictures, the movie
+#                             channel's bar picture
 #   pictures/pic/launch.png, pictures/pic/launch_old.png
 #                             the launch advertisements' pictures (1024x768)
 #   ads/<id>.mp4              5 s pre-roll advertisements (640x360), served
@@ -173,6 +176,34 @@ for a in "launch|春季片单 Spring selection — 点击打开|0x6a2d91" "launc
   "${FF[@]}" -f lavfi -i "color=c=$bg:size=1024x768" -frames:v 1 \
     -vf "drawtext=fontfile=$FONT:textfile=$tf:fontsize=40:fontcolor=white:x=(w-tw)/2:y=(h-th)/2" \
     "$OUT/pictures/pic/$name.png"
+done
+
+# The titles' posters and episode pictures under /pic/ (in place of the
+# document tree's 4x4 stand-ins): the title's name on the poster colour, 250x350
+# and twice that for the retina name; an episode picture adds its number.
+PIC_TITLES=("1001|山间小路" "1002|四季人家" "1003|会员影院" "1004|海边的风" "1005|城市夜色" "1006|双城短剧"
+            "1007|长河之歌" "1008|一分钟新闻")
+for t in "${PIC_TITLES[@]}"; do
+  IFS='|' read -r id name <<<"$t"
+  for stand_in in "$DIR/documents/pic/${id}".jpg "$DIR/documents/pic/${id}"_[0-9].jpg; do
+    [ -f "$stand_in" ] || continue
+    base="$(basename "$stand_in" .jpg)"
+    label="$name"
+    [ "$base" != "$id" ] && label="$name ${base#${id}_}"
+    tf="$(text_file "pic_$base" "$label")"
+    text="fontfile=$FONT:textfile=$tf:fontcolor=white:x=(w-tw)/2:y=(h-th)/2"
+    "${FF[@]}" -filter_complex "color=c=0x3a5a2a:size=250x350,drawtext=$text:fontsize=25[p];color=c=0x3a5a2a:size=500x700,drawtext=$text:fontsize=50[r]" \
+      -map '[p]' -frames:v 1 -q:v 3 "$OUT/pictures/pic/${base}.jpg" \
+      -map '[r]' -frames:v 1 -q:v 3 "$OUT/pictures/pic/${base}_retina.jpg"
+  done
+done
+# The channel bar's picture for the movie channel, normal and selected.
+tf="$(text_file tab_movie "电影")"
+for v in "|0x404040|0xcccccc" "_s|0x1e90ff|0xffffff"; do
+  IFS='|' read -r suffix bg fg <<<"$v"
+  "${FF[@]}" -f lavfi -i "color=c=$bg:size=96x64" -frames:v 1 \
+    -vf "drawtext=fontfile=$FONT:textfile=$tf:fontsize=20:fontcolor=$fg:x=(w-tw)/2:y=(h-th)/2" \
+    "$OUT/pictures/pic/tab_movie${suffix}.png"
 done
 
 # The pre-roll advertisements of the player: id, label, colour, tone.
