@@ -178,24 +178,20 @@ for a in "launch|春季片单 Spring selection — 点击打开|0x6a2d91" "launc
     "$OUT/pictures/pic/$name.png"
 done
 
-# The titles' posters and episode pictures under /pic/ (in place of the
-# document tree's 4x4 stand-ins): the title's name on the poster colour, 250x350
-# and twice that for the retina name; an episode picture adds its number.
-PIC_TITLES=("1001|山间小路" "1002|四季人家" "1003|会员影院" "1004|海边的风" "1005|城市夜色" "1006|双城短剧"
-            "1007|长河之歌" "1008|一分钟新闻")
-for t in "${PIC_TITLES[@]}"; do
-  IFS='|' read -r id name <<<"$t"
-  for stand_in in "$DIR/documents/pic/${id}".jpg "$DIR/documents/pic/${id}"_[0-9].jpg; do
-    [ -f "$stand_in" ] || continue
-    base="$(basename "$stand_in" .jpg)"
-    label="$name"
-    [ "$base" != "$id" ] && label="$name ${base#${id}_}"
-    tf="$(text_file "pic_$base" "$label")"
-    text="fontfile=$FONT:textfile=$tf:fontcolor=white:x=(w-tw)/2:y=(h-th)/2"
-    "${FF[@]}" -filter_complex "color=c=0x3a5a2a:size=250x350,drawtext=$text:fontsize=25[p];color=c=0x3a5a2a:size=500x700,drawtext=$text:fontsize=50[r]" \
-      -map '[p]' -frames:v 1 -q:v 3 "$OUT/pictures/pic/${base}.jpg" \
-      -map '[r]' -frames:v 1 -q:v 3 "$OUT/pictures/pic/${base}_retina.jpg"
-  done
+# The posters and episode pictures under /pic/ (in place of the document
+# tree's 4x4 stand-ins), 250x350 and twice that for the retina name. Several
+# titles of the documents share one of them, so they carry no title's name:
+# "演示海报 <id>", an episode picture "演示剧照 <id>-<n>".
+for stand_in in "$DIR"/documents/pic/[0-9]*.jpg; do
+  base="$(basename "$stand_in" .jpg)"
+  case "$base" in *_retina) continue ;; esac
+  label="演示海报 $base"
+  case "$base" in *_*) label="演示剧照 ${base/_/-}" ;; esac
+  tf="$(text_file "pic_$base" "$label")"
+  text="fontfile=$FONT:textfile=$tf:fontcolor=white:x=(w-tw)/2:y=(h-th)/2"
+  "${FF[@]}" -filter_complex "color=c=0x3a5a2a:size=250x350,drawtext=$text:fontsize=22[p];color=c=0x3a5a2a:size=500x700,drawtext=$text:fontsize=44[r]" \
+    -map '[p]' -frames:v 1 -q:v 3 "$OUT/pictures/pic/${base}.jpg" \
+    -map '[r]' -frames:v 1 -q:v 3 "$OUT/pictures/pic/${base}_retina.jpg"
 done
 # The channel bar's picture for the movie channel, normal and selected.
 tf="$(text_file tab_movie "电影")"
