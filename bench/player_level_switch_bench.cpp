@@ -10,9 +10,10 @@
 //
 // Peer, in the same run: a fresh open of the same level-3 medium, from the
 // player layer's request (a medium, play type 5, through the task manager)
-// to its first composed picture. Each measurement runs in a process of its
-// own with a fresh home, so that no task of the task manager holds the
-// medium already. The demo service's own time (curl fetching the addresses
+// to its first composed picture, after another medium has played and closed
+// in that process (as the switch finds the process: one player seen). Each
+// measurement runs in a process of its own with a fresh home, so that no
+// task of the task manager holds the level-3 medium already. The demo service's own time (curl fetching the addresses
 // the application asked for in the measured span) is reported apart.
 // Goal: the switch at most 1.2 x the fresh open.
 //
@@ -157,6 +158,25 @@ bool freshRun(const app_bench::DemoService &service, Figures &f) {
     app_bench::App app;
     std::shared_ptr<PlayerLayer> layer;
     if (!launch(app, service, layer)) return false;
+    // First another medium plays to its first picture and closes, so that
+    // the fresh open finds the process as the switch does (the graphics
+    // stack's first context alone takes about a second in a new process).
+    layer->playVideo(Value(Array{Value(5), Value(service.base() + "/media/titles/1002_1.mp4"), Value("示例")}), nullptr);
+    if (!app.runUntil(
+            [&] {
+                auto w = screenOf(layer);
+                return w && w->lumoVideoView && w->lumoVideoView->glLayer()->framesShown() > 0;
+            },
+            60)) {
+        app_bench::say("the first medium showed no picture");
+        return false;
+    }
+    layer->quitPlayerAnimated(false);
+    if (!app.runUntil([&] { return !layer->bIsPlaying() && !screenOf(layer); }, 20)) {
+        app_bench::say("the first medium did not close");
+        return false;
+    }
+    app.runUntil([] { return false; }, 0.5);
     // The medium 1006's level 3 plays (the detail document's address of it).
     const std::string url = service.base() + "/media/1006/0/3.mp4";
     const size_t logged = service.loggedUrls({"/"}).size();
