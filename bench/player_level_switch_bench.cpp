@@ -18,6 +18,9 @@
 // Goal: the switch at most 1.2 x the fresh open.
 //
 //   player_level_switch_bench [RUNS]
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstdlib>
 
@@ -83,6 +86,22 @@ std::vector<std::string> served(const std::vector<std::string> &urls) {
     return out;
 }
 
+// One synced write of a small file in folder (ms): the disk's answer to the
+// saves the switch makes on the main thread (the definition setting and the
+// play record, each a synced write of the tree store).
+double syncedWriteMs(const std::string &folder) {
+    const std::string path = folder + "/sync_probe";
+    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (fd < 0) return -1;
+    const char bytes[64] = {};
+    const double t0 = wallNow();
+    const bool ok = write(fd, bytes, sizeof bytes) == static_cast<ssize_t>(sizeof bytes) && fdatasync(fd) == 0;
+    const double t1 = wallNow();
+    close(fd);
+    unlink(path.c_str());
+    return ok ? (t1 - t0) * 1e3 : -1;
+}
+
 bool switchRun(const app_bench::DemoService &service, Figures &f) {
     app_bench::App app;
     std::shared_ptr<PlayerLayer> layer;
@@ -121,6 +140,7 @@ bool switchRun(const app_bench::DemoService &service, Figures &f) {
     const double mainCpu0 = app_bench::threadCpu();
     const double t0 = wallNow();
     s->tableView_selectRow(*picker, 3);
+    const double rowReturned = wallNow();
     double closedAt = -1, loadAt = -1, frameAt = -1;
     uint64_t shownAtClose = 0;
     const bool done = app.runUntil(
@@ -142,6 +162,10 @@ bool switchRun(const app_bench::DemoService &service, Figures &f) {
     (void)app.driver().snapshot();
     const double t1 = wallNow();
     f["switch_ms"] = (t1 - t0) * 1e3;
+    f["switch_row_call_ms"] = (rowReturned - t0) * 1e3;
+    std::vector<double> syncs;
+    for (int i = 0; i < 5; ++i) syncs.push_back(syncedWriteMs(app.scratch()));
+    f["sync_ms"] = app_bench::median(syncs);
     f["switch_close_ms"] = (closedAt - t0) * 1e3;
     f["switch_load_ms"] = (loadAt - t0) * 1e3;
     f["switch_main_cpu_ms"] = (app_bench::threadCpu() - mainCpu0) * 1e3;
@@ -248,6 +272,8 @@ int main(int argc, char **argv) {
     std::printf("definition switch of 1006, level 2 -> 3 (medians of %zu and %zu runs, ms)\n", switches.size(),
                 opens.size());
     std::printf("  row to the first composed picture at level 3  %8.1f  (%s)\n", sw, range(switches, "switch_ms").c_str());
+    std::printf("    the row's own call (the setting saved, the close asked) %6.1f\n",
+                med(switches, "switch_row_call_ms"));
     std::printf("    the level-2 medium closed                    %8.1f\n", med(switches, "switch_close_ms"));
     std::printf("    the level-3 load answer                      %8.1f\n", med(switches, "switch_load_ms"));
     std::printf("    main thread CPU                              %8.1f\n", med(switches, "switch_main_cpu_ms"));
@@ -258,6 +284,7 @@ int main(int argc, char **argv) {
     std::printf("    main thread CPU                              %8.1f\n", med(opens, "open_main_cpu_ms"));
     std::printf("    the service's time, curl (%.0f addresses)      %8.1f\n", med(opens, "open_requests"),
                 med(opens, "open_service_ms"));
+    std::printf("  one synced 64-byte write in the home's folder  %8.1f  (median of 5 per run)\n", med(switches, "sync_ms"));
     std::printf("  ratio switch / fresh open                      %8.2f x  (goal <= 1.2 x)\n", sw / open);
     std::printf("  without the service's time                     %8.2f x\n",
                 (sw - med(switches, "switch_service_ms")) / (open - med(opens, "open_service_ms")));
