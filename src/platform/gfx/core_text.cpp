@@ -71,6 +71,34 @@ size_t unitsBefore(const std::string &text, int byteEnd) {
     return utf16Length(std::string_view(text).substr(0, static_cast<size_t>(std::max(0, byteEnd))));
 }
 
+// Width, wrapping and alignment of a layout by the paragraph style; width
+// < 0 means unlimited. fitting: truncating styles wrap (to tell what fits)
+// instead of shortening the line.
+void setParagraph(PangoLayout *layout, const ParagraphStyle &style, double width, bool fitting) {
+    const LineBreakMode mode = style.lineBreakMode;
+    const bool truncating = mode == LineBreakMode::TruncateHead || mode == LineBreakMode::TruncateTail ||
+                            mode == LineBreakMode::TruncateMiddle;
+    if (width >= 0) pango_layout_set_width(layout, text_engine::units(width));
+    if (mode == LineBreakMode::CharWrap) {
+        pango_layout_set_wrap(layout, PANGO_WRAP_CHAR);
+    } else if (mode == LineBreakMode::Clip && !fitting) {
+        pango_layout_set_width(layout, -1);
+    } else if (truncating && !fitting && width >= 0) {
+        // One line per paragraph, shortened with an ellipsis.
+        pango_layout_set_ellipsize(layout, mode == LineBreakMode::TruncateHead   ? PANGO_ELLIPSIZE_START
+                                           : mode == LineBreakMode::TruncateTail ? PANGO_ELLIPSIZE_END
+                                                                                 : PANGO_ELLIPSIZE_MIDDLE);
+    } else {
+        pango_layout_set_wrap(layout, PANGO_WRAP_WORD_CHAR);
+    }
+    switch (style.alignment) {
+    case CTTextAlignment::Right: pango_layout_set_alignment(layout, PANGO_ALIGN_RIGHT); break;
+    case CTTextAlignment::Center: pango_layout_set_alignment(layout, PANGO_ALIGN_CENTER); break;
+    case CTTextAlignment::Justified: pango_layout_set_justify(layout, TRUE); break;
+    default: pango_layout_set_alignment(layout, PANGO_ALIGN_LEFT); break;
+    }
+}
+
 // Lays out range of s; width < 0 means unlimited. fitting: truncating
 // paragraph styles wrap (to tell what fits) instead of shortening the line.
 // The engine's lock is held.
@@ -114,29 +142,7 @@ std::shared_ptr<TextLayoutData> layOut(const AttributedString &s, Range range, d
     pango_layout_set_attributes(layout, attrs);
     pango_attr_list_unref(attrs);
 
-    const ParagraphStyle style = s.attributesAt(range.location).paragraph;
-    const LineBreakMode mode = style.lineBreakMode;
-    const bool truncating = mode == LineBreakMode::TruncateHead || mode == LineBreakMode::TruncateTail ||
-                            mode == LineBreakMode::TruncateMiddle;
-    if (width >= 0) pango_layout_set_width(layout, text_engine::units(width));
-    if (mode == LineBreakMode::CharWrap) {
-        pango_layout_set_wrap(layout, PANGO_WRAP_CHAR);
-    } else if (mode == LineBreakMode::Clip && !fitting) {
-        pango_layout_set_width(layout, -1);
-    } else if (truncating && !fitting && width >= 0) {
-        // One line per paragraph, shortened with an ellipsis.
-        pango_layout_set_ellipsize(layout, mode == LineBreakMode::TruncateHead   ? PANGO_ELLIPSIZE_START
-                                           : mode == LineBreakMode::TruncateTail ? PANGO_ELLIPSIZE_END
-                                                                                 : PANGO_ELLIPSIZE_MIDDLE);
-    } else {
-        pango_layout_set_wrap(layout, PANGO_WRAP_WORD_CHAR);
-    }
-    switch (style.alignment) {
-    case CTTextAlignment::Right: pango_layout_set_alignment(layout, PANGO_ALIGN_RIGHT); break;
-    case CTTextAlignment::Center: pango_layout_set_alignment(layout, PANGO_ALIGN_CENTER); break;
-    case CTTextAlignment::Justified: pango_layout_set_justify(layout, TRUE); break;
-    default: pango_layout_set_alignment(layout, PANGO_ALIGN_LEFT); break;
-    }
+    setParagraph(layout, s.attributesAt(range.location).paragraph, width, fitting);
 
     PangoLayoutIter *it = pango_layout_get_iter(layout);
     do {
@@ -180,10 +186,15 @@ double lineWidth(PangoLayout *layout, int index) {
 
 } // namespace
 
+namespace {
+// A constraint's width or height as the layout takes it (< 0: unlimited).
+double constraintOf(CGFloat v) { return v > 0 && v < kUnlimited / 2 ? v : -1; }
+} // namespace
+
 Size Framesetter::suggestFrameSize(Range range, Size constraints, Range *fitRange) const {
     std::lock_guard<std::mutex> lock(text_engine::lock());
-    const double w = constraints.width > 0 && constraints.width < kUnlimited / 2 ? constraints.width : -1;
-    const double h = constraints.height > 0 && constraints.height < kUnlimited / 2 ? constraints.height : -1;
+    const double w = constraintOf(constraints.width);
+    const double h = constraintOf(constraints.height);
     auto d = layOut(string_, range, w, true);
     const size_t n = linesFitting(*d, h);
     double width = 0, bottom = 0;
@@ -292,6 +303,148 @@ Line Line::withAttributedString(const AttributedString &s) {
     l.index_ = 0;
     l.range_ = {0, s.length()};
     return l;
+}
+
+// ---- fitting one text at font after font ------------------------------------
+
+struct FitMeasure::Data {
+    std::string text;
+    size_t length = 0;
+    double height = -1; // < 0: unlimited
+    int width = -1;     // in layout units; < 0: unlimited
+    ParagraphStyle paragraph;
+    PangoLayout *layout = nullptr; // at the box's width
+    PangoLayout *open = nullptr;   // unwrapped, for fitsWhole
+};
+
+namespace {
+// The font as the framesetter gives it: an attribute over the whole text.
+void setWholeFont(PangoLayout *layout, const std::string &text, const Font &font) {
+    PangoAttrList *attrs = pango_attr_list_new();
+    PangoFontDescription *desc = text_engine::describe(font);
+    PangoAttribute *fa = pango_attr_font_desc_new(desc);
+    pango_font_description_free(desc);
+    fa->start_index = 0;
+    fa->end_index = static_cast<guint>(text.size());
+    pango_attr_list_insert(attrs, fa);
+    pango_layout_set_attributes(layout, attrs);
+    pango_attr_list_unref(attrs);
+}
+
+// Where the fit of a laid-out text ends: whole lines within the height, up
+// to where the first line that does not fit starts.
+size_t fitEnd(PangoLayout *layout, const std::string &text, size_t length, double height) {
+    size_t end = length;
+    PangoLayoutIter *it = pango_layout_get_iter(layout);
+    do {
+        PangoRectangle logical;
+        pango_layout_iter_get_line_extents(it, nullptr, &logical);
+        if (height >= 0 && text_engine::points(logical.y + logical.height) > height + 0.001) {
+            end = unitsBefore(text, pango_layout_iter_get_line_readonly(it)->start_index);
+            break;
+        }
+    } while (pango_layout_iter_next_line(it));
+    pango_layout_iter_free(it);
+    return end;
+}
+} // namespace
+
+FitMeasure::FitMeasure(std::string text, const ParagraphStyle &paragraph, Size box) : d_(std::make_unique<Data>()) {
+    d_->text = std::move(text);
+    d_->length = utf16Length(d_->text);
+    d_->height = constraintOf(box.height);
+    const double width = constraintOf(box.width);
+    d_->width = width >= 0 ? text_engine::units(width) : -1;
+    d_->paragraph = paragraph;
+    std::lock_guard<std::mutex> lock(text_engine::lock());
+    d_->layout = pango_layout_new(text_engine::context());
+    pango_layout_set_text(d_->layout, d_->text.data(), static_cast<int>(d_->text.size()));
+    setParagraph(d_->layout, paragraph, width, true);
+}
+
+FitMeasure::~FitMeasure() {
+    std::lock_guard<std::mutex> lock(text_engine::lock());
+    g_object_unref(d_->layout);
+    if (d_->open) g_object_unref(d_->open);
+}
+
+size_t FitMeasure::fitLength(const Font &font) {
+    if (d_->length == 0) return 0;
+    std::lock_guard<std::mutex> lock(text_engine::lock());
+    setWholeFont(d_->layout, d_->text, font);
+    return fitEnd(d_->layout, d_->text, d_->length, d_->height);
+}
+
+bool FitMeasure::fitsWhole(const Font &font) {
+    if (d_->length == 0) return true;
+    {
+        std::lock_guard<std::mutex> lock(text_engine::lock());
+        if (!d_->open) {
+            d_->open = pango_layout_new(text_engine::context());
+            pango_layout_set_text(d_->open, d_->text.data(), static_cast<int>(d_->text.size()));
+            setParagraph(d_->open, d_->paragraph, -1, true);
+        }
+        setWholeFont(d_->open, d_->text, font);
+        // The lines as they stand (one per paragraph). While every one is
+        // narrower than the box, the layout at the box's width breaks none
+        // and has the same lines.
+        bool narrower = true, decided = false, whole = true;
+        const PangoLogAttr *attrs = nullptr;
+        gint nAttrs = 0;
+        PangoLayoutIter *it = pango_layout_get_iter(d_->open);
+        do {
+            PangoRectangle logical;
+            pango_layout_iter_get_line_extents(it, nullptr, &logical);
+            const double top = text_engine::points(logical.y), height = text_engine::points(logical.height);
+            PangoLayoutLine *line = pango_layout_iter_get_line_readonly(it);
+            if (d_->width < 0 || logical.width < d_->width) {
+                // Kept whole at the box's width, above every line broken later.
+                if (d_->height >= 0 && top + height > d_->height + 0.001 && narrower) {
+                    // Not within the height: the fit ends at its start, the
+                    // whole text only when nothing follows.
+                    whole = unitsBefore(d_->text, line->start_index) == d_->length;
+                    decided = true;
+                    break;
+                }
+                continue;
+            }
+            narrower = false;
+            // This line breaks at the box's width: its second part starts at
+            // top + height when every part is as high as the line (one font
+            // for all its runs). When that part cannot fit the height, the
+            // text does not fit. The line must break: wider than the box by
+            // more than rounding, with a place to break inside it, and no
+            // trailing white space that could hang past the edge.
+            if (d_->height < 0 || top + 2 * height <= d_->height + 0.001) break;
+            if (logical.width <= d_->width + PANGO_SCALE / 16) break;
+            PangoFont *font0 = nullptr;
+            bool oneFont = true;
+            for (GSList *r = line->runs; r; r = r->next) {
+                auto *run = static_cast<PangoLayoutRun *>(r->data);
+                if (!font0) font0 = run->item->analysis.font;
+                else if (run->item->analysis.font != font0) oneFont = false;
+            }
+            if (!oneFont || line->length < 2) break;
+            const char *start = d_->text.data() + line->start_index;
+            const char *end = start + line->length;
+            const gunichar last = g_utf8_get_char(g_utf8_find_prev_char(start, end));
+            if (g_unichar_isspace(last)) break;
+            if (!attrs) attrs = pango_layout_get_log_attrs_readonly(d_->open, &nAttrs);
+            const glong first = g_utf8_pointer_to_offset(d_->text.data(), start);
+            const glong past = first + g_utf8_strlen(start, line->length);
+            bool breakable = false;
+            for (glong c = first + 1; c < past && c < nAttrs; ++c) breakable = breakable || attrs[c].is_char_break;
+            if (!breakable) break;
+            whole = false;
+            decided = true;
+            break;
+        } while (pango_layout_iter_next_line(it));
+        pango_layout_iter_free(it);
+        if (decided) return whole;
+        if (narrower) return true; // every line stands as it is, within the height
+
+    }
+    return fitLength(font) == d_->length;
 }
 
 } // namespace platform

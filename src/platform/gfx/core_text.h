@@ -116,4 +116,27 @@ private:
     AttributedString string_;
 };
 
+// How much of one text fits one box in one font after another, for a search
+// over font sizes: the text is laid out once and only its font changes
+// between measurements. Each answer is the length of the fit range that a
+// framesetter of the text, with the font and the paragraph style over its
+// whole length, gives for the box.
+class FitMeasure {
+public:
+    FitMeasure(std::string text, const ParagraphStyle &paragraph, Size box);
+    ~FitMeasure();
+    FitMeasure(const FitMeasure &) = delete;
+    FitMeasure &operator=(const FitMeasure &) = delete;
+    size_t fitLength(const Font &font);
+    // Whether fitLength(font) is the whole text. Where the answer shows
+    // without it (every line fits the width as it stands, or a line that
+    // must break cannot fit its second part in the height), the text is not
+    // laid out at the box's width, which costs the most.
+    bool fitsWhole(const Font &font);
+
+private:
+    struct Data;
+    std::unique_ptr<Data> d_;
+};
+
 } // namespace platform

@@ -39,38 +39,28 @@ void LumoCoreTextLabel::setTitle(const std::string &t, const std::string &s) {
 
 namespace {
 
-// How many UTF-16 units of the text fit the box in a font of name and size
-// (a fresh string per pass, so the attribute runs do not pile up).
-size_t lumoCoreTextFit(const platform::AttributedString &s, const std::string &fontName, float size,
-                       platform::Size box) {
-    platform::AttributedString pass(s.string());
-    const Range all{0, pass.length()};
-    pass.setFont(all, platform::Font(fontName, size));
-    pass.setParagraphStyle(all, s.attributesAt(0).paragraph);
-    Range fit;
-    platform::Framesetter(std::move(pass)).suggestFrameSize(Range{0, 0}, box, &fit);
-    return fit.length;
-}
-
 // The search in half-point steps: the first pass decides the direction
 // (shrink when the text does not fit, else grow); shrinking stops at the
 // first size that fits or at the minimum, growing at the first size that
 // does not fit; the result is half a point below where it stopped.
 float lumoCoreTextSearch(const platform::AttributedString &s, const std::string &fontName, float start, float minSize,
                          platform::Size box) {
-    const size_t n = s.length();
+    // Each pass asks whether the whole text fits the box in the font of name
+    // and size (the fit range's length against the text's); the text is
+    // laid out once for all the passes.
+    platform::FitMeasure measure(s.string(), s.attributesAt(0).paragraph, box);
     float size = start;
     int direction = 0;
     // A bound on the passes: a box no text fits in still ends at the minimum,
     // and a box every size fits in ends within reason.
     for (int pass = 0; pass < 4000; ++pass) {
         size += static_cast<float>(direction) * 0.5f;
-        const size_t f = lumoCoreTextFit(s, fontName, size, box);
+        const bool whole = measure.fitsWhole(platform::Font(fontName, size));
         if (direction == 0) {
-            direction = f < n ? -1 : 1;
+            direction = whole ? 1 : -1;
         } else if (direction < 0) {
-            if (f == n || size <= minSize) break;
-        } else if (f < n) {
+            if (whole || size <= minSize) break;
+        } else if (!whole) {
             break;
         }
     }

@@ -17,6 +17,7 @@
 #include "app/local/LocalDownload/LocalDownloadViewController.h"
 #include "app/shell/AppViewController.h"
 #include "app/shell/CVAlertView2.h"
+#include "app/browse/LMRcmmdViewController.h"
 #include "app/shell/CVAlertViewManager.h"
 #include "app/shell/CVWebViewController.h"
 #include "app/shell/LMPlayerControlHelper.h"
@@ -246,6 +247,43 @@ TEST_F(PlayingVideo, AnAlertOverThePlayingPlayerPausesItAndItsButtonResumesIt) {
     EXPECT_TRUE(manager->alertViewQueue().empty());
     EXPECT_TRUE(s->isPlaying());
     EXPECT_TRUE(framesGrow());
+}
+
+TEST_F(PlayingVideo, TheForegroundRefreshesNoPageWhileAVideoPlays) {
+    auto page = world().root()->rcmmdCtrl();
+    ASSERT_TRUE(page);
+    ASSERT_TRUE(page->isViewLoaded());
+    auto app = platform::Application::sharedApplication();
+    const auto foreground = [] {
+        platform::NotificationCenter::defaultCenter().post(platform::kApplicationWillEnterForegroundNotification);
+    };
+    playMedium("titles/1001_2.mp4");
+    ASSERT_TRUE(loaded());
+    ASSERT_TRUE(framesGrow());
+    // Due for a refresh, but a video plays: the page stays as it is.
+    page->setState(0);
+    foreground();
+    EXPECT_EQ(page->state(), 0);
+    EXPECT_TRUE(layer_->isPlaying());
+    // A real return: the player pauses itself when the application resigns
+    // and plays again once it is active, so at the return it reports no
+    // video playing and the page refreshes behind it; the video plays on.
+    app->resignActive();
+    app->enterBackground();
+    world().driver().runUntilIdle();
+    EXPECT_FALSE(layer_->isPlaying());
+    app->enterForeground();
+    EXPECT_NE(page->state(), 0);
+    app->becomeActive();
+    EXPECT_TRUE(world().runUntil([&] { return layer_->isPlaying(); }, 10));
+    EXPECT_TRUE(framesGrow());
+    // With no video, the notification alone refreshes a due page.
+    closePlayer();
+    ASSERT_FALSE(layer_->isPlaying());
+    world().runUntil([&] { return page->state() != 1; }, 20);
+    page->setState(0);
+    foreground();
+    EXPECT_NE(page->state(), 0);
 }
 
 TEST_F(PlayingVideo, APushWhileAVideoPlaysClosesTheVideoFirstThenOpensTheTitle) {

@@ -234,6 +234,52 @@ TEST(Typesetter, AttributesFitRangesFramesAndLines) {
     EXPECT_EQ(fit.length, title.length());
 }
 
+TEST(Typesetter, AFitMeasureAnswersAsTheFramesetterAtEverySize) {
+    // One text measured at font after font must fit exactly as a fresh
+    // framesetter of it says, whether the text stands on one line, breaks,
+    // holds paragraphs, ends in a new line or white space, or is one glyph;
+    // box widths step across each line's own width, heights hold one, two
+    // or three lines, or any number.
+    const char *texts[] = {
+        "山间小路 第12集 夜色", "The Mountain Road Episode 12", "一二三四\n五六", "标题\n", "Title ",
+        "W", "😀👍🏽", "Supercalifragilistic", "",
+    };
+    const ParagraphStyle styles[] = {
+        {CTTextAlignment::Center, LineBreakMode::TruncateMiddle},
+        {CTTextAlignment::Left, LineBreakMode::WordWrap},
+        {CTTextAlignment::Right, LineBreakMode::CharWrap},
+    };
+    const Font font = Font::boldSystemFont(22);
+    const CGFloat lh = font.lineHeight();
+    const CGFloat heights[] = {lh * 1.5f, lh * 2.5f, lh * 3.2f, 0, kUnlimited};
+    for (const char *text : texts) {
+        AttributedString whole(text);
+        whole.setFont({0, whole.length()}, font);
+        const double wide = Line::withAttributedString(whole).typographicBounds(nullptr, nullptr, nullptr);
+        std::vector<CGFloat> widths{0, 1, kUnlimited};
+        for (double f : {0.3, 0.9, 0.99, 1.0, 1.01, 2.0}) widths.push_back(static_cast<CGFloat>(wide * f));
+        widths.push_back(static_cast<CGFloat>(wide + 0.01));
+        for (const ParagraphStyle &style : styles)
+            for (CGFloat w : widths)
+                for (CGFloat h : heights) {
+                    FitMeasure measure(text, style, {w, h});
+                    for (float size : {30.0f, 22.0f, 12.0f}) {
+                        SCOPED_TRACE(::testing::Message() << '"' << text << "\" width " << w << " height " << h
+                                                          << " mode " << static_cast<int>(style.lineBreakMode)
+                                                          << " size " << size);
+                        AttributedString pass(text);
+                        pass.setFont({0, pass.length()}, Font(font.fontName(), size));
+                        pass.setParagraphStyle({0, pass.length()}, style);
+                        Range fit;
+                        Framesetter(pass).suggestFrameSize({0, 0}, {w, h}, &fit);
+                        // The quick answer first: it must not lean on a layout left by the other.
+                        ASSERT_EQ(measure.fitsWhole(Font(font.fontName(), size)), fit.length == pass.length());
+                        ASSERT_EQ(measure.fitLength(Font(font.fontName(), size)), fit.length);
+                    }
+                }
+    }
+}
+
 TEST(Typesetter, TheScreensChineseTextsHaveEveryGlyph) {
     const char *texts[] = {
         "搜索“海贼王”,共12条结果", "上次刷新: 2013-05-02 下午 03:07", "剩余空间: 1.2 GB", "其他程序: 3 GB",

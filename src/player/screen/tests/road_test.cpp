@@ -254,6 +254,29 @@ TEST_F(RoadTest, HostileMediaFailAndTheNextTitlePlays) {
     }
 }
 
+TEST_F(RoadTest, ATitleCutShortPlaysWhatItHoldsAndEndsByItself) {
+    // The first 64 KiB of a title whose index comes first: it opens, shows
+    // the pictures it holds, and ends at the cut as at a title's end.
+    auto s = open("truncated.mp4");
+    ASSERT_TRUE(waitFor([&] { return s->isLoadFileSuccess(); }, 30));
+    EXPECT_FALSE(s->lumoVideoView->isHidden());
+    auto layer = s->lumoVideoView->glLayer();
+    ASSERT_TRUE(waitFor([&] { return layer->framesShown() >= 1; }, 20));
+    ASSERT_TRUE(waitFor([&] { return !host->ends.empty(); }, 40));
+    EXPECT_TRUE(host->ends[0].isNil());
+    EXPECT_FALSE(s->closeViewController());
+    EXPECT_FALSE(player->screen());
+    EXPECT_FALSE(player->isPlaying());
+    // The next title plays.
+    root->dismissModalViewControllerAnimated(false);
+    driver.runUntilIdle();
+    host->ends.clear();
+    auto next = open("1001_1.mp4");
+    ASSERT_TRUE(waitFor([&] { return next->isLoadFileSuccess(); }, 30));
+    auto nextLayer = next->lumoVideoView->glLayer();
+    EXPECT_TRUE(waitFor([&] { return nextLayer->framesShown() >= 3; }, 20));
+}
+
 TEST_F(RoadTest, AStreamThatChangesItsSizePlaysOn) {
     auto s = open("resize.ts");
     ASSERT_TRUE(waitFor([&] { return s->isLoadFileSuccess(); }, 30));
