@@ -6,14 +6,19 @@
 // page, the page in the root view after its 0.3 s zoom, the window
 // composed).
 //
+// Two opens a launch: the launch's first (which also makes the process's
+// first video context, and decodes the page's stand-in picture) and a later
+// one of the same title after back.
+//
 // Apart: when the detail answer reached the main thread (a listener
 // registered with the protocol centre before the page), when the page
 // showed it (its genre line filled; the answer can come within the tap's
-// own work, then the tap's end is taken), when the zoom ended (the page's view in the root view),
-// the tap's own synchronous work, the main thread's CPU time, and the
-// service's own time for the detail document (curl fetching the address the
-// service logged). The application's own time is the whole less the zoom
-// and less the wait for the answer beyond the zoom's end.
+// own work, then the tap's end is taken), when the zoom ended (the page's
+// view in the root view), the tap's own synchronous work, the main thread's
+// CPU time, and the service's own time for the detail document (curl
+// fetching the address the service logged). The application's own time is
+// the whole less the zoom and less any wait for the answer after the
+// zoom's end (the network's road, not the page's work).
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -182,9 +187,10 @@ bool openTwice(const app_bench::DemoService &service, int wantedId, Figures &f) 
 } // namespace
 
 int main(int argc, char **argv) {
-    // An optional movie id picks the poster; else the first one on screen
-    // that opens a detail page.
-    const int wanted = argc > 1 ? std::atoi(argv[1]) : 0;
+    // An optional movie id picks the poster (0: the first one on screen
+    // that opens a detail page); by default the series "雨夜来信" (2002) of
+    // the first row, on screen at the launch.
+    const int wanted = argc > 1 ? std::atoi(argv[1]) : 2002;
     const auto started = app_bench::startService("detail_open_bench");
     if (!started) return 1;
     // LUMO_DETAIL_OPEN_RUNS=N launches N times (a profile of one launch).
