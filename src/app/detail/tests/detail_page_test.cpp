@@ -14,6 +14,7 @@
 #include "detail_world.h"
 #include "framework/CV/CVCategories.h"
 #include "framework/CV/CVProtoCenter.h"
+#include "platform/ui/activity_indicator_view.h"
 #include "platform/ui/button.h"
 #include "platform/ui/image_view.h"
 #include "platform/ui/label.h"
@@ -330,6 +331,55 @@ TEST_F(DetailPage, AFailedDetailDocumentAsksToRetryOrCancelAndReportsEither) {
     EXPECT_FALSE(presenter_->backgroundView()->superview());
     EXPECT_TRUE(waitFor([] { return reportsWith({"ipad_action", "app_xml_failed", "3002"}).size() >= 2; }));
     world().fake().reset();
+}
+
+// The follow-up answers' failures: a missing episode list is told and
+// reported and plays nothing; a list that never comes stops the loading
+// after 20 s; failed comments leave an empty table with its picture.
+TEST_F(DetailPage, FailedFollowUpAnswersAreToldAndTheLoadingStopsAfterTwentySeconds) {
+    {
+        SCOPED_TRACE("the episode list missing");
+        Json::Value missing(Json::objectValue);
+        missing["status"] = 404;
+        ASSERT_TRUE(world().fake().knob("/episode/3004.xml", missing));
+        presenter_ = show(record(3004, 2));
+        auto page = presenter_->page();
+        ASSERT_TRUE(page);
+        ASSERT_TRUE(waitFor([] { return messageBoxText() == "获取分集数据失败！"; }));
+        EXPECT_TRUE(waitForReport({"ipad_action", "app_xml_failed", "3004", "episode"}));
+        EXPECT_EQ(page->episodeCount(), 0);
+        EXPECT_FALSE(page->activityIndicator2() && page->activityIndicator2()->isAnimating());
+        EXPECT_FALSE(page->playerPlaceholder->isHidden()) << "nothing plays";
+        dismissMessageBox(0);
+        close(presenter_);
+        world().fake().reset();
+    }
+    {
+        SCOPED_TRACE("the episode list held, the comments failing");
+        Json::Value held(Json::objectValue);
+        held["hold"] = true;
+        ASSERT_TRUE(world().fake().knob("/episode/3004.xml", held));
+        Json::Value failing(Json::objectValue);
+        failing["status"] = 500;
+        ASSERT_TRUE(world().fake().knob("/weibo_list_ios.json", failing));
+        presenter_ = show(record(3004, 2));
+        auto page = presenter_->page();
+        ASSERT_TRUE(page);
+        ASSERT_TRUE(waitFor([&] { return page->timer() && page->activityIndicator2(); }));
+        ASSERT_TRUE(waitFor([&] { return page->commentCount() != -1; }));
+        EXPECT_EQ(page->commentCount(), 0);
+        EXPECT_FALSE(page->noCommentImageView->isHidden());
+        EXPECT_FALSE(page->commentTableView->isScrollEnabled());
+        EXPECT_TRUE(page->activityIndicator2()->isAnimating());
+        advance(19.9);
+        EXPECT_TRUE(page->activityIndicator2()->isAnimating()) << "still waiting before 20 s";
+        advance(0.2);
+        EXPECT_FALSE(page->activityIndicator2()->isAnimating());
+        EXPECT_FALSE(page->activityIndicator2()->superview());
+        EXPECT_FALSE(page->timer());
+        EXPECT_EQ(page->episodeCount(), 0);
+        world().fake().reset();
+    }
 }
 
 TEST_F(DetailPage, AnswersOfAnotherSessionChangeNothing) {
