@@ -6,7 +6,9 @@
 #include <gtest/gtest.h>
 #include <json/json.h>
 
+#include <chrono>
 #include <cstdio>
+#include <optional>
 
 #include "app/detail/VideoDetail.h"
 #include "app/shell/AppDelegate.h"
@@ -365,20 +367,59 @@ TEST_F(DetailPage, FailedFollowUpAnswersAreToldAndTheLoadingStopsAfterTwentySeco
         presenter_ = show(record(3004, 2));
         auto page = presenter_->page();
         ASSERT_TRUE(page);
+        auto &clock = world().driver().clock();
         ASSERT_TRUE(waitFor([&] { return page->timer() && page->activityIndicator2(); }));
+        const auto started = clock.now(); // the timer was set during the last turn
         ASSERT_TRUE(waitFor([&] { return page->commentCount() != -1; }));
         EXPECT_EQ(page->commentCount(), 0);
         EXPECT_FALSE(page->noCommentImageView->isHidden());
         EXPECT_FALSE(page->commentTableView->isScrollEnabled());
         EXPECT_TRUE(page->activityIndicator2()->isAnimating());
-        advance(19.9);
+        const double waited = std::chrono::duration<double>(clock.now() - started).count();
+        ASSERT_LT(waited, 19.0);
+        advance(19.5 - waited);
         EXPECT_TRUE(page->activityIndicator2()->isAnimating()) << "still waiting before 20 s";
-        advance(0.2);
+        advance(0.7);
         EXPECT_FALSE(page->activityIndicator2()->isAnimating());
         EXPECT_FALSE(page->activityIndicator2()->superview());
         EXPECT_FALSE(page->timer());
         EXPECT_EQ(page->episodeCount(), 0);
         world().fake().reset();
+    }
+}
+
+// The page's request to the running player: a title without wireless
+// copyright goes with its action address in place of the detail address
+// (the detail address when the record has none); a title with it keeps the
+// detail address.
+TEST_F(DetailPage, ATitleWithoutWirelessCopyrightPlaysByItsActionAddress) {
+    const std::string web = world().fake().address("cat") + "/web/ad.html";
+    const struct {
+        const char *name;
+        int id, type;
+        std::optional<std::string> action;
+        bool copyright;
+        std::string expected;
+    } rows[] = {
+        {"no wireless copyright, a web page as action", 3010, 2, web, false, web},
+        {"no wireless copyright, no action address", 3010, 2, std::nullopt, false, cv_constructDetailUrl(3010, 2)},
+        {"wireless copyright", 3004, 2, web, true, cv_constructDetailUrl(3004, 2)},
+    };
+    for (const auto &r : rows) {
+        SCOPED_TRACE(r.name);
+        auto movie = record(r.id, r.type);
+        movie->setActionUrl(r.action);
+        auto page = open(movie);
+        ASSERT_TRUE(page);
+        EXPECT_EQ(page->hasWirelessCopyright(), r.copyright);
+        auto request = runningRequest();
+        ASSERT_TRUE(request);
+        EXPECT_EQ(request->playVodInfo()->movieID(), static_cast<uint32_t>(r.id));
+        EXPECT_EQ(request->playVodInfo()->hasCopyrightInWireless(), r.copyright);
+        EXPECT_EQ(request->playVodInfo()->detailURL().value_or(""), r.expected);
+        close(presenter_);
+        presenter_.reset();
+        for (int i = 0; i < 3 && world().driver().alertVisible(); ++i) dismissMessageBox(0);
     }
 }
 
