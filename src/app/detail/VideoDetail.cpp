@@ -30,6 +30,13 @@ std::vector<std::shared_ptr<VideoDetail>> &videoDetailOpenPresenters() {
     return open;
 }
 
+// The page's stand-in picture, the size of the screen: decoded at the first
+// opening and kept, so later openings do not decode it again.
+const std::shared_ptr<platform::Image> &videoDetailFakePicture() {
+    static const std::shared_ptr<platform::Image> picture = cv_imageNamed("fake_detail");
+    return picture;
+}
+
 std::shared_ptr<platform::View> videoDetailRootView() {
     auto d = AppDelegate::shared();
     auto ui = d ? d->objUILayer() : nullptr;
@@ -104,7 +111,7 @@ void VideoDetail::showVideoDetailWithMovieData(const std::shared_ptr<MovieData> 
     backgroundView_->addSubview(fakeBackgroundImageView_);
     backgroundView_->addSubview(sourceImageView_);
     if (rootView) rootView->addSubview(backgroundView_);
-    fakeBackgroundImageView_->setImage(cv_imageNamed("fake_detail"));
+    fakeBackgroundImageView_->setImage(videoDetailFakePicture());
     const bool atOnce = source_ == 4 || source_ == 6 || source_ == 7 || movie->movieType() > 100;
     if (atOnce) {
         addPageView();

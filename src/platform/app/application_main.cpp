@@ -329,6 +329,9 @@ int Host::run() {
         return kHostExitFailed;
     }
     if (o_.headless) return runHeadless(delegate);
+    // The video renderer is loaded while the application starts, not at
+    // the first video on the main thread.
+    EAGLContext::prepareInBackground();
     return runWindowed(delegate);
 }
 

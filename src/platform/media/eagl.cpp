@@ -8,6 +8,8 @@
 
 #include <cmath>
 #include <cstring>
+#include <mutex>
+#include <thread>
 #include <utility>
 
 #include "platform/foundation/log.h"
@@ -197,6 +199,23 @@ bool toArgbRow(const uint8_t *__restrict src, uint8_t *__restrict out, int width
 // ---- the context ------------------------------------------------------------
 
 bool EAGLContext::available() { return display().display != EGL_NO_DISPLAY; }
+
+namespace {
+// The thread that starts the display ahead of the first context; joined
+// when the process ends, so that the start is never cut off half-way.
+struct DisplayPreparer {
+    std::thread thread;
+    ~DisplayPreparer() {
+        if (thread.joinable()) thread.join();
+    }
+};
+} // namespace
+
+void EAGLContext::prepareInBackground() {
+    static DisplayPreparer preparer;
+    static std::once_flag once;
+    std::call_once(once, [] { preparer.thread = std::thread([] { (void)display(); }); });
+}
 
 namespace {
 std::atomic<bool> g_eaglCreationFails{false};

@@ -73,6 +73,11 @@ public:
     // Whether a context can be made in this process (EGL and the
     // surfaceless platform started).
     static bool available();
+    // Starts the display (the renderer loaded and warmed up) on a thread of
+    // its own, so that the process's first context does not wait for it on
+    // the thread that asks; a context asked for meanwhile waits for the
+    // start to end. Once per process; the thread is joined at exit.
+    static void prepareInBackground();
 
     // Test switch: while on, initWithAPI answers nil as if EGL could not
     // make a context.

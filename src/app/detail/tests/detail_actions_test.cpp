@@ -6,6 +6,9 @@
 #include <gtest/gtest.h>
 #include <json/json.h>
 
+#include <filesystem>
+#include <fstream>
+
 #include "app/account/Weibo/WeiBoViewController.h"
 #include "app/detail/CommentData.h"
 #include "app/detail/VideoDetail.h"
@@ -26,6 +29,7 @@
 #include "service/Player/LMDataPlayer.h"
 #include "service/Player/LMLogicPlayer.h"
 #include "widgets/CVGridView2.h"
+#include "widgets/UIImage+CVUI.h"
 
 using namespace detail_test;
 using platform::Rect;
@@ -294,6 +298,36 @@ TEST_F(DetailActions, ARelatedTitleChosenOnThePageReportsOnceAndLoadsInANewSessi
     auto request = runningRequest();
     ASSERT_TRUE(request);
     EXPECT_EQ(request->playVodInfo()->movieID(), static_cast<uint32_t>(chosen->movieId()));
+}
+
+// A related title whose poster file does not decode: the file goes, the
+// default picture shows, the poster is asked again and its answer puts the
+// real picture on the cell.
+TEST_F(DetailActions, AnUnreadableRelatedPosterIsReplacedAndAskedAgain) {
+    auto page = open(3001, 1);
+    ASSERT_TRUE(page);
+    ASSERT_TRUE(waitFor([&] { return page->relativeMovieArray().size() == 7; }));
+    auto related = page->relativeMovieArray()[2];
+    ASSERT_TRUE(waitFor([&] { return related->thumbnailPath() && !related->thumbnailPath()->empty(); }));
+    settle();
+    const std::string broken = world().scratch() + "/broken_poster.jpg";
+    {
+        std::ofstream out(broken, std::ios::binary);
+        out << "not a picture";
+    }
+    related->setThumbnailPath(broken);
+    related->setThumbnailImage(nullptr);
+    auto cell = page->gridView_cellForRow_columns_reused(*page->relatedGridView, 0, 2, nullptr);
+    ASSERT_TRUE(cell);
+    auto poster = std::dynamic_pointer_cast<platform::ImageView>(cell->viewWithTag(102));
+    ASSERT_TRUE(poster);
+    EXPECT_EQ(poster->image(), cv_imageNamed("default_movie_image_125x175.jpg"));
+    EXPECT_FALSE(std::filesystem::exists(broken)) << "the unreadable file is deleted";
+    ASSERT_TRUE(waitFor([&] { return related->thumbnailPath() && *related->thumbnailPath() != broken; }))
+        << "the poster was asked again and answered";
+    cell = page->gridView_cellForRow_columns_reused(*page->relatedGridView, 0, 2, cell);
+    EXPECT_TRUE(related->thumbnailImage());
+    EXPECT_EQ(poster->image(), related->thumbnailImage());
 }
 
 TEST_F(DetailActions, ARelatedTitleFromThePlayerIsNotLostToTheFirstTitlesLateEpisodeAnswer) {

@@ -6,7 +6,9 @@
 #include <gtest/gtest.h>
 #include <json/json.h>
 
+#include <chrono>
 #include <cstdio>
+#include <optional>
 
 #include "app/detail/VideoDetail.h"
 #include "app/shell/AppDelegate.h"
@@ -14,6 +16,7 @@
 #include "detail_world.h"
 #include "framework/CV/CVCategories.h"
 #include "framework/CV/CVProtoCenter.h"
+#include "platform/ui/activity_indicator_view.h"
 #include "platform/ui/button.h"
 #include "platform/ui/image_view.h"
 #include "platform/ui/label.h"
@@ -330,6 +333,94 @@ TEST_F(DetailPage, AFailedDetailDocumentAsksToRetryOrCancelAndReportsEither) {
     EXPECT_FALSE(presenter_->backgroundView()->superview());
     EXPECT_TRUE(waitFor([] { return reportsWith({"ipad_action", "app_xml_failed", "3002"}).size() >= 2; }));
     world().fake().reset();
+}
+
+// The follow-up answers' failures: a missing episode list is told and
+// reported and plays nothing; a list that never comes stops the loading
+// after 20 s; failed comments leave an empty table with its picture.
+TEST_F(DetailPage, FailedFollowUpAnswersAreToldAndTheLoadingStopsAfterTwentySeconds) {
+    {
+        SCOPED_TRACE("the episode list missing");
+        Json::Value missing(Json::objectValue);
+        missing["status"] = 404;
+        ASSERT_TRUE(world().fake().knob("/episode/3004.xml", missing));
+        presenter_ = show(record(3004, 2));
+        auto page = presenter_->page();
+        ASSERT_TRUE(page);
+        ASSERT_TRUE(waitFor([] { return messageBoxText() == "获取分集数据失败！"; }));
+        EXPECT_TRUE(waitForReport({"ipad_action", "app_xml_failed", "3004", "episode"}));
+        EXPECT_EQ(page->episodeCount(), 0);
+        EXPECT_FALSE(page->activityIndicator2() && page->activityIndicator2()->isAnimating());
+        EXPECT_FALSE(page->playerPlaceholder->isHidden()) << "nothing plays";
+        dismissMessageBox(0);
+        close(presenter_);
+        world().fake().reset();
+    }
+    {
+        SCOPED_TRACE("the episode list held, the comments failing");
+        Json::Value held(Json::objectValue);
+        held["hold"] = true;
+        ASSERT_TRUE(world().fake().knob("/episode/3004.xml", held));
+        Json::Value failing(Json::objectValue);
+        failing["status"] = 500;
+        ASSERT_TRUE(world().fake().knob("/weibo_list_ios.json", failing));
+        presenter_ = show(record(3004, 2));
+        auto page = presenter_->page();
+        ASSERT_TRUE(page);
+        auto &clock = world().driver().clock();
+        ASSERT_TRUE(waitFor([&] { return page->timer() && page->activityIndicator2(); }));
+        const auto started = clock.now(); // the timer was set during the last turn
+        ASSERT_TRUE(waitFor([&] { return page->commentCount() != -1; }));
+        EXPECT_EQ(page->commentCount(), 0);
+        EXPECT_FALSE(page->noCommentImageView->isHidden());
+        EXPECT_FALSE(page->commentTableView->isScrollEnabled());
+        EXPECT_TRUE(page->activityIndicator2()->isAnimating());
+        const double waited = std::chrono::duration<double>(clock.now() - started).count();
+        ASSERT_LT(waited, 19.0);
+        advance(19.5 - waited);
+        EXPECT_TRUE(page->activityIndicator2()->isAnimating()) << "still waiting before 20 s";
+        advance(0.7);
+        EXPECT_FALSE(page->activityIndicator2()->isAnimating());
+        EXPECT_FALSE(page->activityIndicator2()->superview());
+        EXPECT_FALSE(page->timer());
+        EXPECT_EQ(page->episodeCount(), 0);
+        world().fake().reset();
+    }
+}
+
+// The page's request to the running player: a title without wireless
+// copyright goes with its action address in place of the detail address
+// (the detail address when the record has none); a title with it keeps the
+// detail address.
+TEST_F(DetailPage, ATitleWithoutWirelessCopyrightPlaysByItsActionAddress) {
+    const std::string web = world().fake().address("cat") + "/web/ad.html";
+    const struct {
+        const char *name;
+        int id, type;
+        std::optional<std::string> action;
+        bool copyright;
+        std::string expected;
+    } rows[] = {
+        {"no wireless copyright, a web page as action", 3010, 2, web, false, web},
+        {"no wireless copyright, no action address", 3010, 2, std::nullopt, false, cv_constructDetailUrl(3010, 2)},
+        {"wireless copyright", 3004, 2, web, true, cv_constructDetailUrl(3004, 2)},
+    };
+    for (const auto &r : rows) {
+        SCOPED_TRACE(r.name);
+        auto movie = record(r.id, r.type);
+        movie->setActionUrl(r.action);
+        auto page = open(movie);
+        ASSERT_TRUE(page);
+        EXPECT_EQ(page->hasWirelessCopyright(), r.copyright);
+        auto request = runningRequest();
+        ASSERT_TRUE(request);
+        EXPECT_EQ(request->playVodInfo()->movieID(), static_cast<uint32_t>(r.id));
+        EXPECT_EQ(request->playVodInfo()->hasCopyrightInWireless(), r.copyright);
+        EXPECT_EQ(request->playVodInfo()->detailURL().value_or(""), r.expected);
+        close(presenter_);
+        presenter_.reset();
+        for (int i = 0; i < 3 && world().driver().alertVisible(); ++i) dismissMessageBox(0);
+    }
 }
 
 TEST_F(DetailPage, AnswersOfAnotherSessionChangeNothing) {

@@ -8,7 +8,9 @@
 
 #include <GLES2/gl2.h>
 
+#include <atomic>
 #include <thread>
+#include <vector>
 
 #include "platform/media/eagl.h"
 #include "platform/ui/driver.h"
@@ -232,6 +234,31 @@ TEST_F(EAGLTest, AContextIsCurrentOnOneThreadAtATime) {
     EXPECT_TRUE(EAGLContext::setCurrentContext(nullptr));
     EXPECT_FALSE(ctx->presentRenderbuffer(GL_RENDERBUFFER));
     EXPECT_FALSE(EAGLContext::initWithAPI(kEAGLRenderingAPIOpenGLES1));
+}
+
+// First of its process: the display starts on the preparing thread while
+// other threads already ask for contexts; each waits for the start and gets
+// a context that can be made current.
+TEST(EAGLCreation, ContextsAskedForWhileTheDisplayStartsInTheBackgroundWaitForIt) {
+    EAGLContext::prepareInBackground();
+    EAGLContext::prepareInBackground(); // once per process
+    std::vector<std::thread> askers;
+    std::atomic<int> made{0};
+    for (int i = 0; i < 3; ++i)
+        askers.emplace_back([&made] {
+            auto ctx = EAGLContext::initWithAPI(kEAGLRenderingAPIOpenGLES2);
+            if (ctx && EAGLContext::setCurrentContext(ctx)) {
+                ++made;
+                EAGLContext::setCurrentContext(nullptr);
+            }
+        });
+    auto mine = EAGLContext::initWithAPI(kEAGLRenderingAPIOpenGLES2);
+    for (auto &t : askers) t.join();
+    ASSERT_TRUE(mine) << EAGLContext::lastError();
+    EXPECT_TRUE(EAGLContext::setCurrentContext(mine));
+    EAGLContext::setCurrentContext(nullptr);
+    EXPECT_EQ(made.load(), 3);
+    EXPECT_TRUE(EAGLContext::available());
 }
 
 TEST(EAGLCreation, TheTestSwitchMakesCreationFail) {
