@@ -6,6 +6,8 @@
 #include <json/json.h>
 
 #include <atomic>
+#include <chrono>
+#include <thread>
 
 #include "framework/CV/CVProtoCenter.h"
 #include "platform/media/media_driver.h"
@@ -232,20 +234,29 @@ TEST_F(RemovalWhileAHeldDownloadIsPolled, TheRemovalOnItsQueueAndThePollingPassO
     const auto reading = centre.findMethod(platform::Selector("getLocalMovieInfo:"));
     ASSERT_TRUE(removal && reading);
     std::atomic<int> reads{0}, removals{0};
-    std::atomic<bool> polledDuringRemoval{false};
+    std::atomic<bool> polledDuringRemoval{false}, passBegins{false}, removed{false};
     {
         CentreMethod countReads("getLocalMovieInfo:", [&](const Value &arg) {
             ++reads;
             return reading->fn(*CVFramework::getObj()->protoCenter(), arg);
         });
         CentreMethod remove("removeLocalMovie:", [&](const Value &arg) {
+            // The flags are relaxed, so that nothing but the requests' own
+            // lock orders the two threads' work on the lists: the main
+            // thread runs polling passes until the removal has ended, and
+            // the removal starts once the first pass has begun.
             platform::dispatchMain([&] {
+                passBegins.store(true, std::memory_order_relaxed);
                 const int before = reads;
-                driver().advance(1.6);
+                for (int i = 0; i < 100 && !removed.load(std::memory_order_relaxed); ++i) driver().advance(1.6);
                 if (reads > before) polledDuringRemoval = true;
             });
+            for (int i = 0; i < 2000 && !passBegins.load(std::memory_order_relaxed); ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
             ++removals;
-            return removal->fn(*CVFramework::getObj()->protoCenter(), arg);
+            const Value answer = removal->fn(*CVFramework::getObj()->protoCenter(), arg);
+            removed.store(true, std::memory_order_relaxed);
+            return answer;
         });
         driver().tap(*page->editButton);
         settle();
