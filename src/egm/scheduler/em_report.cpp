@@ -106,7 +106,12 @@ int32_t send(REPORT_RECORD *record)
         forget(record);
         return rc;
     }
-    record->request_id = id;
+    {
+        // The engine's thread may report the end already and reads the id
+        // under the same lock.
+        std::lock_guard guard(g_live_lock);
+        record->request_id = id;
+    }
     record->generation = em_engine_generation();
     g_sending.push_back(record);
     return SUCCESS;

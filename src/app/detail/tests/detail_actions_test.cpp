@@ -414,4 +414,63 @@ TEST_F(DetailActions, TheCommentsTableHasItsSectionsHeadersAndRowHeights) {
     EXPECT_FALSE(page->commentTableView->isScrollEnabled());
 }
 
+// The share button while the page's small player loads and once it plays:
+// inert until the player has opened the video; the sharing page then comes
+// as a form sheet in the window over the page (the small player is not a
+// screen of its own to present from), also when asked for while loading.
+// The suite serves the demo media, so that the small player plays.
+class DetailShareWithMedia : public DetailActions {
+protected:
+    static void SetUpTestSuite() {
+        app_test::LaunchScenario s;
+        s.serviceArgs = {"--media", LUMO_DEMO_MEDIA_DIR};
+        launchForChannels(s);
+    }
+};
+
+TEST_F(DetailShareWithMedia, TheSharingSheetComesOverThePageWhetherTheSmallPlayerLoadsOrPlays) {
+    // The title's video is held until released, then served whole.
+    Json::Value held(Json::objectValue);
+    held["hold"] = true;
+    held["rate"] = 50000000;
+    ASSERT_TRUE(world().fake().knob("/media/3001/", held));
+    auto page = open(3001, 1);
+    ASSERT_TRUE(page);
+    advance(0.5); // the zoom into the page ends
+    auto root = app_test::AppWorld::get().root();
+    auto layer = AppDelegate::shared()->objPlayerLayer();
+    ASSERT_TRUE(layer);
+    auto sheetShown = [&](const std::shared_ptr<WeiBoViewController> &sheet) {
+        return sheet && root->presentedViewController() == sheet && sheet->view()->window() &&
+               sheet->view()->window() == page->view()->window();
+    };
+    // Loading: a tap on the button does nothing.
+    EXPECT_FALSE(page->shareButton->isUserInteractionEnabled());
+    driver().tap(*page->shareButton);
+    settle();
+    EXPECT_FALSE(page->weiboShareController());
+    EXPECT_FALSE(root->presentedViewController());
+    // The page's action while the player loads: the sheet is on screen.
+    page->shareButtonClick(Value());
+    settle();
+    EXPECT_TRUE(sheetShown(page->weiboShareController()));
+    app_test::AppWorld::get().ui()->dismissModalFormSheetAnimated(false);
+    settle();
+    EXPECT_FALSE(root->presentedViewController());
+    // The video opens: the button takes the tap, and the sheet is on screen
+    // while the small player plays.
+    world().fake().release("/media/3001/");
+    ASSERT_TRUE(waitFor([&] { return page->shareButton->isUserInteractionEnabled(); }, 60));
+    ASSERT_TRUE(waitFor([&] { return layer->isPlaying(); }, 60));
+    EXPECT_TRUE(layer->isSmallWindow());
+    driver().tap(*page->shareButton);
+    settle();
+    auto sheet = page->weiboShareController();
+    EXPECT_TRUE(sheetShown(sheet));
+    if (sheet) sheet->cancelClicked(Value());
+    settle();
+    EXPECT_FALSE(root->presentedViewController());
+    world().fake().reset();
+}
+
 } // namespace

@@ -5,6 +5,10 @@
 // of a series with its episodes, and the background rules.
 #include <json/json.h>
 
+#include <atomic>
+#include <chrono>
+#include <thread>
+
 #include "framework/CV/CVProtoCenter.h"
 #include "platform/media/media_driver.h"
 #include "local_download_world.h"
@@ -183,6 +187,95 @@ TEST_F(HeldDownloadsWithoutBackgroundDownloading, TheBackgroundPausesEveryTaskAn
     page->onAppStateChanged(Value(0));
     EXPECT_TRUE(world().runUntil([&] { return running() == 1; }, 20));
     world().fake().release("/media/titles/1001_2");
+}
+
+// A fresh process serving the demo media: a finished download removed
+// while a held one is polled.
+class RemovalWhileAHeldDownloadIsPolled : public HeldDownloads {
+protected:
+    static void SetUpTestSuite() {
+        LaunchScenario s;
+        s.serviceArgs = {"--media", LOCAL_DEMO_MEDIA_DIR};
+        launchLocal([] {}, s);
+    }
+};
+
+// The removal's requests run on a global queue while the main thread turns
+// its run loop, where the polling timer comes due and reads the same lists
+// of the local module: both complete, the removed title is gone from the
+// page and the module, and the held download is still listed and polled.
+// (Also run under ThreadSanitizer: the local requests share one lock.)
+TEST_F(RemovalWhileAHeldDownloadIsPolled, TheRemovalOnItsQueueAndThePollingPassOnTheMainThreadBothComplete) {
+    // A single title downloaded to its end, then a series episode held.
+    ASSERT_TRUE(download(1001, 1, "示例电影", "1001_1.mp4"));
+    auto page = openLocalTab();
+    int64_t at = indexOfTitle(*page, 1001);
+    ASSERT_GE(at, 0) << ::testing::PrintToString(names(*page));
+    auto film = std::dynamic_pointer_cast<LocalDownloadMovieData>(page->movieListData[static_cast<size_t>(at)]);
+    ASSERT_TRUE(film);
+    film->load();
+    const int type = film->type, id = film->movieId, ep = film->episodeId;
+    ASSERT_TRUE(world().runUntil([&] { return info(type, id, ep).at(4).intValue() == 3; }, 60));
+    Json::Value hold;
+    hold["hold"] = true;
+    ASSERT_TRUE(world().fake().knob("/media/titles/1002_1", hold));
+    ASSERT_TRUE(download(1002, 1, "示例剧集", "1002_1.mp4"));
+    page->refresh();
+    driver().advance(2);
+    settle();
+    ASSERT_GE(indexOfTitle(*page, 1002), 0) << ::testing::PrintToString(names(*page));
+    ASSERT_TRUE(page->updateTimer) << "the held download keeps the polling timer";
+    at = indexOfTitle(*page, 1001);
+    ASSERT_GE(at, 0);
+    // The removal's request on the worker lets the main loop's clock reach
+    // the next polling pass while it runs; each pass reads the lists.
+    platform::Class &centre = LMProtoCenter::staticClass();
+    const auto removal = centre.findMethod(platform::Selector("removeLocalMovie:"));
+    const auto reading = centre.findMethod(platform::Selector("getLocalMovieInfo:"));
+    ASSERT_TRUE(removal && reading);
+    std::atomic<int> reads{0}, removals{0};
+    std::atomic<bool> polledDuringRemoval{false}, passBegins{false}, removed{false};
+    {
+        CentreMethod countReads("getLocalMovieInfo:", [&](const Value &arg) {
+            ++reads;
+            return reading->fn(*CVFramework::getObj()->protoCenter(), arg);
+        });
+        CentreMethod remove("removeLocalMovie:", [&](const Value &arg) {
+            // The flags are relaxed, so that nothing but the requests' own
+            // lock orders the two threads' work on the lists: the main
+            // thread runs polling passes until the removal has ended, and
+            // the removal starts once the first pass has begun.
+            platform::dispatchMain([&] {
+                passBegins.store(true, std::memory_order_relaxed);
+                const int before = reads;
+                for (int i = 0; i < 100 && !removed.load(std::memory_order_relaxed); ++i) driver().advance(1.6);
+                if (reads > before) polledDuringRemoval = true;
+            });
+            for (int i = 0; i < 2000 && !passBegins.load(std::memory_order_relaxed); ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            ++removals;
+            const Value answer = removal->fn(*CVFramework::getObj()->protoCenter(), arg);
+            removed.store(true, std::memory_order_relaxed);
+            return answer;
+        });
+        driver().tap(*page->editButton);
+        settle();
+        ASSERT_TRUE(page->isEditing);
+        driver().tap(*page->cellAtIndex(at)->btnDelete);
+        settle();
+    }
+    EXPECT_EQ(removals, 1);
+    EXPECT_TRUE(polledDuringRemoval);
+    EXPECT_EQ(indexOfTitle(*page, 1001), -1);
+    EXPECT_NE(info(type, id, ep).at(4).intValue(), 3) << "the module no longer holds the finished title";
+    driver().tap(*page->editButton);
+    settle();
+    page->refresh();
+    settle();
+    EXPECT_EQ(indexOfTitle(*page, 1001), -1);
+    EXPECT_GE(indexOfTitle(*page, 1002), 0);
+    EXPECT_TRUE(page->updateTimer);
+    world().fake().release("/media/titles/1002_1");
 }
 
 } // namespace
