@@ -65,6 +65,7 @@ struct StackFlightWorld {
         driver.window()->addSubview(root);
         driver.window()->addSubview(dim);
         poster = Image::withContentsOfFile(uibench::posters().jpegs[0]);
+        compose(); // the kept picture's pixels in place, as after the host's first frame
         start();
     }
 
