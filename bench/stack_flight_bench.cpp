@@ -5,7 +5,9 @@
 // the driver's manual clock.
 //
 // - BM_StackFlightFrame/T: the window composed at T ms into the flip (the
-//   clock stands still; every iteration composes again).
+//   clock stands still; every iteration composes again), each frame in turn
+//   with pixman's composite of the card at that moment (counters pixman_ms
+//   and ratio, the frame over pixman's composite).
 // - BM_StackFlightWalk: the whole flip frame by frame, 1/60 s a frame,
 //   started again after each arrival; the counter max_frame_ms is the
 //   slowest frame.
@@ -24,8 +26,11 @@
 #include <utility>
 #include <vector>
 
+#include <time.h>
+
 #include "app/AppClasses.h"
 #include "app/detail/ScrollPageViewController.h"
+#include "platform/app/sdl_window.h"
 #include "platform/foundation/environment.h"
 #include "platform/gfx/compose.h"
 #include "platform/ui/driver.h"
@@ -44,6 +49,8 @@ struct StackFlightWorld {
     std::shared_ptr<ScrollPageViewController> page;
     std::shared_ptr<ImageView> card;
     ImagePtr poster;
+    // The picture frames are composed into, kept as the window host keeps it.
+    cairo_surface_t *frame = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 1024, 768);
 
     StackFlightWorld() {
         Bundle::main().setBundlePath(LUMO_BENCH_BUNDLE);
@@ -58,8 +65,13 @@ struct StackFlightWorld {
         driver.window()->addSubview(root);
         driver.window()->addSubview(dim);
         poster = Image::withContentsOfFile(uibench::posters().jpegs[0]);
+        compose(); // the kept picture's pixels in place, as after the host's first frame
         start();
     }
+
+    ~StackFlightWorld() { cairo_surface_destroy(frame); }
+    // One frame as the application's window host composes it.
+    void compose() { composeWindowInto(*driver.window(), 1, frame); }
 
     // A fresh page and card, the flip started at the clock's now.
     void start() {
@@ -100,33 +112,46 @@ struct StackFlightWorld {
     }
 };
 
-void BM_StackFlightFrame(benchmark::State &state) {
-    StackFlightWorld w;
-    w.advanceTo(state.range(0) / 1000.0);
-    for (auto _ : state) benchmark::DoNotOptimize(w.driver.snapshot());
+// The calling thread's CPU time: on a loaded machine a frame's wall time
+// also holds the time other processes had the core.
+double stackFlightThreadCpu() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
 }
-BENCHMARK(BM_StackFlightFrame)->Arg(200)->Arg(400)->Arg(600)->Arg(790)->Unit(benchmark::kMillisecond);
 
 void BM_StackFlightWalk(benchmark::State &state) {
     StackFlightWorld w;
-    double t = 0, slowest = 0;
+    double t = 0, slowest = 0, slowestCpu = 0, slowestFirstCpu = 0;
+    int flights = 0;
+    std::vector<double> cpu;
     for (auto _ : state) {
         const auto t0 = std::chrono::steady_clock::now();
+        const double c0 = stackFlightThreadCpu();
         w.driver.advance(1.0 / 60);
         t += 1.0 / 60;
         if (t >= 0.23 && w.card->image()) w.grey();
-        benchmark::DoNotOptimize(w.driver.snapshot());
+        w.compose();
         slowest = std::max(slowest, std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
+        cpu.push_back((stackFlightThreadCpu() - c0) * 1000);
+        double &worst = flights == 0 ? slowestFirstCpu : slowestCpu;
+        worst = std::max(worst, cpu.back());
         if (t > 0.8) {
             state.PauseTiming();
             w.start();
             t = 0;
+            ++flights;
             state.ResumeTiming();
         }
     }
     state.counters["max_frame_ms"] = slowest;
+    // The process's first flight also loads what its first frames draw.
+    state.counters["first_flight_max_cpu_ms"] = slowestFirstCpu;
+    state.counters["max_frame_cpu_ms"] = slowestCpu; // the later flights
+    std::sort(cpu.begin(), cpu.end());
+    if (!cpu.empty()) state.counters["p95_frame_cpu_ms"] = cpu[cpu.size() * 95 / 100];
 }
-BENCHMARK(BM_StackFlightWalk)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_StackFlightWalk)->Unit(benchmark::kMillisecond)->Iterations(480);
 
 // The card flattened at its presentation size and the homography that puts
 // it on the screen (source pixel -> device pixel).
@@ -198,6 +223,38 @@ struct StackFlightPixman {
     }
     void run() { pixman_image_composite32(PIXMAN_OP_OVER, src, nullptr, dst, bx, by, 0, 0, bx, by, ex - bx, ey - by); }
 };
+
+void BM_StackFlightFrame(benchmark::State &state) {
+    const double at = state.range(0) / 1000.0;
+    // The peer in the same run, in turn with each frame: pixman compositing
+    // the card, flattened at the same moment, through the same homography
+    // (prepared first: one driver at a time).
+    StackFlightWarp card(at);
+    StackFlightPixman peer(card);
+    StackFlightWorld w;
+    w.advanceTo(at);
+    double frames = 0, theirs = 0, framesCpu = 0, theirsCpu = 0;
+    for (auto _ : state) {
+        const auto t0 = std::chrono::steady_clock::now();
+        const double c0 = stackFlightThreadCpu();
+        w.compose();
+        const auto t1 = std::chrono::steady_clock::now();
+        const double c1 = stackFlightThreadCpu();
+        peer.run();
+        benchmark::DoNotOptimize(peer.screen.data());
+        const auto t2 = std::chrono::steady_clock::now();
+        framesCpu += c1 - c0;
+        theirsCpu += stackFlightThreadCpu() - c1;
+        state.SetIterationTime(std::chrono::duration<double>(t1 - t0).count());
+        frames += std::chrono::duration<double>(t1 - t0).count();
+        theirs += std::chrono::duration<double>(t2 - t1).count();
+    }
+    state.counters["pixman_ms"] = theirs * 1000 / static_cast<double>(state.iterations());
+    state.counters["ratio"] = frames / theirs;
+    state.counters["frame_cpu_ms"] = framesCpu * 1000 / static_cast<double>(state.iterations());
+    state.counters["cpu_ratio"] = framesCpu / theirsCpu;
+}
+BENCHMARK(BM_StackFlightFrame)->Arg(200)->Arg(400)->Arg(600)->Arg(790)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 void BM_StackFlightWarpPaired(benchmark::State &state) {
     StackFlightWarp w(state.range(0) / 1000.0);

@@ -24,19 +24,25 @@ constexpr float kWheelStep = 40;
 
 } // namespace
 
-cairo_surface_t *composeWindow(Window &window, double scale) {
+void composeWindowInto(Window &window, double scale, cairo_surface_t *target) {
     window.layoutIfNeeded();
     const Rect b = window.bounds();
-    cairo_surface_t *s = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, static_cast<int>(std::ceil(b.width() * scale)),
-                                                    static_cast<int>(std::ceil(b.height() * scale)));
     {
-        GraphicsContext ctx(s, static_cast<CGFloat>(scale));
+        GraphicsContext ctx(target, static_cast<CGFloat>(scale));
         ctx.setFillColor(Color::blackColor());
         ctx.fillRect(b);
         ctx.translateCTM(-b.minX(), -b.minY());
         renderLayerTree(window.layer(), ctx, SnapshotState::Presentation);
     }
-    cairo_surface_flush(s);
+    cairo_surface_flush(target);
+}
+
+cairo_surface_t *composeWindow(Window &window, double scale) {
+    window.layoutIfNeeded();
+    const Rect b = window.bounds();
+    cairo_surface_t *s = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, static_cast<int>(std::ceil(b.width() * scale)),
+                                                    static_cast<int>(std::ceil(b.height() * scale)));
+    composeWindowInto(window, scale, s);
     return s;
 }
 
@@ -96,6 +102,7 @@ std::unique_ptr<SdlWindowHost> SdlWindowHost::open(double scale, const std::stri
 
 SdlWindowHost::~SdlWindowHost() {
     if (timer_) RunLoop::main().cancelTimer(timer_);
+    if (frame_) cairo_surface_destroy(frame_);
     if (texture_) SDL_DestroyTexture(texture_);
     if (renderer_) SDL_DestroyRenderer(renderer_);
     if (window_) SDL_DestroyWindow(window_);
@@ -239,11 +246,18 @@ bool SdlWindowHost::presentIfChanged(bool force) {
     const bool changed = force || !presentedOnce_ || stamp != lastStamp_ || !runningAnimations().empty();
     if (!changed) return false;
     if (presentedOnce_ && !force && now - lastFrame_ < seconds(kFrameInterval)) return false;
-    cairo_surface_t *s = composeWindow(*app_, scale_);
+    app_->layoutIfNeeded();
+    const Rect b = app_->bounds();
+    const int w = static_cast<int>(std::ceil(b.width() * scale_)), h = static_cast<int>(std::ceil(b.height() * scale_));
+    if (frame_ && (cairo_image_surface_get_width(frame_) != w || cairo_image_surface_get_height(frame_) != h)) {
+        cairo_surface_destroy(frame_);
+        frame_ = nullptr;
+    }
+    if (!frame_) frame_ = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, w, h);
+    composeWindowInto(*app_, scale_, frame_);
     // The picture drawn, the stamp taken after drawing (drawing may lay out).
     lastStamp_ = Layer::changeStamp();
-    present(s);
-    cairo_surface_destroy(s);
+    present(frame_);
     lastFrame_ = now;
     presentedOnce_ = true;
     ++frames_;

@@ -26,6 +26,11 @@ namespace platform {
 // The window composed as the screen shows it (black behind), w x h points
 // at scale; the caller destroys the surface.
 cairo_surface_t *composeWindow(Window &window, double scale);
+// The same into target, an ARGB32 surface of the window's size at scale,
+// every pixel of it painted again: the host composes each frame into one
+// kept picture, so no frame asks the system for fresh pixels (and faults
+// them in).
+void composeWindowInto(Window &window, double scale, cairo_surface_t *target);
 
 class SdlWindowHost {
 public:
@@ -72,6 +77,7 @@ private:
     SDL_Window *window_ = nullptr;
     SDL_Renderer *renderer_ = nullptr;
     SDL_Texture *texture_ = nullptr;
+    cairo_surface_t *frame_ = nullptr; // the kept picture frames are composed into
     int pixelWidth_ = 0, pixelHeight_ = 0;
     std::shared_ptr<Window> app_;
     bool closed_ = false;

@@ -5,9 +5,96 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
+#include <memory>
+#include <new>
 #include <vector>
 
 namespace platform {
+
+struct ScratchSurface::Pixels {
+    std::unique_ptr<uint8_t[]> data;
+    size_t capacity = 0;
+};
+
+namespace {
+
+// The pixels a thread keeps for its scratch pictures between frames: a few
+// buffers, a bounded amount of memory (a window's picture or two).
+constexpr size_t kScratchKeptBytes = 16u << 20;
+constexpr size_t kScratchKeptBuffers = 4;
+
+struct ScratchPool {
+    std::vector<ScratchSurface::Pixels *> free;
+    size_t keptBytes = 0;
+    ~ScratchPool() {
+        for (auto *p : free) delete p;
+    }
+};
+
+ScratchPool &scratchPool() {
+    thread_local ScratchPool pool;
+    return pool;
+}
+
+const cairo_user_data_key_t kScratchOwnedKey{};
+
+void deleteScratchPixels(void *p) { delete static_cast<ScratchSurface::Pixels *>(p); }
+
+} // namespace
+
+ScratchSurface::ScratchSurface(int width, int height) {
+    if (width <= 0 || height <= 0) return;
+    const int stride = cairo_format_stride_for_width(CAIRO_FORMAT_ARGB32, width);
+    if (stride <= 0) return;
+    const size_t bytes = static_cast<size_t>(stride) * static_cast<size_t>(height);
+    ScratchPool &pool = scratchPool();
+    // The smallest kept buffer that holds the picture.
+    auto best = pool.free.end();
+    for (auto it = pool.free.begin(); it != pool.free.end(); ++it)
+        if ((*it)->capacity >= bytes && (best == pool.free.end() || (*it)->capacity < (*best)->capacity)) best = it;
+    if (best != pool.free.end()) {
+        pixels_ = *best;
+        pool.keptBytes -= pixels_->capacity;
+        pool.free.erase(best);
+    } else {
+        pixels_ = new Pixels;
+        pixels_->data.reset(new (std::nothrow) uint8_t[bytes]);
+        if (!pixels_->data) {
+            delete pixels_;
+            pixels_ = nullptr;
+            return;
+        }
+        pixels_->capacity = bytes;
+    }
+    std::memset(pixels_->data.get(), 0, bytes);
+    surface_ = cairo_image_surface_create_for_data(pixels_->data.get(), CAIRO_FORMAT_ARGB32, width, height, stride);
+    if (cairo_surface_status(surface_) != CAIRO_STATUS_SUCCESS) {
+        cairo_surface_destroy(surface_);
+        surface_ = nullptr;
+    }
+}
+
+ScratchSurface::~ScratchSurface() {
+    if (!pixels_) return;
+    if (surface_ && cairo_surface_get_reference_count(surface_) > 1) {
+        // Someone still holds the picture: its pixels go with it.
+        cairo_surface_set_user_data(surface_, &kScratchOwnedKey, pixels_, deleteScratchPixels);
+        cairo_surface_destroy(surface_);
+        return;
+    }
+    if (surface_) {
+        cairo_surface_finish(surface_);
+        cairo_surface_destroy(surface_);
+    }
+    ScratchPool &pool = scratchPool();
+    if (pool.free.size() < kScratchKeptBuffers && pool.keptBytes + pixels_->capacity <= kScratchKeptBytes) {
+        pool.keptBytes += pixels_->capacity;
+        pool.free.push_back(pixels_);
+    } else {
+        delete pixels_;
+    }
+}
 
 namespace {
 bool invert3(const double m[9], double out[9]) {
@@ -99,7 +186,9 @@ void paintProjective(cairo_t *cr, cairo_surface_t *src, const double h[9], doubl
     double inv[9];
     if (!invert3(h, inv)) return;
     cairo_surface_flush(src);
-    cairo_surface_t *tmp = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, ex - bx, ey - by);
+    ScratchSurface scratch(ex - bx, ey - by);
+    cairo_surface_t *tmp = scratch.surface();
+    if (!tmp) return;
     cairo_surface_flush(tmp);
     const auto *in = reinterpret_cast<const uint32_t *>(cairo_image_surface_get_data(src));
     const int inStride = cairo_image_surface_get_stride(src) / 4;
@@ -135,7 +224,6 @@ void paintProjective(cairo_t *cr, cairo_surface_t *src, const double h[9], doubl
     if (alpha >= 1) cairo_paint(cr);
     else cairo_paint_with_alpha(cr, alpha);
     cairo_restore(cr);
-    cairo_surface_destroy(tmp);
 }
 
 void blurAlpha(cairo_surface_t *a8, double radius) {

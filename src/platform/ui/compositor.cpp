@@ -295,7 +295,9 @@ private:
         const int h = std::min(kMaxOffscreenSide, static_cast<int>(std::ceil(b.height() * k)));
         if (w <= 0 || h <= 0) return;
         const double sx = w / static_cast<double>(b.width()), sy = h / static_cast<double>(b.height());
-        cairo_surface_t *off = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, w, h);
+        ScratchSurface scratch(w, h);
+        cairo_surface_t *off = scratch.surface();
+        if (!off) return;
         {
             cairo_t *c2 = cairo_create(off);
             cairo_scale(c2, sx, sy);
@@ -320,7 +322,6 @@ private:
         mul(hp, s3, t);
         mul(c3, t, hm);
         paintProjective(cr, off, hm, 1.0);
-        cairo_surface_destroy(off);
     }
 
     SnapshotState state_;

@@ -3,6 +3,7 @@
 
 #include <cairo.h>
 
+#include "platform/gfx/compose.h"
 #include "platform/gfx/context.h"
 #include "platform/gfx/core_text.h"
 #include "platform/gfx/image.h"
@@ -200,4 +201,54 @@ TEST(Drawing, ImageContextsNestAndKeepTheirScale) {
     EXPECT_EQ(img->pixelWidth(), 20);
     EXPECT_EQ(img->pixelAt(9, 9), kRed);
     EXPECT_EQ(img->pixelAt(11, 0).a, 0);
+}
+
+// Scratch pictures reuse their pixels frame after frame: each one starts
+// transparent whatever the last user left, nested ones never share pixels,
+// and a picture still held after its scratch object is gone keeps its own.
+TEST(Drawing, ScratchPicturesStartClearAndNeverShareHeldPixels) {
+    auto pixel = [](cairo_surface_t *s, int x, int y) {
+        cairo_surface_flush(s);
+        const uint8_t *row = cairo_image_surface_get_data(s) + static_cast<size_t>(y) * cairo_image_surface_get_stride(s);
+        return reinterpret_cast<const uint32_t *>(row)[x];
+    };
+    auto paint = [](cairo_surface_t *s, double r, double g, double b) {
+        cairo_t *cr = cairo_create(s);
+        cairo_set_source_rgb(cr, r, g, b);
+        cairo_paint(cr);
+        cairo_destroy(cr);
+    };
+    {
+        ScratchSurface big(300, 200);
+        ASSERT_TRUE(big.surface());
+        paint(big.surface(), 1, 0, 0);
+        ScratchSurface nested(300, 200); // while the first is in use
+        ASSERT_TRUE(nested.surface());
+        EXPECT_EQ(pixel(nested.surface(), 299, 199), 0u);
+        paint(nested.surface(), 0, 0, 1);
+        EXPECT_EQ(pixel(big.surface(), 0, 0), 0xffff0000u);
+    }
+    // Smaller and equal sizes take the kept, dirtied buffers: cleared.
+    for (const auto &size : {std::pair<int, int>{300, 200}, {120, 80}, {299, 201}}) {
+        SCOPED_TRACE(size.first);
+        ScratchSurface again(size.first, size.second);
+        ASSERT_TRUE(again.surface());
+        EXPECT_EQ(cairo_image_surface_get_width(again.surface()), size.first);
+        EXPECT_EQ(pixel(again.surface(), 0, 0), 0u);
+        EXPECT_EQ(pixel(again.surface(), size.first - 1, size.second - 1), 0u);
+        paint(again.surface(), 0, 1, 0);
+    }
+    cairo_surface_t *held = nullptr;
+    {
+        ScratchSurface s(300, 200);
+        paint(s.surface(), 1, 0, 0);
+        held = cairo_surface_reference(s.surface());
+    }
+    {
+        ScratchSurface next(300, 200);
+        paint(next.surface(), 0, 0, 1);
+        EXPECT_EQ(pixel(held, 10, 10), 0xffff0000u);
+    }
+    cairo_surface_destroy(held); // frees its pixels (the leak checker watches)
+    EXPECT_FALSE(ScratchSurface(0, 10).surface());
 }
