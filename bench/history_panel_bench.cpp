@@ -203,13 +203,16 @@ void closePanel(app_bench::App &app, HistoryViewController &panel) {
 }
 
 // Opens the panel with the history button; the panel on screen, or nullptr.
+int tapsMissed = 0;
 std::shared_ptr<HistoryViewController> openPanel(app_bench::App &app, LMRcmmdViewController &home,
                                                  platform::Button &button) {
     const auto before = home.historyCtrl();
     app.driver().tap(button);
     auto panel = home.historyCtrl();
     if (panel == before || !panel || !panel->isViewLoaded() || !panel->view()->window()) {
-        // The tap did not reach the button: its action straight away.
+        // The tap did not reach the button: its action straight away
+        // (counted and reported).
+        ++tapsMissed;
         home.onPlayBtnClick(Value());
         panel = home.historyCtrl();
     }
@@ -320,6 +323,7 @@ bool historyBench(const app_bench::DemoService &service, Figures &f) {
     f["history_max_sessions"] = static_cast<double>(maxSessions);
     f["history_sessions_after"] = static_cast<double>(detailSessions() - std::min(baseSessions, detailSessions()));
     f["history_rebuilds_on_screen"] = rebuildsOnScreen;
+    f["history_taps_missed"] = tapsMissed;
     f["rss_first_mb"] = rssFirst / 1048576.0;
     f["rss_after_mb"] = app_bench::residentBytes() / 1048576.0;
 
@@ -337,6 +341,7 @@ bool historyBench(const app_bench::DemoService &service, Figures &f) {
     app.driver().tap(*entry);
     auto page = std::dynamic_pointer_cast<UserCollectionController>(centre->moduleOf(1001));
     if (!page || !page->isViewLoaded() || !page->view()->window()) {
+        f["favourites_tap_missed"] = 1;
         centre->collectionClicked(Value());
         page = std::dynamic_pointer_cast<UserCollectionController>(centre->moduleOf(1001));
     }
@@ -355,6 +360,13 @@ bool historyBench(const app_bench::DemoService &service, Figures &f) {
     app.driver().runUntilIdle();
     (void)app.driver().snapshot();
     f["favourites_answers_frame_ms"] = (wallNow() - u0) * 1e3;
+    // The entry's fade over, the same window composed again.
+    app.driver().advance(1);
+    (void)app.driver().snapshot();
+    const double w0 = wallNow();
+    (void)app.driver().snapshot();
+    f["favourites_settled_compose_ms"] = (wallNow() - w0) * 1e3;
+
     if (const char *png = std::getenv("LUMO_FAVOURITES_PNG")) platform::Driver::writePng(*app.driver().snapshot(), png);
     Figures favScroll;
     app_bench::flingFrames(app.driver(), *page->tableView(), kFlingFrames, favScroll);
@@ -410,12 +422,19 @@ int main() {
     std::printf("    resident memory after the first opening %.1f MB, after the run %.1f MB (+%.1f MB) [%s -> %s]\n",
                 med("rss_first_mb"), med("rss_after_mb"), med("rss_after_mb") - med("rss_first_mb"),
                 all("rss_first_mb").c_str(), all("rss_after_mb").c_str());
+    std::printf("  taps on the history button that did not reach it (the action called instead): %s of %d\n",
+                all("history_taps_missed").c_str(), kCycles + 1);
     std::printf("favourites: %d entries (%.0f asking for an update line)\n", kFavourites, med("favourites_asking"));
+    if (!app_bench::column(runs, "favourites_tap_missed").empty())
+        std::printf("  (in %zu launches the tap on the entry did not reach it; its action was called)\n",
+                    app_bench::column(runs, "favourites_tap_missed").size());
     std::printf("  tap on the entry to the first composed frame %.1f ms [%s] (its compose %.1f ms)\n",
                 med("favourites_first_frame_ms"), all("favourites_first_frame_ms").c_str(),
                 med("favourites_first_compose_ms"));
     std::printf("    tap to the frame with the detail answers applied %.1f ms [%s]\n",
                 med("favourites_answers_frame_ms"), all("favourites_answers_frame_ms").c_str());
+    std::printf("    the window composed again once the entry's fade is over %.1f ms\n",
+                med("favourites_settled_compose_ms"));
     std::printf("  scroll (%d frames, %.0f flings):\n", kFlingFrames, med("favourites_flings"));
     std::printf("    frame median %.2f ms, p95 %.2f ms, max %.2f ms (goal <= 8 ms) [%s]\n",
                 med("favourites_frame_median_ms"), med("favourites_frame_p95_ms"), med("favourites_frame_max_ms"),
