@@ -306,6 +306,15 @@ def register_answer(body):
 def registered_uids():
     with lock:
         return {uid for _, uid in registered.values()}
+
+
+def without_movie_vip(uid):
+    """An account registered in this run, or one of the accounts file whose
+    "movie_vip" is false: the VIP channel lists nothing for it."""
+    if uid in registered_uids():
+        return True
+    account = member_accounts.by_id(uid)
+    return account is not None and not account.get('movie_vip', False)
 def media_rate_knob(knob):
     """A knob that paces a medium: a rate and nothing that replaces the
     answer (status, reply, file, cut)."""
@@ -708,7 +717,7 @@ class Handler(BaseHTTPRequestHandler):
         if knob is None and parts.path.startswith('/list/vip/'):
             # The VIP channel lists nothing for an account without a movie VIP.
             uid = re.search(r'/uid,(\d+)', parts.path)
-            if uid and int(uid.group(1)) in registered_uids():
+            if uid and without_movie_vip(int(uid.group(1))):
                 self.answer_with({}, 'list/vip_empty.xml')
                 return
         if knob is None and (parts.path.startswith(REPORT_GET_PREFIXES) or (parts.path == '/' and parts.query)):

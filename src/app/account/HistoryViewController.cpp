@@ -4,6 +4,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
+#include <map>
 
 #include "app/detail/VideoDetail.h"
 #include "app/shell/AppDelegate.h"
@@ -104,6 +105,16 @@ std::shared_ptr<platform::Label> historyGroupLabel(const std::string &text) {
     label->setNumberOfLines(3);
     label->setText(text);
     return label;
+}
+
+// The rows' pictures, decoded once: a fling configures a row every few
+// frames, and decoding the bundle's PNG files again each time showed in
+// every frame. Main thread only.
+platform::ImagePtr historyRowImage(const std::string &name) {
+    static std::map<std::string, platform::ImagePtr> decoded;
+    auto &image = decoded[name];
+    if (!image) image = cv_imageNamed(name);
+    return image;
 }
 
 } // namespace
@@ -471,7 +482,7 @@ std::shared_ptr<platform::TableViewCell> HistoryViewController::tableView_cellFo
         swipe->setDirection(platform::kSwipeDirectionLeft);
         cell->addGestureRecognizer(swipe);
     }
-    auto selected = std::make_shared<platform::ImageView>(cv_imageNamed("history_item_select_bk"));
+    auto selected = std::make_shared<platform::ImageView>(historyRowImage("history_item_select_bk"));
     cell->setSelectedBackgroundView(selected);
     cell->setBackgroundColor(Color::clearColor());
     cell->contentView()->setBackgroundColor(Color::clearColor());
@@ -485,7 +496,7 @@ void HistoryViewController::configureRow(const std::shared_ptr<platform::TableVi
     const auto &data = historyDatas_[row];
     auto check = historyTagged<platform::Button>(cell, 103);
     if (check)
-        check->setBackgroundImage(cv_imageNamed(historyChecked_[row] ? "history_check" : "history_checkbox"),
+        check->setBackgroundImage(historyRowImage(historyChecked_[row] ? "history_check" : "history_checkbox"),
                                   platform::kControlStateNormal);
     auto update = historyTagged<platform::Label>(cell, 104);
     bool updateShown = false;
@@ -549,7 +560,7 @@ void HistoryViewController::configureRow(const std::shared_ptr<platform::TableVi
         else if (d == "phone" || d == "iPhone") icon = "icon_history_phone";
         else if (d == "pc") icon = "icon_history_computer";
         device->setHidden(!icon);
-        if (icon) device->setImage(cv_imageNamed(icon));
+        if (icon) device->setImage(historyRowImage(icon));
     }
 }
 
@@ -786,11 +797,11 @@ void HistoryViewController::checkBtnClicked(const Value &sender) {
     if (text.empty() || row < 0 || static_cast<size_t>(row) >= historyChecked_.size()) return;
     const size_t r = static_cast<size_t>(row);
     if (!historyChecked_[r]) {
-        button->setBackgroundImage(cv_imageNamed("history_check"), platform::kControlStateNormal);
+        button->setBackgroundImage(historyRowImage("history_check"), platform::kControlStateNormal);
         historyChecked_[r] = true;
         ++delCount_;
     } else {
-        button->setBackgroundImage(cv_imageNamed("history_checkbox"), platform::kControlStateNormal);
+        button->setBackgroundImage(historyRowImage("history_checkbox"), platform::kControlStateNormal);
         historyChecked_[r] = false;
         if (delCount_ > 0) --delCount_;
     }

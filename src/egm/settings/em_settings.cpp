@@ -25,6 +25,8 @@ struct Store {
     bool loaded = false;
     std::string folder;
     std::vector<Item> items;  // file order, new keys at the end
+    // The last save failed: the file may lack what the items hold.
+    bool unsaved = false;
 };
 
 Store g_store;
@@ -105,7 +107,7 @@ void load()
 
 // Writes every item to "egm.cfg.tmp" and renames it over "egm.cfg", so that
 // a crash or a full disk leaves the previous file whole. Store lock held.
-int32_t save()
+int32_t write_file()
 {
     if (!g_store.loaded)
         return SUCCESS;
@@ -139,6 +141,13 @@ int32_t save()
     return rc;
 }
 
+int32_t save()
+{
+    const int32_t rc = write_file();
+    g_store.unsaved = rc != SUCCESS;
+    return rc;
+}
+
 }  // namespace
 
 int32_t em_settings_initialize(const char *system_folder)
@@ -147,6 +156,7 @@ int32_t em_settings_initialize(const char *system_folder)
     if (g_store.loaded)
         return SUCCESS;
     g_store.items.clear();
+    g_store.unsaved = false;
     g_store.folder = system_folder != nullptr ? system_folder : "";
     g_store.loaded = true;
     if (!g_store.folder.empty())
@@ -192,7 +202,13 @@ int32_t em_settings_set_str_item(const char *key, const char *value)
         return EGM_ERR_SETTINGS_NULL_VALUE;
     std::lock_guard guard(g_store.lock);
     if (Item *item = find(key)) {
-        put_text(item->value, value, std::strlen(value), false);
+        char next[EM_SETTINGS_BUFFER];
+        put_text(next, value, std::strlen(value), false);
+        // The same value again (callers hand on every switch after any
+        // change of theirs): the file already says so, nothing is written.
+        if (!g_store.unsaved && std::strcmp(item->value, next) == 0)
+            return SUCCESS;
+        std::memcpy(item->value, next, sizeof next);
     } else {
         Item fresh{};
         put_text(fresh.key, key, std::strlen(key), true);

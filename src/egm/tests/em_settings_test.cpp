@@ -1,6 +1,7 @@
 // The settings store "egm.cfg": its bytes, how it reads files it did not
 // write, what survives a restart, and use from several threads at once.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <string>
 #include <thread>
@@ -151,6 +152,36 @@ TEST_F(SettingsFileTest, AFailedSaveLeavesThePreviousFileWhole)
     std::filesystem::create_directory(dir_.file("egm.cfg.tmp/x"));
     EXPECT_NE(em_settings_set_str_item("b", "2"), 0);
     EXPECT_EQ(file(), before);
+}
+
+// Setting a key to the value it holds writes nothing (the file is not
+// replaced), while a new value does; after a failed save the same value is
+// written again, so the file catches up with the store.
+TEST_F(SettingsFileTest, AnUnchangedValueIsNotWrittenUnlessTheLastSaveFailed)
+{
+    open();
+    // A save replaces the file by a rename: a new inode.
+    const auto inode = [this] {
+        struct stat st {};
+        return ::stat(dir_.file("egm.cfg").c_str(), &st) == 0 ? static_cast<uint64_t>(st.st_ino) : 0u;
+    };
+    ASSERT_EQ(em_settings_set_str_item("a", "1"), 0);
+    const auto first = inode();
+    ASSERT_NE(first, 0u);
+    EXPECT_EQ(em_settings_set_str_item("a", "1"), 0);
+    EXPECT_EQ(em_settings_set_int_item("a", 1), 0);
+    EXPECT_EQ(inode(), first) << "the same value rewrote the file";
+    EXPECT_EQ(em_settings_set_str_item("a", "2"), 0);
+    EXPECT_NE(inode(), first);
+    EXPECT_EQ(file(), "a=2\n");
+
+    std::filesystem::create_directory(dir_.file("egm.cfg.tmp"));
+    std::filesystem::create_directory(dir_.file("egm.cfg.tmp/x"));
+    EXPECT_NE(em_settings_set_str_item("a", "3"), 0);
+    EXPECT_EQ(file(), "a=2\n");
+    std::filesystem::remove_all(dir_.file("egm.cfg.tmp"));
+    EXPECT_EQ(em_settings_set_str_item("a", "3"), 0);
+    EXPECT_EQ(file(), "a=3\n");
 }
 
 class SettingsTest : public TaskManagerTest {};

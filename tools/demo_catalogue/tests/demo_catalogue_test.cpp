@@ -564,6 +564,29 @@ TEST(DemoAccounts, PartnerLoginsRedirectToTheCallbackWithAnIssuedSession) {
 
 // Without an accounts file the demo starts all the same; a file that is not
 // an accounts list stops it with a message.
+// The VIP channel's list by the account in its "uid," segment: empty for
+// the accounts file's member without a movie VIP, the titles for the VIP
+// member and for a user id the service does not know.
+TEST(DemoAccounts, TheVipListIsEmptyForAnAccountWithoutAMovieVip) {
+    const std::string dir = capture("mktemp -d /tmp/lumo-demo-acc-XXXXXX | tr -d '\\n'");
+    const std::string accounts = dir + "/accounts.json";
+    ASSERT_EQ(std::system(("/usr/bin/python3 " LUMO_SOURCE_DIR "/tools/demo_catalogue/make_accounts.py " + accounts).c_str()),
+              0);
+    Service service(dir + "/reports.log", accounts);
+    ASSERT_GT(service.port(), 0) << "the service did not start";
+    const struct {
+        const char *uid;
+        bool empty;
+    } cases[] = {{"10002", true}, {"10001", false}, {"7", false}};
+    for (const auto &c : cases) {
+        const Answer a = curl("'" + service.url(std::string("/list/vip/uid,") + c.uid + "/page,1") + "'");
+        EXPECT_EQ(a.status, 200) << c.uid;
+        EXPECT_EQ(a.body.find("total_count=\"0\"") != std::string::npos, c.empty) << c.uid << ": " << a.body;
+        if (!c.empty) EXPECT_NE(a.body.find("movie_id=\"1003\""), std::string::npos) << c.uid;
+    }
+    std::filesystem::remove_all(dir);
+}
+
 TEST(DemoAccounts, ABadAccountsFileStopsTheService) {
     const std::string dir = capture("mktemp -d /tmp/lumo-demo-acc-XXXXXX | tr -d '\\n'");
     std::ofstream(dir + "/bad.json") << "[1, 2]";
