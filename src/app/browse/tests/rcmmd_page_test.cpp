@@ -441,6 +441,41 @@ TEST_F(HomePageRefresh, RowsAnsweredAfterTheAdvertisingWaitReloadOnce) {
     app_test::AppWorld::get().fake().reset();
 }
 
+// The rows answered at 2 s and the advertising at 4 s: the table reloads
+// with the rows, again when the advertisements are added, and once more
+// when the advertising wait ends at 8 s (the rows handled again).
+TEST_F(HomePageRefresh, RowsAtTwoAndAdvertisingAtFourReloadAtTwoFourAndEight) {
+    homeAdvanceTo(homeNow(), 10);
+    homeAnswered([] { return false; }, 0.5);
+    const std::string ads = "/ad/ipad4/show/ipadadtask.xml";
+    auto &fake = app_test::AppWorld::get().fake();
+    Json::Value hold;
+    hold["hold"] = true;
+    ASSERT_TRUE(fake.knob("/rcmmd/", hold));
+    ASSERT_TRUE(fake.knob(ads, hold));
+    const int adsBefore = fake.hits(ads), rowsBefore = rowRequests();
+    const double origin = homeNow();
+    const int before = reloads();
+    page()->refresh();
+    ASSERT_TRUE(homeAnswered([&] { return fake.hits(ads) > adsBefore && rowRequests() > rowsBefore; }));
+    homeAdvanceTo(origin, 2);
+    ASSERT_TRUE(fake.release("/rcmmd/"));
+    ASSERT_TRUE(homeAnswered([&] { return page()->state() == 2 && reloads() > before; }));
+    homeAnswered([] { return false; }, 0.3);
+    EXPECT_EQ(reloads(), before + 1);
+    homeAdvanceTo(origin, 4);
+    ASSERT_TRUE(fake.release(ads));
+    EXPECT_TRUE(homeAnswered([&] { return reloads() == before + 2; }));
+    homeAnswered([] { return false; }, 0.3);
+    ASSERT_LT(homeNow() - origin, 7.5) << "the answers took too much of the clock";
+    EXPECT_EQ(reloads(), before + 2);
+    homeAdvanceTo(origin, 8.1);
+    EXPECT_TRUE(homeAnswered([&] { return reloads() == before + 3; }));
+    homeAdvanceTo(origin, 30);
+    EXPECT_EQ(reloads(), before + 3);
+    fake.reset();
+}
+
 // Each row's analytics page is named after its tab's value, begun and ended
 // around its appearance.
 TEST_F(HomePageRefresh, EachRowsAnalyticsPageIsNamedAfterItsTab) {
