@@ -351,6 +351,18 @@ TEST_F(SearchRoad, TheBoxPageSearchesTheTrimmedKeywordAndShowsTabsOfResults) {
     EXPECT_EQ(results->bottomSlider()->marks().size(), 3u);
     EXPECT_FALSE(box->numbersOfSearchResults()->isHidden());
     EXPECT_EQ(box->numbersOfSearchResults()->number(), 30u);
+    // A tab of at most 12 titles fills one page: the slider hides; the
+    // first tab again shows it with its marks.
+    ASSERT_EQ(tabs->segmentAtIndex(3)->titleForState(platform::kControlStateNormal), "综艺(2)");
+    tabs->setSelectedSegmentIndex(3);
+    settle();
+    EXPECT_EQ(results->searchMoviesArray().size(), 2u);
+    EXPECT_TRUE(results->bottomSlider()->isHidden());
+    tabs->setSelectedSegmentIndex(0);
+    settle();
+    EXPECT_EQ(results->searchMoviesArray().size(), 30u);
+    EXPECT_FALSE(results->bottomSlider()->isHidden());
+    EXPECT_EQ(results->bottomSlider()->marks().size(), 3u);
 
     // A keyword that finds nothing: the recommended titles, no tabs.
     box->Searchtext(Value("演示推荐"));
