@@ -8,12 +8,14 @@
 //   is one 1/60 s step of the motion plus the window's composition. Peer:
 //   the same window composed standing still.
 // - row reloads: the four rows' reloadData with the titles they show
-//   (every position kept: nothing is rebuilt) against the same reload after
-//   every cell's stored id was changed (every cell rebuilt from its layout
-//   file, filled, its poster decoded on the global queue), each followed by
-//   the main loop and the global queue running until idle (the driver's
+//   (every position with an id kept) against the same reload after every
+//   cell's stored id was changed (every cell rebuilt from its layout file,
+//   filled, its poster decoded on the global queue), each followed by the
+//   main loop and the global queue running until idle (the driver's
 //   runUntilIdle: the posters decoded, the window laid out; the
-//   composition that follows is not counted).
+//   composition that follows is not counted). Then the same for the rows
+//   whose titles all have an id: the title without one is rebuilt at every
+//   reload, as the rows are made to, and the first figure holds that.
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -102,51 +104,69 @@ bool homeBench(const app_bench::DemoService &service, Figures &f) {
     auto &driver = app.driver();
     app_bench::flingFrames(driver, *table, 900, f);
 
-    // Row reloads: the same titles, then every stored id changed.
-    std::vector<double> same, changed, sameCpu, changedCpu;
-    size_t rebuiltPerRound = 0, rebuiltSame = 0;
-    for (int round = 0; round < kReloadRounds; ++round) {
-        std::vector<std::shared_ptr<BaseCellRcmmdViewController>> before;
-        for (const auto &row : rows)
-            for (const auto &cell : row->rcmmdCellArray()) before.push_back(cell);
-        double t0 = app_bench::wallNow(), c0 = app_bench::threadCpu();
-        for (const auto &row : rows) row->reloadData();
-        driver.runUntilIdle();
-        same.push_back((app_bench::wallNow() - t0) * 1e3);
-        sameCpu.push_back((app_bench::threadCpu() - c0) * 1e3);
-        (void)driver.snapshot();
-        // The demo's title without an id (its id the hash of its poster
-        // address) is rebuilt at every reload, as the rows are made to.
-        size_t kept = 0;
-        for (const auto &row : rows)
-            for (const auto &cell : row->rcmmdCellArray())
-                kept += std::find(before.begin(), before.end(), cell) != before.end();
-        rebuiltSame = before.size() - kept;
-        for (const auto &row : rows)
-            for (const auto &cell : row->rcmmdCellArray())
+    // Row reloads: the same titles, then every stored id changed; for the
+    // four rows, then for the rows whose titles all have an id (the title
+    // without one is rebuilt at every reload, as the rows are made to: its
+    // stored id, the hash of its poster address, never equals the list's 0).
+    using Rows = std::vector<std::shared_ptr<BaseRcmmdViewController>>;
+    auto cellsOf = [](const Rows &of) {
+        std::vector<std::shared_ptr<BaseCellRcmmdViewController>> all;
+        for (const auto &row : of)
+            for (const auto &cell : row->rcmmdCellArray()) all.push_back(cell);
+        return all;
+    };
+    auto countIn = [](const std::vector<std::shared_ptr<BaseCellRcmmdViewController>> &of,
+                      const std::vector<std::shared_ptr<BaseCellRcmmdViewController>> &in) {
+        size_t n = 0;
+        for (const auto &cell : of) n += std::find(in.begin(), in.end(), cell) != in.end();
+        return n;
+    };
+    auto measureReloads = [&](const Rows &of, const std::string &key) {
+        std::vector<double> same, changed, sameCpu, changedCpu;
+        size_t rebuiltPerRound = 0, rebuiltSame = 0;
+        for (int round = 0; round < kReloadRounds; ++round) {
+            const auto before = cellsOf(of);
+            double t0 = app_bench::wallNow(), c0 = app_bench::threadCpu();
+            for (const auto &row : of) row->reloadData();
+            driver.runUntilIdle();
+            same.push_back((app_bench::wallNow() - t0) * 1e3);
+            sameCpu.push_back((app_bench::threadCpu() - c0) * 1e3);
+            (void)driver.snapshot();
+            rebuiltSame = before.size() - countIn(cellsOf(of), before);
+            for (const auto &cell : cellsOf(of))
                 if (cell && cell->movieData()) cell->movieData()->setMovieId(cell->movieData()->movieId() ^ 0x40000000);
-        t0 = app_bench::wallNow();
-        c0 = app_bench::threadCpu();
-        for (const auto &row : rows) row->reloadData();
+            t0 = app_bench::wallNow();
+            c0 = app_bench::threadCpu();
+            for (const auto &row : of) row->reloadData();
+            driver.runUntilIdle();
+            changed.push_back((app_bench::wallNow() - t0) * 1e3);
+            changedCpu.push_back((app_bench::threadCpu() - c0) * 1e3);
+            (void)driver.snapshot();
+            const auto after = cellsOf(of);
+            rebuiltPerRound = after.size() - countIn(after, before);
+        }
+        f[key + "cells"] = static_cast<double>(cellsOf(of).size());
+        f[key + "same_ms"] = app_bench::median(same);
+        f[key + "changed_ms"] = app_bench::median(changed);
+        f[key + "same_cpu_ms"] = app_bench::median(sameCpu);
+        f[key + "changed_cpu_ms"] = app_bench::median(changedCpu);
+        f[key + "rebuilt_cells"] = static_cast<double>(rebuiltPerRound);
+        f[key + "rebuilt_same"] = static_cast<double>(rebuiltSame);
+    };
+    measureReloads(rows, "reload_");
+    Rows withIds;
+    for (const auto &row : rows) {
+        const auto before = cellsOf({row});
+        row->reloadData();
         driver.runUntilIdle();
-        changed.push_back((app_bench::wallNow() - t0) * 1e3);
-        changedCpu.push_back((app_bench::threadCpu() - c0) * 1e3);
-        (void)driver.snapshot();
-        rebuiltPerRound = 0;
-        for (const auto &row : rows)
-            for (const auto &cell : row->rcmmdCellArray())
-                rebuiltPerRound += std::find(before.begin(), before.end(), cell) == before.end();
+        if (countIn(cellsOf({row}), before) == before.size()) withIds.push_back(row);
     }
+    measureReloads(withIds, "ids_reload_");
+    f["ids_rows"] = static_cast<double>(withIds.size());
 
     f["rows"] = static_cast<double>(rows.size());
     f["cells"] = static_cast<double>(cells);
     f["cells_with_poster"] = static_cast<double>(withPoster);
-    f["reload_same_ms"] = app_bench::median(same);
-    f["reload_changed_ms"] = app_bench::median(changed);
-    f["reload_same_cpu_ms"] = app_bench::median(sameCpu);
-    f["reload_changed_cpu_ms"] = app_bench::median(changedCpu);
-    f["rebuilt_cells"] = static_cast<double>(rebuiltPerRound);
-    f["rebuilt_same"] = static_cast<double>(rebuiltSame);
     app.removeScratch();
     return true;
 }
@@ -162,11 +182,16 @@ int main() {
     std::printf("home page: %.0f rows, %.0f cells (%.0f with their posters), %.0f flings\n", f["rows"], f["cells"],
                 f["cells_with_poster"], f["flings"]);
     app_bench::printFrames(f);
-    std::printf("  reload of the rows, same titles (%.0f cell rebuilt: the title without an id): %.2f ms; every id"
-                " changed (%.0f cells rebuilt): %.2f ms; ratio %.3f (goal <= 0.1)\n",
-                f["rebuilt_same"], f["reload_same_ms"], f["rebuilt_cells"], f["reload_changed_ms"],
-                f["reload_same_ms"] / f["reload_changed_ms"]);
-    std::printf("  the same on the main thread's CPU clock: %.2f ms against %.2f ms; ratio %.3f\n",
-                f["reload_same_cpu_ms"], f["reload_changed_cpu_ms"], f["reload_same_cpu_ms"] / f["reload_changed_cpu_ms"]);
+    auto reloads = [&](const char *what, const std::string &key) {
+        std::printf("  %s: reload with the same titles (%.0f of %.0f cells rebuilt) %.2f ms; every id changed (%.0f"
+                    " rebuilt) %.2f ms; ratio %.3f (goal <= 0.1)\n",
+                    what, f[key + "rebuilt_same"], f[key + "cells"], f[key + "same_ms"], f[key + "rebuilt_cells"],
+                    f[key + "changed_ms"], f[key + "same_ms"] / f[key + "changed_ms"]);
+        std::printf("    on the main thread's CPU clock: %.2f ms against %.2f ms; ratio %.3f\n", f[key + "same_cpu_ms"],
+                    f[key + "changed_cpu_ms"], f[key + "same_cpu_ms"] / f[key + "changed_cpu_ms"]);
+    };
+    reloads("the four rows", "reload_");
+    reloads(("the " + std::to_string(static_cast<int>(f["ids_rows"])) + " rows whose titles all have an id").c_str(),
+            "ids_reload_");
     return 0;
 }

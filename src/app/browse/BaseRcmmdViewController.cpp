@@ -116,6 +116,8 @@ void BaseRcmmdViewController::reloadData() {
     const Value list = cv_protoCallGet(Selector("getRcmmdMovieList:"), Value(rcmmdIndex_));
     const size_t count = list.isArray() ? list.count() : 0;
     const auto page = parent_.lock();
+    // The kept positions' lines go out in one write, in their order.
+    LMLogBatch lines;
     for (size_t i = 0; i < count; ++i) {
         const Value title = list.at(i);
         if (!title.isArray()) continue;
@@ -124,7 +126,7 @@ void BaseRcmmdViewController::reloadData() {
         if (existing && existing->movieData() && existing->movieData()->movieId() == id) {
             LM_DEBUG_LINE();
             LMLog("不需要刷新 cellViewcontroller");
-            std::fprintf(stderr, "-------\n");
+            LMLog("-------");
             continue;
         }
         auto movie = movieFromTitle(title);

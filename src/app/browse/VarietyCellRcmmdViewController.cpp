@@ -4,16 +4,15 @@
 #include "app/browse/VarietyCellRcmmdViewController.h"
 
 #include "platform/foundation/strings.h"
+#include "service/Basic/LMDebug.h"
 #include "platform/gfx/image.h"
 
 PLATFORM_DEFINE_CLASS(VarietyCellRcmmdViewController, BaseCellRcmmdViewController)
 
 namespace {
-// The screens' debug line on the standard error stream.
-void rcmmdVarietyDebugLine(const char *file, int line, const char *function) {
-    const char *slash = std::strrchr(file, '/');
-    std::fprintf(stderr, "<%s : %d> %s\n", slash ? slash + 1 : file, line, function);
-}
+// The screens' debug line on the standard error stream (with the lines of
+// a row's reload when it runs inside one, in their order).
+void rcmmdVarietyDebugLine(const char *file, int line, const char *function) { LMDebugLine(file, line, function); }
 } // namespace
 
 VarietyCellRcmmdViewController::VarietyCellRcmmdViewController() {

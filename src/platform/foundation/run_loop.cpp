@@ -332,8 +332,16 @@ private:
             }
             fn();
             fn = nullptr; // captured objects go before the block counts as done
-            std::lock_guard<std::mutex> lock(mutex_);
-            --running_;
+            bool drained = false;
+            {
+                std::lock_guard<std::mutex> lock(mutex_);
+                --running_;
+                drained = running_ == 0 && !stopping_ &&
+                          std::all_of(std::begin(queues_), std::end(queues_), [](const auto &q) { return q.empty(); });
+            }
+            // A main loop waiting for the queues to drain (a driver running
+            // until idle) hears of it now, not at the end of its wait.
+            if (drained) RunLoop::main().post([] {});
         }
     }
     std::mutex mutex_;

@@ -8,6 +8,7 @@
 
 #include "platform/ui/animation_internal.h"
 #include "platform/ui/screen.h"
+#include "platform/ui/window.h"
 
 namespace platform {
 
@@ -778,9 +779,15 @@ void Layer::addAnimation(const std::shared_ptr<Animation> &anim, const std::stri
     if (!anim) return;
     ImagePtr before;
     // A transition starts from the layer's picture, or from nothing on a
-    // layer that entered the tree in this turn of the run loop.
-    if (dynamic_cast<const Transition *>(anim.get()) && insertedTurn_ != AnimationEngine::currentTurn())
-        before = renderLayerPicture(*this, Screen::mainScreen()->scale());
+    // layer that entered the tree in this turn of the run loop or lies
+    // outside every window (nothing of it was on screen: a page still being
+    // made fades in as it is put in place).
+    if (dynamic_cast<const Transition *>(anim.get()) && insertedTurn_ != AnimationEngine::currentTurn()) {
+        const Layer *root = this;
+        while (auto up = root->superlayer()) root = up.get();
+        if (dynamic_cast<const Window *>(root->delegate()))
+            before = renderLayerPicture(*this, Screen::mainScreen()->scale());
+    }
     insertRecord(anim, key, std::move(before));
 }
 

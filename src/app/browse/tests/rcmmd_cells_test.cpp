@@ -360,6 +360,55 @@ TEST_F(HomePageCells, AdvertisementsArePlacedOnlyInTheirFlaggedRowAndPosition) {
     }
 }
 
+// A title's poster decoded on the global queue while the advertisement
+// takes the cell's record: the old title's picture never lands on the
+// advertisement's record or view, and the advertisement's own poster comes.
+// Several cells at once, so that decodes and advertisements interleave (the
+// case a thread sanitizer run watches).
+TEST_F(HomePageCells, APosterDecodedWhileAnAdvertisementArrivesStaysWithItsTitle) {
+    const std::string picture = std::string(LUMO_BUNDLE_DIR) + "/vip_movie_type_rcmmd_large.png";
+    const auto oldPicture = platform::Image::withContentsOfFile(picture);
+    ASSERT_TRUE(oldPicture);
+    const platform::Size oldSize = oldPicture->size();
+    const Value flags(Array{Value(true), Value(true), Value(true), Value(true)});
+    std::vector<std::shared_ptr<MovieCellRcmmdViewController>> cells;
+    for (int i = 0; i < 8; ++i) {
+        auto cell = MovieCellRcmmdViewController::initWithFrame(platform::Rect{0, 0, 155, 262});
+        cell->setRcmmdIndex(1);
+        cell->setCellIndex(3);
+        auto movie = std::make_shared<MovieData>();
+        movie->setMovieId(300 + i);
+        movie->setName(std::string("旧的"));
+        movie->setThumbnailURL(cat() + "/pic/1002.jpg?race" + std::to_string(i));
+        movie->setThumbnailPath(picture);
+        cell->setMovieData(movie);
+        cell->view();
+        // The old title's file is decoded on the global queue; the
+        // advertisement overwrites the record before the main loop turns.
+        cell->reloadData();
+        cell->rspRcmmdGotAds(flags);
+        ASSERT_EQ(movie->name().value_or(""), "冬季特惠");
+        cells.push_back(cell);
+    }
+    bool leaked = false;
+    const bool shown = runUntil([&] {
+        bool all = true;
+        for (const auto &cell : cells) {
+            const auto held = cell->movieData()->thumbnailImage();
+            const auto onScreen = cell->posterImageView()->image();
+            if ((held && held->size() == oldSize) || (onScreen && onScreen->size() == oldSize)) leaked = true;
+            all = all && held && onScreen == held;
+        }
+        return all;
+    }, 20);
+    EXPECT_FALSE(leaked) << "the old title's picture reached the advertisement";
+    ASSERT_TRUE(shown) << "the advertisements' posters did not come";
+    for (const auto &cell : cells) {
+        EXPECT_NE(cell->movieData()->thumbnailImage()->size(), oldSize);
+        EXPECT_NE(cell->movieData()->thumbnailPath().value_or("").find("/rcmmd/"), std::string::npos);
+    }
+}
+
 // A title with id 0 takes the hash of its poster address as its id.
 TEST_F(HomePageCells, ATitleWithoutIdTakesTheHashOfItsPosterAddress) {
     showRow(2);

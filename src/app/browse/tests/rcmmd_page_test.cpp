@@ -266,6 +266,42 @@ TEST_F(HomePageRefresh, ANewTitleAtPositionTwoReplacesOnlyThatCell) {
     EXPECT_TRUE(restoreRows());
 }
 
+// A title's whole record taken out of a document.
+static std::string withoutTitle(std::string text, const std::string &id) {
+    const size_t at = text.find("<recommend_movie_info movie_id=\"" + id + "\"");
+    if (at == std::string::npos) return text;
+    static const std::string kEnd = "</recommend_movie_info>";
+    const size_t end = text.find(kEnd, at);
+    if (end != std::string::npos) text.erase(at, end + kEnd.size() - at);
+    return text;
+}
+
+// A shorter list takes the cells past its end away: they leave the row's
+// array and their containers, so that no old title or advertisement stays
+// on screen to be tapped; the titles still listed keep their cells.
+TEST_F(HomePageRefresh, AShorterListTakesTheCellsPastItsEndAway) {
+    auto docu = showRow(3);
+    ASSERT_TRUE(docu);
+    const auto before = docu->rcmmdCellArray();
+    ASSERT_EQ(before.size(), 3u);
+    ASSERT_TRUE(before[1]->view()->superview() && before[2]->view()->superview());
+    ASSERT_TRUE(refreshWithRows([](std::string t) { return withoutTitle(withoutTitle(t, "2025"), "2024"); }));
+    docu = showRow(3);
+    ASSERT_TRUE(docu);
+    const auto after = docu->rcmmdCellArray();
+    ASSERT_EQ(after.size(), 1u);
+    EXPECT_EQ(after[0], before[0]);
+    EXPECT_EQ(after[0]->movieData()->movieId(), 2023);
+    for (size_t i : {1u, 2u}) EXPECT_FALSE(before[i]->view()->superview()) << i;
+    // The demo's rows again: the two titles come back in new cells.
+    ASSERT_TRUE(restoreRows());
+    docu = showRow(3);
+    ASSERT_TRUE(docu);
+    ASSERT_EQ(docu->rcmmdCellArray().size(), 3u);
+    EXPECT_EQ(docu->rcmmdCellArray()[2]->movieData()->movieId(), 2025);
+    EXPECT_TRUE(docu->rcmmdCellArray()[2]->view()->superview());
+}
+
 // The same row with another template type gets a row of the new kind,
 // under the identifier of the new type.
 TEST_F(HomePageRefresh, ATemplateChangeOfARowGivesItTheNewKind) {
@@ -403,6 +439,41 @@ TEST_F(HomePageRefresh, RowsAnsweredAfterTheAdvertisingWaitReloadOnce) {
     homeAdvanceTo(origin, 30);
     EXPECT_EQ(reloads(), before + 1);
     app_test::AppWorld::get().fake().reset();
+}
+
+// The rows answered at 2 s and the advertising at 4 s: the table reloads
+// with the rows, again when the advertisements are added, and once more
+// when the advertising wait ends at 8 s (the rows handled again).
+TEST_F(HomePageRefresh, RowsAtTwoAndAdvertisingAtFourReloadAtTwoFourAndEight) {
+    homeAdvanceTo(homeNow(), 10);
+    homeAnswered([] { return false; }, 0.5);
+    const std::string ads = "/ad/ipad4/show/ipadadtask.xml";
+    auto &fake = app_test::AppWorld::get().fake();
+    Json::Value hold;
+    hold["hold"] = true;
+    ASSERT_TRUE(fake.knob("/rcmmd/", hold));
+    ASSERT_TRUE(fake.knob(ads, hold));
+    const int adsBefore = fake.hits(ads), rowsBefore = rowRequests();
+    const double origin = homeNow();
+    const int before = reloads();
+    page()->refresh();
+    ASSERT_TRUE(homeAnswered([&] { return fake.hits(ads) > adsBefore && rowRequests() > rowsBefore; }));
+    homeAdvanceTo(origin, 2);
+    ASSERT_TRUE(fake.release("/rcmmd/"));
+    ASSERT_TRUE(homeAnswered([&] { return page()->state() == 2 && reloads() > before; }));
+    homeAnswered([] { return false; }, 0.3);
+    EXPECT_EQ(reloads(), before + 1);
+    homeAdvanceTo(origin, 4);
+    ASSERT_TRUE(fake.release(ads));
+    EXPECT_TRUE(homeAnswered([&] { return reloads() == before + 2; }));
+    homeAnswered([] { return false; }, 0.3);
+    ASSERT_LT(homeNow() - origin, 7.5) << "the answers took too much of the clock";
+    EXPECT_EQ(reloads(), before + 2);
+    homeAdvanceTo(origin, 8.1);
+    EXPECT_TRUE(homeAnswered([&] { return reloads() == before + 3; }));
+    homeAdvanceTo(origin, 30);
+    EXPECT_EQ(reloads(), before + 3);
+    fake.reset();
 }
 
 // Each row's analytics page is named after its tab's value, begun and ended

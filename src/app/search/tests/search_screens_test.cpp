@@ -5,6 +5,9 @@
 // shared text) and a search on the box page down to its results page.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
+
 #include "app/browse/VideoOnlineController.h"
 #include "app/search/CVCoreTextLabel.h"
 #include "app/search/ChannelSlider.h"
@@ -14,6 +17,7 @@
 #include "channel_world.h"
 #include "platform/foundation/environment.h"
 #include "platform/foundation/strings.h"
+#include "platform/ui/driver.h"
 
 using namespace channel_test;
 using platform::Value;
@@ -92,6 +96,76 @@ TEST(SearchPieces, SliderSnapsToTheNextMarkOnlyWithinTwoPercent) {
     EXPECT_FLOAT_EQ(index, 4) << "beyond the end stays on the last mark";
 }
 
+// What a finger on the slider tells its owner.
+class SliderListener : public MarkSupplier {
+public:
+    SliderListener() {
+        static const bool once = [] {
+            for (const char *s : {"sliderBeginValueChange:value:", "sliderValueChanging:value:",
+                                  "sliderFinishValueChanged:value:"})
+                staticClass().declare(s);
+            return true;
+        }();
+        (void)once;
+    }
+    void sliderBeginValueChange_value(ChannelSlider &, float) override { ++begun; }
+    void sliderValueChanging_value(ChannelSlider &, float) override { ++moved; }
+    void sliderFinishValueChanged_value(ChannelSlider &, float v) override {
+        ++finished;
+        finishedAt = v;
+    }
+    int begun = 0, moved = 0, finished = 0;
+    float finishedAt = -1;
+};
+
+// A finger on the slider: one that begins outside the marks' rectangle is
+// ignored for its whole course, even when it moves onto the marks; one that
+// begins on them is heard begin, move and finish on the mark under it, and
+// the pop-up goes 0.1 s after the finger leaves; a cancelled touch hides the
+// pop-up and deselects the thumb at once, and reports no finish.
+TEST(SearchSliderTouches, OnlyATouchBegunOnTheMarksIsHeardAndItsPopUpGoesAfterATenthOfASecond) {
+    platform::Driver d;
+    auto listener = std::make_shared<SliderListener>();
+    auto s = slider(5, listener);
+    d.window()->addSubview(s);
+    d.runUntilIdle();
+    const platform::Rect valid = s->rectValidTouch();
+    const platform::CGFloat y = 515 + valid.midY();
+    const platform::CGFloat onMark1 = s->leftPosition() + 16, onMark3 = s->leftPosition() + 48;
+    const struct {
+        const char *what;
+        platform::CGFloat from, to;
+        bool cancel;
+        int begun, finished;
+    } cases[] = {
+        {"begun outside", valid.minX() - 20, onMark3, false, 0, 0},
+        {"begun on the marks", onMark1, onMark3, false, 1, 1},
+        {"cancelled", onMark1, onMark3, true, 1, 0},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        s->resetSlider();
+        listener->begun = listener->moved = listener->finished = 0;
+        d.touchDown(1, {c.from, y});
+        EXPECT_EQ(s->sliderPopoverButton()->isHidden(), c.begun == 0);
+        d.touchMove(1, {c.to, y});
+        if (c.cancel) d.touchCancel(1);
+        else d.touchUp(1, {c.to, y});
+        EXPECT_EQ(listener->begun, c.begun);
+        EXPECT_EQ(listener->moved, c.begun);
+        EXPECT_EQ(listener->finished, c.finished);
+        EXPECT_FALSE(s->sliderButton()->isSelected());
+        if (c.finished) {
+            EXPECT_FLOAT_EQ(listener->finishedAt, 3);
+            EXPECT_FALSE(s->sliderPopoverButton()->isHidden()) << "the pop-up stays a moment";
+            d.advance(0.05);
+            EXPECT_FALSE(s->sliderPopoverButton()->isHidden());
+            d.advance(0.06);
+        }
+        EXPECT_TRUE(s->sliderPopoverButton()->isHidden());
+    }
+}
+
 TEST(SearchPieces, CountLineCutsTheKeywordAfterTwentyCharacters) {
     struct Row {
         std::string name, text;
@@ -107,6 +181,40 @@ TEST(SearchPieces, CountLineCutsTheKeywordAfterTwentyCharacters) {
         EXPECT_EQ(range.location, 3u);
         EXPECT_EQ(range.length, r.nameLength);
     }
+}
+
+// The count line drawn: dark grey ink left and right of the keyword, the
+// orange only over the keyword's columns.
+TEST(SearchCountLine, OnlyTheKeywordIsOrange) {
+    platform::Driver d;
+    auto label = std::make_shared<CVCoreTextLabel>(platform::Rect{0, 0, 400, 30});
+    label->setFont(platform::Font::systemFont(18));
+    label->setBackgroundColor(platform::Color::whiteColor());
+    label->setName("abcd");
+    label->setNumber(13);
+    d.window()->addSubview(label);
+    d.runUntilIdle();
+    const platform::ImagePtr shot = d.snapshot(*label);
+    ASSERT_TRUE(shot);
+    // Per column: orange ink (red well above blue), grey ink (dark, equal
+    // channels), or none.
+    std::vector<int> columns; // 0 none, 1 grey, 2 orange
+    for (int x = 0; x < 400; ++x) {
+        int kind = 0;
+        for (int y = 0; y < 30; ++y) {
+            const auto p = platform::Driver::pixelAt(*shot, {static_cast<platform::CGFloat>(x) + 0.5f,
+                                                               static_cast<platform::CGFloat>(y) + 0.5f});
+            if (p.r - p.b > 80) kind = 2;
+            else if (kind == 0 && p.r < 200 && std::abs(p.r - p.g) < 12 && std::abs(p.g - p.b) < 12) kind = 1;
+        }
+        columns.push_back(kind);
+    }
+    const auto firstOrange = std::find(columns.begin(), columns.end(), 2);
+    ASSERT_NE(firstOrange, columns.end()) << "no orange drawn";
+    const auto lastOrange = std::find(columns.rbegin(), columns.rend(), 2).base() - 1;
+    EXPECT_NE(std::find(columns.begin(), firstOrange, 1), firstOrange) << "grey before the keyword";
+    EXPECT_NE(std::find(lastOrange + 1, columns.end(), 1), columns.end()) << "grey after the keyword";
+    EXPECT_EQ(std::find(firstOrange, lastOrange, 1), lastOrange) << "grey inside the keyword's span";
 }
 
 TEST(SearchPieces, ReportDataEscapesReservedCharacters) {
@@ -167,6 +275,15 @@ TEST_F(SearchRoad, TheChannelSearchButtonOpensThePageWithHotKeywordsAndSuggestio
     EXPECT_EQ(search->SearchText()->text(), std::string(29, 'q'));
     settle();
     EXPECT_EQ(requestPaths("/search/associate").size(), before + 1);
+    // An input method still composing sends nothing.
+    search->SearchText()->setText("");
+    search->SearchText()->setMarkedText("yu");
+    ASSERT_GT(search->SearchText()->markedTextRange().length, 0u);
+    search->SearchTextChanged(Value(std::static_pointer_cast<platform::Object>(search->SearchText())));
+    settle();
+    EXPECT_EQ(requestPaths("/search/associate").size(), before + 1);
+    search->SearchText()->unmarkText();
+    search->SearchText()->setText("");
 
     // Suggestions from the demo titles, the VIP title marked.
     search->SearchText()->setText("雨");
@@ -234,6 +351,18 @@ TEST_F(SearchRoad, TheBoxPageSearchesTheTrimmedKeywordAndShowsTabsOfResults) {
     EXPECT_EQ(results->bottomSlider()->marks().size(), 3u);
     EXPECT_FALSE(box->numbersOfSearchResults()->isHidden());
     EXPECT_EQ(box->numbersOfSearchResults()->number(), 30u);
+    // A tab of at most 12 titles fills one page: the slider hides; the
+    // first tab again shows it with its marks.
+    ASSERT_EQ(tabs->segmentAtIndex(3)->titleForState(platform::kControlStateNormal), "综艺(2)");
+    tabs->setSelectedSegmentIndex(3);
+    settle();
+    EXPECT_EQ(results->searchMoviesArray().size(), 2u);
+    EXPECT_TRUE(results->bottomSlider()->isHidden());
+    tabs->setSelectedSegmentIndex(0);
+    settle();
+    EXPECT_EQ(results->searchMoviesArray().size(), 30u);
+    EXPECT_FALSE(results->bottomSlider()->isHidden());
+    EXPECT_EQ(results->bottomSlider()->marks().size(), 3u);
 
     // A keyword that finds nothing: the recommended titles, no tabs.
     box->Searchtext(Value("演示推荐"));

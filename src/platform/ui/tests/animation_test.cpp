@@ -595,6 +595,35 @@ TEST(Transitions, ALayerAddedInThisTurnSlidesInOverNothing) {
     EXPECT_EQ(Driver::pixelAt(*shot, {100, 150}).g, 0); // the window's black
 }
 
+// A page given its fade while it is still being made, outside every
+// window, and put on screen turns later fades in over what lay there: it
+// starts from nothing, not from a picture of itself nobody saw.
+TEST(Transitions, ALayerOutsideEveryWindowFadesInOverNothing) {
+    Driver d;
+    auto page = std::make_shared<View>(Rect{0, 0, 200, 200});
+    page->setBackgroundColor(Color::greenColor());
+    auto part = std::make_shared<View>(Rect{0, 0, 100, 200});
+    part->setBackgroundColor(Color::blueColor());
+    page->addSubview(part);
+    d.runUntilIdle(); // a turn later: neither entered a tree in the fades' turn
+    for (const auto &v : {page, part}) {
+        auto fade = std::make_shared<Transition>();
+        fade->setDuration(1);
+        v->layer().addAnimation(fade, "CVFade");
+    }
+    d.window()->addSubview(page);
+    d.advance(0.5);
+    const ImagePtr shot = d.snapshot();
+    // Half-way over the window's black: the page's green at half strength;
+    // the part fades in with it (from its own picture it would show whole).
+    EXPECT_NEAR(Driver::pixelAt(*shot, {150, 100}).g, 128, 3);
+    const auto inPart = Driver::pixelAt(*shot, {50, 100});
+    EXPECT_GT(inPart.b, 0);
+    EXPECT_LT(inPart.b, 200);
+    d.advance(0.6);
+    EXPECT_EQ(Driver::pixelAt(*d.snapshot(), {150, 100}).g, 255);
+}
+
 TEST(Transitions, AViewTransitionOfTheOldFormCrossFades) {
     Driver d;
     auto root = redBox(d, {0, 0, 300, 300});
