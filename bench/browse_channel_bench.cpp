@@ -8,8 +8,9 @@
 //   list page and the posters all come from the service). The service's own
 //   time for the same documents and posters is measured apart by curl in
 //   the same run (the addresses the service logged during the open); the
-//   application's share is the rest. The main thread's CPU time over the
-//   open is reported too.
+//   application's share is the rest. The main thread's CPU time and its
+//   minor page faults (first touches of memory new to the process) over the
+//   open are reported too.
 // - scroll frames: the "dyy" channel answered by a list of 300 titles (ten
 //   pages of 30, served by knobs) with every poster already on disk and on
 //   its title, flung down and up by 0.05 s drags; each frame is one
@@ -18,6 +19,8 @@
 // - memory: resident memory after opening every channel in turn and
 //   returning to the first, against the same after launch, beside the
 //   decoded posters the pages then hold (titles × 250 × 350 × 4 bytes).
+#include <sys/resource.h>
+
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -69,6 +72,13 @@ bool visiblePostersShown(const ChannelViewController &page) {
     return true;
 }
 
+// The calling thread's minor page faults so far.
+double threadMinorFaults() {
+    rusage u{};
+    getrusage(RUSAGE_THREAD, &u);
+    return static_cast<double>(u.ru_minflt);
+}
+
 void dismissBoxes(App &app) {
     for (int i = 0; i < 5 && app.driver().alertVisible(); ++i) {
         app.driver().tapAlertButton(0);
@@ -103,6 +113,7 @@ bool firstOpen(const app_bench::DemoService &service, Figures &f) {
     if (!page) return false;
     service.control("reset");
     const double cpu0 = app_bench::threadCpu();
+    const double faults0 = threadMinorFaults();
     const double t0 = app_bench::wallNow();
     if (!tapChannel(app, kDyy)) return false;
     const bool shown = app.runUntil([&] { return visiblePostersShown(*page); }, 30);
@@ -114,10 +125,12 @@ bool firstOpen(const app_bench::DemoService &service, Figures &f) {
     (void)app.driver().snapshot();
     const double t1 = app_bench::wallNow();
     const double cpu1 = app_bench::threadCpu();
+    const double faults1 = threadMinorFaults();
     const auto urls = service.loggedUrls({"/channel/", "/list/", "/media/posters/"});
     const double curl = app_bench::curlSeconds(urls);
     f["open_ms"] = (t1 - t0) * 1e3;
     f["main_cpu_ms"] = (cpu1 - cpu0) * 1e3;
+    f["main_faults"] = faults1 - faults0;
     f["service_ms"] = curl * 1e3;
     f["requests"] = static_cast<double>(urls.size());
     f["visible_titles"] = static_cast<double>(visibleTitles(*page).size());
@@ -274,6 +287,7 @@ int main() {
     line("service's own time (curl)", col("service_ms"));
     line("application's share (goal <= 200)", share);
     line("main thread CPU over the open", col("main_cpu_ms"));
+    std::printf("  main thread minor page faults over the open: median %.0f\n", app_bench::median(col("main_faults")));
     std::printf("  requests %.0f (channel information, list page, posters), visible titles %.0f\n",
                 opens[0].at("requests"), opens[0].at("visible_titles"));
 

@@ -1,6 +1,7 @@
 #include "platform/gfx/context.h"
 
 #include <cairo.h>
+#include <sys/mman.h>
 
 #include <algorithm>
 #include <cmath>
@@ -512,6 +513,44 @@ std::shared_ptr<Image> imageFromBitmapContext(const GraphicsContext &ctx) {
     cairo_paint(cr);
     cairo_destroy(cr);
     return std::make_shared<Image>(copy, ctx.scale());
+}
+
+namespace {
+// Below this many bytes the system call costs more than clearing the pixels.
+constexpr size_t kMappedSurfaceBytes = 128 * 1024;
+
+struct Mapping {
+    void *pixels;
+    size_t bytes;
+};
+const cairo_user_data_key_t kMappingKey{};
+
+void unmapPixels(void *data) {
+    auto *m = static_cast<Mapping *>(data);
+    munmap(m->pixels, m->bytes);
+    delete m;
+}
+} // namespace
+
+cairo_surface_t *createClearImageSurface(int width, int height) {
+    const int stride = cairo_format_stride_for_width(CAIRO_FORMAT_ARGB32, width);
+    if (width <= 0 || height <= 0 || stride <= 0 ||
+        static_cast<size_t>(stride) * static_cast<size_t>(height) < kMappedSurfaceBytes)
+        return cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width, height);
+    const size_t bytes = static_cast<size_t>(stride) * static_cast<size_t>(height);
+    void *pixels = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (pixels == MAP_FAILED) return cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width, height);
+    cairo_surface_t *s =
+        cairo_image_surface_create_for_data(static_cast<unsigned char *>(pixels), CAIRO_FORMAT_ARGB32, width, height,
+                                            stride);
+    auto *m = new Mapping{pixels, bytes};
+    if (cairo_surface_status(s) != CAIRO_STATUS_SUCCESS ||
+        cairo_surface_set_user_data(s, &kMappingKey, m, unmapPixels) != CAIRO_STATUS_SUCCESS) {
+        cairo_surface_destroy(s);
+        unmapPixels(m);
+        return cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width, height);
+    }
+    return s;
 }
 
 } // namespace platform

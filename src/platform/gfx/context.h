@@ -184,4 +184,11 @@ void endImageContext();
 std::unique_ptr<GraphicsContext> makeBitmapContext(int width, int height);
 std::shared_ptr<Image> imageFromBitmapContext(const GraphicsContext &ctx);
 
+// A transparent ARGB32 image surface of width x height pixels. A large one
+// takes its pixels straight from the system as pages that are zero until
+// first touched, so a drawing that paints nothing or little touches (and
+// costs) only what it paints; a small one is an ordinary image surface.
+// Like cairo_image_surface_create, it answers an error surface on failure.
+cairo_surface_t *createClearImageSurface(int width, int height);
+
 } // namespace platform

@@ -347,7 +347,9 @@ void View::drawLayer(Layer &layer, GraphicsContext &ctx) {
         layer.markDisplayed();
         const int w = std::max(1, static_cast<int>(std::ceil(b.width() * scale)));
         const int h = std::max(1, static_cast<int>(std::ceil(b.height() * scale)));
-        cairo_surface_t *s = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, w, h);
+        // Most views draw nothing of their own: their picture costs nothing
+        // until something is painted into it.
+        cairo_surface_t *s = createClearImageSurface(w, h);
         uint64_t paints;
         {
             GraphicsContext c(s, scale);

@@ -252,3 +252,30 @@ TEST(Drawing, ScratchPicturesStartClearAndNeverShareHeldPixels) {
     cairo_surface_destroy(held); // frees its pixels (the leak checker watches)
     EXPECT_FALSE(ScratchSurface(0, 10).surface());
 }
+
+TEST(Drawing, ClearSurfacesOfEverySizeStartTransparentAndOutliveTheirMaker) {
+    // Small ones are ordinary image surfaces, large ones take zero pages.
+    for (const Size size : {Size{16, 16}, Size{300, 300}, Size{1000, 700}}) {
+        SCOPED_TRACE(size.width);
+        const int w = static_cast<int>(size.width), h = static_cast<int>(size.height);
+        cairo_surface_t *s = createClearImageSurface(w, h);
+        ASSERT_EQ(cairo_surface_status(s), CAIRO_STATUS_SUCCESS);
+        EXPECT_EQ(cairo_image_surface_get_width(s), w);
+        EXPECT_EQ(cairo_image_surface_get_height(s), h);
+        EXPECT_EQ(cairo_image_surface_get_format(s), CAIRO_FORMAT_ARGB32);
+        {
+            GraphicsContext ctx(s);
+            ctx.setFillColor(Color::redColor());
+            ctx.fillRect({size.width - 8, size.height - 8, 8, 8});
+        }
+        // The picture holds the surface after its maker let go of it.
+        ImagePtr pic = Image::withSurface(s);
+        cairo_surface_destroy(s);
+        EXPECT_EQ(pic->pixelAt(w - 1, h - 1), kRed);
+        for (int y : {0, h / 2 - 1, h - 9}) // above the painted corner
+            for (int x : {0, w / 2, w - 1}) EXPECT_EQ(pic->pixelAt(x, y).a, 0) << x << "," << y;
+    }
+    cairo_surface_t *bad = createClearImageSurface(-1, 10);
+    EXPECT_NE(cairo_surface_status(bad), CAIRO_STATUS_SUCCESS);
+    cairo_surface_destroy(bad);
+}

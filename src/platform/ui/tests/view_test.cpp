@@ -244,6 +244,37 @@ TEST(ViewDisplay, DrawRectRunsOnlyAfterSetNeedsDisplayOrASizeChange) {
     EXPECT_NEAR(Driver::pixelAt(*shot, {55, 20}).g, 0, 1);
 }
 
+// Pictures of large views start as untouched zero pages: what a drawing
+// leaves unpainted stays transparent, what it paints is kept across frames.
+TEST(ViewDisplay, ALargeViewKeepsWhatItPaintsAndShowsThroughWhereItPaintsNothing) {
+    class Corner : public View {
+    public:
+        using View::View;
+        int draws = 0;
+        void drawRect(const Rect &) override {
+            ++draws;
+            currentContext()->setFillColor(Color::redColor());
+            currentContext()->fillRect({bounds().width() - 20, bounds().height() - 20, 20, 20});
+        }
+    };
+    Driver driver;
+    auto under = std::make_shared<View>(Rect{0, 0, 600, 500});
+    under->setBackgroundColor(Color::blueColor());
+    driver.window()->addSubview(under);
+    auto blank = std::make_shared<View>(Rect{0, 0, 600, 500}); // draws nothing of its own
+    driver.window()->addSubview(blank);
+    auto corner = std::make_shared<Corner>(Rect{50, 50, 400, 300});
+    driver.window()->addSubview(corner);
+    for (int frame = 0; frame < 3; ++frame) {
+        SCOPED_TRACE(frame);
+        ImagePtr shot = driver.snapshot();
+        EXPECT_EQ(corner->draws, 1);
+        EXPECT_EQ(Driver::pixelAt(*shot, {440, 340}), (Image::Pixel{255, 0, 0, 255})); // painted
+        for (Point p : {Point{60, 60}, Point{300, 200}, Point{420, 60}, Point{520, 450}})
+            EXPECT_EQ(Driver::pixelAt(*shot, p), (Image::Pixel{0, 0, 255, 255})) << p.x << "," << p.y;
+    }
+}
+
 TEST(ViewAppearance, DefaultsAndObservedAlpha) {
     EXPECT_TRUE(View().isUserInteractionEnabled());
     EXPECT_FALSE(Label().isUserInteractionEnabled());
