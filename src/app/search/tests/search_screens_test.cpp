@@ -393,16 +393,17 @@ TEST_F(SearchRoad, HistoryRowsSwipeToDeleteEditAndClear) {
     settle();
     EXPECT_EQ(requestPaths("/search/result").size(), launchesBefore);
 
-    // Swiped again, its button taken: that keyword leaves the list and the
-    // user defaults, the others keep their order.
-    swipeLeft(cellAt(0, 1));
-    auto button = deleteButton(cellAt(0, 1));
+    // The newest keyword's row swiped, its button taken: that keyword
+    // leaves the list and the user defaults, the others keep their order.
+    swipeLeft(cellAt(0, 0));
+    EXPECT_EQ(shownDeletes(), std::vector<std::string>{"新词"});
+    auto button = deleteButton(cellAt(0, 0));
     ASSERT_TRUE(button);
     ASSERT_FALSE(button->isHidden());
     driver().tap(*button);
     settle();
-    EXPECT_EQ(search->historyArray(), (std::vector<std::string>{"旧词", "新词"}));
-    EXPECT_EQ(searchListStoredForTest(), (std::vector<std::string>{"旧词", "新词"}));
+    EXPECT_EQ(search->historyArray(), (std::vector<std::string>{"旧词", "中词"}));
+    EXPECT_EQ(searchListStoredForTest(), (std::vector<std::string>{"旧词", "中词"}));
     EXPECT_EQ(table->numberOfRowsInSection(0), 2);
     EXPECT_TRUE(shownDeletes().empty());
     EXPECT_EQ(requestPaths("/search/result").size(), launchesBefore);
