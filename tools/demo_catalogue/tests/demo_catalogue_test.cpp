@@ -145,7 +145,9 @@ TEST_F(DemoCatalogue, RoutesAnswerWithTheirStatusTypeAndContent) {
         {"/channel/movie/", 200, "text/xml; charset=utf-8", "<"},
         {"/list/movie/ver,3/page,2/", 200, "text/xml; charset=utf-8", "<"},
         {"/detail/1002.xml", 200, "text/xml; charset=utf-8", "<"},
-        {"/pic/1001.jpg", 200, "image/jpeg", "PNG"}, // the logic tests' poster (content-sniffed)
+        // The made poster in place of the logic tests' 4x4 stand-in.
+        {"/pic/1001.jpg", 200, "image/jpeg", "\xff\xd8"},
+        {"/pic/tab_movie.png", 200, "image/png", "PNG"},
         {"/media/posters/1001.jpg", 200, "image/jpeg", "\xff\xd8"},
         {"/media/icons/movie_s.png", 200, "image/png", "PNG"},
         {"/media/titles/1001.srt", 200, "text/plain; charset=utf-8", "示例字幕"},

@@ -168,7 +168,7 @@ TEST_F(PlayerPanelRoad, TheSeriesListsItsEpisodesAndRelatedTitlesWithTheServices
     const auto kept = std::dynamic_pointer_cast<LumoRelativeCell>(
         table->cellForRowAtIndexPath(platform::IndexPath::forRow(3, 0)));
     ASSERT_TRUE(kept);
-    EXPECT_EQ(kept->thumbnailView->image()->size(), (platform::Size{4, 4})); // the service's picture
+    EXPECT_EQ(kept->thumbnailView->image()->size(), (platform::Size{250, 350})); // the service's poster
 }
 
 TEST_F(PlayerPanelRoad, AShortVideoOffersNoFavourite) {
