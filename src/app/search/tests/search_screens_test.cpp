@@ -407,11 +407,12 @@ TEST_F(SearchRoad, HistoryRowsSwipeToDeleteEditAndClear) {
     EXPECT_EQ(table->numberOfRowsInSection(0), 2);
     EXPECT_TRUE(shownDeletes().empty());
     EXPECT_EQ(requestPaths("/search/result").size(), launchesBefore);
-    if (search->bgTouchBtn()) { // a tap anywhere takes the catcher away
-        driver().tap(*cellAt(0, 0));
-        settle();
-    }
+    // The catcher stays over the page until the next tap, which it takes.
+    ASSERT_TRUE(search->bgTouchBtn());
+    driver().tap(*cellAt(0, 0));
+    settle();
     EXPECT_FALSE(search->bgTouchBtn());
+    EXPECT_EQ(requestPaths("/search/result").size(), launchesBefore);
 
     // The header's edit and clear buttons.
     auto headerButton = [&](int64_t tag) -> std::shared_ptr<platform::View> {
