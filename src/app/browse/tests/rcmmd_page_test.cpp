@@ -325,11 +325,11 @@ TEST_F(HomePageRefresh, ATemplateChangeOfARowGivesItTheNewKind) {
     EXPECT_TRUE(std::dynamic_pointer_cast<VarietyRcmmdViewController>(showRow(0)));
 }
 
-// How often a piece stands in the service's report log.
-static size_t reportCount(const std::string &piece) {
+// How often a text stands in the service's report log.
+static size_t reportCount(const std::string &text) {
     const std::string log = app_test::AppWorld::get().reportLog();
     size_t n = 0;
-    for (size_t at = log.find(piece); at != std::string::npos; at = log.find(piece, at + piece.size())) ++n;
+    for (size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + text.size())) ++n;
     return n;
 }
 
