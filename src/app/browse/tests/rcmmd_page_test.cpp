@@ -16,6 +16,7 @@
 #include "platform/media/os_services.h"
 #include "platform/ui/button.h"
 #include "framework/CV/CVProtoCenter.h"
+#include "logic/LMProtoCenter.h"
 #include "framework/CVCommonKits/CVCommonKits.h"
 #include "platform/ui/alert_view.h"
 #include "rcmmd_world.h"
@@ -322,6 +323,153 @@ TEST_F(HomePageRefresh, ATemplateChangeOfARowGivesItTheNewKind) {
     // The document of the demo again: the variety row comes back.
     ASSERT_TRUE(restoreRows());
     EXPECT_TRUE(std::dynamic_pointer_cast<VarietyRcmmdViewController>(showRow(0)));
+}
+
+// How often a text stands in the service's report log.
+static size_t reportCount(const std::string &text) {
+    const std::string log = app_test::AppWorld::get().reportLog();
+    size_t n = 0;
+    for (size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + text.size())) ++n;
+    return n;
+}
+
+// Puts another body in place of the logic's "getRcmmdInfos:" for the
+// guard's life: the change gets the logic's own answer.
+class RowsAnswerChanged {
+public:
+    explicit RowsAnswerChanged(std::function<Value(const Value &)> change)
+        : original_(LMProtoCenter::staticClass().findMethod(kSel)) {
+        auto original = original_;
+        LMProtoCenter::staticClass()
+            .addMethod(kSel, {[original, change](platform::Object &o, const Value &a) {
+                               return change(original->fn(o, a));
+                           },
+                           true});
+    }
+    ~RowsAnswerChanged() {
+        if (original_) LMProtoCenter::staticClass().addMethod(kSel, *original_);
+    }
+    RowsAnswerChanged(const RowsAnswerChanged &) = delete;
+    RowsAnswerChanged &operator=(const RowsAnswerChanged &) = delete;
+
+private:
+    static inline const platform::Selector kSel{"getRcmmdInfos:"};
+    std::shared_ptr<const platform::Method> original_;
+};
+
+// A tab info of five elements (no template type) gives a cartoon row under
+// the identifier of type 0, and not the cell of the row's own type; the
+// logic's full answer gives that row its own kind back.
+TEST_F(HomePageRefresh, ATabInfoOfFiveElementsGivesACartoonRowOfTypeZero) {
+    ASSERT_TRUE(showRow(1));
+    auto &table = *page()->tableViewVC()->tableView();
+    const auto path = platform::IndexPath::forRow(1, 0);
+    {
+        RowsAnswerChanged shortened([](const Value &tabs) {
+            platform::Array out;
+            for (size_t i = 0; i < tabs.count(); ++i) {
+                platform::Array info;
+                const Value one = tabs.at(i);
+                for (size_t k = 0; k < one.count() && (i != 1 || k < 5); ++k) info.push_back(one.at(k));
+                out.push_back(Value(std::move(info)));
+            }
+            return Value(std::move(out));
+        });
+        const Value tabs = cv_protoCallGet(platform::Selector("getRcmmdInfos:"), Value());
+        ASSERT_GT(tabs.count(), 1u);
+        ASSERT_EQ(tabs.at(1).count(), 5u);
+        auto cell = page()->tableViewVC()->tableView_cellForRowAtIndexPath(table, path);
+        ASSERT_TRUE(cell);
+        EXPECT_EQ(cell->reuseIdentifier(), "RcmmdCell-0-1");
+        EXPECT_TRUE(cell->isMemberOf(CartoonRcmmdCell::staticClass()));
+        // The rows the answer leaves whole keep their own type.
+        auto first = page()->tableViewVC()->tableView_cellForRowAtIndexPath(table, platform::IndexPath::forRow(0, 0));
+        ASSERT_TRUE(first);
+        EXPECT_EQ(first->reuseIdentifier(), "RcmmdCell-2-0");
+    }
+    auto cell = page()->tableViewVC()->tableView_cellForRowAtIndexPath(table, path);
+    ASSERT_TRUE(cell);
+    EXPECT_EQ(cell->reuseIdentifier(), "RcmmdCell-1-1");
+    EXPECT_TRUE(cell->isMemberOf(MovieRcmmdCell::staticClass()));
+}
+
+// The logo with no tabs: the click is reported, the table stays where it
+// was.
+TEST_F(HomePageRefresh, TheLogoWithoutTabsReportsAndDoesNotScroll) {
+    ASSERT_TRUE(showRow(3));
+    auto &table = *page()->tableViewVC()->tableView();
+    const platform::CGFloat offset = table.contentOffset().y;
+    ASSERT_GT(offset, 0);
+    const size_t before = reportCount("u11=share_logo_button");
+    {
+        RowsAnswerChanged none([](const Value &) { return Value(platform::Array{}); });
+        ASSERT_EQ(cv_protoCallGet(platform::Selector("getRcmmdInfos:"), Value()).count(), 0u);
+        ASSERT_TRUE(page()->logoButton());
+        app_test::AppWorld::get().driver().tap(*page()->logoButton());
+        app_test::AppWorld::get().driver().advance(0.5);
+        settle();
+        EXPECT_EQ(table.contentOffset().y, offset);
+    }
+    EXPECT_TRUE(runUntil([&] { return reportCount("u11=share_logo_button") == before + 1; }, 10));
+    EXPECT_EQ(table.contentOffset().y, offset);
+}
+
+// A failed rows answer leaves state 0 in every case and is reported (the
+// report reaches the service while the network is up); the message shows
+// only while the page is visible and the network is up.
+TEST_F(HomePageRefresh, TheFailureMessageShowsOnlyWhenVisibleAndOnline) {
+    const struct {
+        const char *name;
+        bool visible;
+        int network;
+        bool message;
+    } cases[] = {{"visible, online", true, 1, true},
+                 {"visible, offline", true, 0, false},
+                 {"another page selected, online", false, 1, false}};
+    auto root = app_test::AppWorld::get().root();
+    auto &fake = app_test::AppWorld::get().fake();
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        CVCommonKits::killCurrentMessageBox();
+        ASSERT_EQ(root->selectedPageCtrl(), page());
+        Json::Value failing;
+        failing["hold"] = true;
+        failing["status"] = 500;
+        ASSERT_TRUE(fake.knob("/rcmmd/", failing));
+        const size_t failures = reportCount("app_xml_failed");
+        const int asked = rowRequests();
+        page()->refresh();
+        ASSERT_TRUE(runUntil([&] { return rowRequests() > asked; }, 20));
+        if (!c.visible) {
+            root->onTabbarBtnClick(Value(root->shareBtn()));
+            settle();
+            ASSERT_NE(root->selectedPageCtrl(), page());
+        }
+        setNetwork(c.network);
+        ASSERT_TRUE(fake.release("/rcmmd/"));
+        ASSERT_TRUE(runUntil([] { return page()->state() != 1; }, 20));
+        EXPECT_EQ(page()->state(), 0);
+        if (c.network != 0)
+            EXPECT_TRUE(runUntil([&] { return reportCount("app_xml_failed") == failures + 1; }, 10));
+        auto box = CVCommonKits::getCurrentMessageBox();
+        if (c.message) {
+            ASSERT_TRUE(box);
+            EXPECT_EQ(box->message, "获取首页数据失败！");
+        } else {
+            EXPECT_FALSE(box) << (box ? box->message : std::string());
+        }
+        fake.reset();
+        CVCommonKits::killCurrentMessageBox();
+        setNetwork(1);
+        if (root->selectedPageCtrl() != page()) {
+            root->onTabbarBtnClick(Value(root->rcmmdBtn()));
+            settle();
+        }
+        settle();
+        // The rows again for the next case.
+        if (page()->state() == 0) page()->refresh();
+        ASSERT_TRUE(runUntil([] { return page()->state() == 2; }, 20)) << "state " << page()->state();
+    }
 }
 
 // The jump button switches the channel bar to the channel its tag names and

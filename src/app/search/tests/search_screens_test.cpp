@@ -14,10 +14,14 @@
 #include "app/search/SearchResultsViewController.h"
 #include "app/search/SearchViewController.h"
 #include "app/search/SearchViewControllerList.h"
+#include "app/shell/CVLMBgTouch.h"
 #include "channel_world.h"
+#include "framework/CVCommonKits/CVCommonKits.h"
 #include "platform/foundation/environment.h"
 #include "platform/foundation/strings.h"
+#include "platform/ui/button.h"
 #include "platform/ui/driver.h"
+#include "platform/ui/label.h"
 
 using namespace channel_test;
 using platform::Value;
@@ -246,6 +250,15 @@ TEST(SearchPieces, ResultItemsOfAnotherLengthAreSkipped) {
     EXPECT_EQ(SearchResultsViewController::typeName(42), "42");
 }
 
+// The history the search page stored in the user defaults.
+std::vector<std::string> searchListStoredForTest() {
+    std::vector<std::string> out;
+    const Value stored = platform::UserDefaults::standard().objectForKey(SearchViewControllerList::kHistoryKey);
+    if (stored.isArray())
+        for (size_t i = 0; i < stored.count(); ++i) out.push_back(stored.at(i).stringValue());
+    return out;
+}
+
 class SearchRoad : public ChannelSuite {
 protected:
     static void SetUpTestSuite() { launchForChannels(); }
@@ -305,6 +318,169 @@ TEST_F(SearchRoad, TheChannelSearchButtonOpensThePageWithHotKeywordsAndSuggestio
     const auto asked = requestPaths("/search/associate");
     EXPECT_NE(asked.back().find("k=%E5%B0%8F"), std::string::npos) << "the newest text went last";
     search->dismissOnTapOtherWhere();
+}
+
+// The search page's history rows, with real touches: a left swipe shows
+// that row's delete button only, and a catcher over the page lets nothing
+// but that button through (a tap on another row launches nothing and hides
+// the button again); the button deletes its own keyword from the list and
+// from the user defaults. A swipe on a hot keyword row, in edit mode or
+// while the field holds text shows nothing. The edit button turns into the
+// clear button; the next appearance leaves edit mode; clear empties the
+// history at once, without a confirmation.
+TEST_F(SearchRoad, HistoryRowsSwipeToDeleteEditAndClear) {
+    VideoOnlineController::resetSharedSearch();
+    auto &defaults = platform::UserDefaults::standard();
+    // Oldest first, as stored.
+    defaults.setObject(SearchViewControllerList::kHistoryKey,
+                       Value(platform::Array{Value("旧词"), Value("中词"), Value("新词")}));
+    auto page = openChannel(3);
+    ASSERT_TRUE(page);
+    page->onSearchBtnClick(Value());
+    auto search = VideoOnlineController::sharedSearchController();
+    ASSERT_TRUE(search);
+    ASSERT_TRUE(waitFor([&] { return search->loadingState() == 2; }));
+    ASSERT_EQ(search->historyArray(), (std::vector<std::string>{"旧词", "中词", "新词"}));
+    auto table = search->TableView();
+    ASSERT_TRUE(table);
+    table->reloadData();
+    table->layoutIfNeeded();
+    ASSERT_EQ(table->numberOfSections(), 2);
+    ASSERT_EQ(table->numberOfRowsInSection(0), 3);
+    ASSERT_GT(table->numberOfRowsInSection(1), 0);
+    auto cellAt = [&](int64_t section, int64_t row) {
+        table->layoutIfNeeded();
+        return table->cellForRowAtIndexPath(platform::IndexPath::forRow(row, section));
+    };
+    auto deleteButton = [](const std::shared_ptr<platform::TableViewCell> &cell) {
+        return cell ? cell->viewWithTag(110) : nullptr;
+    };
+    // The delete buttons that show, by the label of their row.
+    auto shownDeletes = [&] {
+        std::vector<std::string> shown;
+        for (const auto &cell : table->visibleCells())
+            if (auto b = deleteButton(cell); b && !b->isHidden()) {
+                auto label = std::dynamic_pointer_cast<platform::Label>(cell->viewWithTag(100));
+                shown.push_back(label ? label->text() : "?");
+            }
+        return shown;
+    };
+    auto swipeLeft = [&](const std::shared_ptr<platform::TableViewCell> &cell) {
+        ASSERT_TRUE(cell);
+        driver().swipe(driver().centerOf(*cell), platform::kSwipeDirectionLeft);
+        settle();
+    };
+    const size_t launchesBefore = requestPaths("/search/result").size();
+
+    // A hot keyword row: nothing.
+    swipeLeft(cellAt(1, 0));
+    EXPECT_TRUE(shownDeletes().empty());
+    EXPECT_FALSE(search->bgTouchBtn());
+
+    // The second history row ("中词"): its button only, the catcher laid.
+    swipeLeft(cellAt(0, 1));
+    EXPECT_EQ(shownDeletes(), std::vector<std::string>{"中词"});
+    ASSERT_TRUE(search->bgTouchBtn());
+    EXPECT_TRUE(search->bgTouchBtn()->superview());
+    // A tap on another history row reaches the catcher only: the button
+    // hides, the catcher goes, nothing is searched and the page stays.
+    driver().tap(*cellAt(0, 0));
+    settle();
+    EXPECT_TRUE(shownDeletes().empty());
+    EXPECT_FALSE(search->bgTouchBtn());
+    EXPECT_TRUE(search->isShown());
+    EXPECT_EQ(search->historyArray().size(), 3u);
+    settle();
+    EXPECT_EQ(requestPaths("/search/result").size(), launchesBefore);
+
+    // The newest keyword's row swiped, its button taken: that keyword
+    // leaves the list and the user defaults, the others keep their order.
+    swipeLeft(cellAt(0, 0));
+    EXPECT_EQ(shownDeletes(), std::vector<std::string>{"新词"});
+    auto button = deleteButton(cellAt(0, 0));
+    ASSERT_TRUE(button);
+    ASSERT_FALSE(button->isHidden());
+    driver().tap(*button);
+    settle();
+    EXPECT_EQ(search->historyArray(), (std::vector<std::string>{"旧词", "中词"}));
+    EXPECT_EQ(searchListStoredForTest(), (std::vector<std::string>{"旧词", "中词"}));
+    EXPECT_EQ(table->numberOfRowsInSection(0), 2);
+    EXPECT_TRUE(shownDeletes().empty());
+    EXPECT_EQ(requestPaths("/search/result").size(), launchesBefore);
+    // The catcher stays over the page until the next tap, which it takes.
+    ASSERT_TRUE(search->bgTouchBtn());
+    driver().tap(*cellAt(0, 0));
+    settle();
+    EXPECT_FALSE(search->bgTouchBtn());
+    EXPECT_EQ(requestPaths("/search/result").size(), launchesBefore);
+
+    // The header's edit and clear buttons.
+    auto headerButton = [&](int64_t tag) -> std::shared_ptr<platform::View> {
+        for (const auto &v : driver().viewsKindOf(platform::Button::staticClass(), table))
+            if (v->tag() == tag && v->window()) return v;
+        return nullptr;
+    };
+    auto edit = headerButton(101), clear = headerButton(102);
+    ASSERT_TRUE(edit && clear);
+    EXPECT_FALSE(edit->isHidden());
+    EXPECT_TRUE(clear->isHidden());
+    driver().tap(*edit);
+    settle();
+    EXPECT_TRUE(search->isEditStatus());
+    EXPECT_TRUE(edit->isHidden());
+    EXPECT_FALSE(clear->isHidden());
+    // In edit mode a swipe shows nothing.
+    swipeLeft(cellAt(0, 0));
+    EXPECT_TRUE(shownDeletes().empty());
+    EXPECT_FALSE(search->bgTouchBtn());
+
+    // Closed and opened again: edit mode is over, the edit button shows.
+    search->dismissOnTapOtherWhere();
+    driver().advance(0.5);
+    settle();
+    ASSERT_FALSE(search->isShown());
+    page->onSearchBtnClick(Value());
+    settle();
+    ASSERT_TRUE(search->isShown());
+    EXPECT_FALSE(search->isEditStatus());
+    table->layoutIfNeeded();
+    edit = headerButton(101);
+    clear = headerButton(102);
+    ASSERT_TRUE(edit && clear);
+    EXPECT_FALSE(edit->isHidden());
+    EXPECT_TRUE(clear->isHidden());
+
+    // With text in the field the rows are suggestions: a swipe shows nothing.
+    search->SearchText()->setText("雨");
+    search->SearchTextChanged(Value(std::static_pointer_cast<platform::Object>(search->SearchText())));
+    ASSERT_TRUE(waitFor([&] { return search->hotSearchMovieArray() == std::vector<std::string>{"雨夜来信"}; }));
+    table->layoutIfNeeded();
+    ASSERT_EQ(table->numberOfSections(), 1);
+    swipeLeft(cellAt(0, 0));
+    EXPECT_TRUE(shownDeletes().empty());
+    EXPECT_FALSE(search->bgTouchBtn());
+    search->clickdelete(Value());
+    settle();
+    ASSERT_EQ(table->numberOfSections(), 2);
+
+    // Edit, then clear: the history is gone at once, list and defaults.
+    driver().tap(*headerButton(101));
+    settle();
+    ASSERT_TRUE(search->isEditStatus());
+    clear = headerButton(102);
+    ASSERT_TRUE(clear);
+    driver().tap(*clear);
+    settle();
+    EXPECT_FALSE(search->isEditStatus());
+    EXPECT_TRUE(search->historyArray().empty());
+    EXPECT_TRUE(searchListStoredForTest().empty());
+    EXPECT_EQ(table->numberOfSections(), 1);
+    EXPECT_FALSE(headerButton(101));
+    EXPECT_FALSE(CVCommonKits::getCurrentMessageBox());
+    EXPECT_EQ(requestPaths("/search/result").size(), launchesBefore);
+    search->dismissOnTapOtherWhere();
+    driver().advance(0.5);
+    settle();
 }
 
 TEST_F(SearchRoad, ALongSharedTextIsSearchedWhole) {
