@@ -312,9 +312,18 @@ TEST_F(SidePanelScreenTest, AFingerOnTheListWhileThePanelSlidesOutScrollsTheList
     s->setMovieType(0);
     s->setVodDetailsAndRelatives(episodes(60), Value(), Value(Array{Value(1), Value(false), Value(false)}));
     loaded(*s);
-    s->setControlHidden(false);
-    driver.advance(0.5);
     const float volume = s->currentVolume();
+    // The bars bring in the panel's tab strip and take no touches while
+    // they slide: a finger dragging down the strip then changes no volume.
+    s->setControlHidden(false);
+    {
+        const Rect p = driver.frameInWindow(*panel->view());
+        const Point top{1024 - stripWidth(*panel) / 2, p.origin.y + 60};
+        ASSERT_FALSE(driver.window()->hitTest(top, nullptr)->isDescendantOf(panel->view().get()));
+        driver.drag(top, {top.x, top.y + 300}, 0.2, 10, true);
+        driver.advance(0.5);
+        EXPECT_FLOAT_EQ(s->currentVolume(), volume);
+    }
     // The tab slides the panel out over 0.25 s; the finger comes down on
     // the list at once, then drags it up as the slide ends.
     driver.tap(*panel->_episodeButton);
