@@ -259,11 +259,15 @@ void SideOptionsViewController::buttonAction(int tag) {
     const platform::CGFloat width = _container ? std::trunc(::width(*_container)) : 0;
     auto panel = view();
     if (!expanView_) {
-        platform::View::animateWithDuration(0.25, [panel, width] { offset(*panel, {-width, 0}); });
+        // A finger may land on the list while it slides in: it scrolls the
+        // list, not the video behind the panel.
+        platform::View::animateWithDuration(0.25, 0, platform::kViewAnimationOptionAllowUserInteraction,
+                                            [panel, width] { offset(*panel, {-width, 0}); }, nullptr);
         expanViewTag_ = tag;
         expanView_ = true;
     } else {
-        platform::View::animateWithDuration(0.25, [panel, width] { offset(*panel, {width, 0}); });
+        platform::View::animateWithDuration(0.25, 0, platform::kViewAnimationOptionAllowUserInteraction,
+                                            [panel, width] { offset(*panel, {width, 0}); }, nullptr);
         expanViewTag_ = -1;
         expanView_ = false;
     }

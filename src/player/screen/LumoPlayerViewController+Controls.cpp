@@ -141,6 +141,7 @@ void LumoPlayerViewController::initScrubberTimer() {
             slider->setMinimumValue(0);
             slider->setMaximumValue(_duration);
         }
+    _availableDuration = std::clamp<int64_t>(_availableDuration, 0, _duration);
     const std::string text = _formatTime(static_cast<double>(_availableDuration)) + "/" +
                              _formatTime(static_cast<double>(_duration));
     if (timeLabel) timeLabel->setText(text);
@@ -167,7 +168,10 @@ void LumoPlayerViewController::syncScrubber() {
         }
         return;
     }
-    const int64_t position = call("getPlayerCurrentTime:").intValue();
+    // Player control can answer a start or seek position the title does not
+    // reach (a resume point beyond a shorter file) until the engine settles:
+    // the bar never shows a place past the end.
+    const int64_t position = std::clamp<int64_t>(call("getPlayerCurrentTime:").intValue(), 0, length);
     if (slider) slider->setValue(position);
     _availableDuration = position;
     if (label)

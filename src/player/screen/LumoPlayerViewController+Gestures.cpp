@@ -65,6 +65,14 @@ bool LumoPlayerViewController::gestureRecognizer_shouldReceiveTouch(platform::Ge
                                                                     platform::Touch &touch) {
     platform::View *v = touch.view().get();
     if (v != nullptr && (v == lumoBackgroundView.get() || v == lumoVideoView.get() || v == lumoSwipableView.get())) {
+        // A touch on the side panel while it slides with the bars (when it
+        // takes no touches) falls through to the video: it neither seeks
+        // nor toggles the bars.
+        if (!sideOptionsViewHidden()) {
+            const auto &panel = _sideOptionsViewController->view();
+            if (auto host = panel->superview(); host && panel->frame().contains(touch.locationInView(host.get())))
+                return false;
+        }
         if (v == lumoSwipableView.get()) {
             if (auto *pan = dynamic_cast<platform::PanGestureRecognizer *>(&g)) {
                 const Point t = pan->translationInView(lumoSwipableView.get());

@@ -149,13 +149,13 @@ TEST_F(PlayerPanelRoad, TheSeriesListsItsEpisodesAndRelatedTitlesWithTheServices
     auto table = panel->relativeMovieCtrl()->tableView();
     ASSERT_TRUE(world().runUntil([&] { return panel->expanView() && !table->visibleCells().empty(); }, 10));
     ASSERT_TRUE(world().runUntil([&] { return panel->relatives()[0]->thumbnailImage != nullptr; }, 30));
-    // Scrolled to the end in one step (too fast for the rows built on the
-    // way to ask) and come to rest: the rows in view ask, the last among them.
-    // (A finger's drag here reached a LumoVideoView lying over the panel in
-    // some runs, so the list is moved by code.)
-    table->setContentOffset({0, table->maximumContentOffset().y});
-    ASSERT_EQ(table->contentOffset().y, 440);
-    panel->relativeMovieCtrl()->tableViewDidEndDecelerating(*table);
+    // Scrolled by a finger to the end and at rest (the finger may come down
+    // while the panel still slides out): the last rows ask too.
+    const platform::Rect f = world().driver().frameInWindow(*table);
+    const platform::Point low{f.origin.x + f.size.width / 2, f.origin.y + f.size.height - 40};
+    world().driver().drag(low, {low.x, f.origin.y + 40}, 0.3, 10, true);
+    ASSERT_TRUE(world().runUntil([&] { return !table->isDragging() && !table->isDecelerating(); }, 10));
+    ASSERT_EQ(table->contentOffset().y, table->maximumContentOffset().y);
     ASSERT_TRUE(world().runUntil([&] { return !world().fake().requests("/pic/1009").empty(); }, 30));
     ASSERT_TRUE(world().runUntil([&] { return panel->relatives()[3]->thumbnailImage != nullptr; }, 30));
     world().runUntil([] { return false; }, 2); // 1009's failure answered meanwhile

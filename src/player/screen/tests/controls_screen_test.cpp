@@ -392,6 +392,30 @@ TEST_F(ControlsRoadTest, TheScrubberShowsThePositionAndTheSliderSeeks) {
     EXPECT_EQ(s->seekCount, seeks + 2);
 }
 
+TEST_F(ControlsRoadTest, APositionBeyondTheEndIsShownAsTheEnd) {
+    // A resume point past the end of a shorter file, as player control is
+    // told to go there: until the engine settles it may answer that point,
+    // and the bar and the time line never show it.
+    auto s = openTitle("1001_2.mp4");
+    ASSERT_EQ(s->duration(), 20);
+    playerAdapterCallFunc("setPlayerSeek:", Value(90LL), s->playerAdapter());
+    bool answeredBeyond = false;
+    for (int i = 0; i < 40; ++i) {
+        answeredBeyond = answeredBeyond || position(*s) > 20;
+        s->syncScrubber();
+        const std::string text = s->timeLabel->text();
+        ASSERT_LE(s->lumoProgressSlider->value(), 20) << i;
+        ASSERT_LE(text.substr(0, 8), "00:00:20") << text;
+        EXPECT_EQ(text.substr(8), "/00:00:20");
+        driver.advance(0.02);
+    }
+    // The scrubber's restart shows the last position it kept, within the
+    // length too.
+    s->initScrubberTimer();
+    EXPECT_LE(s->timeLabel->text().substr(0, 8), "00:00:20");
+    RecordProperty("engineAnsweredBeyond", answeredBeyond ? 1 : 0);
+}
+
 TEST_F(ControlsRoadTest, DraggingTheThumbShowsThePopUpAndRestartsTheScrubberAtTheEnd) {
     auto s = openTitle("1001_2.mp4");
     auto slider = s->lumoProgressSlider;

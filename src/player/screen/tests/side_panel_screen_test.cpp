@@ -305,4 +305,43 @@ TEST_F(SidePanelScreenTest, AuthorisationOnlyForOnlineTitlesAndNoReportDuringAnA
     EXPECT_EQ(s->firstCache, 0);
 }
 
+
+TEST_F(SidePanelScreenTest, AFingerOnTheListWhileThePanelSlidesOutScrollsTheList) {
+    auto s = open(Array{Value(8)});
+    auto panel = s->sideOptionsViewController();
+    s->setMovieType(0);
+    s->setVodDetailsAndRelatives(episodes(60), Value(), Value(Array{Value(1), Value(false), Value(false)}));
+    loaded(*s);
+    const float volume = s->currentVolume();
+    // The bars bring in the panel's tab strip and take no touches while
+    // they slide: a finger dragging down the strip then changes no volume.
+    s->setControlHidden(false);
+    {
+        const Rect p = driver.frameInWindow(*panel->view());
+        const Point top{1024 - stripWidth(*panel) / 2, p.origin.y + 60};
+        ASSERT_FALSE(driver.window()->hitTest(top, nullptr)->isDescendantOf(panel->view().get()));
+        driver.drag(top, {top.x, top.y + 300}, 0.2, 10, true);
+        driver.advance(0.5);
+        EXPECT_FLOAT_EQ(s->currentVolume(), volume);
+    }
+    // The tab slides the panel out over 0.25 s; the finger comes down on
+    // the list at once, then drags it up as the slide ends.
+    driver.tap(*panel->_episodeButton);
+    auto table = panel->episodeMovieCtrl()->tableView();
+    driver.runUntilIdle();
+    ASSERT_FALSE(table->visibleCells().empty());
+    const Rect f = driver.frameInWindow(*table);
+    const Point low{f.origin.x + f.size.width / 2, f.origin.y + f.size.height - 40};
+    // Still sliding: the finger lands on the list, not on the video.
+    ASSERT_TRUE(panel->view()->layer().animationKeys().size() > 0);
+    const auto hit = driver.window()->hitTest(low, nullptr);
+    ASSERT_TRUE(hit && hit->isDescendantOf(table.get())) << (hit ? hit->objClass().name() : "nothing");
+    driver.drag(low, {low.x, f.origin.y + 40}, 0.3, 10, true);
+    driver.advance(2);
+    EXPECT_GT(table->contentOffset().y, 100);
+    // The video behind took nothing: no volume change, no seek pop-up.
+    EXPECT_FLOAT_EQ(s->currentVolume(), volume);
+    EXPECT_FALSE(s->panPopupViewController());
+}
+
 } // namespace side_panel_screen_test
