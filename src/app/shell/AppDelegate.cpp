@@ -14,6 +14,7 @@
 #include "app/shell/DetailLink.h"
 #include "app/shell/LogicLayer.h"
 #include "app/shell/PlayerLayer.h"
+#include "player/control/PlayerControl.h"
 #include "player/screen/LumoPlayerController.h"
 #include "app/shell/RemoteNotification.h"
 #include "app/shell/UILayer.h"
@@ -252,7 +253,9 @@ void AppDelegate::applicationWillTerminate(Application &) {
     }
     // The process ends here: the logic layer's end destroys the module
     // centre, which stops the download library and its threads before the
-    // process's own objects go.
+    // process's own objects go. A player still held past this point (its
+    // screen's last reference) must not reach the modules when it goes.
+    CPlayerControl::ForgetHostsOfAll();
     objLogicLayer_.reset();
 }
 

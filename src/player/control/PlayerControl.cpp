@@ -1,6 +1,8 @@
 #include "player/control/PlayerControl.h"
 
 #include <cstdlib>
+#include <mutex>
+#include <set>
 
 #include "common/interface/os_fs.h"
 #include "common/interface/os_time.h"
@@ -53,13 +55,39 @@ void CPlayerControl::SetSeekClock(MsClock clock)
 
 // ---- Life cycle ----------------------------------------------------------------------------------------
 
+namespace {
+
+// The controllers alive, for ForgetHostsOfAll.
+std::mutex g_live_controls_lock;
+std::set<CPlayerControl *> g_live_controls;
+
+}  // namespace
+
 CPlayerControl::CPlayerControl() : m_playerControllerId(GeneratePlayerControllerId())
 {
     m_dataPump = std::make_unique<CPlayerDataPump>(this);
+    std::lock_guard guard(g_live_controls_lock);
+    g_live_controls.insert(this);
+}
+
+void CPlayerControl::ForgetHostsOfAll()
+{
+    std::lock_guard guard(g_live_controls_lock);
+    for (CPlayerControl *control : g_live_controls) {
+        control->m_pDetailHost = nullptr;
+        control->m_pAdsHost = nullptr;
+        control->m_pLocalHost = nullptr;
+        control->m_pHistoryHost = nullptr;
+        control->m_pReportHost = nullptr;
+    }
 }
 
 CPlayerControl::~CPlayerControl()
 {
+    {
+        std::lock_guard guard(g_live_controls_lock);
+        g_live_controls.erase(this);
+    }
     // The pump first: it cancels its requests and waits for an answer being
     // delivered, which still reaches this controller.
     m_dataPump.reset();

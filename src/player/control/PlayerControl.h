@@ -83,7 +83,12 @@ public:
     _PlayerMovieInfo *GetMovieInfo() { return m_pMovieInfo.get(); }
     CMediaPlayer *GetMediaPlayer() { return m_pMediaPlayer.get(); }
 
-    // The module hosts (not owned; the logic layer outlives the controller).
+    // The module hosts (not owned). The logic layer outlives the controllers
+    // but at the application's end, where a player still held (a closing
+    // screen's last reference) goes after the modules: ForgetHostsOfAll,
+    // called before the modules are destroyed, leaves no controller pointing
+    // at them.
+    static void ForgetHostsOfAll();
     void SetDetailHost(IMovieInfoHost *host) { m_pDetailHost = host; }
     void SetAdsHost(IMovieInfoHost *host) { m_pAdsHost = host; }
     void SetLocalHost(IMovieInfoHost *host) { m_pLocalHost = host; }
