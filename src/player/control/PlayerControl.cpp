@@ -547,11 +547,10 @@ void CPlayerControl::RspVodMovieInfoFromDetail(const ReqVodMovieInfoParams &para
         if (!awaited)
             return;  // an answer to an earlier request
         // Another episode was chosen while the request ran: the session
-        // holds every episode now, and the chosen one is read from it. A
-        // close still to be answered starts it then (the user action).
+        // holds every episode now, and the chosen one is read from it.
         GetVodMovieInfo();
         GetVodMoviePlayRecordInfo();
-        if (m_pAdsHost != nullptr && m_userAction != 0)
+        if (m_pAdsHost != nullptr)
             ReqBeforeBatchAds();
         return;
     }
