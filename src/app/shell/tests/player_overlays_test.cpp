@@ -317,7 +317,8 @@ TEST_F(PlayerOverlays, AFreshLoginsVipRightsDecideWhenTheyArrive) {
         } else {
             EXPECT_EQ(replays(), 0u);
             EXPECT_TRUE(button(*overlay)->isHidden());
-            if (!r.playerGoesFirst) EXPECT_EQ(overlay->parentViewController(), RecordingPlayerController::last()->screen);
+            if (!r.playerGoesFirst)
+                EXPECT_EQ(overlay->parentViewController(), RecordingPlayerController::last()->screen);
         }
         // A later VIP answer is not this login's: nothing more plays.
         const size_t played = replays();
