@@ -163,7 +163,7 @@ bool parseScript(const std::string &text, const std::string &name, std::vector<S
         if (c == "tap" || c == "double-tap") {
             if (!validTarget(rest, why)) return fail(c + ": " + why);
             s.args = {rest};
-        } else if (c == "long-press" || c == "wait-for") {
+        } else if (c == "long-press" || c == "wait-for" || c == "wait-gone") {
             if (!splitTail(rest, 1, target, tail) || !number(tail[0], v) || v < 0)
                 return fail(c + ": expected a target and seconds");
             if (!validTarget(target, why)) return fail(c + ": " + why);
@@ -374,6 +374,22 @@ bool ScriptRunner::step(const ScriptStep &s, std::string &error, bool &quit) {
             if (shows()) return true;
         }
         error = target + " did not show within " + s.args[1] + " s";
+        return false;
+    }
+    if (c == "wait-gone") {
+        const std::string target = s.args[0];
+        const double limit = std::atof(s.args[1].c_str());
+        auto gone = [&] {
+            ViewPtr v = findView(target);
+            return !(v && visible(*v) && v->window());
+        };
+        if (gone()) return true;
+        if (hooks_.runRealTime && hooks_.runRealTime(limit, gone)) return true;
+        if (!hooks_.runRealTime) {
+            driver_.advance(limit);
+            if (gone()) return true;
+        }
+        error = target + " still shows after " + s.args[1] + " s";
         return false;
     }
     if (c == "resign-active") driver_.resignActive();

@@ -753,13 +753,16 @@ int CPlayerControl::AdjustPositionAfterLoad()
     if (!m_pMovieInfo || m_playMovieType == 1 || !m_pMediaPlayer)
         return 0;
     const _PlayerMovieInfo &item = *m_pMovieInfo;
+    int64_t total = 0;
+    m_pMediaPlayer->GetTotalTime(&total);
     if (item.StartPosition == 0) {
-        if (m_bSkipMovieHeader && item.TrailerTime != 0 && item.PartIndex == 0)
+        // The opening is skipped only inside the medium: a medium no longer
+        // than its stated opening would end at once, unseen.
+        if (m_bSkipMovieHeader && item.TrailerTime != 0 && item.PartIndex == 0 &&
+            total > static_cast<int64_t>(item.TrailerTime))
             m_pMediaPlayer->SetSeek(item.TrailerTime);
         return 0;
     }
-    int64_t total = 0;
-    m_pMediaPlayer->GetTotalTime(&total);
     if (total > static_cast<int64_t>(item.StartPosition))
         m_pMediaPlayer->SetSeek(item.StartPosition);
     return 0;

@@ -81,6 +81,9 @@ TEST_F(HostTest, BadArgumentsAndScriptsFailNamingTheFault) {
         {{"--headless", "--script", "S"}, "tap 10\n", 1, "S:1: tap: a target is X,Y"},
         {{"--headless", "--script", "S"}, "sleep soon\n", 1, "S:1: sleep: expected seconds"},
         {{"--headless", "--script", "S"}, "wait-for text:Never 0.3\n", 1, "S:1: wait-for: text:Never did not show within 0.3 s"},
+        {{"--headless", "--script", "S"}, "wait-gone text:Never 0.3\nwait-gone text:Press 0.3\n", 1,
+         "S:2: wait-gone: text:Press still shows after 0.3 s"},
+        {{"--headless", "--script", "S"}, "wait-gone text:Press\n", 1, "S:1: wait-gone: expected a target and seconds"},
         {{"--headless", "--script", "S"}, "tap class:UISlider\n", 1, "S:1: tap: no view matches class:UISlider"},
         {{"--headless", "--script", "S"}, "snapshot a\n", 1, "S:1: snapshot: no --snapshot-dir was given"},
     };

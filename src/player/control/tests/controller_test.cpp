@@ -915,6 +915,8 @@ TEST_F(ControllerTest, PositionAfterLoad)
         {"start equal to the total", 6, false, 0, 0, 0, -1},
         {"start past the total", 9, false, 0, 0, 0, -1},
         {"header skipped", 0, true, 2, 0, 0, 2},
+        {"header as long as the medium", 0, true, 6, 0, 0, -1},
+        {"header past the medium's end", 0, true, 90, 0, 0, -1},
         {"header of a later part", 0, true, 2, 1, 0, -1},
         {"header not skipped", 0, false, 2, 0, 0, -1},
         {"no header", 0, true, 0, 0, 0, -1},
@@ -930,10 +932,16 @@ TEST_F(ControllerTest, PositionAfterLoad)
         control.SkipMovieHeader(c.skipHeader);
         control.SetPlayMovieType(c.type);
         const size_t seeks = adapter->calls("rspSeekResult:").size();
+        int64_t before = -1;
+        control.GetCurrentTime(&before);
         EXPECT_EQ(control.AdjustPositionAfterLoad(), 0);
         control.SetPlayMovieType(0);
         int64_t at = -1;
-        if (c.to >= 0) {
+        if (c.to < 0) {
+            // A seek asked for shows at once as the position it goes to.
+            control.GetCurrentTime(&at);
+            EXPECT_EQ(at, before);
+        } else {
             ASSERT_TRUE(wait_for("rspSeekResult:", seeks + 1));
             control.GetCurrentTime(&at);
             EXPECT_EQ(at, c.to);

@@ -23,6 +23,7 @@
 #include "platform/ui/driver.h"
 #include "platform/ui/gesture.h"
 #include "platform/ui/popover_controller.h"
+#include "player/control/UserPropertyList.h"
 #include "player/panels/LumoToolbar.h"
 #include "player/panels/PanPopupViewController.h"
 #include "player/screen/LumoPlayerController.h"
@@ -627,6 +628,30 @@ TEST_F(GesturesTest, ASmallWindowPlayerOpensSmallAndItsCloseReturnsThere) {
     driver.advance(0.5);
     EXPECT_TRUE(s->isInSmallMode);
     EXPECT_TRUE(host->ends.empty());
+}
+
+TEST_F(GesturesTest, ATitleStartedInTheSmallWindowTakesAwayTheLastEpisodesEndView) {
+    Bundle::main().setInfoValue("CFBundleVersion", Value("9.9.8"));
+    setting_set_str_value("", "PlayerShowCloseView", "iLumoSetting.xml");
+    auto s = open(Array{Value(8), Value("useSamllPlayer")}, true);
+    ASSERT_TRUE(s->isInSmallMode);
+    s->setMovieType(0);
+    loaded(*s);
+    // The last episode ended: the small window shows the end view and stays.
+    s->finishPlayAllEpisodesInSmallWidMode();
+    auto end = s->closeViewController();
+    ASSERT_TRUE(end);
+    ASSERT_TRUE(end->view()->isDescendantOf(s->view().get()));
+    ASSERT_TRUE(s->isAllEpisodesPlayed);
+    // A title started in the open screen (a replay, another episode) plays
+    // without it.
+    s->playVodWithParams(Value(Array{Value(8), Value("useSamllPlayer")}));
+    EXPECT_FALSE(s->closeViewController());
+    EXPECT_FALSE(end->view()->superview());
+    EXPECT_FALSE(s->isAllEpisodesPlayed);
+    loaded(*s);
+    EXPECT_TRUE(s->isPlaying());
+    EXPECT_TRUE(host->ends.empty()); // the player stays open
 }
 
 // ---- external screens and routes ----
