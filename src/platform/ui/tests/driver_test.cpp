@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <functional>
+#include <memory>
 
 #include "platform/foundation/perform.h"
 #include "platform/ui/driver.h"
@@ -54,6 +57,26 @@ TEST(Driver, RunUntilIdleDrainsGlobalQueuesAndTheirMainHops) {
     EXPECT_TRUE(decoded);
     EXPECT_EQ(steps, (std::vector<std::string>{"sync hop", "queued hop"}));
     EXPECT_EQ(dispatchPendingCount(), 0u);
+}
+
+TEST(Driver, RunUntilIdleEndsAtItsLimitWhileWorkKeepsComing) {
+    Driver driver;
+    // Main-loop work that posts itself again, as frames keep coming while a
+    // video plays on a loaded machine; it stops by itself long after the
+    // limit, so a run that waited for the loop to go quiet returns true late.
+    using clock = std::chrono::steady_clock;
+    const auto stopAt = clock::now() + std::chrono::seconds(30);
+    auto keepComing = std::make_shared<std::function<void()>>();
+    std::weak_ptr<std::function<void()>> weak = keepComing;
+    *keepComing = [weak, stopAt] {
+        if (clock::now() >= stopAt) return;
+        if (auto again = weak.lock()) dispatchMain(*again);
+    };
+    dispatchMain(*keepComing);
+    EXPECT_FALSE(driver.runUntilIdle(0.2));
+    EXPECT_LT(clock::now(), stopAt) << "the run waited for the work to stop";
+    keepComing.reset();
+    EXPECT_TRUE(driver.runUntilIdle());
 }
 
 TEST(Driver, FindsViewsAndDumpsTheTree) {
