@@ -46,7 +46,7 @@ egm_fake::Server &overlayMemberFake() {
 
 // The online array of a title as the detail page hands it: element 8 the
 // VIP-play flag, 9 the play-history flag.
-Array onlineParams() {
+Array vipTitleParams() {
     return Array{Value(0), Value(1003), Value(0), Value("d"), Value("会员影片"), Value("简介"), Value("poster"),
                  Value(7), Value(0),    Value(0), Value(true), Value(2),       Value(true),  Value(false)};
 }
@@ -176,7 +176,7 @@ protected:
 
 TEST_F(PlayerOverlays, TheButtonOpensTheLoginPageAndOnlyItsLoginIsHeard) {
     ASSERT_FALSE(ui_->isLogined());
-    auto overlay = overlayOver(onlineParams(), title(true, false));
+    auto overlay = overlayOver(vipTitleParams(), title(true, false));
     ASSERT_TRUE(overlay);
     ASSERT_TRUE(button(*overlay));
     EXPECT_FALSE(button(*overlay)->isHidden()); // nobody is logged in
@@ -207,7 +207,7 @@ TEST_F(PlayerOverlays, TheButtonOpensTheLoginPageAndOnlyItsLoginIsHeard) {
 }
 
 TEST_F(PlayerOverlays, ALoginWithoutVipRightsLeavesTheOverlayWithoutItsButton) {
-    auto overlay = overlayOver(onlineParams(), title(true, false));
+    auto overlay = overlayOver(vipTitleParams(), title(true, false));
     ASSERT_TRUE(overlay);
     overlay->registerLoginNotification(); // as its button does
     // The demo member's VIP has lapsed.
@@ -238,7 +238,7 @@ TEST_F(PlayerOverlays, WithVipRightsTheTitlePlaysAgainWithItsFlagsAndTheOverlayG
     for (const auto &r : rows) {
         SCOPED_TRACE(r.why);
         auto data = title(r.vip, r.history);
-        auto overlay = overlayOver(onlineParams(), data);
+        auto overlay = overlayOver(vipTitleParams(), data);
         ASSERT_TRUE(overlay);
         EXPECT_TRUE(button(*overlay)->isHidden()); // a logged-in user sees no button
         const Array before = layer_->callBackVideoParams();
@@ -341,7 +341,7 @@ TEST_F(PlayerOverlays, TheNoCopyrightButtonOpensTheTitlesWebPageWithAnyNetworkAn
     data->playVodInfo()->setEpisodeID(7);
     presenter_ = std::make_shared<platform::ViewController>();
     ui_->window()->addSubview(presenter_->view());
-    layer_->playVideo(Value(onlineParams()), nullptr, presenter_, false, nullptr);
+    layer_->playVideo(Value(vipTitleParams()), nullptr, presenter_, false, nullptr);
     layer_->showPlayerNoCopyrightViewWithData(data);
     auto overlay = layer_->playerNoCopyrightViewController();
     ASSERT_TRUE(overlay);

@@ -816,8 +816,6 @@ TEST_F(ControllerTest, GoingAwayWithAnObjectOpenWaitsForItsClose)
 
 namespace {
 
-void no_timer(uint32_t, void *) {}
-
 // Loads a clip through the controller and waits for its open answer.
 int open_clip(CPlayerControl &control, const std::string &path, const std::string &name)
 {

@@ -36,13 +36,13 @@ using namespace platform;
 
 namespace gestures_screen_test {
 
-std::vector<std::string> g_actions, g_clicks;
+std::vector<std::string> g_actions, g_gestureClicks;
 bool recordAction(const Value &action, const Value &) {
     g_actions.push_back(action.stringValue());
     return true;
 }
-bool recordClick(const Value &, const Value &, const Value &clickId) {
-    g_clicks.push_back(clickId.stringValue());
+bool recordGestureClick(const Value &, const Value &, const Value &clickId) {
+    g_gestureClicks.push_back(clickId.stringValue());
     return true;
 }
 
@@ -141,7 +141,7 @@ void setMachine(const char *machine) {
     mw_set_device_facts(&facts);
 }
 
-std::string demoTitle(const std::string &name) { return std::string(LUMO_DEMO_MEDIA_DIR) + "/titles/" + name; }
+using player_screen_test::demoTitle;
 
 struct GesturesTest : ::testing::Test {
     Driver driver;
@@ -161,9 +161,9 @@ struct GesturesTest : ::testing::Test {
         data->setPlayType(2);
         logic->setPlayerData(data);
         g_actions.clear();
-        g_clicks.clear();
+        g_gestureClicks.clear();
         g_PlayerReportFunc.action = recordAction;
-        g_PlayerReportFunc.click = recordClick;
+        g_PlayerReportFunc.click = recordGestureClick;
         UserDefaults::standard().setObject(LumoPlayerViewController::kGuideShownKey, Value(true));
         FakeRoutes::routes.clear();
         FakeRoutes::offMainThread = false;
@@ -749,7 +749,7 @@ TEST_F(GesturesTest, ACableScreenOnALaterDeviceKeepsTheControlsAndOffersHdmi) {
     EXPECT_TRUE(s->switchedHMDI());
     driver.advance(0.1);
     EXPECT_FALSE(s->switchedHMDI());
-    EXPECT_EQ(std::count(g_clicks.begin(), g_clicks.end(), "switch_hdmi_button"), 2);
+    EXPECT_EQ(std::count(g_gestureClicks.begin(), g_gestureClicks.end(), "switch_hdmi_button"), 2);
     driver.advance(0.35);
     EXPECT_EQ(actions("player_double_tap_zoom_out"), 1);
     EXPECT_EQ(AudioSessionRecorder::routeOverride(), kAudioSessionOverrideAudioRoute_Speaker);

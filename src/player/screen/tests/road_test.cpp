@@ -33,7 +33,7 @@ using player_screen_test::LogCapture;
 
 namespace {
 
-std::string demoTitle(const std::string &name) { return std::string(LUMO_DEMO_MEDIA_DIR) + "/titles/" + name; }
+using player_screen_test::demoTitle;
 
 class RoadHost : public Object, public LumoPlayerDelegate {
     PLATFORM_DECLARE_CLASS(RoadHost)
