@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <regex>
 #include <sstream>
 
 #include "platform/foundation/run_loop.h"
@@ -103,10 +104,23 @@ bool validTarget(const std::string &t, std::string &why) {
         if (t.size() == 5) why = "no text after 'text:'";
         return t.size() > 5;
     }
+    if (t.rfind("match:", 0) == 0) {
+        if (t.size() == 6) {
+            why = "no pattern after 'match:'";
+            return false;
+        }
+        try {
+            std::regex(t.substr(6));
+        } catch (const std::regex_error &e) {
+            why = std::string("a bad pattern after 'match:': ") + e.what();
+            return false;
+        }
+        return true;
+    }
     const auto comma = t.find(',');
     double x, y;
     if (comma != std::string::npos && number(t.substr(0, comma), x) && number(t.substr(comma + 1), y)) return true;
-    why = "a target is X,Y, tag:…, class:… or text:…";
+    why = "a target is X,Y, tag:…, class:…, text:… or match:…";
     return false;
 }
 
@@ -278,11 +292,18 @@ ViewPtr ScriptRunner::findView(const std::string &t) const {
         for (const auto &v : all)
             if (visible(*v) && shownText(*v) == want) return v;
     }
+    if (t.rfind("match:", 0) == 0) {
+        // The pattern was checked when the script was read.
+        const std::regex want(t.substr(6));
+        for (const auto &v : all)
+            if (visible(*v) && std::regex_match(shownText(*v), want)) return v;
+    }
     return nullptr;
 }
 
 bool ScriptRunner::resolve(const std::string &t, Point &out, std::string &error) const {
-    if (t.rfind("tag:", 0) != 0 && t.rfind("class:", 0) != 0 && t.rfind("text:", 0) != 0) {
+    if (t.rfind("tag:", 0) != 0 && t.rfind("class:", 0) != 0 && t.rfind("text:", 0) != 0 &&
+        t.rfind("match:", 0) != 0) {
         const auto comma = t.find(',');
         out = {static_cast<CGFloat>(std::atof(t.substr(0, comma).c_str())),
                static_cast<CGFloat>(std::atof(t.substr(comma + 1).c_str()))};
