@@ -176,7 +176,8 @@ public:
     }
 
     // Keeps the virtual clock in step with real time (as the headless host
-    // does) until done() holds or seconds of real time passed.
+    // does; it falls behind on a machine too busy to keep up) until done()
+    // holds or seconds of real time passed.
     bool runUntil(const std::function<bool()> &done, double seconds = 30) {
         using clock = std::chrono::steady_clock;
         const auto start = clock::now();
@@ -185,7 +186,7 @@ public:
             if (std::chrono::duration<double>(clock::now() - start).count() > seconds) return false;
             platform::RunLoop::main().runOnce(std::chrono::milliseconds(10));
             const auto now = clock::now();
-            driver_->advance(std::chrono::duration<double>(now - last).count());
+            driver_->followRealTime(std::chrono::duration<double>(now - last).count());
             last = now;
         }
         return true;

@@ -3,12 +3,14 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <sstream>
 
+#include "platform/foundation/run_loop.h"
 #include "platform/media/media_driver.h"
 #include "platform/ui/button.h"
 #include "platform/ui/gesture.h"
@@ -163,7 +165,7 @@ bool parseScript(const std::string &text, const std::string &name, std::vector<S
         if (c == "tap" || c == "double-tap") {
             if (!validTarget(rest, why)) return fail(c + ": " + why);
             s.args = {rest};
-        } else if (c == "long-press" || c == "wait-for") {
+        } else if (c == "long-press" || c == "wait-for" || c == "wait-gone" || c == "wait-tappable") {
             if (!splitTail(rest, 1, target, tail) || !number(tail[0], v) || v < 0)
                 return fail(c + ": expected a target and seconds");
             if (!validTarget(target, why)) return fail(c + ": " + why);
@@ -374,6 +376,46 @@ bool ScriptRunner::step(const ScriptStep &s, std::string &error, bool &quit) {
             if (shows()) return true;
         }
         error = target + " did not show within " + s.args[1] + " s";
+        return false;
+    }
+    if (c == "wait-gone") {
+        const std::string target = s.args[0];
+        const double limit = std::atof(s.args[1].c_str());
+        auto gone = [&] {
+            ViewPtr v = findView(target);
+            return !(v && visible(*v) && v->window());
+        };
+        if (gone()) return true;
+        if (hooks_.runRealTime && hooks_.runRealTime(limit, gone)) return true;
+        if (!hooks_.runRealTime) {
+            driver_.advance(limit);
+            if (gone()) return true;
+        }
+        error = target + " still shows after " + s.args[1] + " s";
+        return false;
+    }
+    if (c == "wait-tappable") {
+        // The virtual clock stands still: what arrives in real time (the
+        // network's answers, other threads' work) is taken in, and no timer
+        // fires meanwhile, so an answer racing a timer is waited for.
+        const std::string target = s.args[0];
+        const double limit = std::atof(s.args[1].c_str());
+        auto tappable = [&] {
+            ViewPtr v = findView(target);
+            if (!v || !visible(*v) || !v->window() || !driver_.window()) return false;
+            for (ViewPtr hit = driver_.window()->hitTest(driver_.centerOf(*v), nullptr); hit; hit = hit->superview())
+                if (hit == v) return true;
+            return false;
+        };
+        using clock = std::chrono::steady_clock;
+        const auto end = clock::now() + std::chrono::duration_cast<clock::duration>(std::chrono::duration<double>(limit));
+        for (;;) {
+            if (tappable()) return true;
+            if (clock::now() >= end) break;
+            RunLoop::main().runOnce(std::chrono::milliseconds(10));
+            if (driver_.window()) driver_.window()->layoutIfNeeded();
+        }
+        error = target + " took no tap within " + s.args[1] + " s";
         return false;
     }
     if (c == "resign-active") driver_.resignActive();

@@ -11,6 +11,10 @@
 //   wait SECONDS             the virtual clock moves on
 //   sleep SECONDS            real time passes, the virtual clock following
 //   wait-for T SECONDS       until T shows, at most SECONDS of real time
+//   wait-gone T SECONDS      until T no longer shows, at most SECONDS of real time
+//   wait-tappable T SECONDS  until a tap at T's centre would reach T, at most
+//                            SECONDS of real time; the virtual clock stands
+//                            still meanwhile (no timer fires)
 //   resign-active | enter-background | enter-foreground | become-active
 //   memory-warning | network 0|1|2 (none, Wi-Fi, cellular)
 //   open-url URL | push FILE.json | snapshot NAME | quit

@@ -81,7 +81,14 @@ TEST_F(HostTest, BadArgumentsAndScriptsFailNamingTheFault) {
         {{"--headless", "--script", "S"}, "tap 10\n", 1, "S:1: tap: a target is X,Y"},
         {{"--headless", "--script", "S"}, "sleep soon\n", 1, "S:1: sleep: expected seconds"},
         {{"--headless", "--script", "S"}, "wait-for text:Never 0.3\n", 1, "S:1: wait-for: text:Never did not show within 0.3 s"},
+        {{"--headless", "--script", "S"}, "wait-gone text:Never 0.3\nwait-gone text:Press 0.3\n", 1,
+         "S:2: wait-gone: text:Press still shows after 0.3 s"},
+        {{"--headless", "--script", "S"}, "wait-gone text:Press\n", 1, "S:1: wait-gone: expected a target and seconds"},
         {{"--headless", "--script", "S"}, "tap class:UISlider\n", 1, "S:1: tap: no view matches class:UISlider"},
+        // The label shows, but a tap at its centre reaches the pad under it.
+        {{"--headless", "--script", "S"}, "wait-tappable text:Press 0.3\n", 1,
+         "S:1: wait-tappable: text:Press took no tap within 0.3 s"},
+        {{"--headless", "--script", "S"}, "wait-tappable tag:7\n", 1, "S:1: wait-tappable: expected a target and seconds"},
         {{"--headless", "--script", "S"}, "snapshot a\n", 1, "S:1: snapshot: no --snapshot-dir was given"},
     };
     for (const Case &c : cases) {
@@ -135,6 +142,15 @@ TEST_F(HostTest, AScriptDrivesTheApplicationAndWritesItsSnapshots) {
     // At scale 2 the pictures are 2048 x 1536.
     EXPECT_EQ(pngSize(s.path("shots/first.png")), (std::pair<uint32_t, uint32_t>{2048, 1536}));
     EXPECT_EQ(pngSize(s.path("shots/second.png")), (std::pair<uint32_t, uint32_t>{2048, 1536}));
+}
+
+TEST_F(HostTest, WaitingForATapTargetHoldsTheClockUntilTheAnswerCame) {
+    // The late pad takes touches once a worker's answer came (real time) and
+    // goes with a timer of the clock that fires before it: a wait that moved
+    // the clock would lose it.
+    const auto r = run({APP_TEST_HOST, "--headless", "--script", script("wait-tappable tag:7 20\ntap tag:7\n")}, env());
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(log().find("tap 650,150\n"), std::string::npos) << log();
 }
 
 TEST_F(HostTest, AnUnknownDelegateClassIsAPlainHostError) {
