@@ -22,7 +22,13 @@ JOBS="${JOBS:-$(nproc)}"
 # (two suites at a time kept two cores less than busy), so CTest runs twice as
 # many as there are cores; the suites are made to hold at that load (the whole
 # suite is run at -j16 on eight cores beside builds before a change lands).
-TEST_JOBS="${TEST_JOBS:-$((JOBS * 2))}"
+# A suite under the sanitizers can take up to about a gigabyte: no more suites
+# than gigabytes of memory available.
+if [ -z "${TEST_JOBS:-}" ]; then
+  TEST_JOBS=$((JOBS * 2))
+  MEM_GB=$(awk '/^MemAvailable:/ { print int($2 / 1048576) }' /proc/meminfo 2>/dev/null || echo 0)
+  if [ "${MEM_GB:-0}" -ge 1 ] && [ "$MEM_GB" -lt "$TEST_JOBS" ]; then TEST_JOBS=$MEM_GB; fi
+fi
 
 if [ "${FUZZ:-0}" = "1" ]; then
   CC=clang CXX=clang++ cmake -S . -B build/fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
