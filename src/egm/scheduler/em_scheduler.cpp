@@ -575,15 +575,23 @@ int32_t em_init_network(void *para)
     const int32_t iap = i32(args(para)[0]);
     em_settings_set_int_item("system.iap_id", iap);
     em_settings_set_int_item("system.ui_iap_id", iap);
+    const uint32_t now = now_s();
+    const bool recent = g_sch.teardown_recorded &&
+                        (static_cast<int32_t>(now - g_sch.teardown_s) < 0 || now - g_sch.teardown_s < NET_RESTART_WINDOW_S);
+    if (!recent) {
+        // Started here, before the caller hears the answer: a start left to a
+        // later step of the thread would let a request that arrives first be
+        // refused for a network not yet started.
+        em_init_network_impl(iap);
+        return answer(para, SUCCESS);
+    }
+    // Shortly after a teardown the start waits a second.
     if (g_sch.step_id != 0) {
         // A deferred step is pending (102417): it starts the network.
         g_sch.net_init_pending = true;
         return answer(para, SUCCESS);
     }
-    const uint32_t now = now_s();
-    const bool recent = g_sch.teardown_recorded &&
-                        (static_cast<int32_t>(now - g_sch.teardown_s) < 0 || now - g_sch.teardown_s < NET_RESTART_WINDOW_S);
-    em_start_timer(em_do_net_connection, 1, recent ? NET_RESTART_DELAY_MS : 0, 0, nullptr, &g_sch.step_id);
+    em_start_timer(em_do_net_connection, 1, NET_RESTART_DELAY_MS, 0, nullptr, &g_sch.step_id);
     return answer(para, SUCCESS);
 }
 

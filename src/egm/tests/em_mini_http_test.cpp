@@ -12,6 +12,8 @@
 #include <vector>
 
 #include "test_support/test_nginx.h"
+#include "egm/em_common/mini_http_task.h"
+#include "egm/scheduler/em_scheduler.h"
 #include "egm/tests/egm_test_support.h"
 
 namespace {
@@ -340,6 +342,43 @@ TEST_F(MiniHttpTest, WithoutNetworkTheFirstRequestStartsItForTheNext)
     EXPECT_EQ(rc, 0);
     ASSERT_TRUE(wait_finished(seen));
     EXPECT_EQ(dir_.read("n.txt"), std::string(20000, 'a'));
+}
+
+// The network starts within the init's own handling: a file request that
+// reaches the thread right after it (before any later step of the thread
+// could run) is served, not refused for a network not yet started.
+TEST_F(MiniHttpTest, AFileRequestRightAfterTheNetworkInitIsServed)
+{
+    ASSERT_EQ(restart(), 0);
+    Seen seen;
+    const std::string url = nginx_->url("/text.txt");
+    t_egm_http_get_file request{};
+    request.url = url.c_str();
+    request.url_len = static_cast<uint32_t>(url.size());
+    std::snprintf(request.folder, sizeof request.folder, "%s", dir_.path().c_str());
+    request.folder_len = static_cast<uint32_t>(dir_.path().size());
+    std::snprintf(request.file_name, sizeof request.file_name, "%s", "first.txt");
+    request.file_name_len = 9;
+    request.callback = record;
+    request.user_data = &seen;
+    uint32_t id = 0;
+    int32_t init_result = -99;
+    const int32_t rc = egm_test::on_thread([&] {
+        EM_POST_PARA init{};
+        init.arg[0] = em_para_num(-1);
+        em_init_network(&init);
+        init_result = init.result;
+        EM_POST_PARA get{};
+        get.arg[0] = em_para_ptr(&request);
+        get.arg[1] = em_para_ptr(&id);
+        em_http_get_file(&get);
+        return get.result;
+    });
+    ASSERT_EQ(init_result, 0);
+    ASSERT_EQ(rc, 0) << "the request right after the network init was refused";
+    ASSERT_TRUE(wait_finished(seen));
+    EXPECT_EQ(seen.result, 0);
+    EXPECT_EQ(dir_.read("first.txt"), std::string(20000, 'a'));
 }
 
 // The followed request still under way at stop reports -1.

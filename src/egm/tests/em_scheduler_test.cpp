@@ -133,6 +133,34 @@ TEST_F(SchedulerTest, EngineNetworkFailureTearsTheNetworkDown)
     EXPECT_EQ(eg_check_running(), 0);
 }
 
+// The init starts the network before it returns, except shortly after a
+// teardown: then the start waits a second of the thread's clock.
+TEST_F(SchedulerTest, TheInitStartsTheNetworkAtOnceExceptASecondAfterATeardown)
+{
+    const auto advance = [](uint32_t ms) {
+        egm_test::advance_clock(ms);
+        on_thread([] { return 0; });  // the thread sees the clock
+        on_thread([] { return 0; });  // and has handled what fell due
+    };
+    ASSERT_EQ(egm_init_network(0), 0);
+    EXPECT_EQ(net_state(), EM_NET_CONNECTING);
+    tick();
+    ASSERT_EQ(net_state(), EM_NET_CONNECTED);
+    ASSERT_EQ(egm_clean_host(), 0);
+    ASSERT_EQ(eg_check_running(), 1);
+    set_critical_error(1727);
+    tick();
+    ASSERT_EQ(net_state(), EM_NET_NONE);
+    set_critical_error(0);
+
+    ASSERT_EQ(egm_init_network(0), 0);
+    EXPECT_EQ(net_state(), EM_NET_NONE);
+    advance(900);
+    EXPECT_EQ(net_state(), EM_NET_NONE) << "started before its second was over";
+    advance(200);  // the scheduler's tick may fall due with it and complete the check
+    EXPECT_TRUE(egm_test::eventually([] { return net_state() != EM_NET_NONE; }));
+}
+
 // 1728: the engine stops, the default network starts again, and the engine
 // with it at the next tick.
 TEST_F(SchedulerTest, EngineNetworkLostRestartsTheDefaultNetwork)
