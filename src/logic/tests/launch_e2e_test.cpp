@@ -254,11 +254,16 @@ TEST_F(LaunchWait, MainFrameTakenByTheWindow) {
         ASSERT_TRUE(gate.control("hold", "/xml4_16/main_frame.xml"));
         CApp *app = launch();
         ASSERT_TRUE(mainLoopUntil([&] { return answers->count("rspStartPosterLoading:") == 1; }));
+        // The held request ends by itself after the pump's 30 s of real time
+        // for a file: the steps run the main loop, and give the pump its turns
+        // only where the verdict is due (and at the end, for a second one), so
+        // that the hold ends well within those 30 s on a loaded machine too.
         double now = 0;
         auto advanceTo = [&](double t) {
             clock.advanceSeconds(t - now);
             now = t;
-            settle();
+            if (t == c.takenAt - 0.5 || t == c.takenAt || t == 5.0) settle();
+            else platform::RunLoop::main().runUntilIdle();
         };
         for (double t = 0.5; t <= 5.0; t += 0.5) {
             if (c.arrives >= 0 && t == c.arrives) {
