@@ -4,6 +4,7 @@
 // it holds), the launch waits on the manual clock, request denial, the
 // abroad and version checks, the channel pictures, the launch and
 // background times and the move of the older folder layout.
+#include <algorithm>
 #include <cstring>
 
 #include "egm/build_em/egm_interface.h"
@@ -123,12 +124,11 @@ protected:
         eventually([&] { return pump->turnCount() >= until; });
         platform::RunLoop::main().runUntilIdle();
     }
-    // The task manager brings its network up a moment after it starts, and
-    // refuses (or cancels) the requests sent before that: a launch whose
-    // domain list went so waits out its 5 s on the clock and goes on with
-    // the local copy. Once the network is up and the pump has handed on
-    // what it had, a launch that has not announced its domain list yet is
-    // moved past that wait; one that has is left alone.
+    // A launch whose domain list did not come (none on the service) waits
+    // out its 5 s on the clock and goes on with the local copy. Once the
+    // first request has met the task manager's network and the pump has
+    // handed on what it had, a launch that has not announced its domain
+    // list yet is moved past that wait; one that has is left alone.
     void passTheDomainWait() {
         ASSERT_TRUE(eventually([] { return egm_get_network_status() == 2; }));
         settle();
@@ -163,14 +163,24 @@ TEST_F(Launch, AgainstTheServiceEndsWithTheTabsAndTheLinkIcons) {
     EXPECT_TRUE(app->IsInitChannelsModule());
     EXPECT_EQ(app->bgDownloadEnabled(), 1);
 
-    // Both link tabs get both icons; the two icons named l2.png share a file.
-    ASSERT_TRUE(mainLoopUntil([&] { return answers->count("rspGotLinkModuleIcons:") == 2; }));
+    // The two link tabs' icons named l2.png share one file, which ends with
+    // the picture of the later request (tab L5's). That tab gets both icons
+    // and is announced; tab L2 is announced only when its own l2.png had
+    // arrived before the later request for the file started (which ends the
+    // earlier one), so its answer is not counted here.
     auto *links = CVWX::cv_getModule<CLinkModules>(13);
     ASSERT_NE(links, nullptr);
     const std::string folder = home() + "TabPics/LinkModule/";
-    EXPECT_TRUE(fs::exists(folder + "l2.png"));
-    EXPECT_TRUE(fs::exists(folder + "l2s.png"));
-    EXPECT_TRUE(fs::exists(folder + "l5s.png"));
+    const std::string l5Answer =
+        "rspGotLinkModuleIcons: " +
+        Value(Array{Value(1), Value(folder + "l2.png"), Value(folder + "l5s.png")}).description();
+    ASSERT_TRUE(mainLoopUntil([&] {
+        const std::vector<std::string> seen = answers->entries();
+        return std::find(seen.begin(), seen.end(), l5Answer) != seen.end();
+    }));
+    EXPECT_EQ(readFile(folder + "l2.png"), "picture icons/b/l2.png");
+    EXPECT_EQ(readFile(folder + "l5s.png"), "picture icons/b/l5s.png");
+    EXPECT_TRUE(eventually([&] { return readFile(folder + "l2s.png") == "picture icons/a/l2s.png"; }));
     std::string icon, selected;
     ASSERT_EQ(links->getLinkModuleIcons(1, icon, selected), 0);
     EXPECT_EQ(icon, folder + "l2.png");
