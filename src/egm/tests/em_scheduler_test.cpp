@@ -66,7 +66,7 @@ TEST_F(SchedulerTest, NetworkStatesFromTheConnectionCheck)
         ASSERT_EQ(egm_settings_set_int_item("system.ui_iap_id", 4), 0);
         mw_set_next_net_check_result(c.check_result);
         ASSERT_EQ(egm_init_network(4), 0);
-        // The network starts in a deferred step of the thread.
+        // The network starts before the init returns; the check completes at a tick.
         EXPECT_TRUE(egm_test::eventually([] { return net_state() == EM_NET_CONNECTING; }));
         tick();
         EXPECT_EQ(net_state(), c.state);
