@@ -101,8 +101,9 @@ std::string read_file(const std::string &path)
         return {};
     std::string bytes(static_cast<size_t>(in.tellg()), '\0');
     in.seekg(0);
-    in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    return in ? bytes : std::string();
+    if (!in.read(bytes.data(), static_cast<std::streamsize>(bytes.size())))
+        return {};
+    return bytes;
 }
 
 bool start_engine_parts()
