@@ -272,7 +272,14 @@ void CTaskUtil::UpdateDownloadStatus(_LOCAL_DOWNLOAD_TASK_INFO *info, bool statu
     if (info == nullptr) return;
     if (!statusKnown) GetDownloadTaskStatus(info);
     if (info->status != LOCAL_STATUS_WAITING && info->status != LOCAL_STATUS_DOWNLOADING) return;
-    for (uint32_t id : info->taskIds) egm_resume_task(id);
+    // A task the manager reads as running is left alone: the resume of a
+    // running task whose pause the next pass has yet to carry out would
+    // withdraw that pause, and a mere refresh of the status must not.
+    for (uint32_t id : info->taskIds) {
+        t_egm_task_info task{};
+        if (egm_get_task_download_info(id, &task) == 0 && task.state == 1) continue;
+        egm_resume_task(id);
+    }
     GetDownloadTaskStatus(info);
     if (info->status == LOCAL_STATUS_PAUSED) {
         for (uint32_t id : info->taskIds) egm_pause_task(id);

@@ -29,8 +29,16 @@ constexpr uint64_t kSourceSize = 32ull * 1048576;
 
 std::string read_file(const fs::path &path)
 {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    // In one block: a character at a time, 32 MiB take many seconds in a
+    // sanitizer build and minutes on a busy machine.
+    std::ifstream in(path, std::ios::binary | std::ios::ate);
+    if (!in)
+        return {};
+    std::string bytes(static_cast<size_t>(in.tellg()), '\0');
+    in.seekg(0);
+    if (!in.read(bytes.data(), static_cast<std::streamsize>(bytes.size())))
+        return {};
+    return bytes;
 }
 
 // A folder for the download: in memory when the system has one, so that the

@@ -440,6 +440,12 @@ protected:
     std::unique_ptr<Lumo> lumo_;
 };
 
+// What a download leaves on the disk: files met in the output folder, a
+// folder that cannot be written, two runs of one download, a full disk and
+// damaged progress files. A suite of its own: every run of lumo costs its
+// start-up, seconds on a busy machine, and the suites run side by side.
+class LumoCliDiskTest : public LumoCliTest {};
+
 // ---- The table ---------------------------------------------------------------------
 
 struct Case {
@@ -600,7 +606,7 @@ TEST_F(LumoCliTest, ManyUrlsListsAndReRuns)
 
 // A file of the same name that did not come from the URL is not taken for
 // it; the folder is made when missing.
-TEST_F(LumoCliTest, AForeignFileOfTheSameNameIsNotTakenForTheDownload)
+TEST_F(LumoCliDiskTest, AForeignFileOfTheSameNameIsNotTakenForTheDownload)
 {
     const fs::path out = dir_ / "a" / "b";
     fs::create_directories(out);
@@ -646,7 +652,7 @@ RunOptions as_another_user(const fs::path &dir)
 }
 
 // A folder that cannot be written gives the system's reason.
-TEST_F(LumoCliTest, AFolderThatCannotBeWrittenGivesTheSystemsReason)
+TEST_F(LumoCliDiskTest, AFolderThatCannotBeWrittenGivesTheSystemsReason)
 {
     const fs::path locked = dir_ / "locked";
     fs::create_directories(locked);
@@ -667,7 +673,7 @@ TEST_F(LumoCliTest, AFolderThatCannotBeWrittenGivesTheSystemsReason)
 
 // Two runs of one download into one folder never share its work file: the
 // second refuses, the first ends with the right file.
-TEST_F(LumoCliTest, ASecondRunOfARunningDownloadRefuses)
+TEST_F(LumoCliDiskTest, ASecondRunOfARunningDownloadRefuses)
 {
     const fs::path out = dir_ / "shared";
     Result second;
@@ -757,7 +763,7 @@ TEST_F(LumoCliTest, NoListenerOnAllInterfacesWithoutPeerServers)
 
 // A full disk: a small file system of its own, mounted in a mount namespace
 // of the run (where the system allows it).
-TEST_F(LumoCliTest, AFullDiskSaysSo)
+TEST_F(LumoCliDiskTest, AFullDiskSaysSo)
 {
     const fs::path small = dir_ / "small";
     fs::create_directories(small);
@@ -822,7 +828,7 @@ uint64_t saved_from_start(const std::string &cfg)
     return first == 0 ? uint64_t{unit} * count : 0;
 }
 
-TEST_F(LumoCliTest, DamagedProgressFilesNeverGiveAWrongFile)
+TEST_F(LumoCliDiskTest, DamagedProgressFilesNeverGiveAWrongFile)
 {
     // A real interrupted download: stopped with Ctrl-C once it saved more
     // from the start than the shrunk file below holds, so that the first

@@ -31,9 +31,13 @@ protected:
     static void SetUpTestSuite() {
         launchForHomePage();
         if (!made_) return;
-        if (!runUntil([] { return page() && page()->state() == 2 && row(0); })) {
+        // A bound against a hang only: a busy machine can take well over
+        // 20 s from the launch to the first row.
+        if (!runUntil([] { return page() && page()->state() == 2 && row(0); }, 90)) {
             made_ = false;
-            why_ = "the home page did not load";
+            why_ = "the home page did not load (page state " +
+                   (page() ? std::to_string(page()->state()) : std::string("none")) +
+                   (row(0) ? ", first row shown)" : ", no first row)");
         }
         // Past the first refresh's advertising timer.
         runUntil([] { return false; }, 9);

@@ -181,6 +181,15 @@ TEST_F(HeldDownloadsWithoutBackgroundDownloading, TheBackgroundPausesEveryTaskAn
     auto running = [] { return cv_protoCallGet(platform::Selector("getWaitingRuningTaskNumber:")).intValue(); };
     EXPECT_TRUE(world().runUntil([&] { return running() == 1; }, 20));
     page->onAppStateChanged(Value(3));
+    // The task manager carries the pause out at its next pass; a polling
+    // pass of the page before it reads the title's state and leaves the
+    // pause standing.
+    const int64_t at = indexOfTitle(*page, 1001);
+    ASSERT_GE(at, 0);
+    auto item = std::dynamic_pointer_cast<LocalDownloadMovieData>(page->movieListData[static_cast<size_t>(at)]);
+    ASSERT_TRUE(item);
+    item->load();
+    info(item->type, item->movieId, item->episodeId);
     EXPECT_TRUE(world().runUntil([&] { return running() == 0; }, 20));
     EXPECT_FALSE(page->musicPlayer && page->musicPlayer->isPlaying());
     EXPECT_FALSE(page->playerTimer);

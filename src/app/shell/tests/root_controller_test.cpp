@@ -59,9 +59,10 @@ protected:
     static std::shared_ptr<platform::NavigationController> nav(const std::shared_ptr<ViewController> &page) {
         return page->navigationController();
     }
-    // Taps a button and waits for its click report.
-    static bool tapAndReport(const platform::Button &button, const std::string &clickId) {
-        world().driver().tap(button);
+    // Waits for a click report. The wait moves the clock along with real
+    // time, so what lasts only a while on the clock (the bottom bar's fade)
+    // is checked before it.
+    static bool reported(const std::string &clickId) {
         return world().runUntil([&] { return world().reportLog().find(clickId) != std::string::npos; }, 20);
     }
 };
@@ -141,7 +142,10 @@ TEST_F(RootControllerAfterTheHandOver, TheFourTabsSwitchPagesAnnounceThemAndRepo
     for (const Case &c : cases) {
         auto before = r->selectedPageCtrl();
         g_notes->clear();
-        ASSERT_TRUE(tapAndReport(*c.button, c.clickId)) << c.clickId;
+        world().driver().tap(*c.button);
+        // The bottom bar cross-fades.
+        EXPECT_TRUE(r->vBottomFrame()->layer().animationForKey("CVFade")) << c.clickId;
+        ASSERT_TRUE(reported(c.clickId)) << c.clickId;
         EXPECT_EQ(r->selectedPageCtrl(), c.page) << c.clickId;
         for (const auto &b : {r->rcmmdBtn(), r->shareBtn(), r->nimboBtn(), r->localBtn()})
             EXPECT_EQ(b->isSelected(), b == c.button) << c.clickId;
@@ -155,8 +159,6 @@ TEST_F(RootControllerAfterTheHandOver, TheFourTabsSwitchPagesAnnounceThemAndRepo
         EXPECT_EQ(seen[0].object, std::static_pointer_cast<platform::Object>(nav(before)));
         EXPECT_EQ(seen[1].name, "ilmvwaian");
         EXPECT_EQ(seen[1].object, std::static_pointer_cast<platform::Object>(nav(c.page)));
-        // The bottom bar cross-fades.
-        EXPECT_TRUE(r->vBottomFrame()->layer().animationForKey("CVFade")) << c.clickId;
     }
 }
 

@@ -179,8 +179,14 @@ TEST_F(NimboCloud, DownloadsAddATaskRefuseTheSameFileAgainAndATooLargeOne) {
     const size_t tasks = cloudDownloads();
     const int64_t index = indexNamed("Demo Cloud Two.mp4");
     auto button = cellAt(*page()->gridView(), index)->viewWithTag(204);
+    // The address is held, so that its answer cannot come during the tap's
+    // own turns of the main loop: the page waits for a download's answer.
+    Json::Value hold;
+    hold["hold"] = true;
+    ASSERT_TRUE(world().fake().knob("/nimbo/getplayurl_req", hold));
     driver().tap(*button);
     EXPECT_EQ(page()->requestType(), 1);
+    ASSERT_TRUE(world().fake().release("/nimbo/getplayurl_req"));
     ASSERT_TRUE(world().runUntil([&] { return page()->cellsArray()[static_cast<size_t>(index)]->downloadStatus; }, 30));
     EXPECT_EQ(cloudDownloads(), tasks + 1);
     dismissAllBoxes();

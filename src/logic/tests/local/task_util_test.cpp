@@ -314,6 +314,14 @@ TEST_F(TaskStatesTest, SizesAndAlignment) {
     CTaskUtil::UpdateDownloadStatus(&paused, true);
     EXPECT_NE(state(P), 2u);
     EXPECT_EQ(paused.status, 0) << "resumed behind the one running task";
+
+    // A pause of a running task is carried out by the next pass; a refresh
+    // of its record's status before that pass leaves the pause standing.
+    ASSERT_EQ(egm_pause_task(R), 0);
+    ASSERT_EQ(state(R), 1u);
+    _LOCAL_DOWNLOAD_TASK_INFO running = record({R}, 1);
+    CTaskUtil::UpdateDownloadStatus(&running, false);
+    EXPECT_TRUE(reach(R, 2)) << "the refresh withdrew the pause";
 }
 
 TEST_F(TaskStatesTest, PauseRewritesTheNode) {
