@@ -20,7 +20,7 @@ struct Cursor {
     int32_t remaining;
 };
 
-std::vector<char> bytes_of(std::initializer_list<int> values)
+std::vector<char> chars_of(std::initializer_list<int> values)
 {
     std::vector<char> out;
     for (int v : values) {
@@ -41,12 +41,12 @@ TEST(ByteCursor, WritesLittleEndianFieldByField)
     EXPECT_EQ(0, mw_set_bytes(&c.pos, &c.remaining, "xyz", 3));
     EXPECT_EQ(0, c.remaining);
     EXPECT_EQ(c.bytes.size(), c.used());
-    EXPECT_EQ(bytes_of({0xFE, 0x34, 0x12, 0xEF, 0xCD, 0xAB, 0x89, 8, 7, 6, 5, 4, 3, 2, 1, 'x', 'y', 'z'}), c.bytes);
+    EXPECT_EQ(chars_of({0xFE, 0x34, 0x12, 0xEF, 0xCD, 0xAB, 0x89, 8, 7, 6, 5, 4, 3, 2, 1, 'x', 'y', 'z'}), c.bytes);
 }
 
 TEST(ByteCursor, ReadsBackSignedAndUnsigned)
 {
-    Cursor c(bytes_of({0xFE, 0x34, 0x82, 0xEF, 0xCD, 0xAB, 0x89, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
+    Cursor c(chars_of({0xFE, 0x34, 0x82, 0xEF, 0xCD, 0xAB, 0x89, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
                        'h', 'i'}));
     int8_t i8 = 0;
     int16_t i16 = 0;
@@ -65,7 +65,7 @@ TEST(ByteCursor, ReadsBackSignedAndUnsigned)
     EXPECT_EQ(0, std::memcmp(text, "hi", 2));
     EXPECT_EQ(0, c.remaining);
 
-    Cursor again(bytes_of({0xFE, 0x34, 0x82, 0xEF, 0xCD, 0xAB, 0x89, 0xFF}));
+    Cursor again(chars_of({0xFE, 0x34, 0x82, 0xEF, 0xCD, 0xAB, 0x89, 0xFF}));
     uint8_t u8 = 0;
     uint16_t u16 = 0;
     int32_t i32 = 0;

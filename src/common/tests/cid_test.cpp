@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "common/common/cid.h"
+#include "common/tests/test_helpers.h"
 
 #include <cerrno>
 #include <cstdlib>
@@ -17,16 +18,7 @@
 
 namespace {
 
-std::string to_hex(const uint8_t *data, size_t len)
-{
-    static const char digits[] = "0123456789abcdef";
-    std::string out;
-    for (size_t i = 0; i < len; ++i) {
-        out += digits[data[i] >> 4];
-        out += digits[data[i] & 15];
-    }
-    return out;
-}
+using common_test::to_hex;
 
 // A deterministic pattern with no period near the block sizes, so a block
 // read from a wrong offset changes the id.

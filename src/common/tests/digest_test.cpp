@@ -8,6 +8,7 @@
 #include "common/common/errcode.h"
 #include "common/common/md5.h"
 #include "common/common/sha1.h"
+#include "common/tests/test_helpers.h"
 
 #include <cstring>
 #include <string>
@@ -15,28 +16,15 @@
 
 namespace {
 
+using common_test::to_hex;
+using common_test::bytes_of;
+
 std::vector<uint8_t> from_hex(const std::string &hex)
 {
     std::vector<uint8_t> out;
     for (size_t i = 0; i + 1 < hex.size(); i += 2)
         out.push_back(static_cast<uint8_t>(std::stoul(hex.substr(i, 2), nullptr, 16)));
     return out;
-}
-
-std::string to_hex(const uint8_t *data, size_t len)
-{
-    static const char digits[] = "0123456789abcdef";
-    std::string out;
-    for (size_t i = 0; i < len; ++i) {
-        out += digits[data[i] >> 4];
-        out += digits[data[i] & 15];
-    }
-    return out;
-}
-
-std::vector<uint8_t> bytes_of(const std::string &s)
-{
-    return {s.begin(), s.end()};
 }
 
 // Bytes 0, 1, 2, ... 255, 0, 1, ... of the given length.

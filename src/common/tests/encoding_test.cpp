@@ -29,23 +29,23 @@ const Vector kVectors[] = {
     {"foobar", "Zm9vYmFy", "MZXW6YTBOI"},
 };
 
-constexpr uint8_t kCanary = 0xA5;
+constexpr uint8_t kCanaryByte = 0xA5;
 
 // Decodes into a buffer of out_size bytes followed by canary bytes; checks
 // that nothing past out_size was touched and returns the decoded bytes.
 int32_t decode64(const std::string &text, uint32_t out_size, std::string *decoded)
 {
-    std::vector<uint8_t> buf(out_size + 16, kCanary);
+    std::vector<uint8_t> buf(out_size + 16, kCanaryByte);
     uint32_t length = 0xFFFFFFFF;
     int32_t rc = mw_base64_decode(text.c_str(), buf.data(), out_size, &length);
     for (size_t i = out_size; i < buf.size(); ++i)
-        EXPECT_EQ(kCanary, buf[i]) << "byte " << i << " written past the output for \"" << text << "\"";
+        EXPECT_EQ(kCanaryByte, buf[i]) << "byte " << i << " written past the output for \"" << text << "\"";
     if (rc == 0) {
         EXPECT_LE(length, out_size);
         decoded->assign(buf.begin(), buf.begin() + length);
     } else {
         for (uint32_t i = 0; i < out_size; ++i)
-            EXPECT_EQ(kCanary, buf[i]) << "refused decode of \"" << text << "\" wrote byte " << i;
+            EXPECT_EQ(kCanaryByte, buf[i]) << "refused decode of \"" << text << "\" wrote byte " << i;
     }
     return rc;
 }
@@ -177,11 +177,11 @@ TEST(Base32, DecodesRfcVectorsInEitherCase)
         for (char &c : lower)
             c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
         for (const std::string &text : {v.base32, lower}) {
-            std::vector<uint8_t> out(v.plain.size() + 4, kCanary);
+            std::vector<uint8_t> out(v.plain.size() + 4, kCanaryByte);
             ASSERT_EQ(0, mw_decode_base32(text.data(), static_cast<int32_t>(text.size()), out.data(),
                                           static_cast<uint32_t>(v.plain.size())));
             EXPECT_EQ(v.plain, std::string(out.begin(), out.begin() + v.plain.size()));
-            EXPECT_EQ(kCanary, out[v.plain.size()]);
+            EXPECT_EQ(kCanaryByte, out[v.plain.size()]);
         }
     }
 }

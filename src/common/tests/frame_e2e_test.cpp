@@ -22,12 +22,15 @@
 #include "common/interface/os_fs.h"
 #include "common/interface/os_socket.h"
 #include "frame_test_support.h"
+#include "common/tests/test_helpers.h"
 
 extern char **environ;
 
 using namespace frame_test;
 
 namespace {
+
+using common_test::loopback;
 
 // A port on 127.0.0.1 that was free a moment ago, picked below the kernel's
 // ephemeral range (32768 and up) so that the local ports of other tests'
@@ -81,15 +84,6 @@ public:
 private:
     pid_t pid_ = -1;
 };
-
-MW_SOCKADDR loopback(uint16_t port)
-{
-    MW_SOCKADDR a{};
-    a.sin_family = MW_AF_INET;
-    a.sin_port = htons(port);
-    a.sin_addr = htonl(INADDR_LOOPBACK);
-    return a;
-}
 
 class FrameE2ETest : public ::testing::Test {
 protected:

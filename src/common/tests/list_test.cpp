@@ -8,11 +8,12 @@
 
 #include "common/common/errcode.h"
 #include "common/common/list.h"
+#include "common/tests/test_helpers.h"
 
 namespace {
 
-void *tag(intptr_t v) { return reinterpret_cast<void *>(v); }
-intptr_t untag(void *p) { return reinterpret_cast<intptr_t>(p); }
+using common_test::tag;
+using common_test::untag;
 
 class ListTest : public ::testing::Test {
 protected:

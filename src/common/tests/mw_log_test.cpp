@@ -19,26 +19,14 @@
 
 #include "common/common/errcode.h"
 #include "common/common/mw_log.h"
+#include "common/tests/test_helpers.h"
 
 namespace {
 
-std::string read_file(const std::string &path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-void write_file(const std::string &path, const std::string &content)
-{
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << content;
-}
-
-bool exists(const std::string &path)
-{
-    struct stat st {};
-    return ::stat(path.c_str(), &st) == 0;
-}
+using common_test::read_file;
+using common_test::write_file;
+using common_test::exists;
+using common_test::count_of;
 
 uint64_t size_of(const std::string &path)
 {
@@ -46,16 +34,8 @@ uint64_t size_of(const std::string &path)
     return ::stat(path.c_str(), &st) == 0 ? static_cast<uint64_t>(st.st_size) : 0;
 }
 
-size_t count_of(const std::string &text, const std::string &what)
-{
-    size_t n = 0;
-    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
-        ++n;
-    return n;
-}
-
 // Polls `done` every few milliseconds for at most five seconds.
-bool eventually(const std::function<bool()> &done)
+bool within_five_seconds(const std::function<bool()> &done)
 {
     for (int i = 0; i < 500; ++i) {
         if (done())
@@ -404,7 +384,7 @@ TEST_F(LogTest, SlogFlushThreadWakesOnFlushSize)
     const std::string chunk(600, 'w');
     mw_log(1, MW_LOG_LEVEL_INFO, "first %s", chunk.c_str());
     mw_log(1, MW_LOG_LEVEL_INFO, "second %s", chunk.c_str());
-    EXPECT_TRUE(eventually([&] { return read_file(path("slog.log")).find("second ") != std::string::npos; }));
+    EXPECT_TRUE(within_five_seconds([&] { return read_file(path("slog.log")).find("second ") != std::string::npos; }));
 }
 
 TEST_F(LogTest, SlogFlushThreadFlushesOnInterval)
@@ -412,7 +392,7 @@ TEST_F(LogTest, SlogFlushThreadFlushesOnInterval)
     mw_log_set_flush_interval_ms(20);
     start_slog("slog_level=TRACE\nslog_log_name=slog.log\nslog_flush_interval=600\n");
     mw_log(1, MW_LOG_LEVEL_INFO, "small");
-    EXPECT_TRUE(eventually([&] { return read_file(path("slog.log")).find("small\n") != std::string::npos; }));
+    EXPECT_TRUE(within_five_seconds([&] { return read_file(path("slog.log")).find("small\n") != std::string::npos; }));
 }
 
 TEST_F(LogTest, SlogRereadsConfigurationPeriodically)
@@ -421,7 +401,7 @@ TEST_F(LogTest, SlogRereadsConfigurationPeriodically)
     ::testing::internal::CaptureStdout();
     start_slog("slog_level=ERROR\nslog_log_name=slog.log\nconfig_update_interval=0\n");
     write_file(path("slog.config"), "slog_level=ERROR\nslog_debug=9\nslog_log_name=other.log\n");
-    const bool reread = eventually([] { return mw_log_enabled(9, MW_LOG_LEVEL_DEBUG) == 1; });
+    const bool reread = within_five_seconds([] { return mw_log_enabled(9, MW_LOG_LEVEL_DEBUG) == 1; });
     mw_log_uninit();
     const std::string out = ::testing::internal::GetCapturedStdout();
     EXPECT_TRUE(reread);
@@ -446,7 +426,7 @@ TEST_F(LogTest, SlogWritesSynchronouslyWithoutFlushThread)
     mw_log_set_task_starter(nullptr);
     mw_log_set_flush_interval_ms(20);
     mw_log(1, MW_LOG_LEVEL_INFO, "buffered again");
-    EXPECT_TRUE(eventually([&] { return read_file(path("slog.log")).find("buffered again\n") != std::string::npos; }));
+    EXPECT_TRUE(within_five_seconds([&] { return read_file(path("slog.log")).find("buffered again\n") != std::string::npos; }));
 }
 
 TEST_F(LogTest, SlogForwardsToCollector)

@@ -3,6 +3,7 @@
 #include "common/common/errcode.h"
 #include "common/interface/os_fs.h"
 #include "common/interface/os_gzip.h"
+#include "common/tests/test_helpers.h"
 
 #include <zlib.h>
 
@@ -17,12 +18,9 @@
 
 namespace {
 
-using Bytes = std::vector<uint8_t>;
+using common_test::bytes_of;
 
-Bytes bytes_of(const std::string &s)
-{
-    return Bytes(s.begin(), s.end());
-}
+using Bytes = std::vector<uint8_t>;
 
 // Text that compresses, with enough variety to span several deflate blocks.
 Bytes sample_text(size_t size)

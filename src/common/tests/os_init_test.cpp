@@ -16,38 +16,18 @@
 #include "common/common/errcode.h"
 #include "common/common/mw_log.h"
 #include "common/common/os_init.h"
+#include "common/tests/test_helpers.h"
 
 namespace {
+
+using common_test::read_file;
+using common_test::write_file;
+using common_test::exists;
+using common_test::count_of;
 
 constexpr uint64_t kUrgentCap = 1024 * 1024;
 const char kTraceStart[] = "***************print_strace start ********************\n";
 const char kTraceEnd[] = "***************print_strace end!********************\n\n";
-
-std::string read_file(const std::string &path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-void write_file(const std::string &path, const std::string &content)
-{
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << content;
-}
-
-bool exists(const std::string &path)
-{
-    struct stat st {};
-    return ::stat(path.c_str(), &st) == 0;
-}
-
-size_t count_of(const std::string &text, const std::string &what)
-{
-    size_t n = 0;
-    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
-        ++n;
-    return n;
-}
 
 // A fresh directory per test; the runtime and the critical error are reset
 // afterwards so tests sharing a process do not see each other's state.

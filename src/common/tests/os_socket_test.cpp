@@ -2,6 +2,7 @@
 
 #include "common/common/errcode.h"
 #include "common/interface/os_socket.h"
+#include "common/tests/test_helpers.h"
 
 #include <cerrno>
 #include <cstring>
@@ -19,16 +20,9 @@
 
 namespace {
 
-constexpr int kPollMs = 5000;  // readiness waits end as soon as the event arrives
+using common_test::loopback;
 
-MW_SOCKADDR loopback(uint16_t port_host_order)
-{
-    MW_SOCKADDR a{};
-    a.sin_family = MW_AF_INET;
-    a.sin_port = htons(port_host_order);
-    a.sin_addr = htonl(INADDR_LOOPBACK);
-    return a;
-}
+constexpr int kPollMs = 5000;  // readiness waits end as soon as the event arrives
 
 bool wait_for(int fd, short events)
 {

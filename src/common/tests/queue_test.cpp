@@ -10,16 +10,17 @@
 
 #include "common/common/errcode.h"
 #include "common/common/queue.h"
+#include "common/tests/test_helpers.h"
 
 namespace {
+
+using common_test::tag;
+using common_test::untag;
 
 // Consumer loops of the threaded tests give up after this long, so a lost
 // element fails the test instead of hanging it. Generous: yield-spinning
 // threads on a machine loaded by parallel test runs can crawl.
 constexpr auto kConsumerDeadline = std::chrono::seconds(240);
-
-void *tag(intptr_t v) { return reinterpret_cast<void *>(v); }
-intptr_t untag(void *p) { return reinterpret_cast<intptr_t>(p); }
 
 int32_t k_of(const QUEUE &q) { return static_cast<int16_t>(static_cast<uint16_t>(q.pushes - q.pops)); }
 int32_t n_of(const QUEUE &q)

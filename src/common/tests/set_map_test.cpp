@@ -11,11 +11,12 @@
 #include "common/common/errcode.h"
 #include "common/common/map.h"
 #include "common/common/set.h"
+#include "common/tests/test_helpers.h"
 
 namespace {
 
-void *tag(intptr_t v) { return reinterpret_cast<void *>(v); }
-intptr_t untag(const void *p) { return reinterpret_cast<intptr_t>(p); }
+using common_test::tag;
+using common_test::untag;
 
 int32_t ascending(void *a, void *b)
 {

@@ -15,7 +15,7 @@
 
 namespace {
 
-constexpr char kCanary = '\x5A';
+constexpr char kCanaryChar = '\x5A';
 
 int32_t parse(const std::string &text, URL_OBJECT *obj)
 {
@@ -34,14 +34,14 @@ std::string dir_of(const URL_OBJECT &obj)
 
 // A caller buffer of size bytes followed by canaries.
 struct GuardedBuffer {
-    explicit GuardedBuffer(size_t size) : size(size), bytes(size + 16, kCanary) {}
+    explicit GuardedBuffer(size_t size) : size(size), bytes(size + 16, kCanaryChar) {}
     char *data() { return bytes.data(); }
     uint32_t capacity() const { return static_cast<uint32_t>(size); }
     std::string str() const { return std::string(bytes.data(), strnlen(bytes.data(), size)); }
     bool intact() const
     {
         for (size_t i = size; i < bytes.size(); ++i) {
-            if (bytes[i] != kCanary)
+            if (bytes[i] != kCanaryChar)
                 return false;
         }
         return true;

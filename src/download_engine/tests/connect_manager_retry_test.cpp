@@ -35,6 +35,8 @@
 #include "download_engine/http_data_pipe/http_data_pipe.h"
 #include "download_engine/socket_proxy/socket_proxy.h"
 
+namespace connect_manager_retry_tests {
+
 namespace {
 
 constexpr int32_t ERR_OTHER = 9217;                       // any pipe error without its own rule
@@ -343,3 +345,5 @@ TEST_F(RetryTimingTest, FailingOriginIsKeptAndTheTaskGoesIdleOnlyPastTheForcedLi
 }
 
 }  // namespace
+
+}  // namespace connect_manager_retry_tests

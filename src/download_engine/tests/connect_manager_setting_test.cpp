@@ -16,6 +16,8 @@
 #include "download_engine/connect_manager/connect_manager_setting.h"
 #include "download_engine/connect_manager/global_connect_manager.h"
 
+namespace connect_manager_setting_tests {
+
 namespace {
 
 std::atomic<uint32_t> g_now{1000000};
@@ -390,3 +392,5 @@ TEST_F(FilterTest, GlobalFilterMarksWithinBudget)
 }
 
 }  // namespace
+
+}  // namespace connect_manager_setting_tests

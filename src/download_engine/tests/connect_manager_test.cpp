@@ -32,6 +32,8 @@
 #include "download_engine/http_data_pipe/http_data_pipe.h"
 #include "download_engine/socket_proxy/socket_proxy.h"
 
+namespace connect_manager_tests {
+
 namespace {
 
 std::atomic<uint32_t> g_now{5000000};
@@ -536,3 +538,5 @@ TEST_F(PipeCreationTest, OriginDownloadModeDiscardsTheOthers)
 }
 
 }  // namespace
+
+}  // namespace connect_manager_tests

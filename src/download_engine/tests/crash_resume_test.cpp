@@ -21,6 +21,8 @@
 #include <string>
 #include <vector>
 
+namespace crash_resume_tests {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -228,3 +230,5 @@ TEST_F(CrashResumeTest, KilledAtRandomPointsTheDownloadResumesToAnIdenticalFileA
 }
 
 }  // namespace
+
+}  // namespace crash_resume_tests

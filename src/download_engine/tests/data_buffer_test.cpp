@@ -12,6 +12,8 @@
 #include "download_engine/data_manager/data_buffer.h"
 #include "download_engine/data_manager/data_receiver.h"
 
+namespace data_buffer_tests {
+
 namespace {
 
 constexpr uint32_t U = 8192;
@@ -511,3 +513,5 @@ TEST_F(DataBufferTest, NodeSlabAndFlushSettingAreReadOnce)
 }
 
 }  // namespace
+
+}  // namespace data_buffer_tests

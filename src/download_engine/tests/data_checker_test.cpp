@@ -18,6 +18,8 @@
 #include "download_engine/data_manager/data_checker.h"
 #include "download_engine/data_manager/file_info.h"
 
+namespace data_checker_tests {
+
 namespace {
 
 constexpr uint32_t U = 8192;
@@ -355,3 +357,5 @@ TEST_F(BlockHashTest, GivenUpBlocksAreToleratedOnlyInMediaFilesUpToThreeBlocks)
 }
 
 }  // namespace
+
+}  // namespace data_checker_tests

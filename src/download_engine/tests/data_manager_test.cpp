@@ -37,6 +37,8 @@
 #include "download_engine/data_manager/file_manager.h"
 #include "download_engine/p2sp_download/p2sp_task.h"
 
+namespace data_manager_tests {
+
 namespace {
 
 using frame_test::on_frame;
@@ -1216,3 +1218,5 @@ TEST_F(DownloadTest, ContentIdSamplesTheFileAboveSixtyKilobytes)
 }
 
 }  // namespace
+
+}  // namespace data_manager_tests

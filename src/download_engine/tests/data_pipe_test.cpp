@@ -12,6 +12,8 @@
 #include "download_engine/connect_manager/resource.h"
 #include "download_engine/data_manager/data_buffer.h"
 
+namespace data_pipe_tests {
+
 namespace {
 
 constexpr uint32_t U = 8192;
@@ -326,3 +328,5 @@ TEST_F(DataPipeTest, CommonTableAndItsClearing)
 }
 
 }  // namespace
+
+}  // namespace data_pipe_tests

@@ -18,6 +18,8 @@
 #include "download_engine/data_manager/file_info_data.h"
 #include "download_engine/data_manager/file_manager.h"
 
+namespace data_receiving_tests {
+
 namespace {
 
 constexpr uint32_t U = 8192;
@@ -417,3 +419,5 @@ TEST_F(DataReceivingTest, RangeDataBufferLookupAndOverlapCounter)
 }
 
 }  // namespace
+
+}  // namespace data_receiving_tests

@@ -25,9 +25,12 @@
 #include "download_engine/data_manager/data_checker.h"
 #include "download_engine/dispatcher/dispatcher.h"
 
-// Ranges compare and print by value in the expectations below.
+// Ranges compare and print by value in the expectations below (beside the
+// range type, where the expectations' templates find them).
 bool operator==(const RANGE &a, const RANGE &b) { return a.index == b.index && a.num == b.num; }
 void PrintTo(const RANGE &r, std::ostream *os) { *os << "(" << r.index << ", " << r.num << ")"; }
+
+namespace dispatcher_tests {
 
 namespace {
 
@@ -943,3 +946,5 @@ TEST_F(DispatchPropertyTest, NormalPassHandsEachNeededUnitOnceWithinWhatThePipeM
 }
 
 }  // namespace
+
+}  // namespace dispatcher_tests

@@ -31,6 +31,8 @@
 #include "download_engine/socket_proxy/socket_proxy.h"
 #include "test_support/test_nginx.h"
 
+namespace download_e2e_tests {
+
 namespace {
 
 // A deterministic pattern that does not repeat on any power-of-two block, so
@@ -367,3 +369,5 @@ TEST_F(NoServersE2eTest, AsksNoServerAndTakesPeerTrafficOnlyFromLoopback)
 }
 
 }  // namespace
+
+}  // namespace download_e2e_tests

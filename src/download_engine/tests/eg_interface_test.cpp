@@ -24,6 +24,8 @@
 #include "download_engine/http_data_pipe/mini_http.h"
 #include "download_engine/tests/eg_test_support.h"
 
+namespace eg_interface_tests {
+
 namespace {
 
 using eg_test::EngineTest;
@@ -685,3 +687,5 @@ TEST(EgRemoveTmpFileTest, RemovesTheFileOrItsWorkFiles)
 }
 
 }  // namespace
+
+}  // namespace eg_interface_tests

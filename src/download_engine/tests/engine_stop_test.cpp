@@ -25,6 +25,8 @@
 #include "download_engine/build/eg_interface.h"
 #include "test_support/test_nginx.h"
 
+namespace engine_stop_tests {
+
 namespace {
 
 constexpr size_t kSlowFileSize = 4 * 1024 * 1024;
@@ -209,3 +211,5 @@ TEST_F(EngineStopTest, ThreadEndingWithBusyPipesReleasesEverything)
 }
 
 }  // namespace
+
+}  // namespace engine_stop_tests

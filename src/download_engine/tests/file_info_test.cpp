@@ -24,6 +24,8 @@
 #include "download_engine/data_manager/file_info_data.h"
 #include "file_test_support.h"
 
+namespace file_info_tests {
+
 using namespace file_test;
 
 namespace {
@@ -1090,3 +1092,5 @@ TEST_F(FileInfoTest, BlockOrderedDownloadResumesComplete)
 }
 
 }  // namespace
+
+}  // namespace file_info_tests

@@ -19,6 +19,8 @@
 #include "download_engine/data_manager/file_manager_internal.h"
 #include "file_test_support.h"
 
+namespace file_manager_tests {
+
 using namespace file_test;
 
 namespace {
@@ -853,3 +855,5 @@ TEST_F(BlockIndexTest, InconsistentArraysAreRefused)
 }
 
 }  // namespace
+
+}  // namespace file_manager_tests

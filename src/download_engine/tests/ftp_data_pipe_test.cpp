@@ -41,6 +41,8 @@
 #include "download_engine/socket_proxy/socket_proxy.h"
 #include "download_engine/tests/test_ftp_servers.h"
 
+namespace ftp_data_pipe_tests {
+
 namespace {
 
 using test_ftp::PyFtpServer;
@@ -1199,3 +1201,7 @@ TEST_F(FtpPipeTest, CloseWhileConnectingAndStateChecks)
 }
 
 }  // namespace
+
+}  // namespace ftp_data_pipe_tests
+
+#undef START_REAL_SERVER

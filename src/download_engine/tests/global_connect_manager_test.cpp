@@ -18,6 +18,8 @@
 #include "download_engine/connect_manager/global_connect_manager.h"
 #include "download_engine/connect_manager/resource.h"
 
+namespace global_connect_manager_tests {
+
 namespace {
 
 class GlobalConnectManagerTest : public ::testing::Test {
@@ -331,3 +333,5 @@ TEST_F(GlobalConnectManagerTest, PipeCountOnlyForAdmittedTasksWithTheStrategyOn)
 }
 
 }  // namespace
+
+}  // namespace global_connect_manager_tests

@@ -35,6 +35,8 @@
 #include "download_engine/socket_proxy/socket_proxy.h"
 #include "test_support/test_nginx.h"
 
+namespace http_data_pipe_tests {
+
 namespace {
 
 // ---- Running code on the frame thread ----
@@ -988,3 +990,7 @@ TEST_F(HttpPipeTest, ResourcesRefuseUnusableAddressesAndUnsafeTexts)
 }
 
 }  // namespace
+
+}  // namespace http_data_pipe_tests
+
+#undef REQUIRE_NGINX

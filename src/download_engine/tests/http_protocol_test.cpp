@@ -17,6 +17,8 @@
 #include <string>
 #include <vector>
 
+namespace http_protocol_tests {
+
 namespace {
 
 // ---- Requests ------------------------------------------------------------------
@@ -874,3 +876,5 @@ TEST(HttpHeaderReset, GivesTheBufferBackAndRestoresDefaults)
 }
 
 }  // namespace
+
+}  // namespace http_protocol_tests

@@ -48,6 +48,8 @@
 #include "test_support/test_nginx.h"
 #include "download_engine/tests/test_sockets.h"
 
+namespace https_tests {
+
 namespace {
 
 // ---- Test certificates -----------------------------------------------------------
@@ -1010,3 +1012,7 @@ TEST_F(HttpsEngineTest, MiniHttpRefusesAnUnverifiedServer)
 }
 
 }  // namespace
+
+}  // namespace https_tests
+
+#undef REQUIRE_NGINX

@@ -23,6 +23,8 @@
 #include "download_engine/tests/test_fake_hub.h"
 #include "test_support/test_nginx.h"
 
+namespace hub_download_e2e_tests {
+
 namespace {
 
 using test_hub::FakeHub;
@@ -205,3 +207,5 @@ TEST_F(HubDownloadE2eTest, BlockThatDoesNotMatchTheHubsHashFailsTheTask)
 }
 
 }  // namespace
+
+}  // namespace hub_download_e2e_tests

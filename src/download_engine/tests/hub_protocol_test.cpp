@@ -17,6 +17,8 @@
 
 #include "download_engine/res_query/hub_protocol.h"
 
+namespace hub_protocol_tests {
+
 namespace {
 
 const std::string kFakeHub = std::string(LUMO_SOURCE_DIR) + "/src/download_engine/tests/fake_hub.py";
@@ -532,3 +534,5 @@ TEST(HubCdnAnswer, ServiceEntriesGiveSignedUrls)
 }
 
 }  // namespace
+
+}  // namespace hub_protocol_tests

@@ -15,6 +15,8 @@
 #include "common/common/range.h"
 #include "download_engine/index_parser/index_parser.h"
 
+namespace index_parser_tests {
+
 namespace {
 
 constexpr uint32_t UNIT = 8192;
@@ -629,3 +631,5 @@ TEST_F(IndexParserMediaFiles, RealMediaHeaderOfAGeneratedFile)
 }
 
 } // namespace
+
+}  // namespace index_parser_tests

@@ -32,6 +32,8 @@
 #include "download_engine/socket_proxy/socket_proxy.h"
 #include "download_engine/tests/eg_test_support.h"
 
+namespace lan_search_tests {
+
 namespace {
 
 uint32_t ip(const char *dotted) { return inet_addr(dotted); }           // network order
@@ -793,3 +795,5 @@ TEST_F(LanSearchEngineTest, StartRestartAndStopThroughTheInterface)
 }
 
 }  // namespace
+
+}  // namespace lan_search_tests

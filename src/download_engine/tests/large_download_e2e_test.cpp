@@ -23,6 +23,8 @@
 #include "download_engine/tests/test_ftp_servers.h"
 #include "test_support/test_nginx.h"
 
+namespace large_download_e2e_tests {
+
 namespace {
 
 constexpr size_t kFileSize = 64u * 1024 * 1024;
@@ -174,3 +176,5 @@ TEST_F(LargeDownloadE2eTest, FtpFromPyftpdlibWithLogin)
 }
 
 }  // namespace
+
+}  // namespace large_download_e2e_tests

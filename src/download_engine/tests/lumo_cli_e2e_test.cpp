@@ -40,6 +40,8 @@
 #include "download_engine/tests/test_ftp_servers.h"
 #include "test_support/test_nginx.h"
 
+namespace lumo_cli_e2e_tests {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -913,3 +915,5 @@ TEST_F(LumoCliDiskTest, DamagedProgressFilesNeverGiveAWrongFile)
 }
 
 }  // namespace
+
+}  // namespace lumo_cli_e2e_tests

@@ -32,6 +32,8 @@
 
 #include "test_support/test_nginx.h"
 
+namespace lumo_get_e2e_tests {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -350,3 +352,5 @@ TEST_F(LumoGetE2eTest, ServerGoneEndsWithFailure)
 }
 
 }  // namespace
+
+}  // namespace lumo_get_e2e_tests

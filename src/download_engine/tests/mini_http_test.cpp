@@ -34,6 +34,8 @@
 #include "download_engine/tests/eg_test_support.h"
 #include "test_support/test_nginx.h"
 
+namespace mini_http_tests {
+
 namespace {
 
 using eg_test::advance_clock;
@@ -1081,3 +1083,5 @@ TEST_F(MiniHttpTest, RefusedBuffersAreAskedForAgain)
 }
 
 }  // namespace
+
+}  // namespace mini_http_tests

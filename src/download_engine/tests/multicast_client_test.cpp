@@ -33,6 +33,8 @@
 #include "download_engine/socket_proxy/socket_proxy.h"
 #include "test_support/netns_loopback.h"
 
+namespace multicast_client_tests {
+
 namespace {
 
 // ---- Frame on a virtual clock ----
@@ -524,3 +526,5 @@ TEST(MulticastSubnet, OnlyDirectlyAttachedSubnetsOfUpInterfacesCount)
 }
 
 }  // namespace
+
+}  // namespace multicast_client_tests

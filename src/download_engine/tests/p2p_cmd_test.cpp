@@ -16,6 +16,8 @@
 #include "download_engine/p2p_transfer_layer/ptl_interface.h"
 #include "download_engine/tests/byte_layout.h"
 
+namespace p2p_cmd_tests {
+
 namespace {
 
 using Bytes = std::vector<uint8_t>;
@@ -494,3 +496,5 @@ TEST_F(P2pCmdTest, CancelAnswerReader)
 }
 
 }  // namespace
+
+}  // namespace p2p_cmd_tests

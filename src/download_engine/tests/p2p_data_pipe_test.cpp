@@ -28,6 +28,8 @@
 #include "download_engine/tests/p2p_test_peer.h"
 #include "download_engine/tests/test_sockets.h"
 
+namespace p2p_data_pipe_tests {
+
 namespace {
 
 using namespace p2p_test;
@@ -728,3 +730,5 @@ TEST(P2pResource, HashEqualityAndCopy)
 }
 
 }  // namespace
+
+}  // namespace p2p_data_pipe_tests

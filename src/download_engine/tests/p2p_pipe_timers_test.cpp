@@ -17,6 +17,8 @@
 #include "download_engine/tests/p2p_test_peer.h"
 #include "download_engine/tests/test_sockets.h"
 
+namespace p2p_pipe_timers_tests {
+
 namespace {
 
 using namespace p2p_test;
@@ -304,3 +306,5 @@ TEST_F(P2pPipeTimersTest, RetryOverReliableUdpToASilentPeerFails)
 }
 
 }  // namespace
+
+}  // namespace p2p_pipe_timers_tests

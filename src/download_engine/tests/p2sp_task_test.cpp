@@ -18,6 +18,8 @@
 #include "download_engine/p2sp_download/pt_query_client.h"
 #include "download_engine/tests/eg_test_support.h"
 
+namespace p2sp_task_tests {
+
 namespace {
 
 using eg_test::EngineTest;
@@ -660,3 +662,5 @@ TEST(P2spRulesTest, DetailedFailureCode)
 }
 
 }  // namespace
+
+}  // namespace p2sp_task_tests

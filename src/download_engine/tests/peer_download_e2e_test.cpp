@@ -61,6 +61,8 @@
 #include "download_engine/tests/test_spawn_self.h"
 #include "download_engine/tests/byte_layout.h"
 
+namespace peer_download_e2e_tests {
+
 namespace {
 
 using Bytes = std::vector<uint8_t>;
@@ -722,3 +724,5 @@ TEST(PeerServingProcess, Run)
 }
 
 }  // namespace
+
+}  // namespace peer_download_e2e_tests

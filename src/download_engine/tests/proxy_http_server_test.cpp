@@ -34,6 +34,8 @@
 #include "download_engine/socket_proxy/socket_proxy.h"
 #include "test_support/proxy_player.h"
 
+namespace proxy_http_server_tests {
+
 namespace {
 
 using proxy_player::command;
@@ -688,3 +690,5 @@ TEST_F(ProxyHttpServerTest, StartStopLifecycle)
 }
 
 }  // namespace
+
+}  // namespace proxy_http_server_tests

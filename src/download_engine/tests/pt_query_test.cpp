@@ -22,6 +22,8 @@
 #include "download_engine/p2sp_download/pt_query.h"
 #include "download_engine/tests/eg_test_support.h"
 
+namespace pt_query_tests {
+
 namespace {
 
 using eg_test::EngineTest;
@@ -751,3 +753,5 @@ TEST(QueryRulesTest, AnswerTiming)
 }
 
 }  // namespace
+
+}  // namespace pt_query_tests

@@ -17,6 +17,8 @@
 #include "download_engine/p2p_transfer_layer/ptl_interface.h"
 #include "download_engine/tests/byte_layout.h"
 
+namespace ptl_cmd_tests {
+
 namespace {
 
 using Bytes = std::vector<uint8_t>;
@@ -483,3 +485,5 @@ TEST(PtlConnectType, NoWayToConnectFailsAtOnceAndCommandBuffersKeepRoomForTheUdt
 }
 
 }  // namespace
+
+}  // namespace ptl_cmd_tests

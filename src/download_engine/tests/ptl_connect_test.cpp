@@ -35,6 +35,8 @@
 #include "download_engine/socket_proxy/socket_proxy.h"
 #include "download_engine/tests/byte_layout.h"
 
+namespace ptl_connect_tests {
+
 namespace {
 
 using frame_test::eventually;
@@ -705,3 +707,5 @@ TEST_F(PtlModuleTest, ReceptionPausesWhileEveryBufferIsHeldAndResumesAtTheFirstF
 }
 
 }  // namespace
+
+}  // namespace ptl_connect_tests

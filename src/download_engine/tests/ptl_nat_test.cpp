@@ -39,6 +39,8 @@
 #include "download_engine/socket_proxy/socket_proxy.h"
 #include "download_engine/tests/byte_layout.h"
 
+namespace ptl_nat_tests {
+
 namespace {
 
 using frame_test::eventually;
@@ -941,3 +943,5 @@ TEST(PtlNatPeerProcess, Run)
 }
 
 }  // namespace
+
+}  // namespace ptl_nat_tests

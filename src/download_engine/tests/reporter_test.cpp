@@ -20,6 +20,8 @@
 #include "download_engine/reporter/reporter.h"
 #include "download_engine/tests/eg_test_support.h"
 
+namespace reporter_tests {
+
 namespace {
 
 // Reads a report back, little-endian, field by field.
@@ -415,3 +417,5 @@ TEST_F(ReporterSendTest, StopReportOfATaskCarriesNoCredentials)
 }
 
 } // namespace
+
+}  // namespace reporter_tests

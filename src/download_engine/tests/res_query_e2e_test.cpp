@@ -23,6 +23,8 @@
 #include "download_engine/tests/test_fake_hub.h"
 #include "test_support/test_nginx.h"
 
+namespace res_query_e2e_tests {
+
 namespace {
 
 using test_hub::FakeHub;
@@ -127,3 +129,5 @@ TEST(ResQueryE2eTest, HubServersDownloadFromNginx)
 }
 
 }  // namespace
+
+}  // namespace res_query_e2e_tests

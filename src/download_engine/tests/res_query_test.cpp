@@ -33,6 +33,8 @@
 #include "download_engine/socket_proxy/socket_proxy.h"
 #include "download_engine/tests/test_fake_hub.h"
 
+namespace res_query_tests {
+
 namespace {
 
 using frame_test::on_frame;
@@ -611,3 +613,5 @@ TEST_F(ResQueryTest, CdnFailuresAreRetriedThenReported)
 }
 
 }  // namespace
+
+}  // namespace res_query_tests

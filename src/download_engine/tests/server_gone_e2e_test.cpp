@@ -41,6 +41,8 @@
 #include "download_engine/task_manager/task_manager.h"
 #include "test_support/test_nginx.h"
 
+namespace server_gone_e2e_tests {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -436,3 +438,5 @@ TEST_F(ServerGoneE2eTest, OutsideServerGoneKeepsRetryingUntilStopped)
 }
 
 }  // namespace
+
+}  // namespace server_gone_e2e_tests

@@ -32,6 +32,8 @@
 #include "download_engine/socket_proxy/socket_proxy.h"
 #include "download_engine/socket_proxy/socket_proxy_encap.h"
 
+namespace socket_proxy_tests {
+
 namespace {
 
 // ---- Clocks ----
@@ -1352,3 +1354,5 @@ TEST_F(SocketProxyTest, CommandProxyDestroyCancelsFirstAndClosesOnNoPendingOpera
 }
 
 }  // namespace
+
+}  // namespace socket_proxy_tests

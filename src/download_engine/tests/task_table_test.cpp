@@ -17,6 +17,8 @@
 #include "download_engine/tests/eg_test_support.h"
 #include "test_support/test_nginx.h"
 
+namespace task_table_tests {
+
 namespace {
 
 using eg_test::advance_clock;
@@ -353,3 +355,5 @@ TEST_F(TaskTableTest, AddTaskResourceChecksWhatGoesIntoRequests)
 }
 
 }  // namespace
+
+}  // namespace task_table_tests

@@ -16,6 +16,8 @@
 #include "common/tests/frame_test_support.h"
 #include "download_engine/tests/udt_sim.h"
 
+namespace udt_tests {
+
 namespace {
 
 std::vector<uint8_t> hex(const std::string &text)
@@ -1050,3 +1052,5 @@ TEST_F(UdtOnFrame, SynTimerTickAndCompletionsRunOnTheFrame)
 }
 
 }  // namespace
+
+}  // namespace udt_tests

@@ -19,6 +19,8 @@
 #include "common/interface/os_time.h"
 #include "download_engine/reporter/user_action.h"
 
+namespace user_action_tests {
+
 namespace {
 
 // One record as read back from the file.
@@ -355,3 +357,5 @@ TEST_F(UserActionFile, AFailedAppendLeavesNoTornRecord)
     ASSERT_EQ(SUCCESS, reporter_mobile_user_action_to_file(0, 3, nullptr, 0));
     EXPECT_EQ(2u, parse_file(content()).size());
 }
+
+}  // namespace user_action_tests

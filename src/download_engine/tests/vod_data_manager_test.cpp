@@ -29,6 +29,8 @@
 #include "download_engine/tests/eg_test_support.h"
 #include "download_engine/vod_data_manager/vod_data_manager.h"
 
+namespace vod_data_manager_tests {
+
 namespace {
 
 using frame_test::on_frame;
@@ -960,3 +962,5 @@ TEST_F(VodEngineTest, UnitsTheCacheLetsGoWithoutADiskAreFetchedAgain)
     ASSERT_EQ(timed_read(id, at, 3 * U, 50, &elapsed, &out), 0);
     EXPECT_EQ(0, std::memcmp(out.data(), content_.data() + at, out.size()));
 }
+
+}  // namespace vod_data_manager_tests

@@ -14,6 +14,8 @@
 
 #include "download_engine/tests/vod_play_scenario.h"
 
+namespace vod_e2e_tests {
+
 namespace {
 
 TEST(VodE2eTest, ReadsBehindAndAheadOfTheFrontWhileDownloading)
@@ -55,3 +57,5 @@ TEST(VodE2eTest, ReadsBehindAndAheadOfTheFrontWhileDownloading)
 }
 
 }  // namespace
+
+}  // namespace vod_e2e_tests

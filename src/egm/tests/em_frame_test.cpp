@@ -25,19 +25,19 @@ struct Call {
 };
 
 std::mutex g_calls_lock;
-std::vector<Call> g_calls;
+std::vector<Call> g_frame_calls;
 
-int32_t record(const MSG_INFO *, int32_t errcode, int16_t remaining, uint32_t elapsed, int32_t msgid)
+int32_t record_frame_event(const MSG_INFO *, int32_t errcode, int16_t remaining, uint32_t elapsed, int32_t msgid)
 {
     std::lock_guard guard(g_calls_lock);
-    g_calls.push_back({errcode, remaining, elapsed, msgid});
+    g_frame_calls.push_back({errcode, remaining, elapsed, msgid});
     return 0;
 }
 
 std::vector<Call> calls()
 {
     std::lock_guard guard(g_calls_lock);
-    return g_calls;
+    return g_frame_calls;
 }
 
 size_t call_count() { return calls().size(); }
@@ -50,7 +50,7 @@ protected:
         em_set_asyn_frame_clock(egm_test::virtual_clock);
         {
             std::lock_guard guard(g_calls_lock);
-            g_calls.clear();
+            g_frame_calls.clear();
         }
         ASSERT_EQ(em_start_asyn_frame(nullptr, nullptr, nullptr, nullptr), 0);
     }
@@ -74,7 +74,7 @@ protected:
     static int32_t start_timer(uint32_t timeout, int16_t count)
     {
         int32_t id = 0;
-        EXPECT_EQ(on_thread([&] { return em_start_timer(record, count, timeout, 7, nullptr, &id); }), 0);
+        EXPECT_EQ(on_thread([&] { return em_start_timer(record_frame_event, count, timeout, 7, nullptr, &id); }), 0);
         return id;
     }
 };
@@ -110,7 +110,7 @@ TEST_F(FrameTest, RepeatingTimerFiresEachSecondWithItsIdUntilCancelledThenReport
 TEST_F(FrameTest, TimeoutZeroIsDeliveredOnceOnTheNextPassWithElapsedZero)
 {
     int32_t id = 0;
-    ASSERT_EQ(on_thread([&] { return em_start_timer(record, 1, 0, 0, nullptr, &id); }), 0);
+    ASSERT_EQ(on_thread([&] { return em_start_timer(record_frame_event, 1, 0, 0, nullptr, &id); }), 0);
     ASSERT_TRUE(eventually([] { return call_count() == 1; }));
     settle();
     advance_clock(3000);
@@ -174,7 +174,7 @@ TEST_F(FrameTest, PostMessageRefusesAMissingHandlerAndMismatchedTypes)
     EXPECT_EQ(on_thread([&] { return em_post_message(&info, nullptr, 1, 0, nullptr); }), EGM_ERR_NULL_HANDLER);
     info.device_type = 512;
     info.operation_type = 1024;
-    EXPECT_EQ(on_thread([&] { return em_post_message(&info, record, 1, 0, nullptr); }),
+    EXPECT_EQ(on_thread([&] { return em_post_message(&info, record_frame_event, 1, 0, nullptr); }),
               EGM_ERR_BAD_OPERATION_TYPE);
     EXPECT_EQ(em_post_message_from_other_thread(nullptr, nullptr), EGM_ERR_NULL_HANDLER);
 }

@@ -21,7 +21,7 @@ enum State { BEFORE_INIT, INITIALISED, CRITICAL };
 constexpr int32_t CRIT = 77777;  // the critical error the table sets
 
 int32_t http_cb(t_egm_http_call_back *) { return 0; }
-void net_cb(int32_t, int32_t, uint32_t) {}
+void ignore_network_count(int32_t, int32_t, uint32_t) {}
 void task_cb(uint32_t, t_egm_task_info *) {}
 void member_cb(int32_t, int32_t) {}
 
@@ -75,7 +75,7 @@ std::vector<Row> rows()
         {"set_ui_version empty", [] { return egm_set_ui_version("", 3, 0); }, -1, 1624, CRIT},
         {"set_network_cnt_notify_callback null", [] { return egm_set_network_cnt_notify_callback(nullptr); }, -1,
          1624, CRIT},
-        {"set_network_cnt_notify_callback", [] { return egm_set_network_cnt_notify_callback(net_cb); }, -1, 0,
+        {"set_network_cnt_notify_callback", [] { return egm_set_network_cnt_notify_callback(ignore_network_count); }, -1, 0,
          CRIT},
         {"set_task_state_changed_callback", [] { return egm_set_task_state_changed_callback(task_cb); }, -1, 0,
          CRIT},

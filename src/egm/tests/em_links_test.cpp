@@ -356,7 +356,7 @@ struct Seed {
     ~Seed() { em_tp_release_seed_info(info); }
 };
 
-void parse(const TempDir &dir, const std::string &torrent, int32_t mode, Seed *seed)
+void parse_torrent(const TempDir &dir, const std::string &torrent, int32_t mode, Seed *seed)
 {
     dir.write("t.torrent", torrent);
     seed->rc = em_tp_get_seed_info(dir.file("t.torrent").c_str(), mode, &seed->info);
@@ -369,7 +369,7 @@ TEST(TorrentTest, SingleAndMultiFileTorrents)
     const B single_info = B::dict({{"length", B::i(12345)}, {"name", B::str("one.bin")},
                                    {"piece length", B::i(16384)}, {"pieces", B::str(std::string(40, 'p'))}});
     Seed one;
-    parse(dir, B::dict({{"announce", B::str("http://t.example/a")}, {"info", single_info}}).s, EM_TP_MODE_UTF8, &one);
+    parse_torrent(dir, B::dict({{"announce", B::str("http://t.example/a")}, {"info", single_info}}).s, EM_TP_MODE_UTF8, &one);
     ASSERT_EQ(one.rc, 0);
     ASSERT_EQ(one.info->file_num, 1u);
     EXPECT_STREQ(one.info->title_name, "one.bin");
@@ -388,7 +388,7 @@ TEST(TorrentTest, SingleAndMultiFileTorrents)
                                   {"piece length", B::i(16384)},
                                   {"pieces", B::str(std::string(20, 'q'))}});
     Seed multi;
-    parse(dir, B::dict({{"info", multi_info}, {"zzz", B::str("after")}}).s, EM_TP_MODE_UTF8, &multi);
+    parse_torrent(dir, B::dict({{"info", multi_info}, {"zzz", B::str("after")}}).s, EM_TP_MODE_UTF8, &multi);
     ASSERT_EQ(multi.rc, 0);
     ASSERT_EQ(multi.info->file_num, 3u);
     EXPECT_EQ(multi.info->file_total_size, 60u);
@@ -410,7 +410,7 @@ TEST(TorrentTest, SingleAndMultiFileTorrents)
     // lists files: the listed ones are dropped whole (the leak check sees
     // any that is not).
     Seed both;
-    parse(dir,
+    parse_torrent(dir,
           B::dict({{"info", B::dict({{"files", B::list({file_entry(10, {"a.txt"}), file_entry(20, {"d", "b.txt"})})},
                                      {"length", B::i(7)},
                                      {"name", B::str("solo")}})}})
@@ -437,7 +437,7 @@ TEST(TorrentTest, ALengthBesideAFilesListMakesTheSingleFile)
     };
     for (const auto &info : infos) {
         Seed seed;
-        parse(dir, B::dict({{"info", B::dict(info)}}).s, EM_TP_MODE_UTF8, &seed);
+        parse_torrent(dir, B::dict({{"info", B::dict(info)}}).s, EM_TP_MODE_UTF8, &seed);
         ASSERT_EQ(seed.rc, 0);
         ASSERT_EQ(seed.info->file_num, 1u);
         EXPECT_EQ(seed.info->file_total_size, 555u);
@@ -484,7 +484,7 @@ TEST(TorrentTest, NamesInTheEncodingAskedFor)
     };
     for (const auto &c : cases) {
         Seed seed;
-        parse(dir, c.torrent, c.mode, &seed);
+        parse_torrent(dir, c.torrent, c.mode, &seed);
         ASSERT_EQ(seed.rc, c.rc) << c.torrent;
         if (c.rc != 0)
             continue;
@@ -495,7 +495,7 @@ TEST(TorrentTest, NamesInTheEncodingAskedFor)
     EXPECT_EQ(em_tp_set_default_switch_mode(6), EM_TP_ERR_BAD_MODE);
     ASSERT_EQ(em_tp_set_default_switch_mode(EM_TP_MODE_UTF8), 0);
     Seed seed;
-    parse(dir, torrent({{"length", len}, {"name", B::str(gbk)}}, nullptr), EM_TP_MODE_DEFAULT, &seed);
+    parse_torrent(dir, torrent({{"length", len}, {"name", B::str(gbk)}}, nullptr), EM_TP_MODE_DEFAULT, &seed);
     ASSERT_EQ(seed.rc, 0);
     EXPECT_EQ(std::string(seed.info->title_name), utf8);
 }
@@ -537,12 +537,12 @@ TEST(TorrentTest, MalformedAndHostileTorrentsAreRefused)
     };
     for (const auto &c : cases) {
         Seed seed;
-        parse(dir, c.torrent, EM_TP_MODE_UTF8, &seed);
+        parse_torrent(dir, c.torrent, EM_TP_MODE_UTF8, &seed);
         EXPECT_EQ(seed.rc, c.rc) << c.what;
         EXPECT_EQ(seed.info, nullptr) << c.what;
     }
     Seed ok;
-    parse(dir, single(B::str(std::string(503, 't'))), EM_TP_MODE_UTF8, &ok);
+    parse_torrent(dir, single(B::str(std::string(503, 't'))), EM_TP_MODE_UTF8, &ok);
     EXPECT_EQ(ok.rc, 0);
     EM_TORRENT_SEED_INFO *none = nullptr;
     EXPECT_EQ(em_tp_get_seed_info(dir.file("missing.torrent").c_str(), 2, &none), EM_TP_ERR_NO_FILE);
@@ -560,7 +560,7 @@ TEST(TorrentTest, ALargeTorrentIsReadThroughTheSmallBuffer)
     const B info = B::dict({{"files", B::list(files)}, {"name", B::str("big")},
                             {"pieces", B::str(std::string(200000, 'h'))}});
     Seed seed;
-    parse(dir, B::dict({{"info", info}}).s, EM_TP_MODE_UTF8, &seed);
+    parse_torrent(dir, B::dict({{"info", info}}).s, EM_TP_MODE_UTF8, &seed);
     ASSERT_EQ(seed.rc, 0);
     ASSERT_EQ(seed.info->file_num, 3000u);
     EXPECT_STREQ(seed.info->file_info_array[2999].file_name, "file2999.bin");

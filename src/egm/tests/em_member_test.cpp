@@ -31,7 +31,7 @@ std::string md5_hex(const std::string &text)
     return out;
 }
 
-std::string hex_of(const char *data, uint32_t len)
+std::string command_hex(const char *data, uint32_t len)
 {
     static const char digits[] = "0123456789abcdef";
     std::string out;
@@ -300,7 +300,7 @@ TEST(MemberCommands, EveryCommandByteForByte)
         ASSERT_EQ(member_build_command(cases[i].cmd, static_cast<uint32_t>(i + 1), &cases[i].args, buffer,
                                        sizeof buffer, &len),
                   0);
-        EXPECT_EQ(hex_of(buffer, len), expected[i]) << "command " << cases[i].cmd;
+        EXPECT_EQ(command_hex(buffer, len), expected[i]) << "command " << cases[i].cmd;
         // A buffer one byte short is refused whole.
         uint32_t short_len = 0;
         EXPECT_EQ(member_build_command(cases[i].cmd, 1, &cases[i].args, buffer, len - 1, &short_len), 1424);
@@ -310,29 +310,29 @@ TEST(MemberCommands, EveryCommandByteForByte)
 // ---- Replies ----------------------------------------------------------------------------------
 
 // Little-endian reply builder.
-struct Bytes {
+struct ReplyBytes {
     std::string s;
-    Bytes &u8(uint8_t v)
+    ReplyBytes &u8(uint8_t v)
     {
         s += static_cast<char>(v);
         return *this;
     }
-    Bytes &u16(uint16_t v) { return u8(v & 0xFF).u8(v >> 8); }
-    Bytes &u32(uint32_t v) { return u16(v & 0xFFFF).u16(v >> 16); }
-    Bytes &u64(uint64_t v) { return u32(static_cast<uint32_t>(v)).u32(static_cast<uint32_t>(v >> 32)); }
-    Bytes &text(const std::string &t)
+    ReplyBytes &u16(uint16_t v) { return u8(v & 0xFF).u8(v >> 8); }
+    ReplyBytes &u32(uint32_t v) { return u16(v & 0xFFFF).u16(v >> 16); }
+    ReplyBytes &u64(uint64_t v) { return u32(static_cast<uint32_t>(v)).u32(static_cast<uint32_t>(v >> 32)); }
+    ReplyBytes &text(const std::string &t)
     {
         u32(static_cast<uint32_t>(t.size()));
         s += t;
         return *this;
     }
-    Bytes &head(uint16_t cmd) { return u32(100).u32(1).u32(0).u32(0).u16(0).u16(cmd); }
+    ReplyBytes &head(uint16_t cmd) { return u32(100).u32(1).u32(0).u32(0).u16(0).u16(cmd); }
 };
 
 std::string login_body(const std::string &name, const std::string &session, const std::string &jump,
                        const std::string &avatar)
 {
-    return Bytes().u64(42).text(name).u64(4242).u8(1).text(session).text(jump).text(avatar).s;
+    return ReplyBytes().u64(42).text(name).u64(4242).u8(1).text(session).text(jump).text(avatar).s;
 }
 
 TEST(MemberReplies, LoginReplyTextsAreCutRefusedOrLeftOut)
@@ -351,7 +351,7 @@ TEST(MemberReplies, LoginReplyTextsAreCutRefusedOrLeftOut)
         {"jump key of 512 fails", login_body("b", "S", std::string(512, 'j'), ""), 1424, "", "", ""},
         {"avatar of 128 left out", login_body("b", "S", "J", std::string(128, 'a')), 0, "b", "S", ""},
         {"cut in the avatar", login_body("b", "S", "J", "http://x").substr(0, 40), 1424, "", "", ""},
-        {"text longer than the reply", Bytes().u64(1).u32(1000).s + "abc", 1424, "", "", ""},
+        {"text longer than the reply", ReplyBytes().u64(1).u32(1000).s + "abc", 1424, "", "", ""},
     };
     for (const Case &c : cases) {
         member_login_reply reply{};
@@ -372,7 +372,7 @@ TEST(MemberReplies, LoginReplyTextsAreCutRefusedOrLeftOut)
 TEST(MemberReplies, HeadUserInfoServerListAndPing)
 {
     // Head: 18 bytes, the id and the result byte.
-    const std::string head = Bytes().head(1).u8(3).s;
+    const std::string head = ReplyBytes().head(1).u8(3).s;
     uint8_t result = 0;
     const char *body = nullptr;
     int32_t left = 0;
@@ -382,7 +382,7 @@ TEST(MemberReplies, HeadUserInfoServerListAndPing)
     EXPECT_EQ(member_read_reply_head(head.data(), 20, &result, &body, &left), 1424);
 
     // User info: a nickname of 70 bytes keeps 63; every field after it is read.
-    const std::string info = Bytes()
+    const std::string info = ReplyBytes()
                                  .text(std::string(70, 'k'))
                                  .u32(500)
                                  .u8(7)
@@ -410,7 +410,7 @@ TEST(MemberReplies, HeadUserInfoServerListAndPing)
     EXPECT_EQ(untouched.growth, 0u);
 
     // Server list: no result byte; 20 announced and given, 16 read.
-    Bytes list;
+    ReplyBytes list;
     list.head(23).u32(20);
     for (int i = 0; i < 20; ++i)
         list.text("10.0.0." + std::to_string(i + 1)).u16(static_cast<uint16_t>(9000 + i));
@@ -420,13 +420,13 @@ TEST(MemberReplies, HeadUserInfoServerListAndPing)
     EXPECT_EQ(count, 16u);
     EXPECT_EQ(servers[15].port, 9015);
     EXPECT_EQ(servers[0].ip, 0x0100000Au);
-    const std::string short_list = Bytes().head(23).u32(2).text("10.0.0.1").u16(1).s;
+    const std::string short_list = ReplyBytes().head(23).u32(2).text("10.0.0.1").u16(1).s;
     EXPECT_EQ(member_read_server_list(short_list.data(), static_cast<uint32_t>(short_list.size()), servers, &count),
               1424);
 
     // Ping: the kick follows the text, however long the text is.
     for (size_t n : {4u, 32u, 200u}) {
-        const std::string ping = Bytes().u64(77).u8(0).text(std::string(n, 't')).u8(2).s;
+        const std::string ping = ReplyBytes().u64(77).u8(0).text(std::string(n, 't')).u8(2).s;
         uint64_t uid = 0;
         uint8_t kick = 0;
         ASSERT_EQ(member_read_ping_body(ping.data(), static_cast<int32_t>(ping.size()), &uid, &kick), 0) << n;
@@ -546,12 +546,12 @@ void on_member_event(int32_t event, int32_t code)
 }
 
 // One request the fake received: the port index and the command (0 for a GET).
-struct Seen {
+struct SeenRequest {
     int at;
     int cmd;
-    bool operator==(const Seen &o) const { return at == o.at && cmd == o.cmd; }
+    bool operator==(const SeenRequest &o) const { return at == o.at && cmd == o.cmd; }
 };
-std::ostream &operator<<(std::ostream &os, const Seen &s) { return os << "(" << s.at << "," << s.cmd << ")"; }
+std::ostream &operator<<(std::ostream &os, const SeenRequest &s) { return os << "(" << s.at << "," << s.cmd << ")"; }
 
 class MemberLoginTest : public TaskManagerTest {
 protected:
@@ -617,9 +617,9 @@ protected:
     }
 
     // (port index, command) of every request; GETs as command 0.
-    std::vector<Seen> seen() const
+    std::vector<SeenRequest> seen() const
     {
-        std::vector<Seen> out;
+        std::vector<SeenRequest> out;
         for (const std::string &line : fake_->requests()) {
             const std::string cmd = egm_fake::field(line, "cmd");
             out.push_back({std::stoi(egm_fake::field(line, "at")), cmd.empty() ? 0 : std::stoi(cmd)});
@@ -690,7 +690,7 @@ TEST_F(MemberLoginTest, PasswordLoginFillsTheRecord)
     EXPECT_STREQ(m.avatar_path, "");
 
     // Login, user info, VIP and shop queries, in this order.
-    EXPECT_EQ(seen(), (std::vector<Seen>{{0, 1}, {0, 3}, {0, 0}, {0, 0}}));
+    EXPECT_EQ(seen(), (std::vector<SeenRequest>{{0, 1}, {0, 3}, {0, 0}, {0, 0}}));
     expect_sound_commands();
     const std::string cmd1 = lines_of(1).at(0);
     EXPECT_EQ(egm_fake::field(cmd1, "name"), "alice");
@@ -718,7 +718,7 @@ TEST_F(MemberLoginTest, ServerSwitchingMatrix)
     struct Row {
         const char *what;
         const char *answers;  // the "answers" object of the script
-        std::vector<Seen> seen;
+        std::vector<SeenRequest> seen;
         int32_t event, code;
     } rows[] = {
         {"the configured server answers", R"({"0": {"1": [{}]}})", {{0, 1}, {0, 3}, {0, 0}, {0, 0}}, 0, 0},
@@ -764,7 +764,7 @@ TEST_F(MemberLoginTest, ServerSwitchingMatrix)
             ASSERT_EQ(login(), 0);
             ASSERT_TRUE(wait_events(2));
             ASSERT_TRUE(egm_test::eventually([&] { return seen().size() > before; }));
-            EXPECT_EQ(seen()[before], (Seen{0, 1}));
+            EXPECT_EQ(seen()[before], (SeenRequest{0, 1}));
         }
         TearDown();
     }
@@ -783,7 +783,7 @@ TEST_F(MemberLoginTest, TwentyListedServersKeepSixteen)
     EXPECT_EQ(g_events.at(0), std::make_pair(1, -103));
     egm_test::eventually([&] { return lines_of(1).size() >= 17; });
     size_t listed = 0;
-    for (const Seen &s : seen())
+    for (const SeenRequest &s : seen())
         listed += s.at == 2 ? 1 : 0;
     EXPECT_EQ(listed, 16u);  // entries 1 to 16
 }

@@ -20,7 +20,7 @@ namespace {
 
 using egm_test::TaskManagerTest;
 
-std::string random_bytes(size_t n, uint32_t seed)
+std::string random_content(size_t n, uint32_t seed)
 {
     std::mt19937 rng(seed);
     std::string s(n, '\0');
@@ -31,7 +31,7 @@ std::string random_bytes(size_t n, uint32_t seed)
 
 const std::string &big_file()
 {
-    static const std::string content = random_bytes(3 * 1048576 + 17, 7);
+    static const std::string content = random_content(3 * 1048576 + 17, 7);
     return content;
 }
 

@@ -44,7 +44,7 @@ void put32(std::string &s, size_t at, uint32_t v)
 
 std::vector<uint32_t> g_notified;
 std::vector<std::string> g_notified_paths;
-void on_state(uint32_t id, t_egm_task_info *info)
+void on_stored_state(uint32_t id, t_egm_task_info *info)
 {
     g_notified.push_back(id);
     g_notified_paths.emplace_back(info->file_path);
@@ -399,7 +399,7 @@ TEST_F(TaskStoreTest, StateChangesReachTheCallbackWithTheFolderEndedBySlash)
 {
     g_notified.clear();
     g_notified_paths.clear();
-    ASSERT_EQ(egm_set_task_state_changed_callback(on_state), 0);
+    ASSERT_EQ(egm_set_task_state_changed_callback(on_stored_state), 0);
     uint32_t id = 0;
     ASSERT_EQ(create("http://a.example/a.bin", &id), 0);
     ASSERT_EQ(egm_resume_task(id), 0);

@@ -17,31 +17,31 @@ using egm_test::TaskManagerTest;
 using egm_test::TempDir;
 
 // Little-endian bytes of the file format, written field by field.
-struct Bytes {
+struct FileBytes {
     std::string s;
-    Bytes &u16(uint16_t v)
+    FileBytes &u16(uint16_t v)
     {
         s += char(v & 0xFF);
         s += char(v >> 8);
         return *this;
     }
-    Bytes &u32(uint32_t v)
+    FileBytes &u32(uint32_t v)
     {
         for (int i = 0; i < 4; ++i)
             s += char((v >> (8 * i)) & 0xFF);
         return *this;
     }
-    Bytes &u64(uint64_t v)
+    FileBytes &u64(uint64_t v)
     {
         u32(uint32_t(v));
         return u32(uint32_t(v >> 32));
     }
-    Bytes &raw(const std::string &t)
+    FileBytes &raw(const std::string &t)
     {
         s += t;
         return *this;
     }
-    Bytes &zeros(size_t n)
+    FileBytes &zeros(size_t n)
     {
         s.append(n, '\0');
         return *this;
@@ -60,7 +60,7 @@ struct Rec {
 // One version 2 record.
 std::string v2_record(const Rec &r, uint16_t valid = 1)
 {
-    Bytes b;
+    FileBytes b;
     b.u16(valid).u16(0xFFFF).u32(uint32_t(84 + r.data.size() + r.name.size()));
     b.u32(r.id).u32(r.parent).u32(r.prev).u32(r.next).u32(r.first).u32(r.last).u32(r.count);
     b.u32(uint32_t(r.data.size())).u32(uint32_t(r.name.size())).u32(r.root ? 1 : 0);
@@ -68,19 +68,19 @@ std::string v2_record(const Rec &r, uint16_t valid = 1)
     return b.raw(r.data).raw(r.name).s;
 }
 
-std::string v2_head(uint32_t counter) { return Bytes().u16(0).u16(2).u32(0).u32(counter).zeros(64).s; }
+std::string v2_head(uint32_t counter) { return FileBytes().u16(0).u16(2).u32(0).u32(counter).zeros(64).s; }
 
 // One version 1 record (after the 12-byte head).
 std::string v1_record(uint32_t valid, uint32_t id, uint32_t parent, uint32_t prev, uint32_t next, uint32_t first,
                       uint32_t last, uint32_t count, const std::string &d, const std::string &n)
 {
-    Bytes b;
+    FileBytes b;
     b.u32(valid).u32(0).u32(id).u32(parent).u32(prev).u32(next).u32(first).u32(last).u32(count);
     b.u32(uint32_t(d.size())).u32(uint32_t(n.size()));
     return b.raw(d).raw(n).s;
 }
 
-std::string v1_head(uint32_t counter) { return Bytes().u16(0).u16(1).u32(0).u32(counter).s; }
+std::string v1_head(uint32_t counter) { return FileBytes().u16(0).u16(1).u32(0).u32(counter).s; }
 
 class TreeTest : public TaskManagerTest {
 protected:
@@ -247,8 +247,8 @@ TEST_F(TreeTest, AVersionOneFileIsConvertedAtItsFirstOpen)
 TEST_F(TreeTest, AFileThatCannotBeConvertedIsRefusedAndLeftAsItIs)
 {
     // A version 0 head, and a version 1 record running past the end.
-    const std::string v0 = Bytes().u16(0).u16(0).u32(0).u32(1).zeros(80).s;
-    const std::string v1_cut = Bytes().u16(0).u16(1).u32(0).u32(3).u32(1).u32(0).u32(2).u32(1).zeros(20).u32(50).u32(0).s;
+    const std::string v0 = FileBytes().u16(0).u16(0).u32(0).u32(1).zeros(80).s;
+    const std::string v1_cut = FileBytes().u16(0).u16(1).u32(0).u32(3).u32(1).u32(0).u32(2).u32(1).zeros(20).u32(50).u32(0).s;
     for (const std::string &content : {v0, v1_cut}) {
         dir_.write("bad.dat", content);
         uint32_t id = 0;
@@ -269,9 +269,9 @@ TEST_F(TreeTest, DamagedFilesWithAndWithoutBackup)
         bool cut;            // the file ends inside the record instead
     };
     const std::vector<Case> cases = {
-        {"bad valid word", 0, Bytes().u16(7).s, false},
-        {"name length of 512", 8 + 32, Bytes().u32(512).s, false},
-        {"record length disagrees", 4, Bytes().u32(200).s, false},
+        {"bad valid word", 0, FileBytes().u16(7).s, false},
+        {"name length of 512", 8 + 32, FileBytes().u32(512).s, false},
+        {"record length disagrees", 4, FileBytes().u32(200).s, false},
         {"record cut by the end of the file", 0, "", true},
     };
     for (const Case &c : cases) {

@@ -19,7 +19,7 @@ std::vector<uint8_t> nodeData(_LOCAL_DOWNLOAD_TASK_INFO info) {
     return data;
 }
 
-void le(std::vector<uint8_t> &out, uint32_t v) {
+void appendLe32(std::vector<uint8_t> &out, uint32_t v) {
     for (int i = 0; i < 4; ++i) out.push_back(static_cast<uint8_t>(v >> (8 * i)));
 }
 void text(std::vector<uint8_t> &out, const std::string &s) { out.insert(out.end(), s.begin(), s.end()); }
@@ -122,16 +122,16 @@ TEST(LocalTaskNode, TheReaderStopsAtTheFirstFieldTheDataCannotHold) {
     }
 }
 
-std::vector<uint8_t> oldNode(const std::string &title, std::vector<uint32_t> ids, uint32_t movieId = 5) {
+std::vector<uint8_t> oldTaskNode(const std::string &title, std::vector<uint32_t> ids, uint32_t movieId = 5) {
     std::vector<uint8_t> d;
-    le(d, ids.empty() ? 0 : ids[0]);
-    le(d, static_cast<uint32_t>(title.size()));
+    appendLe32(d, ids.empty() ? 0 : ids[0]);
+    appendLe32(d, static_cast<uint32_t>(title.size()));
     text(d, title);
-    le(d, movieId);
-    le(d, 4);
-    le(d, 3);
-    le(d, static_cast<uint32_t>(ids.size()));
-    for (uint32_t id : ids) le(d, id);
+    appendLe32(d, movieId);
+    appendLe32(d, 4);
+    appendLe32(d, 3);
+    appendLe32(d, static_cast<uint32_t>(ids.size()));
+    for (uint32_t id : ids) appendLe32(d, id);
     return d;
 }
 
@@ -141,7 +141,7 @@ TEST(LocalTaskNode, TheOlderLayoutSplitsTheTitleAtItsFirstSpace) {
     };
     for (const Case &c : std::vector<Case>{{"Title ep 3", "Title", " ep 3"}, {"Title", "Title", ""},
                                            {"A  B", "A", "  B"}, {" lead", "", " lead"}}) {
-        const std::vector<uint8_t> d = oldNode(c.title, {9, 10});
+        const std::vector<uint8_t> d = oldTaskNode(c.title, {9, 10});
         _LOCAL_DOWNLOAD_TASK_INFO read;
         ASSERT_EQ(CTaskUtil::TranslateOldVersionDataToDownloadToTaskInfo(d.data(), static_cast<uint32_t>(d.size()), read),
                   1)
@@ -153,7 +153,7 @@ TEST(LocalTaskNode, TheOlderLayoutSplitsTheTitleAtItsFirstSpace) {
         EXPECT_EQ(read.status, 3);
         EXPECT_EQ(read.episodeIndex, 4u);
     }
-    std::vector<uint8_t> d = oldNode("Title", {9, 10});
+    std::vector<uint8_t> d = oldTaskNode("Title", {9, 10});
     d[d.size() - 12] = 0x01; // a count of 0x40000001
     d[d.size() - 9] = 0x40;
     _LOCAL_DOWNLOAD_TASK_INFO read;
@@ -181,7 +181,7 @@ TEST_F(TaskUtilTest, ConversionRewritesOlderNodesOnce) {
         std::string poster;
     };
     for (const Old &o : {Old{5, tmp + "movie/5/pic/poster.jpg"}, Old{6, tmp + "movie/6/pic/poster_detail.jpg"}}) {
-        const std::vector<uint8_t> d = oldNode("Name ep", {21, 22}, o.movieId);
+        const std::vector<uint8_t> d = oldTaskNode("Name ep", {21, 22}, o.movieId);
         uint32_t oldId = 0;
         ASSERT_EQ(egm_create_node(tree, tree, LOCAL_NODE_VOD, static_cast<uint32_t>(strlen(LOCAL_NODE_VOD)), d.data(),
                                   static_cast<uint32_t>(d.size()), &oldId),
@@ -214,7 +214,7 @@ TEST_F(TaskUtilTest, ConversionRewritesOlderNodesOnce) {
 TEST_F(TaskUtilTest, AConversionWhoseNodeCannotBeMadeKeepsTheOldNode) {
     uint32_t tree = 0;
     ASSERT_EQ(egm_open_tree(CTaskUtil::TreePath().c_str(), 1, &tree), 0);
-    const std::vector<uint8_t> d = oldNode("Name ep", {21});
+    const std::vector<uint8_t> d = oldTaskNode("Name ep", {21});
     uint32_t oldId = 0;
     ASSERT_EQ(egm_create_node(tree, tree, LOCAL_NODE_VOD, static_cast<uint32_t>(strlen(LOCAL_NODE_VOD)), d.data(),
                               static_cast<uint32_t>(d.size()), &oldId),

@@ -20,6 +20,8 @@ extern "C" {
 
 namespace {
 
+using engine_media::md5_hex;
+
 std::vector<elm_video_frame *> g_pool;
 
 int test_provider(elm_obj *, elm_video_frame **out, int)
@@ -39,16 +41,6 @@ struct Decoded {
     int audio_records = 0;
     int separate_calls = 0;
 };
-
-std::string md5_hex(const uint8_t *data, size_t len)
-{
-    uint8_t sum[16];
-    av_md5_sum(sum, data, len);
-    char hex[33];
-    for (int i = 0; i < 16; ++i)
-        std::snprintf(hex + 2 * i, 3, "%02x", sum[i]);
-    return hex;
-}
 
 class Decoder {
 public:

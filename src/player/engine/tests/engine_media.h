@@ -1,17 +1,34 @@
 // Sample media for the engine's tests, made at test time by the ffmpeg CLI
-// into the build tree (never committed), and a little shell help.
+// into the build tree (never committed), a little shell help and the
+// checksum the decoding tests compare frames by.
 #pragma once
 
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
 
+extern "C" {
+#include <libavutil/md5.h>
+}
+
 namespace engine_media {
+
+// The MD5 of the bytes in lower-case hex, as the decoders' checksums are given.
+inline std::string md5_hex(const uint8_t *data, size_t len)
+{
+    uint8_t sum[16];
+    av_md5_sum(sum, data, len);
+    char hex[33];
+    for (int i = 0; i < 16; ++i)
+        std::snprintf(hex + 2 * i, 3, "%02x", sum[i]);
+    return hex;
+}
 
 inline std::string dir()
 {

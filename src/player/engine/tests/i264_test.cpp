@@ -33,15 +33,7 @@ extern "C" {
 
 namespace {
 
-std::string md5_hex(const uint8_t *data, size_t len)
-{
-    uint8_t sum[16];
-    av_md5_sum(sum, data, len);
-    char hex[33];
-    for (int i = 0; i < 16; ++i)
-        std::snprintf(hex + 2 * i, 3, "%02x", sum[i]);
-    return hex;
-}
+using engine_media::md5_hex;
 
 // H.264 test clips with a tone: size, frames, keyframe interval and more
 // x264 options.
