@@ -13,6 +13,7 @@
 #include "framework/CVDataPump/CDataProxy.h"
 #include "framework/CVLogic/CVLogicKits.h"
 #include "logic/CApp.h"
+#include "logic/LMAnswer.h"
 #include "platform/foundation/service_hosts.h"
 
 namespace {

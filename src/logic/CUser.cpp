@@ -17,6 +17,7 @@
 #include "framework/CV/CVProtoCenter.h"
 #include "framework/CVDataPump/CDataProxy.h"
 #include "framework/CVLogic/CVLogicKits.h"
+#include "logic/LMAnswer.h"
 #include "logic/LMUrlKit.h"
 #include "framework/CVLogic/CVModuleManager.h"
 #include "logic/ErrorCode.h"

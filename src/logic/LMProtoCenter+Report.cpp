@@ -19,7 +19,7 @@ Value getReportHandle(platform::Object &, const Value &)
     return Value(static_cast<unsigned long long>(ReportHostHandle(report)));
 }
 
-Value answerNil(platform::Object &, const Value &)
+Value pcReportAnswerNil(platform::Object &, const Value &)
 {
     return Value();
 }
@@ -29,7 +29,7 @@ Value answerNil(platform::Object &, const Value &)
 void LMProtoCenter_registerReport(platform::Class &c)
 {
     c.addMethod(platform::Selector("getReportHandle:"), {&getReportHandle, true});
-    c.addMethod(platform::Selector("switchReportTypeFromUI:"), {&answerNil, true});
-    c.addMethod(platform::Selector("cv_reportAction:"), {&answerNil, false});
-    c.addMethod(platform::Selector("cv_reportActionOnAds:"), {&answerNil, false});
+    c.addMethod(platform::Selector("switchReportTypeFromUI:"), {&pcReportAnswerNil, true});
+    c.addMethod(platform::Selector("cv_reportAction:"), {&pcReportAnswerNil, false});
+    c.addMethod(platform::Selector("cv_reportActionOnAds:"), {&pcReportAnswerNil, false});
 }

@@ -34,7 +34,7 @@ constexpr uint32_t kUrgentMessageMax = 4096;
 std::mutex g_urgent_lock;
 char g_urgent_file_path[kUrgentPathMax + 1] = {};
 
-bool write_all(int fd, const char *data, size_t len)
+bool critical_error_write_all(int fd, const char *data, size_t len)
 {
     while (len > 0) {
         ssize_t n = ::write(fd, data, len);
@@ -82,7 +82,7 @@ int32_t rewrite_keeping_tail(int fd, uint64_t size, const std::string &block)
     int out = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
     if (out < 0)
         return errno;
-    if (!write_all(out, content.data(), content.size())) {
+    if (!critical_error_write_all(out, content.data(), content.size())) {
         int err = errno;
         ::close(out);
         ::unlink(tmp.c_str());
@@ -110,7 +110,7 @@ int32_t append_urgent_locked(const std::string &block)
     if (::fstat(fd, &st) == 0 &&
         static_cast<uint64_t>(st.st_size) + block.size() > kUrgentFileCap) {
         rc = rewrite_keeping_tail(fd, static_cast<uint64_t>(st.st_size), block);
-    } else if (!write_all(fd, block.data(), block.size())) {
+    } else if (!critical_error_write_all(fd, block.data(), block.size())) {
         rc = errno;
     }
     ::close(fd);

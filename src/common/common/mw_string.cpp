@@ -19,7 +19,7 @@ namespace {
 
 constexpr char kDigits[] = "0123456789ABCDEF";
 
-bool is_blank(char c)
+bool mw_string_is_blank(char c)
 {
     return c == '\t' || c == '\n' || c == '\r' || c == ' ';
 }
@@ -491,7 +491,7 @@ int32_t mw_trim_prefix_lws(char *s)
         return MW_ERR_INVALID_ARGUMENT;
     }
     size_t start = 0;
-    while (is_blank(s[start])) {
+    while (mw_string_is_blank(s[start])) {
         ++start;
     }
     if (start > 0) {
@@ -506,7 +506,7 @@ int32_t mw_trim_postfix_lws(char *s)
         return MW_ERR_INVALID_ARGUMENT;
     }
     size_t len = std::strlen(s);
-    while (len > 0 && is_blank(s[len - 1])) {
+    while (len > 0 && mw_string_is_blank(s[len - 1])) {
         --len;
     }
     s[len] = '\0';

@@ -19,7 +19,7 @@ namespace {
 // Items preallocated in the store's slab.
 constexpr uint32_t SETTINGS_SLAB_ITEM_NUM = 128;
 
-bool is_blank(char c)
+bool settings_is_blank(char c)
 {
     return c == ' ' || c == '\t' || c == '\r' || c == '\n';
 }
@@ -33,10 +33,10 @@ std::string_view cut_text(const char *text)
 
 std::string_view strip_text(std::string_view s)
 {
-    while (!s.empty() && is_blank(s.front())) {
+    while (!s.empty() && settings_is_blank(s.front())) {
         s.remove_prefix(1);
     }
-    while (!s.empty() && is_blank(s.back())) {
+    while (!s.empty() && settings_is_blank(s.back())) {
         s.remove_suffix(1);
     }
     return s;

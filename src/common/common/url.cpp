@@ -92,7 +92,7 @@ int hex_value(char c)
     return c - 'A' + 10;
 }
 
-bool is_blank(char c)
+bool url_is_blank(char c)
 {
     return c == ' ' || c == '\t' || c == '\r' || c == '\n';
 }
@@ -128,7 +128,7 @@ bool iends_with(std::string_view s, std::string_view tail)
 
 void trim_trailing_blanks(std::string &s)
 {
-    while (!s.empty() && is_blank(s.back()))
+    while (!s.empty() && url_is_blank(s.back()))
         s.pop_back();
 }
 
