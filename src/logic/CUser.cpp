@@ -33,8 +33,6 @@ constexpr const char *kDigestKey = "cloud_20111219_md5";
 constexpr const char *kUserIdKey = "ui.member.userid";
 constexpr const char *kVipRankKey = "ui.member.viprank";
 
-bool succeeded(int result) { return result == 0 || result == 304; }
-
 // Copies text into a field of size bytes, cut at a UTF-8 character
 // boundary so that it always ends with a zero byte.
 void copyField(char *field, size_t size, const char *text, size_t len) {
@@ -531,7 +529,7 @@ int32_t CUser::registerAccount(const char *account, const char *password) {
 }
 
 void CUser::RCDoneProc(int, void *, int result) {
-    if (succeeded(result)) return;
+    if (answerSucceeded(result)) return;
     tagREGISTER_RESULT_RECORD r{};
     r.result = result;
     copyField(r.text, sizeof r.text, get_member_errcode_description(result));
