@@ -14,6 +14,7 @@
 #include "common/common/critical_error.h"
 #include "common/common/errcode.h"
 #include "common/common/list.h"
+#include "common/common/pass_on.h"
 #include "common/common/queue.h"
 #include "common/interface/os_mem.h"
 #include "common/interface/os_task.h"

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "common/common/errcode.h"
+#include "common/common/pass_on.h"
 #include "common/interface/os_fs.h"
 #include "common/interface/os_mem.h"
 #include "common/interface/os_task.h"

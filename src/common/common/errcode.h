@@ -12,10 +12,6 @@ constexpr int32_t SUCCESS = 0;
 constexpr int32_t MW_ERR_INTERNAL = -1;
 constexpr int32_t MW_INTERNAL_ERROR_VALUE = 0x0FFFFFFF;
 
-// A code received from a lower layer, passed on with the internal error value
-// replaced.
-constexpr int32_t mw_pass_on(int32_t rc) { return rc == MW_INTERNAL_ERROR_VALUE ? MW_ERR_INTERNAL : rc; }
-
 // Memory (block 1024).
 constexpr int32_t MW_ERR_OUT_OF_MEMORY = 1025;
 constexpr int32_t MW_ERR_POOL_CLASS_TOO_SMALL = 1027;
