@@ -18,6 +18,17 @@ scripts/install-deps.sh test
 export CCACHE_BASEDIR="$ROOT"
 export CCACHE_NOHASHDIR=1
 JOBS="${JOBS:-$(nproc)}"
+# Most suites wait on real servers, processes, the disk and their own time-outs
+# (two suites at a time kept two cores less than busy), so CTest runs twice as
+# many as there are cores; the suites are made to hold at that load (the whole
+# suite is run at -j16 on eight cores beside builds before a change lands).
+# A suite under the sanitizers can take up to about a gigabyte: no more suites
+# than gigabytes of memory available.
+if [ -z "${TEST_JOBS:-}" ]; then
+  TEST_JOBS=$((JOBS * 2))
+  MEM_GB=$(awk '/^MemAvailable:/ { print int($2 / 1048576) }' /proc/meminfo 2>/dev/null || echo 0)
+  if [ "${MEM_GB:-0}" -ge 1 ] && [ "$MEM_GB" -lt "$TEST_JOBS" ]; then TEST_JOBS=$MEM_GB; fi
+fi
 
 if [ "${FUZZ:-0}" = "1" ]; then
   CC=clang CXX=clang++ cmake -S . -B build/fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
@@ -32,7 +43,7 @@ if [ "${1:-}" = "--shipped" ]; then
     -DLUMO_SANITIZE=OFF -DLUMO_POOL_SYSTEM_HEAP=OFF -DLUMO_TESTS=ON
   cmake --build build/shipped -j "$JOBS" --target shipped_tests
   cd build/shipped
-  ctest --output-on-failure -j "$JOBS" --timeout 600 -L '^(lumo_common|lumo_engine)$'
+  ctest --output-on-failure -j "$TEST_JOBS" --timeout 600 -L '^(lumo_common|lumo_engine)$'
   exit 0
 fi
 
@@ -50,4 +61,4 @@ cmake --build build/test -j "$JOBS"
 export ASAN_OPTIONS="detect_leaks=1:abort_on_error=0:strict_string_checks=1"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 cd build/test
-ctest --output-on-failure -j "$JOBS" --timeout 600
+ctest --output-on-failure -j "$TEST_JOBS" --timeout 600

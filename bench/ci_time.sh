@@ -177,8 +177,8 @@ for build, a, b in (("test", p1_tests, p1_done), ("shipped", p2_tests, p2_done))
     suites.sort(reverse=True)
     if costs and build == "test":
         with open(costs, "w") as f:
-            f.write("# Seconds each sanitizer test took in the last measurement of bench/ci_time.sh\n"
-                    "# (two cores): CTest starts the dearest first. Written by bench/ci_time.sh -k.\n")
+            f.write("# Seconds each sanitizer test took in a whole-suite run (bench/ci_time.sh -k writes it\n"
+                    "# from its measurement): CTest starts the dearest first.\n")
             for s, name, _ in sorted(suites, key=lambda x: x[1]):
                 f.write("%s %.1f\n" % (name, s))
     print()

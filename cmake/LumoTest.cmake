@@ -30,6 +30,14 @@ if(LUMO_TEST_PCH)
   endif()
 endif()
 
+# Test executables built as unity builds (with LUMO_UNITY), so many sources to
+# a unit: a test source spends most of its time reading the same headers and
+# instantiating the same templates as its neighbours. A source of these
+# executables keeps its file-local names (fixtures, fakes, helpers, macros)
+# apart from its neighbours'.
+set(LUMO_UNITY_TESTS app_shell_test widgets_test platform_ui_test logic_catalogue_test app_browse_test app_account_test player_screen_test player_control_test)
+set(LUMO_UNITY_TEST_BATCH_SIZE 8)
+
 # lumo_register_test(<executable> <library> <dir>): links GoogleTest, gives the test its
 # data folder and registers each of its suites with CTest as one test
 # "<executable>.<Suite>", labelled with the library's name. A suite's tests run
@@ -48,9 +56,14 @@ function(lumo_register_test name lib dir)
   # only drive the libraries, which keep the build's flags, and at -O3 they
   # took more than half of that build's compile time.
   target_compile_options(${name} PRIVATE $<$<CONFIG:Release,RelWithDebInfo,MinSizeRel>:-O1>)
-  # Test sources are compiled one by one, with the shared header below: their
-  # file-local fixtures and fakes often share names.
-  set_target_properties(${name} PROPERTIES UNITY_BUILD OFF)
+  # The executables listed in LUMO_UNITY_TESTS are unity builds, like the
+  # libraries: their sources keep their file-local names unique. The others
+  # are compiled file by file, with the shared header below.
+  if(LUMO_UNITY AND name IN_LIST LUMO_UNITY_TESTS)
+    set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${LUMO_UNITY_TEST_BATCH_SIZE})
+  else()
+    set_target_properties(${name} PROPERTIES UNITY_BUILD OFF)
+  endif()
   if(LUMO_TEST_PCH)
     # Some libraries' flags bring -pthread to their tests: all tests compile
     # with it, as the shared header does.
@@ -123,12 +136,19 @@ function(lumo_add_script_tests prefix lib dir)
   foreach(script IN LISTS scripts)
     get_filename_component(name ${script} NAME_WE)
     set(shots ${CMAKE_BINARY_DIR}/script_snapshots/${prefix}/${name})
-    set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${script})
+    set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${script} ${CMAKE_SOURCE_DIR}/cmake/test_costs.txt)
     file(STRINGS ${script} again REGEX "^#launch again$")
     list(LENGTH again relaunches)
     math(EXPR timeout "300 * (${relaunches} + 1)")
     add_test(NAME ${prefix}_script.${name}
              COMMAND lumo_script_runner $<TARGET_FILE:lumo> ${script} ${shots})
-    set_tests_properties(${prefix}_script.${name} PROPERTIES LABELS ${lib} TIMEOUT ${timeout})
+    # Started among the dearest tests by their measured time (a script
+    # launches the whole application, at least a minute under the sanitizers).
+    set(cost 60)
+    file(STRINGS ${CMAKE_SOURCE_DIR}/cmake/test_costs.txt cost_line REGEX "^${prefix}_script\\.${name} ")
+    if(cost_line MATCHES " ([0-9.]+)$")
+      set(cost ${CMAKE_MATCH_1})
+    endif()
+    set_tests_properties(${prefix}_script.${name} PROPERTIES LABELS ${lib} TIMEOUT ${timeout} COST ${cost})
   endforeach()
 endfunction()

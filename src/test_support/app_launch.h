@@ -12,6 +12,9 @@
 // Header only: its users link lumo_app and lumo_test_support.
 #pragma once
 
+#include <arpa/inet.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -27,6 +30,7 @@
 #include "app/shell/AppDelegate.h"
 #include "app/shell/AppViewController.h"
 #include "app/shell/UILayer.h"
+#include "download_engine/http_server/lan_search.h"
 #include "framework/CV/CVFramework.h"
 #include "platform/foundation/environment.h"
 #include "platform/foundation/log.h"
@@ -63,6 +67,14 @@ struct LaunchScenario {
 
 class AppWorld {
 public:
+    // 127.<b>.<c>.0/29 from the process id (network order; the device is its
+    // first host). The script runner's PC hosts use third parts from 200 on.
+    static void loopbackLanSubnet(uint32_t *address, uint32_t *netmask) {
+        const auto pid = static_cast<uint32_t>(getpid());
+        *address = htonl((127u << 24) | ((30 + pid % 200) << 16) | ((10 + (pid / 200) % 180) << 8) | 1u);
+        *netmask = htonl(0xfffffff8u);
+    }
+
     static AppWorld &get() {
         static AppWorld *w = new AppWorld;
         return *w;
@@ -96,6 +108,12 @@ public:
             logLines_.push_back(line);
         });
         if (s.everLaunched) platform::UserDefaults::standard().setObject("everLaunched", platform::Value(true));
+        // The PC share search scans a loopback subnet of this process's own,
+        // never the machine's network: there it would reach real computers,
+        // and another test's server on the search's ports, whose answer would
+        // change the device address the pages show. (A test's `before` may
+        // set a subnet of its own.)
+        lan_search_set_local_address_source(&loopbackLanSubnet);
         if (s.before) s.before();
         delegate_ = std::make_shared<AppDelegate>();
         auto app = platform::Application::sharedApplication();
@@ -122,6 +140,7 @@ public:
         }
         if (driver_) driver_->runUntilIdle();
         platform::setAppLogSink(nullptr);
+        lan_search_set_local_address_source(nullptr);
         media_.reset();
         driver_.reset();
         CVFramework::getObj()->resetForTesting();
@@ -157,7 +176,8 @@ public:
     }
 
     // Keeps the virtual clock in step with real time (as the headless host
-    // does) until done() holds or seconds of real time passed.
+    // does; it falls behind on a machine too busy to keep up) until done()
+    // holds or seconds of real time passed.
     bool runUntil(const std::function<bool()> &done, double seconds = 30) {
         using clock = std::chrono::steady_clock;
         const auto start = clock::now();
@@ -166,7 +186,7 @@ public:
             if (std::chrono::duration<double>(clock::now() - start).count() > seconds) return false;
             platform::RunLoop::main().runOnce(std::chrono::milliseconds(10));
             const auto now = clock::now();
-            driver_->advance(std::chrono::duration<double>(now - last).count());
+            driver_->followRealTime(std::chrono::duration<double>(now - last).count());
             last = now;
         }
         return true;

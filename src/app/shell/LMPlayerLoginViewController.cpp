@@ -5,6 +5,7 @@
 #include "app/shell/AppViewController.h"
 #include "app/shell/PlayerLayer.h"
 #include "app/shell/UILayer.h"
+#include "framework/CV/CVProtoCenter.h"
 #include "platform/foundation/notification_center.h"
 #include "service/Basic/LMDebug.h"
 #include "service/Player/LMDataPlayer.h"
@@ -18,6 +19,8 @@ using platform::Value;
 namespace {
 
 constexpr const char *kLoginSuccessNotification = "ilmLoginSuccess";
+// The member module's answer of the movie VIP information.
+constexpr const char *kVipAnswer = "rspMovieVipResult:";
 
 // The VIP-play flag and the play-history flag sit at these places of the
 // play-parameter array.
@@ -37,6 +40,7 @@ LMPlayerLoginViewController::LMPlayerLoginViewController(std::optional<std::stri
         auto &c = staticClass();
         c.outlet("loginButton", &LMPlayerLoginViewController::loginButton);
         c.add("loginAction", &LMPlayerLoginViewController::loginAction);
+        c.add(kVipAnswer, &LMPlayerLoginViewController::rspMovieVipResult);
         return true;
     }();
     (void)once;
@@ -45,6 +49,7 @@ LMPlayerLoginViewController::LMPlayerLoginViewController(std::optional<std::stri
 LMPlayerLoginViewController::~LMPlayerLoginViewController() {
     LM_DEBUG_LINE();
     unregisterLoginNotification();
+    if (awaitingVipAnswer_) cv_protoUnregHandlerOf(this, platform::Selector(kVipAnswer));
 }
 
 void LMPlayerLoginViewController::viewWillAppear(bool animated) {
@@ -94,8 +99,40 @@ void LMPlayerLoginViewController::responseLoginSuccessNotification() {
     auto ui = loginOverlayUILayer();
     if (!ui || !ui->isVideoVIPForCurrentUser()) {
         showButtonsForLogined();
+        // The login's VIP information is asked for when the login is
+        // answered and arrives after this notice: until it does, the
+        // member's rights are not known, so the overlay decides again then.
+        awaitVipAnswer(ui && ui->isLogined());
         return;
     }
+    replayWithVipRights();
+}
+
+void LMPlayerLoginViewController::rspMovieVipResult(const Value &) {
+    LM_DEBUG_LINE();
+    if (!awaitingVipAnswer_) return;
+    auto self = shared_from_this(); // hiding the overlay may release it
+    awaitVipAnswer(false);
+    // A player closed meanwhile took the overlay away: nothing to play.
+    if (!parentViewController()) return;
+    // The module keeps the answer before it is handed on, so the rights
+    // read here are the answer's.
+    auto ui = loginOverlayUILayer();
+    if (!ui || !ui->isVideoVIPForCurrentUser()) {
+        showButtonsForLogined();
+        return;
+    }
+    replayWithVipRights();
+}
+
+void LMPlayerLoginViewController::awaitVipAnswer(bool wait) {
+    if (wait == awaitingVipAnswer_) return;
+    awaitingVipAnswer_ = wait;
+    if (wait) cv_protoRegHandlerOf(shared_from_this(), platform::Selector(kVipAnswer));
+    else cv_protoUnregHandlerOf(this, platform::Selector(kVipAnswer));
+}
+
+void LMPlayerLoginViewController::replayWithVipRights() {
     // 3. The title of the player layer.
     auto app = AppDelegate::shared();
     auto layer = app ? app->objPlayerLayer() : nullptr;

@@ -550,16 +550,27 @@ void PlayerLayer::initPlayerNoCopyrightViewController() {
 }
 
 namespace {
+// A view placed by hand gets no appearance calls: the overlays are told
+// that they appear and disappear, as their own appearance work (the login
+// overlay's button for the user of the moment) needs.
 void playerLayerShowChild(const std::shared_ptr<ViewController> &child, const std::shared_ptr<ViewController> &parent) {
     if (!child || !parent) return;
+    const bool shown = child->parentViewController() == parent && child->isViewLoaded() &&
+                       child->view()->superview() == parent->view();
     parent->addChildViewController(child);
+    if (!shown) child->beginAppearanceTransition(true, false);
     parent->view()->addSubview(child->view());
+    if (!shown) child->endAppearanceTransition();
     child->didMoveToParentViewController(parent);
 }
 void playerLayerHideChild(const std::shared_ptr<ViewController> &child) {
     if (!child) return;
     child->willMoveToParentViewController(nullptr);
-    if (child->isViewLoaded()) child->view()->removeFromSuperview();
+    if (child->isViewLoaded() && child->view()->superview()) {
+        child->beginAppearanceTransition(false, false);
+        child->view()->removeFromSuperview();
+        child->endAppearanceTransition();
+    }
     child->removeFromParentViewController();
 }
 } // namespace

@@ -504,7 +504,9 @@ protected:
     }
 
     // Polls the task until it succeeded or failed, for at most `limit` (a
-    // bound against hanging only); `each` runs at every poll.
+    // bound against hanging only: under the sanitizers on a loaded machine a
+    // download of these tests has taken four minutes); `each` runs at every
+    // poll.
     EG_TASK_INFO wait_done(uint32_t id, std::chrono::seconds limit, const std::function<void()> &each = {})
     {
         EG_TASK_INFO info{};
@@ -556,7 +558,7 @@ TEST_F(PeerDownloadE2eTest, TcpFromAPublicPeer)
     ASSERT_FALSE(HasFailure());
     start_engine({{id, b.tcp_port(), b.udp_port(), capability(false, false)}}, 0);
     const uint32_t task = create_and_start("movie.bin");
-    expect_complete(wait_done(task, std::chrono::minutes(3)), "movie.bin");
+    expect_complete(wait_done(task, std::chrono::minutes(8)), "movie.bin");
     EXPECT_TRUE(saw_connect_type(b, PTL_CONNECT_TYPE_TCP_PASSIVE));
     EXPECT_GE(b.stat("answers"), kUnits);
     EXPECT_EQ(b.stat("corrupt"), 0u);
@@ -583,7 +585,7 @@ TEST_F(PeerDownloadE2eTest, CorruptingPeerIsBlamedAndDropped)
                  0);
     const uint32_t task = create_and_start("movie.bin");
     bool released = false;
-    const EG_TASK_INFO info = wait_done(task, std::chrono::minutes(3), [&] {
+    const EG_TASK_INFO info = wait_done(task, std::chrono::minutes(8), [&] {
         if (!released && bad.stat("closed") != 0) {
             std::ofstream(go) << "go";
             released = true;
@@ -613,7 +615,7 @@ TEST_F(PeerDownloadE2eTest, ReliableUdpThroughALossyRelay)
     const uint32_t task = create_and_start("movie.bin");
     // About a minute with the sanitizers; the bound stays below the test
     // runner's own five minutes so that a hang reports what it got.
-    expect_complete(wait_done(task, std::chrono::minutes(4)), "movie.bin");
+    expect_complete(wait_done(task, std::chrono::minutes(8)), "movie.bin");
     EXPECT_TRUE(saw_connect_type(b, PTL_CONNECT_TYPE_UDT_PASSIVE));
     EXPECT_FALSE(saw_connect_type(b, PTL_CONNECT_TYPE_TCP_PASSIVE));
     EXPECT_GE(relay.forwarded(0), kUnits / 8);
@@ -638,7 +640,7 @@ TEST_F(PeerDownloadE2eTest, UdpBrokerThroughAFakeSn)
     ASSERT_TRUE(registered);
     start_engine({{id, b.tcp_port(), b.udp_port(), capability(true, true)}}, kPublicIp);
     const uint32_t task = create_and_start("movie.bin");
-    expect_complete(wait_done(task, std::chrono::minutes(3)), "movie.bin");
+    expect_complete(wait_done(task, std::chrono::minutes(8)), "movie.bin");
     EXPECT_GE(nat_.broker_forwards(), 1u);
     EXPECT_TRUE(saw_connect_type(b, PTL_CONNECT_TYPE_UDP_BROKER_PASSIVE));
     EXPECT_FALSE(saw_connect_type(b, PTL_CONNECT_TYPE_TCP_PASSIVE));

@@ -123,6 +123,17 @@ protected:
         eventually([&] { return pump->turnCount() >= until; });
         platform::RunLoop::main().runUntilIdle();
     }
+    // The task manager brings its network up a moment after it starts, and
+    // refuses (or cancels) the requests sent before that: a launch whose
+    // domain list went so waits out its 5 s on the clock and goes on with
+    // the local copy. Once the network is up and the pump has handed on
+    // what it had, a launch that has not announced its domain list yet is
+    // moved past that wait; one that has is left alone.
+    void passTheDomainWait() {
+        ASSERT_TRUE(eventually([] { return egm_get_network_status() == 2; }));
+        settle();
+        if (answers->count("rspStartPosterLoading:") == 0) clock.advanceSeconds(5);
+    }
 
     platform::ManualClock clock;
     test_nginx::Server nginx;
@@ -301,24 +312,30 @@ TEST_F(Launch, AbroadVerdicts) {
     const struct {
         const char *script;
         bool abroad;
-        size_t answers; // "rspGotUpdateIP:" after the launch's one check
+        size_t answers;  // "rspGotUpdateIP:" after the launch's one check
+        bool domainList; // false: the service has none, the launch goes on after its wait
     } cases[] = {
-        {"a=1\nb=0\n", false, 1},
-        {"a=0\n", true, 2}, // the first abroad verdict asks once more
-        {"=1\n", false, 1},
-        {"no verdict here\n", false, 1},
+        {"a=1\nb=0\n", false, 1, true},
+        {"a=0\n", true, 2, true}, // the first abroad verdict asks once more
+        {"=1\n", false, 1, true},
+        {"no verdict here\n", false, 1, true},
+        {"a=0\n", true, 2, false},
     };
     for (const auto &c : cases) {
-        SCOPED_TRACE(c.script);
+        SCOPED_TRACE(std::string(c.script) + (c.domainList ? "" : "(no domain list)"));
         std::error_code ec;
         fs::remove_all(cv_get_document_path(), ec); // no local configuration: one check per launch
         cv_init_resource_path();
         nginx.put("country/ip.js", c.script);
+        if (c.domainList) nginx.put("host.xml", kHosts);
+        else fs::remove(nginx.www() + "/host.xml", ec);
         CApp *app = launch();
+        ASSERT_NO_FATAL_FAILURE(passTheDomainWait());
         ASSERT_TRUE(mainLoopUntil([&] { return answers->count("rspGotUpdateIP:") >= c.answers; }));
         settle();
         settle();
         EXPECT_EQ(answers->count("rspGotUpdateIP:"), c.answers);
+        EXPECT_EQ(answers->count("rspStartPosterLoading:"), 1u);
         EXPECT_EQ(app->isAbroadIp(), c.abroad);
         EXPECT_EQ(answers->last("rspGotUpdateIP:"), Value(Array{Value(c.abroad)}).description());
         EXPECT_EQ(cv_protoCallGet(platform::Selector("getIsAboardIp:")).boolValue(), c.abroad);

@@ -164,7 +164,7 @@ bool Host::runRealTime(Driver &driver, double s, const std::function<bool()> &do
         if (std::chrono::duration<double>(now - start).count() >= s) return false;
         RunLoop::main().runOnce(std::chrono::milliseconds(10));
         const auto after = clock::now();
-        driver.advance(std::chrono::duration<double>(after - last).count());
+        driver.followRealTime(std::chrono::duration<double>(after - last).count());
         last = after;
     }
 }

@@ -3,12 +3,15 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <regex>
 #include <sstream>
 
+#include "platform/foundation/run_loop.h"
 #include "platform/media/media_driver.h"
 #include "platform/ui/button.h"
 #include "platform/ui/gesture.h"
@@ -101,10 +104,23 @@ bool validTarget(const std::string &t, std::string &why) {
         if (t.size() == 5) why = "no text after 'text:'";
         return t.size() > 5;
     }
+    if (t.rfind("match:", 0) == 0) {
+        if (t.size() == 6) {
+            why = "no pattern after 'match:'";
+            return false;
+        }
+        try {
+            std::regex(t.substr(6));
+        } catch (const std::regex_error &e) {
+            why = std::string("a bad pattern after 'match:': ") + e.what();
+            return false;
+        }
+        return true;
+    }
     const auto comma = t.find(',');
     double x, y;
     if (comma != std::string::npos && number(t.substr(0, comma), x) && number(t.substr(comma + 1), y)) return true;
-    why = "a target is X,Y, tag:…, class:… or text:…";
+    why = "a target is X,Y, tag:…, class:…, text:… or match:…";
     return false;
 }
 
@@ -163,7 +179,7 @@ bool parseScript(const std::string &text, const std::string &name, std::vector<S
         if (c == "tap" || c == "double-tap") {
             if (!validTarget(rest, why)) return fail(c + ": " + why);
             s.args = {rest};
-        } else if (c == "long-press" || c == "wait-for") {
+        } else if (c == "long-press" || c == "wait-for" || c == "wait-gone" || c == "wait-tappable") {
             if (!splitTail(rest, 1, target, tail) || !number(tail[0], v) || v < 0)
                 return fail(c + ": expected a target and seconds");
             if (!validTarget(target, why)) return fail(c + ": " + why);
@@ -276,11 +292,18 @@ ViewPtr ScriptRunner::findView(const std::string &t) const {
         for (const auto &v : all)
             if (visible(*v) && shownText(*v) == want) return v;
     }
+    if (t.rfind("match:", 0) == 0) {
+        // The pattern was checked when the script was read.
+        const std::regex want(t.substr(6));
+        for (const auto &v : all)
+            if (visible(*v) && std::regex_match(shownText(*v), want)) return v;
+    }
     return nullptr;
 }
 
 bool ScriptRunner::resolve(const std::string &t, Point &out, std::string &error) const {
-    if (t.rfind("tag:", 0) != 0 && t.rfind("class:", 0) != 0 && t.rfind("text:", 0) != 0) {
+    if (t.rfind("tag:", 0) != 0 && t.rfind("class:", 0) != 0 && t.rfind("text:", 0) != 0 &&
+        t.rfind("match:", 0) != 0) {
         const auto comma = t.find(',');
         out = {static_cast<CGFloat>(std::atof(t.substr(0, comma).c_str())),
                static_cast<CGFloat>(std::atof(t.substr(comma + 1).c_str()))};
@@ -374,6 +397,46 @@ bool ScriptRunner::step(const ScriptStep &s, std::string &error, bool &quit) {
             if (shows()) return true;
         }
         error = target + " did not show within " + s.args[1] + " s";
+        return false;
+    }
+    if (c == "wait-gone") {
+        const std::string target = s.args[0];
+        const double limit = std::atof(s.args[1].c_str());
+        auto gone = [&] {
+            ViewPtr v = findView(target);
+            return !(v && visible(*v) && v->window());
+        };
+        if (gone()) return true;
+        if (hooks_.runRealTime && hooks_.runRealTime(limit, gone)) return true;
+        if (!hooks_.runRealTime) {
+            driver_.advance(limit);
+            if (gone()) return true;
+        }
+        error = target + " still shows after " + s.args[1] + " s";
+        return false;
+    }
+    if (c == "wait-tappable") {
+        // The virtual clock stands still: what arrives in real time (the
+        // network's answers, other threads' work) is taken in, and no timer
+        // fires meanwhile, so an answer racing a timer is waited for.
+        const std::string target = s.args[0];
+        const double limit = std::atof(s.args[1].c_str());
+        auto tappable = [&] {
+            ViewPtr v = findView(target);
+            if (!v || !visible(*v) || !v->window() || !driver_.window()) return false;
+            for (ViewPtr hit = driver_.window()->hitTest(driver_.centerOf(*v), nullptr); hit; hit = hit->superview())
+                if (hit == v) return true;
+            return false;
+        };
+        using clock = std::chrono::steady_clock;
+        const auto end = clock::now() + std::chrono::duration_cast<clock::duration>(std::chrono::duration<double>(limit));
+        for (;;) {
+            if (tappable()) return true;
+            if (clock::now() >= end) break;
+            RunLoop::main().runOnce(std::chrono::milliseconds(10));
+            if (driver_.window()) driver_.window()->layoutIfNeeded();
+        }
+        error = target + " took no tap within " + s.args[1] + " s";
         return false;
     }
     if (c == "resign-active") driver_.resignActive();

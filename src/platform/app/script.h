@@ -2,8 +2,11 @@
 // application without a window. Blank lines and lines starting with '#' are
 // skipped. A target is a point "X,Y" (window points), "tag:T1/T2/…" (a tag
 // path), "class:UIName" or "class:UIName#N" (the N-th view of that exact
-// class, from 1) or "text:TEXT" (the first visible view showing TEXT: a
-// label's text, a button's title, a field's text).
+// class, from 1), "text:TEXT" (the first visible view showing TEXT: a
+// label's text, a button's title, a field's text) or "match:PATTERN" (the
+// first visible view whose whole shown text matches the ECMAScript regular
+// expression PATTERN, e.g. a time label past some second whichever seconds
+// a slow run skips).
 //
 //   tap T | double-tap T | long-press T SECONDS | drag T T [SECONDS]
 //   swipe T left|right|up|down | wheel T DX DY
@@ -11,6 +14,10 @@
 //   wait SECONDS             the virtual clock moves on
 //   sleep SECONDS            real time passes, the virtual clock following
 //   wait-for T SECONDS       until T shows, at most SECONDS of real time
+//   wait-gone T SECONDS      until T no longer shows, at most SECONDS of real time
+//   wait-tappable T SECONDS  until a tap at T's centre would reach T, at most
+//                            SECONDS of real time; the virtual clock stands
+//                            still meanwhile (no timer fires)
 //   resign-active | enter-background | enter-foreground | become-active
 //   memory-warning | network 0|1|2 (none, Wi-Fi, cellular)
 //   open-url URL | push FILE.json | snapshot NAME | quit

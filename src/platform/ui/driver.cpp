@@ -138,7 +138,12 @@ bool Driver::runUntilIdle(double limit) {
                                                           std::chrono::duration<double>(limit));
     for (;;) {
         bool ran = false;
-        while (loop.runOnce()) ran = true;
+        // Work that never lets up (a video's frames on a loaded machine, a
+        // block that posts itself again) ends the run at the limit too.
+        while (loop.runOnce()) {
+            ran = true;
+            if (std::chrono::steady_clock::now() >= end) return false;
+        }
         if (!ran && dispatchPendingCount() == 0) {
             // Work may have been posted as the last block finished.
             if (!loop.runOnce()) break;

@@ -5,6 +5,8 @@
 // thread.
 #pragma once
 
+#include <algorithm>
+
 #include <initializer_list>
 #include <map>
 #include <memory>
@@ -41,6 +43,15 @@ public:
     // Moves the clock by s seconds, firing timers in deadline order at their
     // own times, and drains what they start.
     void advance(double s);
+    // Moves the clock by the real time that passed (as a host or a test
+    // keeps the clock in step with real time), by at most kMaxFollowStep at
+    // once. On a machine too busy for the clock's work (an animation's
+    // frames each costing more real time than the frame lasts) the clock
+    // falls behind instead: moving it by all the real time a step took would
+    // fire more work each step than the last, and the steps would grow
+    // without end.
+    static constexpr double kMaxFollowStep = 0.25;
+    void followRealTime(double elapsedSeconds) { advance(std::min(elapsedSeconds, kMaxFollowStep)); }
     // Runs the main loop, the global queues and the main-loop work they post
     // until nothing is left, then lays the window out. False when work was
     // still coming after limit seconds of real time.

@@ -300,6 +300,7 @@ int CPlayerControl::Load(const _PlayerParams *p)
     if (p == nullptr)
         return -1;
     m_pMovieInfo = std::make_unique<_PlayerMovieInfo>();
+    m_awaitedDetailSession = 0;
     ResetPlayer();
     _PlayerMovieInfo &item = *m_pMovieInfo;
     item.PlayType = p->PlayType == 11 ? 0 : p->PlayType;
@@ -432,9 +433,17 @@ int CPlayerControl::ResetPlayer()
     return 0;
 }
 
+bool CPlayerControl::AwaitingDetail() const
+{
+    return m_pMovieInfo && m_awaitedDetailSession != 0 && m_awaitedDetailSession == m_pMovieInfo->DetailSessionId;
+}
+
 int CPlayerControl::GetVodMovieInfo()
 {
-    if (m_pDetailHost == nullptr || !m_pMovieInfo)
+    // A session whose detail is still being fetched would read as a title
+    // without episodes or addresses: the item keeps what it has, and the
+    // answer reads the episode wanted by then.
+    if (m_pDetailHost == nullptr || !m_pMovieInfo || AwaitingDetail())
         return 0;
     _PlayerMovieInfo &item = *m_pMovieInfo;
     GetVodMovieInfoParams q;
@@ -499,6 +508,8 @@ int CPlayerControl::ReqVodMovieInfo()
     int session = 0;
     m_pDetailHost->GenerateDetailSessionId(&session);
     m_pMovieInfo->DetailSessionId = static_cast<uint32_t>(session);
+    m_awaitedDetailSession = static_cast<uint32_t>(session);
+    m_awaitedDetailEpisode = m_pMovieInfo->EpisodeIndex;
     m_pDetailHost->ReqVodMovieInfo(DetailRequest(*m_pMovieInfo, m_playerControllerId), this);
     return 0;
 }
@@ -514,6 +525,13 @@ int CPlayerControl::ReqVipMoviePlayUrl()
 
 void CPlayerControl::RspVodMovieInfoFromDetail(const ReqVodMovieInfoParams &params, bool vip)
 {
+    // The answer to the controller's own detail request (an address answer
+    // of a VIP title is another request in the same session).
+    const bool awaited = !vip && m_awaitedDetailSession != 0 &&
+                         static_cast<uint32_t>(params.DetailSessionId) == m_awaitedDetailSession &&
+                         static_cast<uint32_t>(params.EpisodeIndex) == m_awaitedDetailEpisode;
+    if (awaited)
+        m_awaitedDetailSession = 0;
     if (params.Result != 0) {
         m_bRequestDetailFailed = true;
         Post("rspLoadResult:", CurrentHandle(), params.Result);
@@ -523,9 +541,19 @@ void CPlayerControl::RspVodMovieInfoFromDetail(const ReqVodMovieInfoParams &para
     if (!m_pMovieInfo)
         return;
     _PlayerMovieInfo &item = *m_pMovieInfo;
-    if (static_cast<uint32_t>(params.DetailSessionId) != item.DetailSessionId ||
-        static_cast<uint32_t>(params.EpisodeIndex) != item.EpisodeIndex)
+    if (static_cast<uint32_t>(params.DetailSessionId) != item.DetailSessionId)
         return;  // an answer to an earlier request
+    if (static_cast<uint32_t>(params.EpisodeIndex) != item.EpisodeIndex) {
+        if (!awaited)
+            return;  // an answer to an earlier request
+        // Another episode was chosen while the request ran: the session
+        // holds every episode now, and the chosen one is read from it.
+        GetVodMovieInfo();
+        GetVodMoviePlayRecordInfo();
+        if (m_pAdsHost != nullptr)
+            ReqBeforeBatchAds();
+        return;
+    }
     if (m_pDetailHost != nullptr) {
         if (const DetailInfo *detail = m_pDetailHost->GetDetailInfoByPlayer(params.DetailSessionId))
             item.MovieType = DetailMovieType(detail, item.MovieType);
@@ -725,13 +753,16 @@ int CPlayerControl::AdjustPositionAfterLoad()
     if (!m_pMovieInfo || m_playMovieType == 1 || !m_pMediaPlayer)
         return 0;
     const _PlayerMovieInfo &item = *m_pMovieInfo;
+    int64_t total = 0;
+    m_pMediaPlayer->GetTotalTime(&total);
     if (item.StartPosition == 0) {
-        if (m_bSkipMovieHeader && item.TrailerTime != 0 && item.PartIndex == 0)
+        // The opening is skipped only inside the medium: a medium no longer
+        // than its stated opening would end at once, unseen.
+        if (m_bSkipMovieHeader && item.TrailerTime != 0 && item.PartIndex == 0 &&
+            total > static_cast<int64_t>(item.TrailerTime))
             m_pMediaPlayer->SetSeek(item.TrailerTime);
         return 0;
     }
-    int64_t total = 0;
-    m_pMediaPlayer->GetTotalTime(&total);
     if (total > static_cast<int64_t>(item.StartPosition))
         m_pMediaPlayer->SetSeek(item.StartPosition);
     return 0;
@@ -785,7 +816,9 @@ int CPlayerControl::doUserAction()
     if (m_pMovieInfo) {
         if (m_userAction == 1) {
             PlayMovie(*m_pMovieInfo);
-        } else if (m_userAction == 0) {
+        } else if (m_userAction == 0 && !AwaitingDetail()) {
+            // (While the title's detail is fetched, its answer starts the
+            // episode chosen.)
             m_pMovieInfo->StartPosition = 0;
             m_pMovieInfo->DisplayLevel = static_cast<uint32_t>(SelectBestDisplayLevel(*m_pMovieInfo));
             ReqBeforeBatchAds();

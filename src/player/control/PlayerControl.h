@@ -126,6 +126,7 @@ public:
     void HandleLoadMovieTimeoutProc(uint32_t timerId);
     std::string TranslateErrorCode(int code) const;
     bool GetRequestDetailFailed() const { return m_bRequestDetailFailed; }
+    bool AwaitingDetail() const;
 
     // ---- Close, exit, user actions ------------------------------------------------------------------
     int Close(bool noAdReport);
@@ -291,6 +292,11 @@ protected:
     uint32_t m_preloadTaskId = 0;
     int m_advanceEpisode = -1;
     bool m_bRequestDetailFailed = false;
+    // The controller's own request for the title's detail while its answer
+    // has not come: the session and the episode it asked for (session 0:
+    // none). Until then the session holds no episodes to read.
+    uint32_t m_awaitedDetailSession = 0;
+    uint32_t m_awaitedDetailEpisode = 0;
     VodFavoriteEnum m_favoriteStatus = VodFavoriteUnknown;
     std::atomic<int> m_owner{0};
     int m_playerControllerId;

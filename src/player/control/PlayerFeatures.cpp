@@ -328,6 +328,7 @@ int CPlayerControl::DestoryDetailSession()
     if (m_pDetailHost != nullptr && m_pMovieInfo && m_bDetailSessionOwned) {
         m_pDetailHost->DestoryDetialSession(static_cast<int>(m_pMovieInfo->DetailSessionId));
         m_bDetailSessionOwned = false;
+        m_awaitedDetailSession = 0;
     }
     return 0;
 }

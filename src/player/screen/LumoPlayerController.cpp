@@ -138,7 +138,11 @@ bool LumoPlayerController::waitForEngineClosed(double seconds) {
     for (;;) {
         if (CPlayerUtil::WaitForEngineClosed(10)) return true;
         if (std::chrono::steady_clock::now() >= end) return false;
-        if (platform::RunLoop::isMainThread()) platform::RunLoop::main().runUntilIdle();
+        // The loop's work, up to the limit: a playing video's frames can
+        // keep it from ever going quiet.
+        if (platform::RunLoop::isMainThread())
+            while (std::chrono::steady_clock::now() < end && platform::RunLoop::main().runOnce()) {
+            }
     }
 }
 

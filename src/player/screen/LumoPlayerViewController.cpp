@@ -636,6 +636,15 @@ void LumoPlayerViewController::setMovieType(unsigned type) {
 void LumoPlayerViewController::playVodWithParams(const Value &params) {
     if (_viewUnloaded) return;
     _videoParams = params;
+    // The small window keeps the end view of the last episode until the user
+    // closes it; the title that starts now must not play beneath it, and its
+    // episodes are not all played.
+    if (_closeViewController) {
+        _closeViewController->setDelegate({});
+        if (_closeViewController->isViewLoaded()) _closeViewController->view()->removeFromSuperview();
+        _closeViewController.reset();
+    }
+    isAllEpisodesPlayed = false;
     showActivityView(std::string());
     call("reqPlayerClose:");
     updateMovieTitle(std::string(), std::string());

@@ -15,8 +15,6 @@ using platform::Value;
 
 namespace {
 
-constexpr size_t kVip = 2, kDyy = 3, kYule = 5, kDocumentary = 8, kLesson = 9;
-
 class ChannelBars : public ChannelSuite {
 protected:
     static void SetUpTestSuite() { launchForChannels(); }

@@ -18,8 +18,6 @@ using platform::Value;
 
 namespace {
 
-constexpr size_t kDyy = 3, kVideo = 4, kYule = 5, kAnime = 7, kDocumentary = 8, kLesson = 9;
-
 Value gridTitle(int64_t id) {
     return Value(Array{Value(id), Value(int64_t(0)), Value(""), Value("t" + std::to_string(id)), Value(""), Value(""),
                        Value(""), Value(""), Value(""), Value("http://cat.test/detail/1.xml"), Value(""), Value(1.0),

@@ -9,8 +9,6 @@ using platform::Value;
 
 namespace {
 
-constexpr size_t kDyy = 3, kYule = 5;
-
 class ChannelOffline : public ChannelSuite {
 protected:
     static void SetUpTestSuite() {

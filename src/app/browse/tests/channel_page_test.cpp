@@ -12,8 +12,6 @@ using platform::Value;
 
 namespace {
 
-constexpr size_t kDyy = 3, kYule = 5, kMtv = 6, kDocumentary = 8;
-
 // A title array of the movie-list answer.
 Value titleArray(int64_t id, const std::string &name) {
     return Value(Array{Value(id), Value(int64_t(0)), Value(""), Value(name), Value(""), Value(""), Value(""),

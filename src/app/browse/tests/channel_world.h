@@ -16,6 +16,9 @@
 
 namespace channel_test {
 
+// The channels' places in the channel bar of the demo catalogue.
+constexpr size_t kVip = 2, kDyy = 3, kVideo = 4, kYule = 5, kMtv = 6, kAnime = 7, kDocumentary = 8, kLesson = 9;
+
 class ChannelSuite : public app_test::LaunchedSuite {
 protected:
     // Launches (Wi-Fi) and waits for the root controller; scenario.before

@@ -257,9 +257,18 @@ TEST_F(DetailDownload, NotEnoughSpaceNamesBothSizesAndASuccessfulAddFoldsThePane
         page->downloadButtonClick(Value());
         ASSERT_TRUE(page->tabbar());
         ASSERT_EQ(page->tabbar()->numberOfSegments(), 3);
+        // The disk's free space is read around the choice: other processes
+        // write to the disk meanwhile, and the box names the space it saw.
+        const uint64_t freeBefore = remainSpace();
         page->tabbar()->setSelectedSegmentIndex(2);
-        EXPECT_EQ(messageBoxText(), "下载需要" + cv_stringWithFileSize(16ull << 40) + "空间，剩余空间只有" +
-                                        cv_stringWithFileSize(remainSpace()) + "，不能进行下载。");
+        const uint64_t freeAfter = remainSpace();
+        auto box = [](uint64_t space) {
+            return "下载需要" + cv_stringWithFileSize(16ull << 40) + "空间，剩余空间只有" + cv_stringWithFileSize(space) +
+                   "，不能进行下载。";
+        };
+        const std::string shown = messageBoxText();
+        EXPECT_TRUE(shown == box(freeBefore) || shown == box(freeAfter))
+            << shown << "\nfree before: " << box(freeBefore) << "\nfree after: " << box(freeAfter);
         dismissMessageBox(0);
         EXPECT_FALSE(page->isEpisodeDownloadTaskExist(0));
         page->removeTabbar(Value());

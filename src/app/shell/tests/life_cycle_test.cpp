@@ -43,7 +43,7 @@ public:
 };
 PLATFORM_DEFINE_CLASS_NAMED(FakeAudioDeviceController, "MPAudioDeviceController", platform::Object)
 
-std::vector<std::string> recordsOf(const std::string &service) {
+std::vector<std::string> callsTo(const std::string &service) {
     std::vector<std::string> out;
     for (const auto &r : platform::serviceRecords())
         if (r.service == service) out.push_back(r.call + " " + r.name);
@@ -100,7 +100,7 @@ TEST_F(LifeCycle, EachEventRunsItsStepsAndBroadcastsItsStateOnTheMainThread) {
     EXPECT_EQ(sa.sa_handler, SIG_IGN);
     EXPECT_NE(delegate->bgTaskIdentifier(), platform::kBackgroundTaskInvalid);
     EXPECT_EQ(app->runningBackgroundTasks(), 1u);
-    EXPECT_EQ(recordsOf("measurement"), (std::vector<std::string>{"notice background"}));
+    EXPECT_EQ(callsTo("measurement"), (std::vector<std::string>{"notice background"}));
     EXPECT_TRUE(reported("user_did_enter_background"));
 
     // Will enter foreground, then did become active: state 2 comes on the
@@ -124,7 +124,7 @@ TEST_F(LifeCycle, EachEventRunsItsStepsAndBroadcastsItsStateOnTheMainThread) {
                              Call::SetActive,  Call::SetProperty, Call::SetProperty};
     for (size_t i = 0; i < 6; ++i) EXPECT_EQ(audio[before + i].call, expected[i]) << i;
     EXPECT_EQ(audio.back().property, platform::kAudioSessionProperty_OverrideCategoryMixWithOthers);
-    EXPECT_EQ(recordsOf("measurement"), (std::vector<std::string>{"notice foreground"}));
+    EXPECT_EQ(callsTo("measurement"), (std::vector<std::string>{"notice foreground"}));
     EXPECT_TRUE(reported("user_did_become_active"));
     // The foreground asked the logic to check the address again.
     EXPECT_TRUE(world().runUntil([&] { return world().fake().hits("/country/ip.js") > abroadChecks; }, 20));
@@ -218,7 +218,7 @@ TEST_F(LifeCycle, TerminatingClosesTheSessionAndTheLogAndTellsTheMeasurementServ
     EXPECT_EQ(audio[before + 1].call, AudioSessionRecorder::Call::SetActive);
     EXPECT_EQ(audio[before + 1].value, 0u);
     EXPECT_FALSE(AudioSessionRecorder::isActive());
-    EXPECT_EQ(recordsOf("measurement"), (std::vector<std::string>{"notice terminate"}));
+    EXPECT_EQ(callsTo("measurement"), (std::vector<std::string>{"notice terminate"}));
 }
 
 } // namespace

@@ -176,7 +176,9 @@ TEST_F(OnlineSeriesControls, DuringThePreRollTheBarStandsStillAndOffersNoLevels)
     const int64_t value = s->lumoProgressSlider->value();
     auto layer = s->lumoVideoView->glLayer();
     const uint64_t frames = layer->framesShown();
-    ASSERT_TRUE(world().runUntil([&] { return layer->framesShown() >= frames + 50; }, 20));
+    // (The bound is against hanging only: on a loaded machine the software
+    // renderer under the sanitizers has shown fewer than three frames a second.)
+    ASSERT_TRUE(world().runUntil([&] { return layer->framesShown() >= frames + 50; }, 90));
     EXPECT_NE(s->payType(), 0u);
     EXPECT_EQ(s->timeLabel->text(), time);
     EXPECT_EQ(s->lumoProgressSlider->value(), value);

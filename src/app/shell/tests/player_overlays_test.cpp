@@ -46,7 +46,7 @@ egm_fake::Server &overlayMemberFake() {
 
 // The online array of a title as the detail page hands it: element 8 the
 // VIP-play flag, 9 the play-history flag.
-Array onlineParams() {
+Array vipTitleParams() {
     return Array{Value(0), Value(1003), Value(0), Value("d"), Value("会员影片"), Value("简介"), Value("poster"),
                  Value(7), Value(0),    Value(0), Value(true), Value(2),       Value(true),  Value(false)};
 }
@@ -140,6 +140,11 @@ protected:
         ASSERT_TRUE(world().runUntil([&] { return world().fake().hits("/mobile/getUserInfo") >= 1; }, 30));
         world().runUntil([] { return false; }, 0.5);
     }
+    void logOut() {
+        if (!ui_->isLogined()) return;
+        cv_protoCallReq(platform::Selector("logout:"), Value());
+        ASSERT_TRUE(world().runUntil([&] { return !ui_->isLogined(); }, 30)) << "the logout did not end";
+    }
     // The movie VIP information asked again, with or without VIP rights
     // (a knob's document is new when the knob is set, so the client's
     // conditional request gets it whole).
@@ -171,7 +176,7 @@ protected:
 
 TEST_F(PlayerOverlays, TheButtonOpensTheLoginPageAndOnlyItsLoginIsHeard) {
     ASSERT_FALSE(ui_->isLogined());
-    auto overlay = overlayOver(onlineParams(), title(true, false));
+    auto overlay = overlayOver(vipTitleParams(), title(true, false));
     ASSERT_TRUE(overlay);
     ASSERT_TRUE(button(*overlay));
     EXPECT_FALSE(button(*overlay)->isHidden()); // nobody is logged in
@@ -202,7 +207,7 @@ TEST_F(PlayerOverlays, TheButtonOpensTheLoginPageAndOnlyItsLoginIsHeard) {
 }
 
 TEST_F(PlayerOverlays, ALoginWithoutVipRightsLeavesTheOverlayWithoutItsButton) {
-    auto overlay = overlayOver(onlineParams(), title(true, false));
+    auto overlay = overlayOver(vipTitleParams(), title(true, false));
     ASSERT_TRUE(overlay);
     overlay->registerLoginNotification(); // as its button does
     // The demo member's VIP has lapsed.
@@ -233,7 +238,7 @@ TEST_F(PlayerOverlays, WithVipRightsTheTitlePlaysAgainWithItsFlagsAndTheOverlayG
     for (const auto &r : rows) {
         SCOPED_TRACE(r.why);
         auto data = title(r.vip, r.history);
-        auto overlay = overlayOver(onlineParams(), data);
+        auto overlay = overlayOver(vipTitleParams(), data);
         ASSERT_TRUE(overlay);
         EXPECT_TRUE(button(*overlay)->isHidden()); // a logged-in user sees no button
         const Array before = layer_->callBackVideoParams();
@@ -263,6 +268,70 @@ TEST_F(PlayerOverlays, WithVipRightsTheTitlePlaysAgainWithItsFlagsAndTheOverlayG
     EXPECT_TRUE(overlay->view()->superview());
 }
 
+// The login page announces a login as soon as it is answered; the member's
+// VIP information is asked for at that moment and comes later. The overlay
+// decides when it comes: a title the new member may watch plays, one he may
+// not stays covered, and a player gone meanwhile plays nothing.
+TEST_F(PlayerOverlays, AFreshLoginsVipRightsDecideWhenTheyArrive) {
+    const struct {
+        const char *why;
+        const char *vipInfo;
+        bool playerGoesFirst, replays;
+    } rows[] = {
+        {"VIP rights", "member/vip_info.xml", false, true},
+        {"a lapsed VIP", "scenarios/vip_info_lapsed.xml", false, false},
+        {"VIP rights after the player went", "member/vip_info.xml", true, false},
+    };
+    for (const auto &r : rows) {
+        SCOPED_TRACE(r.why);
+        ASSERT_NO_FATAL_FAILURE(logOut());
+        world().fake().reset();
+        Json::Value held;
+        held["file"] = r.vipInfo;
+        held["hold"] = true;
+        ASSERT_TRUE(world().fake().knob("/mobile/getUserInfo", held));
+        auto overlay = overlayOver(onlineParams(), title(true, false));
+        ASSERT_TRUE(overlay);
+        ASSERT_FALSE(button(*overlay)->isHidden());
+        overlay->registerLoginNotification(); // as its button does
+        cv_protoCallReq(platform::Selector("reqLogin:"), Value(Array{Value("alice"), Value("secret")}));
+        ASSERT_TRUE(world().runUntil([&] { return ui_->isLogined(); }, 30)) << "the login was not answered";
+        ASSERT_TRUE(world().runUntil([&] { return world().fake().hits("/mobile/getUserInfo") >= 1; }, 30));
+        // The login page's notice, while the VIP answer is still held.
+        loginSucceeded();
+        EXPECT_EQ(replays(), 0u);
+        EXPECT_TRUE(button(*overlay)->isHidden());
+        EXPECT_EQ(overlay->parentViewController(), RecordingPlayerController::last()->screen);
+        if (r.playerGoesFirst) layer_->playerViewDidDisappear();
+        ASSERT_TRUE(world().fake().release("/mobile/getUserInfo"));
+        ASSERT_TRUE(world().runUntil([&] { return !overlay->awaitingVipAnswer(); }, 30)) << "no VIP answer";
+        if (r.replays) {
+            auto c = RecordingPlayerController::last();
+            ASSERT_EQ(c->playParams.size(), 1u);
+            const Array played = c->playParams[0].arrayValue();
+            ASSERT_GT(played.size(), 9u);
+            EXPECT_EQ(played[8], Value(1));
+            EXPECT_EQ(played[9], Value(true));
+            EXPECT_FALSE(overlay->parentViewController());
+            EXPECT_FALSE(overlay->view()->superview());
+        } else {
+            EXPECT_EQ(replays(), 0u);
+            EXPECT_TRUE(button(*overlay)->isHidden());
+            if (!r.playerGoesFirst)
+                EXPECT_EQ(overlay->parentViewController(), RecordingPlayerController::last()->screen);
+        }
+        // A later VIP answer is not this login's: nothing more plays.
+        const size_t played = replays();
+        cv_protoCallReq(platform::Selector("requestMovieVipInfo:"), Value());
+        ASSERT_TRUE(world().runUntil([&] { return world().fake().hits("/mobile/getUserInfo") >= 2; }, 30));
+        world().runUntil([] { return false; }, 0.5);
+        EXPECT_EQ(replays(), played);
+        layer_->playerVideoEnd(Value());
+        driver().advance(1);
+    }
+    ASSERT_NO_FATAL_FAILURE(logOut());
+}
+
 // ---- the no-copyright overlay ----
 
 TEST_F(PlayerOverlays, TheNoCopyrightButtonOpensTheTitlesWebPageWithAnyNetworkAndAlertsWithoutOne) {
@@ -272,7 +341,7 @@ TEST_F(PlayerOverlays, TheNoCopyrightButtonOpensTheTitlesWebPageWithAnyNetworkAn
     data->playVodInfo()->setEpisodeID(7);
     presenter_ = std::make_shared<platform::ViewController>();
     ui_->window()->addSubview(presenter_->view());
-    layer_->playVideo(Value(onlineParams()), nullptr, presenter_, false, nullptr);
+    layer_->playVideo(Value(vipTitleParams()), nullptr, presenter_, false, nullptr);
     layer_->showPlayerNoCopyrightViewWithData(data);
     auto overlay = layer_->playerNoCopyrightViewController();
     ASSERT_TRUE(overlay);

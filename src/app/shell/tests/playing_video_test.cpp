@@ -387,9 +387,15 @@ TEST_F(PlayingVideo, PlayRightAfterPauseKeepsTheMediumDownloading) {
     ASSERT_TRUE(layer_->pausePlayer());
     layer_->resumePlayer();
     EXPECT_TRUE(layer_->isPlaying());
+    // Beyond the task manager's next pass (a pass stops a paused task within
+    // 10 s, above), the picture goes on meanwhile. (The 20-s title plays in
+    // real time: on a loaded machine the window may outlast it, so the frames
+    // are counted within the window rather than after it.)
+    auto layer = screen()->lumoVideoView->glLayer();
+    const uint64_t before = layer->framesShown();
     EXPECT_FALSE(world().runUntil(
-        [&] { return egm_get_task_info(task, &info) == 0 && info.state == EGM_STATE_PAUSED; }, 20));
-    EXPECT_TRUE(framesGrow());
+        [&] { return egm_get_task_info(task, &info) == 0 && info.state == EGM_STATE_PAUSED; }, 10));
+    EXPECT_GE(layer->framesShown(), before + 5);
 }
 
 } // namespace

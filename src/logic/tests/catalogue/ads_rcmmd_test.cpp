@@ -14,29 +14,11 @@
 #include "logic/CRcmmd.h"
 #include "logic/LMUrlKit.h"
 #include "test_support/catalogue_fixture.h"
+#include "knobs.h"
 
 using namespace catalogue_test;
 
 namespace {
-
-Json::Value holdKnob() {
-    Json::Value v;
-    v["hold"] = true;
-    return v;
-}
-
-// A held answer that serves a scenario document once released.
-Json::Value holdKnob(const std::string &file) {
-    Json::Value v = holdKnob();
-    v["file"] = file;
-    return v;
-}
-
-Json::Value statusKnob(int status) {
-    Json::Value v;
-    v["status"] = status;
-    return v;
-}
 
 std::string localDate() {
     const time_t now = time(nullptr);

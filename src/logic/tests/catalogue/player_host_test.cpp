@@ -11,7 +11,7 @@ using namespace catalogue_test;
 
 namespace {
 
-class RecordingGuest : public IMovieInfoGuest {
+class DetailRecordingGuest : public IMovieInfoGuest {
 public:
     bool IsValid(int id) override { return accept && id == token; }
     void RspVodMovieInfoFromDetail(const ReqVodMovieInfoParams &p, bool vip) override { got.emplace_back(p, vip); }
@@ -61,7 +61,7 @@ protected:
         ASSERT_TRUE(fake().knob(match, k));
     }
 
-    RecordingGuest guest;
+    DetailRecordingGuest guest;
 };
 
 TEST_F(PlayerHost, ALoadForThePlayerAnswersTheGuestThenTheScreens) {

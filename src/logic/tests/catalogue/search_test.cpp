@@ -14,22 +14,11 @@
 #include "logic/CSearch2.h"
 #include "logic/LMUrlKit.h"
 #include "test_support/catalogue_fixture.h"
+#include "knobs.h"
 
 using namespace catalogue_test;
 
 namespace {
-
-Json::Value holdKnob() {
-    Json::Value v;
-    v["hold"] = true;
-    return v;
-}
-
-Json::Value statusKnob(int status) {
-    Json::Value v;
-    v["status"] = status;
-    return v;
-}
 
 Json::Value replyKnob(const std::string &body) {
     Json::Value v;

@@ -81,7 +81,19 @@ TEST_F(HostTest, BadArgumentsAndScriptsFailNamingTheFault) {
         {{"--headless", "--script", "S"}, "tap 10\n", 1, "S:1: tap: a target is X,Y"},
         {{"--headless", "--script", "S"}, "sleep soon\n", 1, "S:1: sleep: expected seconds"},
         {{"--headless", "--script", "S"}, "wait-for text:Never 0.3\n", 1, "S:1: wait-for: text:Never did not show within 0.3 s"},
+        {{"--headless", "--script", "S"}, "wait-gone text:Never 0.3\nwait-gone text:Press 0.3\n", 1,
+         "S:2: wait-gone: text:Press still shows after 0.3 s"},
+        {{"--headless", "--script", "S"}, "wait-gone text:Press\n", 1, "S:1: wait-gone: expected a target and seconds"},
         {{"--headless", "--script", "S"}, "tap class:UISlider\n", 1, "S:1: tap: no view matches class:UISlider"},
+        // The label shows, but a tap at its centre reaches the pad under it.
+        {{"--headless", "--script", "S"}, "wait-tappable text:Press 0.3\n", 1,
+         "S:1: wait-tappable: text:Press took no tap within 0.3 s"},
+        {{"--headless", "--script", "S"}, "wait-tappable tag:7\n", 1, "S:1: wait-tappable: expected a target and seconds"},
+        // "handovers 0" shows: a pattern matches a whole text, never a part.
+        {{"--headless", "--script", "S"}, "wait-for match:handovers [1-9] 0.3\n", 1,
+         "S:1: wait-for: match:handovers [1-9] did not show within 0.3 s"},
+        {{"--headless", "--script", "S"}, "tap match:handovers\n", 1, "S:1: tap: no view matches match:handovers"},
+        {{"--headless", "--script", "S"}, "tap match:(\n", 1, "S:1: tap: a bad pattern after 'match:'"},
         {{"--headless", "--script", "S"}, "snapshot a\n", 1, "S:1: snapshot: no --snapshot-dir was given"},
     };
     for (const Case &c : cases) {
@@ -122,6 +134,8 @@ TEST_F(HostTest, AScriptDrivesTheApplicationAndWritesItsSnapshots) {
                         script("snapshot first\n"
                                "tap text:Press\n"
                                "tap 120,110\n"
+                               "tap match:P.ess\n"
+                               "wait-for match:handovers [0-9]+ 10\n"
                                "wait-for text:Ready 10\n"
                                "sleep 0.2\n"
                                "resign-active\nenter-background\nmemory-warning\nenter-foreground\nbecome-active\n"
@@ -129,12 +143,22 @@ TEST_F(HostTest, AScriptDrivesTheApplicationAndWritesItsSnapshots) {
                        env());
     ASSERT_EQ(r.status, 0) << r.err;
     const std::string l = log();
-    // The label lies on the pad: its centre is the pad's; then the point.
-    EXPECT_NE(l.find("tap 200,150\ntap 120,110\n"), std::string::npos) << l;
+    // The label lies on the pad: its centre is the pad's; then the point;
+    // then the label again, found by a pattern.
+    EXPECT_NE(l.find("tap 200,150\ntap 120,110\ntap 200,150\n"), std::string::npos) << l;
     EXPECT_NE(l.find("resign 1\nbackground 2\nmemory 2\nforeground 1\nactive 0\nterminate"), std::string::npos) << l;
     // At scale 2 the pictures are 2048 x 1536.
     EXPECT_EQ(pngSize(s.path("shots/first.png")), (std::pair<uint32_t, uint32_t>{2048, 1536}));
     EXPECT_EQ(pngSize(s.path("shots/second.png")), (std::pair<uint32_t, uint32_t>{2048, 1536}));
+}
+
+TEST_F(HostTest, WaitingForATapTargetHoldsTheClockUntilTheAnswerCame) {
+    // The late pad takes touches once a worker's answer came (real time) and
+    // goes with a timer of the clock that fires before it: a wait that moved
+    // the clock would lose it.
+    const auto r = run({APP_TEST_HOST, "--headless", "--script", script("wait-tappable tag:7 20\ntap tag:7\n")}, env());
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(log().find("tap 650,150\n"), std::string::npos) << log();
 }
 
 TEST_F(HostTest, AnUnknownDelegateClassIsAPlainHostError) {

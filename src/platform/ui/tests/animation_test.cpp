@@ -21,8 +21,8 @@ namespace {
 constexpr float kPi = 3.14159265f;
 
 // Records what its animations and view animations tell it.
-class Listener : public Object, public AnimationDelegate {
-    PLATFORM_DECLARE_CLASS(Listener)
+class AnimationListener : public Object, public AnimationDelegate {
+    PLATFORM_DECLARE_CLASS(AnimationListener)
 public:
     std::vector<std::string> log;
     void animationDidStart(Animation &a) override { log.push_back("start " + a.valueForKey("id").stringValue()); }
@@ -37,17 +37,17 @@ public:
     }
     void refreshed() { log.push_back("refreshed"); }
 };
-PLATFORM_DEFINE_CLASS(Listener, Object)
+PLATFORM_DEFINE_CLASS_NAMED(AnimationListener, "Listener", Object)
 
 void registerListener() {
     static std::once_flag once;
     std::call_once(once, [] {
-        Class &c = Listener::staticClass();
+        Class &c = AnimationListener::staticClass();
         c.declare("animationDidStart:");
         c.declare("animationDidStop:finished:");
-        c.add("animationDidStop:finished:context:", &Listener::stopped);
-        c.add("animationDidStop:", &Listener::stopped);
-        c.add("setRefreshOnLeftYes", &Listener::refreshed);
+        c.add("animationDidStop:finished:context:", &AnimationListener::stopped);
+        c.add("animationDidStop:", &AnimationListener::stopped);
+        c.add("setRefreshOnLeftYes", &AnimationListener::refreshed);
     });
 }
 
@@ -210,7 +210,7 @@ TEST(ViewAnimation, TheOldFormTakesTheParametersInForceAtEachChange) {
     registerListener();
     Driver d;
     auto poster = redBox(d, {0, 0, 100, 100});
-    auto listener = std::make_shared<Listener>();
+    auto listener = std::make_shared<AnimationListener>();
     // Alpha 0.1, then the duration, then alpha 1.0, in one block: a
     // one-second fade from 0.1.
     View::beginAnimations("fade");
@@ -243,7 +243,7 @@ TEST(ViewAnimation, TheDidStopSelectorGetsWhatItsArgumentsAskFor) {
         SCOPED_TRACE(c.selector);
         Driver d;
         auto v = redBox(d, {0, 0, 100, 100});
-        auto listener = std::make_shared<Listener>();
+        auto listener = std::make_shared<AnimationListener>();
         View::beginAnimations("slide", Value("ctx"));
         View::setAnimationDelegate(listener);
         View::setAnimationDidStopSelector(Selector(c.selector));
@@ -343,7 +343,7 @@ TEST(LayerAnimation, FillForwardsHoldsTheEndUntilRemoved) {
     registerListener();
     Driver d;
     auto v = redBox(d, {0, 0, 100, 100});
-    auto listener = std::make_shared<Listener>();
+    auto listener = std::make_shared<AnimationListener>();
     auto move = std::make_shared<BasicAnimation>("position");
     move->setToValue(Point{300, 100});
     move->setDuration(0.5);
@@ -387,7 +387,7 @@ TEST(LayerAnimation, RemovalAndReplacementReportUnfinishedAtTheNextTurn) {
         SCOPED_TRACE(c.name);
         Driver d;
         auto v = redBox(d, {0, 0, 100, 100});
-        auto listener = std::make_shared<Listener>();
+        auto listener = std::make_shared<AnimationListener>();
         auto spin = std::make_shared<BasicAnimation>("transform.rotation.z");
         spin->setToValue(double(2 * kPi));
         spin->setDuration(1);
@@ -408,7 +408,7 @@ TEST(LayerAnimation, StartComesAtTheBeginTimeAndRepeatsRepeat) {
     registerListener();
     Driver d;
     auto v = redBox(d, {0, 0, 100, 20});
-    auto listener = std::make_shared<Listener>();
+    auto listener = std::make_shared<AnimationListener>();
     // The endless rotation of a loading mark, from pi to 2 pi each second.
     auto spin = std::make_shared<BasicAnimation>("transform.rotation.z");
     v->setTransform(AffineTransform::rotation(kPi));

@@ -119,7 +119,7 @@ public:
     }
 };
 
-ImagePtr solid(Size s, const Color &c) {
+ImagePtr solidImage(Size s, const Color &c) {
     beginImageContext(s);
     currentContext()->setFillColor(c);
     currentContext()->fillRect({{0, 0}, s});
@@ -309,7 +309,7 @@ TEST(Controls, TouchDownComesAtOnceAndAControlInACellKeepsItsTouches) {
 TEST(Buttons, PerStateValuesFallBackToNormal) {
     Driver d;
     auto b = Button::buttonWithType(ButtonType::Custom);
-    auto normal = solid({10, 10}, Color::redColor()), pressed = solid({10, 10}, Color::blueColor());
+    auto normal = solidImage({10, 10}, Color::redColor()), pressed = solidImage({10, 10}, Color::blueColor());
     b->setTitle("返回", kControlStateNormal);
     b->setTitleColor(Color::blackColor(), kControlStateNormal);
     b->setTitleColor(Color::grayColor(), kControlStateSelected);
@@ -352,7 +352,7 @@ TEST(Buttons, TheImageThenTheTitleCentredAndShiftedByTheirInsets) {
     useFixedAdvanceMetrics(0.5f, 1.25f);
     Driver d;
     auto b = std::make_shared<Button>(Rect{0, 0, 100, 44});
-    b->setImage(solid({28, 28}, Color::redColor()), kControlStateNormal);
+    b->setImage(solidImage({28, 28}, Color::redColor()), kControlStateNormal);
     b->setTitle("abcd", kControlStateNormal); // 30 x 19 in the 15-pt font
     b->layoutIfNeeded();
     EXPECT_EQ(b->imageView()->frame(), (Rect{21, 8, 28, 28}));
@@ -426,8 +426,8 @@ TEST(Sliders, ImagesPerStateAndAnUprightSubclass) {
     Driver d;
     auto s = std::make_shared<VolumeSlider>(Rect{100, 300, 200, 30});
     s->setTransform(AffineTransform::rotation(4.712389f));
-    auto normal = solid({20, 20}, Color::redColor()), hover = solid({20, 20}, Color::blueColor());
-    auto track = solid({12, 12}, Color::greenColor())->stretchableImage(6, 6);
+    auto normal = solidImage({20, 20}, Color::redColor()), hover = solidImage({20, 20}, Color::blueColor());
+    auto track = solidImage({12, 12}, Color::greenColor())->stretchableImage(6, 6);
     s->setThumbImage(normal, kControlStateNormal);
     s->setThumbImage(hover, kControlStateHighlighted);
     s->setMinimumTrackImage(track, kControlStateNormal);

@@ -3,6 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <thread>
 
 #include "platform/foundation/perform.h"
 #include "platform/ui/driver.h"
@@ -54,6 +58,60 @@ TEST(Driver, RunUntilIdleDrainsGlobalQueuesAndTheirMainHops) {
     EXPECT_TRUE(decoded);
     EXPECT_EQ(steps, (std::vector<std::string>{"sync hop", "queued hop"}));
     EXPECT_EQ(dispatchPendingCount(), 0u);
+}
+
+TEST(Driver, RunUntilIdleEndsAtItsLimitWhileWorkKeepsComing) {
+    Driver driver;
+    // Main-loop work that posts itself again, as frames keep coming while a
+    // video plays on a loaded machine; it stops by itself long after the
+    // limit, so a run that waited for the loop to go quiet returns true late.
+    using clock = std::chrono::steady_clock;
+    const auto stopAt = clock::now() + std::chrono::seconds(30);
+    auto keepComing = std::make_shared<std::function<void()>>();
+    std::weak_ptr<std::function<void()>> weak = keepComing;
+    *keepComing = [weak, stopAt] {
+        if (clock::now() >= stopAt) return;
+        if (auto again = weak.lock()) dispatchMain(*again);
+    };
+    dispatchMain(*keepComing);
+    EXPECT_FALSE(driver.runUntilIdle(0.2));
+    EXPECT_LT(clock::now(), stopAt) << "the run waited for the work to stop";
+    keepComing.reset();
+    EXPECT_TRUE(driver.runUntilIdle());
+}
+
+TEST(Driver, AClockFollowingRealTimeFallsBehindWorkThatCannotKeepUp) {
+    Driver driver;
+    // A frame every 1/60 s of the clock that costs 0.15 s of real time, as
+    // an animation's frames cost on a loaded machine; a wait keeps the clock
+    // in step with real time until a condition that never holds, for 3 s.
+    using clock = std::chrono::steady_clock;
+    int frames = 0;
+    auto frame = std::make_shared<std::function<void()>>();
+    std::weak_ptr<std::function<void()>> weak = frame;
+    *frame = [&frames, weak] {
+        ++frames;
+        std::this_thread::sleep_for(std::chrono::milliseconds(150));
+        if (auto again = weak.lock()) RunLoop::main().addTimer(seconds(1.0 / 60), false, *again);
+    };
+    RunLoop::main().addTimer(seconds(1.0 / 60), false, *frame);
+    const auto start = clock::now();
+    auto last = start;
+    double longestStep = 0;
+    while (std::chrono::duration<double>(clock::now() - start).count() < 3.0) {
+        RunLoop::main().runOnce(std::chrono::milliseconds(10));
+        const auto now = clock::now();
+        driver.followRealTime(std::chrono::duration<double>(now - last).count());
+        last = now;
+        longestStep = std::max(longestStep, std::chrono::duration<double>(clock::now() - now).count());
+    }
+    frame.reset();
+    // A step fires at most a quarter second of frames (15 here, 2.25 s); a
+    // clock moved by all the real time each step took would fire nine times
+    // more frames at every step (81 frames, 12 s, at the fourth).
+    EXPECT_GT(frames, 0);
+    EXPECT_LT(longestStep, 6.0);
+    EXPECT_LT(std::chrono::duration<double>(clock::now() - start).count(), 12.0);
 }
 
 TEST(Driver, FindsViewsAndDumpsTheTree) {

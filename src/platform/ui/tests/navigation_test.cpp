@@ -14,9 +14,9 @@ namespace {
 
 using Log = std::vector<std::string>;
 
-class Page : public ViewController {
+class NavPage : public ViewController {
 public:
-    Page(std::string name, Log *log) : name_(std::move(name)), log_(log) {}
+    NavPage(std::string name, Log *log) : name_(std::move(name)), log_(log) {}
     void viewWillAppear(bool) override { log_->push_back(name_ + ".willAppear"); }
     void viewDidAppear(bool) override { log_->push_back(name_ + ".didAppear"); }
     void viewWillDisappear(bool) override { log_->push_back(name_ + ".willDisappear"); }
@@ -57,13 +57,13 @@ PLATFORM_DEFINE_CLASS(TallBar, NavigationBar)
 
 struct Shown {
     std::shared_ptr<NavigationController> nav;
-    std::shared_ptr<Page> root;
+    std::shared_ptr<NavPage> root;
     std::shared_ptr<Watcher> watcher;
 };
 
 Shown showNavigation(Driver &driver, Log *log) {
     Shown s;
-    s.root = std::make_shared<Page>("A", log);
+    s.root = std::make_shared<NavPage>("A", log);
     s.nav = NavigationController::create(s.root);
     s.watcher = std::make_shared<Watcher>(log);
     s.nav->setDelegate(s.watcher);
@@ -81,7 +81,7 @@ TEST(Navigation, PushAndPopOrderAnimatedAndNot) {
         Driver driver;
         Log log;
         auto s = showNavigation(driver, &log);
-        auto b = std::make_shared<Page>("B", &log);
+        auto b = std::make_shared<NavPage>("B", &log);
         s.nav->pushViewController(b, animated);
         const Log inside{"delegate.willShow", "B.willAppear", "A.willDisappear"};
         const Log after{"A.didDisappear", "B.didAppear", "delegate.didShow"};
@@ -115,7 +115,7 @@ TEST(Navigation, PopToRootReturnsThePoppedAndAHiddenBarGivesThePageTheWholeView)
     Driver driver;
     Log log;
     auto s = showNavigation(driver, &log);
-    auto b = std::make_shared<Page>("B", &log), c = std::make_shared<Page>("C", &log);
+    auto b = std::make_shared<NavPage>("B", &log), c = std::make_shared<NavPage>("C", &log);
     s.nav->pushViewController(b, false);
     s.nav->pushViewController(c, false);
     s.nav->pushViewController(c, false); // already there
@@ -179,7 +179,7 @@ TEST(Navigation, ALeftEdgePanPopsWhileEnabled) {
         Driver driver;
         Log log;
         auto s = showNavigation(driver, &log);
-        s.nav->pushViewController(std::make_shared<Page>("B", &log), false);
+        s.nav->pushViewController(std::make_shared<NavPage>("B", &log), false);
         s.nav->setInteractivePopEnabled(c.enabled);
         driver.drag(c.from, c.to, 1.0);
         driver.advance(0.35);

@@ -31,7 +31,7 @@ public:
 };
 PLATFORM_DEFINE_CLASS(PopoverListener, Object)
 
-void declareListener() {
+void declarePopoverListener() {
     static const bool once = [] {
         PopoverListener::staticClass().declare("popoverControllerShouldDismissPopover:");
         PopoverListener::staticClass().declare("popoverControllerDidDismissPopover:");
@@ -40,14 +40,14 @@ void declareListener() {
     (void)once;
 }
 
-struct Fixture {
+struct PopoverFixture {
     Driver driver;
     std::shared_ptr<View> bar = std::make_shared<View>(Rect{0, 700, 1024, 68});
     std::shared_ptr<ViewController> content = std::make_shared<ViewController>();
     std::shared_ptr<PopoverController> popover = std::make_shared<PopoverController>(content);
     std::shared_ptr<PopoverListener> listener = std::make_shared<PopoverListener>();
-    Fixture() {
-        declareListener();
+    PopoverFixture() {
+        declarePopoverListener();
         driver.window()->addSubview(bar);
         popover->setDelegate(listener);
         popover->setPopoverContentSize({388, 84});
@@ -55,7 +55,7 @@ struct Fixture {
 };
 
 TEST(PopoverTest, PlacementFollowsTheRoomAndTheAllowedArrows) {
-    Fixture f;
+    PopoverFixture f;
     // From a segment of the bottom bar: no room below, so above with the arrow down.
     f.popover->presentPopoverFromRect({800, 0, 92, 68}, *f.bar, kPopoverArrowDirectionAny, false);
     ASSERT_TRUE(f.popover->isPopoverVisible());
@@ -91,7 +91,7 @@ TEST(PopoverTest, PlacementFollowsTheRoomAndTheAllowedArrows) {
 }
 
 TEST(PopoverTest, ATapOutsideAsksAndTellsADismissalByCodeDoesNot) {
-    Fixture f;
+    PopoverFixture f;
     f.popover->presentPopoverFromRect({800, 0, 92, 68}, *f.bar, kPopoverArrowDirectionAny, false);
 
     // A tap on the content is not outside.
@@ -119,7 +119,7 @@ TEST(PopoverTest, ATapOutsideAsksAndTellsADismissalByCodeDoesNot) {
 }
 
 TEST(PopoverTest, TheContainerLookIsKeptAndDrawn) {
-    Fixture f;
+    PopoverFixture f;
     PopoverContainerLook look;
     look.backgroundMargins = {13, 13, 13, 13};
     look.leftBackgroundCapSize = 31;

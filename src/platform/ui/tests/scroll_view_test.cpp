@@ -97,7 +97,7 @@ public:
     }
 };
 
-struct Fixture {
+struct ScrollFixture {
     Driver driver;
     std::vector<std::string> touches;
     std::shared_ptr<LoggingScrollView> sv;
@@ -106,7 +106,7 @@ struct Fixture {
 
     // A 400 x 300 scroll view at (100, 100) with content of the given size
     // and a child covering the top of the content.
-    explicit Fixture(Size content) {
+    explicit ScrollFixture(Size content) {
         sv = std::make_shared<LoggingScrollView>(Rect{100, 100, 400, 300});
         sv->log = &touches;
         sv->setContentSize(content);
@@ -138,7 +138,7 @@ TEST(ScrollViewDrag, StartsBeyondTenPointsAlongAScrollableAxisOnly) {
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        Fixture f(c.content);
+        ScrollFixture f(c.content);
         const Point from{300, 200};
         f.driver.drag(from, {from.x + c.move.x, from.y + c.move.y}, 0.3, 10, false);
         f.driver.advance(0.2); // held still: no release velocity
@@ -158,7 +158,7 @@ TEST(ScrollViewDrag, StartsBeyondTenPointsAlongAScrollableAxisOnly) {
 }
 
 TEST(ScrollViewDrag, OffsetFollowsTheFingerAndHalvesPastTheEnds) {
-    Fixture f({400, 1000});
+    ScrollFixture f({400, 1000});
     const int id = 1000;
     f.driver.touchDown(id, {300, 350});
     f.driver.advance(0.05);
@@ -192,7 +192,7 @@ TEST(ScrollViewDrag, OffsetFollowsTheFingerAndHalvesPastTheEnds) {
 
 TEST(ScrollViewDrag, DelegateEventsInOrderWithAndWithoutDeceleration) {
     {
-        Fixture f({400, 3000});
+        ScrollFixture f({400, 3000});
         f.driver.drag({300, 380}, {300, 180}, 0.2, 10, true); // 1000 pt/s at the lift
         EXPECT_EQ(f.log->order(), (std::vector<std::string>{"willBeginDragging", "scroll", "didEndDragging 1",
                                                              "willBeginDecelerating"}));
@@ -207,7 +207,7 @@ TEST(ScrollViewDrag, DelegateEventsInOrderWithAndWithoutDeceleration) {
         EXPECT_LE(end.y, 3000 - 300);
     }
     {
-        Fixture f({400, 3000});
+        ScrollFixture f({400, 3000});
         f.driver.drag({300, 380}, {300, 180}, 0.2, 10, false);
         f.driver.advance(0.15); // still for longer than the velocity window
         f.driver.touchUp(1000, {300, 180});
@@ -217,7 +217,7 @@ TEST(ScrollViewDrag, DelegateEventsInOrderWithAndWithoutDeceleration) {
     }
     {
         // A fling that reaches the end stops there.
-        Fixture f({400, 700});
+        ScrollFixture f({400, 700});
         f.driver.drag({300, 380}, {300, 180}, 0.05, 5, true);
         f.settle();
         EXPECT_EQ(f.sv->contentOffset(), (Point{0, 400}));
@@ -253,7 +253,7 @@ TEST(ScrollViewDrag, AnOffsetSetInsideWillBeginDeceleratingStopsTheMotion) {
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        Fixture f({400, 3000});
+        ScrollFixture f({400, 3000});
         auto stopping = std::make_shared<StoppingScrollLog>();
         stopping->setTo = c.setTo;
         f.sv->setDelegate(stopping);
@@ -279,7 +279,7 @@ TEST(ScrollViewDrag, DeceleratingOffsetsAreWholePixels) {
         ScreenFacts facts = was;
         facts.scale = scale;
         Device::current().setScreen(facts);
-        Fixture f({400, 30000});
+        ScrollFixture f({400, 30000});
         f.driver.drag({300, 380}, {300, 183.3f}, 0.2, 7, true);
         ASSERT_TRUE(f.sv->isDecelerating());
         const Point atLift = f.sv->contentOffset();
@@ -310,7 +310,7 @@ TEST(ScrollViewDrag, DeceleratingOffsetsAreWholePixels) {
 }
 
 TEST(ScrollView, OffsetSetInsideDidScrollReentersIt) {
-    Fixture f({3000, 300});
+    ScrollFixture f({3000, 300});
     // A circular row jumping back by one page whenever it passes 1000.
     int depth = 0, deepest = 0;
     f.log->onScroll = [&](ScrollView &sv) {
@@ -350,7 +350,7 @@ TEST(ScrollView, InsetsWidenTheRange) {
         EXPECT_EQ(sv.scrollsVertically(), c.vertical);
     }
     // A drag down from the widened top rests at -top, not 0.
-    Fixture f({400, 1000});
+    ScrollFixture f({400, 1000});
     f.sv->setContentInset({60, 0, 0, 0});
     f.driver.drag({300, 150}, {300, 350}, 0.3, 10, true);
     f.settle();
@@ -419,7 +419,7 @@ TEST(ScrollView, ScrollRectToVisibleMakesTheSmallestMoveInsideTheRange) {
 }
 
 TEST(ScrollView, AnimatedOffsetTakesPointThreeSecondsFrameByFrame) {
-    Fixture f({400, 2000});
+    ScrollFixture f({400, 2000});
     f.sv->setContentOffset({0, 600}, true);
     EXPECT_EQ(f.sv->contentOffset(), (Point{0, 0}));
     f.driver.advance(0.15);
@@ -443,7 +443,7 @@ TEST(ScrollView, AnimatedOffsetTakesPointThreeSecondsFrameByFrame) {
 }
 
 TEST(ScrollView, ObservedKeys) {
-    Fixture f({400, 1000});
+    ScrollFixture f({400, 1000});
     auto observer = std::make_shared<Object>();
     std::vector<std::string> seen;
     for (const char *key : {"contentOffset", "contentSize", "pan.state"})
@@ -465,7 +465,7 @@ TEST(ScrollView, ObservedKeys) {
 }
 
 TEST(ScrollView, WheelScrollsTheScrollViewUnderThePointThroughDragEvents) {
-    Fixture f({400, 3000});
+    ScrollFixture f({400, 3000});
     EXPECT_TRUE(f.driver.wheel({300, 200}, 0, 40));
     EXPECT_EQ(f.log->order(), (std::vector<std::string>{"willBeginDragging", "scroll", "didEndDragging 1",
                                                          "willBeginDecelerating"}));

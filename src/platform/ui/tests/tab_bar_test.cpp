@@ -47,14 +47,14 @@ public:
 PLATFORM_DEFINE_CLASS_NAMED(SkinnedTabs, "LMSkinnedTabs", TabBarController)
 
 // A bar of its own height, made from a file.
-class TallBar : public TabBar {
-    PLATFORM_DECLARE_CLASS(TallBar)
+class TallTabBar : public TabBar {
+    PLATFORM_DECLARE_CLASS(TallTabBar)
 public:
     void initWithCoder(const LayoutNode &) override { coded = true; }
     Size sizeThatFits(Size size) const override { return {size.width, 60}; }
     bool coded = false;
 };
-PLATFORM_DEFINE_CLASS_NAMED(TallBar, "LMTallBar", TabBar)
+PLATFORM_DEFINE_CLASS_NAMED(TallTabBar, "LMTallBar", TabBar)
 
 std::vector<std::shared_ptr<ViewController>> pages(Log &log, std::initializer_list<const char *> names) {
     std::vector<std::shared_ptr<ViewController>> out;
@@ -137,7 +137,7 @@ TEST(TabBarTest, TheSetterHookSilencesEveryItem) {
 TEST(TabBarTest, AControllerAndItsBarFromAFile) {
     Driver driver;
     Class::registerClass<SkinnedTabs>();
-    Class::registerClass<TallBar>();
+    Class::registerClass<TallTabBar>();
     const auto dir = std::filesystem::temp_directory_path() / ("tab_test_" + std::to_string(::getpid()));
     std::filesystem::create_directories(dir);
     std::ofstream(dir / "Tabs.layout.json") << R"({ "format": 1, "objects": [
@@ -153,7 +153,7 @@ TEST(TabBarTest, AControllerAndItsBarFromAFile) {
     ASSERT_EQ(top.size(), 1u) << error;
     auto tabs = std::dynamic_pointer_cast<SkinnedTabs>(top[0]);
     ASSERT_TRUE(tabs);
-    auto bar = std::dynamic_pointer_cast<TallBar>(tabs->tabBar());
+    auto bar = std::dynamic_pointer_cast<TallTabBar>(tabs->tabBar());
     ASSERT_TRUE(bar);
     EXPECT_TRUE(bar->coded);
     EXPECT_EQ(bar->sizeThatFits({10, 10}), (Size{10, 60}));

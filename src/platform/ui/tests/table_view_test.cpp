@@ -125,14 +125,14 @@ std::vector<std::string> rows(int n, const std::string &prefix = "row ") {
     return out;
 }
 
-struct Fixture {
+struct TableFixture {
     Driver driver;
     std::vector<std::string> events;
     std::shared_ptr<Source> source = std::make_shared<Source>();
     std::shared_ptr<TableView> table;
 
     // A 400 x 440 table at (100, 100): ten rows of 44 fill it.
-    explicit Fixture(int n, Rect frame = {100, 100, 400, 440}) {
+    explicit TableFixture(int n, Rect frame = {100, 100, 400, 440}) {
         declareSource();
         gEvents = &events;
         source->sections = {rows(n)};
@@ -143,7 +143,7 @@ struct Fixture {
         table->reloadData();
         driver.runUntilIdle();
     }
-    ~Fixture() { gEvents = nullptr; }
+    ~TableFixture() { gEvents = nullptr; }
     Point rowCentre(int64_t row, int64_t section = 0) {
         const Rect r = table->rectForRowAtIndexPath(IndexPath::forRow(row, section));
         return table->convertPointTo({r.midX(), r.midY()}, nullptr);
@@ -153,7 +153,7 @@ struct Fixture {
 } // namespace
 
 TEST(TableView, AThousandRowsFlungEndToEndBuildNoMoreCellsThanTheVisibleRowsPlusTwo) {
-    Fixture f(1000);
+    TableFixture f(1000);
     EXPECT_EQ(f.source->created, 10);
     EXPECT_EQ(f.table->contentSize(), (Size{400, 44000}));
     const CGFloat end = 44000 - 440;
@@ -181,7 +181,7 @@ TEST(TableView, AThousandRowsFlungEndToEndBuildNoMoreCellsThanTheVisibleRowsPlus
 }
 
 TEST(TableView, ReloadDataOffersTheVisibleCellsAgain) {
-    Fixture f(30);
+    TableFixture f(30);
     const auto before = f.table->visibleCells();
     ASSERT_EQ(before.size(), 10u);
     f.source->sections = {rows(30, "new ")};
@@ -202,7 +202,7 @@ TEST(TableView, ReloadDataOffersTheVisibleCellsAgain) {
 }
 
 TEST(TableView, SectionsHeadersAndTheFooterRightAfterTheLastRow) {
-    Fixture f(0);
+    TableFixture f(0);
     f.source->sections = {rows(2), rows(3), rows(1)};
     f.source->titles = {"First", "", "Third"};
     f.source->sectionView = std::make_shared<View>(Rect{0, 0, 10, 10});
@@ -231,7 +231,7 @@ TEST(TableView, SectionsHeadersAndTheFooterRightAfterTheLastRow) {
 }
 
 TEST(TableView, TapSelectsThroughTheCellsTouches) {
-    Fixture f(20);
+    TableFixture f(20);
     f.driver.tap(f.rowCentre(2));
     EXPECT_EQ(f.events, (std::vector<std::string>{"cell began 2", "cell ended 2", "willSelect 2", "highlight 2",
                                                   "select 2", "didSelect 2"}));
@@ -256,7 +256,7 @@ TEST(TableView, TapSelectsThroughTheCellsTouches) {
 }
 
 TEST(TableView, DisabledCellsDragsAndSideMovesOnSelection) {
-    Fixture f(20);
+    TableFixture f(20);
     f.source->disabledRows = {3};
     f.table->reloadData();
     f.driver.runUntilIdle();
@@ -280,7 +280,7 @@ TEST(TableView, DisabledCellsDragsAndSideMovesOnSelection) {
 }
 
 TEST(TableView, EditingAndDeletionWithConfirmationAndFade) {
-    Fixture f(0);
+    TableFixture f(0);
     Source::staticClass().declare("tableView:commitEditingStyle:forRowAtIndexPath:");
     f.source->sections = {rows(20)};
     f.table->reloadData();
@@ -333,13 +333,13 @@ TEST(TableView, ScrollToRowAtTheFourPositions) {
         {TableViewScrollPosition::Bottom, 0, 0},            // clamped at the start
     };
     for (const Case &c : cases) {
-        Fixture f(100);
+        TableFixture f(100);
         f.table->scrollToRowAtIndexPath(IndexPath::forRow(c.row, 0), c.position, false);
         EXPECT_EQ(f.table->contentOffset().y, c.offset);
         EXPECT_NE(f.table->cellForRowAtIndexPath(IndexPath::forRow(c.row, 0)), nullptr);
     }
     // Animated: 0.3 s.
-    Fixture f(100);
+    TableFixture f(100);
     f.table->scrollToRowAtIndexPath(IndexPath::forRow(60, 0), TableViewScrollPosition::Top, true);
     f.driver.advance(0.35);
     EXPECT_EQ(f.table->contentOffset().y, 60 * 44);

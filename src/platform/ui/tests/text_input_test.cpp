@@ -79,14 +79,14 @@ void declareLog() {
     FieldLog::staticClass().add("endAction:", &FieldLog::endAction);
 }
 
-struct Fixture {
+struct TextInputFixture {
     Driver driver;
     std::shared_ptr<FieldLog> log = std::make_shared<FieldLog>();
     std::shared_ptr<TextField> a, b;
     std::vector<std::string> keyboard;
     std::vector<int> tokens;
 
-    Fixture() {
+    TextInputFixture() {
         declareLog();
         a = std::make_shared<TextField>(Rect{100, 100, 300, 30});
         b = std::make_shared<TextField>(Rect{100, 200, 300, 30});
@@ -105,7 +105,7 @@ struct Fixture {
                                        std::to_string(int(end[3].doubleValue())));
                 }));
     }
-    ~Fixture() {
+    ~TextInputFixture() {
         for (int t : tokens) NotificationCenter::defaultCenter().removeObserver(t);
     }
 };
@@ -113,7 +113,7 @@ struct Fixture {
 } // namespace
 
 TEST(TextField, TypingAsksOncePerCharacterAndAPasteOnce) {
-    Fixture f;
+    TextInputFixture f;
     f.a->addTarget(f.log, Selector("changedAction:"), kControlEventEditingChanged);
     f.driver.tap(*f.a);
     EXPECT_TRUE(f.a->isFirstResponder());
@@ -139,7 +139,7 @@ TEST(TextField, TypingAsksOncePerCharacterAndAPasteOnce) {
 }
 
 TEST(TextField, CompositionIsMarkedTextUntilCommitted) {
-    Fixture f;
+    TextInputFixture f;
     f.a->addTarget(f.log, Selector("changedAction:"), kControlEventEditingChanged);
     f.driver.tap(*f.a);
     f.driver.type("A");
@@ -169,7 +169,7 @@ TEST(TextField, CompositionIsMarkedTextUntilCommitted) {
 }
 
 TEST(TextField, ReturnEndOnExitAndTheEditingEventsInOrder) {
-    Fixture f;
+    TextInputFixture f;
     f.a->addTarget(f.log, Selector("beginAction:"), kControlEventEditingDidBegin);
     f.a->addTarget(f.log, Selector("endAction:"), kControlEventEditingDidEnd);
     f.driver.tap(*f.a);
@@ -201,7 +201,7 @@ TEST(TextField, ReturnEndOnExitAndTheEditingEventsInOrder) {
 }
 
 TEST(TextField, KeyboardNotificationsOnFocusChanges) {
-    Fixture f;
+    TextInputFixture f;
     f.driver.tap(*f.a);
     EXPECT_EQ(f.keyboard, (std::vector<std::string>{"WillShow 416 1024x352"}));
     f.driver.advance(0.3);
@@ -224,7 +224,7 @@ TEST(TextField, FormSheetsKeepTheKeyboardUnlessTheyDisableIt) {
         bool disablesAutomaticKeyboardDismissal() const override { return keep; }
     };
     for (bool keep : {true, false}) {
-        Fixture f;
+        TextInputFixture f;
         auto root = std::make_shared<ViewController>();
         f.driver.window()->setRootViewController(root);
         auto page = std::make_shared<Page>();
@@ -243,7 +243,7 @@ TEST(TextField, FormSheetsKeepTheKeyboardUnlessTheyDisableIt) {
 }
 
 TEST(TextField, ClearButtonSecureEntryAndSideViews) {
-    Fixture f;
+    TextInputFixture f;
     f.a->setClearButtonMode(TextFieldViewMode::WhileEditing);
     auto left = std::make_shared<View>(Rect{0, 0, 20, 20});
     f.a->setLeftView(left);
@@ -277,7 +277,7 @@ TEST(TextField, ClearButtonSecureEntryAndSideViews) {
 }
 
 TEST(TextView, TypingReturnAndItsDelegate) {
-    Fixture f;
+    TextInputFixture f;
     auto tv = std::make_shared<TextView>(Rect{100, 300, 400, 200});
     tv->setDelegate(f.log);
     f.driver.window()->addSubview(tv);
@@ -294,7 +294,7 @@ TEST(TextView, TypingReturnAndItsDelegate) {
 }
 
 TEST(SearchBar, ItsFieldIsADirectSubviewAdoptingTheTraits) {
-    Fixture f;
+    TextInputFixture f;
     auto bar = SearchBar::make(Rect{0, 0, 400, 44});
     std::shared_ptr<View> found;
     for (const auto &v : bar->subviews())

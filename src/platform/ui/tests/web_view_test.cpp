@@ -54,7 +54,7 @@ public:
 };
 PLATFORM_DEFINE_CLASS(WebLog, Object)
 
-void declareLog() {
+void declareWebLog() {
     for (const char *s : {"webView:shouldStartLoadWithRequest:navigationType:", "webViewDidStartLoad:",
                           "webViewDidFinishLoad:", "webView:didFailLoadWithError:"})
         WebLog::staticClass().declare(s);
@@ -75,7 +75,7 @@ void deleteAllCookies() {
 class WebViewTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        declareLog();
+        declareWebLog();
         deleteAllCookies();
         ASSERT_TRUE(nginx_.prepare("web_view_"));
         nginx_.put("page.html", "<html><head><title>The &amp; Title</title><style>p{}</style></head><body>"

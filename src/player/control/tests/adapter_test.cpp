@@ -696,8 +696,6 @@ TEST_F(AdapterTest, AFailedDownloadReachesTheScreenAsALoadFailure)
 
 namespace {
 
-void no_timer(uint32_t, void *) {}
-
 // Puts an item on the controller without opening anything (a play type
 // that loads nothing).
 void give_item(CPlayerControl &control, const char *title)

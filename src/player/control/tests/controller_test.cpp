@@ -1,6 +1,6 @@
 // The player controller: ids and life cycle, loading by play type with
-// scripted module hosts, the detail answer and its stale-answer rule, the
-// load time-out, close, exit and user actions, the engine events posted to
+// scripted module hosts, the detail answer and its stale-answer rule, an
+// episode chosen before that answer, the load time-out, close, exit and user actions, the engine events posted to
 // the adapter, and a clip played end to end through the real engine.
 #include <gtest/gtest.h>
 
@@ -454,6 +454,76 @@ TEST_F(ControllerTest, OnlineLoadThroughTheDetailModule)
     adapter->timer.killTimer(kLoadMovieTimeoutTimerId);
 }
 
+TEST_F(ControllerTest, AnEpisodeChosenWhileTheTitlesDetailIsFetchedOpensWithItsAnswer)
+{
+    // A series played by its detail address: the controller fetches the
+    // title's detail in a session of its own. An episode chosen before that
+    // answer came (the detail page's grid while the first episode still
+    // loads) opens with the answer, from the addresses the session holds by
+    // then, and nothing is opened before: until its answer the session reads
+    // as a title without episodes, or not at all.
+    platform::RunLoop::main().setClock(platform::Clock::system());
+    const std::string first = engine_media::clip(2.0, "episode_1_2s.mp4");
+    const std::string chosen = engine_media::clip(3.0, "episode_4_3s.mp4");
+    ASSERT_FALSE(first.empty());
+    ASSERT_FALSE(chosen.empty());
+    const struct Case {
+        const char *what;
+        int pendingRead;  // what reading the session answers while its fetch runs
+    } cases[] = {{"the session reads empty while fetched", 0}, {"the session cannot be read while fetched", -1}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        adapter->clear();
+        TestControl control;
+        ASSERT_EQ(control.Init(owner), 0);
+        ScriptedDetailHost detail;
+        CountingHost ads;
+        control.SetDetailHost(&detail);
+        control.SetAdsHost(&ads);
+        detail.syncResult = c.pendingRead;
+        _PlayerParams p = params_of_type(0);
+        p.MovieId = 3004;
+        p.EpisodeIndex = 0;
+        PlayerSetText(p.DetailUrl, "detail/3004");
+        ASSERT_EQ(control.Load(&p), 0);
+        ASSERT_EQ(detail.requests.size(), 1u);
+
+        ASSERT_EQ(control.PlayMovieIndex(true, 3), 0);
+        platform::RunLoop::main().runUntilIdle();
+        EXPECT_EQ(control.GetCurrentElmObject(), -1) << "an episode was opened before its address was known";
+        EXPECT_TRUE(adapter->calls("rspPlayType:").empty());
+        EXPECT_EQ(control.GetMovieInfo()->MovieId, 3004u);
+        EXPECT_EQ(control.GetMovieInfo()->EpisodeIndex, 3u);
+
+        // The answer to the request (the first episode); the session holds
+        // every episode now.
+        detail.syncResult = 0;
+        detail.syncAnswer.MovieId = 3004;
+        detail.syncAnswer.EpisodeCount = 12;
+        detail.syncAnswer.EpisodeTitle = "4";
+        detail.syncAnswer.PlayUrls = {{2, chosen}};
+        ReqVodMovieInfoParams answer = detail.requests[0];
+        answer.EpisodeCount = 12;
+        answer.EpisodeTitle = "1";
+        answer.PlayUrls = {{2, first}};
+        detail.answer(answer, false);
+        const _PlayerMovieInfo &item = *control.GetMovieInfo();
+        EXPECT_EQ(item.EpisodeIndex, 3u);
+        EXPECT_EQ(item.EpisodeTitle, "4");
+        EXPECT_EQ(item.PlayUrl, chosen);
+        ASSERT_TRUE(wait_for("rspLoadResult:"));
+        const PlayerResponse opened = response_of(adapter->calls("rspLoadResult:")[0].arg);
+        EXPECT_EQ(opened.Value, 0) << control.TranslateErrorCode(opened.Value);
+        EXPECT_EQ(opened.ElmHandle, control.GetCurrentElmObject());
+        int64_t total = 0;
+        control.GetTotalTime(&total);
+        EXPECT_EQ(total, 3) << "not the chosen episode's medium";
+        EXPECT_EQ(adapter->calls("rspLoadResult:").size(), 1u);
+        adapter->timer.killTimer(kLoadMovieTimeoutTimerId);
+        close_and_uninit(control);
+    }
+}
+
 TEST_F(ControllerTest, TheLoadTimeOutFiresOnce)
 {
     CPlayerControl control;
@@ -746,8 +816,6 @@ TEST_F(ControllerTest, GoingAwayWithAnObjectOpenWaitsForItsClose)
 
 namespace {
 
-void no_timer(uint32_t, void *) {}
-
 // Loads a clip through the controller and waits for its open answer.
 int open_clip(CPlayerControl &control, const std::string &path, const std::string &name)
 {
@@ -845,6 +913,8 @@ TEST_F(ControllerTest, PositionAfterLoad)
         {"start equal to the total", 6, false, 0, 0, 0, -1},
         {"start past the total", 9, false, 0, 0, 0, -1},
         {"header skipped", 0, true, 2, 0, 0, 2},
+        {"header as long as the medium", 0, true, 6, 0, 0, -1},
+        {"header past the medium's end", 0, true, 90, 0, 0, -1},
         {"header of a later part", 0, true, 2, 1, 0, -1},
         {"header not skipped", 0, false, 2, 0, 0, -1},
         {"no header", 0, true, 0, 0, 0, -1},
@@ -860,10 +930,16 @@ TEST_F(ControllerTest, PositionAfterLoad)
         control.SkipMovieHeader(c.skipHeader);
         control.SetPlayMovieType(c.type);
         const size_t seeks = adapter->calls("rspSeekResult:").size();
+        int64_t before = -1;
+        control.GetCurrentTime(&before);
         EXPECT_EQ(control.AdjustPositionAfterLoad(), 0);
         control.SetPlayMovieType(0);
         int64_t at = -1;
-        if (c.to >= 0) {
+        if (c.to < 0) {
+            // A seek asked for shows at once as the position it goes to.
+            control.GetCurrentTime(&at);
+            EXPECT_EQ(at, before);
+        } else {
             ASSERT_TRUE(wait_for("rspSeekResult:", seeks + 1));
             control.GetCurrentTime(&at);
             EXPECT_EQ(at, c.to);

@@ -20,6 +20,9 @@ extern "C" {
 #include <libavutil/md5.h>
 }
 
+// A timer callback that does nothing.
+inline void no_timer(uint32_t, void *) {}
+
 class RecordingAdapter : public platform::Object {
     PLATFORM_DECLARE_CLASS(RecordingAdapter)
 public:

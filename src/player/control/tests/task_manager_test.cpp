@@ -70,6 +70,9 @@ protected:
         ASSERT_EQ(egm_set_download_path(downloads.c_str(), static_cast<uint32_t>(downloads.size())), 0);
         ASSERT_EQ(egm_set_vod_cache_path(cache.c_str(), static_cast<uint32_t>(cache.size())), 0);
         ASSERT_TRUE(egm_test::connect_network());
+        // Until its table has loaded the task manager defers a create and
+        // answers a look-up "busy": the cases look their tasks up at once.
+        ASSERT_TRUE(egm_test::tasks_loaded());
     }
 
     void TearDown() override

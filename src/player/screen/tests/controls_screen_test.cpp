@@ -51,7 +51,7 @@ public:
 };
 PLATFORM_DEFINE_CLASS(ControlsHost, Object)
 
-std::string demoTitle(const std::string &name) { return std::string(LUMO_DEMO_MEDIA_DIR) + "/titles/" + name; }
+using player_screen_test::demoTitle;
 
 struct ControlsTest : ::testing::Test {
     Driver driver;

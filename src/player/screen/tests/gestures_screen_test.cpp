@@ -23,6 +23,7 @@
 #include "platform/ui/driver.h"
 #include "platform/ui/gesture.h"
 #include "platform/ui/popover_controller.h"
+#include "player/control/UserPropertyList.h"
 #include "player/panels/LumoToolbar.h"
 #include "player/panels/PanPopupViewController.h"
 #include "player/screen/LumoPlayerController.h"
@@ -35,13 +36,13 @@ using namespace platform;
 
 namespace gestures_screen_test {
 
-std::vector<std::string> g_actions, g_clicks;
+std::vector<std::string> g_actions, g_gestureClicks;
 bool recordAction(const Value &action, const Value &) {
     g_actions.push_back(action.stringValue());
     return true;
 }
-bool recordClick(const Value &, const Value &, const Value &clickId) {
-    g_clicks.push_back(clickId.stringValue());
+bool recordGestureClick(const Value &, const Value &, const Value &clickId) {
+    g_gestureClicks.push_back(clickId.stringValue());
     return true;
 }
 
@@ -140,7 +141,7 @@ void setMachine(const char *machine) {
     mw_set_device_facts(&facts);
 }
 
-std::string demoTitle(const std::string &name) { return std::string(LUMO_DEMO_MEDIA_DIR) + "/titles/" + name; }
+using player_screen_test::demoTitle;
 
 struct GesturesTest : ::testing::Test {
     Driver driver;
@@ -160,9 +161,9 @@ struct GesturesTest : ::testing::Test {
         data->setPlayType(2);
         logic->setPlayerData(data);
         g_actions.clear();
-        g_clicks.clear();
+        g_gestureClicks.clear();
         g_PlayerReportFunc.action = recordAction;
-        g_PlayerReportFunc.click = recordClick;
+        g_PlayerReportFunc.click = recordGestureClick;
         UserDefaults::standard().setObject(LumoPlayerViewController::kGuideShownKey, Value(true));
         FakeRoutes::routes.clear();
         FakeRoutes::offMainThread = false;
@@ -629,6 +630,30 @@ TEST_F(GesturesTest, ASmallWindowPlayerOpensSmallAndItsCloseReturnsThere) {
     EXPECT_TRUE(host->ends.empty());
 }
 
+TEST_F(GesturesTest, ATitleStartedInTheSmallWindowTakesAwayTheLastEpisodesEndView) {
+    Bundle::main().setInfoValue("CFBundleVersion", Value("9.9.8"));
+    setting_set_str_value("", "PlayerShowCloseView", "iLumoSetting.xml");
+    auto s = open(Array{Value(8), Value("useSamllPlayer")}, true);
+    ASSERT_TRUE(s->isInSmallMode);
+    s->setMovieType(0);
+    loaded(*s);
+    // The last episode ended: the small window shows the end view and stays.
+    s->finishPlayAllEpisodesInSmallWidMode();
+    auto end = s->closeViewController();
+    ASSERT_TRUE(end);
+    ASSERT_TRUE(end->view()->isDescendantOf(s->view().get()));
+    ASSERT_TRUE(s->isAllEpisodesPlayed);
+    // A title started in the open screen (a replay, another episode) plays
+    // without it.
+    s->playVodWithParams(Value(Array{Value(8), Value("useSamllPlayer")}));
+    EXPECT_FALSE(s->closeViewController());
+    EXPECT_FALSE(end->view()->superview());
+    EXPECT_FALSE(s->isAllEpisodesPlayed);
+    loaded(*s);
+    EXPECT_TRUE(s->isPlaying());
+    EXPECT_TRUE(host->ends.empty()); // the player stays open
+}
+
 // ---- external screens and routes ----
 
 TEST_F(GesturesTest, TheRouteWatchNeedsALaterDeviceAndSystemFive) {
@@ -724,7 +749,7 @@ TEST_F(GesturesTest, ACableScreenOnALaterDeviceKeepsTheControlsAndOffersHdmi) {
     EXPECT_TRUE(s->switchedHMDI());
     driver.advance(0.1);
     EXPECT_FALSE(s->switchedHMDI());
-    EXPECT_EQ(std::count(g_clicks.begin(), g_clicks.end(), "switch_hdmi_button"), 2);
+    EXPECT_EQ(std::count(g_gestureClicks.begin(), g_gestureClicks.end(), "switch_hdmi_button"), 2);
     driver.advance(0.35);
     EXPECT_EQ(actions("player_double_tap_zoom_out"), 1);
     EXPECT_EQ(AudioSessionRecorder::routeOverride(), kAudioSessionOverrideAudioRoute_Speaker);

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -32,7 +33,7 @@ using player_screen_test::LogCapture;
 
 namespace {
 
-std::string demoTitle(const std::string &name) { return std::string(LUMO_DEMO_MEDIA_DIR) + "/titles/" + name; }
+using player_screen_test::demoTitle;
 
 class RoadHost : public Object, public LumoPlayerDelegate {
     PLATFORM_DECLARE_CLASS(RoadHost)
@@ -188,6 +189,21 @@ TEST_F(RoadTest, TheEngineOfAForcedCloseCanBeWaitedFor) {
     auto s = open("1001_2.mp4");
     ASSERT_TRUE(waitFor([&] { return s->isLoadFileSuccess(); }, 30));
     EXPECT_FALSE(LumoPlayerController::waitForEngineClosed(0.2));
+    {
+        // The wait keeps to its limit while main-loop work keeps coming (a
+        // block posting itself again until long after the limit).
+        using clock = std::chrono::steady_clock;
+        const auto stopAt = clock::now() + std::chrono::seconds(30);
+        auto keepComing = std::make_shared<std::function<void()>>();
+        std::weak_ptr<std::function<void()>> weak = keepComing;
+        *keepComing = [weak, stopAt] {
+            if (clock::now() >= stopAt) return;
+            if (auto again = weak.lock()) dispatchMain(*again);
+        };
+        dispatchMain(*keepComing);
+        EXPECT_FALSE(LumoPlayerController::waitForEngineClosed(0.2));
+        EXPECT_LT(clock::now(), stopAt) << "the wait ran until the work stopped";
+    }
     player->reqForceClose();
     EXPECT_TRUE(LumoPlayerController::waitForEngineClosed(20));
 }

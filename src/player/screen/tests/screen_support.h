@@ -73,4 +73,7 @@ private:
     std::vector<std::string> lines_;
 };
 
+// A title of the build's demo media.
+inline std::string demoTitle(const std::string &name) { return std::string(LUMO_DEMO_MEDIA_DIR) + "/titles/" + name; }
+
 } // namespace player_screen_test

@@ -2,11 +2,15 @@
 // delegate registered as "AppDelegate". The delegate writes what it hears,
 // one line each, to the file $APP_TEST_LOG; APP_TEST_LAUNCH=NO makes it
 // refuse the launch. Its window holds a pad that logs taps ("Press"), a
-// label counting hand-overs ("handovers N") and, 0.5 s after the launch, a
-// label "Ready".
+// label counting hand-overs ("handovers N"), 0.5 s after the launch, a
+// label "Ready", and a second pad (tag 7) that takes touches only once a
+// worker thread's answer has come (0.3 s of real time after the launch) and
+// goes 0.2 s (of the clock) after the launch: an answer racing a timer.
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <thread>
 
 #include "platform/app/application_main.h"
 #include "platform/foundation/run_loop.h"
@@ -69,6 +73,22 @@ public:
         count_ = std::make_shared<Label>(Rect{100, 300, 400, 40});
         count_->setText("handovers 0");
         window_->addSubview(count_);
+        auto late = std::make_shared<Pad>(Rect{600, 100, 100, 100});
+        late->setTag(7);
+        late->setBackgroundColor(Color::blueColor());
+        late->setUserInteractionEnabled(false);
+        window_->addSubview(late);
+        std::weak_ptr<View> weakLate = late;
+        // A plain thread: the driver's idle runs do not wait for it.
+        std::thread([weakLate] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            dispatchMain([weakLate] {
+                if (auto pad = weakLate.lock()) pad->setUserInteractionEnabled(true);
+            });
+        }).detach();
+        RunLoop::main().addTimer(seconds(0.2), false, [weakLate] {
+            if (auto pad = weakLate.lock()) pad->removeFromSuperview();
+        });
         window_->makeKeyAndVisible();
         std::weak_ptr<Window> w = window_;
         RunLoop::main().addTimer(seconds(0.5), false, [w] {
