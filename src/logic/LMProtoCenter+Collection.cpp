@@ -9,6 +9,7 @@
 #include "framework/CVLogic/CVModuleManager.h"
 #include "logic/CHistory.h"
 #include "logic/LMProtoCenter.h"
+#include "logic/LMProtoCenterValues.h"
 #include "platform/foundation/service_hosts.h"
 
 using platform::Array;
@@ -18,11 +19,6 @@ namespace {
 
 CHistory *pcCollectionHistoryModule() { return CVWX::cv_getModule<CHistory>(7); }
 
-// An argument read as a number: a number, or a decimal text.
-int64_t pcCollectionNumberOf(const Value &v) {
-    if (v.isString()) return std::strtoll(v.stringValue().c_str(), nullptr, 10);
-    return v.intValue();
-}
 
 Value getCollectionHandle(platform::Object &, const Value &) {
     CHistory *m = pcCollectionHistoryModule();
@@ -45,7 +41,7 @@ Value getPlayCollectionInfo(platform::Object &, const Value &param) {
     CHistory *m = pcCollectionHistoryModule();
     if (!m) return Value();
     tagGetFavoriteInfoReturn r;
-    if (m->getHistoryFavoriteRecordById(static_cast<uint64_t>(pcCollectionNumberOf(param)), &r) != 0) return Value();
+    if (m->getHistoryFavoriteRecordById(static_cast<uint64_t>(pcNumberOf(param)), &r) != 0) return Value();
     return Value(Array{Value(r.movie_id), Value(r.episode_index), Value(r.title), Value(r.progress),
                        Value(r.finished), Value(r.episode_total), Value(r.episode_count), Value(r.play_url),
                        Value(r.display_type), Value(static_cast<float>(r.score)), Value(r.history_flag ? 1 : 0)});
@@ -55,8 +51,8 @@ Value addPlayCollectionItem(platform::Object &, const Value &param) {
     CHistory *m = pcCollectionHistoryModule();
     if (!m) return Value();
     if (param.count() < 17 || !param.isArray()) return Value(CHistory::kInvalidArgument);
-    if (pcCollectionNumberOf(param.at(0)) != 0) return Value(0);
-    auto u = [&](size_t i) { return static_cast<uint32_t>(pcCollectionNumberOf(param.at(i))); };
+    if (pcNumberOf(param.at(0)) != 0) return Value(0);
+    auto u = [&](size_t i) { return static_cast<uint32_t>(pcNumberOf(param.at(i))); };
     FavoriteHistoryParams p;
     p.MovieId = u(1);
     p.EpisodeIndex = static_cast<int>(u(2));
@@ -74,13 +70,13 @@ Value addPlayCollectionItem(platform::Object &, const Value &param) {
     p.PosterPath = param.at(14).stringValue();
     const Value score = param.at(15);
     p.Time = score.isString() ? std::atof(score.stringValue().c_str()) : score.doubleValue();
-    p.VipOrNoHistory = pcCollectionNumberOf(param.at(16)) != 0;
+    p.VipOrNoHistory = pcNumberOf(param.at(16)) != 0;
     return Value(m->UpdateFavoriteHistoryMovieInfo(&p));
 }
 
 Value removePlayCollectionItem(platform::Object &, const Value &param) {
     if (CHistory *m = pcCollectionHistoryModule()) {
-        _HISTORY_FAVORITE_RECORD_KEY key{static_cast<uint32_t>(pcCollectionNumberOf(param)), 0};
+        _HISTORY_FAVORITE_RECORD_KEY key{static_cast<uint32_t>(pcNumberOf(param)), 0};
         m->history_remove_the_specified_favorite_record(&key);
     }
     return Value();
@@ -94,8 +90,8 @@ Value removeAllPlayCollectionItems(platform::Object &, const Value &) {
 Value getCollectionPlayEpisodeIndex(platform::Object &, const Value &param) {
     CHistory *m = pcCollectionHistoryModule();
     if (!m) return Value();
-    _HISTORY_FAVORITE_RECORD_KEY key{static_cast<uint32_t>(pcCollectionNumberOf(param.at(0))),
-                                     static_cast<uint32_t>(pcCollectionNumberOf(param.at(1)))};
+    _HISTORY_FAVORITE_RECORD_KEY key{static_cast<uint32_t>(pcNumberOf(param.at(0))),
+                                     static_cast<uint32_t>(pcNumberOf(param.at(1)))};
     _HISTORY_FAVORITE_RECORD r;
     if (m->history_get_favorite_record_by_movieId(&key, &r) != 0 || r.remove_bookmark) return Value(-1);
     return Value(r.episode_index);
@@ -105,8 +101,8 @@ Value getCollectionPlayParamsByMovieAndEpisodeId(platform::Object &, const Value
     CHistory *m = pcCollectionHistoryModule();
     if (!m) return Value();
     FavoriteHistoryParams p;
-    p.MovieId = static_cast<uint32_t>(pcCollectionNumberOf(param.at(0)));
-    p.EpisodeIndex = static_cast<int>(static_cast<uint32_t>(pcCollectionNumberOf(param.at(1))));
+    p.MovieId = static_cast<uint32_t>(pcNumberOf(param.at(0)));
+    p.EpisodeIndex = static_cast<int>(static_cast<uint32_t>(pcNumberOf(param.at(1))));
     if (m->GetFavoriteHistoryMovieInfo(&p) != 0) return Value();
     std::string url = p.DetailUrl;
     if (url.empty())

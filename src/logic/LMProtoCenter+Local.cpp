@@ -19,6 +19,7 @@
 #include "logic/CODVTrans.h"
 #include "logic/CWifiTrans.h"
 #include "logic/LMProtoCenter.h"
+#include "logic/LMProtoCenterValues.h"
 
 using platform::Array;
 using platform::Value;
@@ -27,18 +28,12 @@ namespace {
 
 CLocal *pcLocalLocalModule() { return CVWX::cv_getModule<CLocal>(6); }
 
-// An argument read as a number: a number, or a decimal text.
-int64_t pcLocalNumberOf(const Value &v) {
-    if (v.isString()) return std::strtoll(v.stringValue().c_str(), nullptr, 10);
-    return v.intValue();
-}
 int64_t numberAt(const Value &param, size_t i) {
     if (!param.isArray() || i >= param.count()) return 0;
-    return pcLocalNumberOf(param.at(i));
+    return pcNumberOf(param.at(i));
 }
 uint32_t u32At(const Value &param, size_t i) { return static_cast<uint32_t>(numberAt(param, i)); }
 int32_t i32At(const Value &param, size_t i) { return static_cast<int32_t>(numberAt(param, i)); }
-Value pcLocalU64(uint64_t v) { return Value(static_cast<unsigned long long>(v)); }
 
 Value getLocalHandle(platform::Object &, const Value &) {
     CLocal *m = pcLocalLocalModule();
@@ -115,7 +110,7 @@ Value getLocalCVFolderInfo(platform::Object &, const Value &param) {
     CLocal *m = pcLocalLocalModule();
     if (!m) return Value();
     _GET_MOVIE_FOLDER_INFO folder;
-    if (m->GetFolderInfoByMovieId(10, static_cast<uint32_t>(pcLocalNumberOf(param)), &folder) != 0)
+    if (m->GetFolderInfoByMovieId(10, static_cast<uint32_t>(pcNumberOf(param)), &folder) != 0)
         return Value(Array{Value(""), Value(""), Value(0), Value(0)});
     return Value(Array{Value(folder.posterPath), Value(folder.name), Value(folder.episodeCount), Value(folder.status)});
 }
@@ -123,11 +118,11 @@ Value getLocalCVFolderInfo(platform::Object &, const Value &param) {
 Value getLocalTaskFilesTotalSize(platform::Object &, const Value &param) {
     CLocal *m = pcLocalLocalModule();
     if (!m) return Value();
-    return pcLocalU64(m->GetTotalFilesSizeByType(static_cast<int32_t>(pcLocalNumberOf(param))));
+    return pcU64(m->GetTotalFilesSizeByType(static_cast<int32_t>(pcNumberOf(param))));
 }
 
 Value removeLocalCVFolder(platform::Object &, const Value &param) {
-    if (CLocal *m = pcLocalLocalModule()) m->RemoveLocalTask(LOCAL_LIST_VOD_FOLDER, static_cast<uint32_t>(pcLocalNumberOf(param)), 0);
+    if (CLocal *m = pcLocalLocalModule()) m->RemoveLocalTask(LOCAL_LIST_VOD_FOLDER, static_cast<uint32_t>(pcNumberOf(param)), 0);
     return Value();
 }
 
@@ -144,7 +139,7 @@ Value removeLocalTransferFolder(platform::Object &, const Value &param) {
 }
 
 Value returnFromLocalFolder(platform::Object &, const Value &param) {
-    if (CLocal *m = pcLocalLocalModule()) m->returnFromLocalFolder(static_cast<uint32_t>(pcLocalNumberOf(param)));
+    if (CLocal *m = pcLocalLocalModule()) m->returnFromLocalFolder(static_cast<uint32_t>(pcNumberOf(param)));
     return Value();
 }
 
@@ -189,7 +184,7 @@ Value getLocalMovieInfo(platform::Object &, const Value &param) {
     const uint32_t id = u32At(param, 1), episode = u32At(param, 2);
     _GET_TASK_INFO info;
     if (!m->GetLocalMovieInfo(list, id, episode, &info)) return Value();
-    return Value(Array{Value(info.posterPath), Value(info.name), pcLocalU64(info.fileSize), pcLocalU64(info.downloadedSize),
+    return Value(Array{Value(info.posterPath), Value(info.name), pcU64(info.fileSize), pcU64(info.downloadedSize),
                        Value(info.status), Value(watchedMark(list, id, episode, info)), Value(info.taskId),
                        Value(info.path), Value(info.isFolder), Value(static_cast<int32_t>(info.subFileCount))});
 }
@@ -231,8 +226,8 @@ Value getVODMovieDownloadInfo(platform::Object &, const Value &param) {
     _GET_TASK_INFO info;
     const bool found = m->GetLocalMovieInfo(LOCAL_LIST_VOD_MOVIE, u32At(param, 0), u32At(param, 1), &info);
     if (!found) info = _GET_TASK_INFO();
-    return Value(Array{Value(found), Value(static_cast<uint32_t>(info.status)), pcLocalU64(info.downloadedSize),
-                       pcLocalU64(info.fileSize)});
+    return Value(Array{Value(found), Value(static_cast<uint32_t>(info.status)), pcU64(info.downloadedSize),
+                       pcU64(info.fileSize)});
 }
 
 Value getFileSizeFromUrls(platform::Object &, const Value &param) {
@@ -243,11 +238,11 @@ Value getFileSizeFromUrls(platform::Object &, const Value &param) {
             if (param.at(i).isString()) urls.push_back(param.at(i).stringValue());
     uint64_t total = 0, existing = 0;
     CTaskUtil::GetFileSizeByUrls(urls, total, existing);
-    return Value(Array{pcLocalU64(total), pcLocalU64(existing)});
+    return Value(Array{pcU64(total), pcU64(existing)});
 }
 
 Value synchronizeFile(platform::Object &, const Value &param) {
-    if (CLocal *m = pcLocalLocalModule()) m->SynchronizeFile(static_cast<int32_t>(pcLocalNumberOf(param)));
+    if (CLocal *m = pcLocalLocalModule()) m->SynchronizeFile(static_cast<int32_t>(pcNumberOf(param)));
     return Value();
 }
 
@@ -283,7 +278,7 @@ Value getLocalTaskNumber(platform::Object &, const Value &) {
 
 Value getLocalTaskTotalSize(platform::Object &, const Value &) {
     CLocal *m = pcLocalLocalModule();
-    return m ? pcLocalU64(m->GetTotalFilesSize()) : Value();
+    return m ? pcU64(m->GetTotalFilesSize()) : Value();
 }
 
 Value isTheSeachingFilePathChanged(platform::Object &, const Value &) {
@@ -339,7 +334,6 @@ Value rspUpdateLocalTaskNumber(platform::Object &, const Value &param) {
     return Value(static_cast<uint32_t>(*count));
 }
 
-Value pcLocalAnswerNil(platform::Object &, const Value &) { return Value(); }
 
 // The local module's lists are not made for two threads at once, and the
 // local screens' removals run on a global queue while the main thread reads
@@ -388,8 +382,8 @@ void LMProtoCenter_registerLocal(platform::Class &c) {
         {"reqDownloadMovieEpisode:", &reqDownloadMovieEpisode, true},
         {"rspUpdateLocalTaskNumber:", &rspUpdateLocalTaskNumber, true},
         {"rspUpdateDownloadingMovieBadgeNumber:", &rspUpdateLocalTaskNumber, true},
-        {"rspLocalSynchronizeFile:", &pcLocalAnswerNil, true},
-        {"rspLocalTaskDownloadResume:", &pcLocalAnswerNil, true},
+        {"rspLocalSynchronizeFile:", &pcAnswerNil, true},
+        {"rspLocalTaskDownloadResume:", &pcAnswerNil, true},
     };
     for (const Entry &e : entries) {
         auto *fn = e.fn;

@@ -18,6 +18,7 @@
 #include "logic/CLocal.h"
 #include "logic/CNimbo.h"
 #include "logic/LMProtoCenter.h"
+#include "logic/LMProtoCenterValues.h"
 #include "platform/foundation/strings.h"
 
 using platform::Array;
@@ -40,7 +41,6 @@ uint64_t pcNimboU64Of(const Value &v) {
     if (v.isString()) return std::strtoull(v.stringValue().c_str(), nullptr, 10);
     return static_cast<uint64_t>(v.intValue());
 }
-Value pcNimboU64(uint64_t v) { return Value(static_cast<unsigned long long>(v)); }
 
 std::string hexOf(const uint8_t *bytes) {
     char hex[41] = {};
@@ -121,7 +121,7 @@ Value getNimboTaskInfo(platform::Object &, const Value &id) {
         CVLM_logError(kPcNimboLogModule, "error:the fileName obj is nil,File:%s,fuction:%s,line:%d", __FILE__, __func__,
                       __LINE__);
     }
-    return Value(Array{Value(name), Value(item.type), pcNimboU64(item.size), Value(hexOf(item.cid)),
+    return Value(Array{Value(name), Value(item.type), pcU64(item.size), Value(hexOf(item.cid)),
                        Value(hexOf(item.gcid))});
 }
 
@@ -182,7 +182,7 @@ Value listAnswer(const _RequestNimboListType &r, const NimboFileInfoType &items)
     if (r.result == 0) {
         Array ids;
         ids.reserve(items.size());
-        for (const _NimboFileListItemType &item : items) ids.push_back(pcNimboU64(item.id));
+        for (const _NimboFileListItemType &item : items) ids.push_back(pcU64(item.id));
         out.push_back(Value(std::move(ids)));
     }
     return Value(std::move(out));
@@ -203,21 +203,21 @@ Value rspRequestNimboFileList(platform::Object &, const Value &data) {
 Value rspGetNimboFilePoster(platform::Object &, const Value &data) {
     auto r = pcNimboRecordOf<_RequestNimboScreenshotType>(data);
     if (!r) return Value();
-    return Value(Array{Value(r->result), Value(r->word), Value(r->tag), pcNimboU64(r->id), Value(hexOf(r->gcid)),
+    return Value(Array{Value(r->result), Value(r->word), Value(r->tag), pcU64(r->id), Value(hexOf(r->gcid)),
                        Value(textOf(r->path, sizeof r->path))});
 }
 
 Value rspReqNimboUrl(platform::Object &, const Value &data) {
     auto r = pcNimboRecordOf<_RequestNimboUrlType>(data);
     if (!r) return Value();
-    Array out{Value(r->result), Value(r->word), pcNimboU64(r->id)};
+    Array out{Value(r->result), Value(r->word), pcU64(r->id)};
     if (r->result == 0) {
         out.push_back(Value(hexOf(r->cid)));
         out.push_back(Value(textOf(r->fileName, sizeof r->fileName)));
         out.push_back(Value(textOf(r->normalUrl, sizeof r->normalUrl)));
         out.push_back(Value(textOf(r->highUrl, sizeof r->highUrl)));
-        out.push_back(pcNimboU64(r->normalSize));
-        out.push_back(pcNimboU64(r->highSize));
+        out.push_back(pcU64(r->normalSize));
+        out.push_back(pcU64(r->highSize));
         out.push_back(Value(memberCookie()));
     }
     return Value(std::move(out));

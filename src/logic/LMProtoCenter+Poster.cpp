@@ -10,6 +10,7 @@
 #include "logic/CApp.h"
 #include "logic/CPoster.h"
 #include "logic/LMProtoCenter.h"
+#include "logic/LMProtoCenterValues.h"
 #include "platform/foundation/run_loop.h"
 
 using platform::Array;
@@ -36,7 +37,6 @@ Value rspStartPosterLoading(platform::Object &, const Value &) {
     return Value();
 }
 
-Value pcPosterAnswerNil(platform::Object &, const Value &) { return Value(); }
 
 Value isFirstLaunch(platform::Object &, const Value &) {
     CApp *a = pcPosterApp();
@@ -124,8 +124,8 @@ void LMProtoCenter_registerPoster(platform::Class &c) {
         bool returnsValue;
     } methods[] = {
         {"rspStartPosterLoading:", &rspStartPosterLoading, true},
-        {"rspEndPosterLoading:", &pcPosterAnswerNil, true},
-        {"rspGotBigPosterAds:", &pcPosterAnswerNil, true},
+        {"rspEndPosterLoading:", &pcAnswerNil, true},
+        {"rspGotBigPosterAds:", &pcAnswerNil, true},
         {"rspGotLaunchPosterAds:", &rspGotLaunchPosterAds, true},
         {"isFirstLaunch:", &isFirstLaunch, true},
         {"getPosterInfo:", &getPosterInfo, true},

@@ -17,6 +17,7 @@
 #include "framework/CVLogic/CVModuleManager.h"
 #include "logic/CUser.h"
 #include "logic/LMProtoCenter.h"
+#include "logic/LMProtoCenterValues.h"
 #include "platform/foundation/notification_center.h"
 #include "platform/foundation/strings.h"
 #include "service/UserManagement/LMDataUser.h"
@@ -33,7 +34,6 @@ constexpr const char *kLogoutSuccess = "LMUserManagementDidLogoutSuccessNotifica
 
 CUser *userModule() { return CVWX::cv_getModule<CUser>(9); }
 
-Value pcUserU64(uint64_t v) { return Value(static_cast<unsigned long long>(v)); }
 uint64_t pcUserU64Of(const Value &v) { return static_cast<uint64_t>(v.intValue()); }
 
 // A text of a fixed field, "" when it is not UTF-8.
@@ -149,7 +149,7 @@ Value getPresetAccountInfo(platform::Object &, const Value &) {
 }
 
 Array vipArray(const _user_movie_vip_info &v) {
-    return Array{pcUserU64(static_cast<uint64_t>(v.userId)),
+    return Array{pcU64(static_cast<uint64_t>(v.userId)),
                  Value(v.type),
                  Value(v.vipLevel),
                  Value(v.isVipYear),
@@ -189,8 +189,8 @@ Value getMemberInfo(platform::Object &, const Value &) {
                        Value(utf8Of(m.nickname, sizeof m.nickname)),
                        Value(static_cast<int>(m.vip_level)),
                        Value(utf8Of(m.vip_expire, sizeof m.vip_expire)),
-                       pcUserU64(used),
-                       pcUserU64(total),
+                       pcU64(used),
+                       pcU64(total),
                        Value(static_cast<int>(m.is_vip)),
                        Value(utf8Of(m.rank_title, sizeof m.rank_title)),
                        Value(static_cast<int>(m.is_platinum_vip)),
@@ -231,7 +231,7 @@ Value getNimboSpaceInfo(platform::Object &, const Value &) {
         if (info.size() > 10) info[10] = Value("***");
         CVLM_logUIDebug(kPcUserLogModule, "info = %@", Value(std::move(info)));
     }
-    return Value(Array{pcUserU64(total), pcUserU64(used)});
+    return Value(Array{pcU64(total), pcU64(used)});
 }
 
 Value userId(platform::Object &, const Value &) {
@@ -293,7 +293,7 @@ Value rspMemberLoginEvent(platform::Object &, const Value &data) {
 Value rspLoginResult(platform::Object &centre, const Value &data) {
     auto r = pcUserRecordOf<tagLOGIN_RESULT_RECORD>(data);
     if (!r || !userModule()) return Value();
-    const Value answer(Array{pcUserU64(r->user_id), Value(r->result), Value(utf8Of(r->text, sizeof r->text))});
+    const Value answer(Array{pcU64(r->user_id), Value(r->result), Value(utf8Of(r->text, sizeof r->text))});
     if (r->result == 0) {
         setUserDataObject(centre);
         platform::NotificationCenter::defaultCenter().post(kLoginSuccess);
@@ -314,7 +314,7 @@ Value rspMovieVipResult(platform::Object &, const Value &data) {
     if (!userModule() || !inlineRecord(data, &a)) return Value();
     const _user_movie_vip_info &v = a.info;
     return Value(Array{Value(a.rtn),
-                       pcUserU64(static_cast<uint64_t>(v.userId)),
+                       pcU64(static_cast<uint64_t>(v.userId)),
                        Value(v.type),
                        Value(v.vipLevel),
                        Value(v.isVipYear),
@@ -335,7 +335,7 @@ Value rspNimboSpaceInfo(platform::Object &, const Value &data) {
     if (!r || !user || r->status != 0) return Value();
     uint64_t total = 0, used = 0;
     user->getNimboCapacity(&total, &used);
-    return Value(Array{pcUserU64(total), pcUserU64(used)});
+    return Value(Array{pcU64(total), pcU64(used)});
 }
 
 } // namespace
