@@ -33,17 +33,6 @@ constexpr int32_t ERR_PEER_HANDSHAKE_REFUSED = 11269;
 // An HTTP CDN resource takes at most this many pipes.
 constexpr uint32_t CDN_HTTP_MAX_PIPES = 4;
 
-uint32_t connect_manager_elapsed_ms(uint32_t now, uint32_t since)
-{
-    const int32_t diff = static_cast<int32_t>(now - since);
-    return diff > 0 ? static_cast<uint32_t>(diff) : 0u;
-}
-
-bool connect_manager_is_slow_network()
-{
-    return mw_get_net_type() < CM_SLOW_NETWORK_TYPE_LIMIT;
-}
-
 bool is_known_index(int32_t file_index)
 {
     return file_index == -1;
@@ -1089,7 +1078,7 @@ int32_t create_single_pipe(CONNECT_MANAGER *m, RESOURCE *resource, LIST *connect
 // Walks a list of peers creating pipes; see cm_create_peer_pipes_from_list.
 bool retry_wait_over(const RESOURCE *resource, uint32_t now)
 {
-    return static_cast<uint64_t>(resource->retry_interval) * 1000 <= connect_manager_elapsed_ms(now, resource->last_failure_time);
+    return static_cast<uint64_t>(resource->retry_interval) * 1000 <= cm_elapsed_ms(now, resource->last_failure_time);
 }
 
 }  // namespace
@@ -1327,7 +1316,7 @@ uint32_t cm_get_choke_pipe_score(DATA_PIPE *pipe, uint32_t now)
     }
     if (proven)
         start = span != 0 ? pipe->max_speed / span * span : pipe->max_speed;
-    const uint32_t elapsed = connect_manager_elapsed_ms(now, pipe->state_change_time);
+    const uint32_t elapsed = cm_elapsed_ms(now, pipe->state_change_time);
     if (proven || level >= cm_choke_res_level_standard()) {
         const uint64_t steps = step != 0 ? elapsed / step : 0;
         const uint64_t cut = steps * span;
@@ -1391,7 +1380,7 @@ int32_t cm_update_cdn_pipes(CONNECT_MANAGER *manager)
         RESOURCE *resource = pipe->resource;
         if (pipe->state == PIPE_DOWNLOADING) {
             refresh_pipe_speed(pipe);
-            if (connect_manager_is_slow_network())
+            if (cm_is_slow_network())
                 m->is_cdn_only = 1;
         } else {
             pipe->speed = 0;
@@ -1406,7 +1395,7 @@ int32_t cm_update_cdn_pipes(CONNECT_MANAGER *manager)
         }
         const bool idle = pipe->state == PIPE_DOWNLOADING && pipe->speed == 0 &&
                           pipe->downloading_since_time != PIPE_NO_ACTIVITY_TIME &&
-                          connect_manager_elapsed_ms(now, pipe->downloading_since_time) > cm_pipe_speed_test_time();
+                          cm_elapsed_ms(now, pipe->downloading_since_time) > cm_pipe_speed_test_time();
         if (pipe->state == PIPE_FAILURE || idle) {
             ++m->report.cdn_pipe_failures;
             note_cdn_failure(resource, true);
@@ -1657,7 +1646,7 @@ int32_t cm_set_cdn_mode(CONNECT_MANAGER *manager, int32_t file_index, uint32_t m
 
 int32_t cm_set_task_max_pipe(uint32_t limit)
 {
-    limit = std::min(limit, connect_manager_is_slow_network() ? 10u : 64u);
+    limit = std::min(limit, cm_is_slow_network() ? 10u : 64u);
     if (gcm_is_global_strategy() != 0)
         return gcm_set_max_pipe_num(limit);
     return cm_set_settings_max_pipe(limit);
@@ -1665,7 +1654,7 @@ int32_t cm_set_task_max_pipe(uint32_t limit)
 
 int32_t cm_pause_global_pipes()
 {
-    if (!connect_manager_is_slow_network() && vdm_get_vod_task_num() > 0)
+    if (!cm_is_slow_network() && vdm_get_vod_task_num() > 0)
         return SUCCESS;
     return pause_global_pipes();
 }

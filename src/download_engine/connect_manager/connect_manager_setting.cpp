@@ -23,11 +23,6 @@ CONNECT_MANAGER_SETTING g_connect_manager_setting_setting{};
 // "system.p2p_mode": 2 peers off, 1 peers off unless on Wi-Fi.
 uint32_t g_p2p_mode = 0;
 
-bool connect_manager_setting_is_slow_network()
-{
-    return mw_get_net_type() < CM_SLOW_NETWORK_TYPE_LIMIT;
-}
-
 uint32_t read_int(const char *key, int32_t def)
 {
     int32_t value = def;
@@ -42,14 +37,18 @@ uint32_t read_bool(const char *key, int32_t def)
     return value != 0 ? 1u : 0u;
 }
 
-// Milliseconds from `since` to `now`, 0 when `since` lies ahead.
-uint32_t connect_manager_setting_elapsed_ms(uint32_t now, uint32_t since)
+}  // namespace
+
+bool cm_is_slow_network()
+{
+    return mw_get_net_type() < CM_SLOW_NETWORK_TYPE_LIMIT;
+}
+
+uint32_t cm_elapsed_ms(uint32_t now, uint32_t since)
 {
     const int32_t diff = static_cast<int32_t>(now - since);
     return diff > 0 ? static_cast<uint32_t>(diff) : 0u;
 }
-
-}  // namespace
 
 // ---- Block life cycle ----------------------------------------------------------------
 
@@ -131,7 +130,7 @@ int32_t cm_init_connect_manager_setting()
     s.max_connecting_peer_pipe_num = 6;
     s.is_use_global_strategy = 0;
 
-    if (connect_manager_setting_is_slow_network()) {
+    if (cm_is_slow_network()) {
         s.enable_p2p_tcp_broker = 0;
         s.enable_p2p_udp_broker = 0;
         s.enable_p2p_udt = 0;
@@ -409,7 +408,7 @@ int32_t cm_filter_speed_list(CONNECT_MANAGER *manager, uint32_t is_peer)
         LIST_NODE *prev = node->prev;
         DATA_PIPE *pipe = static_cast<DATA_PIPE *>(node->data);
         if (pipe->state != PIPE_DOWNLOADING ||
-            connect_manager_setting_elapsed_ms(manager->filter.filter_time, pipe->state_change_time) < test_time) {
+            cm_elapsed_ms(manager->filter.filter_time, pipe->state_change_time) < test_time) {
             node = prev;
             continue;
         }
@@ -582,7 +581,7 @@ int32_t gcm_do_global_filter_dispatch(FILTER_MANAGER *filter, LIST *pipe_wraps, 
         DATA_PIPE *pipe = wrap->pipe;
         pipe->low_speed_mark = 0;
         if ((pipe->state != PIPE_CHOKED && pipe->state != PIPE_DOWNLOADING) ||
-            connect_manager_setting_elapsed_ms(filter->filter_time, pipe->state_change_time) < test_time)
+            cm_elapsed_ms(filter->filter_time, pipe->state_change_time) < test_time)
             continue;
         if (budget == 0 && pipe->score != 0)
             break;
