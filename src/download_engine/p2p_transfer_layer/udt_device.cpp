@@ -196,6 +196,9 @@ UdtModule &udt() {
     return m;
 }
 
+// The transport's own clock (the installed I/O's, not the frame's).
+uint32_t udt_now_ms() { return udt().io.now_ms(udt().io.ctx); }
+
 DeviceKey key_of(const UDT_DEVICE *d) { return DeviceKey{d->local_port, d->remote_port, d->remote_hash}; }
 
 // ---- Sending ----
@@ -253,7 +256,7 @@ void send_packet(UDT_DEVICE *d, UDT_SEND_PACKET *p)
     ++p->refs;
     if (io.sendto(io.ctx, p->buffer, p->total_len, d->remote_ip, d->remote_udp_port, packet_send_done, p) != 0)
         --p->refs;  // not started: the retransmission timer tries again
-    d->last_send_time = asyn_frame_now_ms();
+    d->last_send_time = udt_now_ms();
 }
 
 int32_t send_reset_type(const UDT_DEVICE *d, uint8_t type)
@@ -272,7 +275,7 @@ int32_t send_syn(UDT_DEVICE *d, uint32_t flag)
 {
     const int32_t rc = udt_send_syn_cmd(flag, d->send_seq, d->recv_seq, d->recv_window, d->local_port,
                                         d->remote_port, d->remote_ip, d->remote_udp_port);
-    d->last_send_time = asyn_frame_now_ms();
+    d->last_send_time = udt_now_ms();
     return rc;
 }
 
@@ -302,7 +305,7 @@ int32_t send_ack(UDT_DEVICE *d)
     const int32_t rc = send_control(size, d->remote_ip, d->remote_udp_port, [&](char *buffer, uint32_t *len) {
         return udt_build_ack_cmd(buffer, *len, &cmd, len);
     });
-    d->last_send_time = asyn_frame_now_ms();
+    d->last_send_time = udt_now_ms();
     d->ack_pending = false;
     return rc;
 }
@@ -415,7 +418,7 @@ void window_pump(UDT_DEVICE *d)
         p->seq = d->send_seq;
         p->packet_number = d->next_packet_number;
         write_data_head(d, p);
-        p->send_time = asyn_frame_now_ms();
+        p->send_time = udt_now_ms();
         d->waiting.pop_front();
         d->sent.push_back(p);
         d->send_seq += p->data_len;
@@ -432,7 +435,7 @@ bool resend_packet(UDT_DEVICE *d, UDT_SEND_PACKET *p)
         return false;
     write_data_head(d, p);
     ++p->retransmit_count;
-    p->send_time = asyn_frame_now_ms();
+    p->send_time = udt_now_ms();
     p->ack_count = 0;
     d->ack_pending = false;
     send_packet(d, p);
@@ -443,7 +446,7 @@ void release_packet(UDT_DEVICE *d, UDT_SEND_PACKET *p, uint32_t max_seq_seen, bo
 {
     if (p->retransmit_count == 0) {
         if (sample && p->seq == max_seq_seen)
-            rtt_update(&d->rtt, static_cast<int32_t>(asyn_frame_now_ms() - p->send_time));
+            rtt_update(&d->rtt, static_cast<int32_t>(udt_now_ms() - p->send_time));
         rtt_reset_retransmit(&d->rtt);
         udt_handle_package_acked(&d->cca);
     }
@@ -459,7 +462,7 @@ int32_t process_ack(UDT_DEVICE *d, uint32_t ack, uint32_t window, uint32_t max_s
     if (d->state != UDT_STATE_CONNECTED)
         return -1;
     d->highest_seq_seen = seq_max(d->highest_seq_seen, peer_send_seq);
-    d->last_recv_time = asyn_frame_now_ms();
+    d->last_recv_time = udt_now_ms();
     if (seq_lt(ack, d->acked_seq) || seq_lt(ack + window, d->acked_seq + d->remote_window) ||
         seq_gt(ack, d->send_seq))
         return -1;
@@ -497,7 +500,7 @@ int32_t process_ack(UDT_DEVICE *d, uint32_t ack, uint32_t window, uint32_t max_s
 
 void retransmit(UDT_DEVICE *d)
 {
-    const uint32_t now = asyn_frame_now_ms();
+    const uint32_t now = udt_now_ms();
     const uint32_t timeout = rtt_get_retransmit_timeout(&d->rtt);
     bool resent = false;
     for (UDT_SEND_PACKET *p : d->sent) {
@@ -554,7 +557,7 @@ void udt_device_deliver(UDT_DEVICE *d)
     // the freed space: announce it with the next tick.
     if (window_before < UDT_MAX_DATA_LEN && d->recv_window >= UDT_MAX_DATA_LEN && !d->ack_pending) {
         d->ack_pending = true;
-        d->ack_due = asyn_frame_now_ms();
+        d->ack_due = udt_now_ms();
     }
     if (d->recv_copied == d->recv_wanted) {
         if (post_notice(d, NOTICE_RECV + d->recv_mode, 0, d->recv_wanted) == 0) {
@@ -590,7 +593,7 @@ int32_t establish(UDT_DEVICE *d)
     d->first_missing_pn = 1;
     d->highest_pn = 1;
     d->ack_pending = false;
-    d->last_recv_time = asyn_frame_now_ms();
+    d->last_recv_time = udt_now_ms();
     d->last_send_time = 0;
     d->usable_window = std::min(d->remote_window, udt_get_cur_congestion_window(&d->cca));
     const int32_t rc = start_device_timer(d, UDT_TICK_MS);
@@ -608,7 +611,7 @@ void tick(UDT_DEVICE *d)
 {
     window_pump(d);
     retransmit(d);
-    const uint32_t now = asyn_frame_now_ms();
+    const uint32_t now = udt_now_ms();
     if (now - d->last_send_time >= UDT_KEEPALIVE_MS) {
         send_reset_type(d, UDT_NAT_KEEPALIVE_CMD_TYPE);
         d->last_send_time = now;
@@ -963,7 +966,7 @@ int32_t udt_handle_syn_cmd(const char *buffer, uint32_t len, uint32_t ip, uint16
         return found;
     if (d->state == UDT_STATE_IDLE)
         return 0;
-    d->last_recv_time = asyn_frame_now_ms();
+    d->last_recv_time = udt_now_ms();
     switch (d->state) {
     case UDT_STATE_PASSIVE_CONNECTING:
         if (syn.flag == UDT_SYN_FLAG_CONNECT)
@@ -1023,7 +1026,7 @@ int32_t udt_handle_nat_keepalive_cmd(const char *buffer, uint32_t len, uint32_t 
     if (rc != 0)
         return rc;
     if (d->state == UDT_STATE_CONNECTED)
-        d->last_recv_time = asyn_frame_now_ms();
+        d->last_recv_time = udt_now_ms();
     return 0;
 }
 
@@ -1060,7 +1063,7 @@ int32_t udt_handle_data_cmd(char *buffer, uint32_t len, uint32_t ip, uint16_t po
         return rc;
     if (d->state != UDT_STATE_CONNECTED)
         return -1;
-    d->last_recv_time = asyn_frame_now_ms();
+    d->last_recv_time = udt_now_ms();
     d->highest_seq_seen = seq_max(d->highest_seq_seen, cmd.seq_num);
 
     if (cmd.data_len > 0) {
@@ -1094,7 +1097,7 @@ int32_t udt_handle_data_cmd(char *buffer, uint32_t len, uint32_t ip, uint16_t po
                 } else {
                     const int32_t rto = rtt_get(&d->rtt);
                     d->ack_pending = true;
-                    d->ack_due = asyn_frame_now_ms() + (rto <= UDT_DELAYED_ACK_RTO_LIMIT ? static_cast<uint32_t>(rto) / 3
+                    d->ack_due = udt_now_ms() + (rto <= UDT_DELAYED_ACK_RTO_LIMIT ? static_cast<uint32_t>(rto) / 3
                                                                               : UDT_DELAYED_ACK_MAX_MS);
                 }
                 udt_device_deliver(d);
