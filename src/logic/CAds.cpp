@@ -11,62 +11,61 @@
 #include "framework/CVDataPump/CDataProxy.h"
 #include "framework/CVLogic/CVLogicKits.h"
 #include "logic/CRcmmd.h"
+#include "logic/LMAnswer.h"
 #include "logic/LMUrlKit.h"
 
 namespace {
 
-enum Tag : int {
-    T_NONE = 0,
+enum AdsTag : int {
+    AD_NONE = 0,
     // "rcmmd_ads.xml"
-    T_ENTRY,
-    T_AD_URL,
-    T_TITLE,
-    T_SHORT_INTRO,
-    T_POSTER,
-    T_CLICK_TJ,
-    T_OTHER_TJ,
-    T_OTHER_TJ_CLICK,
+    AD_ENTRY,
+    AD_AD_URL,
+    AD_TITLE,
+    AD_SHORT_INTRO,
+    AD_POSTER,
+    AD_CLICK_TJ,
+    AD_OTHER_TJ,
+    AD_OTHER_TJ_CLICK,
     // the before-movie list
-    T_B_AD_INFO = 100,
-    T_B_AD_URL,
-    T_B_PLAY_URL,
-    T_B_CLICK_TJ,
-    T_B_CLICK_OUT_TJ,
-    T_B_OTHER_TJ,
-    T_B_START_PV,
-    T_B_START_PV3,
-    T_B_START_LINK,
-    T_B_THIRD_CLICK,
+    AD_B_AD_INFO = 100,
+    AD_B_AD_URL,
+    AD_B_PLAY_URL,
+    AD_B_CLICK_TJ,
+    AD_B_CLICK_OUT_TJ,
+    AD_B_OTHER_TJ,
+    AD_B_START_PV,
+    AD_B_START_PV3,
+    AD_B_START_LINK,
+    AD_B_THIRD_CLICK,
 };
-
-bool succeeded(int result) { return result == 0 || result == 304; }
 
 // An element of "rcmmd_ads.xml": each field has a plain and an "rmd_" name.
 int rcmmdTag(std::string_view n) {
-    if (n == "url_big_poster" || n == "rmd_url_poster") return T_POSTER;
+    if (n == "url_big_poster" || n == "rmd_url_poster") return AD_POSTER;
     if (n.substr(0, 4) == "rmd_") n.remove_prefix(4);
-    if (n == "ad_info") return T_ENTRY;
-    if (n == "ad_url") return T_AD_URL;
-    if (n == "title") return T_TITLE;
-    if (n == "short_intro") return T_SHORT_INTRO;
-    if (n == "ad_click_tj_url") return T_CLICK_TJ;
-    if (n == "ad_other_tj_url") return T_OTHER_TJ;
-    if (n == "ad_other_tj_click_url") return T_OTHER_TJ_CLICK;
-    return T_NONE;
+    if (n == "ad_info") return AD_ENTRY;
+    if (n == "ad_url") return AD_AD_URL;
+    if (n == "title") return AD_TITLE;
+    if (n == "short_intro") return AD_SHORT_INTRO;
+    if (n == "ad_click_tj_url") return AD_CLICK_TJ;
+    if (n == "ad_other_tj_url") return AD_OTHER_TJ;
+    if (n == "ad_other_tj_click_url") return AD_OTHER_TJ_CLICK;
+    return AD_NONE;
 }
 
 int batchTag(std::string_view n) {
-    if (n == "ad_info") return T_B_AD_INFO;
-    if (n == "ad_url") return T_B_AD_URL;
-    if (n == "ad_play_url") return T_B_PLAY_URL;
-    if (n == "ad_click_tj_url") return T_B_CLICK_TJ;
-    if (n == "ad_click_out_tj_url") return T_B_CLICK_OUT_TJ;
-    if (n == "ad_other_tj_url") return T_B_OTHER_TJ;
-    if (n == "startPv") return T_B_START_PV;
-    if (n == "startpv3") return T_B_START_PV3;
-    if (n == "startLink") return T_B_START_LINK;
-    if (n == "thirdClickMonitorUrl") return T_B_THIRD_CLICK;
-    return T_NONE;
+    if (n == "ad_info") return AD_B_AD_INFO;
+    if (n == "ad_url") return AD_B_AD_URL;
+    if (n == "ad_play_url") return AD_B_PLAY_URL;
+    if (n == "ad_click_tj_url") return AD_B_CLICK_TJ;
+    if (n == "ad_click_out_tj_url") return AD_B_CLICK_OUT_TJ;
+    if (n == "ad_other_tj_url") return AD_B_OTHER_TJ;
+    if (n == "startPv") return AD_B_START_PV;
+    if (n == "startpv3") return AD_B_START_PV3;
+    if (n == "startLink") return AD_B_START_LINK;
+    if (n == "thirdClickMonitorUrl") return AD_B_THIRD_CLICK;
+    return AD_NONE;
 }
 
 // A decimal number truncated to an unsigned 32-bit integer (0 when it does
@@ -210,13 +209,13 @@ void CAds::GotBeforeBatchAdsInMainThread(ReqBeforeBatchAdsParams *params) {
 
 void CAds::RDDoneProc(int kind, void *context, int result) {
     if (kind == ADS_KIND_RCMMD) {
-        if (succeeded(result)) {
+        if (answerSucceeded(result)) {
             m_parsingAds.clear();
             m_parsingEntry = false;
         } else {
             m_rcmmdAdsFinished.exchange(true);
         }
-    } else if (kind == ADS_KIND_BATCH && !succeeded(result)) {
+    } else if (kind == ADS_KIND_BATCH && !answerSucceeded(result)) {
         answerBatch(static_cast<BatchAdsRequest *>(context), result);
     }
 }
@@ -226,7 +225,7 @@ int CAds::XmlNodeProc(int kind, void *param, void *, int, int, const char *name,
     if (kind == ADS_KIND_RCMMD) {
         const int t = rcmmdTag(name);
         *tag = t;
-        if (t == T_ENTRY) {
+        if (t == AD_ENTRY) {
             m_parsingAds.emplace_back();
             m_parsingAds.back().is_ad_info = std::string_view(name) == "ad_info";
             m_parsingEntry = true;
@@ -235,7 +234,7 @@ int CAds::XmlNodeProc(int kind, void *param, void *, int, int, const char *name,
         auto *req = static_cast<BatchAdsRequest *>(param);
         const int t = batchTag(name);
         *tag = t;
-        if (t == T_B_AD_INFO) req->inEntry = true;
+        if (t == AD_B_AD_INFO) req->inEntry = true;
     }
     return 0;
 }
@@ -246,29 +245,29 @@ int CAds::XmlAttrProc(int kind, void *param, void *, int tag, int, const char *n
     if (kind == ADS_KIND_RCMMD) {
         if (!m_parsingEntry || m_parsingAds.empty()) return 0;
         RcmmdAds &ad = m_parsingAds.back();
-        if (tag == T_ENTRY) {
+        if (tag == AD_ENTRY) {
             if (n == "rmd_index") ad.index = atoi(value);
             else if (n == "ad_page") ad.index = atoi(value) - 1;
             else if (n == "ad_id") ad.ad_id = strtoll(value, nullptr, 10);
             else if (n == "ad_pos") ad.ad_pos = atoi(value);
             else if (n == "sdkCompany") ad.sdk_company = atoi(value);
-        } else if (tag == T_AD_URL && n == "action") {
+        } else if (tag == AD_AD_URL && n == "action") {
             ad.action = atoi(value);
         }
     } else if (kind == ADS_KIND_BATCH && param) {
         auto *req = static_cast<BatchAdsRequest *>(param);
-        if (tag == T_B_AD_INFO && n == "index") {
+        if (tag == AD_B_AD_INFO && n == "index") {
             req->slot = atoi(value);
             return 0;
         }
         AdsInfo *ad = entryOf(req);
         if (!ad) return 0;
-        if (tag == T_B_AD_INFO) {
+        if (tag == AD_B_AD_INFO) {
             if (n == "ad_id") ad->AdId = static_cast<uint32_t>(atoi(value));
             else if (n == "ad_len") ad->AdLen = static_cast<uint32_t>(atoi(value));
             else if (n == "sdkProvider") ad->AdSdkProvider = static_cast<uint32_t>(atoi(value));
             else if (n == "sdkCompany") ad->AdSdkCompany = static_cast<uint32_t>(atoi(value));
-        } else if (tag == T_B_AD_URL) {
+        } else if (tag == AD_B_AD_URL) {
             ad->AdNumber = truncatedNumber(value);
         }
     }
@@ -281,28 +280,28 @@ int CAds::XmlValueProc(int kind, void *param, void *, int tag, int, const char *
         if (!m_parsingEntry || m_parsingAds.empty()) return 0;
         RcmmdAds &ad = m_parsingAds.back();
         switch (tag) {
-        case T_AD_URL: ad.ad_url = text; break;
-        case T_TITLE: ad.title = text; break;
-        case T_SHORT_INTRO: ad.short_intro = text; break;
-        case T_POSTER: ad.poster_url = text; break;
-        case T_CLICK_TJ: ad.ad_click_tj_url = text; break;
-        case T_OTHER_TJ: ad.ad_other_tj_url = text; break;
-        case T_OTHER_TJ_CLICK: ad.ad_other_tj_click_url = text; break;
+        case AD_AD_URL: ad.ad_url = text; break;
+        case AD_TITLE: ad.title = text; break;
+        case AD_SHORT_INTRO: ad.short_intro = text; break;
+        case AD_POSTER: ad.poster_url = text; break;
+        case AD_CLICK_TJ: ad.ad_click_tj_url = text; break;
+        case AD_OTHER_TJ: ad.ad_other_tj_url = text; break;
+        case AD_OTHER_TJ_CLICK: ad.ad_other_tj_click_url = text; break;
         default: break;
         }
     } else if (kind == ADS_KIND_BATCH && param) {
         AdsInfo *ad = entryOf(static_cast<BatchAdsRequest *>(param));
         if (!ad) return 0;
         switch (tag) {
-        case T_B_AD_URL: ad->AdUrl = text; break;
-        case T_B_PLAY_URL: ad->AdPlayUrl = text; break;
-        case T_B_CLICK_TJ: ad->AdClickTjUrl = text; break;
-        case T_B_CLICK_OUT_TJ: ad->AdClickOutTjUrl = text; break;
-        case T_B_OTHER_TJ: ad->AdOtherTjUrl = text; break;
-        case T_B_START_PV: ad->AdStartPv = text; break;
-        case T_B_START_PV3: ad->AdStartPv3 = text; break;
-        case T_B_START_LINK: ad->AdStartLink = text; break;
-        case T_B_THIRD_CLICK: ad->AdThirdClickMonitorUrl = text; break;
+        case AD_B_AD_URL: ad->AdUrl = text; break;
+        case AD_B_PLAY_URL: ad->AdPlayUrl = text; break;
+        case AD_B_CLICK_TJ: ad->AdClickTjUrl = text; break;
+        case AD_B_CLICK_OUT_TJ: ad->AdClickOutTjUrl = text; break;
+        case AD_B_OTHER_TJ: ad->AdOtherTjUrl = text; break;
+        case AD_B_START_PV: ad->AdStartPv = text; break;
+        case AD_B_START_PV3: ad->AdStartPv3 = text; break;
+        case AD_B_START_LINK: ad->AdStartLink = text; break;
+        case AD_B_THIRD_CLICK: ad->AdThirdClickMonitorUrl = text; break;
         default: break;
         }
     }
@@ -311,8 +310,8 @@ int CAds::XmlValueProc(int kind, void *param, void *, int tag, int, const char *
 
 int CAds::XmlNodeEndProc(int kind, void *param, void *, int tag, int, const char *) {
     if (kind == ADS_KIND_RCMMD) {
-        if (tag == T_ENTRY) m_parsingEntry = false;
-    } else if (kind == ADS_KIND_BATCH && param && tag == T_B_AD_INFO) {
+        if (tag == AD_ENTRY) m_parsingEntry = false;
+    } else if (kind == ADS_KIND_BATCH && param && tag == AD_B_AD_INFO) {
         // Only the ten slots of the answer exist: an entry elsewhere is not written or counted.
         auto *req = static_cast<BatchAdsRequest *>(param);
         if (entryOf(req)) ++req->params.AdCount;
@@ -333,7 +332,7 @@ int CAds::XmlDoneProc(int kind, void *param, int result) {
         m_rcmmdAds = std::move(m_parsingAds);
     }
     m_parsingAds.clear();
-    if (m_rcmmdAdsFinished.exchange(true) || !succeeded(result)) return 0;
+    if (m_rcmmdAdsFinished.exchange(true) || !answerSucceeded(result)) return 0;
     CRcmmd *rcmmd = CVWX::cv_getModule<CRcmmd>(2);
     if (rcmmd && rcmmd->isDocumentHandled()) rcmmd->addAdsRcmmdDate();
     return 0;

@@ -245,7 +245,7 @@ void CApp::onMainThreadStartShowPoster() {
 // ---- launch and background times ----
 
 namespace {
-void putU32(unsigned char *p, uint32_t v) { std::memcpy(p, &v, 4); } // the device's byte order
+void appPutU32(unsigned char *p, uint32_t v) { std::memcpy(p, &v, 4); } // the device's byte order
 uint32_t getU32(const unsigned char *p) {
     uint32_t v;
     std::memcpy(&v, p, 4);
@@ -270,8 +270,8 @@ void CApp::backUpStartEndTime() {
     {
         std::lock_guard<std::mutex> lock(m_versionLock);
         m_version.background_time = static_cast<uint32_t>(std::time(nullptr));
-        putU32(b, m_version.launch_time);
-        putU32(b + 4, m_version.background_time);
+        appPutU32(b, m_version.launch_time);
+        appPutU32(b + 4, m_version.background_time);
     }
     if (m_backupPath.empty()) return;
     FILE *f = std::fopen(m_backupPath.c_str(), "wb");

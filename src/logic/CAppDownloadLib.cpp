@@ -17,7 +17,7 @@
 
 namespace {
 
-std::string homeFolder() {
+std::string appDownloadLibHomeFolder() {
     const char *h = cv_get_home_path();
     return h ? h : "";
 }
@@ -64,13 +64,13 @@ int32_t CApp::_uninit_download_lib() { return egm_uninit() + eg_os_uninit(); }
 int32_t CApp::_app_pre_init() {
     _uninit_download_lib();
     cv_init_resource_path();
-    const std::string home = homeFolder();
+    const std::string home = appDownloadLibHomeFolder();
     mw_ensure_path_exist(home.c_str());
     return eg_os_init((home + "log.conf").c_str());
 }
 
 int32_t CApp::_init_download_lib() {
-    const std::string home = homeFolder();
+    const std::string home = appDownloadLibHomeFolder();
     const char *tmp = cv_get_temporary_path();
     const char *res = cv_get_resource_path();
     int32_t sum = 0;
@@ -128,7 +128,7 @@ int32_t CApp::_move_dir(const std::string &from, const std::string &to) {
 }
 
 int32_t CApp::_app_mv_config_on_update() {
-    const std::string home = homeFolder();
+    const std::string home = appDownloadLibHomeFolder();
     if (home.size() < 2) return 0;
     // The parent: the home folder without its last component.
     const size_t cut = home.rfind('/', home.size() - 2);

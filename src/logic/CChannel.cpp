@@ -11,103 +11,102 @@
 #include "framework/CV/CVProtoCenter.h"
 #include "framework/CVDataPump/CDataProxy.h"
 #include "framework/CVLogic/CVLogicKits.h"
+#include "logic/LMAnswer.h"
 #include "logic/LMUrlKit.h"
 
 namespace {
 
 // Node types the tab reports for the elements it knows.
-enum Tag : int {
-    T_NONE = 0,
+enum ChannelTag : int {
+    CH_NONE = 0,
     // channel-info document
-    T_ERRORINFO = 1,
-    T_DISPLAYINFO,
-    T_ORDER,
-    T_ORDER_FIELD,
-    T_ORDER_TEXT,
-    T_FILTERBTN,
-    T_FILTER,
-    T_FILTER_TEXT,
-    T_FILTER_TEXT_EN,
-    T_FILTER_FIELD,
-    T_FIELD_TEXT,
-    T_URL_QUERY,
-    T_FIELD, // "field" and "text": their meaning depends on the parent
-    T_TEXT,
+    CH_ERRORINFO = 1,
+    CH_DISPLAYINFO,
+    CH_ORDER,
+    CH_ORDER_FIELD,
+    CH_ORDER_TEXT,
+    CH_FILTERBTN,
+    CH_FILTER,
+    CH_FILTER_TEXT,
+    CH_FILTER_TEXT_EN,
+    CH_FILTER_FIELD,
+    CH_FIELD_TEXT,
+    CH_URL_QUERY,
+    CH_FIELD, // "field" and "text": their meaning depends on the parent
+    CH_TEXT,
     // movie-list page
-    T_MOVIE_LIST = 100,
-    T_MOVIE_INFO,
-    T_M_TITLE,
-    T_M_VERSION_INFO,
-    T_M_PAY_TYPE,
-    T_M_UPDATE_INFO,
-    T_M_SINGLE_INTRO,
-    T_M_URL_POSTER,
-    T_M_URL_POSTER_RETINA,
-    T_M_URL_MOVIE_DETAIL,
-    T_M_URL_COMMENT,
-    T_M_DIRECTOR,
-    T_M_ARTIST,
-    T_M_YEAR,
-    T_M_SHORT_INTRO,
-    T_M_AREA,
-    T_M_SCORE,
-    T_M_PLAY_TIME,
-    T_M_VERSION_TAG,
-    T_M_SOUKAN_FLAG,
-    T_M_SOUKAN_VERSION_FLAG,
-    T_M_URL_ACTION,
-    T_M_AUTOPLAY,
+    CH_MOVIE_LIST = 100,
+    CH_MOVIE_INFO,
+    CH_M_TITLE,
+    CH_M_VERSION_INFO,
+    CH_M_PAY_TYPE,
+    CH_M_UPDATE_INFO,
+    CH_M_SINGLE_INTRO,
+    CH_M_URL_POSTER,
+    CH_M_URL_POSTER_RETINA,
+    CH_M_URL_MOVIE_DETAIL,
+    CH_M_URL_COMMENT,
+    CH_M_DIRECTOR,
+    CH_M_ARTIST,
+    CH_M_YEAR,
+    CH_M_SHORT_INTRO,
+    CH_M_AREA,
+    CH_M_SCORE,
+    CH_M_PLAY_TIME,
+    CH_M_VERSION_TAG,
+    CH_M_SOUKAN_FLAG,
+    CH_M_SOUKAN_VERSION_FLAG,
+    CH_M_URL_ACTION,
+    CH_M_AUTOPLAY,
 };
 
-using NameTable = std::unordered_map<std::string_view, int>;
+using ChannelNameTable = std::unordered_map<std::string_view, int>;
 
-const NameTable &infoNames() {
-    static const NameTable t = {
-        {"errorinfo", T_ERRORINFO}, {"displayinfo", T_DISPLAYINFO}, {"order", T_ORDER},
-        {"filterbtn", T_FILTERBTN}, {"filter", T_FILTER},           {"filter_text", T_FILTER_TEXT},
-        {"filter_text_en", T_FILTER_TEXT_EN}, {"url_query", T_URL_QUERY}, {"field", T_FIELD},
-        {"text", T_TEXT},
+const ChannelNameTable &infoNames() {
+    static const ChannelNameTable t = {
+        {"errorinfo", CH_ERRORINFO}, {"displayinfo", CH_DISPLAYINFO}, {"order", CH_ORDER},
+        {"filterbtn", CH_FILTERBTN}, {"filter", CH_FILTER},           {"filter_text", CH_FILTER_TEXT},
+        {"filter_text_en", CH_FILTER_TEXT_EN}, {"url_query", CH_URL_QUERY}, {"field", CH_FIELD},
+        {"text", CH_TEXT},
     };
     return t;
 }
 
-const NameTable &pageNames() {
-    static const NameTable t = {
-        {"movie_list", T_MOVIE_LIST},
-        {"movie_info", T_MOVIE_INFO},
-        {"title", T_M_TITLE},
-        {"version_info", T_M_VERSION_INFO},
-        {"pay_type", T_M_PAY_TYPE},
-        {"update_info", T_M_UPDATE_INFO},
-        {"single_intro", T_M_SINGLE_INTRO},
-        {"url_poster", T_M_URL_POSTER},
-        {"url_poster_retina", T_M_URL_POSTER_RETINA},
-        {"url_movie_detail", T_M_URL_MOVIE_DETAIL},
-        {"url_comment", T_M_URL_COMMENT},
-        {"director", T_M_DIRECTOR},
-        {"artist", T_M_ARTIST},
-        {"year", T_M_YEAR},
-        {"short_intro", T_M_SHORT_INTRO},
-        {"area", T_M_AREA},
-        {"score", T_M_SCORE},
-        {"play_time", T_M_PLAY_TIME},
-        {"version_tag", T_M_VERSION_TAG},
-        {"soukan_flag", T_M_SOUKAN_FLAG},
-        {"soukan_version_flag", T_M_SOUKAN_VERSION_FLAG},
-        {"url_action", T_M_URL_ACTION},
-        {"autoplay", T_M_AUTOPLAY},
+const ChannelNameTable &pageNames() {
+    static const ChannelNameTable t = {
+        {"movie_list", CH_MOVIE_LIST},
+        {"movie_info", CH_MOVIE_INFO},
+        {"title", CH_M_TITLE},
+        {"version_info", CH_M_VERSION_INFO},
+        {"pay_type", CH_M_PAY_TYPE},
+        {"update_info", CH_M_UPDATE_INFO},
+        {"single_intro", CH_M_SINGLE_INTRO},
+        {"url_poster", CH_M_URL_POSTER},
+        {"url_poster_retina", CH_M_URL_POSTER_RETINA},
+        {"url_movie_detail", CH_M_URL_MOVIE_DETAIL},
+        {"url_comment", CH_M_URL_COMMENT},
+        {"director", CH_M_DIRECTOR},
+        {"artist", CH_M_ARTIST},
+        {"year", CH_M_YEAR},
+        {"short_intro", CH_M_SHORT_INTRO},
+        {"area", CH_M_AREA},
+        {"score", CH_M_SCORE},
+        {"play_time", CH_M_PLAY_TIME},
+        {"version_tag", CH_M_VERSION_TAG},
+        {"soukan_flag", CH_M_SOUKAN_FLAG},
+        {"soukan_version_flag", CH_M_SOUKAN_VERSION_FLAG},
+        {"url_action", CH_M_URL_ACTION},
+        {"autoplay", CH_M_AUTOPLAY},
     };
     return t;
 }
 
-int lookup(const NameTable &t, const char *name) {
+int channelLookup(const ChannelNameTable &t, const char *name) {
     auto it = t.find(name ? std::string_view(name) : std::string_view());
-    return it == t.end() ? T_NONE : it->second;
+    return it == t.end() ? CH_NONE : it->second;
 }
 
-bool succeeded(int result) { return result == 0 || result == 304; }
-
-std::string temporaryFolder() {
+std::string channelTemporaryFolder() {
     const char *tmp = cv_get_temporary_path();
     return tmp ? tmp : "";
 }
@@ -183,7 +182,7 @@ void ChannelTab::reqChannelInfos() {
     req->info = std::make_unique<ChannelInfoDocument>();
     CVWX::RFParams rf;
     rf.url = getChannelFullURL(url);
-    rf.folder = temporaryFolder() + "channel";
+    rf.folder = channelTemporaryFolder() + "channel";
     rf.fileName = "channel_" + m_value + ".xml";
     rf.reqId = CHANNEL_KIND_INFO;
     rf.context = req;
@@ -233,7 +232,7 @@ void ChannelTab::reqChannelMovieList(int32_t page, int32_t orderIndex, const std
     req->list = std::make_unique<ChannelPageDocument>();
     CVWX::RFParams rf;
     movieListAddress(page, orderIndex, filters, &rf.url, &rf.fileName);
-    rf.folder = temporaryFolder() + "channel";
+    rf.folder = channelTemporaryFolder() + "channel";
     rf.reqId = CHANNEL_KIND_MOVIE_LIST;
     rf.context = req;
     rf.rdTarget = this;
@@ -271,26 +270,26 @@ int ChannelTab::XmlNodeProc(int kind, void *param, void *, int parentTag, int, c
     if (!req) return 0;
     if (kind == CHANNEL_KIND_INFO && req->info) {
         ChannelInfoDocument &d = *req->info;
-        int t = lookup(infoNames(), name);
+        int t = channelLookup(infoNames(), name);
         switch (t) {
-        case T_ERRORINFO:
+        case CH_ERRORINFO:
             d.errorInfo = std::make_unique<ChannelErrorInfo>();
             break;
-        case T_FIELD:
-            if (parentTag == T_ORDER) {
+        case CH_FIELD:
+            if (parentTag == CH_ORDER) {
                 d.order = std::make_unique<ChannelOrder>();
-                t = T_ORDER_FIELD;
-            } else if (parentTag == T_FILTER && d.filter) {
+                t = CH_ORDER_FIELD;
+            } else if (parentTag == CH_FILTER && d.filter) {
                 d.field = std::make_unique<ChannelFilterField>();
-                t = T_FILTER_FIELD;
+                t = CH_FILTER_FIELD;
             } else {
-                t = T_NONE;
+                t = CH_NONE;
             }
             break;
-        case T_TEXT:
-            t = parentTag == T_ORDER_FIELD ? T_ORDER_TEXT : parentTag == T_FILTER_FIELD ? T_FIELD_TEXT : T_NONE;
+        case CH_TEXT:
+            t = parentTag == CH_ORDER_FIELD ? CH_ORDER_TEXT : parentTag == CH_FILTER_FIELD ? CH_FIELD_TEXT : CH_NONE;
             break;
-        case T_FILTER:
+        case CH_FILTER:
             d.filter = std::make_unique<ChannelFilter>();
             break;
         default:
@@ -298,8 +297,8 @@ int ChannelTab::XmlNodeProc(int kind, void *param, void *, int parentTag, int, c
         }
         *tag = t;
     } else if (kind == CHANNEL_KIND_MOVIE_LIST && req->list && isCurrent(req)) {
-        const int t = lookup(pageNames(), name);
-        if (t == T_MOVIE_INFO) req->list->movie = std::make_unique<ChannelMovie>();
+        const int t = channelLookup(pageNames(), name);
+        if (t == CH_MOVIE_INFO) req->list->movie = std::make_unique<ChannelMovie>();
         *tag = t;
     }
     return 0;
@@ -312,23 +311,23 @@ int ChannelTab::XmlAttrProc(int kind, void *param, void *, int tag, int, const c
     if (kind == CHANNEL_KIND_INFO && req->info) {
         ChannelInfoDocument &d = *req->info;
         switch (tag) {
-        case T_ERRORINFO:
+        case CH_ERRORINFO:
             if (n == "value" && d.errorInfo) d.errorInfo->value = atoi(value);
             break;
-        case T_DISPLAYINFO:
+        case CH_DISPLAYINFO:
             if (n == "displaytype") {
                 d.displayType = atoi(value);
                 d.displaySet = true;
             }
             break;
-        case T_ORDER_FIELD:
+        case CH_ORDER_FIELD:
             if (!d.order) break;
             if (n == "tag") d.order->tag = value;
             else if (n == "value") d.order->value = value;
             else if (n == "text") d.order->text = value;
             else if (n == "selected") d.order->selected = atoi(value);
             break;
-        case T_FILTERBTN:
+        case CH_FILTERBTN:
             if (n == "value") {
                 d.button.value = value;
                 d.btnValueSet = true;
@@ -337,10 +336,10 @@ int ChannelTab::XmlAttrProc(int kind, void *param, void *, int tag, int, const c
                 d.btnVisibleSet = true;
             }
             break;
-        case T_FILTER:
+        case CH_FILTER:
             if (n == "value" && d.filter) d.filter->value = value;
             break;
-        case T_FILTER_FIELD:
+        case CH_FILTER_FIELD:
             if (!d.field) break;
             if (n == "tag") d.field->tag = value;
             else if (n == "value") d.field->value = value;
@@ -353,12 +352,12 @@ int ChannelTab::XmlAttrProc(int kind, void *param, void *, int tag, int, const c
         }
     } else if (kind == CHANNEL_KIND_MOVIE_LIST && req->list && isCurrent(req)) {
         ChannelPageDocument &p = *req->list;
-        if (tag == T_MOVIE_LIST) {
+        if (tag == CH_MOVIE_LIST) {
             if (n == "total_count") p.total = atoi(value), p.totalSet = true;
             else if (n == "total_page") p.pages = atoi(value), p.pagesSet = true;
             else if (n == "current_page") p.current = atoi(value), p.currentSet = true;
             else if (n == "pic_mode") p.picMode = atoi(value), p.picSet = true;
-        } else if (tag == T_MOVIE_INFO && p.movie) {
+        } else if (tag == CH_MOVIE_INFO && p.movie) {
             if (n == "movie_id") p.movie->movie_id = atoi(value);
             else if (n == "movie_type") p.movie->movie_type = atoi(value);
             else if (n == "is_finished") p.movie->is_finished = atoi(value);
@@ -374,22 +373,22 @@ int ChannelTab::XmlValueProc(int kind, void *param, void *, int tag, int, const 
     if (kind == CHANNEL_KIND_INFO && req->info) {
         ChannelInfoDocument &d = *req->info;
         switch (tag) {
-        case T_ERRORINFO:
+        case CH_ERRORINFO:
             if (d.errorInfo) d.errorInfo->text = text;
             break;
-        case T_ORDER_TEXT:
+        case CH_ORDER_TEXT:
             if (d.order) d.order->text = text;
             break;
-        case T_FILTER_TEXT:
+        case CH_FILTER_TEXT:
             if (d.filter) d.filter->filter_text = text;
             break;
-        case T_FILTER_TEXT_EN:
+        case CH_FILTER_TEXT_EN:
             if (d.filter) d.filter->filter_text_en = text;
             break;
-        case T_FIELD_TEXT:
+        case CH_FIELD_TEXT:
             if (d.field) d.field->text = text;
             break;
-        case T_URL_QUERY:
+        case CH_URL_QUERY:
             d.urlQuery = text;
             break;
         default:
@@ -400,27 +399,27 @@ int ChannelTab::XmlValueProc(int kind, void *param, void *, int tag, int, const 
     if (kind != CHANNEL_KIND_MOVIE_LIST || !req->list || !isCurrent(req) || !req->list->movie) return 0;
     ChannelMovie &m = *req->list->movie;
     switch (tag) {
-    case T_M_TITLE: m.title = text; break;
-    case T_M_VERSION_INFO: m.version_info = text; break;
-    case T_M_PAY_TYPE: m.pay_type = atoi(text); break;
-    case T_M_UPDATE_INFO: m.update_info = text; break;
-    case T_M_SINGLE_INTRO: m.single_intro = text; break;
-    case T_M_URL_POSTER: m.url_poster = text; break;
-    case T_M_URL_POSTER_RETINA: m.url_poster_retina = text; break;
-    case T_M_URL_MOVIE_DETAIL: m.url_movie_detail = text; break;
-    case T_M_URL_COMMENT: m.url_comment = text; break;
-    case T_M_DIRECTOR: m.director = text; break;
-    case T_M_ARTIST: m.artist = text; break;
-    case T_M_YEAR: m.year = text; break;
-    case T_M_SHORT_INTRO: m.short_intro = text; break;
-    case T_M_AREA: m.area = text; break;
-    case T_M_SCORE: m.score = static_cast<float>(atof(text)); break;
-    case T_M_PLAY_TIME: m.play_time = text; break;
-    case T_M_VERSION_TAG: m.version_tag = text; break;
-    case T_M_SOUKAN_FLAG: m.soukan_flag = atoi(text); break;
-    case T_M_SOUKAN_VERSION_FLAG: m.soukan_version_flag = atoi(text); break;
-    case T_M_URL_ACTION: m.url_action = text; break;
-    case T_M_AUTOPLAY: m.autoplay = atoi(text); break;
+    case CH_M_TITLE: m.title = text; break;
+    case CH_M_VERSION_INFO: m.version_info = text; break;
+    case CH_M_PAY_TYPE: m.pay_type = atoi(text); break;
+    case CH_M_UPDATE_INFO: m.update_info = text; break;
+    case CH_M_SINGLE_INTRO: m.single_intro = text; break;
+    case CH_M_URL_POSTER: m.url_poster = text; break;
+    case CH_M_URL_POSTER_RETINA: m.url_poster_retina = text; break;
+    case CH_M_URL_MOVIE_DETAIL: m.url_movie_detail = text; break;
+    case CH_M_URL_COMMENT: m.url_comment = text; break;
+    case CH_M_DIRECTOR: m.director = text; break;
+    case CH_M_ARTIST: m.artist = text; break;
+    case CH_M_YEAR: m.year = text; break;
+    case CH_M_SHORT_INTRO: m.short_intro = text; break;
+    case CH_M_AREA: m.area = text; break;
+    case CH_M_SCORE: m.score = static_cast<float>(atof(text)); break;
+    case CH_M_PLAY_TIME: m.play_time = text; break;
+    case CH_M_VERSION_TAG: m.version_tag = text; break;
+    case CH_M_SOUKAN_FLAG: m.soukan_flag = atoi(text); break;
+    case CH_M_SOUKAN_VERSION_FLAG: m.soukan_version_flag = atoi(text); break;
+    case CH_M_URL_ACTION: m.url_action = text; break;
+    case CH_M_AUTOPLAY: m.autoplay = atoi(text); break;
     default: break;
     }
     return 0;
@@ -431,11 +430,11 @@ int ChannelTab::XmlNodeEndProc(int kind, void *param, void *, int tag, int, cons
     if (!req) return 0;
     if (kind == CHANNEL_KIND_INFO && req->info) {
         ChannelInfoDocument &d = *req->info;
-        if (tag == T_ORDER_FIELD && d.order) d.orders.push_back(std::move(d.order));
-        else if (tag == T_FILTER_FIELD && d.field && d.filter) d.filter->fields.push_back(std::move(d.field));
-        else if (tag == T_FILTER && d.filter) d.filters.push_back(std::move(d.filter));
+        if (tag == CH_ORDER_FIELD && d.order) d.orders.push_back(std::move(d.order));
+        else if (tag == CH_FILTER_FIELD && d.field && d.filter) d.filter->fields.push_back(std::move(d.field));
+        else if (tag == CH_FILTER && d.filter) d.filters.push_back(std::move(d.filter));
     } else if (kind == CHANNEL_KIND_MOVIE_LIST && req->list && isCurrent(req)) {
-        if (tag == T_MOVIE_INFO && req->list->movie) req->list->movies.push_back(std::move(req->list->movie));
+        if (tag == CH_MOVIE_INFO && req->list->movie) req->list->movies.push_back(std::move(req->list->movie));
     }
     return 0;
 }
@@ -443,7 +442,7 @@ int ChannelTab::XmlNodeEndProc(int kind, void *param, void *, int tag, int, cons
 // ---- completions (worker thread) ----
 
 void ChannelTab::RDDoneProc(int kind, void *context, int result) {
-    if (succeeded(result) && kind != CHANNEL_KIND_POSTER) return; // the parse answers
+    if (answerSucceeded(result) && kind != CHANNEL_KIND_POSTER) return; // the parse answers
     switch (kind) {
     case CHANNEL_KIND_INFO:
         rspChannelInfos(result, static_cast<ChannelRefreshReq *>(context));
@@ -452,7 +451,7 @@ void ChannelTab::RDDoneProc(int kind, void *context, int result) {
         rspChannelMovieList(result, static_cast<ChannelRefreshReq *>(context));
         break;
     case CHANNEL_KIND_POSTER:
-        rspChannelPoster(succeeded(result) ? 0 : result, static_cast<ChannelPosterReq *>(context));
+        rspChannelPoster(answerSucceeded(result) ? 0 : result, static_cast<ChannelPosterReq *>(context));
         break;
     default:
         break;
@@ -460,7 +459,7 @@ void ChannelTab::RDDoneProc(int kind, void *context, int result) {
 }
 
 int ChannelTab::XmlDoneProc(int kind, void *param, int result) {
-    const int r = succeeded(result) ? 0 : result;
+    const int r = answerSucceeded(result) ? 0 : result;
     if (kind == CHANNEL_KIND_INFO) rspChannelInfos(r, static_cast<ChannelRefreshReq *>(param));
     else if (kind == CHANNEL_KIND_MOVIE_LIST) rspChannelMovieList(r, static_cast<ChannelRefreshReq *>(param));
     return 0;

@@ -12,144 +12,143 @@
 #include "framework/CV/CVProtoCenter.h"
 #include "framework/CVDataPump/CDataProxy.h"
 #include "framework/CVLogic/CVLogicKits.h"
+#include "logic/LMAnswer.h"
 #include "logic/LMUrlKit.h"
 
 namespace {
 
-bool succeeded(int result) { return result == 0 || result == 304; }
-
-std::string temporaryFolder() {
+std::string detailTemporaryFolder() {
     const char *tmp = cv_get_temporary_path();
     return tmp ? tmp : "";
 }
 
 // Integer texts: an optional sign and the leading digits; none give 0.
 int32_t intOf(const char *text) { return static_cast<int32_t>(strtol(text, nullptr, 10)); }
-uint64_t u64Of(const char *text) { return strtoull(text, nullptr, 10); }
+uint64_t detailU64Of(const char *text) { return strtoull(text, nullptr, 10); }
 float floatOf(const char *text) { return static_cast<float>(atof(text)); }
 
 // Node types of the documents' elements.
-enum Tag : int {
-    T_NONE = 0,
+enum DetailTag : int {
+    DE_NONE = 0,
     // detail document
-    T_PAGE = 1,
-    T_EPISODE_COUNT,
-    T_TOTAL_EPISODE_COUNT,
-    T_TITLE,
-    T_VERSION_INFO,
-    T_UPDATE_INFO,
-    T_TAGS,
-    T_DIRECTOR,
-    T_ARTIST,
-    T_YEAR,
-    T_URL_POSTER,
-    T_URL_POSTER_RETINA,
-    T_CORNER_INFO,
-    T_INTRO,
-    T_INTRO2,
-    T_AREA,
-    T_SCORE,
-    T_PID,
-    T_CP,
-    T_CP_MOBILE,
-    T_PAY_TYPE,
-    T_CAN_BE_DOWNLOADED,
-    T_URL_COMMENT,
-    T_MULTI_EPISODE_URL,
-    T_RELATED_MOVIE_URL,
-    T_IS_TRAILER,
+    DE_PAGE = 1,
+    DE_EPISODE_COUNT,
+    DE_TOTAL_EPISODE_COUNT,
+    DE_TITLE,
+    DE_VERSION_INFO,
+    DE_UPDATE_INFO,
+    DE_TAGS,
+    DE_DIRECTOR,
+    DE_ARTIST,
+    DE_YEAR,
+    DE_URL_POSTER,
+    DE_URL_POSTER_RETINA,
+    DE_CORNER_INFO,
+    DE_INTRO,
+    DE_INTRO2,
+    DE_AREA,
+    DE_SCORE,
+    DE_PID,
+    DE_CP,
+    DE_CP_MOBILE,
+    DE_PAY_TYPE,
+    DE_CAN_BE_DOWNLOADED,
+    DE_URL_COMMENT,
+    DE_MULTI_EPISODE_URL,
+    DE_RELATED_MOVIE_URL,
+    DE_IS_TRAILER,
     // comments
-    T_ITEM = 40,
-    T_CONTENT,
-    T_NICKNAME,
-    T_PUB_TIME,
+    DE_ITEM = 40,
+    DE_CONTENT,
+    DE_NICKNAME,
+    DE_PUB_TIME,
     // episode list
-    T_EPISODE_INFO = 50,
-    T_EPISODE_TITLE,
-    T_PLAY_LENGTH,
-    T_SHORT_INTRO,
-    T_TRAILERTIME,
-    T_EP_URL_POSTER,
-    T_EP_URL_POSTER_RETINA,
-    T_PART_INFO,
-    T_URL_DOWNLOAD,
-    T_URL_PLAY,
+    DE_EPISODE_INFO = 50,
+    DE_EPISODE_TITLE,
+    DE_PLAY_LENGTH,
+    DE_SHORT_INTRO,
+    DE_TRAILERTIME,
+    DE_EP_URL_POSTER,
+    DE_EP_URL_POSTER_RETINA,
+    DE_PART_INFO,
+    DE_URL_DOWNLOAD,
+    DE_URL_PLAY,
     // related titles
-    T_MOVIE_INFO = 70,
-    T_REL_TITLE,
-    T_REL_INTRO,
-    T_REL_URL_POSTER,
-    T_REL_URL_POSTER_RETINA,
-    T_REL_SCORE,
-    T_REL_URL_DETAIL,
+    DE_MOVIE_INFO = 70,
+    DE_REL_TITLE,
+    DE_REL_INTRO,
+    DE_REL_URL_POSTER,
+    DE_REL_URL_POSTER_RETINA,
+    DE_REL_SCORE,
+    DE_REL_URL_DETAIL,
     // VIP play addresses
-    T_MOVIE_URL = 90,
+    DE_MOVIE_URL = 90,
 };
 
-using NameTable = std::unordered_map<std::string_view, int>;
+using DetailNameTable = std::unordered_map<std::string_view, int>;
 
-const NameTable &detailNames() {
-    static const NameTable t = {
-        {"page", T_PAGE},
-        {"episode_count", T_EPISODE_COUNT},
-        {"total_episode_count", T_TOTAL_EPISODE_COUNT},
-        {"title", T_TITLE},
-        {"version_info", T_VERSION_INFO},
-        {"update_info", T_UPDATE_INFO},
-        {"tags", T_TAGS},
-        {"director", T_DIRECTOR},
-        {"artist", T_ARTIST},
-        {"year", T_YEAR},
-        {"url_poster", T_URL_POSTER},
-        {"url_poster_retina", T_URL_POSTER_RETINA},
-        {"poster_corner_info", T_CORNER_INFO},
-        {"intro", T_INTRO},
-        {"intro2", T_INTRO2},
-        {"single_intro", T_INTRO2},
-        {"area", T_AREA},
-        {"score", T_SCORE},
-        {"pid", T_PID},
-        {"cp", T_CP},
-        {"cp_mobile", T_CP_MOBILE},
-        {"pay_type", T_PAY_TYPE},
-        {"can_be_downloaded", T_CAN_BE_DOWNLOADED},
-        {"url_comment", T_URL_COMMENT},
-        {"multi_episode_url", T_MULTI_EPISODE_URL},
-        {"related_movie_url", T_RELATED_MOVIE_URL},
-        {"isTrailer", T_IS_TRAILER},
+const DetailNameTable &detailNames() {
+    static const DetailNameTable t = {
+        {"page", DE_PAGE},
+        {"episode_count", DE_EPISODE_COUNT},
+        {"total_episode_count", DE_TOTAL_EPISODE_COUNT},
+        {"title", DE_TITLE},
+        {"version_info", DE_VERSION_INFO},
+        {"update_info", DE_UPDATE_INFO},
+        {"tags", DE_TAGS},
+        {"director", DE_DIRECTOR},
+        {"artist", DE_ARTIST},
+        {"year", DE_YEAR},
+        {"url_poster", DE_URL_POSTER},
+        {"url_poster_retina", DE_URL_POSTER_RETINA},
+        {"poster_corner_info", DE_CORNER_INFO},
+        {"intro", DE_INTRO},
+        {"intro2", DE_INTRO2},
+        {"single_intro", DE_INTRO2},
+        {"area", DE_AREA},
+        {"score", DE_SCORE},
+        {"pid", DE_PID},
+        {"cp", DE_CP},
+        {"cp_mobile", DE_CP_MOBILE},
+        {"pay_type", DE_PAY_TYPE},
+        {"can_be_downloaded", DE_CAN_BE_DOWNLOADED},
+        {"url_comment", DE_URL_COMMENT},
+        {"multi_episode_url", DE_MULTI_EPISODE_URL},
+        {"related_movie_url", DE_RELATED_MOVIE_URL},
+        {"isTrailer", DE_IS_TRAILER},
     };
     return t;
 }
 
-const NameTable &commentNames() {
-    static const NameTable t = {{"item", T_ITEM}, {"content", T_CONTENT}, {"nickname", T_NICKNAME}, {"pub_time", T_PUB_TIME}};
+const DetailNameTable &commentNames() {
+    static const DetailNameTable t = {{"item", DE_ITEM}, {"content", DE_CONTENT}, {"nickname", DE_NICKNAME}, {"pub_time", DE_PUB_TIME}};
     return t;
 }
 
-const NameTable &episodeNames() {
-    static const NameTable t = {
-        {"episode_info", T_EPISODE_INFO}, {"episode_title", T_EPISODE_TITLE},
-        {"play_length", T_PLAY_LENGTH},   {"short_intro", T_SHORT_INTRO},
-        {"trailertime", T_TRAILERTIME},   {"url_poster", T_EP_URL_POSTER},
-        {"url_poster_retina", T_EP_URL_POSTER_RETINA}, {"part_info", T_PART_INFO},
-        {"url_download", T_URL_DOWNLOAD}, {"url_play", T_URL_PLAY},
+const DetailNameTable &episodeNames() {
+    static const DetailNameTable t = {
+        {"episode_info", DE_EPISODE_INFO}, {"episode_title", DE_EPISODE_TITLE},
+        {"play_length", DE_PLAY_LENGTH},   {"short_intro", DE_SHORT_INTRO},
+        {"trailertime", DE_TRAILERTIME},   {"url_poster", DE_EP_URL_POSTER},
+        {"url_poster_retina", DE_EP_URL_POSTER_RETINA}, {"part_info", DE_PART_INFO},
+        {"url_download", DE_URL_DOWNLOAD}, {"url_play", DE_URL_PLAY},
     };
     return t;
 }
 
-const NameTable &relativeNames() {
-    static const NameTable t = {
-        {"movie_info", T_MOVIE_INFO},          {"title", T_REL_TITLE},
-        {"single_intro", T_REL_INTRO},         {"url_poster", T_REL_URL_POSTER},
-        {"url_poster_retina", T_REL_URL_POSTER_RETINA}, {"score", T_REL_SCORE},
-        {"url_movie_detail", T_REL_URL_DETAIL},
+const DetailNameTable &relativeNames() {
+    static const DetailNameTable t = {
+        {"movie_info", DE_MOVIE_INFO},          {"title", DE_REL_TITLE},
+        {"single_intro", DE_REL_INTRO},         {"url_poster", DE_REL_URL_POSTER},
+        {"url_poster_retina", DE_REL_URL_POSTER_RETINA}, {"score", DE_REL_SCORE},
+        {"url_movie_detail", DE_REL_URL_DETAIL},
     };
     return t;
 }
 
-int lookup(const NameTable &t, const char *name) {
+int detailLookup(const DetailNameTable &t, const char *name) {
     auto it = t.find(name ? std::string_view(name) : std::string_view());
-    return it == t.end() ? T_NONE : it->second;
+    return it == t.end() ? DE_NONE : it->second;
 }
 
 // The definition level of a VIP answer's picture height.
@@ -245,7 +244,7 @@ std::string DetailSession::movieIdText() const {
 }
 
 std::string DetailSession::folder(const char *leaf) const {
-    return temporaryFolder() + "movie/" + movieIdText() + leaf;
+    return detailTemporaryFolder() + "movie/" + movieIdText() + leaf;
 }
 
 std::string DetailSession::retinaChoice(const std::string &normal, const std::string &retina) const {
@@ -325,7 +324,7 @@ void DetailSession::reqDetailComments() {
                                                                    : "&channel=video"));
         }
         url = m_info->url_comment;
-        folderPath = temporaryFolder() + "movie/" + std::to_string(m_info->movie_id) + "/xml";
+        folderPath = detailTemporaryFolder() + "movie/" + std::to_string(m_info->movie_id) + "/xml";
     }
     auto *req = new DetailReq;
     req->session_id = m_sessionId;
@@ -386,7 +385,7 @@ void DetailSession::reqDetailEpisodesUrl() {
                                                "&peerid=" + (peer ? peer : "") + "&clientoperationid=9");
     const std::string header = "Cookie:;sessionid=" + sessionId + ";userid=" + std::to_string(member.user_id) +
                                ";clientoperationid=9;\r\n";
-    startRequest(DETAIL_KIND_VIP_URLS, req, url, temporaryFolder(), "episode_play_url.xml", header);
+    startRequest(DETAIL_KIND_VIP_URLS, req, url, detailTemporaryFolder(), "episode_play_url.xml", header);
 }
 
 void DetailSession::reqDetailPoster() {
@@ -617,34 +616,34 @@ int DetailSession::XmlNodeProc(int kind, void *param, void *, int parentTag, int
     auto *req = static_cast<DetailReq *>(param);
     if (!req || !req->doc) return 0;
     DetailDocument &d = *req->doc;
-    int t = T_NONE;
+    int t = DE_NONE;
     switch (kind) {
     case DETAIL_KIND_INFO:
-        t = lookup(detailNames(), name);
-        if (t == T_PAGE) d.info = std::make_unique<DetailInfo>();
+        t = detailLookup(detailNames(), name);
+        if (t == DE_PAGE) d.info = std::make_unique<DetailInfo>();
         break;
     case DETAIL_KIND_COMMENTS:
-        t = lookup(commentNames(), name);
-        if (t == T_ITEM) d.comment = std::make_unique<DetailComment>();
+        t = detailLookup(commentNames(), name);
+        if (t == DE_ITEM) d.comment = std::make_unique<DetailComment>();
         break;
     case DETAIL_KIND_EPISODES:
-        t = lookup(episodeNames(), name);
-        if (t == T_EPISODE_INFO) {
+        t = detailLookup(episodeNames(), name);
+        if (t == DE_EPISODE_INFO) {
             d.episode = std::make_unique<DetailEpisode>();
             d.part.reset();
-        } else if (t == T_PART_INFO) {
+        } else if (t == DE_PART_INFO) {
             if (d.episode) d.part = std::make_unique<DetailEpisodePart>();
-            else t = T_NONE;
+            else t = DE_NONE;
         }
         break;
     case DETAIL_KIND_RELATIVES:
-        t = lookup(relativeNames(), name);
-        if (t == T_MOVIE_INFO) d.relative = std::make_unique<DetailRelative>();
-        else if (t == T_REL_TITLE && parentTag != T_MOVIE_INFO) t = T_NONE;
+        t = detailLookup(relativeNames(), name);
+        if (t == DE_MOVIE_INFO) d.relative = std::make_unique<DetailRelative>();
+        else if (t == DE_REL_TITLE && parentTag != DE_MOVIE_INFO) t = DE_NONE;
         break;
     case DETAIL_KIND_VIP_URLS:
         if (name && std::strcmp(name, "movie_url") == 0) {
-            t = T_MOVIE_URL;
+            t = DE_MOVIE_URL;
             d.vipUrl = std::make_unique<DetailDocument::VipUrl>();
         }
         break;
@@ -663,29 +662,29 @@ int DetailSession::XmlAttrProc(int kind, void *param, void *, int tag, int, cons
     switch (kind) {
     case DETAIL_KIND_INFO:
         if (!d.info) break;
-        if (tag == T_PAGE) {
+        if (tag == DE_PAGE) {
             if (n == "display_type") d.info->display_type = intOf(value);
             else if (n == "movie_id") d.info->movie_id = intOf(value);
             else if (n == "product_id") d.info->product_id = value;
             else if (n == "is_finished") d.info->is_finished = intOf(value);
             else if (n == "movie_type") d.info->movie_type = intOf(value);
-        } else if (tag == T_DIRECTOR && n == "type_name") {
+        } else if (tag == DE_DIRECTOR && n == "type_name") {
             d.info->director_label = value;
-        } else if (tag == T_ARTIST && n == "type_name") {
+        } else if (tag == DE_ARTIST && n == "type_name") {
             d.info->artist_label = value;
         }
         break;
     case DETAIL_KIND_EPISODES:
-        if (tag == T_EPISODE_INFO && d.episode) {
+        if (tag == DE_EPISODE_INFO && d.episode) {
             if (n == "episode_index") d.episode->episode_index = intOf(value);
             else if (n == "advance") d.episode->advance = static_cast<uint16_t>(intOf(value));
             else if (n == "year") d.episode->year = intOf(value);
             else if (n == "month") d.episode->month = intOf(value);
-        } else if (tag == T_PART_INFO && d.part) {
+        } else if (tag == DE_PART_INFO && d.part) {
             if (n == "sub_id") d.part->sub_id = intOf(value);
-        } else if (tag == T_URL_DOWNLOAD) {
+        } else if (tag == DE_URL_DOWNLOAD) {
             if (n == "display_level") d.level = intOf(value);
-        } else if (tag == T_URL_PLAY) {
+        } else if (tag == DE_URL_PLAY) {
             if (n == "display_level") {
                 d.level = intOf(value);
                 if (d.level >= 1 && d.level <= 4) d.definition[d.level - 1] = 1;
@@ -695,14 +694,14 @@ int DetailSession::XmlAttrProc(int kind, void *param, void *, int tag, int, cons
         }
         break;
     case DETAIL_KIND_RELATIVES:
-        if (tag == T_MOVIE_INFO && d.relative) {
+        if (tag == DE_MOVIE_INFO && d.relative) {
             if (n == "movie_id") d.relative->movie_id = intOf(value);
             else if (n == "movie_type") d.relative->movie_type = intOf(value);
             else if (n == "is_finished") d.relative->is_finished = intOf(value);
         }
         break;
     case DETAIL_KIND_VIP_URLS:
-        if (tag == T_MOVIE_URL && d.vipUrl) {
+        if (tag == DE_MOVIE_URL && d.vipUrl) {
             if (n == "subid") d.vipUrl->subId = intOf(value);
             else if (n == "type") d.vipUrl->level = levelOfHeight(intOf(value));
         }
@@ -722,43 +721,43 @@ int DetailSession::XmlValueProc(int kind, void *param, void *, int tag, int, con
         if (!d.info) break; // texts before "page"
         DetailInfo &i = *d.info;
         switch (tag) {
-        case T_EPISODE_COUNT: i.episode_count = intOf(text); break;
-        case T_TOTAL_EPISODE_COUNT: i.total_episode_count = intOf(text); break;
-        case T_TITLE: i.title = text; break;
-        case T_VERSION_INFO: i.version_info = text; break;
-        case T_UPDATE_INFO: i.update_info = i.corner_info = text; break;
-        case T_TAGS: i.tags = text; break;
-        case T_DIRECTOR: i.director = text; break;
-        case T_ARTIST: i.artist = text; break;
-        case T_YEAR: i.year = text; break;
-        case T_URL_POSTER: i.url_poster = text; break;
-        case T_URL_POSTER_RETINA: i.url_poster_retina = text; break;
-        case T_CORNER_INFO: i.corner_info = text; break;
-        case T_INTRO: i.intro = text; break;
-        case T_INTRO2: i.intro2 = text; break;
-        case T_AREA: i.area = text; break;
-        case T_SCORE: i.score = floatOf(text); break;
-        case T_PID: i.pid = text; break;
-        case T_CP: i.cp = intOf(text); break;
-        case T_CP_MOBILE: i.cp_mobile = intOf(text); break;
-        case T_PAY_TYPE: i.pay_type = intOf(text); break;
-        case T_CAN_BE_DOWNLOADED: i.can_be_downloaded = intOf(text); break;
-        case T_URL_COMMENT: i.url_comment = text; break;
-        case T_MULTI_EPISODE_URL: i.url_episodes = text; break;
-        case T_RELATED_MOVIE_URL: i.url_related = text; break;
-        case T_IS_TRAILER: i.is_trailer = intOf(text); break;
+        case DE_EPISODE_COUNT: i.episode_count = intOf(text); break;
+        case DE_TOTAL_EPISODE_COUNT: i.total_episode_count = intOf(text); break;
+        case DE_TITLE: i.title = text; break;
+        case DE_VERSION_INFO: i.version_info = text; break;
+        case DE_UPDATE_INFO: i.update_info = i.corner_info = text; break;
+        case DE_TAGS: i.tags = text; break;
+        case DE_DIRECTOR: i.director = text; break;
+        case DE_ARTIST: i.artist = text; break;
+        case DE_YEAR: i.year = text; break;
+        case DE_URL_POSTER: i.url_poster = text; break;
+        case DE_URL_POSTER_RETINA: i.url_poster_retina = text; break;
+        case DE_CORNER_INFO: i.corner_info = text; break;
+        case DE_INTRO: i.intro = text; break;
+        case DE_INTRO2: i.intro2 = text; break;
+        case DE_AREA: i.area = text; break;
+        case DE_SCORE: i.score = floatOf(text); break;
+        case DE_PID: i.pid = text; break;
+        case DE_CP: i.cp = intOf(text); break;
+        case DE_CP_MOBILE: i.cp_mobile = intOf(text); break;
+        case DE_PAY_TYPE: i.pay_type = intOf(text); break;
+        case DE_CAN_BE_DOWNLOADED: i.can_be_downloaded = intOf(text); break;
+        case DE_URL_COMMENT: i.url_comment = text; break;
+        case DE_MULTI_EPISODE_URL: i.url_episodes = text; break;
+        case DE_RELATED_MOVIE_URL: i.url_related = text; break;
+        case DE_IS_TRAILER: i.is_trailer = intOf(text); break;
         default: break;
         }
         break;
     }
     case DETAIL_KIND_COMMENTS:
         if (!d.comment) break;
-        if (tag == T_CONTENT) d.comment->content = text;
-        else if (tag == T_NICKNAME) d.comment->nickname = text;
-        else if (tag == T_PUB_TIME) d.comment->pub_time = text;
+        if (tag == DE_CONTENT) d.comment->content = text;
+        else if (tag == DE_NICKNAME) d.comment->nickname = text;
+        else if (tag == DE_PUB_TIME) d.comment->pub_time = text;
         break;
     case DETAIL_KIND_EPISODES:
-        if (tag == T_URL_PLAY) {
+        if (tag == DE_URL_PLAY) {
             if (d.part) {
                 d.part->download_urls.emplace(d.level, text); // the first address of a level stays
                 d.part->play_urls.emplace(d.level, text);
@@ -767,29 +766,29 @@ int DetailSession::XmlValueProc(int kind, void *param, void *, int tag, int, con
         }
         if (!d.episode) break;
         switch (tag) {
-        case T_EPISODE_TITLE: d.episode->title = text; break;
-        case T_PLAY_LENGTH: d.episode->play_length = intOf(text); break;
-        case T_SHORT_INTRO: d.episode->short_intro = text; break;
-        case T_TRAILERTIME: d.episode->trailer_time = u64Of(text); break;
-        case T_EP_URL_POSTER: d.episode->url_poster = text; break;
-        case T_EP_URL_POSTER_RETINA: d.episode->url_poster_retina = text; break;
+        case DE_EPISODE_TITLE: d.episode->title = text; break;
+        case DE_PLAY_LENGTH: d.episode->play_length = intOf(text); break;
+        case DE_SHORT_INTRO: d.episode->short_intro = text; break;
+        case DE_TRAILERTIME: d.episode->trailer_time = detailU64Of(text); break;
+        case DE_EP_URL_POSTER: d.episode->url_poster = text; break;
+        case DE_EP_URL_POSTER_RETINA: d.episode->url_poster_retina = text; break;
         default: break;
         }
         break;
     case DETAIL_KIND_RELATIVES:
         if (!d.relative) break;
         switch (tag) {
-        case T_REL_TITLE: d.relative->title = text; break;
-        case T_REL_INTRO: d.relative->intro = text; break;
-        case T_REL_URL_POSTER: d.relative->url_poster = text; break;
-        case T_REL_URL_POSTER_RETINA: d.relative->url_poster_retina = text; break;
-        case T_REL_SCORE: d.relative->score = floatOf(text); break;
-        case T_REL_URL_DETAIL: d.relative->url_detail = text; break;
+        case DE_REL_TITLE: d.relative->title = text; break;
+        case DE_REL_INTRO: d.relative->intro = text; break;
+        case DE_REL_URL_POSTER: d.relative->url_poster = text; break;
+        case DE_REL_URL_POSTER_RETINA: d.relative->url_poster_retina = text; break;
+        case DE_REL_SCORE: d.relative->score = floatOf(text); break;
+        case DE_REL_URL_DETAIL: d.relative->url_detail = text; break;
         default: break;
         }
         break;
     case DETAIL_KIND_VIP_URLS:
-        if (tag == T_MOVIE_URL && d.vipUrl) d.vipUrl->address = text;
+        if (tag == DE_MOVIE_URL && d.vipUrl) d.vipUrl->address = text;
         break;
     default:
         break;
@@ -802,19 +801,19 @@ int DetailSession::XmlNodeEndProc(int kind, void *param, void *, int tag, int, c
     if (!req || !req->doc) return 0;
     DetailDocument &d = *req->doc;
     switch (tag) {
-    case T_ITEM:
+    case DE_ITEM:
         if (kind == DETAIL_KIND_COMMENTS && d.comment) d.comments.push_back(d.comment.release());
         break;
-    case T_PART_INFO:
+    case DE_PART_INFO:
         if (kind == DETAIL_KIND_EPISODES && d.part && d.episode) d.episode->parts.push_back(d.part.release());
         break;
-    case T_EPISODE_INFO:
+    case DE_EPISODE_INFO:
         if (kind == DETAIL_KIND_EPISODES && d.episode) d.episodes.push_back(d.episode.release());
         break;
-    case T_MOVIE_INFO:
+    case DE_MOVIE_INFO:
         if (kind == DETAIL_KIND_RELATIVES && d.relative) d.relatives.push_back(d.relative.release());
         break;
-    case T_MOVIE_URL:
+    case DE_MOVIE_URL:
         if (kind == DETAIL_KIND_VIP_URLS && d.vipUrl) {
             d.vipUrls.push_back(std::move(*d.vipUrl));
             d.vipUrl.reset();
@@ -830,16 +829,16 @@ int DetailSession::XmlNodeEndProc(int kind, void *param, void *, int tag, int, c
 
 void DetailSession::RDDoneProc(int kind, void *context, int result) {
     if (kind == DETAIL_KIND_POSTER || kind == DETAIL_KIND_EPISODE_POSTER || kind == DETAIL_KIND_RELATIVE_POSTER) {
-        completePoster(static_cast<DetailPosterReq *>(context), succeeded(result) ? 0 : result);
+        completePoster(static_cast<DetailPosterReq *>(context), answerSucceeded(result) ? 0 : result);
         return;
     }
-    if (succeeded(result)) return; // the parse completes it
+    if (answerSucceeded(result)) return; // the parse completes it
     const bool minusOne = kind == DETAIL_KIND_INFO || kind == DETAIL_KIND_RELATIVES;
     complete(static_cast<DetailReq *>(context), minusOne ? -1 : result, result, false);
 }
 
 int DetailSession::XmlDoneProc(int, void *param, int result) {
-    const int r = succeeded(result) ? 0 : result;
+    const int r = answerSucceeded(result) ? 0 : result;
     complete(static_cast<DetailReq *>(param), r, r, true);
     return 0;
 }
@@ -906,7 +905,7 @@ void DetailSession::complete(DetailReq *req, int screenResult, int codeResult, b
             } else if (ok) {
                 if (kind == DETAIL_KIND_VIP_URLS)
                     CVWX::CDataProxy::getInstance()->deleteBothFileAndRecord(
-                        (temporaryFolder() + "episode_play_url.xml").c_str());
+                        (detailTemporaryFolder() + "episode_play_url.xml").c_str());
                 fillPlayerRequest(*m_playerReq);
                 playerAnswer = true;
                 screenAnswer = "rspDetailEpisodes:";

@@ -13,6 +13,7 @@
 #include "framework/CVDataPump/CDataProxy.h"
 #include "framework/CVLogic/CVLogicKits.h"
 #include "logic/CApp.h"
+#include "logic/LMAnswer.h"
 #include "platform/foundation/service_hosts.h"
 
 namespace {
@@ -20,8 +21,6 @@ namespace {
 enum ReplyKind : int { K_OTHER = 0, K_MEMBER_REGISTER_RETURN_VALUE = 1, K_RESULT = 2, K_RESPNO = 3 };
 
 constexpr int32_t kNoRoom = 1424;
-
-bool succeeded(int result) { return result == 0 || result == 304; }
 
 // Writes text into out, every "+" as "%2B" and every "&" as "%26"; false
 // when it does not fit.
@@ -141,7 +140,7 @@ void CFeedback::answer(tagRESP_CUSTOMER_INFO_RESULT *reply, int32_t result) {
 
 void CFeedback::RCDoneProc(int, void *context, int result) {
     // A failed POST is answered here; its reply is not parsed.
-    if (!succeeded(result)) answer(static_cast<tagRESP_CUSTOMER_INFO_RESULT *>(context), -1);
+    if (!answerSucceeded(result)) answer(static_cast<tagRESP_CUSTOMER_INFO_RESULT *>(context), -1);
 }
 
 int CFeedback::XmlNodeProc(int, void *, void *, int, int, const char *name, void **, int *tag) {

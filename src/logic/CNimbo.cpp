@@ -47,7 +47,7 @@ std::unique_ptr<_RequestNimboScreenshotType> takeShot(const void *key) {
 
 // Hands a record to its answer method; the record is freed at once when
 // the centre has no method of that name.
-template <class T> void post(const char *selector, T *record) {
+template <class T> void nimboPost(const char *selector, T *record) {
     if (cv_protoCallRspRecord_C(selector, record) == 0) delete record;
 }
 
@@ -55,12 +55,12 @@ void postList(const char *selector, int32_t result, uint64_t taskId) {
     auto *record = new _RequestNimboListType{};
     record->result = result;
     record->taskId = taskId;
-    post(selector, record);
+    nimboPost(selector, record);
 }
 
 // Copies at most size - 1 bytes of a text that need not end inside its
 // field, and always ends the copy.
-void copyText(char *to, size_t size, const char *from, size_t fromSize) {
+void nimboCopyText(char *to, size_t size, const char *from, size_t fromSize) {
     std::memset(to, 0, size);
     if (!from) return;
     const size_t n = strnlen(from, std::min(fromSize, size - 1));
@@ -81,7 +81,7 @@ _NimboFileListItemType CNimbo::itemOf(uint64_t parentId, uint64_t id, int32_t ty
     item.id = id;
     item.type = type;
     item.state = state;
-    copyText(item.name, sizeof item.name, name, NB_NAME_SIZE);
+    nimboCopyText(item.name, sizeof item.name, name, NB_NAME_SIZE);
     item.size = size;
     std::memcpy(item.cid, cid, NB_ID_SIZE);
     std::memcpy(item.gcid, gcid, NB_ID_SIZE);
@@ -238,8 +238,8 @@ void CNimbo::reqNimboDownloadPictureCallBack(const t_enb_screenshot_result *resu
     answer->tag = request->tag;
     std::memcpy(answer->gcid, result->gcids, NB_ID_SIZE);
     const std::string path = picturePath(answer->gcid);
-    copyText(answer->path, sizeof answer->path, path.c_str(), path.size());
-    post("rspGetNimboFilePoster:", answer);
+    nimboCopyText(answer->path, sizeof answer->path, path.c_str(), path.size());
+    nimboPost("rspGetNimboFilePoster:", answer);
 }
 
 int32_t CNimbo::reqNimboUrlCallback(const t_enb_get_vod_result *result) {
@@ -250,14 +250,14 @@ int32_t CNimbo::reqNimboUrlCallback(const t_enb_get_vod_result *result) {
     answer->id = userData ? *userData : 0;
     answer->result = result->result;
     std::memcpy(answer->cid, result->cid, NB_ID_SIZE);
-    copyText(answer->normalUrl, sizeof answer->normalUrl, result->normal_url, sizeof result->normal_url);
-    copyText(answer->highUrl, sizeof answer->highUrl, result->high_url, sizeof result->high_url);
+    nimboCopyText(answer->normalUrl, sizeof answer->normalUrl, result->normal_url, sizeof result->normal_url);
+    nimboCopyText(answer->highUrl, sizeof answer->highUrl, result->high_url, sizeof result->high_url);
     answer->normalSize = result->normal_file_size;
     answer->highSize = result->high_file_size;
     _NimboFileListItemType item;
     if (getNimboTaskInfo(answer->id, &item))
-        copyText(answer->fileName, sizeof answer->fileName, item.name, sizeof item.name);
-    post("rspReqNimboUrl:", answer);
+        nimboCopyText(answer->fileName, sizeof answer->fileName, item.name, sizeof item.name);
+    nimboPost("rspReqNimboUrl:", answer);
     return 0;
 }
 

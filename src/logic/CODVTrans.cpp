@@ -57,7 +57,7 @@ const PROXY_HTTP_SERVER_NOTIFY kEngineTable = {
     &CODVTrans::proxy_http_server_notify_stop_task,
 };
 
-CLocal *localModule() { return CVWX::cv_getModule<CLocal>(6); }
+CLocal *odvTransLocalModule() { return CVWX::cv_getModule<CLocal>(6); }
 
 // The download task of a content id, 0 when none.
 uint32_t taskOfCid(const std::string &cid) {
@@ -219,7 +219,7 @@ int32_t CODVTrans::cancelAllDownloadFile() {
         for (const auto &item : m_fileList.items)
             if (item->listStatus == 0) names.push_back(item->fileName);
     }
-    if (CLocal *local = localModule())
+    if (CLocal *local = odvTransLocalModule())
         for (const std::string &name : names) local->DeleteLocalMovieByFileName(kListOdv, name);
     return 0;
 }
@@ -306,7 +306,7 @@ std::string CODVTrans::startDownloadFileBySessionID(const std::string &sessionId
         std::printf("任务已经存在\n");
         const int32_t state = getTaskDownloadStateByCid(item.cid);
         if (state == 1 || state == 3) return std::string();
-        if (CLocal *local = localModule()) local->changeFileDownloadingStatusByFileName(kListOdv, item.fileName);
+        if (CLocal *local = odvTransLocalModule()) local->changeFileDownloadingStatusByFileName(kListOdv, item.fileName);
         if (const uint32_t task = taskOfCid(item.cid)) {
             EG_TASK_RESOURCE resource{};
             resource.server.url = url.c_str();
@@ -323,7 +323,7 @@ std::string CODVTrans::startDownloadFileBySessionID(const std::string &sessionId
 }
 
 int32_t CODVTrans::addDownloadFileToLocal(_TransFileListItemType *item) {
-    CLocal *local = localModule();
+    CLocal *local = odvTransLocalModule();
     if (item == nullptr || local == nullptr) return -1;
     _ADD_DOWNLOAD_TASK_INFO add;
     add.fileName = item->fileName;
@@ -357,12 +357,12 @@ int32_t CODVTrans::resumeDownloadFile(const std::string &sessionId) {
 }
 
 int32_t CODVTrans::stopDownloadFile(const std::string &fileName) {
-    if (CLocal *local = localModule()) local->PauseTaskByFileName(kListOdv, fileName);
+    if (CLocal *local = odvTransLocalModule()) local->PauseTaskByFileName(kListOdv, fileName);
     return 0;
 }
 
 int32_t CODVTrans::deleteLocalMovie(const std::string &fileName) {
-    CLocal *local = localModule();
+    CLocal *local = odvTransLocalModule();
     if (local == nullptr) return 0;
     // Any host of the network may cancel: a file already received stays.
     for (const auto &record : local->GetLocalDownloadTaskList(kListOdv)) {

@@ -11,116 +11,115 @@
 #include "framework/CV/CVProtoCenter.h"
 #include "framework/CVDataPump/CDataProxy.h"
 #include "framework/CVLogic/CVLogicKits.h"
+#include "logic/LMAnswer.h"
 #include "logic/LMUrlKit.h"
 #include "platform/foundation/service_hosts.h"
 
 namespace {
 
-enum Tag : int {
-    T_NONE = 0,
+enum PosterTag : int {
+    PO_NONE = 0,
     // launch advertisement
-    T_L_PAGE = 1,
-    T_L_ADS,
-    T_L_AD_INFO,
-    T_L_AD_URL,
-    T_L_TITLE,
-    T_L_SHORT_INTRO,
-    T_L_URL_BIG_POSTER,
-    T_L_AD_CLICK_TJ_URL,
-    T_L_AD_OTHER_TJ_URL,
-    T_L_AD_OTHER_TJ_CLICK_URL,
-    T_L_END_PV,
-    T_L_END_LINK,
-    T_L_THIRD_CLICK_MONITOR_URL,
-    T_L_HOLD_SECONDS,
-    T_L_IS_VALID_SHOW,
-    T_L_SHOW_INTERNAL,
-    T_L_MATERIAL_DEL_TIME,
+    PO_L_PAGE = 1,
+    PO_L_ADS,
+    PO_L_AD_INFO,
+    PO_L_AD_URL,
+    PO_L_TITLE,
+    PO_L_SHORT_INTRO,
+    PO_L_URL_BIG_POSTER,
+    PO_L_AD_CLICK_TJ_URL,
+    PO_L_AD_OTHER_TJ_URL,
+    PO_L_AD_OTHER_TJ_CLICK_URL,
+    PO_L_END_PV,
+    PO_L_END_LINK,
+    PO_L_THIRD_CLICK_MONITOR_URL,
+    PO_L_HOLD_SECONDS,
+    PO_L_IS_VALID_SHOW,
+    PO_L_SHOW_INTERNAL,
+    PO_L_MATERIAL_DEL_TIME,
     // big-poster document
-    T_B_PAGE = 100,
-    T_B_ADS,
-    T_B_AD_INFO,
-    T_B_AD_URL,
-    T_B_TITLE,
-    T_B_SHORT_INTRO,
-    T_B_URL_BIG_POSTER,
-    T_B_AD_CLICK_TJ_URL,
-    T_B_AD_OTHER_TJ_URL,
-    T_B_AD_OTHER_TJ_CLICK_URL,
-    T_B_END_PV,
-    T_B_END_LINK,
-    T_B_HOLD_SECONDS,
+    PO_B_PAGE = 100,
+    PO_B_ADS,
+    PO_B_AD_INFO,
+    PO_B_AD_URL,
+    PO_B_TITLE,
+    PO_B_SHORT_INTRO,
+    PO_B_URL_BIG_POSTER,
+    PO_B_AD_CLICK_TJ_URL,
+    PO_B_AD_OTHER_TJ_URL,
+    PO_B_AD_OTHER_TJ_CLICK_URL,
+    PO_B_END_PV,
+    PO_B_END_LINK,
+    PO_B_HOLD_SECONDS,
     // video-advertising document
-    T_V_PAGE = 200,
-    T_V_ADS,
-    T_V_AD_INFO,
-    T_V_AD_PLAY_URL,
-    T_V_AD_CLICK_TJ_URL,
-    T_V_AD_OTHER_TJ_URL,
+    PO_V_PAGE = 200,
+    PO_V_ADS,
+    PO_V_AD_INFO,
+    PO_V_AD_PLAY_URL,
+    PO_V_AD_CLICK_TJ_URL,
+    PO_V_AD_OTHER_TJ_URL,
 };
 
-using NameTable = std::unordered_map<std::string_view, int>;
+using PosterNameTable = std::unordered_map<std::string_view, int>;
 
-int lookup(const NameTable &t, const char *name) {
+int posterLookup(const PosterNameTable &t, const char *name) {
     auto it = t.find(name ? std::string_view(name) : std::string_view());
-    return it == t.end() ? T_NONE : it->second;
+    return it == t.end() ? PO_NONE : it->second;
 }
 
-const NameTable &launchNames() {
-    static const NameTable t = {
-        {"page", T_L_PAGE},
-        {"ads", T_L_ADS},
-        {"ad_info", T_L_AD_INFO},
-        {"ad_url", T_L_AD_URL},
-        {"title", T_L_TITLE},
-        {"short_intro", T_L_SHORT_INTRO},
-        {"url_big_poster", T_L_URL_BIG_POSTER},
-        {"ad_click_tj_url", T_L_AD_CLICK_TJ_URL},
-        {"ad_other_tj_url", T_L_AD_OTHER_TJ_URL},
-        {"ad_other_tj_click_url", T_L_AD_OTHER_TJ_CLICK_URL},
-        {"endPv", T_L_END_PV},
-        {"endLink", T_L_END_LINK},
-        {"thirdClickMonitorUrl", T_L_THIRD_CLICK_MONITOR_URL},
-        {"holdSeconds", T_L_HOLD_SECONDS},
-        {"isValidShowAdsInternalWhenActiveApp", T_L_IS_VALID_SHOW},
-        {"showAdsInternalWhenActiveApp", T_L_SHOW_INTERNAL},
-        {"materialDelTime", T_L_MATERIAL_DEL_TIME},
+const PosterNameTable &launchNames() {
+    static const PosterNameTable t = {
+        {"page", PO_L_PAGE},
+        {"ads", PO_L_ADS},
+        {"ad_info", PO_L_AD_INFO},
+        {"ad_url", PO_L_AD_URL},
+        {"title", PO_L_TITLE},
+        {"short_intro", PO_L_SHORT_INTRO},
+        {"url_big_poster", PO_L_URL_BIG_POSTER},
+        {"ad_click_tj_url", PO_L_AD_CLICK_TJ_URL},
+        {"ad_other_tj_url", PO_L_AD_OTHER_TJ_URL},
+        {"ad_other_tj_click_url", PO_L_AD_OTHER_TJ_CLICK_URL},
+        {"endPv", PO_L_END_PV},
+        {"endLink", PO_L_END_LINK},
+        {"thirdClickMonitorUrl", PO_L_THIRD_CLICK_MONITOR_URL},
+        {"holdSeconds", PO_L_HOLD_SECONDS},
+        {"isValidShowAdsInternalWhenActiveApp", PO_L_IS_VALID_SHOW},
+        {"showAdsInternalWhenActiveApp", PO_L_SHOW_INTERNAL},
+        {"materialDelTime", PO_L_MATERIAL_DEL_TIME},
     };
     return t;
 }
 
-const NameTable &bigPosterNames() {
-    static const NameTable t = {
-        {"page", T_B_PAGE},
-        {"ads", T_B_ADS},
-        {"ad_info", T_B_AD_INFO},
-        {"ad_url", T_B_AD_URL},
-        {"title", T_B_TITLE},
-        {"short_intro", T_B_SHORT_INTRO},
-        {"url_big_poster", T_B_URL_BIG_POSTER},
-        {"ad_click_tj_url", T_B_AD_CLICK_TJ_URL},
-        {"ad_other_tj_url", T_B_AD_OTHER_TJ_URL},
-        {"ad_other_tj_click_url", T_B_AD_OTHER_TJ_CLICK_URL},
-        {"endPv", T_B_END_PV},
-        {"endLink", T_B_END_LINK},
-        {"holdSeconds", T_B_HOLD_SECONDS},
+const PosterNameTable &bigPosterNames() {
+    static const PosterNameTable t = {
+        {"page", PO_B_PAGE},
+        {"ads", PO_B_ADS},
+        {"ad_info", PO_B_AD_INFO},
+        {"ad_url", PO_B_AD_URL},
+        {"title", PO_B_TITLE},
+        {"short_intro", PO_B_SHORT_INTRO},
+        {"url_big_poster", PO_B_URL_BIG_POSTER},
+        {"ad_click_tj_url", PO_B_AD_CLICK_TJ_URL},
+        {"ad_other_tj_url", PO_B_AD_OTHER_TJ_URL},
+        {"ad_other_tj_click_url", PO_B_AD_OTHER_TJ_CLICK_URL},
+        {"endPv", PO_B_END_PV},
+        {"endLink", PO_B_END_LINK},
+        {"holdSeconds", PO_B_HOLD_SECONDS},
     };
     return t;
 }
 
-const NameTable &videoAdsNames() {
-    static const NameTable t = {
-        {"page", T_V_PAGE},
-        {"ads", T_V_ADS},
-        {"ad_info", T_V_AD_INFO},
-        {"ad_play_url", T_V_AD_PLAY_URL},
-        {"ad_click_tj_url", T_V_AD_CLICK_TJ_URL},
-        {"ad_other_tj_url", T_V_AD_OTHER_TJ_URL},
+const PosterNameTable &videoAdsNames() {
+    static const PosterNameTable t = {
+        {"page", PO_V_PAGE},
+        {"ads", PO_V_ADS},
+        {"ad_info", PO_V_AD_INFO},
+        {"ad_play_url", PO_V_AD_PLAY_URL},
+        {"ad_click_tj_url", PO_V_AD_CLICK_TJ_URL},
+        {"ad_other_tj_url", PO_V_AD_OTHER_TJ_URL},
     };
     return t;
 }
-
-bool succeeded(int result) { return result == 0 || result == 304; }
 
 int32_t number(const char *text) { return static_cast<int32_t>(std::strtol(text ? text : "", nullptr, 10)); }
 int64_t number64(const char *text) { return std::strtoll(text ? text : "", nullptr, 10); }
@@ -257,7 +256,7 @@ _LaunchPosterAdsType *CPoster::launchRecordOf(void *param) {
 }
 
 void CPoster::LaunchPosterAdsRDDoneProc(void *context, int result) {
-    if (succeeded(result)) return; // the parse follows
+    if (answerSucceeded(result)) return; // the parse follows
     std::shared_ptr<_LaunchPosterAdsType> rec = takeFetch(context);
     if (!rec) return;
     rec->result = result;
@@ -268,7 +267,7 @@ int CPoster::LaunchPosterAdsXmlDoneProc(void *param, int result) {
     if (!param) return 0; // a local read: neither an answer nor a picture
     std::shared_ptr<_LaunchPosterAdsType> rec = takeFetch(param);
     if (!rec) return 0;
-    if (succeeded(result)) {
+    if (answerSucceeded(result)) {
         rec->result = 0;
         requestLaunchAdsPoster(rec);
     } else {
@@ -279,12 +278,12 @@ int CPoster::LaunchPosterAdsXmlDoneProc(void *param, int result) {
 }
 
 int CPoster::LaunchPosterAdsXmlNodeProc(const char *name, int *tag) {
-    *tag = lookup(launchNames(), name);
+    *tag = posterLookup(launchNames(), name);
     return 0;
 }
 
 int CPoster::LaunchPosterAdsXmlAttrProc(_LaunchPosterAdsType *rec, int tag, const char *name, const char *value) {
-    if (!rec || tag != T_L_AD_URL || !name) return 0;
+    if (!rec || tag != PO_L_AD_URL || !name) return 0;
     if (std::strcmp(name, "action") == 0) rec->action = number(value);
     else if (std::strcmp(name, "ad_id") == 0) rec->ad_id = number64(value);
     else if (std::strcmp(name, "sdkProvider") == 0) rec->sdk_provider = number(value);
@@ -294,19 +293,19 @@ int CPoster::LaunchPosterAdsXmlAttrProc(_LaunchPosterAdsType *rec, int tag, cons
 int CPoster::LaunchPosterAdsXmlValueProc(_LaunchPosterAdsType *rec, int tag, const char *text) {
     if (!rec || !text) return 0;
     switch (tag) {
-    case T_L_AD_URL: rec->ad_url = text; break;
-    case T_L_TITLE: rec->title = text; break;
-    case T_L_URL_BIG_POSTER: rec->url_big_poster = text; break;
-    case T_L_AD_CLICK_TJ_URL: rec->ad_click_tj_url = text; break;
-    case T_L_AD_OTHER_TJ_URL: rec->ad_other_tj_url = text; break;
-    case T_L_AD_OTHER_TJ_CLICK_URL: rec->ad_other_tj_click_url = text; break;
-    case T_L_END_PV: rec->end_pv = text; break;
-    case T_L_END_LINK: rec->end_link = text; break;
-    case T_L_THIRD_CLICK_MONITOR_URL: rec->third_click_monitor_url = text; break;
-    case T_L_HOLD_SECONDS: rec->hold_seconds = number(text); break;
-    case T_L_IS_VALID_SHOW: rec->is_valid_show_ads_internal = number(text) == 1 ? 1 : 0; break;
-    case T_L_SHOW_INTERNAL: rec->show_ads_internal = number(text); break;
-    case T_L_MATERIAL_DEL_TIME: rec->material_del_time = text; break;
+    case PO_L_AD_URL: rec->ad_url = text; break;
+    case PO_L_TITLE: rec->title = text; break;
+    case PO_L_URL_BIG_POSTER: rec->url_big_poster = text; break;
+    case PO_L_AD_CLICK_TJ_URL: rec->ad_click_tj_url = text; break;
+    case PO_L_AD_OTHER_TJ_URL: rec->ad_other_tj_url = text; break;
+    case PO_L_AD_OTHER_TJ_CLICK_URL: rec->ad_other_tj_click_url = text; break;
+    case PO_L_END_PV: rec->end_pv = text; break;
+    case PO_L_END_LINK: rec->end_link = text; break;
+    case PO_L_THIRD_CLICK_MONITOR_URL: rec->third_click_monitor_url = text; break;
+    case PO_L_HOLD_SECONDS: rec->hold_seconds = number(text); break;
+    case PO_L_IS_VALID_SHOW: rec->is_valid_show_ads_internal = number(text) == 1 ? 1 : 0; break;
+    case PO_L_SHOW_INTERNAL: rec->show_ads_internal = number(text); break;
+    case PO_L_MATERIAL_DEL_TIME: rec->material_del_time = text; break;
     default: break;
     }
     return 0;
@@ -370,8 +369,8 @@ void CPoster::cleanLocalLaunchPoster() {
 // ---- big-poster and video-advertising documents ----
 
 int CPoster::BigPosterAdsXmlNodeProc(const char *name, int *tag) {
-    *tag = lookup(bigPosterNames(), name);
-    if (*tag == T_B_AD_INFO) {
+    *tag = posterLookup(bigPosterNames(), name);
+    if (*tag == PO_B_AD_INFO) {
         std::lock_guard<std::mutex> lock(m_lock);
         if (big_poster_page) big_poster_page->list.emplace_back();
     }
@@ -383,22 +382,22 @@ int CPoster::BigPosterAdsXmlAttrProc(int tag, const char *name, const char *valu
     std::lock_guard<std::mutex> lock(m_lock);
     BigPosterAdsPageType *page = big_poster_page.get();
     if (!page) return 0;
-    if (tag == T_B_PAGE) {
+    if (tag == PO_B_PAGE) {
         page->page = value ? value : "";
         return 0;
     }
-    if (tag == T_B_ADS) {
+    if (tag == PO_B_ADS) {
         page->ads = number(value);
         return 0;
     }
     if (page->list.empty()) return 0;
     _BigPosterAdsInfoType &e = page->list.back();
-    if (tag == T_B_AD_INFO) {
+    if (tag == PO_B_AD_INFO) {
         if (std::strcmp(name, "index") == 0) e.index = number(value);
         else if (std::strcmp(name, "rmd_index") == 0) e.rmd_index = number(value);
         else if (std::strcmp(name, "ad_id") == 0) e.ad_id = number64(value);
         else if (std::strcmp(name, "ad_pos") == 0) e.ad_pos = number(value);
-    } else if (tag == T_B_AD_URL) {
+    } else if (tag == PO_B_AD_URL) {
         if (std::strcmp(name, "action") == 0) e.action = number(value);
         else if (std::strcmp(name, "ch_title") == 0) e.ch_title = value ? value : "";
         else if (std::strcmp(name, "en_title") == 0) e.en_title = value ? value : "";
@@ -412,24 +411,24 @@ int CPoster::BigPosterAdsXmlValueProc(int tag, const char *text) {
     if (!big_poster_page || big_poster_page->list.empty()) return 0;
     _BigPosterAdsInfoType &e = big_poster_page->list.back();
     switch (tag) {
-    case T_B_AD_URL: e.ad_url = text; break;
-    case T_B_TITLE: e.title = text; break;
-    case T_B_SHORT_INTRO: e.short_intro = text; break;
-    case T_B_URL_BIG_POSTER: e.url_big_poster = text; break;
-    case T_B_AD_CLICK_TJ_URL: e.ad_click_tj_url = text; break;
-    case T_B_AD_OTHER_TJ_URL: e.ad_other_tj_url = text; break;
-    case T_B_AD_OTHER_TJ_CLICK_URL: e.ad_other_tj_click_url = text; break;
-    case T_B_END_PV: e.end_pv = text; break;
-    case T_B_END_LINK: e.end_link = text; break;
-    case T_B_HOLD_SECONDS: e.hold_seconds = number(text); break;
+    case PO_B_AD_URL: e.ad_url = text; break;
+    case PO_B_TITLE: e.title = text; break;
+    case PO_B_SHORT_INTRO: e.short_intro = text; break;
+    case PO_B_URL_BIG_POSTER: e.url_big_poster = text; break;
+    case PO_B_AD_CLICK_TJ_URL: e.ad_click_tj_url = text; break;
+    case PO_B_AD_OTHER_TJ_URL: e.ad_other_tj_url = text; break;
+    case PO_B_AD_OTHER_TJ_CLICK_URL: e.ad_other_tj_click_url = text; break;
+    case PO_B_END_PV: e.end_pv = text; break;
+    case PO_B_END_LINK: e.end_link = text; break;
+    case PO_B_HOLD_SECONDS: e.hold_seconds = number(text); break;
     default: break;
     }
     return 0;
 }
 
 int CPoster::VideoAdsXmlNodeProc(const char *name, int *tag) {
-    *tag = lookup(videoAdsNames(), name);
-    if (*tag == T_V_AD_INFO) {
+    *tag = posterLookup(videoAdsNames(), name);
+    if (*tag == PO_V_AD_INFO) {
         std::lock_guard<std::mutex> lock(m_lock);
         if (video_ads_page) video_ads_page->list.emplace_back();
     }
@@ -441,13 +440,13 @@ int CPoster::VideoAdsXmlAttrProc(int tag, const char *name, const char *value) {
     std::lock_guard<std::mutex> lock(m_lock);
     VideoAdsPageType *page = video_ads_page.get();
     if (!page) return 0;
-    if (tag == T_V_PAGE) {
+    if (tag == PO_V_PAGE) {
         page->page = value ? value : "";
-    } else if (tag == T_V_ADS) {
+    } else if (tag == PO_V_ADS) {
         if (std::strcmp(name, "count") == 0) page->count = number(value);
         else if (std::strcmp(name, "total_len") == 0) page->total_len = number(value);
         else if (std::strcmp(name, "play_len") == 0) page->play_len = number(value);
-    } else if (tag == T_V_AD_INFO && !page->list.empty()) {
+    } else if (tag == PO_V_AD_INFO && !page->list.empty()) {
         _VideoAdsInfoType &e = page->list.back();
         if (std::strcmp(name, "index") == 0) e.index = number(value);
         else if (std::strcmp(name, "ad_id") == 0) e.ad_id = number64(value);
@@ -461,15 +460,15 @@ int CPoster::VideoAdsXmlValueProc(int tag, const char *text) {
     std::lock_guard<std::mutex> lock(m_lock);
     if (!video_ads_page || video_ads_page->list.empty()) return 0;
     _VideoAdsInfoType &e = video_ads_page->list.back();
-    if (tag == T_V_AD_PLAY_URL) e.ad_play_url = text;
-    else if (tag == T_V_AD_CLICK_TJ_URL) e.ad_click_tj_url = text;
-    else if (tag == T_V_AD_OTHER_TJ_URL) e.ad_other_tj_url = text;
+    if (tag == PO_V_AD_PLAY_URL) e.ad_play_url = text;
+    else if (tag == PO_V_AD_CLICK_TJ_URL) e.ad_click_tj_url = text;
+    else if (tag == PO_V_AD_OTHER_TJ_URL) e.ad_other_tj_url = text;
     return 0;
 }
 
 void CPoster::BigPosterAdsRDDoneProc(int kind, void *context, int result) {
     if (kind == POSTER_KIND_BIG_POSTER || kind == POSTER_KIND_VIDEO_ADS) {
-        if (!succeeded(result)) return;
+        if (!answerSucceeded(result)) return;
         std::lock_guard<std::mutex> lock(m_lock);
         if (kind == POSTER_KIND_BIG_POSTER) big_poster_page = std::make_unique<BigPosterAdsPageType>();
         else video_ads_page = std::make_unique<VideoAdsPageType>();
@@ -488,7 +487,7 @@ void CPoster::BigPosterAdsRDDoneProc(int kind, void *context, int result) {
                 break;
             }
         if (!known) return;
-        if (succeeded(result) && big_poster_page)
+        if (answerSucceeded(result) && big_poster_page)
             for (_BigPosterAdsInfoType &e : big_poster_page->list)
                 if (e.index == req->index) {
                     e.local_path = req->local_path;

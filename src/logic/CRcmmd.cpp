@@ -8,60 +8,59 @@
 #include "framework/CV/CVProtoCenter.h"
 #include "framework/CVDataPump/CDataProxy.h"
 #include "framework/CVLogic/CVLogicKits.h"
+#include "logic/LMAnswer.h"
 #include "logic/LMUrlKit.h"
 
 namespace {
 
-enum Tag : int {
-    T_NONE = 0,
-    T_RECOMMEND_INFO,
-    T_RECOMMEND_TITLE,
-    T_URL,
-    T_MOVIE_INFO,
-    T_BIG_POSTER_INFO,
-    T_TITLE,
-    T_INTRO,
-    T_DETAIL,
-    T_BIG_POSTER,
-    T_BIG_POSTER_RETINA,
-    T_POSTER,
-    T_POSTER_RETINA,
-    T_PAY_TYPE,
-    T_SCORE,
-    T_VERSION,
-    T_CORNER_INFO,
-    T_AUTOPLAY,
-    T_SOUKAN_FLAG,
+enum RcmmdTag : int {
+    RC_NONE = 0,
+    RC_RECOMMEND_INFO,
+    RC_RECOMMEND_TITLE,
+    RC_URL,
+    RC_MOVIE_INFO,
+    RC_BIG_POSTER_INFO,
+    RC_TITLE,
+    RC_INTRO,
+    RC_DETAIL,
+    RC_BIG_POSTER,
+    RC_BIG_POSTER_RETINA,
+    RC_POSTER,
+    RC_POSTER_RETINA,
+    RC_PAY_TYPE,
+    RC_SCORE,
+    RC_VERSION,
+    RC_CORNER_INFO,
+    RC_AUTOPLAY,
+    RC_SOUKAN_FLAG,
 };
 
-int lookup(const char *name) {
+int rcmmdLookup(const char *name) {
     static const std::unordered_map<std::string_view, int> t = {
-        {"recommend_info", T_RECOMMEND_INFO},
-        {"recommend_title", T_RECOMMEND_TITLE},
-        {"url", T_URL},
-        {"recommend_movie_info", T_MOVIE_INFO},
-        {"big_poster_movie_info", T_BIG_POSTER_INFO},
-        {"title", T_TITLE},
-        {"short_intro", T_INTRO},
-        {"single_intro", T_INTRO},
-        {"url_movie_detail", T_DETAIL},
-        {"url_big_poster", T_BIG_POSTER},
-        {"url_big_poster_retina", T_BIG_POSTER_RETINA},
-        {"url_movie_poster", T_POSTER},
-        {"url_poster", T_POSTER},
-        {"url_poster_retina", T_POSTER_RETINA},
-        {"pay_type", T_PAY_TYPE},
-        {"score", T_SCORE},
-        {"version", T_VERSION},
-        {"corner_info", T_CORNER_INFO},
-        {"autoplay", T_AUTOPLAY},
-        {"soukan_flag", T_SOUKAN_FLAG},
+        {"recommend_info", RC_RECOMMEND_INFO},
+        {"recommend_title", RC_RECOMMEND_TITLE},
+        {"url", RC_URL},
+        {"recommend_movie_info", RC_MOVIE_INFO},
+        {"big_poster_movie_info", RC_BIG_POSTER_INFO},
+        {"title", RC_TITLE},
+        {"short_intro", RC_INTRO},
+        {"single_intro", RC_INTRO},
+        {"url_movie_detail", RC_DETAIL},
+        {"url_big_poster", RC_BIG_POSTER},
+        {"url_big_poster_retina", RC_BIG_POSTER_RETINA},
+        {"url_movie_poster", RC_POSTER},
+        {"url_poster", RC_POSTER},
+        {"url_poster_retina", RC_POSTER_RETINA},
+        {"pay_type", RC_PAY_TYPE},
+        {"score", RC_SCORE},
+        {"version", RC_VERSION},
+        {"corner_info", RC_CORNER_INFO},
+        {"autoplay", RC_AUTOPLAY},
+        {"soukan_flag", RC_SOUKAN_FLAG},
     };
     auto it = t.find(name ? std::string_view(name) : std::string_view());
-    return it == t.end() ? T_NONE : it->second;
+    return it == t.end() ? RC_NONE : it->second;
 }
-
-bool succeeded(int result) { return result == 0 || result == 304; }
 
 int32_t notNegative(const char *value) {
     const int32_t v = atoi(value);
@@ -150,14 +149,14 @@ void CRcmmd::reqRcmmdInfos() {
 int CRcmmd::XmlNodeProc(int kind, void *param, void *, int, int, const char *name, void **, int *tag) {
     auto *r = static_cast<RcmmdRefresh *>(param);
     if (kind != RCMMD_KIND_INDEX || !r) return 0;
-    const int t = lookup(name);
+    const int t = rcmmdLookup(name);
     *tag = t;
-    if (t == T_RECOMMEND_INFO) {
+    if (t == RC_RECOMMEND_INFO) {
         r->openRow = std::make_unique<RcmmdTab>();
         r->row = r->openRow.get();
-    } else if (t == T_MOVIE_INFO || t == T_BIG_POSTER_INFO) {
+    } else if (t == RC_MOVIE_INFO || t == RC_BIG_POSTER_INFO) {
         r->openMovie = std::make_unique<RcmmdMovie>();
-        r->openMovie->big_poster = t == T_BIG_POSTER_INFO;
+        r->openMovie->big_poster = t == RC_BIG_POSTER_INFO;
         r->movie = r->openMovie.get();
     }
     return 0;
@@ -168,7 +167,7 @@ int CRcmmd::XmlAttrProc(int kind, void *param, void *, int tag, int, const char 
     if (kind != RCMMD_KIND_INDEX || !r || !name || !value) return 0;
     const std::string_view n(name);
     switch (tag) {
-    case T_RECOMMEND_INFO:
+    case RC_RECOMMEND_INFO:
         if (!r->row) break;
         if (n == "selected") r->row->selected = atoi(value);
         else if (n == "value") r->row->value = value;
@@ -177,13 +176,13 @@ int CRcmmd::XmlAttrProc(int kind, void *param, void *, int tag, int, const char 
         else if (n == "morename") r->row->more_name = value;
         else if (n == "ishidden") r->row->hidden = notNegative(value);
         break;
-    case T_URL:
+    case RC_URL:
         if (!r->row) break;
         if (n == "action") r->row->action = atoi(value);
         else if (n == "title_extra_info") r->row->title_extra_info = atoi(value);
         break;
-    case T_MOVIE_INFO:
-    case T_BIG_POSTER_INFO:
+    case RC_MOVIE_INFO:
+    case RC_BIG_POSTER_INFO:
         if (!r->movie) break;
         if (n == "movie_id") r->movie->movie_id = static_cast<int64_t>(static_cast<int32_t>(atoi(value)));
         else if (n == "rmd_index") r->movie->rmd_index = atoi(value);
@@ -191,7 +190,7 @@ int CRcmmd::XmlAttrProc(int kind, void *param, void *, int tag, int, const char 
         else if (n == "total_episode_num") r->movie->total_episode = atoi(value);
         else if (n == "is_finished") r->movie->finished = atoi(value) != 0;
         break;
-    case T_DETAIL:
+    case RC_DETAIL:
         if (r->movie && n == "action") r->movie->action = atoi(value);
         break;
     default:
@@ -203,26 +202,26 @@ int CRcmmd::XmlAttrProc(int kind, void *param, void *, int tag, int, const char 
 int CRcmmd::XmlValueProc(int kind, void *param, void *, int tag, int, const char *text) {
     auto *r = static_cast<RcmmdRefresh *>(param);
     if (kind != RCMMD_KIND_INDEX || !r || !text) return 0;
-    if (tag == T_RECOMMEND_TITLE || tag == T_URL) {
-        if (r->row) (tag == T_URL ? r->row->url : r->row->title) = text;
+    if (tag == RC_RECOMMEND_TITLE || tag == RC_URL) {
+        if (r->row) (tag == RC_URL ? r->row->url : r->row->title) = text;
         return 0;
     }
     RcmmdMovie *m = r->movie;
     if (!m) return 0;
     switch (tag) {
-    case T_TITLE: m->title = text; break;
-    case T_INTRO: m->intro = text; break;
-    case T_DETAIL: m->detail_url = text; break;
-    case T_BIG_POSTER: m->big_poster_url = text; break;
-    case T_BIG_POSTER_RETINA: m->big_poster_url_retina = text; break;
-    case T_POSTER: m->poster_url = text; break;
-    case T_POSTER_RETINA: m->poster_url_retina = text; break;
-    case T_PAY_TYPE: m->pay_type = atoi(text); break;
-    case T_SCORE: m->score = static_cast<float>(atof(text)); break;
-    case T_VERSION: m->version = text; break;
-    case T_CORNER_INFO: m->corner_info = text; break;
-    case T_AUTOPLAY: m->autoplay = atoi(text); break;
-    case T_SOUKAN_FLAG: m->soukan_flag = atoi(text); break;
+    case RC_TITLE: m->title = text; break;
+    case RC_INTRO: m->intro = text; break;
+    case RC_DETAIL: m->detail_url = text; break;
+    case RC_BIG_POSTER: m->big_poster_url = text; break;
+    case RC_BIG_POSTER_RETINA: m->big_poster_url_retina = text; break;
+    case RC_POSTER: m->poster_url = text; break;
+    case RC_POSTER_RETINA: m->poster_url_retina = text; break;
+    case RC_PAY_TYPE: m->pay_type = atoi(text); break;
+    case RC_SCORE: m->score = static_cast<float>(atof(text)); break;
+    case RC_VERSION: m->version = text; break;
+    case RC_CORNER_INFO: m->corner_info = text; break;
+    case RC_AUTOPLAY: m->autoplay = atoi(text); break;
+    case RC_SOUKAN_FLAG: m->soukan_flag = atoi(text); break;
     default: break;
     }
     return 0;
@@ -231,14 +230,14 @@ int CRcmmd::XmlValueProc(int kind, void *param, void *, int tag, int, const char
 int CRcmmd::XmlNodeEndProc(int kind, void *param, void *, int tag, int, const char *) {
     auto *r = static_cast<RcmmdRefresh *>(param);
     if (kind != RCMMD_KIND_INDEX || !r) return 0;
-    if (tag == T_RECOMMEND_INFO && r->openRow) {
+    if (tag == RC_RECOMMEND_INFO && r->openRow) {
         r->rows.push_back(std::move(r->openRow));
-    } else if (tag == T_MOVIE_INFO && r->openMovie) {
+    } else if (tag == RC_MOVIE_INFO && r->openMovie) {
         // A movie outside any row has no list to join.
         if (r->row) r->row->movies.push_back(std::move(r->openMovie));
         r->openMovie.reset();
         r->movie = nullptr;
-    } else if (tag == T_BIG_POSTER_INFO && r->openMovie) {
+    } else if (tag == RC_BIG_POSTER_INFO && r->openMovie) {
         r->pending.push_back(std::move(r->openMovie));
         r->movie = nullptr;
     }
@@ -249,7 +248,7 @@ int CRcmmd::XmlNodeEndProc(int kind, void *param, void *, int tag, int, const ch
 
 void CRcmmd::RDDoneProc(int kind, void *context, int result) {
     if (kind == RCMMD_KIND_INDEX) {
-        if (succeeded(result)) return; // the parse follows
+        if (answerSucceeded(result)) return; // the parse follows
         auto *r = static_cast<RcmmdRefresh *>(context);
         {
             std::lock_guard<std::mutex> lock(m_outstandingLock);
@@ -265,8 +264,8 @@ void CRcmmd::RDDoneProc(int kind, void *context, int result) {
         return;
     }
     auto *req = static_cast<RcmmdPosterReq *>(context);
-    if (kind == RCMMD_KIND_POSTER) postPoster("rspRcmmdPoster:", req, succeeded(result) ? 0 : -1);
-    else if (kind == RCMMD_KIND_BIG_POSTER) postPoster("rspRcmmdBigPoster:", req, succeeded(result) ? 0 : -1);
+    if (kind == RCMMD_KIND_POSTER) postPoster("rspRcmmdPoster:", req, answerSucceeded(result) ? 0 : -1);
+    else if (kind == RCMMD_KIND_BIG_POSTER) postPoster("rspRcmmdBigPoster:", req, answerSucceeded(result) ? 0 : -1);
 }
 
 int CRcmmd::XmlDoneProc(int kind, void *param, int result) {
@@ -280,7 +279,7 @@ int CRcmmd::XmlDoneProc(int kind, void *param, int result) {
     if (!isCurrent(r)) return 0; // a newer refresh has emptied the rows
     r->openRow.reset();
     r->openMovie.reset();
-    if (!succeeded(result)) {
+    if (!answerSucceeded(result)) {
         // The rows read before the error stay; the big posters stay pending.
         {
             std::lock_guard<std::recursive_mutex> lock(m_rowsLock);

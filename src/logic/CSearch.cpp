@@ -11,6 +11,7 @@
 #include "framework/CVDataPump/CDataProxy.h"
 #include "framework/CVDataPump/vstring.h"
 #include "framework/CVLogic/CVLogicKits.h"
+#include "logic/LMAnswer.h"
 #include "logic/LMUrlKit.h"
 
 namespace {
@@ -70,15 +71,15 @@ constexpr int kMovieFieldCount = F_VERSION_TAG + 1;
 // Element ids of the suggestion document.
 enum AssociationTag : int { A_NONE = 0, A_PAGE, A_RES, A_ITEM, A_TITLE, A_VIP };
 
-using NameTable = std::unordered_map<std::string_view, int>;
+using SearchNameTable = std::unordered_map<std::string_view, int>;
 
-int lookup(const NameTable &t, const char *name) {
+int searchLookup(const SearchNameTable &t, const char *name) {
     auto it = t.find(name ? std::string_view(name) : std::string_view());
     return it == t.end() ? 0 : it->second;
 }
 
-const NameTable &hotNames() {
-    static const NameTable t = {
+const SearchNameTable &hotNames() {
+    static const SearchNameTable t = {
         {"page", H_PAGE},           {"url_query", H_URL_QUERY}, {"supporting_type", H_SUPPORTING_TYPE},
         {"type_info", H_TYPE_INFO}, {"filter", H_FILTER},       {"filter_text", H_FILTER_TEXT},
         {"sec_area", H_SEC_AREA},   {"sec_title", H_SEC_TITLE}, {"movie_info", H_MOVIE_INFO},
@@ -87,8 +88,8 @@ const NameTable &hotNames() {
     return t;
 }
 
-const NameTable &movieFields() {
-    static const NameTable t = {
+const SearchNameTable &movieFields() {
+    static const SearchNameTable t = {
         {"title", F_TITLE},
         {"single_intro", F_SINGLE_INTRO},
         {"url_poster", F_URL_POSTER},
@@ -112,12 +113,10 @@ const NameTable &movieFields() {
     return t;
 }
 
-const NameTable &associationNames() {
-    static const NameTable t = {{"page", A_PAGE}, {"res", A_RES}, {"item", A_ITEM}, {"title", A_TITLE}, {"vip", A_VIP}};
+const SearchNameTable &associationNames() {
+    static const SearchNameTable t = {{"page", A_PAGE}, {"res", A_RES}, {"item", A_ITEM}, {"title", A_TITLE}, {"vip", A_VIP}};
     return t;
 }
-
-bool succeeded(int result) { return result == 0 || result == 304; }
 
 // The element at index i of v, or null.
 template <class T> T *at(std::vector<T> &v, int32_t i) {
@@ -396,7 +395,7 @@ int CSearch::XmlNodeProc(int kind, void *param, void *, int parentTag, int, cons
     if (kind == SEARCH_KIND_HOT) {
         SearchKeyInfoType *d = static_cast<SearchHotKeywordsRsp *>(param)->document.get();
         if (!d) return 0;
-        const int t = lookup(hotNames(), name);
+        const int t = searchLookup(hotNames(), name);
         *tag = t;
         if (t == H_TYPE_INFO) {
             d->supporting.emplace_back();
@@ -436,7 +435,7 @@ int CSearch::XmlNodeProc(int kind, void *param, void *, int parentTag, int, cons
         }
         *tag = t;
     } else if (kind == SEARCH_KIND_ASSOCIATION) {
-        const int t = lookup(associationNames(), name);
+        const int t = searchLookup(associationNames(), name);
         *tag = t;
         if (t == A_ITEM) {
             std::lock_guard<std::recursive_mutex> lock(m_associationLock);
@@ -569,11 +568,11 @@ int CSearch::XmlNodeEndProc(int, void *, void *, int, int, const char *) { retur
 void CSearch::RDDoneProc(int kind, void *context, int result) {
     switch (kind) {
     case SEARCH_KIND_HOT:
-        if (!succeeded(result)) answerHot(static_cast<SearchHotKeywordsRsp *>(context), result, false);
+        if (!answerSucceeded(result)) answerHot(static_cast<SearchHotKeywordsRsp *>(context), result, false);
         else m_supportIndex = m_secAreaIndex = m_movieInfoIndex = -1;
         break;
     case SEARCH_KIND_RESULT:
-        if (!succeeded(result)) answerSearch(static_cast<ResponeSearchUseKey *>(context), result, 7);
+        if (!answerSucceeded(result)) answerSearch(static_cast<ResponeSearchUseKey *>(context), result, 7);
         else m_queryResultIndex = m_queryRecmmdIndex = -1;
         break;
     case SEARCH_KIND_POSTER:
@@ -581,7 +580,7 @@ void CSearch::RDDoneProc(int kind, void *context, int result) {
         break;
     case SEARCH_KIND_ASSOCIATION: {
         auto *rsp = static_cast<ResponeAssociationUseKey *>(context);
-        if (!succeeded(result)) { // no answer
+        if (!answerSucceeded(result)) { // no answer
             if (rsp && untrack(rsp)) delete rsp;
             break;
         }
@@ -649,6 +648,6 @@ void CSearch::takeSearchAnswer(ResponeSearchUseKey *rsp) {
 }
 
 void CSearch::takePosterAnswer(RequestSearchPosterType *rsp) {
-    if (!rsp || rsp->owner != this || !succeeded(rsp->result)) return;
+    if (!rsp || rsp->owner != this || !answerSucceeded(rsp->result)) return;
     if (QueryResultMovieType *m = findMovie(rsp->movie_id)) m->local_poster = rsp->path;
 }

@@ -7,82 +7,81 @@
 #include "framework/CV/CVProtoCenter.h"
 #include "framework/CVDataPump/CDataProxy.h"
 #include "framework/CVLogic/CVLogicKits.h"
+#include "logic/LMAnswer.h"
 #include "logic/LMUrlKit.h"
 
 namespace {
 
 // Element ids.
-enum Tag : int {
-    T_URL_QUERY = 1,
-    T_SEC_AREA,
-    T_SEC_TITLE,
-    T_RESULT_LIST,
-    T_RCMMD_LIST,
-    T_RESULT_MOVIE,
-    T_HOT_MOVIE,
-    T_TITLE,
-    T_VERSION_INFO,
-    T_PAY_TYPE,
-    T_UPDATE_INFO,
-    T_SINGLE_INTRO,
-    T_URL_POSTER,
-    T_URL_POSTER_RETINA,
-    T_URL_MOVIE_DETAIL,
-    T_URL_COMMENT,
-    T_DIRECTOR,
-    T_ARTIST,
-    T_YEAR,
-    T_SHORT_INTRO,
-    T_AREA,
-    T_SCORE,
-    T_PLAY_TIME,
-    T_VERSION_TAG,
-    T_SOUKAN_FLAG,
-    T_SOUKAN_VERSION_FLAG,
-    T_URL_ACTION,
-    T_AUTOPLAY,
-    T_OTHER,
+enum Search2Tag : int {
+    SE_URL_QUERY = 1,
+    SE_SEC_AREA,
+    SE_SEC_TITLE,
+    SE_RESULT_LIST,
+    SE_RCMMD_LIST,
+    SE_RESULT_MOVIE,
+    SE_HOT_MOVIE,
+    SE_TITLE,
+    SE_VERSION_INFO,
+    SE_PAY_TYPE,
+    SE_UPDATE_INFO,
+    SE_SINGLE_INTRO,
+    SE_URL_POSTER,
+    SE_URL_POSTER_RETINA,
+    SE_URL_MOVIE_DETAIL,
+    SE_URL_COMMENT,
+    SE_DIRECTOR,
+    SE_ARTIST,
+    SE_YEAR,
+    SE_SHORT_INTRO,
+    SE_AREA,
+    SE_SCORE,
+    SE_PLAY_TIME,
+    SE_VERSION_TAG,
+    SE_SOUKAN_FLAG,
+    SE_SOUKAN_VERSION_FLAG,
+    SE_URL_ACTION,
+    SE_AUTOPLAY,
+    SE_OTHER,
 };
 
 const std::unordered_map<std::string_view, int> &names() {
     static const std::unordered_map<std::string_view, int> t = {
-        {"url_query", T_URL_QUERY},
-        {"sec_area", T_SEC_AREA},
-        {"sec_title", T_SEC_TITLE},
-        {"query_result_movie_list", T_RESULT_LIST},
-        {"recommend_movie_list", T_RCMMD_LIST},
-        {"movie_info", T_RESULT_MOVIE},
-        {"title", T_TITLE},
-        {"version_info", T_VERSION_INFO},
-        {"pay_type", T_PAY_TYPE},
-        {"update_info", T_UPDATE_INFO},
-        {"single_intro", T_SINGLE_INTRO},
-        {"url_poster", T_URL_POSTER},
-        {"url_poster_retina", T_URL_POSTER_RETINA},
-        {"url_movie_detail", T_URL_MOVIE_DETAIL},
-        {"url_comment", T_URL_COMMENT},
-        {"director", T_DIRECTOR},
-        {"artist", T_ARTIST},
-        {"year", T_YEAR},
-        {"short_intro", T_SHORT_INTRO},
-        {"area", T_AREA},
-        {"score", T_SCORE},
-        {"play_time", T_PLAY_TIME},
-        {"version_tag", T_VERSION_TAG},
-        {"soukan_flag", T_SOUKAN_FLAG},
-        {"soukan_version_flag", T_SOUKAN_VERSION_FLAG},
-        {"url_action", T_URL_ACTION},
-        {"autoplay", T_AUTOPLAY},
+        {"url_query", SE_URL_QUERY},
+        {"sec_area", SE_SEC_AREA},
+        {"sec_title", SE_SEC_TITLE},
+        {"query_result_movie_list", SE_RESULT_LIST},
+        {"recommend_movie_list", SE_RCMMD_LIST},
+        {"movie_info", SE_RESULT_MOVIE},
+        {"title", SE_TITLE},
+        {"version_info", SE_VERSION_INFO},
+        {"pay_type", SE_PAY_TYPE},
+        {"update_info", SE_UPDATE_INFO},
+        {"single_intro", SE_SINGLE_INTRO},
+        {"url_poster", SE_URL_POSTER},
+        {"url_poster_retina", SE_URL_POSTER_RETINA},
+        {"url_movie_detail", SE_URL_MOVIE_DETAIL},
+        {"url_comment", SE_URL_COMMENT},
+        {"director", SE_DIRECTOR},
+        {"artist", SE_ARTIST},
+        {"year", SE_YEAR},
+        {"short_intro", SE_SHORT_INTRO},
+        {"area", SE_AREA},
+        {"score", SE_SCORE},
+        {"play_time", SE_PLAY_TIME},
+        {"version_tag", SE_VERSION_TAG},
+        {"soukan_flag", SE_SOUKAN_FLAG},
+        {"soukan_version_flag", SE_SOUKAN_VERSION_FLAG},
+        {"url_action", SE_URL_ACTION},
+        {"autoplay", SE_AUTOPLAY},
     };
     return t;
 }
 
-int lookup(const char *name) {
+int search2Lookup(const char *name) {
     auto it = names().find(name ? std::string_view(name) : std::string_view());
-    return it == names().end() ? T_OTHER : it->second;
+    return it == names().end() ? SE_OTHER : it->second;
 }
-
-bool succeeded(int result) { return result == 0 || result == 304; }
 
 // The movie being filled: the open one, else the last one closed.
 SearchMovie *currentMovie(SearchReq &r) {
@@ -208,14 +207,14 @@ void CSearch2::reqSearchPoster(int32_t movieId, const char *address) {
 int CSearch2::XmlNodeProc(int kind, void *param, void *, int parentTag, int, const char *name, void **, int *tag) {
     auto *req = static_cast<SearchReq *>(param);
     if (!req || !isCurrent(req)) return 0;
-    int t = lookup(name);
+    int t = search2Lookup(name);
     if (kind == SEARCH2_KIND_RCMMDS) {
-        if (t == T_SEC_AREA) req->currentRcmmd = std::make_unique<SearchRcmmd>();
+        if (t == SE_SEC_AREA) req->currentRcmmd = std::make_unique<SearchRcmmd>();
     } else if (kind == SEARCH2_KIND_MOVIES) {
-        if (t == T_RESULT_MOVIE) {
-            if (parentTag != T_RESULT_LIST) t = T_HOT_MOVIE;
+        if (t == SE_RESULT_MOVIE) {
+            if (parentTag != SE_RESULT_LIST) t = SE_HOT_MOVIE;
             req->currentMovie = std::make_unique<SearchMovie>();
-            req->currentMovieIsResult = t == T_RESULT_MOVIE;
+            req->currentMovieIsResult = t == SE_RESULT_MOVIE;
         }
     }
     *tag = t;
@@ -225,7 +224,7 @@ int CSearch2::XmlNodeProc(int kind, void *param, void *, int parentTag, int, con
 int CSearch2::XmlAttrProc(int kind, void *param, void *, int tag, int, const char *name, const char *value) {
     auto *req = static_cast<SearchReq *>(param);
     if (!req || !name || !value || kind != SEARCH2_KIND_MOVIES || !req->currentMovie) return 0;
-    if (tag != T_RESULT_MOVIE && tag != T_HOT_MOVIE) return 0;
+    if (tag != SE_RESULT_MOVIE && tag != SE_HOT_MOVIE) return 0;
     const std::string_view n(name);
     SearchMovie &m = *req->currentMovie;
     if (n == "movie_id") m.movie_id = atoi(value);
@@ -239,18 +238,18 @@ int CSearch2::XmlValueProc(int kind, void *param, void *, int tag, int, const ch
     auto *req = static_cast<SearchReq *>(param);
     if (!req || !text || !isCurrent(req)) return 0;
     if (kind == SEARCH2_KIND_RCMMDS) {
-        if (tag == T_URL_QUERY) {
+        if (tag == SE_URL_QUERY) {
             req->searchUrl = text;
             req->searchUrlSet = true;
-        } else if (tag == T_SEC_TITLE && req->currentRcmmd) {
+        } else if (tag == SE_SEC_TITLE && req->currentRcmmd) {
             req->currentRcmmd->sec_title = text;
-        } else if (tag == T_TITLE && req->currentRcmmd) {
+        } else if (tag == SE_TITLE && req->currentRcmmd) {
             req->currentRcmmd->titles.emplace_back(text);
         }
         return 0;
     }
     if (kind == SEARCH2_KIND_PROMPTS) {
-        if (tag == T_TITLE) req->prompts.emplace_back(text);
+        if (tag == SE_TITLE) req->prompts.emplace_back(text);
         return 0;
     }
     if (kind != SEARCH2_KIND_MOVIES) return 0;
@@ -258,27 +257,27 @@ int CSearch2::XmlValueProc(int kind, void *param, void *, int tag, int, const ch
     if (!mp) return 0;
     SearchMovie &m = *mp;
     switch (tag) {
-    case T_TITLE: m.title = text; break;
-    case T_VERSION_INFO: m.version_info = text; break;
-    case T_PAY_TYPE: m.pay_type = atoi(text); break;
-    case T_UPDATE_INFO: m.update_info = text; break;
-    case T_SINGLE_INTRO: m.single_intro = text; break;
-    case T_URL_POSTER: m.url_poster = text; break;
-    case T_URL_POSTER_RETINA: m.url_poster_retina = text; break;
-    case T_URL_MOVIE_DETAIL: m.url_movie_detail = text; break;
-    case T_URL_COMMENT: m.url_comment = text; break;
-    case T_DIRECTOR: m.director = text; break;
-    case T_ARTIST: m.artist = text; break;
-    case T_YEAR: m.year = text; break;
-    case T_SHORT_INTRO: m.short_intro = text; break;
-    case T_AREA: m.area = text; break;
-    case T_SCORE: m.score = static_cast<float>(atof(text)); break;
-    case T_PLAY_TIME: m.play_time = text; break;
-    case T_VERSION_TAG: m.version_tag = text; break;
-    case T_SOUKAN_FLAG: m.soukan_flag = atoi(text); break;
-    case T_SOUKAN_VERSION_FLAG: m.soukan_version_flag = atoi(text); break;
-    case T_URL_ACTION: m.url_action = text; break;
-    case T_AUTOPLAY: m.autoplay = atoi(text); break;
+    case SE_TITLE: m.title = text; break;
+    case SE_VERSION_INFO: m.version_info = text; break;
+    case SE_PAY_TYPE: m.pay_type = atoi(text); break;
+    case SE_UPDATE_INFO: m.update_info = text; break;
+    case SE_SINGLE_INTRO: m.single_intro = text; break;
+    case SE_URL_POSTER: m.url_poster = text; break;
+    case SE_URL_POSTER_RETINA: m.url_poster_retina = text; break;
+    case SE_URL_MOVIE_DETAIL: m.url_movie_detail = text; break;
+    case SE_URL_COMMENT: m.url_comment = text; break;
+    case SE_DIRECTOR: m.director = text; break;
+    case SE_ARTIST: m.artist = text; break;
+    case SE_YEAR: m.year = text; break;
+    case SE_SHORT_INTRO: m.short_intro = text; break;
+    case SE_AREA: m.area = text; break;
+    case SE_SCORE: m.score = static_cast<float>(atof(text)); break;
+    case SE_PLAY_TIME: m.play_time = text; break;
+    case SE_VERSION_TAG: m.version_tag = text; break;
+    case SE_SOUKAN_FLAG: m.soukan_flag = atoi(text); break;
+    case SE_SOUKAN_VERSION_FLAG: m.soukan_version_flag = atoi(text); break;
+    case SE_URL_ACTION: m.url_action = text; break;
+    case SE_AUTOPLAY: m.autoplay = atoi(text); break;
     default: break;
     }
     return 0;
@@ -287,10 +286,10 @@ int CSearch2::XmlValueProc(int kind, void *param, void *, int tag, int, const ch
 int CSearch2::XmlNodeEndProc(int kind, void *param, void *, int tag, int, const char *) {
     auto *req = static_cast<SearchReq *>(param);
     if (!req || !isCurrent(req)) return 0;
-    if (kind == SEARCH2_KIND_RCMMDS && tag == T_SEC_AREA && req->currentRcmmd) {
+    if (kind == SEARCH2_KIND_RCMMDS && tag == SE_SEC_AREA && req->currentRcmmd) {
         req->rcmmds.push_back(std::move(req->currentRcmmd));
-    } else if (kind == SEARCH2_KIND_MOVIES && (tag == T_RESULT_MOVIE || tag == T_HOT_MOVIE) && req->currentMovie) {
-        req->currentMovieIsResult = tag == T_RESULT_MOVIE;
+    } else if (kind == SEARCH2_KIND_MOVIES && (tag == SE_RESULT_MOVIE || tag == SE_HOT_MOVIE) && req->currentMovie) {
+        req->currentMovieIsResult = tag == SE_RESULT_MOVIE;
         (req->currentMovieIsResult ? req->movies : req->hotMovies).push_back(std::move(req->currentMovie));
     }
     return 0;
@@ -305,7 +304,7 @@ void CSearch2::RDDoneProc(int kind, void *context, int result) {
         rspSearchPoster(req, result);
         return;
     }
-    if (succeeded(result)) return; // the parse answers
+    if (answerSucceeded(result)) return; // the parse answers
     if (kind == SEARCH2_KIND_RCMMDS) rspSearchRcmmds(req, result);
     else if (kind == SEARCH2_KIND_PROMPTS) rspSearchPrompts(req, result);
     else if (kind == SEARCH2_KIND_MOVIES) rspSearchMovies(req, result);

@@ -13,6 +13,7 @@
 #include "framework/CVDataPump/CDataProxy.h"
 #include "framework/CVLogic/CVLogicKits.h"
 #include "logic/CPoster.h"
+#include "logic/LMAnswer.h"
 #include "logic/LMUrlKit.h"
 
 namespace {
@@ -34,8 +35,6 @@ std::atomic<bool> s_first_search{true};
 SEARCH_SERVER_PARA s_search_para{};
 
 enum ListTag : int { L_OTHER = 0, L_TOTAL = 1, L_NAME, L_CID, L_SIZE, L_URL, L_PIC };
-
-bool succeeded(int result) { return result == 0 || result == 304; }
 
 _ShareHostType *findHost(const std::string &address) {
     for (_ShareHostType &h : hostList())
@@ -332,7 +331,7 @@ void CShare::fileListDone(_RequestFileList *req, int result) {
         // A completion of an earlier search changes no host.
         if (h && isCurrent) h->file_info.files.clear();
         if (h) peer = h->peer_id;
-        if (succeeded(result)) return; // a good document is handled by its parse
+        if (answerSucceeded(result)) return; // a good document is handled by its parse
         if (!isCurrent) {
             forget(req);
             delete req;
@@ -591,7 +590,7 @@ int32_t CShare::reqDownloadShareHostFilePicture(const std::string &address, cons
 
 void CShare::posterDone(_RequestPosterType *req, int result) {
     forget(req);
-    if (!succeeded(result)) {
+    if (!answerSucceeded(result)) {
         delete req;
         return;
     }

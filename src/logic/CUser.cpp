@@ -17,6 +17,7 @@
 #include "framework/CV/CVProtoCenter.h"
 #include "framework/CVDataPump/CDataProxy.h"
 #include "framework/CVLogic/CVLogicKits.h"
+#include "logic/LMAnswer.h"
 #include "logic/LMUrlKit.h"
 #include "framework/CVLogic/CVModuleManager.h"
 #include "logic/ErrorCode.h"
@@ -31,8 +32,6 @@ constexpr const char *kAccountKey = "cloud_20111219_account";
 constexpr const char *kDigestKey = "cloud_20111219_md5";
 constexpr const char *kUserIdKey = "ui.member.userid";
 constexpr const char *kVipRankKey = "ui.member.viprank";
-
-bool succeeded(int result) { return result == 0 || result == 304; }
 
 // Copies text into a field of size bytes, cut at a UTF-8 character
 // boundary so that it always ends with a zero byte.
@@ -530,7 +529,7 @@ int32_t CUser::registerAccount(const char *account, const char *password) {
 }
 
 void CUser::RCDoneProc(int, void *, int result) {
-    if (succeeded(result)) return;
+    if (answerSucceeded(result)) return;
     tagREGISTER_RESULT_RECORD r{};
     r.result = result;
     copyField(r.text, sizeof r.text, get_member_errcode_description(result));

@@ -23,7 +23,7 @@ constexpr const char *kPromptKey = "WifiCancelIsPrompt";
 constexpr const char *kOldStoreName = "wifi_unfinished_file_info.dat";
 constexpr const char *kOldStoreNode = "wifi_unfinished_task";
 
-std::string homeFolder() {
+std::string wifiTransHomeFolder() {
     const char *home = cv_get_home_path();
     return home ? home : "";
 }
@@ -44,7 +44,7 @@ bool staysInUploadFolder(const std::string &name) {
 
 std::string eventName(const t_hnf *record) { return std::string(record->name, strnlen(record->name, sizeof record->name)); }
 
-void copyText(char *out, size_t size, const std::string &text) {
+void wifiTransCopyText(char *out, size_t size, const std::string &text) {
     const size_t n = std::min(text.size(), size - 1);
     std::memcpy(out, text.data(), n);
     out[n] = '\0';
@@ -105,7 +105,7 @@ bool wifi_old_entry_record(const uint8_t *data, uint32_t length, _WifiRecordType
     return entry && CWifiTrans::recordOf(std::string(entry->name, CVWX::record_bytes::getU32(data + 20)), record);
 }
 
-std::string CWifiTrans::recordFilePath() { return homeFolder() + "wifi_backup.dat"; }
+std::string CWifiTrans::recordFilePath() { return wifiTransHomeFolder() + "wifi_backup.dat"; }
 
 bool CWifiTrans::recordOf(const std::string &name, _WifiRecordType &record) {
     // A name the record cannot hold whole, one that leaves the upload
@@ -118,7 +118,7 @@ bool CWifiTrans::recordOf(const std::string &name, _WifiRecordType &record) {
 }
 
 int32_t CWifiTrans::initModule() {
-    m_uploadFolder = homeFolder() + "VERezu/";
+    m_uploadFolder = wifiTransHomeFolder() + "VERezu/";
     m_records.setRecordFile(recordFilePath());
     m_transferring = 0;
     m_timerArmed = false;
@@ -134,7 +134,7 @@ int32_t CWifiTrans::uninitModule() {
 
 int CWifiTrans::start_wifi_server() {
     cv_protoCallRsp_C("rspWifiDataChanged:", nullptr, 0);
-    const std::string home = homeFolder();
+    const std::string home = wifiTransHomeFolder();
     const char *resources = cv_get_boa_resource_path();
     http_start_server(home.c_str(), resources, home.c_str());
     http_set_server_callback(&CWifiTrans::wifi_func_callback_for_server, this);
@@ -177,7 +177,7 @@ int CWifiTrans::get_wifi_server_info(int mode, char *buffer, int size) {
     if (mode == 1) {
         char code[48] = {};
         std::memset(buffer, 0, static_cast<size_t>(size));
-        if (IPToString(address, static_cast<uint32_t>(port), code) == 0) copyText(buffer, static_cast<size_t>(size), code);
+        if (IPToString(address, static_cast<uint32_t>(port), code) == 0) wifiTransCopyText(buffer, static_cast<size_t>(size), code);
     }
     get_old_version_history();
     if (mode == 1) m_records.forEachNodeAction(FunctionObject(), this);
@@ -199,10 +199,10 @@ int CWifiTrans::_do_wifi_func_callback_for_server(const t_hnf *record) {
 
 void CWifiTrans::answerState(const t_hnf *record, const char *state) {
     auto *answer = new WifiFreshStateRecord{};
-    copyText(answer->name, sizeof answer->name, eventName(record));
+    wifiTransCopyText(answer->name, sizeof answer->name, eventName(record));
     answer->total = record->total;
     answer->received = record->received;
-    copyText(answer->state, sizeof answer->state, state);
+    wifiTransCopyText(answer->state, sizeof answer->state, state);
     answer->kind = record->source;
     if (cv_protoCallRspRecord_C("rspFreshState:", answer) == 0) delete answer;
 }
@@ -302,14 +302,14 @@ int CWifiTrans::getIsPrompt(int &value) {
 
 int CWifiTrans::getIsSuccessFile(std::string name) const {
     _WifiRecordType key;
-    copyText(key.name, sizeof key.name, name);
+    wifiTransCopyText(key.name, sizeof key.name, name);
     return m_records.isExistInRecord(key) == 0 ? 1 : 0;
 }
 
 int CWifiTrans::getIsSuccessFileFromOuter(std::string name) {
     CVWX::CRecord<_WifiRecordType> records(recordFilePath());
     _WifiRecordType key;
-    copyText(key.name, sizeof key.name, name);
+    wifiTransCopyText(key.name, sizeof key.name, name);
     return records.isExistInRecord(key) == 0 ? 1 : 0;
 }
 
@@ -352,7 +352,7 @@ int CWifiTrans::wifi_file_add_one_data_from_record(const _WifiRecordType &record
 }
 
 void CWifiTrans::get_old_version_history() {
-    const std::string path = homeFolder() + kOldStoreName;
+    const std::string path = wifiTransHomeFolder() + kOldStoreName;
     uint32_t tree = 0;
     if (egm_open_tree(path.c_str(), 1, &tree) != 0) return;
     uint32_t count = 0;

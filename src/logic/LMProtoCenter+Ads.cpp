@@ -10,21 +10,21 @@ using platform::Value;
 
 namespace {
 
-CAds *adsModule() { return CVWX::cv_getModule<CAds>(17); }
+CAds *pcAdsAdsModule() { return CVWX::cv_getModule<CAds>(17); }
 
-BatchAdsRequest *recordOf(const Value &param) {
+BatchAdsRequest *pcAdsRecordOf(const Value &param) {
     return static_cast<BatchAdsRequest *>(const_cast<void *>(cv_recordAddressOf(param)));
 }
 
 Value getAdsHandle(platform::Object &, const Value &) {
     CVWX::cv_loadModule(17);
-    CAds *m = adsModule();
+    CAds *m = pcAdsAdsModule();
     if (!m) return Value();
     return Value(static_cast<unsigned long long>(MovieInfoHostHandle(static_cast<IMovieInfoHost *>(m))));
 }
 
 Value reqBeforeMovieAds(platform::Object &, const Value &param) {
-    CAds *m = adsModule();
+    CAds *m = pcAdsAdsModule();
     if (!m || !param.isArray() || param.count() < 1 || !param.at(0).isNumber()) return Value();
     ReqBeforeBatchAdsParams request;
     request.PlayerControllerId = -1;
@@ -34,20 +34,20 @@ Value reqBeforeMovieAds(platform::Object &, const Value &param) {
 }
 
 Value rspGotBeforeBatchAds(platform::Object &, const Value &param) {
-    BatchAdsRequest *req = recordOf(param);
+    BatchAdsRequest *req = pcAdsRecordOf(param);
     if (!req) return Value();
     ReqBeforeBatchAdsParams &p = req->params;
     if (p.AdCount > ReqBeforeBatchAdsParams::kMaxAds) p.AdCount = ReqBeforeBatchAdsParams::kMaxAds;
     if (p.AdCount < 0) p.AdCount = 0;
     p.TotalAdsTime = 0;
     for (int i = 0; i < p.AdCount; ++i) p.TotalAdsTime += static_cast<int>(p.Ads[i].AdLen);
-    if (CAds *m = adsModule()) m->GotBeforeBatchAdsInMainThread(&p);
+    if (CAds *m = pcAdsAdsModule()) m->GotBeforeBatchAdsInMainThread(&p);
     delete req;
     return Value();
 }
 
 Value rspGotBeforeBatchAdsInDetail(platform::Object &, const Value &param) {
-    BatchAdsRequest *req = recordOf(param);
+    BatchAdsRequest *req = pcAdsRecordOf(param);
     if (!req) return Value();
     Value out(Array{Value(req->params.Result), Value(req->params.Ads[0].AdSdkCompany), Value(req->params.MovieId)});
     delete req;

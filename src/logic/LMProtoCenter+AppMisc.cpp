@@ -19,7 +19,7 @@ namespace {
 
 constexpr uint64_t kKeptFree = 104857600; // 100 MiB
 
-CApp *app() { return CVWX::cv_getModule<CApp>(0); }
+CApp *pcAppMiscApp() { return CVWX::cv_getModule<CApp>(0); }
 
 Value getRemainSpaceSize(platform::Object &, const Value &) {
     const uint64_t freeSpace = cv_getFreeDiskSpace();
@@ -47,13 +47,13 @@ Value getLinkModuleInfoByType(platform::Object &, const Value &type) {
 }
 
 Value getPlayAdsParams(platform::Object &, const Value &) {
-    CApp *a = app();
+    CApp *a = pcAppMiscApp();
     if (!a) return Value();
     return Value(Array{Value(a->GetPlayAdsSpan())});
 }
 
 Value versionArray() {
-    CApp *a = app();
+    CApp *a = pcAppMiscApp();
     if (!a) return Value();
     const UpdateVersionType v = a->copyUpdateVersion();
     return Value(Array{Value(v.latest_version), Value(v.value), Value(v.message), Value(v.latest_url),
@@ -65,12 +65,12 @@ Value rspGotUpdateVersion(platform::Object &, const Value &) { return versionArr
 Value rspGotUpdateVersionInUserCenter(platform::Object &, const Value &) { return versionArray(); }
 
 Value requestUpdateVersionInfo(platform::Object &, const Value &) {
-    if (CApp *a = app()) a->requestUpdateVersionInfo(1);
+    if (CApp *a = pcAppMiscApp()) a->requestUpdateVersionInfo(1);
     return Value();
 }
 
 Value rspGotUpdateIP(platform::Object &, const Value &) {
-    CApp *a = app();
+    CApp *a = pcAppMiscApp();
     if (!a) return Value();
     return Value(Array{Value(a->isAbroadIp())});
 }
@@ -94,13 +94,13 @@ Value rspGotLinkModuleIcons(platform::Object &, const Value &data) {
 }
 
 Value getIsAboardIp(platform::Object &, const Value &) {
-    CApp *a = app();
+    CApp *a = pcAppMiscApp();
     if (!a) return Value();
     return Value(a->isAbroadIp());
 }
 
 Value requestAboardIp(platform::Object &, const Value &) {
-    if (CApp *a = app()) a->checkAbroadIp();
+    if (CApp *a = pcAppMiscApp()) a->checkAbroadIp();
     return Value();
 }
 

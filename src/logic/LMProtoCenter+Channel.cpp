@@ -118,10 +118,10 @@ Value cleanChannelTab(platform::Object &, const Value &param) {
 
 // ---- answers ----
 
-template <class R> R *recordOf(const Value &param) { return static_cast<R *>(const_cast<void *>(cv_recordAddressOf(param))); }
+template <class R> R *pcChannelRecordOf(const Value &param) { return static_cast<R *>(const_cast<void *>(cv_recordAddressOf(param))); }
 
 Value rspRefreshChannel(platform::Object &, const Value &param) {
-    auto *req = recordOf<ChannelRefreshReq>(param);
+    auto *req = pcChannelRecordOf<ChannelRefreshReq>(param);
     if (!req) return Value();
     CChannel *m = channelModule();
     if (ChannelTab *t = m ? m->tabAt(req->channel_index) : nullptr) t->takeRefreshAnswer(req);
@@ -131,7 +131,7 @@ Value rspRefreshChannel(platform::Object &, const Value &param) {
 }
 
 Value rspChannelMovieList(platform::Object &, const Value &param) {
-    auto *req = recordOf<ChannelRefreshReq>(param);
+    auto *req = pcChannelRecordOf<ChannelRefreshReq>(param);
     if (!req) return Value();
     CChannel *m = channelModule();
     ChannelTab *t = m ? m->tabAt(req->channel_index) : nullptr;
@@ -157,7 +157,7 @@ Value rspChannelMovieList(platform::Object &, const Value &param) {
 }
 
 Value rspChannelPoster(platform::Object &, const Value &param) {
-    auto *req = recordOf<ChannelPosterReq>(param);
+    auto *req = pcChannelRecordOf<ChannelPosterReq>(param);
     if (!req) return Value();
     Value out(Array{Value(req->channel_index), Value(req->result), Value(req->movie_id), Value(req->saved_path),
                     Value(req->page_tag)});
@@ -166,7 +166,7 @@ Value rspChannelPoster(platform::Object &, const Value &param) {
 }
 
 Value rspChannelTitlePoster(platform::Object &, const Value &param) {
-    auto *req = recordOf<ChannelTitlePosterReq>(param);
+    auto *req = pcChannelRecordOf<ChannelTitlePosterReq>(param);
     if (!req) return Value();
     Value out(Array{Value(req->channel_index), Value(req->flag), Value(req->result), Value(req->saved_path)});
     delete req;

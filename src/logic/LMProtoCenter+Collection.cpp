@@ -9,6 +9,7 @@
 #include "framework/CVLogic/CVModuleManager.h"
 #include "logic/CHistory.h"
 #include "logic/LMProtoCenter.h"
+#include "logic/LMProtoCenterValues.h"
 #include "platform/foundation/service_hosts.h"
 
 using platform::Array;
@@ -16,24 +17,19 @@ using platform::Value;
 
 namespace {
 
-CHistory *historyModule() { return CVWX::cv_getModule<CHistory>(7); }
+CHistory *pcCollectionHistoryModule() { return CVWX::cv_getModule<CHistory>(7); }
 
-// An argument read as a number: a number, or a decimal text.
-int64_t numberOf(const Value &v) {
-    if (v.isString()) return std::strtoll(v.stringValue().c_str(), nullptr, 10);
-    return v.intValue();
-}
 
 Value getCollectionHandle(platform::Object &, const Value &) {
-    CHistory *m = historyModule();
-    if (!m && CVWX::cv_loadModule(7)) m = historyModule();
+    CHistory *m = pcCollectionHistoryModule();
+    if (!m && CVWX::cv_loadModule(7)) m = pcCollectionHistoryModule();
     if (!m) return Value();
     return Value(static_cast<unsigned long long>(MovieInfoHostHandle(static_cast<IMovieInfoHost *>(m))));
 }
 
 Value getPlayCollectionList(platform::Object &, const Value &) {
     Array out;
-    if (CHistory *m = historyModule()) {
+    if (CHistory *m = pcCollectionHistoryModule()) {
         std::list<uint64_t> ids;
         m->getHistoryListFromFavorite(&ids);
         for (uint64_t id : ids) out.push_back(Value(static_cast<unsigned long long>(id)));
@@ -42,21 +38,21 @@ Value getPlayCollectionList(platform::Object &, const Value &) {
 }
 
 Value getPlayCollectionInfo(platform::Object &, const Value &param) {
-    CHistory *m = historyModule();
+    CHistory *m = pcCollectionHistoryModule();
     if (!m) return Value();
     tagGetFavoriteInfoReturn r;
-    if (m->getHistoryFavoriteRecordById(static_cast<uint64_t>(numberOf(param)), &r) != 0) return Value();
+    if (m->getHistoryFavoriteRecordById(static_cast<uint64_t>(pcNumberOf(param)), &r) != 0) return Value();
     return Value(Array{Value(r.movie_id), Value(r.episode_index), Value(r.title), Value(r.progress),
                        Value(r.finished), Value(r.episode_total), Value(r.episode_count), Value(r.play_url),
                        Value(r.display_type), Value(static_cast<float>(r.score)), Value(r.history_flag ? 1 : 0)});
 }
 
 Value addPlayCollectionItem(platform::Object &, const Value &param) {
-    CHistory *m = historyModule();
+    CHistory *m = pcCollectionHistoryModule();
     if (!m) return Value();
     if (param.count() < 17 || !param.isArray()) return Value(CHistory::kInvalidArgument);
-    if (numberOf(param.at(0)) != 0) return Value(0);
-    auto u = [&](size_t i) { return static_cast<uint32_t>(numberOf(param.at(i))); };
+    if (pcNumberOf(param.at(0)) != 0) return Value(0);
+    auto u = [&](size_t i) { return static_cast<uint32_t>(pcNumberOf(param.at(i))); };
     FavoriteHistoryParams p;
     p.MovieId = u(1);
     p.EpisodeIndex = static_cast<int>(u(2));
@@ -74,39 +70,39 @@ Value addPlayCollectionItem(platform::Object &, const Value &param) {
     p.PosterPath = param.at(14).stringValue();
     const Value score = param.at(15);
     p.Time = score.isString() ? std::atof(score.stringValue().c_str()) : score.doubleValue();
-    p.VipOrNoHistory = numberOf(param.at(16)) != 0;
+    p.VipOrNoHistory = pcNumberOf(param.at(16)) != 0;
     return Value(m->UpdateFavoriteHistoryMovieInfo(&p));
 }
 
 Value removePlayCollectionItem(platform::Object &, const Value &param) {
-    if (CHistory *m = historyModule()) {
-        _HISTORY_FAVORITE_RECORD_KEY key{static_cast<uint32_t>(numberOf(param)), 0};
+    if (CHistory *m = pcCollectionHistoryModule()) {
+        _HISTORY_FAVORITE_RECORD_KEY key{static_cast<uint32_t>(pcNumberOf(param)), 0};
         m->history_remove_the_specified_favorite_record(&key);
     }
     return Value();
 }
 
 Value removeAllPlayCollectionItems(platform::Object &, const Value &) {
-    if (CHistory *m = historyModule()) m->history_remove_recent_favorite_records();
+    if (CHistory *m = pcCollectionHistoryModule()) m->history_remove_recent_favorite_records();
     return Value();
 }
 
 Value getCollectionPlayEpisodeIndex(platform::Object &, const Value &param) {
-    CHistory *m = historyModule();
+    CHistory *m = pcCollectionHistoryModule();
     if (!m) return Value();
-    _HISTORY_FAVORITE_RECORD_KEY key{static_cast<uint32_t>(numberOf(param.at(0))),
-                                     static_cast<uint32_t>(numberOf(param.at(1)))};
+    _HISTORY_FAVORITE_RECORD_KEY key{static_cast<uint32_t>(pcNumberOf(param.at(0))),
+                                     static_cast<uint32_t>(pcNumberOf(param.at(1)))};
     _HISTORY_FAVORITE_RECORD r;
     if (m->history_get_favorite_record_by_movieId(&key, &r) != 0 || r.remove_bookmark) return Value(-1);
     return Value(r.episode_index);
 }
 
 Value getCollectionPlayParamsByMovieAndEpisodeId(platform::Object &, const Value &param) {
-    CHistory *m = historyModule();
+    CHistory *m = pcCollectionHistoryModule();
     if (!m) return Value();
     FavoriteHistoryParams p;
-    p.MovieId = static_cast<uint32_t>(numberOf(param.at(0)));
-    p.EpisodeIndex = static_cast<int>(static_cast<uint32_t>(numberOf(param.at(1))));
+    p.MovieId = static_cast<uint32_t>(pcNumberOf(param.at(0)));
+    p.EpisodeIndex = static_cast<int>(static_cast<uint32_t>(pcNumberOf(param.at(1))));
     if (m->GetFavoriteHistoryMovieInfo(&p) != 0) return Value();
     std::string url = p.DetailUrl;
     if (url.empty())

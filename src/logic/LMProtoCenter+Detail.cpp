@@ -121,12 +121,12 @@ Value reqDetailRelativePoster(platform::Object &, const Value &param) {
 
 // ---- answers ----
 
-template <class R> R *recordOf(const Value &param) {
+template <class R> R *pcDetailRecordOf(const Value &param) {
     return static_cast<R *>(const_cast<void *>(cv_recordAddressOf(param)));
 }
 
 Value rspDetailInfos(platform::Object &, const Value &param) {
-    auto *req = recordOf<DetailReq>(param);
+    auto *req = pcDetailRecordOf<DetailReq>(param);
     if (!req) return Value();
     Array out{Value(req->session_id), Value(req->result)};
     DetailSession *s = req->result == 0 ? sessionOf(Value(req->session_id)) : nullptr;
@@ -167,7 +167,7 @@ Value rspDetailInfos(platform::Object &, const Value &param) {
 }
 
 Value rspDetailComments(platform::Object &, const Value &param) {
-    auto *req = recordOf<DetailReq>(param);
+    auto *req = pcDetailRecordOf<DetailReq>(param);
     if (!req) return Value();
     Array out{Value(req->session_id), Value(req->result)};
     if (DetailSession *s = req->result == 0 ? sessionOf(Value(req->session_id)) : nullptr) {
@@ -179,7 +179,7 @@ Value rspDetailComments(platform::Object &, const Value &param) {
 }
 
 Value rspDetailEpisodes(platform::Object &, const Value &param) {
-    auto *req = recordOf<DetailReq>(param);
+    auto *req = pcDetailRecordOf<DetailReq>(param);
     if (!req) return Value();
     Array out{Value(req->session_id), Value(req->result)};
     if (DetailSession *s = req->result == 0 ? sessionOf(Value(req->session_id)) : nullptr) {
@@ -197,7 +197,7 @@ Value rspDetailEpisodes(platform::Object &, const Value &param) {
 }
 
 Value rspDetailRelatives(platform::Object &, const Value &param) {
-    auto *req = recordOf<DetailReq>(param);
+    auto *req = pcDetailRecordOf<DetailReq>(param);
     if (!req) return Value();
     Array out{Value(req->session_id), Value(req->result)};
     if (DetailSession *s = req->result == 0 ? sessionOf(Value(req->session_id)) : nullptr) {
@@ -209,7 +209,7 @@ Value rspDetailRelatives(platform::Object &, const Value &param) {
 }
 
 Value rspDetailPoster(platform::Object &, const Value &param) {
-    auto *req = recordOf<DetailPosterReq>(param);
+    auto *req = pcDetailRecordOf<DetailPosterReq>(param);
     if (!req) return Value();
     Value out(Array{Value(req->session_id), Value(req->result), Value(req->local_path)});
     delete req;
@@ -217,7 +217,7 @@ Value rspDetailPoster(platform::Object &, const Value &param) {
 }
 
 Value rspDetailEpisodePoster(platform::Object &, const Value &param) {
-    auto *req = recordOf<DetailPosterReq>(param);
+    auto *req = pcDetailRecordOf<DetailPosterReq>(param);
     if (!req) return Value();
     Value out(Array{Value(req->session_id), Value(req->result), Value(req->episode_position), Value(req->local_path)});
     delete req;
@@ -225,7 +225,7 @@ Value rspDetailEpisodePoster(platform::Object &, const Value &param) {
 }
 
 Value rspDetailRelativePoster(platform::Object &, const Value &param) {
-    auto *req = recordOf<DetailPosterReq>(param);
+    auto *req = pcDetailRecordOf<DetailPosterReq>(param);
     if (!req) return Value();
     Value out(Array{Value(req->session_id), Value(req->result), Value(req->movie_id), Value(req->local_path)});
     if (CDetail *m = detailModule()) m->RspDetailRelativePosterForPlayer(req);
@@ -234,7 +234,7 @@ Value rspDetailRelativePoster(platform::Object &, const Value &param) {
 }
 
 Value rspDetailGetMovieInfo(platform::Object &, const Value &param) {
-    auto *rsp = recordOf<DetailPlayerRsp>(param);
+    auto *rsp = pcDetailRecordOf<DetailPlayerRsp>(param);
     if (!rsp) return Value();
     if (CDetail *m = detailModule()) m->RspGetMovieInfoForPlayer(rsp->session_id, rsp->vip != 0);
     delete rsp;

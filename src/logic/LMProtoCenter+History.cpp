@@ -23,7 +23,7 @@ using platform::Value;
 
 namespace {
 
-CHistory *historyModule() { return CVWX::cv_getModule<CHistory>(7); }
+CHistory *pcHistoryHistoryModule() { return CVWX::cv_getModule<CHistory>(7); }
 
 // An argument read as a number: a number, or a decimal text.
 int64_t lm_number(const Value &v) {
@@ -40,14 +40,14 @@ std::string detailAddress(int32_t movieId) {
 }
 
 Value getHistoryHandle(platform::Object &, const Value &) {
-    CHistory *m = historyModule();
-    if (!m && CVWX::cv_loadModule(7)) m = historyModule();
+    CHistory *m = pcHistoryHistoryModule();
+    if (!m && CVWX::cv_loadModule(7)) m = pcHistoryHistoryModule();
     if (!m) return Value();
     return Value(static_cast<unsigned long long>(MovieInfoHostHandle(static_cast<IMovieInfoHost *>(m))));
 }
 
 Value getSearchHistory(platform::Object &, const Value &) {
-    CHistory *m = historyModule();
+    CHistory *m = pcHistoryHistoryModule();
     if (!m) return Value();
     std::list<uint64_t> ids;
     m->getHistoryListFromSearch(&ids);
@@ -60,7 +60,7 @@ Value getSearchHistory(platform::Object &, const Value &) {
 }
 
 Value addSearchHistory(platform::Object &, const Value &param) {
-    CHistory *m = historyModule();
+    CHistory *m = pcHistoryHistoryModule();
     if (!m || !param.isString() || param.stringValue().empty()) return Value();
     _HISTORY_SEARCH_MOVIE_RECORD r;
     r.film_name = param.stringValue();
@@ -69,7 +69,7 @@ Value addSearchHistory(platform::Object &, const Value &param) {
 }
 
 Value deleteSearchHistoryById(platform::Object &, const Value &param) {
-    CHistory *m = historyModule();
+    CHistory *m = pcHistoryHistoryModule();
     if (!m || !param.isString()) return Value();
     _HISTORY_SEARCH_MOVIE_RECORD_KEY key{param.stringValue()};
     m->history_remove_the_specified_search_record(&key);
@@ -77,7 +77,7 @@ Value deleteSearchHistoryById(platform::Object &, const Value &param) {
 }
 
 Value deleteSearchHistory(platform::Object &, const Value &) {
-    if (CHistory *m = historyModule()) m->history_remove_recent_search_records();
+    if (CHistory *m = pcHistoryHistoryModule()) m->history_remove_recent_search_records();
     return Value();
 }
 
@@ -93,7 +93,7 @@ Value onlinePlayRecord(platform::Object &, const Value &param) {
 
 Value getPlayHistoryList(platform::Object &, const Value &) {
     Array out;
-    if (CHistory *m = historyModule()) {
+    if (CHistory *m = pcHistoryHistoryModule()) {
         std::list<uint64_t> ids;
         m->getHistoryListFromVod(&ids);
         for (uint64_t id : ids) out.push_back(Value(static_cast<unsigned long long>(id)));
@@ -102,7 +102,7 @@ Value getPlayHistoryList(platform::Object &, const Value &) {
 }
 
 Value getPlayHistoryInfo(platform::Object &, const Value &param) {
-    CHistory *m = historyModule();
+    CHistory *m = pcHistoryHistoryModule();
     if (!m) return Value();
     tagGetHistoryInfoReturn r;
     if (m->getHistoryVodRecordById(static_cast<uint64_t>(lm_number(param)), &r) != 0) return Value();
@@ -114,7 +114,7 @@ Value getPlayHistoryInfo(platform::Object &, const Value &param) {
 }
 
 Value removePlayHistoryItem(platform::Object &, const Value &param) {
-    if (CHistory *m = historyModule()) {
+    if (CHistory *m = pcHistoryHistoryModule()) {
         _HISTORY_VOD_RECORD_KEY key{static_cast<uint32_t>(lm_number(param)), 0};
         m->history_remove_the_specified_vod_record(&key);
     }
@@ -122,13 +122,13 @@ Value removePlayHistoryItem(platform::Object &, const Value &param) {
 }
 
 Value removeAllPlayHistoryItems(platform::Object &, const Value &) {
-    if (CHistory *m = historyModule()) m->history_remove_recent_vod_records();
+    if (CHistory *m = pcHistoryHistoryModule()) m->history_remove_recent_vod_records();
     return Value();
 }
 
 // YES when the episode has a row whose play position may be offered.
 Value movieHasBookmark(platform::Object &, const Value &param) {
-    CHistory *m = historyModule();
+    CHistory *m = pcHistoryHistoryModule();
     if (!m) return Value(false);
     _HISTORY_VOD_RECORD_KEY key{static_cast<uint32_t>(lm_number(param.at(0))),
                                 static_cast<uint32_t>(lm_number(param.at(1)))};
@@ -137,7 +137,7 @@ Value movieHasBookmark(platform::Object &, const Value &param) {
 }
 
 Value setMovieInfoToHistory(platform::Object &, const Value &param) {
-    CHistory *m = historyModule();
+    CHistory *m = pcHistoryHistoryModule();
     if (!m) return Value();
     const int64_t kind = lm_number(param.at(0));
     const void *address = reinterpret_cast<const void *>(static_cast<uintptr_t>(lm_number(param.at(1))));
@@ -181,11 +181,11 @@ Value setMovieInfoToHistory(platform::Object &, const Value &param) {
 }
 
 Value getMovieInfoFromHistory(platform::Object &, const Value &) {
-    return historyModule() ? Value(0) : Value();
+    return pcHistoryHistoryModule() ? Value(0) : Value();
 }
 
 Value getVODPlayParamsFromHistory(platform::Object &, const Value &param) {
-    CHistory *m = historyModule();
+    CHistory *m = pcHistoryHistoryModule();
     if (!m) return Value();
     _HISTORY_VOD_RECORD_KEY key{static_cast<uint32_t>(lm_number(param.at(0))),
                                 static_cast<uint32_t>(lm_number(param.at(1)))};
@@ -206,7 +206,7 @@ Value rspDeleteInvalidAds(platform::Object &, const Value &param) {
     if (!answer) return Value();
     std::vector<uint32_t> *ids = answer->ids;
     answer->ids = nullptr;
-    if (CHistory *m = historyModule()) m->DeleteInvalidAdsRecord(ids);
+    if (CHistory *m = pcHistoryHistoryModule()) m->DeleteInvalidAdsRecord(ids);
     else delete ids;
     delete answer;
     return Value();

@@ -19,30 +19,25 @@
 #include "logic/CODVTrans.h"
 #include "logic/CWifiTrans.h"
 #include "logic/LMProtoCenter.h"
+#include "logic/LMProtoCenterValues.h"
 
 using platform::Array;
 using platform::Value;
 
 namespace {
 
-CLocal *localModule() { return CVWX::cv_getModule<CLocal>(6); }
+CLocal *pcLocalLocalModule() { return CVWX::cv_getModule<CLocal>(6); }
 
-// An argument read as a number: a number, or a decimal text.
-int64_t numberOf(const Value &v) {
-    if (v.isString()) return std::strtoll(v.stringValue().c_str(), nullptr, 10);
-    return v.intValue();
-}
 int64_t numberAt(const Value &param, size_t i) {
     if (!param.isArray() || i >= param.count()) return 0;
-    return numberOf(param.at(i));
+    return pcNumberOf(param.at(i));
 }
 uint32_t u32At(const Value &param, size_t i) { return static_cast<uint32_t>(numberAt(param, i)); }
 int32_t i32At(const Value &param, size_t i) { return static_cast<int32_t>(numberAt(param, i)); }
-Value u64(uint64_t v) { return Value(static_cast<unsigned long long>(v)); }
 
 Value getLocalHandle(platform::Object &, const Value &) {
-    CLocal *m = localModule();
-    if (!m && CVWX::cv_loadModule(6)) m = localModule();
+    CLocal *m = pcLocalLocalModule();
+    if (!m && CVWX::cv_loadModule(6)) m = pcLocalLocalModule();
     if (!m) return Value();
     return Value(static_cast<unsigned long long>(MovieInfoHostHandle(static_cast<IMovieInfoHost *>(m))));
 }
@@ -75,7 +70,7 @@ Array wifiEntries(CLocal &m) {
 }
 
 Value getLocalMovieList(platform::Object &, const Value &param) {
-    CLocal *m = localModule();
+    CLocal *m = pcLocalLocalModule();
     if (!m) return Value();
     Array out;
     switch (i32At(param, 0)) {
@@ -112,27 +107,27 @@ Value getLocalMovieList(platform::Object &, const Value &param) {
 }
 
 Value getLocalCVFolderInfo(platform::Object &, const Value &param) {
-    CLocal *m = localModule();
+    CLocal *m = pcLocalLocalModule();
     if (!m) return Value();
     _GET_MOVIE_FOLDER_INFO folder;
-    if (m->GetFolderInfoByMovieId(10, static_cast<uint32_t>(numberOf(param)), &folder) != 0)
+    if (m->GetFolderInfoByMovieId(10, static_cast<uint32_t>(pcNumberOf(param)), &folder) != 0)
         return Value(Array{Value(""), Value(""), Value(0), Value(0)});
     return Value(Array{Value(folder.posterPath), Value(folder.name), Value(folder.episodeCount), Value(folder.status)});
 }
 
 Value getLocalTaskFilesTotalSize(platform::Object &, const Value &param) {
-    CLocal *m = localModule();
+    CLocal *m = pcLocalLocalModule();
     if (!m) return Value();
-    return u64(m->GetTotalFilesSizeByType(static_cast<int32_t>(numberOf(param))));
+    return pcU64(m->GetTotalFilesSizeByType(static_cast<int32_t>(pcNumberOf(param))));
 }
 
 Value removeLocalCVFolder(platform::Object &, const Value &param) {
-    if (CLocal *m = localModule()) m->RemoveLocalTask(LOCAL_LIST_VOD_FOLDER, static_cast<uint32_t>(numberOf(param)), 0);
+    if (CLocal *m = pcLocalLocalModule()) m->RemoveLocalTask(LOCAL_LIST_VOD_FOLDER, static_cast<uint32_t>(pcNumberOf(param)), 0);
     return Value();
 }
 
 Value removeLocalTransferFolder(platform::Object &, const Value &param) {
-    CLocal *m = localModule();
+    CLocal *m = pcLocalLocalModule();
     if (!m) return Value();
     const int32_t list = i32At(param, 0);
     const int64_t id = numberAt(param, 1);
@@ -144,7 +139,7 @@ Value removeLocalTransferFolder(platform::Object &, const Value &param) {
 }
 
 Value returnFromLocalFolder(platform::Object &, const Value &param) {
-    if (CLocal *m = localModule()) m->returnFromLocalFolder(static_cast<uint32_t>(numberOf(param)));
+    if (CLocal *m = pcLocalLocalModule()) m->returnFromLocalFolder(static_cast<uint32_t>(pcNumberOf(param)));
     return Value();
 }
 
@@ -183,19 +178,19 @@ bool watchedMark(int32_t list, uint32_t id, uint32_t episodeIndex, const _GET_TA
 }
 
 Value getLocalMovieInfo(platform::Object &, const Value &param) {
-    CLocal *m = localModule();
+    CLocal *m = pcLocalLocalModule();
     if (!m) return Value();
     const int32_t list = i32At(param, 0);
     const uint32_t id = u32At(param, 1), episode = u32At(param, 2);
     _GET_TASK_INFO info;
     if (!m->GetLocalMovieInfo(list, id, episode, &info)) return Value();
-    return Value(Array{Value(info.posterPath), Value(info.name), u64(info.fileSize), u64(info.downloadedSize),
+    return Value(Array{Value(info.posterPath), Value(info.name), pcU64(info.fileSize), pcU64(info.downloadedSize),
                        Value(info.status), Value(watchedMark(list, id, episode, info)), Value(info.taskId),
                        Value(info.path), Value(info.isFolder), Value(static_cast<int32_t>(info.subFileCount))});
 }
 
 Value removeLocalMovie(platform::Object &, const Value &param) {
-    if (CLocal *m = localModule()) m->RemoveLocalTask(i32At(param, 0), u32At(param, 1), u32At(param, 2));
+    if (CLocal *m = pcLocalLocalModule()) m->RemoveLocalTask(i32At(param, 0), u32At(param, 1), u32At(param, 2));
     return Value();
 }
 
@@ -209,7 +204,7 @@ Value removeODVMovie(platform::Object &, const Value &param) {
 }
 
 Value changeLocalMovieStatus(platform::Object &, const Value &param) {
-    CLocal *m = localModule();
+    CLocal *m = pcLocalLocalModule();
     if (!m) return Value();
     const int32_t list = i32At(param, 0);
     const uint32_t id = u32At(param, 1), episode = u32At(param, 2);
@@ -218,7 +213,7 @@ Value changeLocalMovieStatus(platform::Object &, const Value &param) {
 }
 
 Value isVodDownloadTaskExist(platform::Object &, const Value &param) {
-    CLocal *m = localModule();
+    CLocal *m = pcLocalLocalModule();
     if (!m) return Value(false);
     const uint32_t movie = u32At(param, 0), episode = u32At(param, 1);
     return Value(m->GetLocalMovieInfo(LOCAL_LIST_VOD_MOVIE, movie, episode, nullptr) ||
@@ -226,68 +221,68 @@ Value isVodDownloadTaskExist(platform::Object &, const Value &param) {
 }
 
 Value getVODMovieDownloadInfo(platform::Object &, const Value &param) {
-    CLocal *m = localModule();
+    CLocal *m = pcLocalLocalModule();
     if (!m) return Value();
     _GET_TASK_INFO info;
     const bool found = m->GetLocalMovieInfo(LOCAL_LIST_VOD_MOVIE, u32At(param, 0), u32At(param, 1), &info);
     if (!found) info = _GET_TASK_INFO();
-    return Value(Array{Value(found), Value(static_cast<uint32_t>(info.status)), u64(info.downloadedSize),
-                       u64(info.fileSize)});
+    return Value(Array{Value(found), Value(static_cast<uint32_t>(info.status)), pcU64(info.downloadedSize),
+                       pcU64(info.fileSize)});
 }
 
 Value getFileSizeFromUrls(platform::Object &, const Value &param) {
-    if (!localModule()) return Value();
+    if (!pcLocalLocalModule()) return Value();
     std::vector<std::string> urls;
     if (param.isArray())
         for (size_t i = 0; i < param.count(); ++i)
             if (param.at(i).isString()) urls.push_back(param.at(i).stringValue());
     uint64_t total = 0, existing = 0;
     CTaskUtil::GetFileSizeByUrls(urls, total, existing);
-    return Value(Array{u64(total), u64(existing)});
+    return Value(Array{pcU64(total), pcU64(existing)});
 }
 
 Value synchronizeFile(platform::Object &, const Value &param) {
-    if (CLocal *m = localModule()) m->SynchronizeFile(static_cast<int32_t>(numberOf(param)));
+    if (CLocal *m = pcLocalLocalModule()) m->SynchronizeFile(static_cast<int32_t>(pcNumberOf(param)));
     return Value();
 }
 
 Value openTransferFolder(platform::Object &, const Value &param) {
-    if (CLocal *m = localModule()) m->OpenTransferFolder(i32At(param, 0), u32At(param, 1));
+    if (CLocal *m = pcLocalLocalModule()) m->OpenTransferFolder(i32At(param, 0), u32At(param, 1));
     return Value();
 }
 
 Value leaveTransferFolder(platform::Object &, const Value &param) {
-    if (CLocal *m = localModule()) m->LeaveTransferFolder(i32At(param, 0));
+    if (CLocal *m = pcLocalLocalModule()) m->LeaveTransferFolder(i32At(param, 0));
     return Value();
 }
 
 Value getUIEpisodeIndexByRealEpisodeIndex(platform::Object &, const Value &param) {
-    if (!localModule()) return Value();
+    if (!pcLocalLocalModule()) return Value();
     return Value(Array{Value(numberAt(param, 0)), Value(numberAt(param, 1)), Value(numberAt(param, 2))});
 }
 
 Value getDownloadingTaskNumber(platform::Object &, const Value &) {
-    CLocal *m = localModule();
+    CLocal *m = pcLocalLocalModule();
     return m ? Value(m->GetDownloadingTaskNumber()) : Value();
 }
 
 Value getWaitingRuningTaskNumber(platform::Object &, const Value &) {
-    CLocal *m = localModule();
+    CLocal *m = pcLocalLocalModule();
     return m ? Value(m->GetRunningTaskNumber()) : Value();
 }
 
 Value getLocalTaskNumber(platform::Object &, const Value &) {
-    CLocal *m = localModule();
+    CLocal *m = pcLocalLocalModule();
     return m ? Value(m->GetTaskNumber()) : Value();
 }
 
 Value getLocalTaskTotalSize(platform::Object &, const Value &) {
-    CLocal *m = localModule();
-    return m ? u64(m->GetTotalFilesSize()) : Value();
+    CLocal *m = pcLocalLocalModule();
+    return m ? pcU64(m->GetTotalFilesSize()) : Value();
 }
 
 Value isTheSeachingFilePathChanged(platform::Object &, const Value &) {
-    CLocal *m = localModule();
+    CLocal *m = pcLocalLocalModule();
     return Value(m != nullptr && m->IsTheSeachingFilePathChanged());
 }
 
@@ -297,17 +292,17 @@ Value reqIsBgDownloadEnabled(platform::Object &, const Value &) {
 }
 
 Value pauseAllTasks(platform::Object &, const Value &) {
-    CLocal *m = localModule();
+    CLocal *m = pcLocalLocalModule();
     return m ? Value(static_cast<uint32_t>(m->PauseAllTasks())) : Value();
 }
 
 Value resumeAllTasks(platform::Object &, const Value &) {
-    if (CLocal *m = localModule()) m->ResumeAllTasks();
+    if (CLocal *m = pcLocalLocalModule()) m->ResumeAllTasks();
     return Value();
 }
 
 Value abandonToResumeAllTasks(platform::Object &, const Value &) {
-    if (CLocal *m = localModule()) m->AbandonResumeAllTasks();
+    if (CLocal *m = pcLocalLocalModule()) m->AbandonResumeAllTasks();
     return Value();
 }
 
@@ -315,7 +310,7 @@ Value abandonToResumeAllTasks(platform::Object &, const Value &) {
 // [part addresses]]: YES when the episode's download was added. Without the
 // local module nothing can be added: NO.
 Value reqDownloadMovieEpisode(platform::Object &, const Value &param) {
-    CLocal *m = localModule();
+    CLocal *m = pcLocalLocalModule();
     if (!m || !param.isArray() || param.count() < 6) return Value(false);
     auto text = [&](size_t i) { return param.at(i).isString() ? param.at(i).stringValue() : std::string(); };
     _ADD_VOD_DOWNLOAD_INFO add;
@@ -339,7 +334,6 @@ Value rspUpdateLocalTaskNumber(platform::Object &, const Value &param) {
     return Value(static_cast<uint32_t>(*count));
 }
 
-Value answerNil(platform::Object &, const Value &) { return Value(); }
 
 // The local module's lists are not made for two threads at once, and the
 // local screens' removals run on a global queue while the main thread reads
@@ -388,8 +382,8 @@ void LMProtoCenter_registerLocal(platform::Class &c) {
         {"reqDownloadMovieEpisode:", &reqDownloadMovieEpisode, true},
         {"rspUpdateLocalTaskNumber:", &rspUpdateLocalTaskNumber, true},
         {"rspUpdateDownloadingMovieBadgeNumber:", &rspUpdateLocalTaskNumber, true},
-        {"rspLocalSynchronizeFile:", &answerNil, true},
-        {"rspLocalTaskDownloadResume:", &answerNil, true},
+        {"rspLocalSynchronizeFile:", &pcAnswerNil, true},
+        {"rspLocalTaskDownloadResume:", &pcAnswerNil, true},
     };
     for (const Entry &e : entries) {
         auto *fn = e.fn;

@@ -18,6 +18,7 @@
 #include "logic/CLocal.h"
 #include "logic/CNimbo.h"
 #include "logic/LMProtoCenter.h"
+#include "logic/LMProtoCenterValues.h"
 #include "platform/foundation/strings.h"
 
 using platform::Array;
@@ -26,7 +27,7 @@ using platform::Value;
 namespace {
 
 // The application log's module of the cloud category.
-constexpr int kLogModule = 16;
+constexpr int kPcNimboLogModule = 16;
 // The local list of off-line downloads.
 constexpr int32_t kOffLineList = 7;
 constexpr int32_t kNameTaken = 102416;
@@ -36,11 +37,10 @@ constexpr int kMaxNameAttempts = 99;
 CNimbo *nimboModule() { return CVWX::cv_getModule<CNimbo>(14); }
 
 // An argument read as an unsigned 64-bit number: a number, or a decimal text.
-uint64_t u64Of(const Value &v) {
+uint64_t pcNimboU64Of(const Value &v) {
     if (v.isString()) return std::strtoull(v.stringValue().c_str(), nullptr, 10);
     return static_cast<uint64_t>(v.intValue());
 }
-Value u64(uint64_t v) { return Value(static_cast<unsigned long long>(v)); }
 
 std::string hexOf(const uint8_t *bytes) {
     char hex[41] = {};
@@ -79,7 +79,7 @@ std::string localFileName(const char *name) {
 
 // name(n).ext: the extension starts at the last "." that is not the first
 // character; a name without one gets the number at its end.
-std::string numberedName(const std::string &name, int n) {
+std::string pcNimboNumberedName(const std::string &name, int n) {
     const size_t dot = name.rfind('.');
     const bool hasExtension = dot != std::string::npos && dot != 0;
     const std::string base = hasExtension ? name.substr(0, dot) : name;
@@ -100,45 +100,45 @@ Value reqNimboTaskList(platform::Object &, const Value &) {
 }
 
 Value reqNimboFileList(platform::Object &, const Value &taskId) {
-    if (CNimbo *m = nimboModule()) m->reqNimboFileList(u64Of(taskId));
+    if (CNimbo *m = nimboModule()) m->reqNimboFileList(pcNimboU64Of(taskId));
     return Value();
 }
 
 Value reqNimboFilePicture(platform::Object &, const Value &param) {
     CNimbo *m = nimboModule();
     if (!m || !param.isArray() || param.count() < 2) return Value();
-    m->reqNimboDownloadFilePicture(u64Of(param.at(0)), static_cast<int32_t>(param.at(1).intValue()));
+    m->reqNimboDownloadFilePicture(pcNimboU64Of(param.at(0)), static_cast<int32_t>(param.at(1).intValue()));
     return Value();
 }
 
 Value getNimboTaskInfo(platform::Object &, const Value &id) {
     if (!nimboModule()) return Value();
     _NimboFileListItemType item;
-    if (!CNimbo::getNimboTaskInfo(u64Of(id), &item)) return Value();
+    if (!CNimbo::getNimboTaskInfo(pcNimboU64Of(id), &item)) return Value();
     std::string name(item.name, strnlen(item.name, sizeof item.name));
     if (!platform::isValidUtf8(name)) {
         name = " ";
-        CVLM_logError(kLogModule, "error:the fileName obj is nil,File:%s,fuction:%s,line:%d", __FILE__, __func__,
+        CVLM_logError(kPcNimboLogModule, "error:the fileName obj is nil,File:%s,fuction:%s,line:%d", __FILE__, __func__,
                       __LINE__);
     }
-    return Value(Array{Value(name), Value(item.type), u64(item.size), Value(hexOf(item.cid)),
+    return Value(Array{Value(name), Value(item.type), pcU64(item.size), Value(hexOf(item.cid)),
                        Value(hexOf(item.gcid))});
 }
 
 Value reqNimboUrl(platform::Object &, const Value &id) {
-    if (CNimbo *m = nimboModule()) m->reqNimboUrl(u64Of(id));
+    if (CNimbo *m = nimboModule()) m->reqNimboUrl(pcNimboU64Of(id));
     return Value();
 }
 
 Value reqNimboDownloadFile(platform::Object &, const Value &param) {
     if (!nimboModule()) return Value();
     if (!param.isArray() || param.count() < 3) {
-        CVLM_logError(kLogModule, "error:the nsParams is wrong,File:%s,fuction:%s,line:%d", __FILE__, __func__,
+        CVLM_logError(kPcNimboLogModule, "error:the nsParams is wrong,File:%s,fuction:%s,line:%d", __FILE__, __func__,
                       __LINE__);
         return Value();
     }
     _NimboFileListItemType item;
-    if (!CNimbo::getNimboTaskInfo(u64Of(param.at(0)), &item)) return Value();
+    if (!CNimbo::getNimboTaskInfo(pcNimboU64Of(param.at(0)), &item)) return Value();
 
     // The cloud's name becomes a file in the download folder: a name that
     // names no file there is refused before any task is made.
@@ -154,7 +154,7 @@ Value reqNimboDownloadFile(platform::Object &, const Value &param) {
     }
     _ADD_DOWNLOAD_TASK_INFO add;
     add.fileName = name;
-    add.fileSize = u64Of(param.at(2));
+    add.fileSize = pcNimboU64Of(param.at(2));
     add.cid = hexOf(item.cid);
     add.url = param.at(1).stringValue();
     // The task manager writes the header line itself and refuses a cookie
@@ -164,7 +164,7 @@ Value reqNimboDownloadFile(platform::Object &, const Value &param) {
     add.posterPath = CNimbo::picturePath(item.gcid);
     int32_t result = local->AddLocalTask(kOffLineList, &add);
     for (int n = 1; result == kNameTaken && n <= kMaxNameAttempts; ++n) {
-        add.fileName = numberedName(name, n);
+        add.fileName = pcNimboNumberedName(name, n);
         result = local->AddLocalTask(kOffLineList, &add);
     }
     postDownloadResult(result);
@@ -173,7 +173,7 @@ Value reqNimboDownloadFile(platform::Object &, const Value &param) {
 
 // ---- answers ----
 
-template <class T> std::unique_ptr<T> recordOf(const Value &data) {
+template <class T> std::unique_ptr<T> pcNimboRecordOf(const Value &data) {
     return std::unique_ptr<T>(static_cast<T *>(const_cast<void *>(cv_recordAddressOf(data))));
 }
 
@@ -182,49 +182,49 @@ Value listAnswer(const _RequestNimboListType &r, const NimboFileInfoType &items)
     if (r.result == 0) {
         Array ids;
         ids.reserve(items.size());
-        for (const _NimboFileListItemType &item : items) ids.push_back(u64(item.id));
+        for (const _NimboFileListItemType &item : items) ids.push_back(pcU64(item.id));
         out.push_back(Value(std::move(ids)));
     }
     return Value(std::move(out));
 }
 
 Value rspRequestNimboTaskList(platform::Object &, const Value &data) {
-    auto r = recordOf<_RequestNimboListType>(data);
+    auto r = pcNimboRecordOf<_RequestNimboListType>(data);
     if (!r) return Value();
     return listAnswer(*r, r->result == 0 ? CNimbo::getNimboTaskList() : NimboFileInfoType());
 }
 
 Value rspRequestNimboFileList(platform::Object &, const Value &data) {
-    auto r = recordOf<_RequestNimboListType>(data);
+    auto r = pcNimboRecordOf<_RequestNimboListType>(data);
     if (!r) return Value();
     return listAnswer(*r, r->result == 0 ? CNimbo::getNimboFileList(r->taskId) : NimboFileInfoType());
 }
 
 Value rspGetNimboFilePoster(platform::Object &, const Value &data) {
-    auto r = recordOf<_RequestNimboScreenshotType>(data);
+    auto r = pcNimboRecordOf<_RequestNimboScreenshotType>(data);
     if (!r) return Value();
-    return Value(Array{Value(r->result), Value(r->word), Value(r->tag), u64(r->id), Value(hexOf(r->gcid)),
+    return Value(Array{Value(r->result), Value(r->word), Value(r->tag), pcU64(r->id), Value(hexOf(r->gcid)),
                        Value(textOf(r->path, sizeof r->path))});
 }
 
 Value rspReqNimboUrl(platform::Object &, const Value &data) {
-    auto r = recordOf<_RequestNimboUrlType>(data);
+    auto r = pcNimboRecordOf<_RequestNimboUrlType>(data);
     if (!r) return Value();
-    Array out{Value(r->result), Value(r->word), u64(r->id)};
+    Array out{Value(r->result), Value(r->word), pcU64(r->id)};
     if (r->result == 0) {
         out.push_back(Value(hexOf(r->cid)));
         out.push_back(Value(textOf(r->fileName, sizeof r->fileName)));
         out.push_back(Value(textOf(r->normalUrl, sizeof r->normalUrl)));
         out.push_back(Value(textOf(r->highUrl, sizeof r->highUrl)));
-        out.push_back(u64(r->normalSize));
-        out.push_back(u64(r->highSize));
+        out.push_back(pcU64(r->normalSize));
+        out.push_back(pcU64(r->highSize));
         out.push_back(Value(memberCookie()));
     }
     return Value(std::move(out));
 }
 
 Value rspReqNimboDownloadFile(platform::Object &, const Value &data) {
-    auto r = recordOf<int32_t>(data);
+    auto r = pcNimboRecordOf<int32_t>(data);
     if (!r) return Value();
     return Value(Array{Value(*r)});
 }

@@ -22,7 +22,7 @@ namespace {
 CODVTrans *odv() { return CVWX::cv_getModule<CODVTrans>(CODVTrans::kModuleId); }
 
 // The record an answer carries, taken over by the answer method.
-template <class T> std::unique_ptr<T> recordOf(const Value &param) {
+template <class T> std::unique_ptr<T> pcODVTransRecordOf(const Value &param) {
     return std::unique_ptr<T>(static_cast<T *>(const_cast<void *>(cv_recordAddressOf(param))));
 }
 
@@ -71,21 +71,21 @@ Value clearODVFileList(platform::Object &, const Value &) {
 }
 
 Value rspStartDownloadFileList(platform::Object &, const Value &param) {
-    auto r = recordOf<ODVPCInfoReq>(param);
+    auto r = pcODVTransRecordOf<ODVPCInfoReq>(param);
     if (!r) return Value();
     const std::string host = platform::isValidUtf8(r->hostName) ? r->hostName : std::string();
     return Value(Array{Value(r->fileCount), Value(host), Value(r->isStart)});
 }
 
 Value rspResponseToODV(platform::Object &, const Value &param) {
-    auto r = recordOf<ODVResponesParam>(param);
+    auto r = pcODVTransRecordOf<ODVResponesParam>(param);
     if (r)
         if (CODVTrans *m = odv()) m->sendHttpRespones(*r);
     return Value();
 }
 
 Value rspStartDownloadBySessionID(platform::Object &, const Value &param) {
-    auto r = recordOf<ODVStarDownloadParam>(param);
+    auto r = pcODVTransRecordOf<ODVStarDownloadParam>(param);
     if (r)
         if (CODVTrans *m = odv()) {
             // The new task waits paused until the player's upload begins.
@@ -96,35 +96,35 @@ Value rspStartDownloadBySessionID(platform::Object &, const Value &param) {
 }
 
 Value rspResumeDownloadBySessionID(platform::Object &, const Value &param) {
-    auto r = recordOf<ODVStarDownloadParam>(param);
+    auto r = pcODVTransRecordOf<ODVStarDownloadParam>(param);
     if (r)
         if (CODVTrans *m = odv()) m->resumeDownloadFile(r->sessionId);
     return Value();
 }
 
 Value rspGetDownloadStaues(platform::Object &, const Value &param) {
-    auto r = recordOf<ODVFileCidStaues>(param);
+    auto r = pcODVTransRecordOf<ODVFileCidStaues>(param);
     if (r)
         if (CODVTrans *m = odv()) m->getFileDownloadStaues(r->cid, r->session);
     return Value();
 }
 
 Value rspStopDownloadTask(platform::Object &, const Value &param) {
-    auto r = recordOf<ODVFileCidStaues>(param);
+    auto r = pcODVTransRecordOf<ODVFileCidStaues>(param);
     if (r)
         if (CODVTrans *m = odv()) m->stopDownloadFile(r->fileName);
     return Value();
 }
 
 Value rspDeleteDownloadTask(platform::Object &, const Value &param) {
-    auto r = recordOf<ODVFIleInfo>(param);
+    auto r = pcODVTransRecordOf<ODVFIleInfo>(param);
     if (r)
         if (CODVTrans *m = odv()) m->deleteLocalMovie(r->fileName);
     return Value();
 }
 
 Value rspCloseSession(platform::Object &, const Value &param) {
-    auto r = recordOf<ODVResponesParam>(param);
+    auto r = pcODVTransRecordOf<ODVResponesParam>(param);
     if (r)
         if (CODVTrans *m = odv()) m->closeODVServer(r->session);
     return Value();
@@ -153,7 +153,7 @@ Value rspRestartServer(platform::Object &, const Value &) {
 Value rspRefreshLocal(platform::Object &, const Value &) { return Value(); }
 
 Value rspUsedSpace(platform::Object &, const Value &param) {
-    auto r = recordOf<ODVFileCidStaues>(param);
+    auto r = pcODVTransRecordOf<ODVFileCidStaues>(param);
     if (r)
         if (CODVTrans *m = odv()) m->getAllTaskNeedSpace(r->session);
     return Value();

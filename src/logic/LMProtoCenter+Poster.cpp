@@ -10,6 +10,7 @@
 #include "logic/CApp.h"
 #include "logic/CPoster.h"
 #include "logic/LMProtoCenter.h"
+#include "logic/LMProtoCenterValues.h"
 #include "platform/foundation/run_loop.h"
 
 using platform::Array;
@@ -17,7 +18,7 @@ using platform::Value;
 
 namespace {
 
-CApp *app() { return CVWX::cv_getModule<CApp>(0); }
+CApp *pcPosterApp() { return CVWX::cv_getModule<CApp>(0); }
 CPoster *poster() { return CVWX::cv_getModule<CPoster>(1); }
 
 // The 15 positions the launch screen reads.
@@ -32,14 +33,13 @@ Value launchArray(const _LaunchPosterAdsType &r) {
 
 Value rspStartPosterLoading(platform::Object &, const Value &) {
     if (platform::RunLoop::isMainThread())
-        if (CApp *a = app()) a->onMainThreadStartShowPoster();
+        if (CApp *a = pcPosterApp()) a->onMainThreadStartShowPoster();
     return Value();
 }
 
-Value answerNil(platform::Object &, const Value &) { return Value(); }
 
 Value isFirstLaunch(platform::Object &, const Value &) {
-    CApp *a = app();
+    CApp *a = pcPosterApp();
     if (!a) return Value();
     return Value(a->isFirstLaunch());
 }
@@ -78,20 +78,20 @@ Value requestLaunchAdsPoster(platform::Object &, const Value &) {
 }
 
 Value getAppInfo(platform::Object &, const Value &) {
-    CApp *a = app();
+    CApp *a = pcPosterApp();
     if (!a) return Value();
     const tagAppConfigSettings s = a->getAppSettings();
     return Value(Array{Value(s.ads_show_count), Value(s.ads_fetch_timeout)});
 }
 
 Value hasGotMainFrame(platform::Object &, const Value &) {
-    CApp *a = app();
+    CApp *a = pcPosterApp();
     if (!a) return Value();
     return Value(a->IsInitChannelsModule());
 }
 
 Value useDefaultMainFrame(platform::Object &, const Value &) {
-    CApp *a = app();
+    CApp *a = pcPosterApp();
     if (!a) return Value();
     if (!a->IsGotMainFrameXml()) a->useDefaultMainFrame();
     return Value(true);
@@ -124,8 +124,8 @@ void LMProtoCenter_registerPoster(platform::Class &c) {
         bool returnsValue;
     } methods[] = {
         {"rspStartPosterLoading:", &rspStartPosterLoading, true},
-        {"rspEndPosterLoading:", &answerNil, true},
-        {"rspGotBigPosterAds:", &answerNil, true},
+        {"rspEndPosterLoading:", &pcAnswerNil, true},
+        {"rspGotBigPosterAds:", &pcAnswerNil, true},
         {"rspGotLaunchPosterAds:", &rspGotLaunchPosterAds, true},
         {"isFirstLaunch:", &isFirstLaunch, true},
         {"getPosterInfo:", &getPosterInfo, true},

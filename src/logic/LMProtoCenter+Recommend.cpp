@@ -20,7 +20,7 @@ using platform::Value;
 namespace {
 
 CRcmmd *rcmmdModule() { return CVWX::cv_getModule<CRcmmd>(2); }
-CAds *adsModule() { return CVWX::cv_getModule<CAds>(17); }
+CAds *pcRecommendAdsModule() { return CVWX::cv_getModule<CAds>(17); }
 
 Value idValue(int64_t id) { return Value(static_cast<unsigned long long>(static_cast<uint64_t>(id))); }
 
@@ -43,7 +43,7 @@ Value getRcmmdTitle(platform::Object &, const Value &) {
 
 Value reqRefreshRcmmd(platform::Object &, const Value &) {
     CRcmmd *m = rcmmdModule();
-    if (CAds *ads = adsModule()) ads->reqRcmmdAds(m);
+    if (CAds *ads = pcRecommendAdsModule()) ads->reqRcmmdAds(m);
     if (m) m->reqRcmmdInfos();
     return Value();
 }
@@ -154,12 +154,12 @@ Value isGetRcmmdInfos(platform::Object &, const Value &) {
 }
 
 Value isGetAds(platform::Object &, const Value &) {
-    CAds *a = adsModule();
+    CAds *a = pcRecommendAdsModule();
     return a ? Value(a->isRcmmdAdsFinished()) : Value();
 }
 
 Value setIsAdsFinish(platform::Object &, const Value &) {
-    if (CAds *a = adsModule()) a->setRcmmdAdsFinished();
+    if (CAds *a = pcRecommendAdsModule()) a->setRcmmdAdsFinished();
     return Value();
 }
 

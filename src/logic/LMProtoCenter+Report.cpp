@@ -3,6 +3,7 @@
 #include "framework/CVLogic/CVModuleManager.h"
 #include "logic/CReport.h"
 #include "logic/LMProtoCenter.h"
+#include "logic/LMProtoCenterValues.h"
 
 using platform::Value;
 
@@ -19,17 +20,13 @@ Value getReportHandle(platform::Object &, const Value &)
     return Value(static_cast<unsigned long long>(ReportHostHandle(report)));
 }
 
-Value answerNil(platform::Object &, const Value &)
-{
-    return Value();
-}
 
 } // namespace
 
 void LMProtoCenter_registerReport(platform::Class &c)
 {
     c.addMethod(platform::Selector("getReportHandle:"), {&getReportHandle, true});
-    c.addMethod(platform::Selector("switchReportTypeFromUI:"), {&answerNil, true});
-    c.addMethod(platform::Selector("cv_reportAction:"), {&answerNil, false});
-    c.addMethod(platform::Selector("cv_reportActionOnAds:"), {&answerNil, false});
+    c.addMethod(platform::Selector("switchReportTypeFromUI:"), {&pcAnswerNil, true});
+    c.addMethod(platform::Selector("cv_reportAction:"), {&pcAnswerNil, false});
+    c.addMethod(platform::Selector("cv_reportActionOnAds:"), {&pcAnswerNil, false});
 }

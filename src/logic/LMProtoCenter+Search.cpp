@@ -25,7 +25,7 @@ CSearch *searchModule() { return CVWX::cv_getModule<CSearch>(8); }
 CSearch2 *search2Module() { return CVWX::cv_getModule<CSearch2>(16); }
 bool historyLoaded() { return CVWX::cv_getModule<CHistory>(7) != nullptr; }
 
-template <class R> R *recordOf(const Value &param) {
+template <class R> R *pcSearchRecordOf(const Value &param) {
     return static_cast<R *>(const_cast<void *>(cv_recordAddressOf(param)));
 }
 
@@ -110,7 +110,7 @@ Value getMovieByMovieType(platform::Object &o, const Value &param) {
 }
 
 Value rspSearchHotKeywords(platform::Object &, const Value &param) {
-    auto *rsp = recordOf<SearchHotKeywordsRsp>(param);
+    auto *rsp = pcSearchRecordOf<SearchHotKeywordsRsp>(param);
     if (!rsp) return Value();
     const int32_t code = rsp->code;
     CSearch *m = searchModule();
@@ -128,7 +128,7 @@ Value rspSearchHotKeywords(platform::Object &, const Value &param) {
 }
 
 Value rspSearchMovieResult(platform::Object &, const Value &param) {
-    auto *rsp = recordOf<ResponeSearchUseKey>(param);
+    auto *rsp = pcSearchRecordOf<ResponeSearchUseKey>(param);
     if (!rsp) return Value();
     CSearch *m = searchModule();
     if (!m) {
@@ -153,7 +153,7 @@ Value rspSearchMovieResult(platform::Object &, const Value &param) {
 }
 
 Value rspSearchAssociationResult(platform::Object &, const Value &param) {
-    auto *rsp = recordOf<ResponeAssociationUseKey>(param);
+    auto *rsp = pcSearchRecordOf<ResponeAssociationUseKey>(param);
     if (!rsp) return Value();
     CSearch *m = searchModule();
     Value out;
@@ -172,7 +172,7 @@ Value rspSearchAssociationResult(platform::Object &, const Value &param) {
 }
 
 Value rspSearchResultPoster(platform::Object &, const Value &param) {
-    auto *rsp = recordOf<RequestSearchPosterType>(param);
+    auto *rsp = pcSearchRecordOf<RequestSearchPosterType>(param);
     if (!rsp) return Value();
     CSearch *m = searchModule();
     Value out;
@@ -223,7 +223,7 @@ Value reqSearchPoster(platform::Object &, const Value &param) {
 
 // Reads a module-16 answer: takes its lists over and frees it; the result.
 int32_t takeSearch2(const Value &param, bool *ok) {
-    auto *req = recordOf<SearchReq>(param);
+    auto *req = pcSearchRecordOf<SearchReq>(param);
     *ok = req != nullptr;
     if (!req) return 0;
     if (CSearch2 *m = search2Module()) m->takeAnswer(req);
@@ -278,7 +278,7 @@ Value rspSearchMovies(platform::Object &, const Value &param) {
 }
 
 Value rspSearchPoster(platform::Object &, const Value &param) {
-    auto *req = recordOf<SearchReq>(param);
+    auto *req = pcSearchRecordOf<SearchReq>(param);
     if (!req) return Value();
     Value out(Array{Value(req->movie_id), Value(req->result), Value(req->path)});
     delete req;

@@ -214,7 +214,7 @@ Value playShareHostFile(platform::Object &, const Value &param) {
 // The name with its number: before the last dot that is not the first
 // character ("a.b.mkv" → "a.b(5).mkv"), else at the end ("movie(1)",
 // ".x(1)").
-std::string numberedName(const std::string &name, int n) {
+std::string pcShareNumberedName(const std::string &name, int n) {
     const std::string mark = "(" + std::to_string(n) + ")";
     const size_t dot = name.rfind('.');
     if (dot == std::string::npos || dot == 0) return name + mark;
@@ -266,7 +266,7 @@ Value getDownloadShareHostFile(platform::Object &, const Value &param) {
         add.posterPath = file.poster_path;
         result = local->AddLocalTask(6, &add);
         for (int n = 1; result == kFileExists && n <= kMaxNumberedName; ++n) {
-            add.fileName = numberedName(file.name, n);
+            add.fileName = pcShareNumberedName(file.name, n);
             result = local->AddLocalTask(6, &add);
         }
         if (result == kTaskExists) {
@@ -374,3 +374,6 @@ void LMProtoCenter_registerShare(platform::Class &c) {
     };
     for (const Entry &e : entries) c.addMethod(platform::Selector(e.sel), {e.fn, e.returnsValue});
 }
+
+#undef LM_WHERE
+#undef LM_WHERE_ARGS

@@ -17,6 +17,7 @@
 #include "framework/CVLogic/CVModuleManager.h"
 #include "logic/CUser.h"
 #include "logic/LMProtoCenter.h"
+#include "logic/LMProtoCenterValues.h"
 #include "platform/foundation/notification_center.h"
 #include "platform/foundation/strings.h"
 #include "service/UserManagement/LMDataUser.h"
@@ -26,15 +27,14 @@ using platform::Value;
 
 namespace {
 
-constexpr int kLogModule = 16;
+constexpr int kPcUserLogModule = 16;
 constexpr const char *kLoginSuccess = "LMUserManagementDidLoginSuccessNotification";
 constexpr const char *kLoginFailed = "LMUserManagementDidLoginFailedNotification";
 constexpr const char *kLogoutSuccess = "LMUserManagementDidLogoutSuccessNotification";
 
 CUser *userModule() { return CVWX::cv_getModule<CUser>(9); }
 
-Value u64(uint64_t v) { return Value(static_cast<unsigned long long>(v)); }
-uint64_t u64Of(const Value &v) { return static_cast<uint64_t>(v.intValue()); }
+uint64_t pcUserU64Of(const Value &v) { return static_cast<uint64_t>(v.intValue()); }
 
 // A text of a fixed field, "" when it is not UTF-8.
 std::string utf8Of(const char *field, size_t size) {
@@ -49,7 +49,7 @@ std::string asciiOf(const char *field, size_t size) {
     return s;
 }
 
-template <class T> std::unique_ptr<T> recordOf(const Value &data) {
+template <class T> std::unique_ptr<T> pcUserRecordOf(const Value &data) {
     return std::unique_ptr<T>(static_cast<T *>(const_cast<void *>(cv_recordAddressOf(data))));
 }
 
@@ -149,7 +149,7 @@ Value getPresetAccountInfo(platform::Object &, const Value &) {
 }
 
 Array vipArray(const _user_movie_vip_info &v) {
-    return Array{u64(static_cast<uint64_t>(v.userId)),
+    return Array{pcU64(static_cast<uint64_t>(v.userId)),
                  Value(v.type),
                  Value(v.vipLevel),
                  Value(v.isVipYear),
@@ -189,8 +189,8 @@ Value getMemberInfo(platform::Object &, const Value &) {
                        Value(utf8Of(m.nickname, sizeof m.nickname)),
                        Value(static_cast<int>(m.vip_level)),
                        Value(utf8Of(m.vip_expire, sizeof m.vip_expire)),
-                       u64(used),
-                       u64(total),
+                       pcU64(used),
+                       pcU64(total),
                        Value(static_cast<int>(m.is_vip)),
                        Value(utf8Of(m.rank_title, sizeof m.rank_title)),
                        Value(static_cast<int>(m.is_platinum_vip)),
@@ -229,9 +229,9 @@ Value getNimboSpaceInfo(platform::Object &, const Value &) {
         // The member array goes to the debug log without its session id.
         Array info = cv_protoCallGet(platform::Selector("getMemberInfo:")).arrayValue();
         if (info.size() > 10) info[10] = Value("***");
-        CVLM_logUIDebug(kLogModule, "info = %@", Value(std::move(info)));
+        CVLM_logUIDebug(kPcUserLogModule, "info = %@", Value(std::move(info)));
     }
-    return Value(Array{u64(total), u64(used)});
+    return Value(Array{pcU64(total), pcU64(used)});
 }
 
 Value userId(platform::Object &, const Value &) {
@@ -257,13 +257,13 @@ void setUserDataObject(platform::Object &centre) {
         user->setUserNickName(member.at(2).stringValue());
         user->setCvVIPLevel(static_cast<int32_t>(member.at(3).intValue()));
         user->setCvVIPExpireDate(member.at(4).stringValue());
-        user->setUserNimboUsedSpace(u64Of(member.at(5)));
-        user->setUserNimboTotalSpace(u64Of(member.at(6)));
+        user->setUserNimboUsedSpace(pcUserU64Of(member.at(5)));
+        user->setUserNimboTotalSpace(pcUserU64Of(member.at(6)));
         user->setCvVIP(member.at(7).boolValue());
         user->setUserMilitaryName(member.at(8).stringValue());
         user->setCvPlatinumVIP(member.at(9).boolValue());
         user->setUserSessionID(member.at(10).stringValue());
-        user->setUserID(u64Of(member.at(11)));
+        user->setUserID(pcUserU64Of(member.at(11)));
         user->setDidorType(static_cast<int32_t>(member.at(12).intValue()));
     }
     const Value vip = getUserMovieVipInfo(centre, Value());
@@ -284,16 +284,16 @@ void setUserDataObject(platform::Object &centre) {
 // ---- answers ----
 
 Value rspMemberLoginEvent(platform::Object &, const Value &data) {
-    auto event = recordOf<tagMEMBER_EVENT_RECORD>(data);
+    auto event = pcUserRecordOf<tagMEMBER_EVENT_RECORD>(data);
     if (event)
         if (CUser *user = userModule()) user->member_login_result(event.get());
     return Value();
 }
 
 Value rspLoginResult(platform::Object &centre, const Value &data) {
-    auto r = recordOf<tagLOGIN_RESULT_RECORD>(data);
+    auto r = pcUserRecordOf<tagLOGIN_RESULT_RECORD>(data);
     if (!r || !userModule()) return Value();
-    const Value answer(Array{u64(r->user_id), Value(r->result), Value(utf8Of(r->text, sizeof r->text))});
+    const Value answer(Array{pcU64(r->user_id), Value(r->result), Value(utf8Of(r->text, sizeof r->text))});
     if (r->result == 0) {
         setUserDataObject(centre);
         platform::NotificationCenter::defaultCenter().post(kLoginSuccess);
@@ -314,7 +314,7 @@ Value rspMovieVipResult(platform::Object &, const Value &data) {
     if (!userModule() || !inlineRecord(data, &a)) return Value();
     const _user_movie_vip_info &v = a.info;
     return Value(Array{Value(a.rtn),
-                       u64(static_cast<uint64_t>(v.userId)),
+                       pcU64(static_cast<uint64_t>(v.userId)),
                        Value(v.type),
                        Value(v.vipLevel),
                        Value(v.isVipYear),
@@ -330,12 +330,12 @@ Value rspMovieVipResult(platform::Object &, const Value &data) {
 }
 
 Value rspNimboSpaceInfo(platform::Object &, const Value &data) {
-    auto r = recordOf<tagNIMBO_SPACE_RECORD>(data);
+    auto r = pcUserRecordOf<tagNIMBO_SPACE_RECORD>(data);
     CUser *user = userModule();
     if (!r || !user || r->status != 0) return Value();
     uint64_t total = 0, used = 0;
     user->getNimboCapacity(&total, &used);
-    return Value(Array{u64(total), u64(used)});
+    return Value(Array{pcU64(total), pcU64(used)});
 }
 
 } // namespace

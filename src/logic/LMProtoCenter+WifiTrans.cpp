@@ -12,6 +12,7 @@
 #include "framework/CVLogic/CVModuleManager.h"
 #include "logic/CWifiTrans.h"
 #include "logic/LMProtoCenter.h"
+#include "logic/LMProtoCenterValues.h"
 #include "platform/foundation/strings.h"
 
 using platform::Array;
@@ -27,7 +28,6 @@ CWifiTrans *wifiModule() { return CVWX::cv_getModule<CWifiTrans>(5); }
 // A stored text for the pages ("" for bytes that are not UTF-8).
 Value text(const std::string &bytes) { return Value(platform::isValidUtf8(bytes) ? bytes : std::string()); }
 Value text(const char *bytes, size_t size) { return text(std::string(bytes, strnlen(bytes, size))); }
-Value u64(uint64_t v) { return Value(static_cast<unsigned long long>(v)); }
 
 Value startWifiServer(platform::Object &, const Value &) {
     if (CWifiTrans *m = wifiModule()) {
@@ -58,7 +58,7 @@ Value getWifiReport(platform::Object &, const Value &) {
     if (!m) return Value();
     Array out;
     for (const _WifiReportDataType &e : *m->getWifiReport())
-        out.push_back(Value(Array{text(e.name), u64(e.total), text(e.state), Value(e.failed)}));
+        out.push_back(Value(Array{text(e.name), pcU64(e.total), text(e.state), Value(e.failed)}));
     return Value(std::move(out));
 }
 
@@ -95,7 +95,7 @@ Value rspWifiDataChanged(platform::Object &, const Value &) {
     if (!m) return Value();
     Array out;
     for (const _WifiReportDataType &e : *m->getWifiReport())
-        out.push_back(Value(Array{text(e.name), u64(e.total), text(e.state), Value(e.failed), u64(e.received)}));
+        out.push_back(Value(Array{text(e.name), pcU64(e.total), text(e.state), Value(e.failed), pcU64(e.received)}));
     return Value(std::move(out));
 }
 
@@ -104,7 +104,7 @@ Value rspFreshState(platform::Object &, const Value &data) {
     std::unique_ptr<WifiFreshStateRecord> r(
         static_cast<WifiFreshStateRecord *>(const_cast<void *>(cv_recordAddressOf(data))));
     if (!r) return Value(Array{});
-    return Value(Array{text(r->name, sizeof r->name), u64(r->total), u64(r->received), text(r->state, sizeof r->state),
+    return Value(Array{text(r->name, sizeof r->name), pcU64(r->total), pcU64(r->received), text(r->state, sizeof r->state),
                        Value(static_cast<long long>(r->kind))});
 }
 

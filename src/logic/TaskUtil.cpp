@@ -13,7 +13,7 @@
 
 namespace {
 
-void putU32(uint8_t *&at, uint32_t v) {
+void taskUtilPutU32(uint8_t *&at, uint32_t v) {
     at[0] = static_cast<uint8_t>(v);
     at[1] = static_cast<uint8_t>(v >> 8);
     at[2] = static_cast<uint8_t>(v >> 16);
@@ -162,17 +162,17 @@ int CTaskUtil::CalcDownloadTaskInfoSize(const _LOCAL_DOWNLOAD_TASK_INFO &info) {
 void CTaskUtil::TranslateDownloadTaskInfoToData(_LOCAL_DOWNLOAD_TASK_INFO &info, uint8_t *buffer) {
     info.taskCount = static_cast<uint32_t>(info.taskIds.size());
     uint8_t *at = buffer;
-    putU32(at, info.taskId);
-    putU32(at, static_cast<uint32_t>(info.name.size()));
+    taskUtilPutU32(at, info.taskId);
+    taskUtilPutU32(at, static_cast<uint32_t>(info.name.size()));
     putBytes(at, info.name);
-    putU32(at, static_cast<uint32_t>(info.subName.size()));
+    taskUtilPutU32(at, static_cast<uint32_t>(info.subName.size()));
     putBytes(at, info.subName);
-    putU32(at, info.movieId);
-    putU32(at, info.episodeIndex);
-    putU32(at, static_cast<uint32_t>(info.status));
-    putU32(at, info.taskCount);
-    for (uint32_t id : info.taskIds) putU32(at, id);
-    putU32(at, static_cast<uint32_t>(info.posterPath.size()));
+    taskUtilPutU32(at, info.movieId);
+    taskUtilPutU32(at, info.episodeIndex);
+    taskUtilPutU32(at, static_cast<uint32_t>(info.status));
+    taskUtilPutU32(at, info.taskCount);
+    for (uint32_t id : info.taskIds) taskUtilPutU32(at, id);
+    taskUtilPutU32(at, static_cast<uint32_t>(info.posterPath.size()));
     putBytes(at, info.posterPath);
 }
 

@@ -47,7 +47,7 @@ bool ListFolder(const std::string &folder, std::vector<FILE_ATTRIB> &out) {
 
 CVWX::CFolderStatus *Monitor() { return CVWX::CFolderStatus::getInstance(); }
 
-bool HistoryLoaded() { return CVWX::cv_getModule<CHistory>(7) != nullptr; }
+bool TransferLocalHistoryLoaded() { return CVWX::cv_getModule<CHistory>(7) != nullptr; }
 
 } // namespace
 
@@ -208,7 +208,7 @@ CTransferLocal::EntryList::iterator CTransferLocal::RemoveTaskWithResult(uint32_
     if (it == m_entries.end()) return it;
     const _tagLOCAL_TRANSFER_INFO &entry = **it;
     const std::string full = entry.folder + entry.name;
-    if (HistoryLoaded()) removeLocalWifiPlayRecordWithMoviePath(full.c_str());
+    if (TransferLocalHistoryLoaded()) removeLocalWifiPlayRecordWithMoviePath(full.c_str());
     // Neither the removal nor the listing before it follows a symbolic
     // link, so nothing outside the listed tree is touched.
     int rc = 0;

@@ -14,7 +14,7 @@ namespace {
 // The user data every episode part carries: a block of zeros of this size.
 constexpr uint32_t kPartUserDataSize = 4120;
 
-bool HistoryLoaded() { return CVWX::cv_getModule<CHistory>(7) != nullptr; }
+bool VodLocalHistoryLoaded() { return CVWX::cv_getModule<CHistory>(7) != nullptr; }
 
 } // namespace
 
@@ -257,7 +257,7 @@ void CVodLocal::DeleteDownloadTaskInfo(const _LOCAL_DOWNLOAD_TASK_INFO &episode,
     for (uint32_t id : episode.taskIds) egm_pause_task(id);
     for (uint32_t id : episode.taskIds) egm_destroy_task(id, 1);
     egm_delete_node(treeId, episode.nodeId);
-    if (HistoryLoaded())
+    if (VodLocalHistoryLoaded())
         removeLocalVodPlayRecordWithMovieID(static_cast<int32_t>(episode.movieId),
                                             static_cast<int32_t>(episode.episodeIndex));
 }

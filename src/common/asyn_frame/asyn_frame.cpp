@@ -14,6 +14,7 @@
 #include "common/common/critical_error.h"
 #include "common/common/errcode.h"
 #include "common/common/list.h"
+#include "common/common/pass_on.h"
 #include "common/common/queue.h"
 #include "common/interface/os_mem.h"
 #include "common/interface/os_task.h"
@@ -119,8 +120,6 @@ thread_local bool t_on_frame_thread = false;
 std::atomic<uint32_t> g_msgid_counter{0};
 std::atomic<MW_CLOCK_FN> g_clock{&mw_time_ms};
 
-int32_t pass_on(int32_t rc) { return rc == MW_INTERNAL_ERROR_VALUE ? MW_ERR_INTERNAL : rc; }
-
 int32_t next_msgid()
 {
     uint32_t id = g_msgid_counter.fetch_add(1) + 1;
@@ -136,7 +135,7 @@ int32_t new_msg(MSG **out)
     void *block = nullptr;
     int32_t rc = g_frame.msg_slab != nullptr ? mpool_get_slip(g_frame.msg_slab, &block) : MW_ERR_INTERNAL;
     if (rc != SUCCESS)
-        return pass_on(rc);
+        return mw_pass_on(rc);
     if (block == nullptr)
         return MW_ERR_OUT_OF_MEMORY;
     MSG *msg = new (block) MSG{};
@@ -181,7 +180,7 @@ int32_t new_wheel_node(uint32_t revolutions, WHEEL_NODE **out)
     void *block = nullptr;
     int32_t rc = mpool_get_slip(g_frame.wheel_slab, &block);
     if (rc != SUCCESS)
-        return pass_on(rc);
+        return mw_pass_on(rc);
     if (block == nullptr)
         return MW_ERR_OUT_OF_MEMORY;
     auto *node = static_cast<WHEEL_NODE *>(block);
@@ -860,7 +859,7 @@ int32_t startup()
         f.para_pools = rc == SUCCESS;
     }
     if (rc != SUCCESS)
-        return pass_on(rc);
+        return mw_pass_on(rc);
 
     pthread_mutex_lock(&f.slot_lock);
     for (uint32_t i = 0; i < ASYN_FRAME_CROSS_SLOTS; ++i)

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "common/common/errcode.h"
+#include "common/common/pass_on.h"
 #include "common/interface/os_fs.h"
 #include "common/interface/os_mem.h"
 #include "common/interface/os_task.h"
@@ -50,14 +51,12 @@ ParaKind para_kind(uint32_t number)
     }
 }
 
-int32_t pass_on(int32_t rc) { return rc == MW_INTERNAL_ERROR_VALUE ? MW_ERR_INTERNAL : rc; }
-
 int32_t take_record(ParaKind kind, void **block)
 {
     ParaPool &pool = g_para_pools[kind];
     int32_t rc = pool.slab != nullptr ? mpool_get_slip(pool.slab, block) : mw_malloc(pool.size, block);
     if (rc != SUCCESS)
-        return pass_on(rc);
+        return mw_pass_on(rc);
     if (*block == nullptr)
         return MW_ERR_OUT_OF_MEMORY;
     return SUCCESS;
@@ -74,7 +73,7 @@ void give_record(ParaKind kind, void *block)
 
 // A zero-terminated copy of the first `length` bytes of a text (stopping at
 // an earlier terminating zero, which callers count in the length).
-int32_t copy_text(const char *text, uint32_t length, char **out)
+int32_t device_handler_copy_text(const char *text, uint32_t length, char **out)
 {
     *out = nullptr;
     if (text == nullptr || length == UINT32_MAX)
@@ -83,7 +82,7 @@ int32_t copy_text(const char *text, uint32_t length, char **out)
     void *block = nullptr;
     int32_t rc = mw_malloc(static_cast<uint32_t>(n) + 1, &block);
     if (rc != SUCCESS)
-        return pass_on(rc);
+        return mw_pass_on(rc);
     if (block == nullptr)
         return MW_ERR_OUT_OF_MEMORY;
     std::memcpy(block, text, n);
@@ -99,7 +98,7 @@ std::atomic<uint32_t> g_tcp_sent{0};
 std::atomic<uint32_t> g_udp_recved{0};
 std::atomic<uint32_t> g_udp_sent{0};
 
-std::atomic<FS_FREE_DISK_FN> g_free_disk_fn{&mw_get_free_disk};
+std::atomic<FS_FREE_DISK_FN> g_device_handler_free_disk_fn{&mw_get_free_disk};
 
 // ---- Operation routines ----
 
@@ -252,7 +251,7 @@ int32_t op_open(MSG *msg, int32_t *done)
             // A failure to read the free space skips the check.
             uint64_t free_kb = 0;
             const uint64_t need_kb = (p->wanted_size - p->file_size) / 1024 + FS_OPEN_RESERVE_KB;
-            if (g_free_disk_fn.load()(p->path, &free_kb) == SUCCESS && free_kb < need_kb)
+            if (g_device_handler_free_disk_fn.load()(p->path, &free_kb) == SUCCESS && free_kb < need_kb)
                 return drop_open_file(msg, done, MW_ERR_DISK_FULL);
         }
     }
@@ -363,7 +362,7 @@ int32_t init_para_pools()
         if (rc != SUCCESS) {
             pool.slab = nullptr;
             uninit_para_pools();
-            return pass_on(rc);
+            return mw_pass_on(rc);
         }
     }
     return SUCCESS;
@@ -401,11 +400,11 @@ int32_t alloc_and_copy_para(MSG_INFO *copy, const MSG_INFO *poster)
     std::memcpy(block, poster->operation_parameter, g_para_pools[kind].size);
     if (kind == PARA_DNS) {
         auto *p = static_cast<OP_PARA_DNS *>(block);
-        rc = copy_text(static_cast<const OP_PARA_DNS *>(poster->operation_parameter)->host_name, p->name_length,
+        rc = device_handler_copy_text(static_cast<const OP_PARA_DNS *>(poster->operation_parameter)->host_name, p->name_length,
                        &p->host_name);
     } else if (kind == PARA_OPEN) {
         auto *p = static_cast<OP_PARA_FS_OPEN *>(block);
-        rc = copy_text(static_cast<const OP_PARA_FS_OPEN *>(poster->operation_parameter)->path, p->path_length,
+        rc = device_handler_copy_text(static_cast<const OP_PARA_FS_OPEN *>(poster->operation_parameter)->path, p->path_length,
                        &p->path);
     }
     if (rc != SUCCESS) {
@@ -474,4 +473,4 @@ uint32_t socket_udp_device_recved_bytes() { return g_udp_recved.load(std::memory
 uint32_t socket_tcp_device_send_bytes() { return g_tcp_sent.load(std::memory_order_relaxed); }
 uint32_t socket_udp_device_send_bytes() { return g_udp_sent.load(std::memory_order_relaxed); }
 
-void set_fs_free_disk_fn(FS_FREE_DISK_FN fn) { g_free_disk_fn.store(fn != nullptr ? fn : &mw_get_free_disk); }
+void set_fs_free_disk_fn(FS_FREE_DISK_FN fn) { g_device_handler_free_disk_fn.store(fn != nullptr ? fn : &mw_get_free_disk); }

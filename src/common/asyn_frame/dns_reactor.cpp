@@ -156,7 +156,7 @@ uint8_t find_entry(const DNS_CACHE *c, const char *name)
 
 // ---- Lookup ----
 
-int32_t complete(int32_t result, MSG *msg) { return notice_complete_event(&g_dns_reactor.reactor, result, msg); }
+int32_t dns_reactor_complete(int32_t result, MSG *msg) { return notice_complete_event(&g_dns_reactor.reactor, result, msg); }
 
 // Resolves the record's name (from the cache when it can) into `addresses`
 // (DNS_CACHE_ADDRESSES entries); the number found goes to *count. The
@@ -250,14 +250,14 @@ void *dns_thread(void *)
             rearmed = false;
             const uint8_t s = msg->state.load();
             if (s != MSG_REGISTERED && s != MSG_RUNNING) {
-                rc = complete(MSG_RESULT_TIMEOUT, msg);
+                rc = dns_reactor_complete(MSG_RESULT_TIMEOUT, msg);
             } else {
                 auto *p = static_cast<OP_PARA_DNS *>(msg->info.operation_parameter);
                 uint32_t found[DNS_CACHE_ADDRESSES];
                 uint32_t count = 0;
                 const int32_t result = lookup(p, found, &count);
                 deliver(msg, p, found, count);
-                rc = complete(result, msg);
+                rc = dns_reactor_complete(result, msg);
             }
             if (rc != SUCCESS)
                 break;

@@ -11,7 +11,7 @@
 
 namespace {
 
-int32_t sys_error() { return errno != 0 ? errno : MW_ERR_INTERNAL; }
+int32_t notice_sys_error() { return errno != 0 ? errno : MW_ERR_INTERNAL; }
 
 }  // namespace
 
@@ -21,13 +21,13 @@ int32_t create_notice_handle(int32_t *write_end, int32_t *read_end, bool countin
         return MW_ERR_INVALID_ARGUMENT;
     int fd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC | (counting ? EFD_SEMAPHORE : 0));
     if (fd < 0)
-        return sys_error();
+        return notice_sys_error();
     // Descriptor 0 means "no notice" to the thread-stop helper; should the
     // process have given it away, move the notice above it (0 stays taken).
     if (fd == 0) {
         const int moved = fcntl(fd, F_DUPFD_CLOEXEC, 1);
         if (moved < 0) {
-            const int32_t rc = sys_error();
+            const int32_t rc = notice_sys_error();
             ::close(fd);
             return rc;
         }
@@ -49,7 +49,7 @@ int32_t notice_impl(int32_t write_end)
         // A counter at its limit already holds wake-ups for the reader.
         if (errno == EAGAIN || errno == EWOULDBLOCK)
             return SUCCESS;
-        return sys_error();
+        return notice_sys_error();
     }
 }
 

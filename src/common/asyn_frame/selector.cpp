@@ -22,7 +22,7 @@ uint32_t epoll_mask(uint32_t interest)
     return events;
 }
 
-int32_t sys_error() { return errno != 0 ? errno : MW_ERR_INTERNAL; }
+int32_t selector_sys_error() { return errno != 0 ? errno : MW_ERR_INTERNAL; }
 
 bool valid_index(const SELECTOR *s, int32_t index)
 {
@@ -63,7 +63,7 @@ int32_t create_selector(uint32_t capacity, SELECTOR **selector)
     *selector = nullptr;
     const int fd = epoll_create1(EPOLL_CLOEXEC);
     if (fd < 0)
-        return sys_error();
+        return selector_sys_error();
     auto *s = new (std::nothrow) SELECTOR;
     if (s == nullptr) {
         ::close(fd);
@@ -99,7 +99,7 @@ int32_t add_a_channel(SELECTOR *selector, int32_t fd, uint32_t interest, void *u
     ev.events = epoll_mask(interest);
     ev.data.u32 = static_cast<uint32_t>(i);
     if (epoll_ctl(selector->epoll_fd, EPOLL_CTL_ADD, fd, &ev) != 0)
-        return sys_error();
+        return selector_sys_error();
     selector->channels[i] = SELECTOR_CHANNEL{fd, interest, 0, user_data};
     ++selector->used;
     selector->highest_used = std::max(selector->highest_used, i);
@@ -129,7 +129,7 @@ int32_t modify_a_channel(SELECTOR *selector, int32_t index, int32_t fd, uint32_t
         ev.events = epoll_mask(interest);
         ev.data.u32 = static_cast<uint32_t>(index);
         if (epoll_ctl(selector->epoll_fd, EPOLL_CTL_MOD, fd, &ev) != 0)
-            return sys_error();
+            return selector_sys_error();
         ch.interest = interest;
     }
     ch.user_data = user_data;
@@ -148,7 +148,7 @@ int32_t del_a_channel(SELECTOR *selector, int32_t index, int32_t fd)
     // set; the channel is freed all the same.
     epoll_event ev{};
     if (epoll_ctl(selector->epoll_fd, EPOLL_CTL_DEL, fd, &ev) != 0 && errno != EBADF && errno != ENOENT)
-        return sys_error();
+        return selector_sys_error();
     selector->channels[index] = SELECTOR_CHANNEL{-1, 0, 0, nullptr};
     --selector->used;
     refresh_bounds(selector);
@@ -172,7 +172,7 @@ int32_t selector_wait(SELECTOR *selector, int32_t timeout_ms, uint32_t *ready_co
         n = epoll_wait(selector->epoll_fd, events, cap, timeout_ms < 0 ? -1 : timeout_ms);
     } while (n < 0 && errno == EINTR);
     if (n < 0)
-        return sys_error();
+        return selector_sys_error();
     for (int k = 0; k < n; ++k) {
         const uint32_t i = events[k].data.u32;
         if (i >= selector->channels.size() || selector->channels[i].fd < 0)

@@ -100,7 +100,7 @@ bool queue_remove(SOCKET_NODE *node, Side side, MSG *msg)
     return false;
 }
 
-int32_t complete(int32_t result, MSG *msg)
+int32_t socket_reactor_complete(int32_t result, MSG *msg)
 {
     ++g_socket_reactor.completed;
     return notice_complete_event(&g_socket_reactor.reactor, result, msg);
@@ -143,7 +143,7 @@ int32_t fail_queued(SOCKET_NODE *node, int32_t error)
         }
         // Once its last operation is handed back the node is the frame's
         // again (it may free it at once): touch it no more.
-        const int32_t rc = complete(error, msg);
+        const int32_t rc = socket_reactor_complete(error, msg);
         if (rc != SUCCESS || last)
             return rc;
     }
@@ -200,7 +200,7 @@ int32_t run_head(SOCKET_NODE *node, Side side)
     int32_t rc = channel_changed(node);
     if (rc != SUCCESS)
         return rc;
-    return complete(result, msg);
+    return socket_reactor_complete(result, msg);
 }
 
 // End of file or an error on read readiness: both heads end.
@@ -226,10 +226,10 @@ int32_t handle_error_channel(SOCKET_NODE *node)
     int32_t rc = channel_changed(node);
     if (rc != SUCCESS)
         return rc;
-    if (r != nullptr && (rc = complete(read_result, r)) != SUCCESS)
+    if (r != nullptr && (rc = socket_reactor_complete(read_result, r)) != SUCCESS)
         return rc;
     if (w != nullptr)
-        rc = complete(write_result, w);
+        rc = socket_reactor_complete(write_result, w);
     return rc;
 }
 
@@ -290,10 +290,10 @@ int32_t take_registrations(uint32_t *taken)
             if (queue_remove(node, side, msg)) {
                 if ((rc = channel_changed(node)) != SUCCESS)
                     return rc;
-                if ((rc = complete(MSG_RESULT_TIMEOUT, msg)) != SUCCESS)
+                if ((rc = socket_reactor_complete(MSG_RESULT_TIMEOUT, msg)) != SUCCESS)
                     return rc;
             }
-            if ((rc = complete(MSG_RESULT_TIMEOUT, msg)) != SUCCESS)
+            if ((rc = socket_reactor_complete(MSG_RESULT_TIMEOUT, msg)) != SUCCESS)
                 return rc;
             continue;
         }
@@ -304,13 +304,13 @@ int32_t take_registrations(uint32_t *taken)
             int32_t finished = 0;
             // Withdrawn meanwhile: not run, and completed below.
             if (try_attempt(msg, &finished, &result) && finished) {
-                if ((rc = complete(result, msg)) != SUCCESS)
+                if ((rc = socket_reactor_complete(result, msg)) != SUCCESS)
                     return rc;
                 continue;
             }
         }
         if (withdrawn(msg)) {
-            rc = complete(result, msg);
+            rc = socket_reactor_complete(result, msg);
         } else {
             queue_append(node, side, msg);
             rc = channel_changed(node);

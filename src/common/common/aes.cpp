@@ -2,9 +2,6 @@
 // once by aes_init and kept in the caller's AES_STATE; libcrypto's block
 // functions run the rounds.
 
-// The single-block functions are part of libcrypto's 1.1 API level.
-#define OPENSSL_API_COMPAT 0x10101000L
-
 #include "common/common/aes.h"
 
 #include "common/common/errcode.h"

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "common/common/errcode.h"
+#include "common/common/pass_on.h"
 #include "common/interface/os_mem.h"
 
 namespace {
@@ -13,11 +14,6 @@ constexpr int32_t kBitmapError = -1;
 uint32_t bytes_for(uint32_t bits)
 {
     return bits / 8 + (bits % 8 != 0 ? 1 : 0);
-}
-
-int32_t pass_on(int32_t rc)
-{
-    return rc == MW_INTERNAL_ERROR_VALUE ? MW_ERR_INTERNAL : rc;
 }
 
 void release(BITMAP *bm)
@@ -37,7 +33,7 @@ int32_t reallocate(BITMAP *bm, uint32_t len)
     void *block = nullptr;
     int32_t rc = mw_malloc(len, &block);
     if (rc != SUCCESS)
-        return pass_on(rc);
+        return mw_pass_on(rc);
     if (!block)
         return MW_ERR_OUT_OF_MEMORY;
     bm->bytes = static_cast<uint8_t *>(block);

@@ -22,7 +22,7 @@ int32_t check_cursor(char **pos, int32_t *remaining, int32_t need)
     return SUCCESS;
 }
 
-void advance(char **pos, int32_t *remaining, int32_t n)
+void byte_cursor_advance(char **pos, int32_t *remaining, int32_t n)
 {
     *pos += n;
     *remaining -= n;
@@ -45,7 +45,7 @@ int32_t get_le(char **pos, int32_t *remaining, T *value)
         v = static_cast<U>((static_cast<uint64_t>(v) << 8) | bytes[i]);
     }
     *value = static_cast<T>(v);
-    advance(pos, remaining, size);
+    byte_cursor_advance(pos, remaining, size);
     return SUCCESS;
 }
 
@@ -63,7 +63,7 @@ int32_t set_le(char **pos, int32_t *remaining, T value)
         bytes[i] = static_cast<unsigned char>(v & 0xFF);
         v >>= 8;
     }
-    advance(pos, remaining, size);
+    byte_cursor_advance(pos, remaining, size);
     return SUCCESS;
 }
 
@@ -99,7 +99,7 @@ int32_t mw_get_bytes(char **pos, int32_t *remaining, char *out, int32_t len)
         return MW_ERR_INVALID_ARGUMENT;
     }
     std::memmove(out, *pos, static_cast<size_t>(len));
-    advance(pos, remaining, len);
+    byte_cursor_advance(pos, remaining, len);
     return SUCCESS;
 }
 
@@ -115,7 +115,7 @@ int32_t mw_set_bytes(char **pos, int32_t *remaining, const char *data, int32_t l
         return MW_ERR_INVALID_ARGUMENT;
     }
     std::memmove(*pos, data, static_cast<size_t>(len));
-    advance(pos, remaining, len);
+    byte_cursor_advance(pos, remaining, len);
     return SUCCESS;
 }
 

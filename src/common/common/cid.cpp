@@ -23,12 +23,12 @@ int32_t map_error(int32_t rc)
 }
 
 // Closes the file on every path out of mw_calc_file_cid.
-class FileCloser {
+class CidFileCloser {
 public:
-    explicit FileCloser(int32_t handle) : handle_(handle) {}
-    ~FileCloser() { mw_close_ex(handle_); }
-    FileCloser(const FileCloser &) = delete;
-    FileCloser &operator=(const FileCloser &) = delete;
+    explicit CidFileCloser(int32_t handle) : handle_(handle) {}
+    ~CidFileCloser() { mw_close_ex(handle_); }
+    CidFileCloser(const CidFileCloser &) = delete;
+    CidFileCloser &operator=(const CidFileCloser &) = delete;
 
 private:
     int32_t handle_;
@@ -67,7 +67,7 @@ int32_t mw_calc_file_cid(const char *path, uint8_t cid_out[CID_SIZE])
     int32_t rc = mw_open_ex(path, MW_FILE_RDONLY, &handle);
     if (rc != SUCCESS)
         return map_error(rc);
-    FileCloser closer(handle);
+    CidFileCloser closer(handle);
 
     uint64_t size = 0;
     rc = mw_filesize(handle, &size);

@@ -17,6 +17,7 @@
 
 #include "common/common/errcode.h"
 #include "common/common/mw_string.h"
+#include "common/common/write_all.h"
 
 std::atomic<int32_t> g_critical_error{0};
 
@@ -33,21 +34,6 @@ constexpr uint32_t kUrgentMessageMax = 4096;
 // blocks written by different threads never interleave.
 std::mutex g_urgent_lock;
 char g_urgent_file_path[kUrgentPathMax + 1] = {};
-
-bool write_all(int fd, const char *data, size_t len)
-{
-    while (len > 0) {
-        ssize_t n = ::write(fd, data, len);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return false;
-        }
-        data += n;
-        len -= static_cast<size_t>(n);
-    }
-    return true;
-}
 
 // Replaces the file with its newest part followed by `block`, keeping the
 // whole at most kUrgentFileCap bytes. The kept part starts at a line
@@ -82,7 +68,7 @@ int32_t rewrite_keeping_tail(int fd, uint64_t size, const std::string &block)
     int out = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
     if (out < 0)
         return errno;
-    if (!write_all(out, content.data(), content.size())) {
+    if (!mw_write_all(out, content.data(), content.size())) {
         int err = errno;
         ::close(out);
         ::unlink(tmp.c_str());
@@ -110,7 +96,7 @@ int32_t append_urgent_locked(const std::string &block)
     if (::fstat(fd, &st) == 0 &&
         static_cast<uint64_t>(st.st_size) + block.size() > kUrgentFileCap) {
         rc = rewrite_keeping_tail(fd, static_cast<uint64_t>(st.st_size), block);
-    } else if (!write_all(fd, block.data(), block.size())) {
+    } else if (!mw_write_all(fd, block.data(), block.size())) {
         rc = errno;
     }
     ::close(fd);

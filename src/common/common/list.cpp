@@ -3,6 +3,7 @@
 #include <atomic>
 
 #include "common/common/errcode.h"
+#include "common/common/pass_on.h"
 #include "common/interface/os_mem.h"
 
 namespace {
@@ -11,25 +12,20 @@ constexpr uint32_t kListNodeSlabCount = 4096;
 
 std::atomic<SLAB *> g_list_node_slab{nullptr};
 
-int32_t pass_on(int32_t rc)
-{
-    return rc == MW_INTERNAL_ERROR_VALUE ? MW_ERR_INTERNAL : rc;
-}
-
-int32_t take_node(LIST_NODE **node)
+int32_t list_take_node(LIST_NODE **node)
 {
     void *block = nullptr;
     SLAB *slab = g_list_node_slab.load(std::memory_order_acquire);
     int32_t rc = slab ? mpool_get_slip(slab, &block) : mw_malloc(sizeof(LIST_NODE), &block);
     if (rc != SUCCESS)
-        return pass_on(rc);
+        return mw_pass_on(rc);
     if (!block)
         return MW_ERR_OUT_OF_MEMORY;
     *node = static_cast<LIST_NODE *>(block);
     return SUCCESS;
 }
 
-void give_node(LIST_NODE *node)
+void list_give_node(LIST_NODE *node)
 {
     // A block that is not the slab's own goes back by mw_free's rule, so
     // nodes taken before the slab existed are returned correctly as well.
@@ -40,7 +36,7 @@ void give_node(LIST_NODE *node)
         mw_free(node);
 }
 
-void make_empty(LIST *list)
+void list_make_empty(LIST *list)
 {
     list->sentinel.data = nullptr;
     list->sentinel.prev = &list->sentinel;
@@ -57,7 +53,7 @@ int32_t list_alloctor_init()
     SLAB *slab = nullptr;
     int32_t rc = mpool_create_slab(sizeof(LIST_NODE), kListNodeSlabCount, &slab);
     if (rc != SUCCESS)
-        return pass_on(rc);
+        return mw_pass_on(rc);
     g_list_node_slab.store(slab, std::memory_order_release);
     return SUCCESS;
 }
@@ -67,14 +63,14 @@ int32_t list_alloctor_uninit()
     SLAB *slab = g_list_node_slab.exchange(nullptr, std::memory_order_acq_rel);
     if (!slab)
         return SUCCESS;
-    return pass_on(mpool_destory_slab(slab));
+    return mw_pass_on(mpool_destory_slab(slab));
 }
 
 int32_t list_init(LIST *list)
 {
     if (!list)
         return MW_ERR_INVALID_ARGUMENT;
-    make_empty(list);
+    list_make_empty(list);
     return SUCCESS;
 }
 
@@ -88,7 +84,7 @@ int32_t list_insert(LIST *list, void *data, LIST_NODE *before)
     if (!list || !before)
         return MW_ERR_INVALID_ARGUMENT;
     LIST_NODE *node = nullptr;
-    int32_t rc = take_node(&node);
+    int32_t rc = list_take_node(&node);
     if (rc != SUCCESS)
         return rc;
     node->data = data;
@@ -127,7 +123,7 @@ int32_t list_erase(LIST *list, LIST_NODE *node)
         return MW_ERR_INVALID_POSITION;
     node->prev->next = node->next;
     node->next->prev = node->prev;
-    give_node(node);
+    list_give_node(node);
     --list->count;
     return SUCCESS;
 }
@@ -139,10 +135,10 @@ int32_t list_clear(LIST *list)
     LIST_NODE *node = list->sentinel.next;
     while (node != &list->sentinel) {
         LIST_NODE *next = node->next;
-        give_node(node);
+        list_give_node(node);
         node = next;
     }
-    make_empty(list);
+    list_make_empty(list);
     return SUCCESS;
 }
 
@@ -199,6 +195,6 @@ int32_t list_cat_and_clear(LIST *dst, LIST *src)
     dst->sentinel.prev = last;
     dst->count += src->count;
 
-    make_empty(src);
+    list_make_empty(src);
     return SUCCESS;
 }

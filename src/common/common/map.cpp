@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include "common/common/errcode.h"
+#include "common/common/pass_on.h"
 #include "common/interface/os_mem.h"
 
 namespace {
@@ -18,18 +19,13 @@ std::atomic<SLAB *> g_pair_slab{nullptr};
 std::mutex g_map_lock;
 std::atomic<data_comparator> g_map_key_compare{nullptr};
 
-int32_t pass_on(int32_t rc)
-{
-    return rc == MW_INTERNAL_ERROR_VALUE ? MW_ERR_INTERNAL : rc;
-}
-
 int32_t take_pair(PAIR **pair)
 {
     void *block = nullptr;
     SLAB *slab = g_pair_slab.load(std::memory_order_acquire);
     int32_t rc = slab ? mpool_get_slip(slab, &block) : mw_malloc(sizeof(PAIR), &block);
     if (rc != SUCCESS)
-        return pass_on(rc);
+        return mw_pass_on(rc);
     if (!block)
         return MW_ERR_OUT_OF_MEMORY;
     *pair = static_cast<PAIR *>(block);
@@ -65,7 +61,7 @@ private:
     std::lock_guard<std::mutex> guard_;
 };
 
-bool usable(const MAP *map)
+bool mapUsable(const MAP *map)
 {
     return map && map->key_compare && map->set.compare == map_compare;
 }
@@ -78,7 +74,7 @@ int32_t map_alloctor_init()
         SLAB *slab = nullptr;
         int32_t rc = mpool_create_slab(sizeof(PAIR), kPairSlabCount, &slab);
         if (rc != SUCCESS)
-            return pass_on(rc);
+            return mw_pass_on(rc);
         g_pair_slab.store(slab, std::memory_order_release);
     }
     return SUCCESS;
@@ -89,7 +85,7 @@ int32_t map_alloctor_uninit()
     SLAB *slab = g_pair_slab.exchange(nullptr, std::memory_order_acq_rel);
     if (!slab)
         return SUCCESS;
-    return pass_on(mpool_destory_slab(slab));
+    return mw_pass_on(mpool_destory_slab(slab));
 }
 
 int32_t map_init(MAP *map, data_comparator key_compare)
@@ -110,7 +106,7 @@ uint32_t map_size(const MAP *map)
 
 int32_t map_insert_node(MAP *map, const PAIR *pair)
 {
-    if (!usable(map) || !pair)
+    if (!mapUsable(map) || !pair)
         return MW_ERR_INVALID_ARGUMENT;
     PAIR *copy = nullptr;
     int32_t rc = take_pair(&copy);
@@ -129,7 +125,7 @@ int32_t map_insert_node(MAP *map, const PAIR *pair)
 
 int32_t map_find_node(MAP *map, void *key, void **value)
 {
-    if (!usable(map) || !value)
+    if (!mapUsable(map) || !value)
         return MW_ERR_INVALID_ARGUMENT;
     *value = nullptr;
     PAIR probe{key, nullptr};
@@ -146,7 +142,7 @@ int32_t map_find_node(MAP *map, void *key, void **value)
 
 int32_t map_find_iterator(MAP *map, void *key, MAP_ITERATOR *iterator)
 {
-    if (!usable(map) || !iterator)
+    if (!mapUsable(map) || !iterator)
         return MW_ERR_INVALID_ARGUMENT;
     PAIR probe{key, nullptr};
     ComparatorLock lock(map);
@@ -155,7 +151,7 @@ int32_t map_find_iterator(MAP *map, void *key, MAP_ITERATOR *iterator)
 
 int32_t map_erase_node(MAP *map, void *key)
 {
-    if (!usable(map))
+    if (!mapUsable(map))
         return MW_ERR_INVALID_ARGUMENT;
     PAIR probe{key, nullptr};
     MAP_ITERATOR it = nullptr;

@@ -2,9 +2,6 @@
 // bit count and the partial block; libcrypto's block function does the
 // compression of each full 64-byte block.
 
-// The single-block functions are part of libcrypto's 1.1 API level.
-#define OPENSSL_API_COMPAT 0x10101000L
-
 #include "common/common/md5.h"
 
 #include <openssl/md5.h>
@@ -32,7 +29,7 @@ uint64_t bit_count(const MD5_STATE *state)
     return (static_cast<uint64_t>(state->count[1]) << 32) | state->count[0];
 }
 
-void put_le32(uint8_t *p, uint32_t v)
+void md5_put_le32(uint8_t *p, uint32_t v)
 {
     p[0] = static_cast<uint8_t>(v);
     p[1] = static_cast<uint8_t>(v >> 8);
@@ -104,6 +101,6 @@ void md5_finish(MD5_STATE *state, uint8_t digest_out[MD5_DIGEST_SIZE])
     md5_update(state, tail, pad + 8);
 
     for (int i = 0; i < 4; ++i)
-        put_le32(digest_out + 4 * i, state->state[i]);
+        md5_put_le32(digest_out + 4 * i, state->state[i]);
     md5_initialize(state);
 }

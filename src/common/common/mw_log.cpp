@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "common/common/errcode.h"
+#include "common/common/write_all.h"
 
 namespace {
 
@@ -57,21 +58,6 @@ int64_t mono_ms()
     return std::chrono::duration_cast<std::chrono::milliseconds>(
                std::chrono::steady_clock::now().time_since_epoch())
         .count();
-}
-
-bool write_all(int fd, const char *data, size_t len)
-{
-    while (len > 0) {
-        ssize_t n = ::write(fd, data, len);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return false;
-        }
-        data += n;
-        len -= static_cast<size_t>(n);
-    }
-    return true;
 }
 
 // "YYYY-MM-DD hh:mm:ss:mmm" of the local time.
@@ -444,7 +430,7 @@ void write_conf_line_locked(LogState &s, const char *data, size_t len)
         forwarder_write(s.forwarder, data, len);
         return;
     }
-    write_all(s.fd, data, len);
+    mw_write_all(s.fd, data, len);
     if (s.fd == STDOUT_FILENO)
         return;
     s.written += len;
@@ -467,7 +453,7 @@ void slog_flush_locked(LogState &s)
             forwarder_write(s.forwarder, line.data(), line.size());
             continue;
         }
-        write_all(s.fd, line.data(), line.size());
+        mw_write_all(s.fd, line.data(), line.size());
         if (s.fd == STDOUT_FILENO)
             continue;
         s.written += line.size();
@@ -519,7 +505,7 @@ void *flush_main(void *)
                 path = s.config_path;
                 dir = s.config_dir;
             }
-            write_all(STDOUT_FILENO, "init...\n", 8);
+            mw_write_all(STDOUT_FILENO, "init...\n", 8);
             slog_init(path.c_str(), dir.c_str(), true);
         }
     }
@@ -547,7 +533,7 @@ bool ensure_flush_thread(LogState &s)
             s.start_failure_reported = true;
             static const char kMsg[] = "ERROR!!! create flush thread failed. write log synchronously !!!\n";
             std::lock_guard dl(s.dest_lock);
-            write_all(s.fd, kMsg, sizeof(kMsg) - 1);
+            mw_write_all(s.fd, kMsg, sizeof(kMsg) - 1);
         }
         return false;
     }

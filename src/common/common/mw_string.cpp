@@ -11,6 +11,7 @@
 #include <string_view>
 #include <type_traits>
 
+#include "common/common/blank.h"
 #include "common/common/crc16.h"
 #include "common/common/errcode.h"
 #include "common/interface/os_fs.h"
@@ -18,11 +19,6 @@
 namespace {
 
 constexpr char kDigits[] = "0123456789ABCDEF";
-
-bool is_blank(char c)
-{
-    return c == '\t' || c == '\n' || c == '\r' || c == ' ';
-}
 
 char ascii_lower(char c)
 {
@@ -491,7 +487,7 @@ int32_t mw_trim_prefix_lws(char *s)
         return MW_ERR_INVALID_ARGUMENT;
     }
     size_t start = 0;
-    while (is_blank(s[start])) {
+    while (mw_is_blank(s[start])) {
         ++start;
     }
     if (start > 0) {
@@ -506,7 +502,7 @@ int32_t mw_trim_postfix_lws(char *s)
         return MW_ERR_INVALID_ARGUMENT;
     }
     size_t len = std::strlen(s);
-    while (len > 0 && is_blank(s[len - 1])) {
+    while (len > 0 && mw_is_blank(s[len - 1])) {
         --len;
     }
     s[len] = '\0';

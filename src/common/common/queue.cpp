@@ -7,6 +7,7 @@
 #include <mutex>
 
 #include "common/common/errcode.h"
+#include "common/common/pass_on.h"
 #include "common/interface/os_mem.h"
 
 namespace {
@@ -32,18 +33,13 @@ private:
 };
 QueueLock g_queue_lock;
 
-int32_t pass_on(int32_t rc)
-{
-    return rc == MW_INTERNAL_ERROR_VALUE ? MW_ERR_INTERNAL : rc;
-}
-
-int32_t take_node(QUEUE_NODE **node)
+int32_t queue_take_node(QUEUE_NODE **node)
 {
     void *block = nullptr;
     SLAB *slab = g_queue_node_slab.load(std::memory_order_acquire);
     int32_t rc = slab ? mpool_get_slip(slab, &block) : mw_malloc(sizeof(QUEUE_NODE), &block);
     if (rc != SUCCESS)
-        return pass_on(rc);
+        return mw_pass_on(rc);
     if (!block)
         return MW_ERR_OUT_OF_MEMORY;
     *node = static_cast<QUEUE_NODE *>(block);
@@ -52,7 +48,7 @@ int32_t take_node(QUEUE_NODE **node)
     return SUCCESS;
 }
 
-void give_node(QUEUE_NODE *node)
+void queue_give_node(QUEUE_NODE *node)
 {
     // Blocks that are not the slab's own go back by mw_free's rule.
     SLAB *slab = g_queue_node_slab.load(std::memory_order_acquire);
@@ -96,7 +92,7 @@ void shrink_target(QUEUE *q, int32_t target)
     q->capacity_lower = static_cast<uint16_t>(q->capacity_upper - target);
 }
 
-bool usable(const QUEUE *q)
+bool queueUsable(const QUEUE *q)
 {
     return q && q->head && q->tail;
 }
@@ -113,7 +109,7 @@ int32_t push_locked(QUEUE *q, void *data, bool may_allocate)
         if (!may_allocate)
             return MW_ERR_QUEUE_FULL;
         QUEUE_NODE *node = nullptr;
-        int32_t rc = take_node(&node);
+        int32_t rc = queue_take_node(&node);
         if (rc != SUCCESS)
             return rc;
         node->next = q->tail->next;
@@ -143,7 +139,7 @@ int32_t pop_locked(QUEUE *q, void **data, bool may_free)
     *data = last_popped->next->data;
     if (may_free && (k > t || n > t)) {
         q->head->next = last_popped->next;
-        give_node(last_popped);
+        queue_give_node(last_popped);
         ++q->nodes_removed;
     } else {
         q->head = last_popped;
@@ -177,7 +173,7 @@ int32_t queue_alloctor_init()
     SLAB *slab = nullptr;
     int32_t rc = mpool_create_slab(sizeof(QUEUE_NODE), kQueueNodeSlabCount, &slab);
     if (rc != SUCCESS)
-        return pass_on(rc);
+        return mw_pass_on(rc);
     g_queue_node_slab.store(slab, std::memory_order_release);
     return SUCCESS;
 }
@@ -187,7 +183,7 @@ int32_t queue_alloctor_uninit()
     SLAB *slab = g_queue_node_slab.exchange(nullptr, std::memory_order_acq_rel);
     if (!slab)
         return SUCCESS;
-    return pass_on(mpool_destory_slab(slab));
+    return mw_pass_on(mpool_destory_slab(slab));
 }
 
 int32_t queue_init(QUEUE *queue, int32_t min_capacity)
@@ -199,12 +195,12 @@ int32_t queue_init(QUEUE *queue, int32_t min_capacity)
 
     QUEUE_NODE *first = nullptr;
     QUEUE_NODE *second = nullptr;
-    int32_t rc = take_node(&first);
+    int32_t rc = queue_take_node(&first);
     if (rc != SUCCESS)
         return rc;
-    rc = take_node(&second);
+    rc = queue_take_node(&second);
     if (rc != SUCCESS) {
-        give_node(first);
+        queue_give_node(first);
         return rc;
     }
     first->next = second;
@@ -223,10 +219,10 @@ int32_t queue_uninit(QUEUE *queue)
     QUEUE_NODE *node = queue->head->next;
     while (node != queue->head) {
         QUEUE_NODE *next = node->next;
-        give_node(node);
+        queue_give_node(node);
         node = next;
     }
-    give_node(queue->head);
+    queue_give_node(queue->head);
     *queue = QUEUE{};
     return SUCCESS;
 }
@@ -236,7 +232,7 @@ int32_t queue_push(QUEUE *queue, void *data)
     if (!queue)
         return MW_ERR_INVALID_ARGUMENT;
     std::lock_guard<QueueLock> lock(g_queue_lock);
-    if (!usable(queue))
+    if (!queueUsable(queue))
         return MW_ERR_INVALID_ARGUMENT;
     return push_locked(queue, data, true);
 }
@@ -246,7 +242,7 @@ int32_t queue_push_without_alloc(QUEUE *queue, void *data)
     if (!queue)
         return MW_ERR_INVALID_ARGUMENT;
     std::lock_guard<QueueLock> lock(g_queue_lock);
-    if (!usable(queue))
+    if (!queueUsable(queue))
         return MW_ERR_INVALID_ARGUMENT;
     return push_locked(queue, data, false);
 }
@@ -256,7 +252,7 @@ int32_t queue_pop(QUEUE *queue, void **data)
     if (!queue)
         return MW_ERR_INVALID_ARGUMENT;
     std::lock_guard<QueueLock> lock(g_queue_lock);
-    if (!usable(queue) || !data)
+    if (!queueUsable(queue) || !data)
         return MW_ERR_INVALID_ARGUMENT;
     return pop_locked(queue, data, true);
 }
@@ -266,14 +262,14 @@ int32_t queue_pop_without_dealloc(QUEUE *queue, void **data)
     if (!queue)
         return MW_ERR_INVALID_ARGUMENT;
     std::lock_guard<QueueLock> lock(g_queue_lock);
-    if (!usable(queue) || !data)
+    if (!queueUsable(queue) || !data)
         return MW_ERR_INVALID_ARGUMENT;
     return pop_locked(queue, data, false);
 }
 
 int32_t queue_get_tail_ptr(QUEUE *queue, QUEUE_NODE **node)
 {
-    if (!usable(queue) || !node)
+    if (!queueUsable(queue) || !node)
         return MW_ERR_INVALID_ARGUMENT;
     *node = queue->tail;
     return SUCCESS;
@@ -281,14 +277,14 @@ int32_t queue_get_tail_ptr(QUEUE *queue, QUEUE_NODE **node)
 
 int32_t queue_reserved(QUEUE *queue, int32_t capacity)
 {
-    if (!usable(queue))
+    if (!queueUsable(queue))
         return MW_ERR_INVALID_ARGUMENT;
     const int32_t wanted = clamp_capacity(capacity);
     while (slot_count(queue) < wanted) {
         // The new node becomes the head; the old head turns into a free slot
         // at the end of the ring, after the tail.
         QUEUE_NODE *node = nullptr;
-        int32_t rc = take_node(&node);
+        int32_t rc = queue_take_node(&node);
         if (rc != SUCCESS)
             return rc;
         node->next = queue->head->next;
@@ -302,13 +298,13 @@ int32_t queue_reserved(QUEUE *queue, int32_t capacity)
 
 int32_t queue_recycle(QUEUE *queue)
 {
-    if (!usable(queue))
+    if (!queueUsable(queue))
         return MW_ERR_INVALID_ARGUMENT;
     const int32_t keep = std::max(target_capacity(queue), element_count(queue));
     for (int32_t spare = slot_count(queue) - keep; spare > 0; --spare) {
         QUEUE_NODE *node = queue->tail->next;
         queue->tail->next = node->next;
-        give_node(node);
+        queue_give_node(node);
         ++queue->nodes_removed;
     }
     return SUCCESS;
@@ -319,7 +315,7 @@ int32_t queue_check_full(QUEUE *queue)
     if (!queue)
         return MW_ERR_INVALID_ARGUMENT;
     std::lock_guard<QueueLock> lock(g_queue_lock);
-    if (!usable(queue))
+    if (!queueUsable(queue))
         return MW_ERR_INVALID_ARGUMENT;
     const int32_t k = element_count(queue);
     const int32_t n = slot_count(queue);
@@ -347,7 +343,7 @@ int32_t queue_check_empty(QUEUE *queue)
     if (!queue)
         return MW_ERR_INVALID_ARGUMENT;
     std::lock_guard<QueueLock> lock(g_queue_lock);
-    if (!usable(queue))
+    if (!queueUsable(queue))
         return MW_ERR_INVALID_ARGUMENT;
     if (note_under_use(queue)) {
         int32_t rc = queue_recycle(queue);

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "common/common/errcode.h"
+#include "common/common/pass_on.h"
 #include "common/interface/os_mem.h"
 
 namespace {
@@ -12,25 +13,20 @@ constexpr uint32_t kSetNodeSlabCount = 4096;
 
 std::atomic<SLAB *> g_set_node_slab{nullptr};
 
-int32_t pass_on(int32_t rc)
-{
-    return rc == MW_INTERNAL_ERROR_VALUE ? MW_ERR_INTERNAL : rc;
-}
-
-int32_t take_node(SET_NODE **node)
+int32_t set_take_node(SET_NODE **node)
 {
     void *block = nullptr;
     SLAB *slab = g_set_node_slab.load(std::memory_order_acquire);
     int32_t rc = slab ? mpool_get_slip(slab, &block) : mw_malloc(sizeof(SET_NODE), &block);
     if (rc != SUCCESS)
-        return pass_on(rc);
+        return mw_pass_on(rc);
     if (!block)
         return MW_ERR_OUT_OF_MEMORY;
     *node = static_cast<SET_NODE *>(block);
     return SUCCESS;
 }
 
-void give_node(SET_NODE *node)
+void set_give_node(SET_NODE *node)
 {
     // Blocks that are not the slab's own go back by mw_free's rule.
     SLAB *slab = g_set_node_slab.load(std::memory_order_acquire);
@@ -285,7 +281,7 @@ SET_NODE *find(SET *set, void *probe)
     return nil;
 }
 
-void make_empty(SET *set)
+void set_make_empty(SET *set)
 {
     set->count = 0;
     set->header.data = nullptr;
@@ -304,7 +300,7 @@ int32_t set_alloctor_init()
     SLAB *slab = nullptr;
     int32_t rc = mpool_create_slab(sizeof(SET_NODE), kSetNodeSlabCount, &slab);
     if (rc != SUCCESS)
-        return pass_on(rc);
+        return mw_pass_on(rc);
     g_set_node_slab.store(slab, std::memory_order_release);
     return SUCCESS;
 }
@@ -314,14 +310,14 @@ int32_t set_alloctor_uninit()
     SLAB *slab = g_set_node_slab.exchange(nullptr, std::memory_order_acq_rel);
     if (!slab)
         return SUCCESS;
-    return pass_on(mpool_destory_slab(slab));
+    return mw_pass_on(mpool_destory_slab(slab));
 }
 
 int32_t set_init(SET *set, data_comparator compare)
 {
     if (!set || !compare)
         return MW_ERR_INVALID_ARGUMENT;
-    make_empty(set);
+    set_make_empty(set);
     set->compare = compare;
     return SUCCESS;
 }
@@ -348,7 +344,7 @@ int32_t set_insert_node(SET *set, void *data)
     }
 
     SET_NODE *fresh = nullptr;
-    int32_t rc = take_node(&fresh);
+    int32_t rc = set_take_node(&fresh);
     if (rc != SUCCESS)
         return rc;
     fresh->data = data;
@@ -410,7 +406,7 @@ int32_t set_erase_iterator(SET *set, SET_ITERATOR iterator)
     if (iterator == &set->header)
         return MW_ERR_INVALID_POSITION;
     unlink_and_rebalance(set, iterator);
-    give_node(iterator);
+    set_give_node(iterator);
     --set->count;
     return SUCCESS;
 }
@@ -436,11 +432,11 @@ int32_t set_clear(SET *set)
                 else
                     parent->right = nil;
             }
-            give_node(node);
+            set_give_node(node);
             node = parent;
         }
     }
-    make_empty(set);
+    set_make_empty(set);
     return SUCCESS;
 }
 

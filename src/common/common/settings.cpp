@@ -10,6 +10,7 @@
 #include <string_view>
 #include <unordered_map>
 
+#include "common/common/blank.h"
 #include "common/common/errcode.h"
 #include "common/common/mw_string.h"
 #include "common/interface/os_mem.h"
@@ -18,11 +19,6 @@ namespace {
 
 // Items preallocated in the store's slab.
 constexpr uint32_t SETTINGS_SLAB_ITEM_NUM = 128;
-
-bool is_blank(char c)
-{
-    return c == ' ' || c == '\t' || c == '\r' || c == '\n';
-}
 
 // The first 255 characters of a text (it may be longer or unterminated
 // beyond that).
@@ -33,10 +29,10 @@ std::string_view cut_text(const char *text)
 
 std::string_view strip_text(std::string_view s)
 {
-    while (!s.empty() && is_blank(s.front())) {
+    while (!s.empty() && mw_is_blank(s.front())) {
         s.remove_prefix(1);
     }
-    while (!s.empty() && is_blank(s.back())) {
+    while (!s.empty() && mw_is_blank(s.back())) {
         s.remove_suffix(1);
     }
     return s;

@@ -2,9 +2,6 @@
 // the byte count and the partial block; libcrypto's block function does the
 // compression of each full 64-byte block.
 
-// The single-block functions are part of libcrypto's 1.1 API level.
-#define OPENSSL_API_COMPAT 0x10101000L
-
 #include "common/common/sha1.h"
 
 #include <openssl/sha.h>

@@ -31,7 +31,7 @@ bool at_or_after(uint32_t t2, uint32_t t1)
     return tick_distance(t2, t1) <= kHalfModulus;
 }
 
-void advance(SPEED_CALCULATOR *sc, uint32_t now)
+void speed_calculator_advance(SPEED_CALCULATOR *sc, uint32_t now)
 {
     const uint32_t new_last = (now + 1) % SPEED_TICK_MODULUS;
     const uint32_t step = tick_distance(new_last, sc->last_tick);
@@ -64,7 +64,7 @@ int32_t add_speed_record_at(SPEED_CALCULATOR *sc, uint32_t bytes, uint32_t now_m
     if (!sc)
         return MW_ERR_INVALID_ARGUMENT;
     const uint32_t now = tick_of(now_ms);
-    advance(sc, now);
+    speed_calculator_advance(sc, now);
     sc->slots[now % SPEED_SLOT_COUNT] += bytes;
     return SUCCESS;
 }
@@ -73,7 +73,7 @@ int32_t calculate_speed_at(SPEED_CALCULATOR *sc, uint32_t *speed, uint32_t now_m
 {
     if (!sc || !speed)
         return MW_ERR_INVALID_ARGUMENT;
-    advance(sc, tick_of(now_ms));
+    speed_calculator_advance(sc, tick_of(now_ms));
     const uint32_t n = tick_distance(sc->last_tick, sc->first_tick);
     if (n < 1 || n > kHalfModulus)
         return SUCCESS;

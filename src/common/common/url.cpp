@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "common/common/base64.h"
+#include "common/common/blank.h"
 #include "common/common/charset.h"
 #include "common/common/errcode.h"
 #include "common/common/mw_string.h"
@@ -92,11 +93,6 @@ int hex_value(char c)
     return c - 'A' + 10;
 }
 
-bool is_blank(char c)
-{
-    return c == ' ' || c == '\t' || c == '\r' || c == '\n';
-}
-
 char to_lower(char c)
 {
     return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
@@ -128,7 +124,7 @@ bool iends_with(std::string_view s, std::string_view tail)
 
 void trim_trailing_blanks(std::string &s)
 {
-    while (!s.empty() && is_blank(s.back()))
+    while (!s.empty() && mw_is_blank(s.back()))
         s.pop_back();
 }
 

@@ -45,7 +45,7 @@ DeviceState &state()
     return s;
 }
 
-void copy_text(char *dst, size_t size, const char *src)
+void device_info_copy_text(char *dst, size_t size, const char *src)
 {
     std::snprintf(dst, size, "%s", src);
 }
@@ -80,17 +80,17 @@ void read_system_facts(MW_DEVICE_FACTS &f)
     f = MW_DEVICE_FACTS{};
     struct utsname u {};
     if (uname(&u) == 0) {
-        copy_text(f.os_name, sizeof f.os_name, u.sysname);
-        copy_text(f.os_release, sizeof f.os_release, u.release);
-        copy_text(f.machine, sizeof f.machine, u.machine);
+        device_info_copy_text(f.os_name, sizeof f.os_name, u.sysname);
+        device_info_copy_text(f.os_release, sizeof f.os_release, u.release);
+        device_info_copy_text(f.machine, sizeof f.machine, u.machine);
         // The device model is the kind of system it is; its version is the
         // system's release.
-        copy_text(f.model, sizeof f.model, u.sysname);
-        copy_text(f.system_version, sizeof f.system_version, u.release);
+        device_info_copy_text(f.model, sizeof f.model, u.sysname);
+        device_info_copy_text(f.system_version, sizeof f.system_version, u.release);
     }
     char host[256] = {};
     if (gethostname(host, sizeof host - 1) == 0)
-        copy_text(f.device_name, sizeof f.device_name, host);
+        device_info_copy_text(f.device_name, sizeof f.device_name, host);
     f.physical_memory = read_physical_memory();
     f.frame_width = MW_DEFAULT_FRAME_WIDTH;
     f.frame_height = MW_DEFAULT_FRAME_HEIGHT;
@@ -253,7 +253,7 @@ int32_t mw_get_device_name(char *buffer, int32_t size)
         return MW_ERR_INVALID_ARGUMENT;
     DeviceState &s = state();
     std::lock_guard<std::mutex> guard(s.lock);
-    copy_text(buffer, static_cast<size_t>(size), facts_locked(s).device_name);
+    device_info_copy_text(buffer, static_cast<size_t>(size), facts_locked(s).device_name);
     return SUCCESS;
 }
 
@@ -327,7 +327,7 @@ int32_t get_peerid(char *buffer, int32_t length)
                           mac[3], mac[4], mac[5]);
             s.peerid_valid = true;
         } else {
-            copy_text(s.peerid, sizeof s.peerid, MW_PEERID_FALLBACK);
+            device_info_copy_text(s.peerid, sizeof s.peerid, MW_PEERID_FALLBACK);
             result = MW_ERR_PEERID_NOT_AVAILABLE;
         }
     }

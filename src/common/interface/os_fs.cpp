@@ -132,7 +132,7 @@ int32_t write_whole(const char *data, size_t length, Write write)
     return SUCCESS;
 }
 
-int32_t write_fully(int fd, const char *data, size_t length)
+int32_t os_fs_write_fully(int fd, const char *data, size_t length)
 {
     return write_whole(data, length, [fd](size_t, const char *p, size_t n) { return ::write(fd, p, n); });
 }
@@ -512,7 +512,7 @@ int32_t mw_copy_file(const char *from, const char *to)
         }
         if (n == 0)
             break;
-        if (write_fully(out, chunk, static_cast<size_t>(n)) != SUCCESS) {
+        if (os_fs_write_fully(out, chunk, static_cast<size_t>(n)) != SUCCESS) {
             rc = MW_ERR_INTERNAL;
             break;
         }
@@ -704,16 +704,16 @@ int32_t mw_delete_dir(const char *path)
 // ---- Space and checks ----------------------------------------------------------
 
 namespace {
-std::atomic<MW_FREE_DISK_FN> g_free_disk_fn{nullptr};
+std::atomic<MW_FREE_DISK_FN> g_os_fs_free_disk_fn{nullptr};
 }  // namespace
 
-void mw_set_free_disk_fn(MW_FREE_DISK_FN fn) { g_free_disk_fn.store(fn); }
+void mw_set_free_disk_fn(MW_FREE_DISK_FN fn) { g_os_fs_free_disk_fn.store(fn); }
 
 int32_t mw_get_free_disk(const char *path, uint64_t *free_kb)
 {
     if (free_kb == nullptr)
         return MW_ERR_INVALID_ARGUMENT;
-    if (MW_FREE_DISK_FN fn = g_free_disk_fn.load())
+    if (MW_FREE_DISK_FN fn = g_os_fs_free_disk_fn.load())
         return fn(path, free_kb);
     PathBuf buf;
     int32_t rc = norm_file(path, buf);

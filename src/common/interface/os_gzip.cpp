@@ -32,7 +32,7 @@ constexpr uint8_t kFlagExtra = 0x04;
 constexpr uint8_t kFlagName = 0x08;
 constexpr uint8_t kFlagComment = 0x10;
 
-void put_le32(uint8_t *p, uint32_t v)
+void os_gzip_put_le32(uint8_t *p, uint32_t v)
 {
     p[0] = static_cast<uint8_t>(v);
     p[1] = static_cast<uint8_t>(v >> 8);
@@ -46,7 +46,7 @@ uint32_t get_le32(const uint8_t *p)
            static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
 }
 
-int32_t write_fully(int fd, const uint8_t *data, size_t length)
+int32_t os_gzip_write_fully(int fd, const uint8_t *data, size_t length)
 {
     while (length > 0) {
         ssize_t n = ::write(fd, data, length);
@@ -291,8 +291,8 @@ int32_t mw_gz_encode_buffer(const void *data, uint32_t length, void *out, uint32
     const uint8_t header[kHeaderLen] = {kMagic1, kMagic2, kMethodDeflate, 0, 0, 0, 0, 0, 0, kOsUnix};
     std::memcpy(dst, header, kHeaderLen);
     const uint32_t crc = static_cast<uint32_t>(crc32(crc32(0L, Z_NULL, 0), static_cast<const Bytef *>(data), length));
-    put_le32(dst + kHeaderLen + body_len, crc);
-    put_le32(dst + kHeaderLen + body_len + 4, length);
+    os_gzip_put_le32(dst + kHeaderLen + body_len, crc);
+    os_gzip_put_le32(dst + kHeaderLen + body_len + 4, length);
     *out_len = kHeaderLen + body_len + kTrailerLen;
     return SUCCESS;
 }
@@ -348,7 +348,7 @@ int32_t mw_gz_uncompress_file(const char *src, const char *dst)
         return MW_ERR_INTERNAL;
 
     const int fd = out.handle;
-    GzMemberDecoder decoder([fd](const uint8_t *data, size_t length) { return write_fully(fd, data, length); });
+    GzMemberDecoder decoder([fd](const uint8_t *data, size_t length) { return os_gzip_write_fully(fd, data, length); });
     uint8_t chunk[kBlock];
     for (;;) {
         uint32_t got = 0;

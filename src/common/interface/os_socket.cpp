@@ -41,7 +41,7 @@ char g_if_name[IFNAMSIZ] = {};  // preferred interface, empty for the default
 
 // ---- Helpers -------------------------------------------------------------------
 
-int32_t sys_error()
+int32_t os_socket_sys_error()
 {
     const int err = errno;
     if (err == EAGAIN || err == EWOULDBLOCK || err == EINPROGRESS)
@@ -143,14 +143,14 @@ int32_t mw_create_socket(int32_t family, int32_t type, int32_t protocol, int32_t
     ignore_sigpipe();
     int fd = ::socket(family, type, protocol);
     if (fd < 0)
-        return sys_error();
+        return os_socket_sys_error();
     if (fd == 0) {
         // Descriptor 0 reads as "no socket" to callers: take another one
         // and give 0 back.
         const int again = ::socket(family, type, protocol);
         ::close(0);
         if (again < 0)
-            return sys_error();
+            return os_socket_sys_error();
         if (again == 0)
             return MW_ERR_SOCKET_GAVE_FD_ZERO;
         fd = again;
@@ -196,12 +196,12 @@ int32_t mw_socket_bind(int32_t sock, const MW_SOCKADDR *addr)
         ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
     }
     const sockaddr_in sa = to_sys(*addr);
-    return ::bind(sock, reinterpret_cast<const sockaddr *>(&sa), sizeof sa) == 0 ? SUCCESS : sys_error();
+    return ::bind(sock, reinterpret_cast<const sockaddr *>(&sa), sizeof sa) == 0 ? SUCCESS : os_socket_sys_error();
 }
 
 int32_t mw_socket_listen(int32_t sock, int32_t backlog)
 {
-    return ::listen(sock, backlog) == 0 ? SUCCESS : sys_error();
+    return ::listen(sock, backlog) == 0 ? SUCCESS : os_socket_sys_error();
 }
 
 int32_t mw_accept(int32_t sock, int32_t *accepted, MW_SOCKADDR *peer)
@@ -218,7 +218,7 @@ int32_t mw_accept(int32_t sock, int32_t *accepted, MW_SOCKADDR *peer)
         fd = ::accept(sock, reinterpret_cast<sockaddr *>(&ss), &len);
     } while (fd < 0 && errno == EINTR);
     if (fd < 0)
-        return sys_error();
+        return os_socket_sys_error();
     const int32_t rc = set_nonblocking(fd);
     if (rc != SUCCESS) {
         ::close(fd);
@@ -242,7 +242,7 @@ int32_t mw_connect(int32_t sock, const MW_SOCKADDR *addr)
     // like one in progress; calling connect again would only say "already".
     if (errno == EINTR)
         return MW_ERR_WOULD_BLOCK;
-    return sys_error();
+    return os_socket_sys_error();
 }
 
 int32_t mw_recv(int32_t sock, void *buffer, uint32_t size, uint32_t *received)
@@ -264,7 +264,7 @@ int32_t mw_recvfrom(int32_t sock, void *buffer, uint32_t size, MW_SOCKADDR *from
                        from != nullptr ? &len : nullptr);
     } while (n < 0 && errno == EINTR);
     if (n < 0)
-        return sys_error();
+        return os_socket_sys_error();
     *received = static_cast<uint32_t>(n);
     if (from != nullptr)
         from_sys(ss, from);
@@ -280,7 +280,7 @@ int32_t mw_send(int32_t sock, const void *data, uint32_t length, uint32_t *sent)
         n = ::send(sock, data, length, MSG_NOSIGNAL);
     } while (n < 0 && errno == EINTR);
     if (n < 0)
-        return sys_error();
+        return os_socket_sys_error();
     *sent = static_cast<uint32_t>(n);
     return SUCCESS;
 }
@@ -295,7 +295,7 @@ int32_t mw_sendto(int32_t sock, const void *data, uint32_t length, const MW_SOCK
         n = ::sendto(sock, data, length, MSG_NOSIGNAL, reinterpret_cast<const sockaddr *>(&sa), sizeof sa);
     } while (n < 0 && errno == EINTR);
     if (n < 0)
-        return sys_error();
+        return os_socket_sys_error();
     *sent = static_cast<uint32_t>(n);
     return SUCCESS;
 }
@@ -308,7 +308,7 @@ int32_t mw_getpeername(int32_t sock, MW_SOCKADDR *addr)
     std::memset(&ss, 0, sizeof ss);
     socklen_t len = sizeof ss;
     if (::getpeername(sock, reinterpret_cast<sockaddr *>(&ss), &len) != 0)
-        return sys_error();
+        return os_socket_sys_error();
     from_sys(ss, addr);
     return SUCCESS;
 }
@@ -321,7 +321,7 @@ int32_t mw_getsockname(int32_t sock, MW_SOCKADDR *addr)
     std::memset(&ss, 0, sizeof ss);
     socklen_t len = sizeof ss;
     if (::getsockname(sock, reinterpret_cast<sockaddr *>(&ss), &len) != 0)
-        return sys_error();
+        return os_socket_sys_error();
     from_sys(ss, addr);
     return SUCCESS;
 }
@@ -338,7 +338,7 @@ int32_t get_socket_error(int32_t sock)
 int32_t mw_set_socket_ttl(int32_t sock, int32_t ttl)
 {
     const int value = ttl;
-    return ::setsockopt(sock, IPPROTO_IP, IP_TTL, &value, sizeof value) == 0 ? SUCCESS : sys_error();
+    return ::setsockopt(sock, IPPROTO_IP, IP_TTL, &value, sizeof value) == 0 ? SUCCESS : os_socket_sys_error();
 }
 
 // ---- Network state ---------------------------------------------------------------

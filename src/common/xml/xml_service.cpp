@@ -10,6 +10,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "common/common/blank.h"
 #include "common/common/errcode.h"
 #include "common/interface/os_fs.h"
 #include "common/interface/os_mem.h"
@@ -25,11 +26,6 @@ constexpr int32_t kBeforeDocument = 0; // no element seen yet
 constexpr int32_t kAfterEnd = 1;       // after an end tag: text is not collected
 constexpr int32_t kCollecting = 2;     // after a start tag: text is collected
 constexpr int32_t kInCdata = 3;        // inside a CDATA section
-
-bool is_blank(char c)
-{
-    return c == ' ' || c == '\t' || c == '\r' || c == '\n';
-}
 
 } // namespace
 
@@ -163,7 +159,7 @@ void XMLCALL on_element_end(void *ud, const XML_Char *name)
         char *text = svc->text();
         uint32_t n = svc->text_len;
         if (!svc->cdata)
-            while (n > 0 && is_blank(text[n - 1]))
+            while (n > 0 && mw_is_blank(text[n - 1]))
                 --n;
         if (n > 0) {
             text[n] = '\0';
@@ -197,11 +193,11 @@ void XMLCALL on_character_data(void *ud, const XML_Char *s, int len)
     const char *end = s + len;
     bool lost_leading = false;
     bool lost_trailing = false;
-    while (begin < end && is_blank(*begin)) {
+    while (begin < end && mw_is_blank(*begin)) {
         ++begin;
         lost_leading = true;
     }
-    while (end > begin && is_blank(end[-1])) {
+    while (end > begin && mw_is_blank(end[-1])) {
         --end;
         lost_trailing = true;
     }
@@ -272,9 +268,9 @@ int32_t parse_fragment(XML_SERVICE *svc, const char *data, int len, bool final)
     return static_cast<int32_t>(XML_GetErrorCode(svc->parser));
 }
 
-struct FileCloser {
+struct XmlServiceFileCloser {
     int32_t handle;
-    ~FileCloser() { mw_close_ex(handle); }
+    ~XmlServiceFileCloser() { mw_close_ex(handle); }
 };
 
 } // namespace
@@ -308,7 +304,7 @@ int32_t read_xml_file(XML_SERVICE *service, const char *path, uint32_t /*path_le
     int32_t handle = -1;
     int32_t result = mw_open_ex(path, MW_FILE_RDONLY, &handle);
     if (result == SUCCESS) {
-        FileCloser closer{handle};
+        XmlServiceFileCloser closer{handle};
         char chunk[XML_READ_CHUNK];
         for (;;) {
             uint32_t got = 0;

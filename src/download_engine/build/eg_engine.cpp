@@ -68,7 +68,7 @@ std::atomic<TM_MODULE_HOOK> g_module_hook{nullptr};
 
 // Which modules run, so that each is stopped once and only when it started.
 // Engine thread only.
-struct Started {
+struct EgEngineStarted {
     std::array<bool, kBasicModules.size()> basic{};
     std::array<bool, kSubModules.size()> sub{};
     bool vod = false;
@@ -76,7 +76,7 @@ struct Started {
     bool cmd_proxy = false;
     bool post = false;
 };
-Started g_started;
+EgEngineStarted g_eg_engine_started;
 // Set when the engine thread's start-up succeeded, cleared by its stop.
 bool g_engine_up = false;
 
@@ -120,27 +120,27 @@ void stop_group(const std::array<Module, N> &modules, std::array<bool, N> *start
         stop_module(modules[i], &(*started)[i]);
 }
 
-int32_t tm_basic_init() { return start_group(kBasicModules, &g_started.basic); }
-void tm_basic_uninit() { stop_group(kBasicModules, &g_started.basic); }
-int32_t tm_sub_module_init() { return start_group(kSubModules, &g_started.sub); }
-void tm_sub_module_uninit() { stop_group(kSubModules, &g_started.sub); }
+int32_t tm_basic_init() { return start_group(kBasicModules, &g_eg_engine_started.basic); }
+void tm_basic_uninit() { stop_group(kBasicModules, &g_eg_engine_started.basic); }
+int32_t tm_sub_module_init() { return start_group(kSubModules, &g_eg_engine_started.sub); }
+void tm_sub_module_uninit() { stop_group(kSubModules, &g_eg_engine_started.sub); }
 
 void tm_other_module_uninit()
 {
-    stop_module(kCmdProxyModule, &g_started.cmd_proxy);
-    stop_module(kProxyServerModule, &g_started.proxy_server);
-    stop_module(kVodModule, &g_started.vod);
+    stop_module(kCmdProxyModule, &g_eg_engine_started.cmd_proxy);
+    stop_module(kProxyServerModule, &g_eg_engine_started.proxy_server);
+    stop_module(kVodModule, &g_eg_engine_started.vod);
 }
 
 int32_t tm_other_module_init()
 {
-    int32_t rc = start_module(kVodModule, &g_started.vod);
+    int32_t rc = start_module(kVodModule, &g_eg_engine_started.vod);
     if (rc != SUCCESS)
         return rc;
     // The engine runs on without the proxy HTTP server when it cannot start.
-    if (start_module(kProxyServerModule, &g_started.proxy_server) != SUCCESS)
-        stop_module(kProxyServerModule, &g_started.proxy_server);
-    rc = start_module(kCmdProxyModule, &g_started.cmd_proxy);
+    if (start_module(kProxyServerModule, &g_eg_engine_started.proxy_server) != SUCCESS)
+        stop_module(kProxyServerModule, &g_eg_engine_started.proxy_server);
+    rc = start_module(kCmdProxyModule, &g_eg_engine_started.cmd_proxy);
     if (rc != SUCCESS)
         tm_other_module_uninit();
     return rc;
@@ -151,9 +151,9 @@ void stop_all()
     tm_other_module_uninit();
     tm_sub_module_uninit();
     tm_basic_uninit();
-    if (g_started.post) {
+    if (g_eg_engine_started.post) {
         tm_uninit_post_msg();
-        g_started.post = false;
+        g_eg_engine_started.post = false;
     }
 }
 
@@ -165,9 +165,9 @@ int32_t tm_init(void *arg)
 {
     tm_post_set_engine_thread();
     tm_reset_mini_http_pause_count();
-    g_started = Started{};
+    g_eg_engine_started = EgEngineStarted{};
     int32_t rc = tm_init_post_msg();
-    g_started.post = rc == SUCCESS;
+    g_eg_engine_started.post = rc == SUCCESS;
     if (rc == SUCCESS)
         rc = tm_basic_init();
     if (rc == SUCCESS)

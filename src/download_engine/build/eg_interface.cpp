@@ -68,7 +68,7 @@ int32_t post_wait(ASYN_FRAME_FUNC handler, Para *para)
     return tm_post_function(handler, &para->head);
 }
 
-int32_t answer(void *block, int32_t result)
+int32_t eg_interface_answer(void *block, int32_t result)
 {
     tm_signal_para_block(static_cast<TM_PARA_BLOCK *>(block), result);
     return 0;
@@ -97,7 +97,7 @@ int32_t check_path(const char *path, uint32_t path_len)
     return SUCCESS;
 }
 
-int32_t create_by_url(ASYN_FRAME_FUNC handler, bool continue_task, const char *url, uint32_t url_len,
+int32_t eg_interface_create_by_url(ASYN_FRAME_FUNC handler, bool continue_task, const char *url, uint32_t url_len,
                       const char *ref_url, uint32_t ref_len, const char *cookie, uint32_t cookie_len,
                       const char *path, uint32_t path_len, const char *file_name, uint32_t file_name_len,
                       uint32_t *task_id)
@@ -228,72 +228,72 @@ int32_t check_http_request(const MINI_HTTP_REQUEST *request, const uint32_t *req
 }  // namespace
 
 // The handler of eg_clear_host_ip: the socket proxy's host table is emptied.
-int32_t dns_clear_domain_handle(void *block) { return answer(block, dns_clear_domain_map()); }
+int32_t dns_clear_domain_handle(void *block) { return eg_interface_answer(block, dns_clear_domain_map()); }
 
 namespace {
 
 int32_t reporter_set_version_wrap(void *block)
 {
     auto *para = static_cast<TM_PARA_TEXT *>(block);
-    return answer(block, reporter_set_version_handle(para->text, para->number1, para->number2));
+    return eg_interface_answer(block, reporter_set_version_handle(para->text, para->number1, para->number2));
 }
 
 int32_t reporter_new_install_wrap(void *block)
 {
-    return answer(block, reporter_new_install(static_cast<TM_PARA_TEXT *>(block)->number1));
+    return eg_interface_answer(block, reporter_new_install(static_cast<TM_PARA_TEXT *>(block)->number1));
 }
 
 int32_t start_search_wrap(void *block)
 {
     auto *para = static_cast<TM_PARA_SERVICE *>(block);
-    return answer(block, http_server_start_search_server(static_cast<const SEARCH_SERVER_PARA *>(para->para)));
+    return eg_interface_answer(block, http_server_start_search_server(static_cast<const SEARCH_SERVER_PARA *>(para->para)));
 }
 
-int32_t stop_search_wrap(void *block) { return answer(block, http_server_stop_search_server()); }
-int32_t restart_search_wrap(void *block) { return answer(block, http_server_restart_search_server()); }
+int32_t stop_search_wrap(void *block) { return eg_interface_answer(block, http_server_stop_search_server()); }
+int32_t restart_search_wrap(void *block) { return eg_interface_answer(block, http_server_restart_search_server()); }
 
 int32_t multicast_start_wrap(void *block)
 {
     auto *para = static_cast<TM_PARA_SERVICE *>(block);
-    return answer(block, multicast_client_start(static_cast<const MULTICAST_CLIENT_PARA *>(para->para),
+    return eg_interface_answer(block, multicast_client_start(static_cast<const MULTICAST_CLIENT_PARA *>(para->para),
                                                 reinterpret_cast<MULTICAST_CLIENT **>(para->handle_out)));
 }
 
 int32_t multicast_stop_wrap(void *block)
 {
     auto *para = static_cast<TM_PARA_SERVICE *>(block);
-    return answer(block, multicast_client_stop(static_cast<MULTICAST_CLIENT *>(para->handle)));
+    return eg_interface_answer(block, multicast_client_stop(static_cast<MULTICAST_CLIENT *>(para->handle)));
 }
 
 int32_t proxy_start_wrap(void *block)
 {
     auto *para = static_cast<TM_PARA_SERVICE *>(block);
-    return answer(block, proxy_http_server_start(static_cast<const PROXY_HTTP_SERVER_PARA *>(para->para),
+    return eg_interface_answer(block, proxy_http_server_start(static_cast<const PROXY_HTTP_SERVER_PARA *>(para->para),
                                                  reinterpret_cast<PROXY_HTTP_SERVER **>(para->handle_out)));
 }
 
 int32_t proxy_stop_wrap(void *block)
 {
     auto *para = static_cast<TM_PARA_SERVICE *>(block);
-    return answer(block, proxy_http_server_stop(static_cast<PROXY_HTTP_SERVER *>(para->handle)));
+    return eg_interface_answer(block, proxy_http_server_stop(static_cast<PROXY_HTTP_SERVER *>(para->handle)));
 }
 
 int32_t proxy_get_url_wrap(void *block)
 {
     auto *para = static_cast<TM_PARA_SERVICE *>(block);
-    return answer(block, proxy_http_server_get_url(static_cast<PROXY_HTTP_SERVER *>(para->handle), para->buffer,
+    return eg_interface_answer(block, proxy_http_server_get_url(static_cast<PROXY_HTTP_SERVER *>(para->handle), para->buffer,
                                                    para->number));
 }
 
 int32_t proxy_send_wrap(void *block)
 {
     auto *para = static_cast<TM_PARA_SERVICE *>(block);
-    return answer(block, proxy_http_server_send_data(para->number, para->data, para->length));
+    return eg_interface_answer(block, proxy_http_server_send_data(para->number, para->data, para->length));
 }
 
 int32_t proxy_close_wrap(void *block)
 {
-    return answer(block, proxy_http_server_session_close(static_cast<TM_PARA_SERVICE *>(block)->number));
+    return eg_interface_answer(block, proxy_http_server_session_close(static_cast<TM_PARA_SERVICE *>(block)->number));
 }
 
 // A gated wait for the LAN search, multicast and proxy-server calls. A
@@ -422,7 +422,7 @@ int32_t eg_create_new_task_by_url(const char *url, uint32_t url_len, const char 
                                   const char *cookie, uint32_t cookie_len, const char *path, uint32_t path_len,
                                   const char *file_name, uint32_t file_name_len, uint32_t *task_id)
 {
-    return create_by_url(tm_create_new_task_by_url, false, url, url_len, ref_url, ref_len, cookie, cookie_len, path,
+    return eg_interface_create_by_url(tm_create_new_task_by_url, false, url, url_len, ref_url, ref_len, cookie, cookie_len, path,
                          path_len, file_name, file_name_len, task_id);
 }
 
@@ -431,7 +431,7 @@ int32_t eg_create_continue_task_by_url(const char *url, uint32_t url_len, const 
                                        const char *path, uint32_t path_len, const char *file_name,
                                        uint32_t file_name_len, uint32_t *task_id)
 {
-    return create_by_url(tm_create_continue_task_by_url, true, url, url_len, ref_url, ref_len, cookie, cookie_len,
+    return eg_interface_create_by_url(tm_create_continue_task_by_url, true, url, url_len, ref_url, ref_len, cookie, cookie_len,
                          path, path_len, file_name, file_name_len, task_id);
 }
 

@@ -33,22 +33,6 @@ constexpr int32_t ERR_PEER_HANDSHAKE_REFUSED = 11269;
 // An HTTP CDN resource takes at most this many pipes.
 constexpr uint32_t CDN_HTTP_MAX_PIPES = 4;
 
-uint32_t now_ms()
-{
-    return asyn_frame_now_ms();
-}
-
-uint32_t elapsed_ms(uint32_t now, uint32_t since)
-{
-    const int32_t diff = static_cast<int32_t>(now - since);
-    return diff > 0 ? static_cast<uint32_t>(diff) : 0u;
-}
-
-bool is_slow_network()
-{
-    return mw_get_net_type() < CM_SLOW_NETWORK_TYPE_LIMIT;
-}
-
 bool is_known_index(int32_t file_index)
 {
     return file_index == -1;
@@ -366,7 +350,7 @@ void update_retry_para(CONNECT_MANAGER *m, RESOURCE *resource)
     }
     if (resource == m->origin_res)
         resource->max_retry_times = cm_max_orgin_res_retry_times();
-    resource->last_failure_time = now_ms();
+    resource->last_failure_time = asyn_frame_now_ms();
 }
 
 // A CDN pipe failed or was closed idle (count_retry: one more retry time,
@@ -386,7 +370,7 @@ void note_cdn_failure(RESOURCE *resource, bool count_retry)
         resource->retry_interval = interval;
     else
         resource->retry_interval += interval;
-    resource->last_failure_time = now_ms();
+    resource->last_failure_time = asyn_frame_now_ms();
 }
 
 // Failure handling of one pipe list.
@@ -471,7 +455,7 @@ void move_connecting_working(CONNECT_MANAGER *m, LIST *connecting, LIST *working
 // Refreshes the working pipes' speeds and scores; returns their sum.
 uint32_t refresh_working_scores(LIST *working)
 {
-    const uint32_t now = now_ms();
+    const uint32_t now = asyn_frame_now_ms();
     uint64_t sum = 0;
     for (LIST_NODE *n = working->sentinel.next; n != &working->sentinel; n = n->next) {
         DATA_PIPE *pipe = static_cast<DATA_PIPE *>(n->data);
@@ -690,7 +674,7 @@ int32_t cm_init_connect_manager(CONNECT_MANAGER **manager, DATA_MANAGER *data_ma
     m->need_more_server = 1;
     m->need_more_peer = 1;
     m->origin_mode = cm_is_only_using_origin_server();
-    m->start_time = now_ms();
+    m->start_time = asyn_frame_now_ms();
     cm_init_filter_manager(&m->filter);
     pi_init_pipe_interface(&m->pipe_interface, PIPE_INTERFACE_CONNECT_MANAGER, -1, 0,
                            pft_get_common_pipe_function_table());
@@ -1094,7 +1078,7 @@ int32_t create_single_pipe(CONNECT_MANAGER *m, RESOURCE *resource, LIST *connect
 // Walks a list of peers creating pipes; see cm_create_peer_pipes_from_list.
 bool retry_wait_over(const RESOURCE *resource, uint32_t now)
 {
-    return static_cast<uint64_t>(resource->retry_interval) * 1000 <= elapsed_ms(now, resource->last_failure_time);
+    return static_cast<uint64_t>(resource->retry_interval) * 1000 <= cm_elapsed_ms(now, resource->last_failure_time);
 }
 
 }  // namespace
@@ -1121,7 +1105,7 @@ int32_t cm_create_server_pipes_from_list(CONNECT_MANAGER *manager, LIST *list, u
     if (manager == nullptr || list == nullptr)
         return MW_ERR_INVALID_ARGUMENT;
     CONNECT_MANAGER *m = manager;
-    const uint32_t now = now_ms();
+    const uint32_t now = asyn_frame_now_ms();
     uint32_t made = 0;
     LIST_NODE *node = list->sentinel.next;
     while (node != &list->sentinel && made < wanted) {
@@ -1159,7 +1143,7 @@ int32_t cm_create_peer_pipes_from_list(CONNECT_MANAGER *manager, LIST *list, uin
     CONNECT_MANAGER *m = manager;
     if (m->origin_mode != 0)
         return SUCCESS;
-    const uint32_t now = now_ms();
+    const uint32_t now = asyn_frame_now_ms();
     uint32_t made = 0;
     LIST_NODE *node = list->sentinel.next;
     while (node != &list->sentinel && made < wanted) {
@@ -1332,7 +1316,7 @@ uint32_t cm_get_choke_pipe_score(DATA_PIPE *pipe, uint32_t now)
     }
     if (proven)
         start = span != 0 ? pipe->max_speed / span * span : pipe->max_speed;
-    const uint32_t elapsed = elapsed_ms(now, pipe->state_change_time);
+    const uint32_t elapsed = cm_elapsed_ms(now, pipe->state_change_time);
     if (proven || level >= cm_choke_res_level_standard()) {
         const uint64_t steps = step != 0 ? elapsed / step : 0;
         const uint64_t cut = steps * span;
@@ -1388,7 +1372,7 @@ int32_t cm_update_cdn_pipes(CONNECT_MANAGER *manager)
     if (manager == nullptr)
         return MW_ERR_INVALID_ARGUMENT;
     CONNECT_MANAGER *m = manager;
-    const uint32_t now = now_ms();
+    const uint32_t now = asyn_frame_now_ms();
     LIST_NODE *node = m->cdn_pipes.sentinel.next;
     while (node != &m->cdn_pipes.sentinel) {
         LIST_NODE *next = node->next;
@@ -1396,7 +1380,7 @@ int32_t cm_update_cdn_pipes(CONNECT_MANAGER *manager)
         RESOURCE *resource = pipe->resource;
         if (pipe->state == PIPE_DOWNLOADING) {
             refresh_pipe_speed(pipe);
-            if (is_slow_network())
+            if (cm_is_slow_network())
                 m->is_cdn_only = 1;
         } else {
             pipe->speed = 0;
@@ -1411,7 +1395,7 @@ int32_t cm_update_cdn_pipes(CONNECT_MANAGER *manager)
         }
         const bool idle = pipe->state == PIPE_DOWNLOADING && pipe->speed == 0 &&
                           pipe->downloading_since_time != PIPE_NO_ACTIVITY_TIME &&
-                          elapsed_ms(now, pipe->downloading_since_time) > cm_pipe_speed_test_time();
+                          cm_elapsed_ms(now, pipe->downloading_since_time) > cm_pipe_speed_test_time();
         if (pipe->state == PIPE_FAILURE || idle) {
             ++m->report.cdn_pipe_failures;
             note_cdn_failure(resource, true);
@@ -1662,7 +1646,7 @@ int32_t cm_set_cdn_mode(CONNECT_MANAGER *manager, int32_t file_index, uint32_t m
 
 int32_t cm_set_task_max_pipe(uint32_t limit)
 {
-    limit = std::min(limit, is_slow_network() ? 10u : 64u);
+    limit = std::min(limit, cm_is_slow_network() ? 10u : 64u);
     if (gcm_is_global_strategy() != 0)
         return gcm_set_max_pipe_num(limit);
     return cm_set_settings_max_pipe(limit);
@@ -1670,7 +1654,7 @@ int32_t cm_set_task_max_pipe(uint32_t limit)
 
 int32_t cm_pause_global_pipes()
 {
-    if (!is_slow_network() && vdm_get_vod_task_num() > 0)
+    if (!cm_is_slow_network() && vdm_get_vod_task_num() > 0)
         return SUCCESS;
     return pause_global_pipes();
 }

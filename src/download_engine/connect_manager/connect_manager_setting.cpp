@@ -19,14 +19,9 @@
 
 namespace {
 
-CONNECT_MANAGER_SETTING g_setting{};
+CONNECT_MANAGER_SETTING g_connect_manager_setting_setting{};
 // "system.p2p_mode": 2 peers off, 1 peers off unless on Wi-Fi.
 uint32_t g_p2p_mode = 0;
-
-bool is_slow_network()
-{
-    return mw_get_net_type() < CM_SLOW_NETWORK_TYPE_LIMIT;
-}
 
 uint32_t read_int(const char *key, int32_t def)
 {
@@ -42,20 +37,24 @@ uint32_t read_bool(const char *key, int32_t def)
     return value != 0 ? 1u : 0u;
 }
 
-// Milliseconds from `since` to `now`, 0 when `since` lies ahead.
-uint32_t elapsed_ms(uint32_t now, uint32_t since)
+}  // namespace
+
+bool cm_is_slow_network()
+{
+    return mw_get_net_type() < CM_SLOW_NETWORK_TYPE_LIMIT;
+}
+
+uint32_t cm_elapsed_ms(uint32_t now, uint32_t since)
 {
     const int32_t diff = static_cast<int32_t>(now - since);
     return diff > 0 ? static_cast<uint32_t>(diff) : 0u;
 }
 
-}  // namespace
-
 // ---- Block life cycle ----------------------------------------------------------------
 
 int32_t cm_init_connect_manager_setting()
 {
-    CONNECT_MANAGER_SETTING &s = g_setting;
+    CONNECT_MANAGER_SETTING &s = g_connect_manager_setting_setting;
     s = CONNECT_MANAGER_SETTING{};
     s.max_pipe_num = read_int("connect_manager.max_pipe_num", 15);
     s.max_server_pipe_num = read_int("connect_manager.max_server_pipe_num", 15);
@@ -131,7 +130,7 @@ int32_t cm_init_connect_manager_setting()
     s.max_connecting_peer_pipe_num = 6;
     s.is_use_global_strategy = 0;
 
-    if (is_slow_network()) {
+    if (cm_is_slow_network()) {
         s.enable_p2p_tcp_broker = 0;
         s.enable_p2p_udp_broker = 0;
         s.enable_p2p_udt = 0;
@@ -161,90 +160,90 @@ int32_t cm_init_connect_manager_setting()
 
 int32_t cm_uninit_connect_manager_setting()
 {
-    g_setting = CONNECT_MANAGER_SETTING{};
+    g_connect_manager_setting_setting = CONNECT_MANAGER_SETTING{};
     g_p2p_mode = 0;
     return SUCCESS;
 }
 
 const CONNECT_MANAGER_SETTING *cm_get_connect_manager_setting()
 {
-    return &g_setting;
+    return &g_connect_manager_setting_setting;
 }
 
 // ---- Accessors ------------------------------------------------------------------------
 
-uint32_t cm_max_pipe_num() { return g_setting.max_pipe_num; }
-uint32_t cm_magnet_max_pipe_num() { return g_setting.magnet_max_pipe_num; }
-uint32_t cm_max_server_pipe_num() { return g_setting.max_server_pipe_num; }
-uint32_t cm_max_peer_pipe_num() { return g_setting.max_peer_pipe_num; }
-uint32_t cm_max_pipe_num_each_server() { return g_setting.max_pipe_num_each_server; }
-uint32_t cm_max_connecting_pipe_num() { return g_setting.max_connecting_num; }
-uint32_t cm_max_connecting_server_pipe_num() { return g_setting.max_connecting_server_pipe_num; }
-uint32_t cm_max_connecting_peer_pipe_num() { return g_setting.max_connecting_peer_pipe_num; }
-uint32_t cm_max_res_retry_times() { return g_setting.max_res_retry_times; }
-uint32_t cm_retry_res_init_score() { return g_setting.retry_res_init_score; }
-uint32_t cm_retry_res_score_ratio() { return g_setting.retry_res_score_ratio; }
-uint32_t cm_max_orgin_res_retry_times() { return g_setting.max_orgin_res_retry_times; }
-uint32_t cm_status_idle_ticks() { return g_setting.status_idle_ticks; }
-uint32_t cm_is_enable_peer_download() { return g_setting.enable_peer_download; }
-uint32_t cm_is_enable_server_download() { return g_setting.enable_server_download; }
-uint32_t cm_is_enable_http_download() { return g_setting.enable_http_download; }
-uint32_t cm_is_enable_ftp_download() { return g_setting.enable_ftp_download; }
+uint32_t cm_max_pipe_num() { return g_connect_manager_setting_setting.max_pipe_num; }
+uint32_t cm_magnet_max_pipe_num() { return g_connect_manager_setting_setting.magnet_max_pipe_num; }
+uint32_t cm_max_server_pipe_num() { return g_connect_manager_setting_setting.max_server_pipe_num; }
+uint32_t cm_max_peer_pipe_num() { return g_connect_manager_setting_setting.max_peer_pipe_num; }
+uint32_t cm_max_pipe_num_each_server() { return g_connect_manager_setting_setting.max_pipe_num_each_server; }
+uint32_t cm_max_connecting_pipe_num() { return g_connect_manager_setting_setting.max_connecting_num; }
+uint32_t cm_max_connecting_server_pipe_num() { return g_connect_manager_setting_setting.max_connecting_server_pipe_num; }
+uint32_t cm_max_connecting_peer_pipe_num() { return g_connect_manager_setting_setting.max_connecting_peer_pipe_num; }
+uint32_t cm_max_res_retry_times() { return g_connect_manager_setting_setting.max_res_retry_times; }
+uint32_t cm_retry_res_init_score() { return g_connect_manager_setting_setting.retry_res_init_score; }
+uint32_t cm_retry_res_score_ratio() { return g_connect_manager_setting_setting.retry_res_score_ratio; }
+uint32_t cm_max_orgin_res_retry_times() { return g_connect_manager_setting_setting.max_orgin_res_retry_times; }
+uint32_t cm_status_idle_ticks() { return g_connect_manager_setting_setting.status_idle_ticks; }
+uint32_t cm_is_enable_peer_download() { return g_connect_manager_setting_setting.enable_peer_download; }
+uint32_t cm_is_enable_server_download() { return g_connect_manager_setting_setting.enable_server_download; }
+uint32_t cm_is_enable_http_download() { return g_connect_manager_setting_setting.enable_http_download; }
+uint32_t cm_is_enable_ftp_download() { return g_connect_manager_setting_setting.enable_ftp_download; }
 
 uint32_t cm_is_enable_p2p_download()
 {
-    if (g_setting.enable_p2p_download == 0 || g_p2p_mode == 2)
+    if (g_connect_manager_setting_setting.enable_p2p_download == 0 || g_p2p_mode == 2)
         return 0;
     if (g_p2p_mode == 1 && (mw_get_net_type() & MW_NET_TYPE_WIFI) == 0)
         return 0;
     return 1;
 }
 
-uint32_t cm_is_enable_p2p_tcp() { return g_setting.enable_p2p_tcp; }
-uint32_t cm_is_enable_p2p_same_nat() { return g_setting.enable_p2p_same_nat; }
-uint32_t cm_is_enable_p2p_tcp_broker() { return g_setting.enable_p2p_tcp_broker; }
-uint32_t cm_is_enable_p2p_udp_broker() { return g_setting.enable_p2p_udp_broker; }
-uint32_t cm_is_enable_p2p_udt() { return g_setting.enable_p2p_udt; }
-uint32_t cm_is_enable_punch_hole() { return g_setting.enable_p2p_punch_hole; }
-uint32_t cm_is_only_using_origin_server() { return g_setting.is_only_using_origin_server; }
-uint32_t cm_clear_hash_map_speed_ratio() { return g_setting.clear_hash_map_speed_ratio; }
-uint32_t cm_clear_hash_map_ticks() { return g_setting.clear_hash_map_ticks; }
-uint32_t cm_discard_res_max_use_num() { return g_setting.discard_res_max_use_num; }
-uint32_t cm_discard_res_use_limit() { return g_setting.discard_res_use_limit; }
-uint32_t cm_filt_max_speed() { return g_setting.filt_max_speed; }
-uint32_t cm_filt_speed() { return g_setting.filt_speed; }
-uint32_t cm_filt_max_speed_time() { return g_setting.filt_max_speed_time; }
-uint32_t cm_pipe_speed_test_time() { return g_setting.pipe_speed_test_time; }
-uint32_t cm_pipe_retry_interval_time() { return g_setting.pipe_retry_interval; }
-uint32_t cm_task_speed_filter_ratio() { return g_setting.task_speed_filter_ratio; }
-uint32_t cm_pipes_num_low_limit() { return g_setting.pipes_num_low_limit; }
-uint32_t cm_global_pipes_num_low_limit() { return g_setting.global_pipes_num_low_limit; }
-uint32_t cm_need_idle_server_res_num() { return g_setting.need_idle_server_res_num; }
-uint32_t cm_need_idle_peer_res_num() { return g_setting.need_idle_peer_res_num; }
-uint32_t cm_need_retry_peer_res_num() { return g_setting.need_retry_peer_res_num; }
-uint32_t cm_refuse_more_res_speed_limit() { return g_setting.refuse_more_res_speed_limit; }
-uint32_t cm_global_normal_speed_ratio() { return g_setting.global_normal_speed_ratio; }
-uint32_t cm_global_task_test_time() { return g_setting.global_task_test_time; }
-uint32_t cm_global_dispatch_period() { return g_setting.global_dispatch_period; }
-uint32_t cm_global_max_pipe_num() { return g_setting.global_max_pipe_num; }
-uint32_t cm_global_test_speed_pipe_num() { return g_setting.global_test_speed_pipe_num; }
-uint32_t cm_global_max_filter_pipe_num() { return g_setting.global_max_filter_pipe_num; }
-uint32_t cm_global_max_connecting_pipe_num() { return g_setting.global_max_connecting_pipe_num; }
-uint32_t cm_is_use_global_strategy() { return g_setting.is_use_global_strategy; }
-uint32_t cm_choke_res_level_standard() { return g_setting.choke_res_level_standard; }
-uint32_t cm_choke_res_time_span() { return g_setting.choke_res_time_span; }
-uint32_t cm_max_res_num() { return g_setting.max_res_num; }
-uint32_t cm_min_res_num() { return g_setting.min_res_num; }
-uint32_t cm_choke_res_speed_span() { return g_setting.choke_res_speed_span; }
-uint32_t cm_excellent_choke_res_speed() { return g_setting.excellent_choke_res_speed; }
-uint32_t cm_is_slow_speed_core() { return g_setting.is_slow_speed_core; }
-uint32_t cm_max_idle_core_ticks() { return g_setting.max_idle_core_ticks; }
+uint32_t cm_is_enable_p2p_tcp() { return g_connect_manager_setting_setting.enable_p2p_tcp; }
+uint32_t cm_is_enable_p2p_same_nat() { return g_connect_manager_setting_setting.enable_p2p_same_nat; }
+uint32_t cm_is_enable_p2p_tcp_broker() { return g_connect_manager_setting_setting.enable_p2p_tcp_broker; }
+uint32_t cm_is_enable_p2p_udp_broker() { return g_connect_manager_setting_setting.enable_p2p_udp_broker; }
+uint32_t cm_is_enable_p2p_udt() { return g_connect_manager_setting_setting.enable_p2p_udt; }
+uint32_t cm_is_enable_punch_hole() { return g_connect_manager_setting_setting.enable_p2p_punch_hole; }
+uint32_t cm_is_only_using_origin_server() { return g_connect_manager_setting_setting.is_only_using_origin_server; }
+uint32_t cm_clear_hash_map_speed_ratio() { return g_connect_manager_setting_setting.clear_hash_map_speed_ratio; }
+uint32_t cm_clear_hash_map_ticks() { return g_connect_manager_setting_setting.clear_hash_map_ticks; }
+uint32_t cm_discard_res_max_use_num() { return g_connect_manager_setting_setting.discard_res_max_use_num; }
+uint32_t cm_discard_res_use_limit() { return g_connect_manager_setting_setting.discard_res_use_limit; }
+uint32_t cm_filt_max_speed() { return g_connect_manager_setting_setting.filt_max_speed; }
+uint32_t cm_filt_speed() { return g_connect_manager_setting_setting.filt_speed; }
+uint32_t cm_filt_max_speed_time() { return g_connect_manager_setting_setting.filt_max_speed_time; }
+uint32_t cm_pipe_speed_test_time() { return g_connect_manager_setting_setting.pipe_speed_test_time; }
+uint32_t cm_pipe_retry_interval_time() { return g_connect_manager_setting_setting.pipe_retry_interval; }
+uint32_t cm_task_speed_filter_ratio() { return g_connect_manager_setting_setting.task_speed_filter_ratio; }
+uint32_t cm_pipes_num_low_limit() { return g_connect_manager_setting_setting.pipes_num_low_limit; }
+uint32_t cm_global_pipes_num_low_limit() { return g_connect_manager_setting_setting.global_pipes_num_low_limit; }
+uint32_t cm_need_idle_server_res_num() { return g_connect_manager_setting_setting.need_idle_server_res_num; }
+uint32_t cm_need_idle_peer_res_num() { return g_connect_manager_setting_setting.need_idle_peer_res_num; }
+uint32_t cm_need_retry_peer_res_num() { return g_connect_manager_setting_setting.need_retry_peer_res_num; }
+uint32_t cm_refuse_more_res_speed_limit() { return g_connect_manager_setting_setting.refuse_more_res_speed_limit; }
+uint32_t cm_global_normal_speed_ratio() { return g_connect_manager_setting_setting.global_normal_speed_ratio; }
+uint32_t cm_global_task_test_time() { return g_connect_manager_setting_setting.global_task_test_time; }
+uint32_t cm_global_dispatch_period() { return g_connect_manager_setting_setting.global_dispatch_period; }
+uint32_t cm_global_max_pipe_num() { return g_connect_manager_setting_setting.global_max_pipe_num; }
+uint32_t cm_global_test_speed_pipe_num() { return g_connect_manager_setting_setting.global_test_speed_pipe_num; }
+uint32_t cm_global_max_filter_pipe_num() { return g_connect_manager_setting_setting.global_max_filter_pipe_num; }
+uint32_t cm_global_max_connecting_pipe_num() { return g_connect_manager_setting_setting.global_max_connecting_pipe_num; }
+uint32_t cm_is_use_global_strategy() { return g_connect_manager_setting_setting.is_use_global_strategy; }
+uint32_t cm_choke_res_level_standard() { return g_connect_manager_setting_setting.choke_res_level_standard; }
+uint32_t cm_choke_res_time_span() { return g_connect_manager_setting_setting.choke_res_time_span; }
+uint32_t cm_max_res_num() { return g_connect_manager_setting_setting.max_res_num; }
+uint32_t cm_min_res_num() { return g_connect_manager_setting_setting.min_res_num; }
+uint32_t cm_choke_res_speed_span() { return g_connect_manager_setting_setting.choke_res_speed_span; }
+uint32_t cm_excellent_choke_res_speed() { return g_connect_manager_setting_setting.excellent_choke_res_speed; }
+uint32_t cm_is_slow_speed_core() { return g_connect_manager_setting_setting.is_slow_speed_core; }
+uint32_t cm_max_idle_core_ticks() { return g_connect_manager_setting_setting.max_idle_core_ticks; }
 
 // ---- Setters ----------------------------------------------------------------------------
 
 int32_t cm_set_settings_max_pipe(uint32_t limit)
 {
-    CONNECT_MANAGER_SETTING &s = g_setting;
+    CONNECT_MANAGER_SETTING &s = g_connect_manager_setting_setting;
     s.max_pipe_num = limit;
     s.max_server_pipe_num = limit;
     s.max_peer_pipe_num = limit;
@@ -259,7 +258,7 @@ int32_t cm_set_settings_max_pipe(uint32_t limit)
 
 int32_t cm_set_normal_dispatch_pipe(uint32_t limit)
 {
-    CONNECT_MANAGER_SETTING &s = g_setting;
+    CONNECT_MANAGER_SETTING &s = g_connect_manager_setting_setting;
     s.max_pipe_num = limit;
     s.max_server_pipe_num = limit;
     s.max_peer_pipe_num = limit;
@@ -409,7 +408,7 @@ int32_t cm_filter_speed_list(CONNECT_MANAGER *manager, uint32_t is_peer)
         LIST_NODE *prev = node->prev;
         DATA_PIPE *pipe = static_cast<DATA_PIPE *>(node->data);
         if (pipe->state != PIPE_DOWNLOADING ||
-            elapsed_ms(manager->filter.filter_time, pipe->state_change_time) < test_time) {
+            cm_elapsed_ms(manager->filter.filter_time, pipe->state_change_time) < test_time) {
             node = prev;
             continue;
         }
@@ -582,7 +581,7 @@ int32_t gcm_do_global_filter_dispatch(FILTER_MANAGER *filter, LIST *pipe_wraps, 
         DATA_PIPE *pipe = wrap->pipe;
         pipe->low_speed_mark = 0;
         if ((pipe->state != PIPE_CHOKED && pipe->state != PIPE_DOWNLOADING) ||
-            elapsed_ms(filter->filter_time, pipe->state_change_time) < test_time)
+            cm_elapsed_ms(filter->filter_time, pipe->state_change_time) < test_time)
             continue;
         if (budget == 0 && pipe->score != 0)
             break;

@@ -105,6 +105,13 @@ int32_t cm_uninit_connect_manager_setting();
 // The block itself (read-only use).
 const CONNECT_MANAGER_SETTING *cm_get_connect_manager_setting();
 
+// ---- Helpers the connect managers share ------------------------------------
+// Whether the current network is a slow one (below CM_SLOW_NETWORK_TYPE_LIMIT).
+bool cm_is_slow_network();
+// Milliseconds from `since` to `now` on the millisecond clock, 0 when `since`
+// lies ahead.
+uint32_t cm_elapsed_ms(uint32_t now, uint32_t since);
+
 // ---- Accessors ----------------------------------------------------------------
 uint32_t cm_max_pipe_num();
 uint32_t cm_magnet_max_pipe_num();

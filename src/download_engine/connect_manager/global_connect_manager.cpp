@@ -37,8 +37,6 @@ bool is_admitted(const CONNECT_MANAGER *manager) { return manager->global_level 
 
 bool strategy_on() { return g_gcm != nullptr && g_gcm->is_use_global_strategy != 0; }
 
-uint32_t now_ms() { return asyn_frame_now_ms(); }
-
 // 1 when the pipe is an HTTP pipe to a host on the local network.
 bool is_lan_http_pipe(const DATA_PIPE *pipe)
 {
@@ -79,7 +77,7 @@ uint32_t create_from_list(CONNECT_MANAGER *manager, LIST *from, LIST *using_list
                           uint32_t wanted, bool wait_retry)
 {
     uint32_t created = 0;
-    const uint32_t now = now_ms();
+    const uint32_t now = asyn_frame_now_ms();
     for_each<RESOURCE>(from, [&](RESOURCE *resource, LIST_NODE *) {
         if (created >= wanted)
             return;
@@ -447,7 +445,7 @@ int32_t gcm_check_cm_level()
 {
     if (g_gcm == nullptr)
         return MW_ERR_INVALID_ARGUMENT;
-    const uint32_t now = now_ms();
+    const uint32_t now = asyn_frame_now_ms();
     const uint32_t test_time = cm_global_task_test_time();
     int32_t rc = SUCCESS;
     for_each<CONNECT_MANAGER>(&g_gcm->connect_managers, [&](CONNECT_MANAGER *manager, LIST_NODE *) {

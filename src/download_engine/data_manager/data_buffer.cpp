@@ -25,17 +25,17 @@ namespace {
 // "data_receiver.max_flush_unit_num", read when the node slab is created.
 uint32_t g_max_flush_unit_num = DATA_RECEIVER_DEFAULT_MAX_FLUSH_UNIT_NUM;
 
-uint64_t range_end(const RANGE &r)
+uint64_t data_buffer_range_end(const RANGE &r)
 {
     return static_cast<uint64_t>(r.index) + r.num;
 }
 
 bool ranges_overlap(const RANGE &a, const RANGE &b)
 {
-    return a.num != 0 && b.num != 0 && a.index < range_end(b) && b.index < range_end(a);
+    return a.num != 0 && b.num != 0 && a.index < data_buffer_range_end(b) && b.index < data_buffer_range_end(a);
 }
 
-RANGE_DATA_BUFFER *node_of(const LIST_NODE *n)
+RANGE_DATA_BUFFER *data_buffer_node_of(const LIST_NODE *n)
 {
     return static_cast<RANGE_DATA_BUFFER *>(n->data);
 }
@@ -82,7 +82,7 @@ void release_kept_buffers(DATA_BUFFER_POOL &pool)
     }
 }
 
-int32_t read_setting(const char *name, int32_t fallback, int32_t *value)
+int32_t data_buffer_read_setting(const char *name, int32_t fallback, int32_t *value)
 {
     *value = fallback;
     int32_t ret = settings_get_int_item(name, value);
@@ -116,10 +116,10 @@ int32_t dm_data_buffer_init()
     int32_t max_block = 0;
     int32_t keep_limit = 0;
     int32_t alloc_limit = 0;
-    read_setting("data_buffer.min_block", DATA_BUFFER_DEFAULT_MIN_BLOCK, &min_block);
-    read_setting("data_buffer.max_block", DATA_BUFFER_DEFAULT_MAX_BLOCK, &max_block);
-    read_setting("data_buffer.max_cache_buffer_size", DATA_BUFFER_DEFAULT_MAX_CACHE_SIZE, &keep_limit);
-    read_setting("data_buffer.max_alloc_buffer_size", DATA_BUFFER_DEFAULT_MAX_ALLOC_SIZE, &alloc_limit);
+    data_buffer_read_setting("data_buffer.min_block", DATA_BUFFER_DEFAULT_MIN_BLOCK, &min_block);
+    data_buffer_read_setting("data_buffer.max_block", DATA_BUFFER_DEFAULT_MAX_BLOCK, &max_block);
+    data_buffer_read_setting("data_buffer.max_cache_buffer_size", DATA_BUFFER_DEFAULT_MAX_CACHE_SIZE, &keep_limit);
+    data_buffer_read_setting("data_buffer.max_alloc_buffer_size", DATA_BUFFER_DEFAULT_MAX_ALLOC_SIZE, &alloc_limit);
     uint32_t unit_size = get_data_unit_size();
 
     // Class sizes must fit the 32-bit lengths that carry them.
@@ -233,12 +233,12 @@ int32_t init_range_data_buffer_slab()
     if (g_range_data_buffer_node_slab != nullptr)
         return SUCCESS;
     int32_t per_block = 0;
-    read_setting("data_receiver.min_alloc_range_data_buffer_num", DATA_RECEIVER_DEFAULT_MIN_ALLOC_NODE_NUM,
+    data_buffer_read_setting("data_receiver.min_alloc_range_data_buffer_num", DATA_RECEIVER_DEFAULT_MIN_ALLOC_NODE_NUM,
                  &per_block);
     if (per_block <= 0)
         per_block = DATA_RECEIVER_DEFAULT_MIN_ALLOC_NODE_NUM;
     int32_t flush_units = 0;
-    read_setting("data_receiver.max_flush_unit_num", DATA_RECEIVER_DEFAULT_MAX_FLUSH_UNIT_NUM, &flush_units);
+    data_buffer_read_setting("data_receiver.max_flush_unit_num", DATA_RECEIVER_DEFAULT_MAX_FLUSH_UNIT_NUM, &flush_units);
     g_max_flush_unit_num = flush_units >= 0 ? static_cast<uint32_t>(flush_units)
                                             : static_cast<uint32_t>(DATA_RECEIVER_DEFAULT_MAX_FLUSH_UNIT_NUM);
     return mpool_create_slab(sizeof(RANGE_DATA_BUFFER), static_cast<uint32_t>(per_block),
@@ -305,7 +305,7 @@ int32_t buffer_list_add(LIST *list, const RANGE *range, char *data, uint32_t dat
     // last node whose index is not greater, and insert after it.
     LIST_NODE *sentinel = &list->sentinel;
     LIST_NODE *before = sentinel;
-    while (before->prev != sentinel && node_of(before->prev)->range.index > range->index)
+    while (before->prev != sentinel && data_buffer_node_of(before->prev)->range.index > range->index)
         before = before->prev;
     ret = list_insert(list, node, before);
     if (ret != SUCCESS) {
@@ -326,8 +326,8 @@ int32_t buffer_list_splice(LIST *list, LIST *other)
     LIST_NODE *cursor = list->sentinel.next;
     while (other->sentinel.next != &other->sentinel) {
         LIST_NODE *n = other->sentinel.next;
-        uint32_t index = node_of(n)->range.index;
-        while (cursor != &list->sentinel && node_of(cursor)->range.index < index)
+        uint32_t index = data_buffer_node_of(n)->range.index;
+        while (cursor != &list->sentinel && data_buffer_node_of(cursor)->range.index < index)
             cursor = cursor->next;
         move_node(other, n, list, cursor);
     }
@@ -340,10 +340,10 @@ int32_t buffer_list_delete(LIST *list, const RANGE *range, RANGE_LIST *removed)
         return MW_ERR_INVALID_ARGUMENT;
     if (range->num == 0)
         return SUCCESS;
-    uint64_t end = range_end(*range);
+    uint64_t end = data_buffer_range_end(*range);
     LIST_NODE *n = list->sentinel.next;
     while (n != &list->sentinel) {
-        RANGE_DATA_BUFFER *node = node_of(n);
+        RANGE_DATA_BUFFER *node = data_buffer_node_of(n);
         if (node->range.index >= end)
             break;
         LIST_NODE *next = n->next;
@@ -405,7 +405,7 @@ int32_t range_list_add_buffer_range_list(RANGE_LIST *range_list, const LIST *lis
     for (LIST_NODE *n = list->sentinel.next; n != &list->sentinel; n = n->next) {
         // Nodes are in ascending order, so each added node is a valid hint
         // for the next one.
-        int32_t ret = range_list_add_range(range_list, &node_of(n)->range, hint, &hint);
+        int32_t ret = range_list_add_range(range_list, &data_buffer_node_of(n)->range, hint, &hint);
         if (ret != SUCCESS)
             return ret;
     }
@@ -417,7 +417,7 @@ int32_t range_list_erase_buffer_range_list(RANGE_LIST *range_list, const LIST *l
     if (list == nullptr || range_list == nullptr)
         return MW_ERR_INVALID_ARGUMENT;
     for (LIST_NODE *n = list->sentinel.next; n != &list->sentinel; n = n->next) {
-        int32_t ret = range_list_delete_range(range_list, &node_of(n)->range, nullptr, nullptr);
+        int32_t ret = range_list_delete_range(range_list, &data_buffer_node_of(n)->range, nullptr, nullptr);
         if (ret != SUCCESS)
             return ret;
     }
@@ -429,9 +429,9 @@ int32_t get_releate_data_buffer_from_range_data_buffer_by_range(const LIST *list
 {
     if (list == nullptr || range == nullptr || out == nullptr)
         return -1;
-    uint64_t end = range_end(*range);
+    uint64_t end = data_buffer_range_end(*range);
     for (LIST_NODE *n = list->sentinel.next; n != &list->sentinel; n = n->next) {
-        RANGE_DATA_BUFFER *node = node_of(n);
+        RANGE_DATA_BUFFER *node = data_buffer_node_of(n);
         if (node->range.index >= end)
             break;
         if (ranges_overlap(node->range, *range)) {

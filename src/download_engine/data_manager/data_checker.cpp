@@ -90,7 +90,7 @@ LIST_NODE *first_block_from(LIST *blocks, uint32_t index)
     return n;
 }
 
-uint64_t range_end(const RANGE &r)
+uint64_t data_checker_range_end(const RANGE &r)
 {
     return static_cast<uint64_t>(r.index) + r.num;
 }
@@ -405,11 +405,11 @@ int32_t set_cannot_correct_error_block_list(LIST *error_blocks, const RANGE_LIST
     if (error_blocks == nullptr || list == nullptr)
         return MW_ERR_INVALID_ARGUMENT;
     for (const RANGE_NODE *r = list->head; r != nullptr; r = r->next) {
-        const uint64_t end = range_end(r->range);
+        const uint64_t end = data_checker_range_end(r->range);
         for (LIST_NODE *n = first_block_from(error_blocks, r->range.index); n != &error_blocks->sentinel;
              n = n->next) {
             ERROR_BLOCK *eb = block_of(n);
-            if (range_end(eb->range) > end)
+            if (data_checker_range_end(eb->range) > end)
                 break;
             eb->error_count = g_max_correct_times + 1;
         }
@@ -548,7 +548,7 @@ constexpr const char *kMediaExtensions[] = {".qv",  ".avi", ".asf", ".mpeg", ".m
                                             ".m3u", ".mov", ".wmv", ".rmvb", ".rm",   ".3gp",  ".dat",
                                             ".flv", ".mkv", ".cvmv", ".swf"};
 
-bool equals_ignoring_case(std::string_view a, std::string_view b)
+bool data_checker_equals_ignoring_case(std::string_view a, std::string_view b)
 {
     if (a.size() != b.size())
         return false;
@@ -988,7 +988,7 @@ int32_t file_is_media_file(const char *final_name)
         return 0;
     const std::string_view ext = name.substr(dot);
     for (const char *media : kMediaExtensions)
-        if (equals_ignoring_case(ext, media))
+        if (data_checker_equals_ignoring_case(ext, media))
             return 1;
     return 0;
 }

@@ -54,7 +54,7 @@ constexpr uint32_t REPORT_BAD_SERVER = 16;
 
 constexpr uint32_t CLOUD_PEER_FROM = 7;
 
-uint64_t unit_size()
+uint64_t data_manager_unit_size()
 {
     return get_data_unit_size();
 }
@@ -84,7 +84,7 @@ void set_failure_status(DATA_MANAGER *dm, int32_t status)
         dm->status = status;
 }
 
-bool equals_ignoring_case(std::string_view a, std::string_view b)
+bool data_manager_equals_ignoring_case(std::string_view a, std::string_view b)
 {
     if (a.size() != b.size())
         return false;
@@ -110,7 +110,7 @@ bool has_known_suffix(std::string_view name)
     if (suffix.empty())
         return false;
     for (const char *known : kKnownSuffixes)
-        if (equals_ignoring_case(suffix, known))
+        if (data_manager_equals_ignoring_case(suffix, known))
             return true;
     return false;
 }
@@ -247,7 +247,7 @@ int32_t make_unique_name(const DATA_MANAGER *self, const std::string &path, std:
     }
 }
 
-void copy_text(const std::string &text, char *out, uint32_t size)
+void data_manager_copy_text(const std::string &text, char *out, uint32_t size)
 {
     const size_t n = std::min<size_t>(text.size(), size - 1);
     std::memcpy(out, text.data(), n);
@@ -784,7 +784,7 @@ int32_t decide_filename(const DM_NAME_SOURCES *sources, const DATA_MANAGER *self
         return ret;
     if (decided.size() > DM_DECIDED_NAME_MAX || decided.size() >= size)
         return DM_ERR_DECIDE_FILE_NAME;
-    copy_text(decided, name, size);
+    data_manager_copy_text(decided, name, size);
     return SUCCESS;
 }
 
@@ -828,7 +828,7 @@ int32_t dm_decide_and_get_file_name(DATA_MANAGER *data_manager, char *name, uint
         name[0] = '\0';
         return 0;
     }
-    copy_text(fi->final_name, name, size);
+    data_manager_copy_text(fi->final_name, name, size);
     return 1;
 }
 
@@ -838,7 +838,7 @@ int32_t dm_get_filnal_file_name(DATA_MANAGER *data_manager, char *name, uint32_t
         name[0] = '\0';
     if (data_manager == nullptr || name == nullptr || size == 0 || data_manager->file_info.final_name[0] == '\0')
         return 0;
-    copy_text(data_manager->file_info.final_name, name, size);
+    data_manager_copy_text(data_manager->file_info.final_name, name, size);
     return 1;
 }
 
@@ -846,7 +846,7 @@ int32_t dm_set_file_suffix(DATA_MANAGER *data_manager, const char *suffix)
 {
     if (data_manager == nullptr)
         return MW_ERR_INVALID_ARGUMENT;
-    copy_text(text_of(suffix), data_manager->file_suffix, DM_FILE_SUFFIX_SIZE);
+    data_manager_copy_text(text_of(suffix), data_manager->file_suffix, DM_FILE_SUFFIX_SIZE);
     return SUCCESS;
 }
 
@@ -1009,7 +1009,7 @@ int32_t dm_set_hub_return_info(DATA_MANAGER *data_manager, uint32_t, const uint8
     }
     // The hashes must describe the file in whole units: one per block of
     // block_size bytes. Others are not taken (the blocks keep local hashes).
-    const uint64_t u = unit_size();
+    const uint64_t u = data_manager_unit_size();
     const bool hashes_fit = bcids != nullptr && bcid_count != 0 && block_size != 0 && block_size % u == 0 &&
                             (file_size + block_size - 1) / block_size == bcid_count;
     if (known == 0) {
@@ -1149,7 +1149,7 @@ int32_t dm_put_data(DATA_MANAGER *data_manager, const RANGE *range, char **buffe
         return drop_data(dm, buffer, buffer_length, length);
 
     RANGE r = *range;
-    const uint64_t u = unit_size();
+    const uint64_t u = data_manager_unit_size();
     const uint64_t size = file_info_get_filesize(fi);
     if (size != 0) {
         const uint64_t pos = static_cast<uint64_t>(r.index) * u;
@@ -1630,7 +1630,7 @@ int32_t dm_check_block_failure(DATA_MANAGER *data_manager, const RANGE *range)
 
     if (list_size(&blamed) == 1) {
         auto *single = static_cast<RESOURCE *>(blamed.sentinel.next->data);
-        const uint64_t bytes = static_cast<uint64_t>(r.num) * unit_size();
+        const uint64_t bytes = static_cast<uint64_t>(r.num) * data_manager_unit_size();
         const uint32_t type = get_resource_type(single);
         if (type == PEER_RESOURCE) {
             uint32_t from = 0;

@@ -7,7 +7,7 @@
 
 namespace {
 
-RANGE_DATA_BUFFER *node_of(const LIST_NODE *n)
+RANGE_DATA_BUFFER *data_receiver_node_of(const LIST_NODE *n)
 {
     return static_cast<RANGE_DATA_BUFFER *>(n->data);
 }
@@ -48,7 +48,7 @@ int32_t data_receiver_add_buffer(DATA_RECEIVER *receiver, const RANGE *range, ch
         // stays with the caller, as for a node error.
         for (LIST_NODE *n = receiver->buffer_list.sentinel.prev; n != &receiver->buffer_list.sentinel;
              n = n->prev) {
-            RANGE_DATA_BUFFER *node = node_of(n);
+            RANGE_DATA_BUFFER *node = data_receiver_node_of(n);
             if (node->data_ptr == data && node->range.index == range->index && node->range.num == range->num) {
                 list_erase(&receiver->buffer_list, n);
                 free_range_data_buffer_node(node);
@@ -101,7 +101,7 @@ int32_t data_receiver_syn_data_buffer(DATA_RECEIVER *receiver)
     LIST_NODE *n = receiver->buffer_list.sentinel.next;
     while (n != &receiver->buffer_list.sentinel) {
         LIST_NODE *next = n->next;
-        RANGE_DATA_BUFFER *node = node_of(n);
+        RANGE_DATA_BUFFER *node = data_receiver_node_of(n);
         if (range_list_is_include(&receiver->received_list, &node->range) != 1) {
             drop_buffer_from_range_buffer(node);
             range_list_delete_range(&receiver->buffered_list, &node->range, nullptr, nullptr);

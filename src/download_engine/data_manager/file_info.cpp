@@ -21,7 +21,7 @@ namespace {
 constexpr uint64_t kCidSample = 20480;
 constexpr uint64_t kCidWholeFileLimit = 61440;
 
-uint64_t unit_size()
+uint64_t file_info_unit_size()
 {
     return get_data_unit_size();
 }
@@ -56,13 +56,13 @@ int32_t get_text(const char *field, const char **out)
 
 uint64_t units_bytes(const RANGE_LIST *list, uint64_t file_size)
 {
-    uint64_t bytes = static_cast<uint64_t>(range_list_get_total_num(list)) * unit_size();
+    uint64_t bytes = static_cast<uint64_t>(range_list_get_total_num(list)) * file_info_unit_size();
     return file_size != 0 ? std::min(bytes, file_size) : bytes;
 }
 
 bool covers_file(const RANGE_LIST *list, uint64_t file_size)
 {
-    return static_cast<uint64_t>(range_list_get_total_num(list)) * unit_size() >= file_size;
+    return static_cast<uint64_t>(range_list_get_total_num(list)) * file_info_unit_size() >= file_size;
 }
 
 void clear_bitmap(BCID_INFO *info)
@@ -328,7 +328,7 @@ int32_t file_info_set_filesize(FILE_INFO *file_info, uint64_t file_size)
 {
     if (file_info == nullptr)
         return MW_ERR_INVALID_ARGUMENT;
-    const uint64_t unit = unit_size();
+    const uint64_t unit = file_info_unit_size();
     const uint32_t block_size = compute_block_size(file_size);
     const uint64_t count = (file_size + block_size - 1) / block_size;
     if (count > UINT32_MAX || (file_size + unit - 1) / unit > UINT32_MAX)
@@ -402,7 +402,7 @@ int32_t to_range(RANGE *out, uint32_t block, uint32_t block_size, uint64_t file_
     if (out == nullptr)
         return MW_ERR_INVALID_ARGUMENT;
     *out = RANGE{0, 0};
-    const uint64_t unit = unit_size();
+    const uint64_t unit = file_info_unit_size();
     if (block_size == 0 || unit == 0)
         return MW_ERR_INVALID_ARGUMENT;
     const uint64_t per_block = (block_size + unit - 1) / unit;
@@ -426,7 +426,7 @@ int32_t range_to_block_range(RANGE *out, const RANGE *range, uint32_t block_size
     if (out == nullptr || range == nullptr)
         return MW_ERR_INVALID_ARGUMENT;
     *out = RANGE{0, 0};
-    const uint64_t unit = unit_size();
+    const uint64_t unit = file_info_unit_size();
     if (block_size == 0 || unit == 0)
         return MW_ERR_INVALID_ARGUMENT;
     if (range->num == 0)
@@ -546,7 +546,7 @@ int32_t file_info_set_hub_return_info(FILE_INFO *file_info, uint64_t file_size, 
 {
     if (file_info == nullptr || block_size == 0 || (hashes == nullptr && count != 0))
         return MW_ERR_INVALID_ARGUMENT;
-    const uint64_t unit = unit_size();
+    const uint64_t unit = file_info_unit_size();
     file_info->file_size = file_size;
     file_info->block_size = block_size;
     file_info->units_per_block = static_cast<uint32_t>((block_size + unit - 1) / unit);
@@ -641,7 +641,7 @@ uint32_t file_info_get_file_percent(FILE_INFO *file_info)
     if (file_info->is_complete != 0 || file_info_ia_all_received(file_info) == 1)
         return 100;
     const unsigned __int128 written =
-        static_cast<unsigned __int128>(range_list_get_total_num(&file_info->written_list)) * unit_size();
+        static_cast<unsigned __int128>(range_list_get_total_num(&file_info->written_list)) * file_info_unit_size();
     const unsigned __int128 percent = written * 100 / file_info->file_size;
     return percent > 100 ? 99 : static_cast<uint32_t>(percent);
 }

@@ -48,9 +48,9 @@ struct ParsedCfg {
 
 // The runtime's field reader over the file's bytes, each field answering
 // whether it was there; any field that does not fit marks the file truncated.
-class Reader : public ByteReader {
+class FileInfoCfgReader : public ByteReader {
 public:
-    Reader(const char *data, size_t size) : ByteReader(data, static_cast<uint32_t>(size)) {}
+    FileInfoCfgReader(const char *data, size_t size) : ByteReader(data, static_cast<uint32_t>(size)) {}
 
     bool u8(uint8_t *value) { return got(ByteReader::u8(), value); }
     bool u32(uint32_t *value) { return got(ByteReader::u32(), value); }
@@ -121,7 +121,7 @@ int32_t parse_cfg(char *data, size_t size, ParsedCfg *cfg)
 {
     if (size > INT32_MAX)
         return FI_ERR_CFG_INCONSISTENT;
-    Reader in(data, size);
+    FileInfoCfgReader in(data, size);
     if (!in.u32(&cfg->version))
         return FI_ERR_CFG_TRUNCATED;
     if (cfg->version < FILE_INFO_CFG_OLDEST_VERSION || cfg->version > FILE_INFO_CFG_VERSION)
@@ -337,7 +337,7 @@ int32_t read_all(int32_t handle, std::vector<char> *out)
     return SUCCESS;
 }
 
-int32_t write_all(int32_t handle, const std::vector<char> &bytes)
+int32_t file_info_cfg_write_all(int32_t handle, const std::vector<char> &bytes)
 {
     // Through a write buffer of 1024 bytes, then what is left in it; every
     // write is flushed to the device.
@@ -457,7 +457,7 @@ int32_t append_check(int32_t handle)
     mw_set_int32_to_lt(&pos, &remaining, static_cast<int32_t>(crc_of(written.data(), written.size())));
     if ((rc = mw_setfilepos(handle, static_cast<int64_t>(written.size()))) != SUCCESS)
         return rc;
-    return write_all(handle, check);
+    return file_info_cfg_write_all(handle, check);
 }
 
 // The length of the record within bytes (without its check), or the
@@ -571,7 +571,7 @@ int32_t file_info_save_to_cfg_file(FILE_INFO *file_info)
     int32_t rc = mw_open_ex(tmp_path.c_str(), MW_FILE_CREATE, &handle);
     if (rc != SUCCESS)
         return 0;
-    rc = write_all(handle, build_cfg(file_info));
+    rc = file_info_cfg_write_all(handle, build_cfg(file_info));
     if (rc == SUCCESS && file_info->write_mode == 1)
         rc = fm_flush_cfg_block_index_array(file_info->tmp_file, handle);
     if (rc == SUCCESS)

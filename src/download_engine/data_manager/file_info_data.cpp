@@ -19,7 +19,7 @@ namespace {
 
 constexpr int32_t CHECK_MISMATCH = 6149;
 
-RANGE_DATA_BUFFER *node_of(const LIST_NODE *n)
+RANGE_DATA_BUFFER *file_info_data_node_of(const LIST_NODE *n)
 {
     return static_cast<RANGE_DATA_BUFFER *>(n->data);
 }
@@ -77,7 +77,7 @@ int32_t check_block_with_cache(FILE_INFO *fi, uint32_t block, const RANGE &range
     std::vector<RANGE_DATA_BUFFER *> lent;
     lent.reserve(list_size(&cache));
     for (LIST_NODE *n = cache.sentinel.next; n != &cache.sentinel; n = n->next)
-        lent.push_back(node_of(n));
+        lent.push_back(file_info_data_node_of(n));
     buffer_list_splice(&merged, &cache);
 
     int32_t ret = check_block(fi, block, &merged);
@@ -193,7 +193,7 @@ int32_t file_info_get_flush_data(FILE_INFO *file_info, LIST *out, int32_t all)
     LIST_NODE *n = receiver.buffer_list.sentinel.next;
     while (n != &receiver.buffer_list.sentinel) {
         LIST_NODE *next = n->next;
-        RANGE_DATA_BUFFER *node = node_of(n);
+        RANGE_DATA_BUFFER *node = file_info_data_node_of(n);
         uint32_t block = node->range.index / file_info->units_per_block;
         if (!have_block || block != last_block) {
             have_block = true;

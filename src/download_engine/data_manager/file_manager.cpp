@@ -248,7 +248,7 @@ RW_DATA_BUFFER *rw_of(const LIST_NODE *n)
     return static_cast<RW_DATA_BUFFER *>(n->data);
 }
 
-LIST_NODE *head_of(LIST *list)
+LIST_NODE *file_manager_head_of(LIST *list)
 {
     return list->sentinel.next == &list->sentinel ? nullptr : list->sentinel.next;
 }
@@ -293,7 +293,7 @@ void release_write_buffer(RW_DATA_BUFFER *e)
     }
 }
 
-void report_write(TMP_FILE *file, RW_DATA_BUFFER *e, int32_t result)
+void file_manager_report_write(TMP_FILE *file, RW_DATA_BUFFER *e, int32_t result)
 {
     auto completion = reinterpret_cast<fm_write_list_completion>(e->completion);
     auto *record = static_cast<LIST *>(e->owner);
@@ -302,7 +302,7 @@ void report_write(TMP_FILE *file, RW_DATA_BUFFER *e, int32_t result)
     give_list_record(record);
 }
 
-void report_read(TMP_FILE *file, RW_DATA_BUFFER *e, int32_t result, uint32_t length)
+void file_manager_report_read(TMP_FILE *file, RW_DATA_BUFFER *e, int32_t result, uint32_t length)
 {
     auto completion = reinterpret_cast<fm_read_completion>(e->completion);
     if (completion != nullptr)
@@ -313,13 +313,13 @@ void report_read(TMP_FILE *file, RW_DATA_BUFFER *e, int32_t result, uint32_t len
 // one that completes its request, and reports that request once.
 void fail_write_request(TMP_FILE *file, int32_t result)
 {
-    while (LIST_NODE *n = head_of(&file->write_queue)) {
+    while (LIST_NODE *n = file_manager_head_of(&file->write_queue)) {
         RW_DATA_BUFFER *e = rw_of(n);
         list_erase(&file->write_queue, n);
         bool last = e->report != 0;
         release_write_buffer(e);
         if (last)
-            report_write(file, e, result);
+            file_manager_report_write(file, e, result);
         give_record(SLAB_RW_BUFFER, e);
         if (last)
             break;
@@ -363,7 +363,7 @@ int32_t rw_reopen_handler(const MSG_INFO *info, int32_t result, int16_t, uint32_
         file->handle = handle;
     file->is_created = result == SUCCESS ? 1 : 0;
 
-    LIST_NODE *n = head_of(&file->write_queue);
+    LIST_NODE *n = file_manager_head_of(&file->write_queue);
     RW_DATA_BUFFER *e = n != nullptr ? rw_of(n) : nullptr;
     if (e != nullptr && e->op == FM_OP_REOPEN) {
         list_erase(&file->write_queue, n);
@@ -578,7 +578,7 @@ void rw_serve_write(TMP_FILE *file)
     for (;;) {
         if (file->write_in_flight != 0 || file->create_in_flight != 0)
             return;
-        LIST_NODE *n = head_of(&file->write_queue);
+        LIST_NODE *n = file_manager_head_of(&file->write_queue);
         if (n == nullptr)
             return;
         RW_DATA_BUFFER *e = rw_of(n);
@@ -593,7 +593,7 @@ void rw_serve_write(TMP_FILE *file)
             } else {
                 release_write_buffer(e);
                 if (e->report != 0)
-                    report_write(file, e, FM_ERR_WRITE_CANCELLED);
+                    file_manager_report_write(file, e, FM_ERR_WRITE_CANCELLED);
             }
             give_record(SLAB_RW_BUFFER, e);
             continue;
@@ -614,7 +614,7 @@ void rw_serve_write(TMP_FILE *file)
             continue;
         }
         rw_merge(file, n);
-        n = head_of(&file->write_queue);
+        n = file_manager_head_of(&file->write_queue);
         e = rw_of(n);
         int32_t rc = post_element(file, e, rw_write_handler);
         if (rc != SUCCESS) {
@@ -631,13 +631,13 @@ void rw_serve_read(TMP_FILE *file)
     for (;;) {
         if (file->read_in_flight != 0)
             return;
-        LIST_NODE *n = head_of(&file->read_queue);
+        LIST_NODE *n = file_manager_head_of(&file->read_queue);
         if (n == nullptr)
             return;
         RW_DATA_BUFFER *e = rw_of(n);
         if (e->cancelled != 0) {
             list_erase(&file->read_queue, n);
-            report_read(file, e, FM_ERR_READ_CANCELLED, 0);
+            file_manager_report_read(file, e, FM_ERR_READ_CANCELLED, 0);
             give_record(SLAB_RW_BUFFER, e);
             continue;
         }
@@ -652,7 +652,7 @@ void rw_serve_read(TMP_FILE *file)
         int32_t rc = post_element(file, e, rw_read_handler);
         if (rc != SUCCESS) {
             list_erase(&file->read_queue, n);
-            report_read(file, e, rc, 0);
+            file_manager_report_read(file, e, rc, 0);
             give_record(SLAB_RW_BUFFER, e);
             continue;
         }
@@ -711,7 +711,7 @@ int32_t rw_write_handler(const MSG_INFO *info, int32_t result, int16_t, uint32_t
             list_erase(&file->write_queue, n);
             release_write_buffer(e);
             if (e->report != 0)
-                report_write(file, e, SUCCESS);
+                file_manager_report_write(file, e, SUCCESS);
             give_record(SLAB_RW_BUFFER, e);
         }
     }
@@ -734,7 +734,7 @@ int32_t rw_read_handler(const MSG_INFO *info, int32_t result, int16_t, uint32_t,
         if (done) {
             if (LIST_NODE *n = find_element(&file->read_queue, e))
                 list_erase(&file->read_queue, n);
-            report_read(file, e, result, result == SUCCESS ? e->node->data_length : 0);
+            file_manager_report_read(file, e, result, result == SUCCESS ? e->node->data_length : 0);
             give_record(SLAB_RW_BUFFER, e);
         }
     }
@@ -752,7 +752,7 @@ bool node_is_usable(const RANGE_DATA_BUFFER *node)
            node->data_length <= static_cast<uint64_t>(node->range.num) * unit;
 }
 
-void mark_cancelled(LIST *queue)
+void file_manager_mark_cancelled(LIST *queue)
 {
     for (LIST_NODE *n = queue->sentinel.next; n != &queue->sentinel; n = n->next)
         rw_of(n)->cancelled = 1;
@@ -808,12 +808,12 @@ int32_t fm_handle_create_file_cv(TMP_FILE *file, FM_CREATE_PARA *para)
 int32_t fm_close_cv(TMP_FILE *file)
 {
     if (file->file_size >= FM_CLOSE_DROP_WRITES_SIZE)
-        mark_cancelled(&file->write_queue);
+        file_manager_mark_cancelled(&file->write_queue);
     // A resize not yet started is pointless now.
     for (LIST_NODE *n = file->write_queue.sentinel.next; n != &file->write_queue.sentinel; n = n->next)
         if (rw_of(n)->op == FM_OP_REOPEN)
             rw_of(n)->cancelled = 1;
-    mark_cancelled(&file->read_queue);
+    file_manager_mark_cancelled(&file->read_queue);
     rw_serve(file);
     return SUCCESS;
 }
@@ -831,7 +831,7 @@ int32_t fm_file_syn_read_buffer_cv(TMP_FILE *file, RANGE_DATA_BUFFER *node)
     return rc;
 }
 
-int32_t read_setting(const char *name, uint32_t fallback)
+int32_t file_manager_read_setting(const char *name, uint32_t fallback)
 {
     int32_t value = static_cast<int32_t>(fallback);
     settings_get_int_item(name, &value);
@@ -859,11 +859,11 @@ int32_t init_file_manager_module()
             return rc;
         }
     }
-    g_settings.open_timeout = static_cast<uint32_t>(read_setting("file_manager.open_file_timeout", FM_DEFAULT_OPEN_FILE_TIMEOUT));
-    g_settings.rw_timeout = static_cast<uint32_t>(read_setting("file_manager.rw_file_timeout", FM_DEFAULT_RW_FILE_TIMEOUT));
+    g_settings.open_timeout = static_cast<uint32_t>(file_manager_read_setting("file_manager.open_file_timeout", FM_DEFAULT_OPEN_FILE_TIMEOUT));
+    g_settings.rw_timeout = static_cast<uint32_t>(file_manager_read_setting("file_manager.rw_file_timeout", FM_DEFAULT_RW_FILE_TIMEOUT));
     g_settings.close_timeout =
-        static_cast<uint32_t>(read_setting("file_manager.close_file_timeout", FM_DEFAULT_CLOSE_FILE_TIMEOUT));
-    int32_t merge = read_setting("file_manager.max_merge_range_num", FM_DEFAULT_MAX_MERGE_RANGE_NUM);
+        static_cast<uint32_t>(file_manager_read_setting("file_manager.close_file_timeout", FM_DEFAULT_CLOSE_FILE_TIMEOUT));
+    int32_t merge = file_manager_read_setting("file_manager.max_merge_range_num", FM_DEFAULT_MAX_MERGE_RANGE_NUM);
     // Fewer than one unit would forbid every write; one unit merges nothing.
     g_settings.max_merge_range_num = merge > 0 ? static_cast<uint32_t>(merge) : 1;
     return SUCCESS;
@@ -962,8 +962,8 @@ int32_t fm_change_file_size(TMP_FILE *file, uint64_t file_size, void *user, fm_c
     e->op = FM_OP_REOPEN;
     e->report = 1;
     file->new_file_size = file_size;
-    mark_cancelled(&file->write_queue);
-    mark_cancelled(&file->read_queue);
+    file_manager_mark_cancelled(&file->write_queue);
+    file_manager_mark_cancelled(&file->read_queue);
     rc = list_push(&file->write_queue, e);
     if (rc != SUCCESS) {
         give_record(SLAB_RW_BUFFER, e);

@@ -37,7 +37,7 @@ BLOCK_DATA_BUFFER *piece_of(const LIST_NODE *n)
     return static_cast<BLOCK_DATA_BUFFER *>(n->data);
 }
 
-LIST_NODE *head_of(LIST *list)
+LIST_NODE *file_manager_block_head_of(LIST *list)
 {
     return list->sentinel.next == &list->sentinel ? nullptr : list->sentinel.next;
 }
@@ -131,7 +131,7 @@ int32_t place(TMP_FILE *file, uint32_t block, uint32_t *slot)
     return SUCCESS;
 }
 
-void report_write(TMP_FILE *file, const BLOCK_DATA_BUFFER *piece, int32_t result)
+void file_manager_block_report_write(TMP_FILE *file, const BLOCK_DATA_BUFFER *piece, int32_t result)
 {
     auto completion = reinterpret_cast<fm_write_list_completion>(piece->completion);
     auto *record = static_cast<LIST *>(piece->owner);
@@ -140,7 +140,7 @@ void report_write(TMP_FILE *file, const BLOCK_DATA_BUFFER *piece, int32_t result
     give_list_record(record);
 }
 
-void report_read(TMP_FILE *file, const BLOCK_DATA_BUFFER *piece, int32_t result, uint32_t length)
+void file_manager_block_report_read(TMP_FILE *file, const BLOCK_DATA_BUFFER *piece, int32_t result, uint32_t length)
 {
     auto completion = reinterpret_cast<fm_read_completion>(piece->completion);
     if (completion != nullptr)
@@ -153,7 +153,7 @@ void report_read(TMP_FILE *file, const BLOCK_DATA_BUFFER *piece, int32_t result,
 void fail_request(TMP_FILE *file, LIST *queue, int32_t result)
 {
     const bool writes = queue == &file->block_write_queue;
-    while (LIST_NODE *n = head_of(queue)) {
+    while (LIST_NODE *n = file_manager_block_head_of(queue)) {
         BLOCK_DATA_BUFFER *piece = piece_of(n);
         list_erase(queue, n);
         const bool last = piece->report != 0;
@@ -161,9 +161,9 @@ void fail_request(TMP_FILE *file, LIST *queue, int32_t result)
             drop_buffer_from_range_buffer(piece->node);
         if (last) {
             if (writes)
-                report_write(file, piece, result);
+                file_manager_block_report_write(file, piece, result);
             else
-                report_read(file, piece, result, piece->node->data_length);
+                file_manager_block_report_read(file, piece, result, piece->node->data_length);
         }
         give_record(SLAB_BLOCK_BUFFER, piece);
         if (last)
@@ -171,7 +171,7 @@ void fail_request(TMP_FILE *file, LIST *queue, int32_t result)
     }
 }
 
-void mark_cancelled(LIST *queue)
+void file_manager_block_mark_cancelled(LIST *queue)
 {
     for (LIST_NODE *n = queue->sentinel.next; n != &queue->sentinel; n = n->next)
         piece_of(n)->cancelled = 1;
@@ -188,7 +188,7 @@ void piece_written(TMP_FILE *file, LIST_NODE *n)
     if (piece->last_piece != 0)
         drop_buffer_from_range_buffer(piece->node);
     if (piece->report != 0)
-        report_write(file, piece, file->is_closing != 0 ? FM_ERR_WRITE_CANCELLED : SUCCESS);
+        file_manager_block_report_write(file, piece, file->is_closing != 0 ? FM_ERR_WRITE_CANCELLED : SUCCESS);
     give_record(SLAB_BLOCK_BUFFER, piece);
 }
 
@@ -249,7 +249,7 @@ void serve_write(TMP_FILE *file)
     for (;;) {
         if (file->write_running != 0 || file->create_in_flight != 0)
             return;
-        LIST_NODE *n = head_of(&file->block_write_queue);
+        LIST_NODE *n = file_manager_block_head_of(&file->block_write_queue);
         if (n == nullptr)
             return;
         BLOCK_DATA_BUFFER *piece = piece_of(n);
@@ -257,7 +257,7 @@ void serve_write(TMP_FILE *file)
             list_erase(&file->block_write_queue, n);
             drop_buffer_from_range_buffer(piece->node);
             if (piece->report != 0)
-                report_write(file, piece, FM_ERR_WRITE_CANCELLED);
+                file_manager_block_report_write(file, piece, FM_ERR_WRITE_CANCELLED);
             give_record(SLAB_BLOCK_BUFFER, piece);
             continue;
         }
@@ -301,14 +301,14 @@ void serve_read(TMP_FILE *file)
     for (;;) {
         if (file->read_running != 0 || file->create_in_flight != 0)
             return;
-        LIST_NODE *n = head_of(&file->block_read_queue);
+        LIST_NODE *n = file_manager_block_head_of(&file->block_read_queue);
         if (n == nullptr)
             return;
         BLOCK_DATA_BUFFER *piece = piece_of(n);
         if (piece->cancelled != 0) {
             list_erase(&file->block_read_queue, n);
             if (piece->report != 0)
-                report_read(file, piece, FM_ERR_READ_CANCELLED, 0);
+                file_manager_block_report_read(file, piece, FM_ERR_READ_CANCELLED, 0);
             give_record(SLAB_BLOCK_BUFFER, piece);
             continue;
         }
@@ -333,7 +333,7 @@ void serve_read(TMP_FILE *file)
     }
 }
 
-void continue_close(TMP_FILE *file)
+void file_manager_block_continue_close(TMP_FILE *file)
 {
     if (file->is_closing == 0 || file->close_posted != 0 || file->create_in_flight != 0)
         return;
@@ -346,7 +346,7 @@ void block_serve(TMP_FILE *file)
 {
     serve_write(file);
     serve_read(file);
-    continue_close(file);
+    file_manager_block_continue_close(file);
 }
 
 int32_t completed_result(const MSG_INFO *info, int32_t result)
@@ -408,7 +408,7 @@ int32_t block_read_handler(const MSG_INFO *info, int32_t result, int16_t, uint32
         } else {
             list_erase(&file->block_read_queue, n);
             if (piece->report != 0)
-                report_read(file, piece, file->is_closing != 0 ? FM_ERR_READ_CANCELLED : SUCCESS,
+                file_manager_block_report_read(file, piece, file->is_closing != 0 ? FM_ERR_READ_CANCELLED : SUCCESS,
                             piece->node->data_length);
             give_record(SLAB_BLOCK_BUFFER, piece);
         }
@@ -547,8 +547,8 @@ int32_t block_syn_read(TMP_FILE *file, RANGE_DATA_BUFFER *node)
 int32_t block_close(TMP_FILE *file)
 {
     if (file->file_size >= FM_CLOSE_DROP_WRITES_SIZE)
-        mark_cancelled(&file->block_write_queue);
-    mark_cancelled(&file->block_read_queue);
+        file_manager_block_mark_cancelled(&file->block_write_queue);
+    file_manager_block_mark_cancelled(&file->block_read_queue);
     block_serve(file);
     return SUCCESS;
 }

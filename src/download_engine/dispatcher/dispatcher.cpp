@@ -20,7 +20,7 @@
 
 namespace {
 
-DISPATCHER_SETTINGS g_settings = {2, 1, 128, 10, 3, 15};
+DISPATCHER_SETTINGS g_dispatcher_settings = {2, 1, 128, 10, 3, 15};
 
 const DS_CONNECT_OPS g_engine_ops = {
     cm_create_pipes,
@@ -127,9 +127,7 @@ bool has_data_info(const DISPATCHER *ds)
            info.get_uncomplete_range != nullptr && info.is_vod_mode != nullptr;
 }
 
-uint64_t range_end(const RANGE &range) { return uint64_t(range.index) + range.num; }
-
-uint32_t now_ms() { return asyn_frame_now_ms(); }
+uint64_t dispatcher_range_end(const RANGE &range) { return uint64_t(range.index) + range.num; }
 
 void add_range(RANGE_LIST *list, const RANGE &range) { range_list_add_range(list, &range, nullptr, nullptr); }
 void add_mark(RANGE_LIST *list, uint32_t unit) { add_range(list, RANGE{unit, 1}); }
@@ -159,10 +157,10 @@ RANGE pipe_download_range(DATA_PIPE *pipe)
 uint32_t share_of(uint32_t units, uint32_t pipes)
 {
     uint32_t share = pipes != 0 ? units / pipes : units;
-    return std::max(g_settings.min_dispatch_block_num, share);
+    return std::max(g_dispatcher_settings.min_dispatch_block_num, share);
 }
 
-RANGE whole_file_range(const DISPATCHER *ds)
+RANGE dispatcher_whole_file_range(const DISPATCHER *ds)
 {
     RANGE whole{0, 0};
     uint64_t size = ds->data_info.get_file_size(ds->data_info.owner);
@@ -275,7 +273,7 @@ struct Pass {
 const RANGE_NODE *needed_node_of(const RANGE_LIST *needed, uint32_t unit)
 {
     for (const RANGE_NODE *node = needed->head; node != nullptr; node = node->next) {
-        if (unit >= node->range.index && unit < range_end(node->range))
+        if (unit >= node->range.index && unit < dispatcher_range_end(node->range))
             return node;
         if (node->range.index > unit)
             break;
@@ -286,7 +284,7 @@ const RANGE_NODE *needed_node_of(const RANGE_LIST *needed, uint32_t unit)
 // Sorts the downloading pipes of one list into the pass's categories.
 int32_t ds_build_pipe_list_map(Pass &pass, LIST *pipes, bool is_server)
 {
-    const uint32_t now = now_ms();
+    const uint32_t now = asyn_frame_now_ms();
     int32_t rc = SUCCESS;
     for_each_pipe(pipes, [&](DATA_PIPE *pipe) {
         if (rc != SUCCESS || pipe == nullptr || pipe->state != PIPE_DOWNLOADING)
@@ -300,7 +298,7 @@ int32_t ds_build_pipe_list_map(Pass &pass, LIST *pipes, bool is_server)
             if (pipe->downloading_since_time == PIPE_NO_ACTIVITY_TIME)
                 return;
             uint32_t idle_ms = now - pipe->downloading_since_time;
-            if (int32_t(idle_ms) > 0 && idle_ms > g_settings.max_wait_time * 1000u)
+            if (int32_t(idle_ms) > 0 && idle_ms > g_dispatcher_settings.max_wait_time * 1000u)
                 return;
         }
         const bool range_support = pipe->is_support_range == 1;
@@ -331,10 +329,10 @@ int32_t ds_build_pipe_list_map(Pass &pass, LIST *pipes, bool is_server)
         if (busy && range_support) {
             download_map_update_item(pass.map, dl.index, 1, 1, nullptr, 1);
             const RANGE_NODE *node = needed_node_of(&pass.needed.list, dl.index);
-            if (node == nullptr || range_end(dl) >= range_end(node->range))
+            if (node == nullptr || dispatcher_range_end(dl) >= dispatcher_range_end(node->range))
                 dp_clear_uncomplete_ranges_list(pipe);
             else
-                download_map_update_item(pass.map, uint32_t(range_end(dl)), 1, 0, pipe, 0);
+                download_map_update_item(pass.map, uint32_t(dispatcher_range_end(dl)), 1, 0, pipe, 0);
         }
         if (busy) {
             if (pipe->correct_range.num != 0) {
@@ -439,7 +437,7 @@ bool take_correction(ERROR_BLOCK *block, LIST *list, DATA_PIPE *pipe, DOWNLOAD_M
         return false;
     remove_pipe(list, pipe);
     if (map != nullptr && old.num != 0)
-        download_map_erase_pipe(*map, uint32_t(range_end(old)), pipe);
+        download_map_erase_pipe(*map, uint32_t(dispatcher_range_end(old)), pipe);
     pipe->correct_range = block->range;
     return true;
 }
@@ -561,7 +559,7 @@ void set_first_unit_if(DISPATCHER *ds, uint32_t start, uint32_t first_needed, bo
     if (only_when_unset && ds->first_unit != DS_NO_UNIT)
         return;
     ds->first_unit = start;
-    ds->first_unit_time = now_ms();
+    ds->first_unit_time = asyn_frame_now_ms();
 }
 
 // ---- The normal pass, once the pipes are sorted ----
@@ -575,7 +573,7 @@ uint32_t free_end(const RANGE_LIST *taken, uint32_t cursor, uint32_t end)
         if (node->range.index >= end)
             break;
         if (node->range.index <= cursor) {
-            if (range_end(node->range) > cursor)
+            if (dispatcher_range_end(node->range) > cursor)
                 return cursor;
             continue;
         }
@@ -610,10 +608,10 @@ void walk_map_normal(Pass &pass, uint32_t share, uint32_t file_end, uint32_t fir
         uint32_t cursor = pos;
         for (DATA_PIPE *pipe : item.pipes) {
             RANGE dl = pipe_download_range(pipe);
-            if (pipe->correct_range.num != 0 && range_end(pipe->correct_range) > range_end(dl)) {
-                RANGE rest{uint32_t(range_end(dl)), uint32_t(range_end(pipe->correct_range) - range_end(dl))};
+            if (pipe->correct_range.num != 0 && dispatcher_range_end(pipe->correct_range) > dispatcher_range_end(dl)) {
+                RANGE rest{uint32_t(dispatcher_range_end(dl)), uint32_t(dispatcher_range_end(pipe->correct_range) - dispatcher_range_end(dl))};
                 if (ds_assigned_range_to_pipe(pipe, &rest) == 1) {
-                    cursor = uint32_t(range_end(pipe->correct_range));
+                    cursor = uint32_t(dispatcher_range_end(pipe->correct_range));
                     continue;
                 }
             } else {
@@ -648,7 +646,7 @@ uint32_t hand_out_needed(Pass &pass, uint32_t share, RANGE_LIST *marks)
     range_list_delete_range_list(&rest.list, &pass.given.list);
     for (const RANGE_NODE *node = rest.list.head; node != nullptr; node = node->next) {
         uint64_t cursor = node->range.index;
-        const uint64_t end = range_end(node->range);
+        const uint64_t end = dispatcher_range_end(node->range);
         while (cursor < end) {
             RANGE chunk{uint32_t(cursor), uint32_t(std::min<uint64_t>(share, end - cursor))};
             DATA_PIPE *taker = nullptr;
@@ -671,7 +669,7 @@ void give_whole_to_norange(Pass &pass)
         return;
     if (!pass.vod)
         note_step(DS_STEP_WHOLE_FILE);
-    RANGE whole = whole_file_range(pass.ds);
+    RANGE whole = dispatcher_whole_file_range(pass.ds);
     if (ds_assigned_range_to_pipe(pipe, &whole) == 1)
         remove_pipe(&pass.idle_norange, pipe);
 }
@@ -694,7 +692,7 @@ void duplicate_normal(Pass &pass)
         const uint32_t share = share_of(source.units(), range_list_get_total_num(&ds->given_out_ranges) + idle);
         for (const RANGE_NODE *node = source.list.head; node != nullptr; node = node->next) {
             uint64_t cursor = node->range.index;
-            const uint64_t end = range_end(node->range);
+            const uint64_t end = dispatcher_range_end(node->range);
             if (node->range.num > share)
                 cursor += share;
             while (cursor < end) {
@@ -721,7 +719,7 @@ RANGE vod_tail_of(const RANGE &node, const DATA_PIPE *pipe)
 {
     uint32_t count = vod_chunk(pipe, node.num / 2);
     count = std::min(count, node.num);
-    return RANGE{uint32_t(range_end(node) - count), count};
+    return RANGE{uint32_t(dispatcher_range_end(node) - count), count};
 }
 
 }  // namespace
@@ -738,12 +736,12 @@ int32_t get_dispatcher_cfg_parameter()
         uint32_t *value;
         int32_t fallback;
     } keys[] = {
-        {"dispatcher.dispatcher_time_interval_s", &g_settings.dispatcher_time_interval_s, 2},
-        {"dispatcher.min_dispatch_block_num", &g_settings.min_dispatch_block_num, 1},
-        {"dispatcher.min_alloc_dispatch_item_num", &g_settings.min_alloc_dispatch_item_num, 128},
-        {"dispatcher.vod_once_alloc_time", &g_settings.vod_once_alloc_time, 10},
-        {"dispatcher.vod_first_wait_time", &g_settings.vod_first_wait_time, 3},
-        {"dispatcher.max_wait_time", &g_settings.max_wait_time, 15},
+        {"dispatcher.dispatcher_time_interval_s", &g_dispatcher_settings.dispatcher_time_interval_s, 2},
+        {"dispatcher.min_dispatch_block_num", &g_dispatcher_settings.min_dispatch_block_num, 1},
+        {"dispatcher.min_alloc_dispatch_item_num", &g_dispatcher_settings.min_alloc_dispatch_item_num, 128},
+        {"dispatcher.vod_once_alloc_time", &g_dispatcher_settings.vod_once_alloc_time, 10},
+        {"dispatcher.vod_first_wait_time", &g_dispatcher_settings.vod_first_wait_time, 3},
+        {"dispatcher.max_wait_time", &g_dispatcher_settings.max_wait_time, 15},
     };
     for (Key &key : keys) {
         int32_t value = key.fallback;
@@ -757,7 +755,7 @@ int32_t get_dispatcher_cfg_parameter()
 
 int32_t init_dispatcher_module() { return get_dispatcher_cfg_parameter(); }
 int32_t uninit_dispatcher_module() { return SUCCESS; }
-const DISPATCHER_SETTINGS *ds_get_settings() { return &g_settings; }
+const DISPATCHER_SETTINGS *ds_get_settings() { return &g_dispatcher_settings; }
 
 // ---- Life cycle ----
 
@@ -836,7 +834,7 @@ int32_t ds_start_dispatcher(DISPATCHER *dispatcher)
     if (dispatcher->timer_id == 0) {
         int32_t msgid = 0;
         int32_t rc = start_timer(ds_dispatcher_timer_handler, MSG_NOTICE_FOREVER,
-                                 g_settings.dispatcher_time_interval_s * 1000u, DS_PERIODIC_TIMER_ID, dispatcher,
+                                 g_dispatcher_settings.dispatcher_time_interval_s * 1000u, DS_PERIODIC_TIMER_ID, dispatcher,
                                  &msgid);
         if (rc != SUCCESS)
             return rc;
@@ -954,7 +952,7 @@ int32_t ds_dispatch_at_origin_res(DISPATCHER *dispatcher)
     range_list_clear(&dispatcher->given_out_ranges);
     range_list_clear(&dispatcher->crowded_starts);
     reset_first_unit(dispatcher);
-    const RANGE whole = whole_file_range(dispatcher);
+    const RANGE whole = dispatcher_whole_file_range(dispatcher);
     Pass pass(dispatcher);
     pass.origin_only = true;
     get_needed(dispatcher, &pass.needed.list, nullptr);
@@ -992,7 +990,7 @@ int32_t ds_dispatch_at_origin_res(DISPATCHER *dispatcher)
             return SUCCESS;
     }
     const uint32_t share = share_of(pass.needed.units(), counted);
-    const uint32_t file_end = uint32_t(range_end(whole));
+    const uint32_t file_end = uint32_t(dispatcher_range_end(whole));
 
     auto idle_origin = [&]() { return ds_get_data_pipe(&pass.idle_repos, &pass.idle_stream, nullptr, nullptr); };
     for (auto it = pass.map.begin(); it != pass.map.end(); ++it) {
@@ -1069,7 +1067,7 @@ int32_t ds_dispatch_at_muti_res_nomal(DISPATCHER *dispatcher)
     if (pass.needed.empty())
         return SUCCESS;
     const uint32_t first_needed = pass.needed.list.head->range.index;
-    const uint32_t now = now_ms();
+    const uint32_t now = asyn_frame_now_ms();
 
     // Partial pipes: the second half of the largest part they can fetch.
     for_each_pipe(&pass.partial, [&](DATA_PIPE *pipe) {
@@ -1106,7 +1104,7 @@ int32_t ds_dispatch_at_muti_res_nomal(DISPATCHER *dispatcher)
     ds_build_uncomplete_map(pass.map, &pass.needed.list);
     const uint32_t needed_units = pass.needed.units();
     const uint32_t share = share_of(needed_units, counted);
-    const uint32_t file_end = uint32_t(range_end(whole_file_range(ds)));
+    const uint32_t file_end = uint32_t(dispatcher_range_end(dispatcher_whole_file_range(ds)));
 
     note_step(DS_STEP_WALK);
     walk_map_normal(pass, share, file_end, first_needed);
@@ -1197,8 +1195,8 @@ int32_t ds_dispatch_at_muti_res_vod(DISPATCHER *dispatcher)
     ds_adjust_pipe_list(&pass.idle_peer);
     ds_build_uncomplete_map(pass.map, &pass.needed.list);
     const uint32_t share = share_of(pass.needed.units(), counted);
-    const uint32_t file_end = uint32_t(range_end(whole_file_range(ds)));
-    const uint32_t now = now_ms();
+    const uint32_t file_end = uint32_t(dispatcher_range_end(dispatcher_whole_file_range(ds)));
+    const uint32_t now = asyn_frame_now_ms();
 
     // The walk: boundaries mark VOD starts; busy pipes ending inside a needed
     // range get a speed-capped continuation.
@@ -1223,10 +1221,10 @@ int32_t ds_dispatch_at_muti_res_vod(DISPATCHER *dispatcher)
             RANGE dl = pipe_download_range(pipe);
             if (ds->first_unit != DS_NO_UNIT && dl.num != 0 && dl.index == first_needed)
                 ds->first_unit_time = pipe->downloading_since_time;
-            if (pipe->correct_range.num != 0 && range_end(pipe->correct_range) > range_end(dl)) {
-                RANGE rest{uint32_t(range_end(dl)), uint32_t(range_end(pipe->correct_range) - range_end(dl))};
+            if (pipe->correct_range.num != 0 && dispatcher_range_end(pipe->correct_range) > dispatcher_range_end(dl)) {
+                RANGE rest{uint32_t(dispatcher_range_end(dl)), uint32_t(dispatcher_range_end(pipe->correct_range) - dispatcher_range_end(dl))};
                 if (ds_assigned_range_to_pipe(pipe, &rest) == 1) {
-                    cursor = uint32_t(range_end(pipe->correct_range));
+                    cursor = uint32_t(dispatcher_range_end(pipe->correct_range));
                     continue;
                 }
             } else {
@@ -1296,7 +1294,7 @@ int32_t ds_dispatch_at_muti_res_vod(DISPATCHER *dispatcher)
     range_list_delete_range_list(&remaining.list, &pass.given.list);
     const uint32_t idle = pass.idle_repos.size() + pass.idle_stream.size() + pass.idle_peer.size();
     const uint32_t rest_share =
-        idle != 0 ? share_of(remaining.units(), idle) : g_settings.min_dispatch_block_num;
+        idle != 0 ? share_of(remaining.units(), idle) : g_dispatcher_settings.min_dispatch_block_num;
     const uint32_t remaining_units = remaining.units();
     uint32_t remembered = hand_out_needed(pass, rest_share, &ds->vod_starts);
     range_list_add_range_list(&ds->given_out_ranges, &pass.given.list);
@@ -1324,7 +1322,7 @@ int32_t ds_dispatch_at_muti_res_vod(DISPATCHER *dispatcher)
             share_of(source.units(), range_list_get_total_num(&ds->given_out_ranges) + idle_now);
         for (const RANGE_NODE *node = source.list.head; node != nullptr; node = node->next) {
             uint64_t cursor = node->range.index;
-            const uint64_t end = range_end(node->range);
+            const uint64_t end = dispatcher_range_end(node->range);
             if (node->range.num > dup_share)
                 cursor += dup_share;
             while (cursor < end) {
@@ -1392,10 +1390,10 @@ bool pipe_dispatch_prepare(DISPATCHER *ds, DATA_PIPE *pipe, RANGE_LIST *needed, 
     RANGE dl = pipe_download_range(pipe);
     if (pipe->is_repositionable != 1 && dl.num != 0) {
         RANGE_NODE *node = nullptr;
-        const uint64_t dl_end = range_end(dl);
+        const uint64_t dl_end = dispatcher_range_end(dl);
         range_list_get_lasted_node(needed, uint32_t(dl_end), &node);
         if (node != nullptr && (node->range.index == dl_end || node->range.index == dl_end + 1)) {
-            RANGE extend{uint32_t(dl_end), uint32_t(range_end(node->range) - dl_end)};
+            RANGE extend{uint32_t(dl_end), uint32_t(dispatcher_range_end(node->range) - dl_end)};
             if (ds_assigned_range_to_pipe(pipe, &extend) == 1)
                 return false;
         }
@@ -1441,7 +1439,7 @@ int32_t ds_dispatch_at_pipe_normal(DISPATCHER *dispatcher, DATA_PIPE *pipe)
         if (chunk.num != 0) {
             if (ds_assigned_range_to_pipe(pipe, &chunk) == 1) {
                 ds->first_unit = chunk.index;
-                ds->first_unit_time = now_ms();
+                ds->first_unit_time = asyn_frame_now_ms();
             }
             return SUCCESS;
         }
@@ -1497,7 +1495,7 @@ int32_t ds_dispatch_at_pipe_vod(DISPATCHER *dispatcher, DATA_PIPE *pipe)
     if (!pipe_dispatch_prepare(ds, pipe, &needed.list, true, &priority))
         return SUCCESS;
     const RANGE first = needed.list.head->range;
-    const uint32_t now = now_ms();
+    const uint32_t now = asyn_frame_now_ms();
 
     auto take = [&](RANGE chunk, bool from_starts) {
         if (chunk.num == 0 || ds_assigned_range_to_pipe(pipe, &chunk) != 1)
@@ -1518,7 +1516,7 @@ int32_t ds_dispatch_at_pipe_vod(DISPATCHER *dispatcher, DATA_PIPE *pipe)
         return SUCCESS;
     }
     if (!slow) {
-        const uint32_t wait_ms = g_settings.dispatcher_time_interval_s * g_settings.vod_first_wait_time * 1000u;
+        const uint32_t wait_ms = g_dispatcher_settings.dispatcher_time_interval_s * g_dispatcher_settings.vod_first_wait_time * 1000u;
         const bool waiting = ds->first_unit != DS_NO_UNIT && ds->first_unit_time != DS_NO_UNIT &&
                              now - ds->first_unit_time <= wait_ms;
         if (!waiting) {
@@ -1547,7 +1545,7 @@ int32_t ds_dispatch_at_pipe_vod(DISPATCHER *dispatcher, DATA_PIPE *pipe)
     auto head_chunk = [&](const RANGE_LIST *list) {
         const RANGE node = slow ? list->tail->range : list->head->range;
         uint32_t count = std::min(vod_chunk(pipe, node.num), node.num);
-        return slow ? RANGE{uint32_t(range_end(node) - count), count} : RANGE{node.index, count};
+        return slow ? RANGE{uint32_t(dispatcher_range_end(node) - count), count} : RANGE{node.index, count};
     };
     auto from_duplicates = [&](const RANGE_LIST *base) {
         RangeList dup;
@@ -1644,6 +1642,6 @@ uint32_t ds_get_vod_speed_cap(const DATA_PIPE *pipe)
     const uint32_t unit = get_data_unit_size();
     if (unit == 0)
         return 0;
-    const uint64_t cap = uint64_t(g_settings.vod_once_alloc_time) * pipe->speed / unit;
+    const uint64_t cap = uint64_t(g_dispatcher_settings.vod_once_alloc_time) * pipe->speed / unit;
     return uint32_t(std::min<uint64_t>(cap, 0xFFFFFFFFu));
 }

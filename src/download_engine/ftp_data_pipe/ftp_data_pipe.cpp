@@ -47,11 +47,6 @@ struct FTP_RESOURCE *ftp_res_of(RESOURCE *resource)
     return reinterpret_cast<struct FTP_RESOURCE *>(resource);
 }
 
-uint32_t now_ms()
-{
-    return asyn_frame_now_ms();
-}
-
 // Keeps the record alive while the pipe's own functions run: a close that
 // completes inside a callout only marks the record, and the outermost frame
 // frees it on the way out.
@@ -84,7 +79,7 @@ PipeScope::~PipeScope()
 
 int32_t send_command(struct FTP_PIPE *pipe, int32_t code);
 void ftp_pipe_failure_exit(struct FTP_PIPE *pipe, int32_t err);
-void continue_close(struct FTP_PIPE *pipe);
+void ftp_data_pipe_continue_close(struct FTP_PIPE *pipe);
 void ftp_pipe_close_pasv(struct FTP_PIPE *pipe, FTP_AFTER_CLOSE after);
 void ftp_pipe_close_connection(struct FTP_PIPE *pipe, FTP_AFTER_CLOSE after);
 int32_t ftp_pipe_open_pasv(struct FTP_PIPE *pipe);
@@ -105,7 +100,7 @@ bool size_known(uint64_t size)
 }
 
 // The whole file in units; unlimited while the size is unknown.
-RANGE whole_file_range(struct FTP_PIPE *pipe)
+RANGE ftp_data_pipe_whole_file_range(struct FTP_PIPE *pipe)
 {
     const uint64_t size = pipe->resource->file_size;
     if (size_known(size))
@@ -116,7 +111,7 @@ RANGE whole_file_range(struct FTP_PIPE *pipe)
 void set_can_download_whole_file(struct FTP_PIPE *pipe)
 {
     dp_clear_can_download_ranges_list(&pipe->head);
-    const RANGE whole = whole_file_range(pipe);
+    const RANGE whole = ftp_data_pipe_whole_file_range(pipe);
     dp_add_can_download_ranges(&pipe->head, &whole);
 }
 
@@ -298,7 +293,7 @@ void ftp_pipe_failure_exit(struct FTP_PIPE *pipe, int32_t err)
 }
 
 // Runs err through the failure exit when it is not 0.
-void check(struct FTP_PIPE *pipe, int32_t err)
+void ftp_data_pipe_check(struct FTP_PIPE *pipe, int32_t err)
 {
     if (err != 0)
         ftp_pipe_failure_exit(pipe, err);
@@ -330,9 +325,9 @@ bool control_close_progress(struct FTP_PIPE *pipe, uint32_t pending)
         pipe->after_control_close = FTP_AFTER_CLOSE::NONE;
         pipe->control_state = FTP_STATE_IDLE;
         if (pipe->is_close_requested) {
-            continue_close(pipe);
+            ftp_data_pipe_continue_close(pipe);
         } else if (after == FTP_AFTER_CLOSE::REOPEN) {
-            check(pipe, open_control(pipe));
+            ftp_data_pipe_check(pipe, open_control(pipe));
         } else {
             pipe->control_state = FTP_STATE_TRANSFER_END;
         }
@@ -345,9 +340,9 @@ void ftp_pipe_close_connection(struct FTP_PIPE *pipe, FTP_AFTER_CLOSE after)
     if (pipe->control_sock < 0) {
         pipe->is_control_open = 0;
         if (pipe->is_close_requested)
-            continue_close(pipe);
+            ftp_data_pipe_continue_close(pipe);
         else if (after == FTP_AFTER_CLOSE::REOPEN)
-            check(pipe, open_control(pipe));
+            ftp_data_pipe_check(pipe, open_control(pipe));
         return;
     }
     if (pipe->control_state == FTP_STATE_CLOSING)
@@ -372,7 +367,7 @@ int32_t open_control(struct FTP_PIPE *pipe)
     pipe->control_sock = sock;
     pipe->head.downloading_since_time = PIPE_NO_ACTIVITY_TIME;
     pipe->head.state = PIPE_CONNECTING;
-    pipe->head.state_change_time = now_ms();
+    pipe->head.state_change_time = asyn_frame_now_ms();
     pipe->control_state = FTP_STATE_CONNECTING;
     const URL_OBJECT &url = pipe->resource->url;
     rc = socket_proxy_connect_by_domain(sock, url.host, static_cast<uint16_t>(url.port), on_control_connect, pipe);
@@ -398,14 +393,14 @@ int32_t on_control_connect(int32_t err, uint32_t pending, void *user)
     }
     pipe->is_control_open = 1;
     pipe->connection_received = 0;
-    pipe->head.state_change_time = now_ms();
+    pipe->head.state_change_time = asyn_frame_now_ms();
     pipe->reply_buffer.assign(FTP_REPLY_BUFFER_SIZE + 2, 0);
     pipe->reply_buffer_capacity = FTP_REPLY_BUFFER_SIZE;
     pipe->reply_length = 0;
     if (dp_get_can_download_ranges_list_size(&pipe->head) == 0)
         set_can_download_whole_file(pipe);
     // USER goes out at once; the greeting is passed over when it is read.
-    check(pipe, send_command(pipe, FTP_CMD_USER));
+    ftp_data_pipe_check(pipe, send_command(pipe, FTP_CMD_USER));
     return 0;
 }
 
@@ -434,7 +429,7 @@ int32_t on_control_send(int32_t err, uint32_t pending, char *, uint32_t, void *u
     // Replies not handled yet are dropped: the answer to this command comes.
     pipe->control_state = FTP_STATE_WAIT_REPLY;
     pipe->reply_length = 0;
-    check(pipe, read_reply(pipe));
+    ftp_data_pipe_check(pipe, read_reply(pipe));
     return 0;
 }
 
@@ -454,7 +449,7 @@ void process_replies(struct FTP_PIPE *pipe)
     FTP_REPLY reply{};
     const int32_t found = ftp_find_reply(pipe->reply_buffer.data(), &pipe->reply_length, pipe->last_command, &reply);
     if (found != 1) {
-        check(pipe, read_reply(pipe));
+        ftp_data_pipe_check(pipe, read_reply(pipe));
         return;
     }
     pipe->reply_code = reply.code;
@@ -587,7 +582,7 @@ int32_t on_data_connect(int32_t err, uint32_t pending, void *user)
         return 0;
     }
     pipe->is_data_connected = 1;
-    check(pipe, send_command(pipe, FTP_CMD_RETR));
+    ftp_data_pipe_check(pipe, send_command(pipe, FTP_CMD_RETR));
     return 0;
 }
 
@@ -596,7 +591,7 @@ int32_t on_data_connect(int32_t err, uint32_t pending, void *user)
 // Checks a stated size against the data manager's and sets it. During the
 // set-up (after SIZE) a data manager not ready yet makes the pipe retry
 // every second; at the start of a transfer any refusal is final.
-int32_t on_file_size_timer(const MSG_INFO *info, int32_t result, int16_t, uint32_t, int32_t);
+int32_t ftp_data_pipe_on_file_size_timer(const MSG_INFO *info, int32_t result, int16_t, uint32_t, int32_t);
 
 int32_t check_and_set_file_size(struct FTP_PIPE *pipe, uint64_t size, bool after_size_reply, bool *waiting)
 {
@@ -615,7 +610,7 @@ int32_t check_and_set_file_size(struct FTP_PIPE *pipe, uint64_t size, bool after
         // resource hub answered): during the set-up, ask again each second.
         if (rc == DM_ERR_FILE_SIZE_TOO_SMALL && after_size_reply) {
             int32_t id = -1;
-            const int32_t trc = start_timer(on_file_size_timer, 1, FTP_FILE_SIZE_RETRY_MS, 0, pipe, &id);
+            const int32_t trc = start_timer(ftp_data_pipe_on_file_size_timer, 1, FTP_FILE_SIZE_RETRY_MS, 0, pipe, &id);
             if (trc != 0)
                 return trc;
             pipe->file_size_timer = id;
@@ -630,13 +625,13 @@ int32_t check_and_set_file_size(struct FTP_PIPE *pipe, uint64_t size, bool after
     return 0;
 }
 
-int32_t on_file_size_timer(const MSG_INFO *info, int32_t result, int16_t, uint32_t, int32_t)
+int32_t ftp_data_pipe_on_file_size_timer(const MSG_INFO *info, int32_t result, int16_t, uint32_t, int32_t)
 {
     struct FTP_PIPE *pipe = static_cast<struct FTP_PIPE *>(info->user_data);
     PipeScope scope(pipe);
     pipe->file_size_timer = -1;
     if (pipe->is_close_requested) {
-        continue_close(pipe);
+        ftp_data_pipe_continue_close(pipe);
         return 0;
     }
     if (result == MSG_RESULT_CANCELLED || is_dead(pipe))
@@ -648,7 +643,7 @@ int32_t on_file_size_timer(const MSG_INFO *info, int32_t result, int16_t, uint32
     const int32_t rc = pi_set_file_size(&pipe->head, pipe->resource->file_size);
     if (rc == DM_ERR_FILE_SIZE_TOO_SMALL) {
         int32_t id = -1;
-        const int32_t trc = start_timer(on_file_size_timer, 1, FTP_FILE_SIZE_RETRY_MS, 0, pipe, &id);
+        const int32_t trc = start_timer(ftp_data_pipe_on_file_size_timer, 1, FTP_FILE_SIZE_RETRY_MS, 0, pipe, &id);
         if (trc != 0)
             ftp_pipe_failure_exit(pipe, trc);
         else
@@ -661,7 +656,7 @@ int32_t on_file_size_timer(const MSG_INFO *info, int32_t result, int16_t, uint32
         return 0;
     }
     set_can_download_whole_file(pipe);
-    check(pipe, send_command(pipe, FTP_CMD_PASV));
+    ftp_data_pipe_check(pipe, send_command(pipe, FTP_CMD_PASV));
     return 0;
 }
 
@@ -784,7 +779,7 @@ int32_t on_buffer_wait_timer(const MSG_INFO *info, int32_t result, int16_t, uint
     pipe->buffer_wait_timer = -1;
     pipe->is_waiting_buffer = 0;
     if (pipe->is_close_requested) {
-        continue_close(pipe);
+        ftp_data_pipe_continue_close(pipe);
         return 0;
     }
     if (result == MSG_RESULT_CANCELLED || is_dead(pipe))
@@ -793,7 +788,7 @@ int32_t on_buffer_wait_timer(const MSG_INFO *info, int32_t result, int16_t, uint
         ftp_pipe_failure_exit(pipe, FTP_PIPE_ERR_UNEXPECTED_TIMER);
         return 0;
     }
-    check(pipe, ftp_pipe_get_buffer(pipe));
+    ftp_data_pipe_check(pipe, ftp_pipe_get_buffer(pipe));
     return 0;
 }
 
@@ -895,8 +890,8 @@ int32_t on_data_recv(int32_t err, uint32_t pending, char *, uint32_t had_recv, v
         pipe->data_length += had_recv;
         pipe->received_length += had_recv;
         pipe->transfer_position += had_recv;
-        add_speed_record_at(&pipe->speed_calculator, had_recv, now_ms());
-        pipe->head.downloading_since_time = now_ms();
+        add_speed_record_at(&pipe->speed_calculator, had_recv, asyn_frame_now_ms());
+        pipe->head.downloading_since_time = asyn_frame_now_ms();
     }
     if (err == SOCKET_PROXY_RESULT_PEER_CLOSED || (err == 0 && had_recv == 0)) {
         ftp_pipe_failure_exit(pipe, FTP_PIPE_ERR_SERVER_CLOSED);
@@ -907,9 +902,9 @@ int32_t on_data_recv(int32_t err, uint32_t pending, char *, uint32_t had_recv, v
         return 0;
     }
     if (pipe->data_length >= pipe->data_wanted)
-        check(pipe, buffer_full(pipe));
+        ftp_data_pipe_check(pipe, buffer_full(pipe));
     else
-        check(pipe, receive_data(pipe));
+        ftp_data_pipe_check(pipe, receive_data(pipe));
     return 0;
 }
 
@@ -928,7 +923,7 @@ int32_t send_first_cwd(struct FTP_PIPE *pipe)
 void ready_step(struct FTP_PIPE *pipe, bool rest)
 {
     pipe->head.state = PIPE_DOWNLOADING;
-    pipe->head.state_change_time = now_ms();
+    pipe->head.state_change_time = asyn_frame_now_ms();
     pipe->control_state = FTP_STATE_LOGGED_IN;
     if (rest) {
         pipe->head.is_support_range = 1;
@@ -939,7 +934,7 @@ void ready_step(struct FTP_PIPE *pipe, bool rest)
         pi_notify_dispatch_data_finish(&pipe->head);
         return;
     }
-    check(pipe, send_first_cwd(pipe));
+    ftp_data_pipe_check(pipe, send_first_cwd(pipe));
 }
 
 bool buffer_contains(struct FTP_PIPE *pipe, uint32_t end, const char *needle)
@@ -983,7 +978,7 @@ void cwd_refused(struct FTP_PIPE *pipe)
         int32_t step = pipe->encode_step;
         if (url_convert_format(url.dir, url.dir_len, out, sizeof out, &step) == 0 && step != MW_URL_STEP_NONE_LEFT) {
             pipe->encode_step = step;
-            check(pipe, send_command(pipe, FTP_CMD_CWD));
+            ftp_data_pipe_check(pipe, send_command(pipe, FTP_CMD_CWD));
             return;
         }
     }
@@ -1004,7 +999,7 @@ void cwd_refused(struct FTP_PIPE *pipe)
                 res->is_dir_rewritten = 1;
                 url.dir_encode_mode = url.dir != nullptr ? url_get_encode_mode(url.dir, url.dir_len) : 0;
                 pipe->encode_step = MW_URL_STEP_AS_GIVEN;
-                check(pipe, send_command(pipe, FTP_CMD_CWD));
+                ftp_data_pipe_check(pipe, send_command(pipe, FTP_CMD_CWD));
                 return;
             }
         }
@@ -1017,14 +1012,14 @@ void cwd_refused(struct FTP_PIPE *pipe)
 void after_data_closed(struct FTP_PIPE *pipe, FTP_AFTER_CLOSE after)
 {
     if (pipe->is_close_requested) {
-        continue_close(pipe);
+        ftp_data_pipe_continue_close(pipe);
         return;
     }
     if (is_dead(pipe))
         return;
     switch (after) {
     case FTP_AFTER_CLOSE::PASV:
-        check(pipe, send_command(pipe, FTP_CMD_PASV));
+        ftp_data_pipe_check(pipe, send_command(pipe, FTP_CMD_PASV));
         break;
     case FTP_AFTER_CLOSE::REOPEN:
         ftp_pipe_close_connection(pipe, FTP_AFTER_CLOSE::REOPEN);
@@ -1034,10 +1029,10 @@ void after_data_closed(struct FTP_PIPE *pipe, FTP_AFTER_CLOSE after)
         pipe->control_state = FTP_STATE_TRANSFER_END;
         break;
     case FTP_AFTER_CLOSE::WAIT_REPLY:
-        check(pipe, read_reply(pipe));
+        ftp_data_pipe_check(pipe, read_reply(pipe));
         break;
     case FTP_AFTER_CLOSE::STOP_SENDING:
-        check(pipe, send_command(pipe, pipe->head.is_repositionable ? FTP_CMD_ABOR : FTP_CMD_QUIT));
+        ftp_data_pipe_check(pipe, send_command(pipe, pipe->head.is_repositionable ? FTP_CMD_ABOR : FTP_CMD_QUIT));
         break;
     case FTP_AFTER_CLOSE::NONE:
     case FTP_AFTER_CLOSE::CONTINUE_CLOSE:
@@ -1063,11 +1058,11 @@ void ftp_pipe_parse_response(struct FTP_PIPE *pipe, const FTP_REPLY &reply)
     switch (code) {
     case 331:
         if (last == FTP_CMD_USER)
-            return check(pipe, send_command(pipe, FTP_CMD_PASS));
+            return ftp_data_pipe_check(pipe, send_command(pipe, FTP_CMD_PASS));
         break;
     case 230:
         if (login)
-            return check(pipe, send_command(pipe, FTP_CMD_FEAT));
+            return ftp_data_pipe_check(pipe, send_command(pipe, FTP_CMD_FEAT));
         break;
     case 211:
         if (last == FTP_CMD_FEAT)
@@ -1079,16 +1074,16 @@ void ftp_pipe_parse_response(struct FTP_PIPE *pipe, const FTP_REPLY &reply)
             pipe->encode_step = pipe->resource->url.file_name_convert_step == MW_URL_STEP_NONE_LEFT
                                     ? MW_URL_STEP_AS_GIVEN
                                     : pipe->resource->url.file_name_convert_step;
-            return check(pipe, send_command(pipe, FTP_CMD_TYPE));
+            return ftp_data_pipe_check(pipe, send_command(pipe, FTP_CMD_TYPE));
         }
         break;
     case 200:
         if (last == FTP_CMD_TYPE)
-            return check(pipe, send_command(pipe, FTP_CMD_MDTM));
+            return ftp_data_pipe_check(pipe, send_command(pipe, FTP_CMD_MDTM));
         break;
     case 213:
         if (last == FTP_CMD_MDTM)
-            return check(pipe, send_command(pipe, FTP_CMD_SIZE));
+            return ftp_data_pipe_check(pipe, send_command(pipe, FTP_CMD_SIZE));
         if (last == FTP_CMD_SIZE) {
             uint64_t size = 0;
             int32_t rc = ftp_parse_size_reply(pipe->reply_text.data(), static_cast<uint32_t>(pipe->reply_text.size()),
@@ -1102,7 +1097,7 @@ void ftp_pipe_parse_response(struct FTP_PIPE *pipe, const FTP_REPLY &reply)
             if (rc != 0)
                 return ftp_pipe_failure_exit(pipe, rc);
             if (!waiting)
-                check(pipe, send_command(pipe, FTP_CMD_PASV));
+                ftp_data_pipe_check(pipe, send_command(pipe, FTP_CMD_PASV));
             return;
         }
         break;
@@ -1113,7 +1108,7 @@ void ftp_pipe_parse_response(struct FTP_PIPE *pipe, const FTP_REPLY &reply)
                                                     sizeof pipe->pasv_host, &pipe->pasv_port);
             if (rc != 0)
                 return ftp_pipe_failure_exit(pipe, rc);
-            return check(pipe, set_up_range(pipe));
+            return ftp_data_pipe_check(pipe, set_up_range(pipe));
         }
         break;
     case 350:
@@ -1121,14 +1116,14 @@ void ftp_pipe_parse_response(struct FTP_PIPE *pipe, const FTP_REPLY &reply)
             pipe->head.is_support_range = 1;
             pipe->resource->is_support_rest = 1;
             pipe->control_state = FTP_STATE_TRANSFER;
-            return check(pipe, ftp_pipe_open_pasv(pipe));
+            return ftp_data_pipe_check(pipe, ftp_pipe_open_pasv(pipe));
         }
         break;
     case 125:
     case 150:
         if (last == FTP_CMD_RETR) {
             pipe->is_try_next_encoding = 0;
-            return check(pipe, start_transfer(pipe));
+            return ftp_data_pipe_check(pipe, start_transfer(pipe));
         }
         break;
     case 226:
@@ -1161,20 +1156,20 @@ void ftp_pipe_parse_response(struct FTP_PIPE *pipe, const FTP_REPLY &reply)
         case FTP_CMD_FEAT:
             return ready_step(pipe, false);
         case FTP_CMD_MDTM:
-            return check(pipe, send_command(pipe, FTP_CMD_SIZE));
+            return ftp_data_pipe_check(pipe, send_command(pipe, FTP_CMD_SIZE));
         case FTP_CMD_SIZE:
-            return check(pipe, send_command(pipe, FTP_CMD_PASV));
+            return ftp_data_pipe_check(pipe, send_command(pipe, FTP_CMD_PASV));
         case FTP_CMD_REST:
             pipe->head.is_support_range = 0;
             pipe->resource->is_support_rest = 0;
             if (pipe->head.download_range.index != 0)
                 return ftp_pipe_failure_exit(pipe, FTP_PIPE_ERR_NO_REST);
             pipe->control_state = FTP_STATE_TRANSFER;
-            return check(pipe, ftp_pipe_open_pasv(pipe));
+            return ftp_data_pipe_check(pipe, ftp_pipe_open_pasv(pipe));
         case FTP_CMD_ABOR:
             pipe->head.is_repositionable = 0;
             if (pipe->is_new_range)
-                return check(pipe, send_command(pipe, FTP_CMD_QUIT));
+                return ftp_data_pipe_check(pipe, send_command(pipe, FTP_CMD_QUIT));
             return ftp_pipe_close_pasv(pipe, FTP_AFTER_CLOSE::TRANSFER_END);
         default:
             return ftp_pipe_failure_exit(pipe, FTP_PIPE_ERR_UNEXPECTED_COMMAND);
@@ -1184,9 +1179,9 @@ void ftp_pipe_parse_response(struct FTP_PIPE *pipe, const FTP_REPLY &reply)
         case FTP_CMD_FEAT:
             return ready_step(pipe, false);
         case FTP_CMD_MDTM:
-            return check(pipe, send_command(pipe, FTP_CMD_SIZE));
+            return ftp_data_pipe_check(pipe, send_command(pipe, FTP_CMD_SIZE));
         case FTP_CMD_SIZE:
-            return check(pipe, send_command(pipe, FTP_CMD_PASV));
+            return ftp_data_pipe_check(pipe, send_command(pipe, FTP_CMD_PASV));
         case FTP_CMD_RETR:
             return retr_refused(pipe);
         case FTP_CMD_CWD:
@@ -1212,7 +1207,7 @@ void ftp_pipe_parse_response(struct FTP_PIPE *pipe, const FTP_REPLY &reply)
 
 // One step of the close: timers first, then the data connection, then the
 // control connection, then the record. Each asynchronous step calls it again.
-void continue_close(struct FTP_PIPE *pipe)
+void ftp_data_pipe_continue_close(struct FTP_PIPE *pipe)
 {
     if (pipe->is_destroy_pending)
         return;
@@ -1357,7 +1352,7 @@ int32_t ftp_pipe_create(void *data_manager, RESOURCE *resource, DATA_PIPE **pipe
     p->buffer_wait_timer = -1;
     p->file_size_timer = -1;
     p->command.assign(FTP_COMMAND_BUFFER_MIN, 0);
-    init_speed_calculator_at(&p->speed_calculator, now_ms());
+    init_speed_calculator_at(&p->speed_calculator, asyn_frame_now_ms());
     int32_t units = 1;
     settings_get_int_item("ftp_data_pipe.receive_ranges_number", &units);
     p->units_per_buffer = units > 0 ? static_cast<uint32_t>(units) : 1;
@@ -1401,10 +1396,10 @@ int32_t ftp_pipe_change_ranges(DATA_PIPE *pipe, const RANGE *range)
     dp_add_uncomplete_ranges(pipe, range);
     p->is_new_range = 1;
     if (pipe->state == PIPE_DOWNLOADING && p->control_state == FTP_STATE_LOGGED_IN) {
-        check(p, send_first_cwd(p));
+        ftp_data_pipe_check(p, send_first_cwd(p));
     } else if (p->control_state == FTP_STATE_IDLE || p->control_state == FTP_STATE_TRANSFER_END) {
         if (p->control_sock >= 0 && p->is_control_open && pipe->is_repositionable)
-            check(p, send_command(p, FTP_CMD_PASV));
+            ftp_data_pipe_check(p, send_command(p, FTP_CMD_PASV));
         else if (pipe->state == PIPE_DOWNLOADING || p->control_sock >= 0)
             ftp_pipe_close_connection(p, FTP_AFTER_CLOSE::REOPEN);
     }
@@ -1417,7 +1412,7 @@ int32_t ftp_pipe_get_speed(DATA_PIPE *pipe)
         return FTP_PIPE_ERR_NOT_FTP_PIPE;
     struct FTP_PIPE *p = ftp_of(pipe);
     uint32_t speed = 0;
-    calculate_speed_at(&p->speed_calculator, &speed, now_ms());
+    calculate_speed_at(&p->speed_calculator, &speed, asyn_frame_now_ms());
     pipe->speed = speed;
     pipe->max_speed = std::max(pipe->max_speed, speed);
     return SUCCESS;
@@ -1434,6 +1429,6 @@ int32_t ftp_pipe_close(DATA_PIPE *pipe)
     p->is_close_requested = 1;
     p->is_new_range = 0;
     dp_set_pipe_interface(pipe, nullptr);
-    continue_close(p);
+    ftp_data_pipe_continue_close(p);
     return SUCCESS;
 }

@@ -40,35 +40,35 @@ struct PipeTable {
     std::unordered_map<const struct HTTP_PIPE *, uintptr_t> tokens;
     uintptr_t last_token = 0;
 };
-PipeTable g_pipes;
+PipeTable g_http_data_pipe_pipes;
 
 void register_pipe(struct HTTP_PIPE *p)
 {
-    const uintptr_t id = ++g_pipes.last_token;
-    g_pipes.by_token.emplace(id, p);
-    g_pipes.tokens.emplace(p, id);
+    const uintptr_t id = ++g_http_data_pipe_pipes.last_token;
+    g_http_data_pipe_pipes.by_token.emplace(id, p);
+    g_http_data_pipe_pipes.tokens.emplace(p, id);
 }
 
 void unregister_pipe(const struct HTTP_PIPE *p)
 {
-    auto it = g_pipes.tokens.find(p);
-    if (it == g_pipes.tokens.end())
+    auto it = g_http_data_pipe_pipes.tokens.find(p);
+    if (it == g_http_data_pipe_pipes.tokens.end())
         return;
-    g_pipes.by_token.erase(it->second);
-    g_pipes.tokens.erase(it);
+    g_http_data_pipe_pipes.by_token.erase(it->second);
+    g_http_data_pipe_pipes.tokens.erase(it);
 }
 
-void *token(const struct HTTP_PIPE *p)
+void *http_data_pipe_token(const struct HTTP_PIPE *p)
 {
-    auto it = g_pipes.tokens.find(p);
-    return it != g_pipes.tokens.end() ? reinterpret_cast<void *>(it->second) : nullptr;
+    auto it = g_http_data_pipe_pipes.tokens.find(p);
+    return it != g_http_data_pipe_pipes.tokens.end() ? reinterpret_cast<void *>(it->second) : nullptr;
 }
 
 // The live pipe a completion's token names, or null once it was released.
-struct HTTP_PIPE *pipe_of(const void *user)
+struct HTTP_PIPE *http_data_pipe_pipe_of(const void *user)
 {
-    auto it = g_pipes.by_token.find(reinterpret_cast<uintptr_t>(user));
-    return it != g_pipes.by_token.end() ? it->second : nullptr;
+    auto it = g_http_data_pipe_pipes.by_token.find(reinterpret_cast<uintptr_t>(user));
+    return it != g_http_data_pipe_pipes.by_token.end() ? it->second : nullptr;
 }
 
 // Result of the steps that may have to wait for the owner.
@@ -176,9 +176,9 @@ int32_t on_tls_shutdown(int32_t result, uint32_t pending, void *user);
 int32_t http_pipe_handle_send(int32_t result, uint32_t pending, char *buffer, uint32_t sent, void *user);
 int32_t http_pipe_handle_uncomplete_recv(int32_t result, uint32_t pending, char *buffer, uint32_t got, void *user);
 int32_t on_body_recv(int32_t result, uint32_t pending, char *buffer, uint32_t got, void *user);
-int32_t on_retry_timer(const MSG_INFO *info, int32_t result, int16_t, uint32_t, int32_t);
-int32_t on_buffer_timer(const MSG_INFO *info, int32_t result, int16_t, uint32_t, int32_t);
-int32_t on_file_size_timer(const MSG_INFO *info, int32_t result, int16_t, uint32_t, int32_t);
+int32_t http_data_pipe_on_retry_timer(const MSG_INFO *info, int32_t result, int16_t, uint32_t, int32_t);
+int32_t http_data_pipe_on_buffer_timer(const MSG_INFO *info, int32_t result, int16_t, uint32_t, int32_t);
+int32_t http_data_pipe_on_file_size_timer(const MSG_INFO *info, int32_t result, int16_t, uint32_t, int32_t);
 
 // ---- Buffers and response state ----------------------------------------------------
 
@@ -240,7 +240,7 @@ void count_arrival(struct HTTP_PIPE *p, uint32_t bytes)
 
 int32_t start_timer_for(struct HTTP_PIPE *p, msg_handler handler, uint32_t ms, int32_t *id)
 {
-    return start_timer(handler, 1, ms, 0, token(p), id);
+    return start_timer(handler, 1, ms, 0, http_data_pipe_token(p), id);
 }
 
 // ---- Connection I/O: plain socket, or the TLS channel of an https connection ----
@@ -250,22 +250,22 @@ int32_t start_timer_for(struct HTTP_PIPE *p, msg_handler handler, uint32_t ms, i
 int32_t io_send(struct HTTP_PIPE *p, char *buffer, uint32_t len)
 {
     if (p->use_tls)
-        return p->tls != nullptr ? tls_channel_send(p->tls, buffer, len, http_pipe_handle_send, token(p))
+        return p->tls != nullptr ? tls_channel_send(p->tls, buffer, len, http_pipe_handle_send, http_data_pipe_token(p))
                                  : TLS_ERR_STATE;
-    return is_browser(p) ? socket_proxy_send_browser(p->sock, buffer, len, http_pipe_handle_send, token(p))
-                         : socket_proxy_send(p->sock, buffer, len, http_pipe_handle_send, token(p));
+    return is_browser(p) ? socket_proxy_send_browser(p->sock, buffer, len, http_pipe_handle_send, http_data_pipe_token(p))
+                         : socket_proxy_send(p->sock, buffer, len, http_pipe_handle_send, http_data_pipe_token(p));
 }
 
 // partial 1: completes as soon as any bytes came; else when len bytes came.
 int32_t io_recv(struct HTTP_PIPE *p, char *buffer, uint32_t len, int32_t partial, SOCKET_PROXY_RECV_HANDLER handler)
 {
     if (p->use_tls)
-        return p->tls != nullptr ? tls_channel_recv(p->tls, buffer, len, partial, handler, token(p)) : TLS_ERR_STATE;
+        return p->tls != nullptr ? tls_channel_recv(p->tls, buffer, len, partial, handler, http_data_pipe_token(p)) : TLS_ERR_STATE;
     if (partial)
-        return is_browser(p) ? socket_proxy_uncomplete_recv_browser(p->sock, buffer, len, handler, token(p))
-                             : socket_proxy_uncomplete_recv(p->sock, buffer, len, handler, token(p));
-    return is_browser(p) ? socket_proxy_recv_browser(p->sock, buffer, len, handler, token(p))
-                         : socket_proxy_recv(p->sock, buffer, len, handler, token(p));
+        return is_browser(p) ? socket_proxy_uncomplete_recv_browser(p->sock, buffer, len, handler, http_data_pipe_token(p))
+                             : socket_proxy_uncomplete_recv(p->sock, buffer, len, handler, http_data_pipe_token(p));
+    return is_browser(p) ? socket_proxy_recv_browser(p->sock, buffer, len, handler, http_data_pipe_token(p))
+                         : socket_proxy_recv(p->sock, buffer, len, handler, http_data_pipe_token(p));
 }
 
 // Operations still to report on the connection (its TLS channel's, once it
@@ -345,7 +345,7 @@ int32_t http_pipe_do_connect(struct HTTP_PIPE *p)
     p->head.state = PIPE_CONNECTING;
     p->http_state = HTTP_STATE_CONNECTING;
     rc = socket_proxy_connect_by_domain(sock, url->host, static_cast<uint16_t>(url->port), http_pipe_handle_connect,
-                                        token(p));
+                                        http_data_pipe_token(p));
     if (rc != SUCCESS) {
         socket_proxy_close(sock);
         p->sock = -1;
@@ -356,7 +356,7 @@ int32_t http_pipe_do_connect(struct HTTP_PIPE *p)
 
 int32_t http_pipe_handle_connect(int32_t result, uint32_t, void *user)
 {
-    struct HTTP_PIPE *p = pipe_of(user);
+    struct HTTP_PIPE *p = http_data_pipe_pipe_of(user);
     if (p == nullptr)
         return SUCCESS;  // the pipe was released at module stop
     PipeGuard guard(p);
@@ -369,7 +369,7 @@ int32_t http_pipe_handle_connect(int32_t result, uint32_t, void *user)
         p->socket_open = 0;
         if (p->connect_retries < p->connect_retry_max) {
             p->http_state = HTTP_STATE_RETRY_WAIT;
-            if (start_timer_for(p, on_retry_timer, HTTP_CONNECT_RETRY_MS, &p->retry_timer_id) == SUCCESS)
+            if (start_timer_for(p, http_data_pipe_on_retry_timer, HTTP_CONNECT_RETRY_MS, &p->retry_timer_id) == SUCCESS)
                 return SUCCESS;
         }
         return http_pipe_failure_exit(p, result);
@@ -378,7 +378,7 @@ int32_t http_pipe_handle_connect(int32_t result, uint32_t, void *user)
         // The request waits for a verified server.
         int32_t rc = tls_channel_create(p->sock, url_in_use(p)->host, is_browser(p) ? 1 : 0, &p->tls);
         if (rc == SUCCESS)
-            rc = tls_channel_handshake(p->tls, on_tls_handshake, token(p));
+            rc = tls_channel_handshake(p->tls, on_tls_handshake, http_data_pipe_token(p));
         if (rc != SUCCESS) {
             http_pipe_failure_exit(p, rc);
             return http_pipe_close_connection(p);
@@ -390,7 +390,7 @@ int32_t http_pipe_handle_connect(int32_t result, uint32_t, void *user)
 
 int32_t on_tls_handshake(int32_t result, uint32_t, void *user)
 {
-    struct HTTP_PIPE *p = pipe_of(user);
+    struct HTTP_PIPE *p = http_data_pipe_pipe_of(user);
     if (p == nullptr)
         return SUCCESS;  // the pipe was released at module stop
     PipeGuard guard(p);
@@ -408,7 +408,7 @@ int32_t on_tls_handshake(int32_t result, uint32_t, void *user)
 
 int32_t on_tls_shutdown(int32_t, uint32_t, void *user)
 {
-    struct HTTP_PIPE *p = pipe_of(user);
+    struct HTTP_PIPE *p = http_data_pipe_pipe_of(user);
     if (p == nullptr)
         return SUCCESS;  // the pipe was released at module stop
     PipeGuard guard(p);
@@ -437,9 +437,9 @@ int32_t connected(struct HTTP_PIPE *p)
     return http_pipe_send_request(p);
 }
 
-int32_t on_retry_timer(const MSG_INFO *info, int32_t result, int16_t, uint32_t, int32_t)
+int32_t http_data_pipe_on_retry_timer(const MSG_INFO *info, int32_t result, int16_t, uint32_t, int32_t)
 {
-    struct HTTP_PIPE *p = pipe_of(info->user_data);
+    struct HTTP_PIPE *p = http_data_pipe_pipe_of(info->user_data);
     if (p == nullptr)
         return SUCCESS;  // the pipe was released at module stop
     PipeGuard guard(p);
@@ -573,7 +573,7 @@ int32_t start_header_recv(struct HTTP_PIPE *p)
 
 int32_t http_pipe_handle_send(int32_t result, uint32_t, char *, uint32_t sent, void *user)
 {
-    struct HTTP_PIPE *p = pipe_of(user);
+    struct HTTP_PIPE *p = http_data_pipe_pipe_of(user);
     if (p == nullptr)
         return SUCCESS;  // the pipe was released at module stop
     PipeGuard guard(p);
@@ -830,7 +830,7 @@ int32_t http_pipe_parse_status_code(struct HTTP_PIPE *p)
 
 int32_t http_pipe_handle_uncomplete_recv(int32_t result, uint32_t, char *, uint32_t got, void *user)
 {
-    struct HTTP_PIPE *p = pipe_of(user);
+    struct HTTP_PIPE *p = http_data_pipe_pipe_of(user);
     if (p == nullptr)
         return SUCCESS;  // the pipe was released at module stop
     PipeGuard guard(p);
@@ -883,7 +883,7 @@ int32_t http_pipe_set_file_size(struct HTTP_PIPE *p, uint64_t size)
             p->waiting_file_size = 1;
             p->pending_file_size = size;
             if (p->file_size_timer_id == 0 &&
-                start_timer_for(p, on_file_size_timer, HTTP_FILE_SIZE_RETRY_MS, &p->file_size_timer_id) != SUCCESS)
+                start_timer_for(p, http_data_pipe_on_file_size_timer, HTTP_FILE_SIZE_RETRY_MS, &p->file_size_timer_id) != SUCCESS)
                 return HTTP_PIPE_ERR_GENERAL;
             return STEP_WAIT;
         }
@@ -904,9 +904,9 @@ int32_t http_pipe_set_file_size(struct HTTP_PIPE *p, uint64_t size)
     return SUCCESS;
 }
 
-int32_t on_file_size_timer(const MSG_INFO *info, int32_t result, int16_t, uint32_t, int32_t)
+int32_t http_data_pipe_on_file_size_timer(const MSG_INFO *info, int32_t result, int16_t, uint32_t, int32_t)
 {
-    struct HTTP_PIPE *p = pipe_of(info->user_data);
+    struct HTTP_PIPE *p = http_data_pipe_pipe_of(info->user_data);
     if (p == nullptr)
         return SUCCESS;  // the pipe was released at module stop
     PipeGuard guard(p);
@@ -954,7 +954,7 @@ int32_t ensure_data_buffer(struct HTTP_PIPE *p)
         pipe_set_err_get_buffer(&p->head, 1);
         p->is_waiting_buffer = 1;
         if (p->buffer_timer_id == 0 &&
-            start_timer_for(p, on_buffer_timer, HTTP_BUFFER_RETRY_MS, &p->buffer_timer_id) != SUCCESS)
+            start_timer_for(p, http_data_pipe_on_buffer_timer, HTTP_BUFFER_RETRY_MS, &p->buffer_timer_id) != SUCCESS)
             return HTTP_PIPE_ERR_NO_DATA_BUFFER;
         return STEP_WAIT;
     }
@@ -976,9 +976,9 @@ int32_t ensure_data_buffer(struct HTTP_PIPE *p)
     return SUCCESS;
 }
 
-int32_t on_buffer_timer(const MSG_INFO *info, int32_t result, int16_t, uint32_t, int32_t)
+int32_t http_data_pipe_on_buffer_timer(const MSG_INFO *info, int32_t result, int16_t, uint32_t, int32_t)
 {
-    struct HTTP_PIPE *p = pipe_of(info->user_data);
+    struct HTTP_PIPE *p = http_data_pipe_pipe_of(info->user_data);
     if (p == nullptr)
         return SUCCESS;  // the pipe was released at module stop
     PipeGuard guard(p);
@@ -1212,7 +1212,7 @@ int32_t body_step(struct HTTP_PIPE *p)
 
 int32_t on_body_recv(int32_t result, uint32_t, char *buffer, uint32_t got, void *user)
 {
-    struct HTTP_PIPE *p = pipe_of(user);
+    struct HTTP_PIPE *p = http_data_pipe_pipe_of(user);
     if (p == nullptr)
         return SUCCESS;  // the pipe was released at module stop
     PipeGuard guard(p);
@@ -1367,7 +1367,7 @@ int32_t http_pipe_close_connection(struct HTTP_PIPE *p)
         // A TLS connection in good order ends with close_notify, so the
         // server can tell the end from a cut; its report comes back here.
         if (p->tls != nullptr && tls_channel_can_shutdown(p->tls) &&
-            tls_channel_shutdown(p->tls, on_tls_shutdown, token(p)) == SUCCESS) {
+            tls_channel_shutdown(p->tls, on_tls_shutdown, http_data_pipe_token(p)) == SUCCESS) {
             if (p->http_state != HTTP_STATE_FAILED)
                 p->http_state = HTTP_STATE_CLOSING;
             return SUCCESS;
@@ -1442,7 +1442,7 @@ void destroy_now(struct HTTP_PIPE *p)
 void release_closing_pipes()
 {
     std::vector<struct HTTP_PIPE *> closing;
-    for (const auto &entry : g_pipes.by_token)
+    for (const auto &entry : g_http_data_pipe_pipes.by_token)
         if (entry.second->close_requested)
             closing.push_back(entry.second);
     for (struct HTTP_PIPE *p : closing) {

@@ -105,7 +105,7 @@ int32_t read_length(std::string_view text, uint64_t *length, int32_t *has_length
 
 // ---- Requests -----------------------------------------------------------------
 
-constexpr std::string_view kCookiePrefix = "Cookie:";
+constexpr std::string_view kHttpProtocolCookiePrefix = "Cookie:";
 
 // A cookie may carry the line end it was stored with ("\r\n" or "\n") and
 // nothing else below 0x20.
@@ -303,9 +303,9 @@ int32_t http_create_request(char **buffer, uint32_t *buffer_size, const char *pa
         // The resource's cookie goes on the same line: its text after the
         // first "Cookie:", less one leading space.
         std::string_view rest = cookie_text;
-        const size_t prefix = rest.find(kCookiePrefix);
+        const size_t prefix = rest.find(kHttpProtocolCookiePrefix);
         if (prefix != std::string_view::npos)
-            rest.remove_prefix(prefix + kCookiePrefix.size());
+            rest.remove_prefix(prefix + kHttpProtocolCookiePrefix.size());
         if (!rest.empty() && rest.front() == ' ')
             rest.remove_prefix(1);
         if (!rest.empty()) {

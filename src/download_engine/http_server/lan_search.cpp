@@ -336,7 +336,7 @@ int32_t http_server_single_recv_callback(int32_t errcode, uint32_t, char *, uint
 }
 
 // A text of the Cookie value, cut to 63 bytes.
-void copy_text(char (&out)[LAN_SEARCH_TEXT_MAX], const char *in)
+void lan_search_copy_text(char (&out)[LAN_SEARCH_TEXT_MAX], const char *in)
 {
     std::snprintf(out, sizeof out, "%s", in);
 }
@@ -396,7 +396,7 @@ int32_t lan_search_build_request(uint32_t address, uint16_t port, char *buffer, 
     mw_get_os(os, sizeof os);
     settings_get_str_item("system.ui_version", ui_version);
     char ui_text[LAN_SEARCH_TEXT_MAX];
-    copy_text(ui_text, ui_version);
+    lan_search_copy_text(ui_text, ui_version);
     mw_get_device_name(device_name, sizeof device_name);
     mw_get_hardware_version(hardware, sizeof hardware);
     get_peerid(peerid, static_cast<int32_t>(MW_PEERID_LEN + 1));

@@ -15,7 +15,7 @@ using Writer = ByteWriter;
 // The runtime's field reader with the peer commands' rules: a field cut short
 // by the command's announced length is 11276, as is a text whose bytes are
 // not all there.
-class Reader : public ByteReader {
+class P2pCmdReader : public ByteReader {
 public:
     using ByteReader::ByteReader;
     template <typename T>
@@ -56,27 +56,27 @@ public:
 // A reader over the command's bytes after the head; the extent is the
 // announced size when the buffer holds more. 11276 when the buffer is shorter
 // than the head or than the announced size.
-int32_t open_reader(const char *buffer, uint32_t len, P2P_CMD_HEAD *head, Reader *reader)
+int32_t open_reader(const char *buffer, uint32_t len, P2P_CMD_HEAD *head, P2pCmdReader *reader)
 {
     *head = P2P_CMD_HEAD{};
     if (buffer == nullptr || len < P2P_CMD_HEAD_LEN)
         return P2P_ERR_CMD_MALFORMED;
-    Reader r(buffer, P2P_CMD_HEAD_LEN);
+    P2pCmdReader r(buffer, P2P_CMD_HEAD_LEN);
     head->version = r.get<uint32_t>();
     head->length = r.get<uint32_t>();
     head->type = r.get<uint8_t>();
     const uint64_t total = static_cast<uint64_t>(head->length) + 8;
     if (head->length == 0 || total > len || total > P2P_CMD_MAX_TOTAL)
         return P2P_ERR_CMD_MALFORMED;
-    *reader = Reader(buffer + P2P_CMD_HEAD_LEN, static_cast<uint32_t>(total - P2P_CMD_HEAD_LEN));
+    *reader = P2pCmdReader(buffer + P2P_CMD_HEAD_LEN, static_cast<uint32_t>(total - P2P_CMD_HEAD_LEN));
     return 0;
 }
 
-int32_t finish(const Reader &r) { return r.ok() ? 0 : P2P_ERR_CMD_MALFORMED; }
+int32_t p2p_cmd_finish(const P2pCmdReader &r) { return r.ok() ? 0 : P2P_ERR_CMD_MALFORMED; }
 
 // Builds a command of body_len bytes after the head; fill writes the body.
 template <typename Fill>
-int32_t build(uint8_t type, uint32_t body_len, PTL_DEVICE *device, char **buffer, uint32_t *len, Fill fill)
+int32_t p2p_cmd_build(uint8_t type, uint32_t body_len, PTL_DEVICE *device, char **buffer, uint32_t *len, Fill fill)
 {
     if (device == nullptr || buffer == nullptr || len == nullptr)
         return P2P_ERR_FRAMING;
@@ -110,7 +110,7 @@ uint32_t capped_text_len(uint32_t len) { return len < P2P_MAX_TEXT_LEN ? len : P
 // The version-gated tail shared by the handshake and its answer: two 64-bit
 // values and the public flag (52+), four 32-bit values (55+), capability
 // (58+), one 32-bit value (59+), then a byte and a text from text_version on.
-void read_tail(Reader &r, uint32_t version, uint32_t text_version, uint8_t *is_public, uint32_t *capability,
+void read_tail(P2pCmdReader &r, uint32_t version, uint32_t text_version, uint8_t *is_public, uint32_t *capability,
                char *text, uint32_t *text_len)
 {
     if (version >= 52) {
@@ -143,7 +143,7 @@ void write_tail(Writer &w, uint8_t is_public, const char *text, uint32_t text_le
 
 int32_t build_head_only(uint8_t type, PTL_DEVICE *device, char **buffer, uint32_t *len)
 {
-    return build(type, 0, device, buffer, len, [](Writer &) {});
+    return p2p_cmd_build(type, 0, device, buffer, len, [](Writer &) {});
 }
 
 }  // namespace
@@ -157,7 +157,7 @@ int32_t p2p_read_cmd_head(const char *buffer, uint32_t len, P2P_CMD_HEAD *head)
     *head = P2P_CMD_HEAD{};
     if (buffer == nullptr || len < P2P_CMD_HEAD_LEN)
         return P2P_ERR_FRAMING;
-    Reader r(buffer, P2P_CMD_HEAD_LEN);
+    P2pCmdReader r(buffer, P2P_CMD_HEAD_LEN);
     P2P_CMD_HEAD h{};
     h.version = r.get<uint32_t>();
     h.length = r.get<uint32_t>();
@@ -178,7 +178,7 @@ int32_t build_handshake_cmd(const HANDSHAKE_CMD *cmd, PTL_DEVICE *device, char *
         return P2P_ERR_FRAMING;
     const uint32_t ip_len = static_cast<uint32_t>(strnlen(cmd->local_ip, P2P_MAX_IP_TEXT_LEN));
     const uint32_t text_len = capped_text_len(cmd->text_len);
-    return build(P2P_CMD_HANDSHAKE, 116 + ip_len + text_len, device, buffer, len, [&](Writer &w) {
+    return p2p_cmd_build(P2P_CMD_HANDSHAKE, 116 + ip_len + text_len, device, buffer, len, [&](Writer &w) {
         w.u32(cmd->conn_id);
         w.u8(1);
         w.u32(P2P_GCID_LEN);
@@ -199,7 +199,7 @@ int32_t build_handshake_resp_cmd(const HANDSHAKE_RESP_CMD *cmd, PTL_DEVICE *devi
     if (cmd == nullptr)
         return P2P_ERR_FRAMING;
     const uint32_t text_len = capped_text_len(cmd->text_len);
-    return build(P2P_CMD_HANDSHAKE_RESP, 71 + text_len, device, buffer, len, [&](Writer &w) {
+    return p2p_cmd_build(P2P_CMD_HANDSHAKE_RESP, 71 + text_len, device, buffer, len, [&](Writer &w) {
         w.u8(cmd->result);
         w.u32(P2P_PEERID_LEN);
         w.bytes(cmd->peerid, P2P_PEERID_LEN);
@@ -210,7 +210,7 @@ int32_t build_handshake_resp_cmd(const HANDSHAKE_RESP_CMD *cmd, PTL_DEVICE *devi
 
 int32_t build_interested_cmd(PTL_DEVICE *device, char **buffer, uint32_t *len)
 {
-    return build(P2P_CMD_INTERESTED, 9, device, buffer, len, [](Writer &w) {
+    return p2p_cmd_build(P2P_CMD_INTERESTED, 9, device, buffer, len, [](Writer &w) {
         w.u8(1);
         w.u32(0);
         w.u32(0xFFFFFFFFu);
@@ -219,7 +219,7 @@ int32_t build_interested_cmd(PTL_DEVICE *device, char **buffer, uint32_t *len)
 
 int32_t build_interested_resp_cmd(PTL_DEVICE *device, char **buffer, uint32_t *len)
 {
-    return build(P2P_CMD_INTERESTED_RESP, 5, device, buffer, len, [](Writer &w) {
+    return p2p_cmd_build(P2P_CMD_INTERESTED_RESP, 5, device, buffer, len, [](Writer &w) {
         w.u8(0);
         w.u32(0);
     });
@@ -234,7 +234,7 @@ int32_t build_request_cmd(const REQUEST_CMD *cmd, PTL_DEVICE *device, char **buf
 {
     if (cmd == nullptr)
         return P2P_ERR_FRAMING;
-    return build(P2P_CMD_REQUEST, 47, device, buffer, len, [&](Writer &w) {
+    return p2p_cmd_build(P2P_CMD_REQUEST, 47, device, buffer, len, [&](Writer &w) {
         w.u8(1);
         w.u64(cmd->position);
         w.u64(cmd->length);
@@ -268,7 +268,7 @@ int32_t extract_handshake_cmd(const char *buffer, uint32_t len, HANDSHAKE_CMD *c
         return P2P_ERR_CMD_MALFORMED;
     *cmd = HANDSHAKE_CMD{};
     P2P_CMD_HEAD head{};
-    Reader r;
+    P2pCmdReader r;
     int32_t rc = open_reader(buffer, len, &head, &r);
     if (rc != 0)
         return rc;
@@ -291,7 +291,7 @@ int32_t extract_handshake_cmd(const char *buffer, uint32_t len, HANDSHAKE_CMD *c
     out.tcp_port = r.get<uint32_t>();
     out.product_id = r.get<uint32_t>();
     read_tail(r, head.version, 61, &out.is_public, &out.capability, out.text, &out.text_len);
-    rc = finish(r);
+    rc = p2p_cmd_finish(r);
     if (rc == 0)
         *cmd = out;
     return rc;
@@ -303,7 +303,7 @@ int32_t extract_handshake_resp_cmd(const char *buffer, uint32_t len, HANDSHAKE_R
         return P2P_ERR_CMD_MALFORMED;
     *cmd = HANDSHAKE_RESP_CMD{};
     P2P_CMD_HEAD head{};
-    Reader r;
+    P2pCmdReader r;
     int32_t rc = open_reader(buffer, len, &head, &r);
     if (rc != 0)
         return rc;
@@ -317,7 +317,7 @@ int32_t extract_handshake_resp_cmd(const char *buffer, uint32_t len, HANDSHAKE_R
         out.product_id = r.get<uint32_t>();
         read_tail(r, head.version, 60, &out.is_public, &out.capability, out.text, &out.text_len);
     }
-    rc = finish(r);
+    rc = p2p_cmd_finish(r);
     if (rc == 0)
         *cmd = out;
     return rc;
@@ -328,7 +328,7 @@ int32_t extract_interested_resp_cmd(const char *buffer, uint32_t len, uint64_t f
     if (ranges == nullptr)
         return P2P_ERR_CMD_MALFORMED;
     P2P_CMD_HEAD head{};
-    Reader r;
+    P2pCmdReader r;
     int32_t rc = open_reader(buffer, len, &head, &r);
     if (rc != 0)
         return rc;
@@ -378,7 +378,7 @@ int32_t extract_request_resp_cmd(const char *buffer, uint32_t len, REQUEST_RESP_
     *cmd = REQUEST_RESP_CMD{};
     if (buffer == nullptr || len < P2P_CMD_HEAD_LEN + 1)
         return P2P_ERR_CMD_MALFORMED;
-    Reader r(buffer, len);
+    P2pCmdReader r(buffer, len);
     REQUEST_RESP_CMD out{};
     out.version = r.get<uint32_t>();
     out.length = r.get<uint32_t>();
@@ -406,6 +406,6 @@ int32_t extract_request_resp_cmd(const char *buffer, uint32_t len, REQUEST_RESP_
 int32_t extract_cancel_resp_cmd(const char *buffer, uint32_t len)
 {
     P2P_CMD_HEAD head{};
-    Reader r;
+    P2pCmdReader r;
     return open_reader(buffer, len, &head, &r);
 }

@@ -96,7 +96,7 @@ struct PEER_PIPE {
     int call_depth = 0;
 };
 
-std::set<PEER_PIPE *> g_pipes;
+std::set<PEER_PIPE *> g_p2p_data_pipe_pipes;
 // Peer resources made here: only these carry the peer fields behind the head.
 std::set<P2P_RESOURCE *> g_resources;
 std::set<std::string> g_encap_lost_peers;  // peers whose connection was lost after a handshake
@@ -108,8 +108,6 @@ const P2P_TASK_FINDER kDefaultFinder = {tm_is_task_exist, tm_get_task_connect_ma
                                         cm_add_passive_peer};
 P2P_TASK_FINDER g_finder = kDefaultFinder;
 
-uint32_t now_ms() { return asyn_frame_now_ms(); }
-
 P2P_RESOURCE *peer_of(RESOURCE *resource)
 {
     if (resource == nullptr || resource->type != PEER_RESOURCE)
@@ -118,12 +116,12 @@ P2P_RESOURCE *peer_of(RESOURCE *resource)
     return g_resources.count(res) != 0 ? res : nullptr;
 }
 
-PEER_PIPE *pipe_of(DATA_PIPE *pipe)
+PEER_PIPE *p2p_data_pipe_pipe_of(DATA_PIPE *pipe)
 {
     if (pipe == nullptr || pipe->type != P2P_PIPE)
         return nullptr;
     auto *p = reinterpret_cast<PEER_PIPE *>(pipe);
-    return g_pipes.count(p) != 0 ? p : nullptr;
+    return g_p2p_data_pipe_pipes.count(p) != 0 ? p : nullptr;
 }
 
 PEER_PIPE *owner_of(PTL_DEVICE *device)
@@ -131,7 +129,7 @@ PEER_PIPE *owner_of(PTL_DEVICE *device)
     if (device == nullptr)
         return nullptr;
     auto *p = static_cast<PEER_PIPE *>(device->user_data);
-    return g_pipes.count(p) != 0 ? p : nullptr;
+    return g_p2p_data_pipe_pipes.count(p) != 0 ? p : nullptr;
 }
 
 P2P_RESOURCE *resource_of(PEER_PIPE *pipe) { return peer_of(pipe->head.resource); }
@@ -141,9 +139,9 @@ bool dead(PEER_PIPE *pipe) { return pipe->closed || pipe->head.state == PIPE_FAI
 void set_state(PEER_PIPE *pipe, uint32_t state)
 {
     if (pipe->head.state != state && (state == PIPE_CONNECTING || state == PIPE_CHOKED || state == PIPE_DOWNLOADING))
-        pipe->head.state_change_time = now_ms();
+        pipe->head.state_change_time = asyn_frame_now_ms();
     if (pipe->head.state != state && state == PIPE_DOWNLOADING)
-        pipe->head.downloading_since_time = now_ms();
+        pipe->head.downloading_since_time = asyn_frame_now_ms();
     pipe->head.state = state;
 }
 
@@ -167,9 +165,9 @@ void give_back_unit_buffer(PEER_PIPE *pipe)
     pipe->unit_received = 0;
 }
 
-void free_record(PEER_PIPE *pipe)
+void p2p_data_pipe_free_record(PEER_PIPE *pipe)
 {
-    g_pipes.erase(pipe);
+    g_p2p_data_pipe_pipes.erase(pipe);
     uninit_speed_calculator(&pipe->speed);
     uninit_pipe_info(&pipe->head);
     delete pipe;
@@ -191,7 +189,7 @@ void release(PEER_PIPE *pipe)
         pipe->device = nullptr;
     }
     if (pipe->call_depth == 0)
-        free_record(pipe);
+        p2p_data_pipe_free_record(pipe);
 }
 
 class Scope {
@@ -200,7 +198,7 @@ public:
     ~Scope()
     {
         if (--pipe_->call_depth == 0 && pipe_->released)
-            free_record(pipe_);
+            p2p_data_pipe_free_record(pipe_);
     }
     Scope(const Scope &) = delete;
     Scope &operator=(const Scope &) = delete;
@@ -286,7 +284,7 @@ void p2p_pipe_handle_error(PEER_PIPE *pipe, int32_t code)
     pipe->keepalive_timer = -1;
 }
 
-void check(PEER_PIPE *pipe, int32_t rc)
+void p2p_data_pipe_check(PEER_PIPE *pipe, int32_t rc)
 {
     if (rc != 0)
         p2p_pipe_handle_error(pipe, rc);
@@ -460,12 +458,12 @@ int32_t send_simple(PEER_PIPE *pipe, uint8_t type, int32_t (*builder)(PTL_DEVICE
 int32_t on_keepalive_timer(const MSG_INFO *info, int32_t result, int16_t, uint32_t, int32_t)
 {
     auto *pipe = static_cast<PEER_PIPE *>(info->user_data);
-    if (result == MSG_RESULT_CANCELLED || g_pipes.count(pipe) == 0)
+    if (result == MSG_RESULT_CANCELLED || g_p2p_data_pipe_pipes.count(pipe) == 0)
         return 0;
     Scope scope(pipe);
     if (dead(pipe))
         return 0;
-    check(pipe, send_simple(pipe, P2P_CMD_KEEPALIVE, build_keepalive_cmd));
+    p2p_data_pipe_check(pipe, send_simple(pipe, P2P_CMD_KEEPALIVE, build_keepalive_cmd));
     return 0;
 }
 
@@ -474,16 +472,16 @@ int32_t start_data(PEER_PIPE *pipe, bool retry = false);
 // The one-shot retry of a refused data buffer. Whoever cancels it has
 // forgotten its id already, and the pipe may be gone: a cancelled timer
 // touches nothing.
-int32_t on_buffer_timer(const MSG_INFO *info, int32_t result, int16_t, uint32_t, int32_t)
+int32_t p2p_data_pipe_on_buffer_timer(const MSG_INFO *info, int32_t result, int16_t, uint32_t, int32_t)
 {
     auto *pipe = static_cast<PEER_PIPE *>(info->user_data);
-    if (result == MSG_RESULT_CANCELLED || g_pipes.count(pipe) == 0)
+    if (result == MSG_RESULT_CANCELLED || g_p2p_data_pipe_pipes.count(pipe) == 0)
         return 0;
     Scope scope(pipe);
     pipe->buffer_timer = -1;
     if (dead(pipe))
         return 0;
-    check(pipe, start_data(pipe, true));
+    p2p_data_pipe_check(pipe, start_data(pipe, true));
     return 0;
 }
 
@@ -505,7 +503,7 @@ int32_t take_unit_buffer(PEER_PIPE *pipe, bool retry, bool *wait)
         if (retry)
             pipe_set_err_get_buffer(&pipe->head, 1);
         *wait = true;
-        return start_timer(on_buffer_timer, 1, P2P_BUFFER_RETRY_MS, 0, pipe, &pipe->buffer_timer);
+        return start_timer(p2p_data_pipe_on_buffer_timer, 1, P2P_BUFFER_RETRY_MS, 0, pipe, &pipe->buffer_timer);
     }
     if (rc != 0)
         return rc;
@@ -752,9 +750,9 @@ int32_t on_data_bytes(PEER_PIPE *pipe, uint32_t had)
     had = std::min(had, pipe->data_left);
     pipe->data_left -= had;
     pipe->data_offset += had;
-    add_speed_record_at(&pipe->speed, had, now_ms());
+    add_speed_record_at(&pipe->speed, had, asyn_frame_now_ms());
     if (pipe->data_counted) {
-        pipe->head.downloading_since_time = now_ms();
+        pipe->head.downloading_since_time = asyn_frame_now_ms();
         pipe->unit_received += had;
     }
     if (pipe->data_left > 0) {
@@ -776,7 +774,7 @@ int32_t on_discard_bytes(PEER_PIPE *pipe, uint32_t had)
         return await_head(pipe);
     had = std::min(had, pipe->data_left);
     pipe->data_left -= had;
-    add_speed_record_at(&pipe->speed, had, now_ms());
+    add_speed_record_at(&pipe->speed, had, asyn_frame_now_ms());
     if (pipe->data_left > 0)
         return discard_bytes(pipe, Recv::DISCARD, pipe->data_left);
     return after_data(pipe);
@@ -814,7 +812,7 @@ int32_t p2p_pipe_request_data(PEER_PIPE *pipe)
                 range_list_delete_range(&pipe->head.uncomplete_ranges, &taken, nullptr, nullptr);
             return rc;
         }
-        pipe->head.downloading_since_time = now_ms();
+        pipe->head.downloading_since_time = asyn_frame_now_ms();
         pipe->requests.push_back(unit);
         ++download.num;
         ++taken.num;
@@ -844,7 +842,7 @@ int32_t cb_connect(PTL_DEVICE *device, int32_t errcode)
         const int32_t rc = res != nullptr ? ptl_reconnect_over_udt(device, res->peerid, res->ip,
                                                                    static_cast<uint16_t>(res->udp_port))
                                           : P2P_ERR_NOT_P2P_PIPE;
-        check(pipe, rc);
+        p2p_data_pipe_check(pipe, rc);
         return 0;
     }
     if (errcode != 0) {
@@ -857,7 +855,7 @@ int32_t cb_connect(PTL_DEVICE *device, int32_t errcode)
     int32_t rc = await_head(pipe);
     if (rc == 0)
         rc = send_handshake(pipe);
-    check(pipe, rc);
+    p2p_data_pipe_check(pipe, rc);
     return 0;
 }
 
@@ -879,7 +877,7 @@ int32_t cb_send(PTL_DEVICE *device, int32_t errcode, uint32_t)
             continue;
         const SEND_RECORD next = list.front();
         list.pop_front();
-        check(pipe, send_now(pipe, next));
+        p2p_data_pipe_check(pipe, send_now(pipe, next));
         break;
     }
     return 0;
@@ -897,7 +895,7 @@ template <int32_t (*Step)(PEER_PIPE *, uint32_t)> int32_t cb_recv(PTL_DEVICE *de
         p2p_pipe_handle_error(pipe, errcode);
         return 0;
     }
-    check(pipe, Step(pipe, had));
+    p2p_data_pipe_check(pipe, Step(pipe, had));
     return 0;
 }
 
@@ -937,11 +935,11 @@ int32_t create_pipe(void *data_manager, RESOURCE *resource, DATA_PIPE **out, PTL
         delete pipe;
         return rc;
     }
-    g_pipes.insert(pipe);
+    g_p2p_data_pipe_pipes.insert(pipe);
     if (device == nullptr) {
         rc = ptl_create_device(&device, pipe, &kCallbacks);
         if (rc != 0) {
-            free_record(pipe);
+            p2p_data_pipe_free_record(pipe);
             return rc;
         }
     } else {
@@ -949,7 +947,7 @@ int32_t create_pipe(void *data_manager, RESOURCE *resource, DATA_PIPE **out, PTL
     }
     pipe->device = device;
     pipe->cmd.resize(CMD_BUFFER_SIZE);
-    init_speed_calculator_at(&pipe->speed, now_ms());
+    init_speed_calculator_at(&pipe->speed, asyn_frame_now_ms());
     pipe->conn_id = static_cast<uint32_t>(mw_rand()) | 0x80000000u;
     *out = &pipe->head;
     return 0;
@@ -973,7 +971,7 @@ int32_t uninit_p2p_module()
     // Pipes their owners closed that still wait for their connection to
     // close: the transfer layer stops before this module and has closed the
     // connections by now; the device records and the pipes are left to free.
-    const std::vector<PEER_PIPE *> left(g_pipes.begin(), g_pipes.end());
+    const std::vector<PEER_PIPE *> left(g_p2p_data_pipe_pipes.begin(), g_p2p_data_pipe_pipes.end());
     for (PEER_PIPE *pipe : left) {
         if (pipe->closed)
             release(pipe);
@@ -1139,7 +1137,7 @@ int32_t p2p_pipe_create_on_device(void *data_manager, RESOURCE *resource, DATA_P
 
 int32_t p2p_pipe_open(DATA_PIPE *pipe)
 {
-    PEER_PIPE *p = pipe_of(pipe);
+    PEER_PIPE *p = p2p_data_pipe_pipe_of(pipe);
     if (p == nullptr)
         return P2P_ERR_NOT_P2P_PIPE;
     if (p->closed)
@@ -1158,7 +1156,7 @@ int32_t p2p_pipe_open(DATA_PIPE *pipe)
 
 int32_t p2p_pipe_close(DATA_PIPE *pipe)
 {
-    PEER_PIPE *p = pipe_of(pipe);
+    PEER_PIPE *p = p2p_data_pipe_pipe_of(pipe);
     if (p == nullptr)
         return P2P_ERR_NOT_P2P_PIPE;
     if (p->closed)
@@ -1178,7 +1176,7 @@ int32_t p2p_pipe_close(DATA_PIPE *pipe)
 
 int32_t p2p_pipe_change_ranges(DATA_PIPE *pipe, const RANGE *range, uint32_t cancel_flag)
 {
-    PEER_PIPE *p = pipe_of(pipe);
+    PEER_PIPE *p = p2p_data_pipe_pipe_of(pipe);
     if (p == nullptr || range == nullptr)
         return P2P_ERR_NOT_P2P_PIPE;
     if (p->head.state != PIPE_DOWNLOADING || dead(p))
@@ -1209,11 +1207,11 @@ int32_t p2p_pipe_change_ranges(DATA_PIPE *pipe, const RANGE *range, uint32_t can
 
 int32_t p2p_pipe_get_speed(DATA_PIPE *pipe)
 {
-    PEER_PIPE *p = pipe_of(pipe);
+    PEER_PIPE *p = p2p_data_pipe_pipe_of(pipe);
     if (p == nullptr)
         return P2P_ERR_NOT_P2P_PIPE;
     uint32_t speed = 0;
-    calculate_speed_at(&p->speed, &speed, now_ms());
+    calculate_speed_at(&p->speed, &speed, asyn_frame_now_ms());
     pipe->speed = speed;
     pipe->max_speed = std::max(pipe->max_speed, speed);
     return 0;
@@ -1221,17 +1219,17 @@ int32_t p2p_pipe_get_speed(DATA_PIPE *pipe)
 
 PTL_DEVICE *p2p_pipe_get_device(DATA_PIPE *pipe)
 {
-    PEER_PIPE *p = pipe_of(pipe);
+    PEER_PIPE *p = p2p_data_pipe_pipe_of(pipe);
     return p != nullptr ? p->device : nullptr;
 }
 
 int32_t p2p_is_ever_unchoke(DATA_PIPE *pipe)
 {
-    PEER_PIPE *p = pipe_of(pipe);
+    PEER_PIPE *p = p2p_data_pipe_pipe_of(pipe);
     return p != nullptr && p->ever_unchoked ? 1 : 0;
 }
 
-uint32_t p2p_pipe_live_count() { return static_cast<uint32_t>(g_pipes.size()); }
+uint32_t p2p_pipe_live_count() { return static_cast<uint32_t>(g_p2p_data_pipe_pipes.size()); }
 
 // ---- Incoming connections ---------------------------------------------------------------
 
@@ -1269,7 +1267,7 @@ int32_t p2p_handle_passive_accept(PTL_ACCEPT_DATA *accept_data, char *cmd, uint3
         p2p_resource_destroy(resource);
         return rc;
     }
-    PEER_PIPE *p = pipe_of(pipe);
+    PEER_PIPE *p = p2p_data_pipe_pipe_of(pipe);
     if (g_finder.add_passive_peer(manager, file_index, resource, pipe) != 0) {
         p2p_pipe_close(pipe);
         p2p_resource_destroy(resource);
@@ -1283,6 +1281,6 @@ int32_t p2p_handle_passive_accept(PTL_ACCEPT_DATA *accept_data, char *cmd, uint3
         rc = send_handshake_resp(p, P2P_HANDSHAKE_OK);
     if (rc == 0)
         rc = send_simple(p, P2P_CMD_INTERESTED, build_interested_cmd);
-    check(p, rc);
+    p2p_data_pipe_check(p, rc);
     return 0;
 }

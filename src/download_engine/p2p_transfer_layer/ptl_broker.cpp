@@ -23,7 +23,7 @@
 
 namespace {
 
-std::string id_of(const char *peerid)
+std::string ptl_broker_id_of(const char *peerid)
 {
     std::string id(PTL_PEERID_LEN, '\0');
     for (uint32_t i = 0; i < PTL_PEERID_LEN && peerid[i] != '\0'; ++i)
@@ -54,7 +54,7 @@ ActiveState g_active[2];
 
 // The timers and look-ups carry the kind and the sequence number.
 static_assert(sizeof(uintptr_t) >= 8, "a token holds the kind and a 32-bit sequence number");
-void *token(BrokerKind kind, uint32_t seq)
+void *ptl_broker_token(BrokerKind kind, uint32_t seq)
 {
     return reinterpret_cast<void *>(static_cast<uintptr_t>(kind) << 32 | seq);
 }
@@ -90,7 +90,7 @@ uint32_t next_seq(BrokerKind kind)
 
 // Ends a request; a failure reaches its device (if still there) after the
 // record is gone, so the owner may close the device from the callback.
-void end_active(BrokerKind kind, std::map<uint32_t, ActiveBroker>::iterator it, int32_t result, bool report)
+void ptl_broker_end_active(BrokerKind kind, std::map<uint32_t, ActiveBroker>::iterator it, int32_t result, bool report)
 {
     PTL_DEVICE *device = it->second.device;
     if (it->second.timer >= 0)
@@ -107,7 +107,7 @@ int32_t send_request(BrokerKind kind, const ActiveBroker &record)
     return ptl_send_udp_broker_req_cmd(record.seq_num, record.target.c_str(), record.sn_ip, record.sn_port);
 }
 
-int32_t active_timer_handler(const MSG_INFO *info, int32_t result, int16_t, uint32_t, int32_t)
+int32_t ptl_broker_active_timer_handler(const MSG_INFO *info, int32_t result, int16_t, uint32_t, int32_t)
 {
     if (result == -2)
         return 0;
@@ -116,18 +116,18 @@ int32_t active_timer_handler(const MSG_INFO *info, int32_t result, int16_t, uint
     if (it == g_active[kind].records.end())
         return 0;
     if (it->second.device == nullptr) {
-        end_active(kind, it, 0, false);
+        ptl_broker_end_active(kind, it, 0, false);
         return 0;
     }
     if (++it->second.retry >= PTL_BROKER_MAX_SENDS) {
-        end_active(kind, it, -1, true);
+        ptl_broker_end_active(kind, it, -1, true);
         return 0;
     }
     send_request(kind, it->second);
     return 0;
 }
 
-void peersn_done(int32_t result, uint32_t sn_ip, uint16_t sn_port, void *user_data)
+void ptl_broker_peersn_done(int32_t result, uint32_t sn_ip, uint16_t sn_port, void *user_data)
 {
     const BrokerKind kind = kind_of(user_data);
     auto it = g_active[kind].records.find(seq_of(user_data));
@@ -135,23 +135,23 @@ void peersn_done(int32_t result, uint32_t sn_ip, uint16_t sn_port, void *user_da
         return;
     ActiveBroker &record = it->second;
     if (record.device == nullptr) {
-        end_active(kind, it, 0, false);
+        ptl_broker_end_active(kind, it, 0, false);
         return;
     }
     if (result != 0) {
-        end_active(kind, it, result, true);
+        ptl_broker_end_active(kind, it, result, true);
         return;
     }
     record.sn_ip = sn_ip;
     record.sn_port = sn_port;
     // A first request that cannot go out fails the connection at once.
     if (send_request(kind, record) != 0) {
-        end_active(kind, it, -1, true);
+        ptl_broker_end_active(kind, it, -1, true);
         return;
     }
-    if (record.timer < 0 && start_timer(active_timer_handler, MSG_NOTICE_FOREVER, PTL_BROKER_TIMEOUT_MS, 0,
-                                        token(kind, record.seq_num), &record.timer) != 0)
-        end_active(kind, it, -1, true);
+    if (record.timer < 0 && start_timer(ptl_broker_active_timer_handler, MSG_NOTICE_FOREVER, PTL_BROKER_TIMEOUT_MS, 0,
+                                        ptl_broker_token(kind, record.seq_num), &record.timer) != 0)
+        ptl_broker_end_active(kind, it, -1, true);
 }
 
 int32_t start_active(BrokerKind kind, PTL_DEVICE *device, const char *peerid)
@@ -161,9 +161,9 @@ int32_t start_active(BrokerKind kind, PTL_DEVICE *device, const char *peerid)
     ActiveBroker record;
     record.device = device;
     record.seq_num = next_seq(kind);
-    record.target = id_of(peerid);
+    record.target = ptl_broker_id_of(peerid);
     auto it = g_active[kind].records.emplace(record.seq_num, record).first;
-    const int32_t rc = ptl_get_peersn(record.target.c_str(), peersn_done, token(kind, record.seq_num));
+    const int32_t rc = ptl_get_peersn(record.target.c_str(), ptl_broker_peersn_done, ptl_broker_token(kind, record.seq_num));
     if (rc != 0)
         g_active[kind].records.erase(it);
     return rc;
@@ -194,7 +194,7 @@ int32_t end_active_by_seq(BrokerKind kind, uint32_t seq)
     auto it = find_active(kind, seq);
     if (it == g_active[kind].records.end())
         return PTL_ERR_NO_BROKER_REQ;
-    end_active(kind, it, 0, false);
+    ptl_broker_end_active(kind, it, 0, false);
     return 0;
 }
 
@@ -349,7 +349,7 @@ struct PassiveUdpBroker {
 using UdpKey = std::pair<uint32_t, std::string>;  // sequence number, requesting peer id
 std::map<UdpKey, PassiveUdpBroker> g_passive_udp;
 
-uint32_t now_s()
+uint32_t ptl_broker_now_s()
 {
     uint32_t seconds = 0;
     mw_time(&seconds);
@@ -458,20 +458,20 @@ int32_t ptl_handle_udp_broker(const UDP_BROKER_CMD *cmd)
 {
     if (cmd == nullptr)
         return PTL_ERR_INVALID_ARGUMENT;
-    const UdpKey key{cmd->seq_num, id_of(cmd->peerid)};
+    const UdpKey key{cmd->seq_num, ptl_broker_id_of(cmd->peerid)};
     if (g_passive_udp.count(key) != 0)
         return 0;
     const int32_t rc = ptl_accept_udp_broker(cmd->seq_num, cmd->peer_ip, cmd->peer_udp_port, key.second.c_str());
     if (rc != 0)
         return rc;
     g_passive_udp[key] = PassiveUdpBroker{cmd->peer_ip, cmd->peer_udp_port, udt_hash_peerid(key.second.c_str()),
-                                          now_s()};
+                                          ptl_broker_now_s()};
     return 0;
 }
 
 int32_t ptl_passive_udp_broker_released(uint32_t seq_num, uint32_t peer_hash)
 {
-    const uint32_t now = now_s();
+    const uint32_t now = ptl_broker_now_s();
     for (auto it = g_passive_udp.begin(); it != g_passive_udp.end();) {
         const bool same = it->first.first == seq_num && it->second.peer_hash == peer_hash;
         if (same || now - it->second.stored_s > PTL_PASSIVE_UDP_BROKER_KEEP_S)

@@ -10,7 +10,7 @@ using ptl_codec::Writer;
 // Takes a pool buffer of len bytes, lets fill write the command into it and
 // checks that exactly len bytes were written; the buffer is freed otherwise.
 template <typename Fill>
-int32_t build(char **buffer, uint32_t *len, uint32_t size, Fill fill)
+int32_t ptl_cmd_builder_build(char **buffer, uint32_t *len, uint32_t size, Fill fill)
 {
     if (buffer == nullptr || len == nullptr)
         return PTL_ERR_INVALID_ARGUMENT;
@@ -51,7 +51,7 @@ uint64_t ptl_control_check_value(const char *data, uint32_t len)
 
 int32_t ptl_build_get_peersn_cmd(char **buffer, uint32_t *len, const char *peerid)
 {
-    return build(buffer, len, PTL_GET_PEERSN_CMD_LEN, [&](Writer &w) {
+    return ptl_cmd_builder_build(buffer, len, PTL_GET_PEERSN_CMD_LEN, [&](Writer &w) {
         head(w, PTL_CMD_GET_PEERSN);
         w.peerid(peerid);
     });
@@ -60,7 +60,7 @@ int32_t ptl_build_get_peersn_cmd(char **buffer, uint32_t *len, const char *peeri
 int32_t ptl_build_get_mysn_cmd(char **buffer, uint32_t *len, const char *own_peerid, const char *previous_sn_id)
 {
     const uint32_t size = previous_sn_id != nullptr ? PTL_GET_MYSN_AGAIN_CMD_LEN : PTL_GET_MYSN_CMD_LEN;
-    return build(buffer, len, size, [&](Writer &w) {
+    return ptl_cmd_builder_build(buffer, len, size, [&](Writer &w) {
         head(w, PTL_CMD_GET_MYSN);
         w.peerid(own_peerid);
         w.u32(previous_sn_id != nullptr ? 1 : 0);
@@ -71,7 +71,7 @@ int32_t ptl_build_get_mysn_cmd(char **buffer, uint32_t *len, const char *own_pee
 
 int32_t ptl_build_ping_sn_cmd(char **buffer, uint32_t *len, const char *own_peerid)
 {
-    return build(buffer, len, PTL_PING_SN_CMD_LEN, [&](Writer &w) {
+    return ptl_cmd_builder_build(buffer, len, PTL_PING_SN_CMD_LEN, [&](Writer &w) {
         head(w, PTL_CMD_PING_SN);
         w.peerid(own_peerid);
         w.u32(0);
@@ -84,7 +84,7 @@ int32_t ptl_build_ping_sn_cmd(char **buffer, uint32_t *len, const char *own_peer
 int32_t ptl_build_icallsomeone_cmd(char **buffer, uint32_t *len, const char *own_peerid, const char *target_peerid,
                                    uint16_t local_src_port)
 {
-    return build(buffer, len, PTL_ICALLSOMEONE_CMD_LEN, [&](Writer &w) {
+    return ptl_cmd_builder_build(buffer, len, PTL_ICALLSOMEONE_CMD_LEN, [&](Writer &w) {
         head(w, PTL_CMD_ICALLSOMEONE);
         w.peerid(own_peerid);
         w.peerid(target_peerid);
@@ -99,7 +99,7 @@ int32_t ptl_build_icallsomeone_cmd(char **buffer, uint32_t *len, const char *own
 int32_t ptl_build_punch_hole_cmd(char **buffer, uint32_t *len, const char *own_peerid, uint16_t first_port,
                                  uint16_t second_port)
 {
-    return build(buffer, len, PTL_PUNCH_HOLE_CMD_LEN, [&](Writer &w) {
+    return ptl_cmd_builder_build(buffer, len, PTL_PUNCH_HOLE_CMD_LEN, [&](Writer &w) {
         head(w, PTL_CMD_PUNCH_HOLE);
         w.peerid(own_peerid);
         w.u16(first_port);
@@ -110,7 +110,7 @@ int32_t ptl_build_punch_hole_cmd(char **buffer, uint32_t *len, const char *own_p
 int32_t ptl_build_broker2_req_cmd(char **buffer, uint32_t *len, uint32_t seq_num, uint32_t local_ip,
                                   uint16_t local_tcp_port, const char *target_peerid)
 {
-    return build(buffer, len, PTL_BROKER2_REQ_CMD_LEN, [&](Writer &w) {
+    return ptl_cmd_builder_build(buffer, len, PTL_BROKER2_REQ_CMD_LEN, [&](Writer &w) {
         head(w, PTL_CMD_BROKER2_REQ);
         w.u32(seq_num);
         w.ip(local_ip);
@@ -122,7 +122,7 @@ int32_t ptl_build_broker2_req_cmd(char **buffer, uint32_t *len, uint32_t seq_num
 int32_t ptl_build_udp_broker_req_cmd(char **buffer, uint32_t *len, uint32_t seq_num, uint32_t local_ip,
                                      uint16_t local_udp_port, const char *target_peerid, const char *own_peerid)
 {
-    return build(buffer, len, PTL_UDP_BROKER_REQ_CMD_LEN, [&](Writer &w) {
+    return ptl_cmd_builder_build(buffer, len, PTL_UDP_BROKER_REQ_CMD_LEN, [&](Writer &w) {
         head(w, PTL_CMD_UDP_BROKER_REQ);
         w.u32(seq_num);
         w.ip(local_ip);
@@ -134,7 +134,7 @@ int32_t ptl_build_udp_broker_req_cmd(char **buffer, uint32_t *len, uint32_t seq_
 
 int32_t ptl_build_transfer_layer_control_cmd(char **buffer, uint32_t *len, uint32_t seq_num)
 {
-    const int32_t rc = build(buffer, len, PTL_TRANSFER_LAYER_CONTROL_CMD_LEN, [&](Writer &w) {
+    const int32_t rc = ptl_cmd_builder_build(buffer, len, PTL_TRANSFER_LAYER_CONTROL_CMD_LEN, [&](Writer &w) {
         w.u32(PTL_PROTOCOL_VERSION);
         w.u32(PTL_TRANSFER_LAYER_CONTROL_CMD_LEN - 8);  // counted from the type byte
         w.u8(PTL_CMD_TRANSFER_LAYER_CONTROL);
@@ -154,7 +154,7 @@ int32_t ptl_build_transfer_layer_control_cmd(char **buffer, uint32_t *len, uint3
 
 int32_t ptl_build_transfer_layer_control_resp_cmd(char **buffer, uint32_t *len, int32_t result)
 {
-    return build(buffer, len, PTL_TRANSFER_LAYER_CONTROL_RESP_CMD_LEN, [&](Writer &w) {
+    return ptl_cmd_builder_build(buffer, len, PTL_TRANSFER_LAYER_CONTROL_RESP_CMD_LEN, [&](Writer &w) {
         w.u32(PTL_PROTOCOL_VERSION);
         w.u32(PTL_TRANSFER_LAYER_CONTROL_RESP_CMD_LEN - 8);
         w.u8(PTL_CMD_TRANSFER_LAYER_CONTROL_RESP);

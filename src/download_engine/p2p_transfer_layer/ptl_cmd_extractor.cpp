@@ -6,7 +6,7 @@ namespace {
 
 using ptl_codec::Reader;
 
-void read_head(Reader &r, PTL_CMD_HEAD *head)
+void ptl_cmd_extractor_read_head(Reader &r, PTL_CMD_HEAD *head)
 {
     head->version = r.u32();
     head->type = r.u8();
@@ -22,7 +22,7 @@ int32_t ptl_extract_someonecallyou_cmd(const char *buffer, uint32_t len, SOMEONE
         return -1;
     *cmd = SOMEONECALLYOU_CMD{};
     Reader r(buffer, len);
-    read_head(r, &cmd->head);
+    ptl_cmd_extractor_read_head(r, &cmd->head);
     r.peerid(cmd->caller_peerid);
     cmd->caller_ip = r.ip();
     cmd->caller_port_a = r.u16();
@@ -48,7 +48,7 @@ int32_t ptl_extract_punch_hole_cmd(const char *buffer, uint32_t len, PUNCH_HOLE_
         return -1;
     *cmd = PUNCH_HOLE_CMD{};
     Reader r(buffer, len);
-    read_head(r, &cmd->head);
+    ptl_cmd_extractor_read_head(r, &cmd->head);
     r.peerid(cmd->peerid);
     cmd->first_port = r.u16();
     cmd->second_port = r.u16();
@@ -61,7 +61,7 @@ int32_t ptl_extract_sn2nn_logout_cmd(const char *buffer, uint32_t len, SN2NN_LOG
         return -1;
     *cmd = SN2NN_LOGOUT_CMD{};
     Reader r(buffer, len);
-    read_head(r, &cmd->head);
+    ptl_cmd_extractor_read_head(r, &cmd->head);
     r.peerid(cmd->id);
     return done(r);
 }
@@ -72,7 +72,7 @@ int32_t ptl_extract_broker2_cmd(const char *buffer, uint32_t len, BROKER2_CMD *c
         return -1;
     *cmd = BROKER2_CMD{};
     Reader r(buffer, len);
-    read_head(r, &cmd->head);
+    ptl_cmd_extractor_read_head(r, &cmd->head);
     cmd->seq_num = r.u32();
     cmd->peer_ip = r.ip();
     cmd->peer_tcp_port = r.u16();
@@ -85,7 +85,7 @@ int32_t ptl_extract_udp_broker_cmd(const char *buffer, uint32_t len, UDP_BROKER_
         return -1;
     *cmd = UDP_BROKER_CMD{};
     Reader r(buffer, len);
-    read_head(r, &cmd->head);
+    ptl_cmd_extractor_read_head(r, &cmd->head);
     cmd->seq_num = r.u32();
     cmd->peer_ip = r.ip();
     cmd->peer_udp_port = r.u16();
@@ -99,7 +99,7 @@ int32_t ptl_extract_icallsomeone_resp_cmd(const char *buffer, uint32_t len, ICAL
         return -1;
     *cmd = ICALLSOMEONE_RESP_CMD{};
     Reader r(buffer, len);
-    read_head(r, &cmd->head);
+    ptl_cmd_extractor_read_head(r, &cmd->head);
     r.peerid(cmd->id);
     r.peerid(cmd->peerid);
     cmd->found = r.u8();
@@ -121,7 +121,7 @@ int32_t ptl_extract_ping_sn_resp_cmd(const char *buffer, uint32_t len, PING_SN_R
         return -1;
     *cmd = PING_SN_RESP_CMD{};
     Reader r(buffer, len);
-    read_head(r, &cmd->head);
+    ptl_cmd_extractor_read_head(r, &cmd->head);
     r.peerid(cmd->sn_id);
     return done(r);
 }
@@ -132,7 +132,7 @@ int32_t ptl_extract_get_mysn_resp_cmd(const char *buffer, uint32_t len, GET_MYSN
         return -1;
     *cmd = GET_MYSN_RESP_CMD{};
     Reader r(buffer, len);
-    read_head(r, &cmd->head);
+    ptl_cmd_extractor_read_head(r, &cmd->head);
     cmd->result = r.u8();
     cmd->unknown_value = r.u16();
     cmd->sn_present = r.u32();
@@ -150,7 +150,7 @@ int32_t ptl_extract_get_peersn_resp_cmd(const char *buffer, uint32_t len, GET_PE
         return -1;
     *cmd = GET_PEERSN_RESP_CMD{};
     Reader r(buffer, len);
-    read_head(r, &cmd->head);
+    ptl_cmd_extractor_read_head(r, &cmd->head);
     cmd->result = r.u8();
     cmd->unknown_value = r.u32();
     r.peerid(cmd->id);

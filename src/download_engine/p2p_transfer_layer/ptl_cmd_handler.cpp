@@ -65,7 +65,7 @@ int32_t handle_ack(char *buffer, uint32_t len, uint32_t ip, uint16_t port, bool 
     return udt_handle_ack_cmd(buffer, len, ip, port);
 }
 
-int32_t handle_data(char *buffer, uint32_t len, uint32_t ip, uint16_t port, bool *kept)
+int32_t ptl_cmd_handler_handle_data(char *buffer, uint32_t len, uint32_t ip, uint16_t port, bool *kept)
 {
     return udt_handle_data_cmd(buffer, len, ip, port, kept);
 }
@@ -132,7 +132,7 @@ std::array<Entry, 256> default_table()
     t[PTL_CMD_IGNORED_9] = {handle_ignored, PTL_FROM_ANYONE};
     t[PTL_CMD_SN2NN_LOGOUT] = {handle_sn2nn_logout, PTL_FROM_MY_SN};
     t[PTL_CMD_UDT_ACK] = {handle_ack, PTL_FROM_ANYONE};
-    t[PTL_CMD_UDT_DATA] = {handle_data, PTL_FROM_ANYONE};
+    t[PTL_CMD_UDT_DATA] = {ptl_cmd_handler_handle_data, PTL_FROM_ANYONE};
     t[PTL_CMD_IGNORED_111] = {handle_ignored, PTL_FROM_ANYONE};
     t[PTL_CMD_BROKER2] = {handle_broker2, PTL_FROM_MY_SN};
     t[PTL_CMD_UDP_BROKER] = {handle_udp_broker, PTL_FROM_MY_SN};

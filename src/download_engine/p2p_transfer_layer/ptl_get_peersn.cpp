@@ -13,7 +13,7 @@
 namespace {
 
 // Peer ids are compared on their 16 characters.
-std::string id_of(const char *peerid)
+std::string ptl_get_peersn_id_of(const char *peerid)
 {
     std::string id(PTL_PEERID_LEN, '\0');
     for (uint32_t i = 0; i < PTL_PEERID_LEN && peerid[i] != '\0'; ++i)
@@ -56,8 +56,6 @@ struct PeersnState {
 
 PeersnState g_peersn;
 
-uint32_t now_ms() { return asyn_frame_now_ms(); }
-
 uint32_t read_ms_setting(const char *name, uint32_t fallback)
 {
     int32_t value = static_cast<int32_t>(fallback);
@@ -71,14 +69,14 @@ const CacheEntry *usable_cache_entry(const std::string &id)
     auto it = g_peersn.cache.find(id);
     if (it == g_peersn.cache.end())
         return nullptr;
-    if (now_ms() - it->second.stored_ms >= g_peersn.cache_timeout_ms)
+    if (asyn_frame_now_ms() - it->second.stored_ms >= g_peersn.cache_timeout_ms)
         return nullptr;
     return &it->second;
 }
 
 // Ends a request: it leaves the set before its callback runs, so the
 // callback may start new lookups.
-void finish(std::map<RequestKey, Request>::iterator it, int32_t result, uint32_t sn_ip, uint16_t sn_port)
+void ptl_get_peersn_finish(std::map<RequestKey, Request>::iterator it, int32_t result, uint32_t sn_ip, uint16_t sn_port)
 {
     const Request request = it->second;
     g_peersn.requests.erase(it);
@@ -105,13 +103,13 @@ int32_t cache_msg_handler(const MSG_INFO *info, int32_t result, int16_t, uint32_
         return 0;
     it->second.cache_msgid = -1;
     if (const CacheEntry *entry = usable_cache_entry(std::get<0>(it->first))) {
-        finish(it, 0, entry->sn_ip, entry->sn_port);
+        ptl_get_peersn_finish(it, 0, entry->sn_ip, entry->sn_port);
         return 0;
     }
     // The entry grew too old meanwhile: ask the net server after all. A
     // send that cannot start is retried by the request timer.
     it->second.state = STATE_ASKING;
-    it->second.last_send_ms = now_ms();
+    it->second.last_send_ms = asyn_frame_now_ms();
     ptl_send_get_peersn_cmd(std::get<0>(it->first).c_str());
     return 0;
 }
@@ -120,7 +118,7 @@ int32_t req_timer_handler(const MSG_INFO *, int32_t result, int16_t, uint32_t, i
 {
     if (result == -2)
         return 0;
-    const uint32_t now = now_ms();
+    const uint32_t now = asyn_frame_now_ms();
     std::vector<uint64_t> expired;
     for (auto &[key, request] : g_peersn.requests) {
         if (request.state != STATE_ASKING || now - request.last_send_ms < g_peersn.req_timeout_ms)
@@ -136,7 +134,7 @@ int32_t req_timer_handler(const MSG_INFO *, int32_t result, int16_t, uint32_t, i
     for (uint64_t serial : expired) {
         auto it = find_by_serial(serial);
         if (it != g_peersn.requests.end())
-            finish(it, -1, 0, 0);
+            ptl_get_peersn_finish(it, -1, 0, 0);
     }
     return 0;
 }
@@ -145,7 +143,7 @@ int32_t cache_timer_handler(const MSG_INFO *, int32_t result, int16_t, uint32_t,
 {
     if (result == -2 || g_peersn.cache.size() < PTL_PEERSN_CACHE_SWEEP_SIZE)
         return 0;
-    const uint32_t now = now_ms();
+    const uint32_t now = asyn_frame_now_ms();
     for (auto it = g_peersn.cache.begin(); it != g_peersn.cache.end();) {
         if (now - it->second.stored_ms >= g_peersn.cache_timeout_ms)
             it = g_peersn.cache.erase(it);
@@ -188,7 +186,7 @@ int32_t uninit_ptl_peersn_modular()
     g_peersn.req_timer = -1;
     g_peersn.cache_timer = -1;
     while (!g_peersn.requests.empty())
-        finish(g_peersn.requests.begin(), -2, 0, 0);
+        ptl_get_peersn_finish(g_peersn.requests.begin(), -2, 0, 0);
     g_peersn.cache.clear();
     return 0;
 }
@@ -199,7 +197,7 @@ int32_t ptl_get_peersn(const char *peerid, PTL_GET_PEERSN_CALLBACK callback, voi
         return PTL_ERR_INVALID_ARGUMENT;
     if (!g_peersn.running)
         return PTL_ERR_NOT_AVAILABLE;
-    const std::string id = id_of(peerid);
+    const std::string id = ptl_get_peersn_id_of(peerid);
     const uint64_t serial = g_peersn.next_serial++;
     Request request;
     request.callback = callback;
@@ -215,7 +213,7 @@ int32_t ptl_get_peersn(const char *peerid, PTL_GET_PEERSN_CALLBACK callback, voi
         const int32_t rc = ptl_send_get_peersn_cmd(id.c_str());
         if (rc != 0)
             return rc;
-        request.last_send_ms = now_ms();
+        request.last_send_ms = asyn_frame_now_ms();
     }
     g_peersn.requests.emplace(RequestKey{id, reinterpret_cast<uintptr_t>(user_data), serial}, request);
     return 0;
@@ -225,15 +223,15 @@ int32_t ptl_handle_get_peersn_resp(const GET_PEERSN_RESP_CMD *cmd)
 {
     if (cmd == nullptr)
         return PTL_ERR_INVALID_ARGUMENT;
-    const std::string id = id_of(cmd->peerid);
+    const std::string id = ptl_get_peersn_id_of(cmd->peerid);
     for (auto it = g_peersn.requests.begin(); it != g_peersn.requests.end(); ++it) {
         if (std::get<0>(it->first) != id || it->second.state != STATE_ASKING)
             continue;
         // Only an answer that names an SN is cached: a later lookup must not
         // take "not found" for an SN at address 0.
         if (cmd->result == 1)
-            g_peersn.cache[id] = CacheEntry{cmd->sn_ip, cmd->sn_port, now_ms()};
-        finish(it, cmd->result == 1 ? 0 : PTL_ERR_PEERSN_NOT_FOUND, cmd->sn_ip, cmd->sn_port);
+            g_peersn.cache[id] = CacheEntry{cmd->sn_ip, cmd->sn_port, asyn_frame_now_ms()};
+        ptl_get_peersn_finish(it, cmd->result == 1 ? 0 : PTL_ERR_PEERSN_NOT_FOUND, cmd->sn_ip, cmd->sn_port);
         return 0;
     }
     return 0;  // nobody waits for this peer: ignored, not cached

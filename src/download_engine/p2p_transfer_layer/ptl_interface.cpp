@@ -88,7 +88,7 @@ int32_t connect_udt_direct(PTL_DEVICE *device, const char *peerid, uint32_t ip, 
 }
 
 // Start-up steps, each undone by the stop in reverse.
-struct Started {
+struct PtlInterfaceStarted {
     bool udp = false;
     bool peersn = false;
     bool tcp = false;
@@ -96,7 +96,7 @@ struct Started {
     bool nat = false;
     bool listener = false;
 };
-Started g_started;
+PtlInterfaceStarted g_ptl_interface_started;
 
 }  // namespace
 
@@ -104,56 +104,56 @@ Started g_started;
 
 int32_t uninit_ptl_modular()
 {
-    if (g_started.listener)
+    if (g_ptl_interface_started.listener)
         ptl_stop_listener();
-    if (g_started.nat)
+    if (g_ptl_interface_started.nat)
         uninit_ptl_nat_modular();
-    if (g_started.udt)
+    if (g_ptl_interface_started.udt)
         uninit_udt_modular();
-    if (g_started.tcp)
+    if (g_ptl_interface_started.tcp)
         uninit_tcp_device_modular();
-    if (g_started.peersn)
+    if (g_ptl_interface_started.peersn)
         uninit_ptl_peersn_modular();
-    if (g_started.udp)
+    if (g_ptl_interface_started.udp)
         ptl_close_udp_device();
     // The registration may have started without the rest of the procedures.
     ptl_stop_intranet_manager();
     ptl_clear_my_sn_addr();
-    g_started = Started{};
+    g_ptl_interface_started = PtlInterfaceStarted{};
     return 0;
 }
 
 int32_t init_ptl_modular()
 {
-    g_started = Started{};
+    g_ptl_interface_started = PtlInterfaceStarted{};
     int32_t rc = ptl_init_cmd_sender();
     if (rc == 0) {
         rc = ptl_create_udp_device();
-        g_started.udp = rc == 0;
+        g_ptl_interface_started.udp = rc == 0;
     }
     if (rc == 0) {
         rc = init_ptl_peersn_modular();
-        g_started.peersn = rc == 0;
+        g_ptl_interface_started.peersn = rc == 0;
     }
     if (rc == 0) {
         rc = init_tcp_device_modular();
-        g_started.tcp = rc == 0;
+        g_ptl_interface_started.tcp = rc == 0;
     }
     if (rc == 0) {
         udt_set_owner_funcs(&g_udt_owner_funcs);
         udt_set_accept_func(ptl_accept_udt_syn);
         rc = init_udt_modular();
-        g_started.udt = rc == 0;
+        g_ptl_interface_started.udt = rc == 0;
     }
     if (rc == 0 && (mw_get_net_type() & MW_NET_TYPE_WIFI) != 0)
         rc = ptl_start_intranet_manager();
     if (rc == 0) {
         rc = init_ptl_nat_modular();
-        g_started.nat = rc == 0;
+        g_ptl_interface_started.nat = rc == 0;
     }
     if (rc == 0) {
         rc = ptl_start_listener();
-        g_started.listener = rc == 0;
+        g_ptl_interface_started.listener = rc == 0;
     }
     if (rc != 0)
         uninit_ptl_modular();

@@ -17,7 +17,7 @@ namespace {
 // The reliable-UDP connection key: local port, remote port, remote peer hash.
 using ConnKey = std::tuple<uint16_t, uint16_t, uint32_t>;
 
-std::string id_of(const char *peerid)
+std::string ptl_punch_hole_id_of(const char *peerid)
 {
     std::string id(PTL_PEERID_LEN, '\0');
     for (uint32_t i = 0; i < PTL_PEERID_LEN && peerid[i] != '\0'; ++i)
@@ -25,7 +25,7 @@ std::string id_of(const char *peerid)
     return id;
 }
 
-void *token(uint64_t serial) { return reinterpret_cast<void *>(static_cast<uintptr_t>(serial)); }
+void *ptl_punch_hole_token(uint64_t serial) { return reinterpret_cast<void *>(static_cast<uintptr_t>(serial)); }
 uint64_t serial_of(const MSG_INFO *info) { return reinterpret_cast<uintptr_t>(info->user_data); }
 
 struct ActivePunch {
@@ -72,7 +72,7 @@ typename Map::iterator find_serial(Map &map, uint64_t serial)
     return map.end();
 }
 
-void stop_timer(int32_t *timer)
+void ptl_punch_hole_stop_timer(int32_t *timer)
 {
     if (*timer >= 0)
         cancel_timer(*timer);
@@ -88,10 +88,10 @@ UDT_DEVICE *live_device(const ConnKey &key, const ActivePunch &record)
 
 // Ends an active record; with a device still there and a failure, its owner
 // gets connect done with it.
-void end_active(std::map<ConnKey, ActivePunch>::iterator it, int32_t result, bool report)
+void ptl_punch_hole_end_active(std::map<ConnKey, ActivePunch>::iterator it, int32_t result, bool report)
 {
     UDT_DEVICE *udt = live_device(it->first, it->second);
-    stop_timer(&it->second.timer);
+    ptl_punch_hole_stop_timer(&it->second.timer);
     g_punch.active.erase(it);
     if (report && udt != nullptr)
         ptl_device_notify_connect(static_cast<PTL_DEVICE *>(udt_device_owner(udt)), result);
@@ -109,7 +109,7 @@ void send_syns(const ConnKey &key, const ActivePunch &record)
     }
 }
 
-int32_t active_timer_handler(const MSG_INFO *info, int32_t result, int16_t, uint32_t, int32_t)
+int32_t ptl_punch_hole_active_timer_handler(const MSG_INFO *info, int32_t result, int16_t, uint32_t, int32_t)
 {
     if (result == -2)
         return 0;
@@ -117,38 +117,38 @@ int32_t active_timer_handler(const MSG_INFO *info, int32_t result, int16_t, uint
     if (it == g_punch.active.end())
         return 0;
     if (live_device(it->first, it->second) == nullptr) {
-        end_active(it, 0, false);  // the connection was closed meanwhile
+        ptl_punch_hole_end_active(it, 0, false);  // the connection was closed meanwhile
         return 0;
     }
     ActivePunch &record = it->second;
     ++record.retry;
     if (!record.sending_syn) {
         if (record.retry >= PTL_ICALLSOMEONE_MAX_SENDS) {
-            end_active(it, -1, true);
+            ptl_punch_hole_end_active(it, -1, true);
             return 0;
         }
         ptl_send_icallsomeone_cmd(record.target.c_str(), std::get<0>(it->first), record.sn_ip, record.sn_port);
         return 0;
     }
     if (record.retry >= PTL_PUNCH_SYN_MAX_EXPIRY) {
-        end_active(it, -1, true);
+        ptl_punch_hole_end_active(it, -1, true);
         return 0;
     }
     send_syns(it->first, record);
     return 0;
 }
 
-void peersn_done(int32_t result, uint32_t sn_ip, uint16_t sn_port, void *user_data)
+void ptl_punch_hole_peersn_done(int32_t result, uint32_t sn_ip, uint16_t sn_port, void *user_data)
 {
     auto it = find_serial(g_punch.active, reinterpret_cast<uintptr_t>(user_data));
     if (it == g_punch.active.end())
         return;
     if (live_device(it->first, it->second) == nullptr) {
-        end_active(it, 0, false);
+        ptl_punch_hole_end_active(it, 0, false);
         return;
     }
     if (result != 0) {
-        end_active(it, result, true);
+        ptl_punch_hole_end_active(it, result, true);
         return;
     }
     ActivePunch &record = it->second;
@@ -156,9 +156,9 @@ void peersn_done(int32_t result, uint32_t sn_ip, uint16_t sn_port, void *user_da
     record.sn_port = sn_port;
     // A first I call someone that cannot go out fails the connection at once.
     if (ptl_send_icallsomeone_cmd(record.target.c_str(), std::get<0>(it->first), sn_ip, sn_port) != 0 ||
-        start_timer(active_timer_handler, MSG_NOTICE_FOREVER, PTL_ICALLSOMEONE_TIMEOUT_MS, 0, token(record.serial),
+        start_timer(ptl_punch_hole_active_timer_handler, MSG_NOTICE_FOREVER, PTL_ICALLSOMEONE_TIMEOUT_MS, 0, ptl_punch_hole_token(record.serial),
                     &record.timer) != 0) {
-        end_active(it, -1, true);
+        ptl_punch_hole_end_active(it, -1, true);
         return;
     }
     record.icall_sent = true;
@@ -168,7 +168,7 @@ void peersn_done(int32_t result, uint32_t sn_ip, uint16_t sn_port, void *user_da
 void hole_open(std::map<ConnKey, ActivePunch>::iterator it, uint32_t ip, uint16_t port)
 {
     UDT_DEVICE *udt = live_device(it->first, it->second);
-    end_active(it, 0, false);
+    ptl_punch_hole_end_active(it, 0, false);
     if (udt != nullptr)
         udt_device_notify_punch_hole_success(udt, ip, port);
 }
@@ -183,7 +183,7 @@ int32_t passive_timer_handler(const MSG_INFO *info, int32_t result, int16_t, uin
     PassivePunch &record = it->second;
     ++record.retry;
     if (record.retry >= PTL_PASSIVE_PUNCH_MAX_ROUNDS) {
-        stop_timer(&record.timer);
+        ptl_punch_hole_stop_timer(&record.timer);
         g_punch.passive.erase(it);
         return 0;
     }
@@ -204,9 +204,9 @@ int32_t init_ptl_punch_hole_modular()
 int32_t uninit_ptl_punch_hole_modular()
 {
     for (auto &[key, record] : g_punch.passive)
-        stop_timer(&record.timer);
+        ptl_punch_hole_stop_timer(&record.timer);
     for (auto &[key, record] : g_punch.active)
-        stop_timer(&record.timer);
+        ptl_punch_hole_stop_timer(&record.timer);
     g_punch.passive.clear();
     g_punch.active.clear();
     return 0;
@@ -216,7 +216,7 @@ int32_t ptl_active_punch_hole(UDT_DEVICE *udt_device, uint16_t local_port, const
 {
     if (udt_device == nullptr || peerid == nullptr)
         return PTL_ERR_INVALID_ARGUMENT;
-    const std::string target = id_of(peerid);
+    const std::string target = ptl_punch_hole_id_of(peerid);
     const ConnKey key{local_port, 0, udt_hash_peerid(target.c_str())};
     if (g_punch.active.count(key) != 0)
         return UDT_ERR_DEVICE_EXISTS;
@@ -225,7 +225,7 @@ int32_t ptl_active_punch_hole(UDT_DEVICE *udt_device, uint16_t local_port, const
     record.udt = udt_device;
     record.target = target;
     auto it = g_punch.active.emplace(key, record).first;
-    const int32_t rc = ptl_get_peersn(target.c_str(), peersn_done, token(record.serial));
+    const int32_t rc = ptl_get_peersn(target.c_str(), ptl_punch_hole_peersn_done, ptl_punch_hole_token(record.serial));
     if (rc != 0)
         g_punch.active.erase(it);
     return rc;
@@ -235,7 +235,7 @@ int32_t ptl_handle_icallsomeone_resp(const ICALLSOMEONE_RESP_CMD *cmd, uint32_t 
 {
     if (cmd == nullptr)
         return PTL_ERR_INVALID_ARGUMENT;
-    const std::string peer = id_of(cmd->peerid);
+    const std::string peer = ptl_punch_hole_id_of(cmd->peerid);
     if (cmd->found == 0) {
         // Every waiting punch for exactly this peer fails; a target that
         // shares only a prefix of the id is another peer.
@@ -247,7 +247,7 @@ int32_t ptl_handle_icallsomeone_resp(const ICALLSOMEONE_RESP_CMD *cmd, uint32_t 
         for (uint64_t serial : failed) {
             auto it = find_serial(g_punch.active, serial);
             if (it != g_punch.active.end())
-                end_active(it, PTL_ERR_PEER_UNREACHABLE, true);
+                ptl_punch_hole_end_active(it, PTL_ERR_PEER_UNREACHABLE, true);
         }
         return 0;
     }
@@ -262,10 +262,10 @@ int32_t ptl_handle_icallsomeone_resp(const ICALLSOMEONE_RESP_CMD *cmd, uint32_t 
     if (record.sending_syn)
         return 0;
     if (live_device(it->first, record) == nullptr) {
-        end_active(it, 0, false);
+        ptl_punch_hole_end_active(it, 0, false);
         return 0;
     }
-    stop_timer(&record.timer);
+    ptl_punch_hole_stop_timer(&record.timer);
     record.retry = 0;
     record.sending_syn = true;
     record.peer_ip = cmd->peer_ip;
@@ -273,10 +273,10 @@ int32_t ptl_handle_icallsomeone_resp(const ICALLSOMEONE_RESP_CMD *cmd, uint32_t 
     record.port_b = cmd->peer_port_b;
     record.port_c = cmd->peer_port_c;
     send_syns(it->first, record);
-    const int32_t rc = start_timer(active_timer_handler, MSG_NOTICE_FOREVER, PTL_PUNCH_SYN_TIMEOUT_MS, 0,
-                                   token(record.serial), &record.timer);
+    const int32_t rc = start_timer(ptl_punch_hole_active_timer_handler, MSG_NOTICE_FOREVER, PTL_PUNCH_SYN_TIMEOUT_MS, 0,
+                                   ptl_punch_hole_token(record.serial), &record.timer);
     if (rc != 0)
-        end_active(it, rc, true);
+        ptl_punch_hole_end_active(it, rc, true);
     return rc;
 }
 
@@ -305,7 +305,7 @@ int32_t ptl_punch_hole_handle_syn(const UDT_SYN_CMD *syn, uint32_t ip, uint16_t 
     }
     auto it = g_punch.passive.find(key);
     if (it != g_punch.passive.end()) {
-        stop_timer(&it->second.timer);
+        ptl_punch_hole_stop_timer(&it->second.timer);
         g_punch.passive.erase(it);
     }
     return 0;
@@ -315,7 +315,7 @@ int32_t ptl_handle_someonecallyou(const SOMEONECALLYOU_CMD *cmd)
 {
     if (cmd == nullptr)
         return PTL_ERR_INVALID_ARGUMENT;
-    const ConnKey key{0, cmd->caller_udt_src_port, udt_hash_peerid(id_of(cmd->caller_peerid).c_str())};
+    const ConnKey key{0, cmd->caller_udt_src_port, udt_hash_peerid(ptl_punch_hole_id_of(cmd->caller_peerid).c_str())};
     if (g_punch.passive.count(key) != 0)
         return 0;
     PassivePunch record;
@@ -327,7 +327,7 @@ int32_t ptl_handle_someonecallyou(const SOMEONECALLYOU_CMD *cmd)
     record.caller_src_port = cmd->caller_udt_src_port;
     PassivePunch &stored = g_punch.passive.emplace(key, record).first->second;
     const int32_t rc = start_timer(passive_timer_handler, MSG_NOTICE_FOREVER, PTL_PASSIVE_PUNCH_TIMEOUT_MS, 0,
-                                   token(stored.serial), &stored.timer);
+                                   ptl_punch_hole_token(stored.serial), &stored.timer);
     if (rc != 0) {
         g_punch.passive.erase(key);
         return rc;

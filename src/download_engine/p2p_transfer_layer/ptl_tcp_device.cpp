@@ -16,25 +16,25 @@ constexpr int32_t HTTP_ENCAP_ON = 2;
 
 // Live devices by number: a completion carries the number, never the
 // pointer, so one that arrives after a forced close finds nothing.
-std::map<uint32_t, TCP_DEVICE *> g_devices;
+std::map<uint32_t, TCP_DEVICE *> g_ptl_tcp_device_devices;
 uint32_t g_next_id = 1;
 std::atomic<uint32_t> g_live_devices{0};
 
-void *token_of(const TCP_DEVICE *device) { return reinterpret_cast<void *>(static_cast<uintptr_t>(device->id)); }
+void *ptl_tcp_device_token_of(const TCP_DEVICE *device) { return reinterpret_cast<void *>(static_cast<uintptr_t>(device->id)); }
 
-TCP_DEVICE *device_of(void *token)
+TCP_DEVICE *ptl_tcp_device_device_of(void *token)
 {
-    auto it = g_devices.find(static_cast<uint32_t>(reinterpret_cast<uintptr_t>(token)));
-    return it != g_devices.end() ? it->second : nullptr;
+    auto it = g_ptl_tcp_device_devices.find(static_cast<uint32_t>(reinterpret_cast<uintptr_t>(token)));
+    return it != g_ptl_tcp_device_devices.end() ? it->second : nullptr;
 }
 
 void free_device(TCP_DEVICE *device)
 {
-    g_devices.erase(device->id);
+    g_ptl_tcp_device_devices.erase(device->id);
     for (char *buffer : device->send_buffers)
         mw_free(buffer);
     delete device;
-    g_live_devices.store(static_cast<uint32_t>(g_devices.size()));
+    g_live_devices.store(static_cast<uint32_t>(g_ptl_tcp_device_devices.size()));
 }
 
 void detach(TCP_DEVICE *device)
@@ -70,16 +70,16 @@ bool closing_done(TCP_DEVICE *device, uint32_t pending)
 
 int32_t connect_done(int32_t errcode, uint32_t pending, void *token)
 {
-    TCP_DEVICE *device = device_of(token);
+    TCP_DEVICE *device = ptl_tcp_device_device_of(token);
     if (device == nullptr || closing_done(device, pending))
         return 0;
     ptl_device_notify_connect(device->ptl_device, errcode == 0 ? 0 : PTL_ERR_TCP_CONNECT_FAILED);
     return 0;
 }
 
-int32_t send_done(int32_t errcode, uint32_t pending, char *buffer, uint32_t had_send, void *token)
+int32_t ptl_tcp_device_send_done(int32_t errcode, uint32_t pending, char *buffer, uint32_t had_send, void *token)
 {
-    TCP_DEVICE *device = device_of(token);
+    TCP_DEVICE *device = ptl_tcp_device_device_of(token);
     if (device == nullptr || device->send_buffers.erase(buffer) == 0)
         return 0;  // the buffer went with the device
     mw_free(buffer);
@@ -91,7 +91,7 @@ int32_t send_done(int32_t errcode, uint32_t pending, char *buffer, uint32_t had_
 
 int32_t recv_done(int32_t errcode, uint32_t pending, char *, uint32_t had_recv, void *token)
 {
-    TCP_DEVICE *device = device_of(token);
+    TCP_DEVICE *device = ptl_tcp_device_device_of(token);
     if (device == nullptr || closing_done(device, pending))
         return 0;
     ptl_device_notify_recv(device->ptl_device, device->recv_mode, errcode, had_recv);
@@ -104,7 +104,7 @@ int32_t recv(TCP_DEVICE *device, int32_t mode, char *buffer, uint32_t len)
         return PTL_ERR_INVALID_ARGUMENT;
     const int32_t previous = device->recv_mode;
     device->recv_mode = mode;
-    const int32_t rc = socket_proxy_recv(device->sock, buffer, len, recv_done, token_of(device));
+    const int32_t rc = socket_proxy_recv(device->sock, buffer, len, recv_done, ptl_tcp_device_token_of(device));
     if (rc != 0)
         device->recv_mode = previous;
     return rc;
@@ -115,8 +115,8 @@ int32_t make_device(TCP_DEVICE **device, PTL_DEVICE *ptl_device, int32_t sock, b
     auto *d = new TCP_DEVICE{ptl_device, sock, g_next_id++, PTL_RECV_MODE_CMD, {}, false, encapsulated};
     if (d->id == 0)
         d->id = g_next_id++;
-    g_devices[d->id] = d;
-    g_live_devices.store(static_cast<uint32_t>(g_devices.size()));
+    g_ptl_tcp_device_devices[d->id] = d;
+    g_live_devices.store(static_cast<uint32_t>(g_ptl_tcp_device_devices.size()));
     *device = d;
     return 0;
 }
@@ -129,8 +129,8 @@ int32_t init_tcp_device_modular() { return 0; }
 
 int32_t uninit_tcp_device_modular()
 {
-    while (!g_devices.empty())
-        tcp_device_force_close(g_devices.begin()->second);
+    while (!g_ptl_tcp_device_devices.empty())
+        tcp_device_force_close(g_ptl_tcp_device_devices.begin()->second);
     return 0;
 }
 
@@ -177,7 +177,7 @@ int32_t tcp_device_connect(TCP_DEVICE *device, uint32_t ip, uint16_t port)
     addr.sin_family = MW_AF_INET;
     addr.sin_addr = ip;
     addr.sin_port = mw_htons(port);
-    return socket_proxy_connect(device->sock, &addr, connect_done, token_of(device));
+    return socket_proxy_connect(device->sock, &addr, connect_done, ptl_tcp_device_token_of(device));
 }
 
 int32_t tcp_device_send(TCP_DEVICE *device, char *buffer, uint32_t len)
@@ -185,7 +185,7 @@ int32_t tcp_device_send(TCP_DEVICE *device, char *buffer, uint32_t len)
     if (device == nullptr || buffer == nullptr || len == 0 || device->closing ||
         device->send_buffers.count(buffer) != 0)
         return PTL_ERR_INVALID_ARGUMENT;
-    const int32_t rc = socket_proxy_send(device->sock, buffer, len, send_done, token_of(device));
+    const int32_t rc = socket_proxy_send(device->sock, buffer, len, ptl_tcp_device_send_done, ptl_tcp_device_token_of(device));
     if (rc == 0)
         device->send_buffers.insert(buffer);
     return rc;

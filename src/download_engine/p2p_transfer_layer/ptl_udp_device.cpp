@@ -59,8 +59,8 @@ struct UdpState {
 
 UdpState g_udp;
 
-void *token_of(uint32_t id) { return reinterpret_cast<void *>(static_cast<uintptr_t>(id)); }
-uint32_t id_of(void *token) { return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(token)); }
+void *ptl_udp_device_token_of(uint32_t id) { return reinterpret_cast<void *>(static_cast<uintptr_t>(id)); }
+uint32_t ptl_udp_device_id_of(void *token) { return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(token)); }
 
 void receive_next();
 
@@ -84,7 +84,7 @@ uint32_t next_send_id()
 
 int32_t sendto_done(int32_t, uint32_t, char *, uint32_t, void *token)
 {
-    auto it = g_udp.sends.find(id_of(token));
+    auto it = g_udp.sends.find(ptl_udp_device_id_of(token));
     if (it != g_udp.sends.end()) {
         mw_free(it->second);
         g_udp.sends.erase(it);
@@ -124,7 +124,7 @@ int32_t domain_lookup_done(const MSG_INFO *info, int32_t result, int16_t, uint32
 int32_t recvfrom_done(int32_t errcode, uint32_t pending, char *buffer, uint32_t had_recv, const MW_SOCKADDR *from,
                       void *token)
 {
-    if (id_of(token) != g_udp.generation)
+    if (ptl_udp_device_id_of(token) != g_udp.generation)
         return 0;  // a receive of a socket dropped earlier: its buffer went with its slab
     g_udp.receiving = false;
     g_udp.recv_buffer = nullptr;
@@ -158,7 +158,7 @@ void receive_next()
         return;
     }
     g_udp.paused = false;
-    if (socket_proxy_recvfrom(g_udp.sock, buffer, PTL_UDP_BUFFER_SIZE, recvfrom_done, token_of(g_udp.generation)) != 0) {
+    if (socket_proxy_recvfrom(g_udp.sock, buffer, PTL_UDP_BUFFER_SIZE, recvfrom_done, ptl_udp_device_token_of(g_udp.generation)) != 0) {
         ptl_free_udp_buffer(buffer);
         return;
     }
@@ -169,7 +169,7 @@ void receive_next()
 // The reliable-UDP layer's sends: the buffer stays its own, done() reports the end.
 int32_t udt_sendto_done(int32_t, uint32_t, char *, uint32_t, void *token)
 {
-    auto it = g_udp.udt_sends.find(id_of(token));
+    auto it = g_udp.udt_sends.find(ptl_udp_device_id_of(token));
     if (it == g_udp.udt_sends.end())
         return 0;
     const auto [done, done_token] = it->second;
@@ -190,7 +190,7 @@ int32_t udt_io_sendto(void *, const char *buffer, uint32_t len, uint32_t ip, uin
     const uint32_t id = next_send_id();
     g_udp.udt_sends[id] = {done, token};
     const int32_t rc =
-        socket_proxy_sendto(g_udp.sock, const_cast<char *>(buffer), len, &addr, udt_sendto_done, token_of(id));
+        socket_proxy_sendto(g_udp.sock, const_cast<char *>(buffer), len, &addr, udt_sendto_done, ptl_udp_device_token_of(id));
     if (rc != 0)
         g_udp.udt_sends.erase(id);
     return rc;
@@ -331,7 +331,7 @@ int32_t ptl_udp_sendto(char *buffer, uint32_t len, uint32_t ip, uint16_t port)
     addr.sin_port = mw_htons(port);
     const uint32_t id = next_send_id();
     g_udp.sends[id] = buffer;
-    const int32_t rc = socket_proxy_sendto(g_udp.sock, buffer, len, &addr, sendto_done, token_of(id));
+    const int32_t rc = socket_proxy_sendto(g_udp.sock, buffer, len, &addr, sendto_done, ptl_udp_device_token_of(id));
     if (rc != 0) {
         g_udp.sends.erase(id);
         mw_free(buffer);

@@ -7,7 +7,7 @@
 namespace {
 
 // Version and type; false when the type is not the wanted one.
-bool read_head(ByteReader &r, uint32_t *version, uint8_t *type)
+bool udt_cmd_read_head(ByteReader &r, uint32_t *version, uint8_t *type)
 {
     *version = r.u32();
     *type = r.u8();
@@ -98,7 +98,7 @@ int32_t udt_extract_syn_cmd(const char *buffer, uint32_t len, UDT_SYN_CMD *cmd)
     if (buffer == nullptr || len < UDT_SYN_CMD_MIN_LEN)
         return -1;
     ByteReader r(buffer, len);
-    if (!read_head(r, &cmd->version, &cmd->type) || cmd->type != UDT_SYN_CMD_TYPE)
+    if (!udt_cmd_read_head(r, &cmd->version, &cmd->type) || cmd->type != UDT_SYN_CMD_TYPE)
         return -1;
     cmd->flag = r.u32();
     cmd->source_port = r.u16();
@@ -120,7 +120,7 @@ int32_t udt_extract_reset_cmd(const char *buffer, uint32_t len, UDT_RESET_CMD *c
     if (buffer == nullptr || len < UDT_RESET_CMD_LEN)
         return -1;
     ByteReader r(buffer, len);
-    if (!read_head(r, &cmd->version, &cmd->type))
+    if (!udt_cmd_read_head(r, &cmd->version, &cmd->type))
         return -1;
     if (cmd->type != UDT_RESET_CMD_TYPE && cmd->type != UDT_NAT_KEEPALIVE_CMD_TYPE)
         return -1;
@@ -138,7 +138,7 @@ int32_t udt_extract_ack_cmd(const char *buffer, uint32_t len, UDT_ACK_CMD *cmd)
     if (buffer == nullptr || len < UDT_ACK_CMD_HEAD_LEN)
         return -1;
     ByteReader r(buffer, len);
-    if (!read_head(r, &cmd->version, &cmd->type) || cmd->type != UDT_ACK_CMD_TYPE)
+    if (!udt_cmd_read_head(r, &cmd->version, &cmd->type) || cmd->type != UDT_ACK_CMD_TYPE)
         return -1;
     cmd->source_port = r.u16();
     cmd->target_port = r.u16();
@@ -166,7 +166,7 @@ int32_t udt_extract_data_cmd(const char *buffer, uint32_t len, UDT_DATA_CMD *cmd
     if (buffer == nullptr || len < UDT_DATA_HEAD_LEN)
         return -1;
     ByteReader r(buffer, len);
-    if (!read_head(r, &cmd->version, &cmd->type) || cmd->type != UDT_DATA_CMD_TYPE)
+    if (!udt_cmd_read_head(r, &cmd->version, &cmd->type) || cmd->type != UDT_DATA_CMD_TYPE)
         return -1;
     cmd->source_port = r.u16();
     cmd->target_port = r.u16();

@@ -196,7 +196,8 @@ UdtModule &udt() {
     return m;
 }
 
-uint32_t now_ms() { return udt().io.now_ms(udt().io.ctx); }
+// The transport's own clock (the installed I/O's, not the frame's).
+uint32_t udt_now_ms() { return udt().io.now_ms(udt().io.ctx); }
 
 DeviceKey key_of(const UDT_DEVICE *d) { return DeviceKey{d->local_port, d->remote_port, d->remote_hash}; }
 
@@ -255,7 +256,7 @@ void send_packet(UDT_DEVICE *d, UDT_SEND_PACKET *p)
     ++p->refs;
     if (io.sendto(io.ctx, p->buffer, p->total_len, d->remote_ip, d->remote_udp_port, packet_send_done, p) != 0)
         --p->refs;  // not started: the retransmission timer tries again
-    d->last_send_time = now_ms();
+    d->last_send_time = udt_now_ms();
 }
 
 int32_t send_reset_type(const UDT_DEVICE *d, uint8_t type)
@@ -274,7 +275,7 @@ int32_t send_syn(UDT_DEVICE *d, uint32_t flag)
 {
     const int32_t rc = udt_send_syn_cmd(flag, d->send_seq, d->recv_seq, d->recv_window, d->local_port,
                                         d->remote_port, d->remote_ip, d->remote_udp_port);
-    d->last_send_time = now_ms();
+    d->last_send_time = udt_now_ms();
     return rc;
 }
 
@@ -304,7 +305,7 @@ int32_t send_ack(UDT_DEVICE *d)
     const int32_t rc = send_control(size, d->remote_ip, d->remote_udp_port, [&](char *buffer, uint32_t *len) {
         return udt_build_ack_cmd(buffer, *len, &cmd, len);
     });
-    d->last_send_time = now_ms();
+    d->last_send_time = udt_now_ms();
     d->ack_pending = false;
     return rc;
 }
@@ -374,7 +375,7 @@ int32_t post_notice(UDT_DEVICE *d, int32_t kind, int32_t result, uint32_t bytes)
     return 0;
 }
 
-void stop_timer(UDT_DEVICE *d)
+void udt_device_stop_timer(UDT_DEVICE *d)
 {
     if (d->timer_id >= 0) {
         const UDT_IO &io = udt().io;
@@ -387,7 +388,7 @@ void device_timer_fired(void *arg, int32_t result);
 
 int32_t start_device_timer(UDT_DEVICE *d, uint32_t period_ms)
 {
-    stop_timer(d);
+    udt_device_stop_timer(d);
     const UDT_IO &io = udt().io;
     int32_t id = -1;
     const int32_t rc = io.start_timer(io.ctx, period_ms, MSG_NOTICE_FOREVER, device_timer_fired, d, &id);
@@ -417,7 +418,7 @@ void window_pump(UDT_DEVICE *d)
         p->seq = d->send_seq;
         p->packet_number = d->next_packet_number;
         write_data_head(d, p);
-        p->send_time = now_ms();
+        p->send_time = udt_now_ms();
         d->waiting.pop_front();
         d->sent.push_back(p);
         d->send_seq += p->data_len;
@@ -434,7 +435,7 @@ bool resend_packet(UDT_DEVICE *d, UDT_SEND_PACKET *p)
         return false;
     write_data_head(d, p);
     ++p->retransmit_count;
-    p->send_time = now_ms();
+    p->send_time = udt_now_ms();
     p->ack_count = 0;
     d->ack_pending = false;
     send_packet(d, p);
@@ -445,7 +446,7 @@ void release_packet(UDT_DEVICE *d, UDT_SEND_PACKET *p, uint32_t max_seq_seen, bo
 {
     if (p->retransmit_count == 0) {
         if (sample && p->seq == max_seq_seen)
-            rtt_update(&d->rtt, static_cast<int32_t>(now_ms() - p->send_time));
+            rtt_update(&d->rtt, static_cast<int32_t>(udt_now_ms() - p->send_time));
         rtt_reset_retransmit(&d->rtt);
         udt_handle_package_acked(&d->cca);
     }
@@ -461,7 +462,7 @@ int32_t process_ack(UDT_DEVICE *d, uint32_t ack, uint32_t window, uint32_t max_s
     if (d->state != UDT_STATE_CONNECTED)
         return -1;
     d->highest_seq_seen = seq_max(d->highest_seq_seen, peer_send_seq);
-    d->last_recv_time = now_ms();
+    d->last_recv_time = udt_now_ms();
     if (seq_lt(ack, d->acked_seq) || seq_lt(ack + window, d->acked_seq + d->remote_window) ||
         seq_gt(ack, d->send_seq))
         return -1;
@@ -499,7 +500,7 @@ int32_t process_ack(UDT_DEVICE *d, uint32_t ack, uint32_t window, uint32_t max_s
 
 void retransmit(UDT_DEVICE *d)
 {
-    const uint32_t now = now_ms();
+    const uint32_t now = udt_now_ms();
     const uint32_t timeout = rtt_get_retransmit_timeout(&d->rtt);
     bool resent = false;
     for (UDT_SEND_PACKET *p : d->sent) {
@@ -524,7 +525,7 @@ void free_recv_packet(const UDT_RECV_PACKET &r)
 }
 
 // Hands contiguous received bytes to the owner's pending receive.
-void deliver(UDT_DEVICE *d)
+void udt_device_deliver(UDT_DEVICE *d)
 {
     if (!d->recv_pending || d->recv_notice_posted)
         return;
@@ -556,7 +557,7 @@ void deliver(UDT_DEVICE *d)
     // the freed space: announce it with the next tick.
     if (window_before < UDT_MAX_DATA_LEN && d->recv_window >= UDT_MAX_DATA_LEN && !d->ack_pending) {
         d->ack_pending = true;
-        d->ack_due = now_ms();
+        d->ack_due = udt_now_ms();
     }
     if (d->recv_copied == d->recv_wanted) {
         if (post_notice(d, NOTICE_RECV + d->recv_mode, 0, d->recv_wanted) == 0) {
@@ -592,7 +593,7 @@ int32_t establish(UDT_DEVICE *d)
     d->first_missing_pn = 1;
     d->highest_pn = 1;
     d->ack_pending = false;
-    d->last_recv_time = now_ms();
+    d->last_recv_time = udt_now_ms();
     d->last_send_time = 0;
     d->usable_window = std::min(d->remote_window, udt_get_cur_congestion_window(&d->cca));
     const int32_t rc = start_device_timer(d, UDT_TICK_MS);
@@ -610,7 +611,7 @@ void tick(UDT_DEVICE *d)
 {
     window_pump(d);
     retransmit(d);
-    const uint32_t now = now_ms();
+    const uint32_t now = udt_now_ms();
     if (now - d->last_send_time >= UDT_KEEPALIVE_MS) {
         send_reset_type(d, UDT_NAT_KEEPALIVE_CMD_TYPE);
         d->last_send_time = now;
@@ -628,7 +629,7 @@ void syn_expired(UDT_DEVICE *d)
         send_syn(d, d->state == UDT_STATE_PASSIVE_CONNECTING ? UDT_SYN_FLAG_ANSWER : UDT_SYN_FLAG_CONNECT);
         return;
     }
-    stop_timer(d);
+    udt_device_stop_timer(d);
     d->state = UDT_STATE_CLOSED;
     post_notice(d, NOTICE_CONNECT, -1, 0);
 }
@@ -661,7 +662,7 @@ int32_t find_for_packet(uint16_t source_port, uint16_t target_port, uint32_t has
 
 void free_device_contents(UDT_DEVICE *d)
 {
-    stop_timer(d);
+    udt_device_stop_timer(d);
     const UDT_IO &io = udt().io;
     for (UDT_NOTICE *n : d->notices) {
         n->device = nullptr;
@@ -909,7 +910,7 @@ int32_t udt_device_recv(UDT_DEVICE *device, int32_t mode, char *buffer, uint32_t
     device->recv_buffer = buffer;
     device->recv_wanted = count;
     device->recv_copied = 0;
-    deliver(device);
+    udt_device_deliver(device);
     return 0;
 }
 
@@ -965,7 +966,7 @@ int32_t udt_handle_syn_cmd(const char *buffer, uint32_t len, uint32_t ip, uint16
         return found;
     if (d->state == UDT_STATE_IDLE)
         return 0;
-    d->last_recv_time = now_ms();
+    d->last_recv_time = udt_now_ms();
     switch (d->state) {
     case UDT_STATE_PASSIVE_CONNECTING:
         if (syn.flag == UDT_SYN_FLAG_CONNECT)
@@ -974,7 +975,7 @@ int32_t udt_handle_syn_cmd(const char *buffer, uint32_t len, uint32_t ip, uint16
     case UDT_STATE_CONNECTING:
         if (syn.flag != UDT_SYN_FLAG_ANSWER)
             return 0;
-        stop_timer(d);
+        udt_device_stop_timer(d);
         d->remote_window = syn.window_size;
         d->recv_seq = syn.seq_num + 1;
         d->highest_seq_seen = syn.seq_num;
@@ -1006,7 +1007,7 @@ int32_t udt_handle_reset_cmd(const char *buffer, uint32_t len, uint32_t ip, uint
     if (before == UDT_STATE_CLOSED)
         return 0;
     d->state = UDT_STATE_CLOSED;
-    stop_timer(d);
+    udt_device_stop_timer(d);
     if (before == UDT_STATE_CONNECTED)
         post_notice(d, NOTICE_RECV + (d->recv_pending ? d->recv_mode : UDT_RECV_CMD), UDT_ERR_PEER_RESET, 0);
     else if (before == UDT_STATE_CONNECTING || before == UDT_STATE_PASSIVE_CONNECTING)
@@ -1025,7 +1026,7 @@ int32_t udt_handle_nat_keepalive_cmd(const char *buffer, uint32_t len, uint32_t 
     if (rc != 0)
         return rc;
     if (d->state == UDT_STATE_CONNECTED)
-        d->last_recv_time = now_ms();
+        d->last_recv_time = udt_now_ms();
     return 0;
 }
 
@@ -1041,7 +1042,7 @@ int32_t udt_handle_ack_cmd(const char *buffer, uint32_t len, uint32_t ip, uint16
     if (d->state == UDT_STATE_PASSIVE_CONNECTING) {
         if (cmd.ack_num != d->send_seq + 1)
             return 0;
-        stop_timer(d);
+        udt_device_stop_timer(d);
         if (establish(d) != 0)
             return -1;
     }
@@ -1062,7 +1063,7 @@ int32_t udt_handle_data_cmd(char *buffer, uint32_t len, uint32_t ip, uint16_t po
         return rc;
     if (d->state != UDT_STATE_CONNECTED)
         return -1;
-    d->last_recv_time = now_ms();
+    d->last_recv_time = udt_now_ms();
     d->highest_seq_seen = seq_max(d->highest_seq_seen, cmd.seq_num);
 
     if (cmd.data_len > 0) {
@@ -1096,10 +1097,10 @@ int32_t udt_handle_data_cmd(char *buffer, uint32_t len, uint32_t ip, uint16_t po
                 } else {
                     const int32_t rto = rtt_get(&d->rtt);
                     d->ack_pending = true;
-                    d->ack_due = now_ms() + (rto <= UDT_DELAYED_ACK_RTO_LIMIT ? static_cast<uint32_t>(rto) / 3
+                    d->ack_due = udt_now_ms() + (rto <= UDT_DELAYED_ACK_RTO_LIMIT ? static_cast<uint32_t>(rto) / 3
                                                                               : UDT_DELAYED_ACK_MAX_MS);
                 }
-                deliver(d);
+                udt_device_deliver(d);
             } else {
                 send_ack(d);
             }

@@ -32,7 +32,7 @@ namespace {
 
 constexpr uint32_t kTaskSlabRecords = 5;
 constexpr const char *kGaleScheme = "gale://";
-constexpr const char *kCookiePrefix = "Cookie:";
+constexpr const char *kP2spTaskCookiePrefix = "Cookie:";
 constexpr const char *kWorkFileSuffix = ".gd";
 constexpr const char *kProgressFileSuffix = ".gd.cfg";
 // Source code the connect manager gives CDN peers.
@@ -44,12 +44,12 @@ SLAB *g_task_slab = nullptr;
 std::vector<P2SP_TASK *> g_closing_tasks;
 
 // Read by the engine thread, set by tests from theirs.
-std::atomic<P2SP_TASK_SECONDS_FN> g_seconds_clock{nullptr};
+std::atomic<P2SP_TASK_SECONDS_FN> g_p2sp_task_seconds_clock{nullptr};
 
-uint32_t now_seconds()
+uint32_t p2sp_task_now_seconds()
 {
     uint32_t seconds = 0;
-    const P2SP_TASK_SECONDS_FN clock = g_seconds_clock.load();
+    const P2SP_TASK_SECONDS_FN clock = g_p2sp_task_seconds_clock.load();
     if (clock != nullptr)
         clock(&seconds);
     else
@@ -57,7 +57,7 @@ uint32_t now_seconds()
     return seconds;
 }
 
-bool is_active(const P2SP_TASK *task)
+bool p2sp_task_is_active(const P2SP_TASK *task)
 {
     return task->state == EG_TASK_STATE_RUNNING || task->state == EG_TASK_STATE_VOD_COMPLETE;
 }
@@ -68,7 +68,7 @@ bool text_has_length(const char *text, uint32_t len, uint32_t limit)
     return text != nullptr && len < limit && strnlen(text, limit) == len;
 }
 
-int32_t free_record(P2SP_TASK *task) { return mpool_free_slip(g_task_slab, task); }
+int32_t p2sp_task_free_record(P2SP_TASK *task) { return mpool_free_slip(g_task_slab, task); }
 
 // Releases the data manager; the record goes back to the slab when the work
 // file has closed, or at once when nothing was open.
@@ -82,7 +82,7 @@ void release_after_close(P2SP_TASK *task)
             // Freed now; a late close report then finds no record and is ignored.
         }
     }
-    free_record(task);
+    p2sp_task_free_record(task);
 }
 
 // The folder of a task, ending in "/"; false when that reaches 512 bytes.
@@ -230,7 +230,7 @@ void add_origin_resource(P2SP_TASK *task, const std::string &url, const std::str
     RESOURCE *resource = nullptr;
     cm_add_origin_server_resource(task->connect_manager, -1, url.c_str(), static_cast<uint32_t>(url.size()),
                                   ref_url.c_str(), static_cast<uint32_t>(ref_url.size()), &resource);
-    if (resource != nullptr && cookie.starts_with(kCookiePrefix))
+    if (resource != nullptr && cookie.starts_with(kP2spTaskCookiePrefix))
         cm_set_resource_cookie(resource, cookie.c_str(), static_cast<uint32_t>(cookie.size()));
     dm_set_origin_resource(task->data_manager, resource);
 }
@@ -384,7 +384,7 @@ int32_t pt_create_task(CreateArgs *args, P2SP_TASK **out)
             ds_uninit_dispatcher(task->dispatcher);
             release_after_close(task);
         } else {
-            free_record(task);
+            p2sp_task_free_record(task);
         }
         return rc;
     }
@@ -396,7 +396,7 @@ int32_t pt_create_task(CreateArgs *args, P2SP_TASK **out)
     return SUCCESS;
 }
 
-int32_t create_by_url(const TM_PARA_CREATE_BY_URL *para, uint32_t type, P2SP_TASK **task)
+int32_t p2sp_task_create_by_url(const TM_PARA_CREATE_BY_URL *para, uint32_t type, P2SP_TASK **task)
 {
     *task = nullptr;
     int32_t rc = pt_check_if_para_vaild(&type, para->path, para->path_len, para->file_name, para->file_name_len,
@@ -591,7 +591,7 @@ int32_t init_p2sp_task_module()
 int32_t uninit_p2sp_task_module()
 {
     for (P2SP_TASK *task : g_closing_tasks)
-        free_record(task);
+        p2sp_task_free_record(task);
     g_closing_tasks.clear();
     if (g_task_slab != nullptr) {
         mpool_destory_slab(g_task_slab);
@@ -602,7 +602,7 @@ int32_t uninit_p2sp_task_module()
 
 uint32_t pt_get_closing_task_num() { return static_cast<uint32_t>(g_closing_tasks.size()); }
 
-void p2sp_task_set_seconds_clock(P2SP_TASK_SECONDS_FN clock) { g_seconds_clock.store(clock); }
+void p2sp_task_set_seconds_clock(P2SP_TASK_SECONDS_FN clock) { g_p2sp_task_seconds_clock.store(clock); }
 
 // ---- Creation ----
 
@@ -656,12 +656,12 @@ int32_t pt_check_if_para_vaild(uint32_t *create_type, const char *path, uint32_t
 
 int32_t pt_create_new_task_by_url(const TM_PARA_CREATE_BY_URL *para, P2SP_TASK **task)
 {
-    return create_by_url(para, PT_CREATE_NEW_BY_URL, task);
+    return p2sp_task_create_by_url(para, PT_CREATE_NEW_BY_URL, task);
 }
 
 int32_t pt_create_continue_task_by_url(const TM_PARA_CREATE_BY_URL *para, P2SP_TASK **task)
 {
-    return create_by_url(para, PT_CREATE_CONTINUE_BY_URL, task);
+    return p2sp_task_create_by_url(para, PT_CREATE_CONTINUE_BY_URL, task);
 }
 
 int32_t pt_create_new_task_by_tcid(const TM_PARA_CREATE_BY_TCID *para, P2SP_TASK **task)
@@ -696,7 +696,7 @@ int32_t pt_start_task(P2SP_TASK *task)
         return EG_ERR_INVALID_INTERNAL_ARG;
     if (task->state != EG_TASK_STATE_IDLE)
         return EG_ERR_TASK_ALREADY_STARTED;
-    const uint32_t now = now_seconds();
+    const uint32_t now = p2sp_task_now_seconds();
     task->start_time = now;
     task->lan_idle_base = now;
     const uint64_t file_size = dm_get_file_size(task->data_manager);
@@ -718,7 +718,7 @@ int32_t pt_stop_task(P2SP_TASK *task)
         return EG_ERR_INVALID_INTERNAL_ARG;
     if (task->state == EG_TASK_STATE_STOPPED)
         return EG_ERR_TASK_STOPPED;
-    const uint32_t now = now_seconds();
+    const uint32_t now = p2sp_task_now_seconds();
     if (dm_is_vod_mode(task->data_manager) == 0 && now - task->last_vod_stop_time > PT_VOD_STOP_REPORT_GAP)
         emb_reporter_common_stop_task(task, nullptr);
     pt_stop_query(task);
@@ -756,9 +756,9 @@ int32_t pt_update_task_info(P2SP_TASK *task)
 {
     if (task == nullptr)
         return EG_ERR_INVALID_INTERNAL_ARG;
-    if (!is_active(task))
+    if (!p2sp_task_is_active(task))
         return EG_ERR_TASK_STOPPED;
-    const uint32_t now = now_seconds();
+    const uint32_t now = p2sp_task_now_seconds();
     DATA_MANAGER *dm = task->data_manager;
     pt_map_data_manager_status(dm_get_status_code(dm), &task->state, &task->failure_code);
     task->progress = dm_get_file_percent(dm);
@@ -782,7 +782,7 @@ int32_t pt_update_task_info(P2SP_TASK *task)
         if (task->failure_code == PT_IDLE_FAILURE_CODE)
             pt_get_detail_err_code(task);
     }
-    if (is_active(task) && task->file_size != 0 && task->downloaded_size >= task->file_size) {
+    if (p2sp_task_is_active(task) && task->file_size != 0 && task->downloaded_size >= task->file_size) {
         const bool complete = dm_is_file_complete(dm) == 1 && dm_check_lumo_lan_file_finished(dm) == 1;
         task->downloaded_size = pt_reported_downloaded_size(task->state, task->file_size, task->downloaded_size,
                                                             task->written_size, complete ? 1 : 0);
@@ -971,7 +971,7 @@ int32_t pt_notify_file_closing_result_event(P2SP_TASK *task, int32_t)
     if (it == g_closing_tasks.end())
         return EG_ERR_INVALID_INTERNAL_ARG;
     g_closing_tasks.erase(it);
-    free_record(task);
+    p2sp_task_free_record(task);
     return SUCCESS;
 }
 

@@ -32,8 +32,6 @@ P2SP_TASK *task_of(void *context)
 
 void *context_of(P2SP_TASK *task) { return &task->query_context; }
 
-uint32_t now_ms() { return asyn_frame_now_ms(); }
-
 uint8_t bonus_number()
 {
     int32_t bonus = PT_BONUS_RES_NUM_DEFAULT;
@@ -120,7 +118,7 @@ int32_t start_peer_timer(P2SP_TASK *task)
     return rc != SUCCESS ? fail_task(task, rc) : SUCCESS;
 }
 
-void stop_timer(int32_t *timer_id)
+void pt_query_stop_timer(int32_t *timer_id)
 {
     if (*timer_id != 0)
         cancel_timer(*timer_id);
@@ -262,7 +260,7 @@ int32_t pt_start_query(P2SP_TASK *task)
         task->shub_state = PT_QUERY_NOT_STARTED;
         return rc;
     }
-    task->query_timing.shub_start = now_ms();
+    task->query_timing.shub_start = asyn_frame_now_ms();
     return SUCCESS;
 }
 
@@ -303,7 +301,7 @@ int32_t pt_start_query_phub_tracker_cdn(P2SP_TASK *task, const uint8_t *tcid, co
         task->phub_state = PT_QUERY_RUNNING;
         if (client().phub(context, pt_notify_res_query_phub, tcid, gcid, file_size, bonus, PT_PHUB_PEER_TYPE) ==
             SUCCESS)
-            task->query_timing.phub_start = now_ms();
+            task->query_timing.phub_start = asyn_frame_now_ms();
         else
             task->phub_state = PT_QUERY_NOT_STARTED;
     }
@@ -311,7 +309,7 @@ int32_t pt_start_query_phub_tracker_cdn(P2SP_TASK *task, const uint8_t *tcid, co
         task->tracker_state = PT_QUERY_RUNNING;
         if (client().tracker(context, pt_notify_res_query_tracker, task->tracker_value, gcid, file_size,
                              static_cast<uint8_t>(PT_QUERY_WANTED_NUM), bonus, 0, 0) == SUCCESS)
-            task->query_timing.tracker_start = now_ms();
+            task->query_timing.tracker_start = asyn_frame_now_ms();
         else
             task->tracker_state = PT_QUERY_NOT_STARTED;
     }
@@ -353,8 +351,8 @@ int32_t pt_stop_query(P2SP_TASK *task)
         client().cancel(context_of(task), entry.kind);
         *entry.slot = PT_QUERY_STOPPED;
     }
-    stop_timer(&task->shub_timer_id);
-    stop_timer(&task->peer_timer_id);
+    pt_query_stop_timer(&task->shub_timer_id);
+    pt_query_stop_timer(&task->peer_timer_id);
     return SUCCESS;
 }
 
@@ -392,7 +390,7 @@ int32_t pt_notify_res_query_shub(void *context, int32_t result, int32_t no_resul
     }
     if (task->shub_state != PT_QUERY_RUNNING)
         return -1;
-    pt_update_answer_timing(&task->query_timing.shub, task->query_timing.shub_start, now_ms(), result != 0);
+    pt_update_answer_timing(&task->query_timing.shub, task->query_timing.shub_start, asyn_frame_now_ms(), result != 0);
 
     if (result == 0) {
         task->shub_state = PT_QUERY_ANSWERED;
@@ -498,7 +496,7 @@ int32_t peer_answer(P2SP_TASK *task, uint32_t *slot, PT_ANSWER_TIMING *timing, u
         return SUCCESS;
     }
     const bool failed = result != 0 || answer_result != 0;
-    pt_update_answer_timing(timing, start_ms, now_ms(), failed ? 1 : 0);
+    pt_update_answer_timing(timing, start_ms, asyn_frame_now_ms(), failed ? 1 : 0);
     if (failed) {
         *slot = PT_QUERY_FAILED;
     } else {
@@ -654,17 +652,17 @@ int32_t pt_handle_query_shub_timeout(const MSG_INFO *info, int32_t result, int16
         }
         if (rc == RES_QUERY_ERR_NO_SERVER) {
             task->shub_state = PT_QUERY_STOPPED;
-            stop_timer(&task->shub_timer_id);
+            pt_query_stop_timer(&task->shub_timer_id);
             return SUCCESS;
         }
         if (rc != SUCCESS)
             return fail_task(task, rc);
-        task->query_timing.shub_start = now_ms();
+        task->query_timing.shub_start = asyn_frame_now_ms();
         task->shub_state = PT_QUERY_RUNNING;
         ++task->shub_retry_count;
     }
     if (task->shub_retry_count >= retry_max)
-        stop_timer(&task->shub_timer_id);
+        pt_query_stop_timer(&task->shub_timer_id);
     return SUCCESS;
 }
 

@@ -509,7 +509,7 @@ void resume_paused_channel(PROXY_SESSION *task)
     }
 }
 
-int32_t send_done(int32_t errcode, uint32_t pending, char *, uint32_t had_send, void *user)
+int32_t proxy_http_server_send_done(int32_t errcode, uint32_t pending, char *, uint32_t had_send, void *user)
 {
     PROXY_SESSION *s = callback_session(user, pending);
     if (s == nullptr)
@@ -551,7 +551,7 @@ int32_t start_send(PROXY_SESSION *s)
     PROXY_BUFFER *b = s->send_queue.front();
     s->sending = true;
     const int32_t rc =
-        socket_proxy_immediate_send(s->sock, b->data + b->sent, b->length - b->sent, send_done, as_user(s->number));
+        socket_proxy_immediate_send(s->sock, b->data + b->sent, b->length - b->sent, proxy_http_server_send_done, as_user(s->number));
     if (rc != 0) {
         s->sending = false;
         if (b->notify_caller && s->server->notify.send_failed != nullptr)
@@ -682,7 +682,7 @@ void handle_request_answer(PROXY_SESSION *channel, const char *cmd)
         queue_text(task, text, n);
 }
 
-void handle_data(PROXY_SESSION *channel, const char *cmd, uint32_t total)
+void proxy_http_server_handle_data(PROXY_SESSION *channel, const char *cmd, uint32_t total)
 {
     char *pos = const_cast<char *>(cmd) + PROXY_CMD_HEAD_LEN;
     int32_t remaining = 8;
@@ -721,7 +721,7 @@ void channel_receive(PROXY_SESSION *s)
         if (head.type == PROXY_CMD_REQUEST_ANSWER)
             handle_request_answer(s, s->recv_buffer);
         else if (head.type == PROXY_CMD_DATA)
-            handle_data(s, s->recv_buffer, total);
+            proxy_http_server_handle_data(s, s->recv_buffer, total);
         // A handshake from the player needs no answer.
         if (s->closing)
             return;

@@ -72,7 +72,7 @@ int32_t read_int_setting(const char *key, int32_t fallback)
     return value;
 }
 
-void close_socket()
+void reporter_close_socket()
 {
     if (g_reporter.sock >= 0) {
         socket_proxy_close(g_reporter.sock);
@@ -80,16 +80,16 @@ void close_socket()
     }
 }
 
-int32_t on_connect(int32_t errcode, uint32_t pending_op_count, void *user_data);
-int32_t on_send(int32_t errcode, uint32_t pending_op_count, char *buffer, uint32_t had_send, void *user_data);
-int32_t on_retry_timer(const MSG_INFO *info, int32_t result, int16_t remaining, uint32_t elapsed_ms, int32_t msgid);
+int32_t reporter_on_connect(int32_t errcode, uint32_t pending_op_count, void *user_data);
+int32_t reporter_on_send(int32_t errcode, uint32_t pending_op_count, char *buffer, uint32_t had_send, void *user_data);
+int32_t reporter_on_retry_timer(const MSG_INFO *info, int32_t result, int16_t remaining, uint32_t elapsed_ms, int32_t msgid);
 
 // A failed attempt of the report being sent: it goes back to the end of the
 // queue with the retry timer running while attempts remain, else it is
 // dropped.
 void fail_current()
 {
-    close_socket();
+    reporter_close_socket();
     std::unique_ptr<QUEUED_REPORT> report = std::move(g_reporter.sending);
     if (!report) {
         return;
@@ -100,7 +100,7 @@ void fail_current()
     }
     g_reporter.queue.push_back(std::move(report));
     int32_t timer_id = 0;
-    if (start_timer(on_retry_timer, 1, REPORTER_RETRY_DELAY_MS, 0, nullptr, &timer_id) == SUCCESS) {
+    if (start_timer(reporter_on_retry_timer, 1, REPORTER_RETRY_DELAY_MS, 0, nullptr, &timer_id) == SUCCESS) {
         g_reporter.retry_timer_id = timer_id;
     }
 }
@@ -114,7 +114,7 @@ bool start_current()
         return false;
     }
     return socket_proxy_connect_by_domain(g_reporter.sock, g_reporter.report_host.c_str(), g_reporter.report_port,
-                                          on_connect, nullptr) == SUCCESS;
+                                          reporter_on_connect, nullptr) == SUCCESS;
 }
 
 // Sends queued reports one at a time while nothing is in flight and no retry
@@ -140,12 +140,12 @@ bool stopped_completion(uint32_t pending_op_count)
         return false;
     }
     if (pending_op_count == 0) {
-        close_socket();
+        reporter_close_socket();
     }
     return true;
 }
 
-int32_t on_connect(int32_t errcode, uint32_t pending_op_count, void *)
+int32_t reporter_on_connect(int32_t errcode, uint32_t pending_op_count, void *)
 {
     if (stopped_completion(pending_op_count)) {
         return SUCCESS;
@@ -157,18 +157,18 @@ int32_t on_connect(int32_t errcode, uint32_t pending_op_count, void *)
     }
     QUEUED_REPORT *report = g_reporter.sending.get();
     if (report == nullptr || socket_proxy_send(g_reporter.sock, report->data.data(),
-                                               static_cast<uint32_t>(report->data.size()), on_send,
+                                               static_cast<uint32_t>(report->data.size()), reporter_on_send,
                                                nullptr) != SUCCESS) {
         // The connection stands but the send cannot start: the report is
         // dropped and the next one goes.
-        close_socket();
+        reporter_close_socket();
         g_reporter.sending.reset();
         pump();
     }
     return SUCCESS;
 }
 
-int32_t on_send(int32_t errcode, uint32_t pending_op_count, char *, uint32_t, void *)
+int32_t reporter_on_send(int32_t errcode, uint32_t pending_op_count, char *, uint32_t, void *)
 {
     if (stopped_completion(pending_op_count)) {
         return SUCCESS;
@@ -176,14 +176,14 @@ int32_t on_send(int32_t errcode, uint32_t pending_op_count, char *, uint32_t, vo
     if (errcode != SUCCESS) {
         fail_current();
     } else {
-        close_socket();
+        reporter_close_socket();
         g_reporter.sending.reset();
     }
     pump();
     return SUCCESS;
 }
 
-int32_t on_retry_timer(const MSG_INFO *, int32_t result, int16_t, uint32_t, int32_t msgid)
+int32_t reporter_on_retry_timer(const MSG_INFO *, int32_t result, int16_t, uint32_t, int32_t msgid)
 {
     if (msgid != g_reporter.retry_timer_id) {
         return SUCCESS;
@@ -334,7 +334,7 @@ int32_t uninit_reporter_module()
             // The cancelled operations' completions close the socket.
             socket_proxy_cancel(r.sock, DEVICE_TYPE_TCP);
         } else {
-            close_socket();
+            reporter_close_socket();
         }
     }
     r.sending.reset();

@@ -94,7 +94,7 @@ private:
 };
 
 // Writes all of data at offset.
-int32_t write_all(int32_t handle, const char *data, uint32_t length, uint64_t offset)
+int32_t user_action_write_all(int32_t handle, const char *data, uint32_t length, uint64_t offset)
 {
     while (length != 0) {
         uint32_t written = 0;
@@ -114,7 +114,7 @@ int32_t write_all(int32_t handle, const char *data, uint32_t length, uint64_t of
 
 // An existing file must begin with (as much as it holds of) the head: a
 // file of someone else's is never appended to or overwritten.
-int32_t check_head(int32_t handle, uint64_t size, const std::array<char, UAC_HEAD_LEN> &head)
+int32_t user_action_check_head(int32_t handle, uint64_t size, const std::array<char, UAC_HEAD_LEN> &head)
 {
     if (size == 0) {
         return SUCCESS;
@@ -173,20 +173,20 @@ int32_t append_locked(uint32_t type, uint32_t action, const char *data, uint32_t
         return UAC_ERR_FILE_FULL;
     }
     const std::array<char, UAC_HEAD_LEN> head = make_head();
-    ret = check_head(handle, size, head);
+    ret = user_action_check_head(handle, size, head);
     if (ret != SUCCESS) {
         return ret;
     }
     if (size <= UAC_HEAD_LEN) {
         // A new or cut-short file: (re)write the head, which also extends it
         // to 16 bytes; the record follows the head.
-        ret = write_all(handle, head.data(), UAC_HEAD_LEN, 0);
+        ret = user_action_write_all(handle, head.data(), UAC_HEAD_LEN, 0);
         if (ret != SUCCESS) {
             return ret;
         }
         size = UAC_HEAD_LEN;
     }
-    ret = write_all(handle, record.data(), record_len, size);
+    ret = user_action_write_all(handle, record.data(), record_len, size);
     if (ret != SUCCESS) {
         // No torn record stays behind: the file goes back to its size before
         // the append.

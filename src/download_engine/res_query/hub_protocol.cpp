@@ -10,7 +10,7 @@
 
 namespace {
 
-constexpr int32_t kOk = 0;
+constexpr int32_t kHubProtocolOk = 0;
 constexpr uint32_t kMaxPacket = 0x7FFFFFFF;
 
 // A body of a known size, written field by field; full() tells that every
@@ -170,7 +170,7 @@ int32_t hub_build_shub_body(const HUB_SHUB_QUERY *q, const HUB_IDENTITY *id, std
     w.text(q->ref_url, q->ref_len);
     w.text(id->partner_id, HUB_PARTNER_ID_SIZE);
     w.u32(id->product_flag);
-    return w.full() ? kOk : HUB_ERR_INVALID_ARG;
+    return w.full() ? kHubProtocolOk : HUB_ERR_INVALID_ARG;
 }
 
 int32_t hub_build_phub_body(const HUB_PHUB_QUERY *q, const HUB_IDENTITY *id, std::vector<uint8_t> *body)
@@ -197,7 +197,7 @@ int32_t hub_build_phub_body(const HUB_PHUB_QUERY *q, const HUB_IDENTITY *id, std
     w.u8(1);
     w.text(id->partner_id, HUB_PARTNER_ID_SIZE);
     w.u32(id->product_flag);
-    return w.full() ? kOk : HUB_ERR_INVALID_ARG;
+    return w.full() ? kHubProtocolOk : HUB_ERR_INVALID_ARG;
 }
 
 int32_t hub_build_tracker_body(const HUB_TRACKER_QUERY *q, const HUB_IDENTITY *id, std::vector<uint8_t> *body)
@@ -227,7 +227,7 @@ int32_t hub_build_tracker_body(const HUB_TRACKER_QUERY *q, const HUB_IDENTITY *i
     w.u8(1);
     w.text(id->partner_id, HUB_PARTNER_ID_SIZE);
     w.u32(id->product_flag);
-    return w.full() ? kOk : HUB_ERR_INVALID_ARG;
+    return w.full() ? kHubProtocolOk : HUB_ERR_INVALID_ARG;
 }
 
 int32_t hub_encrypt_body(const uint8_t head_first8[8], std::vector<uint8_t> *body)
@@ -235,16 +235,16 @@ int32_t hub_encrypt_body(const uint8_t head_first8[8], std::vector<uint8_t> *bod
     if (head_first8 == nullptr || body == nullptr)
         return HUB_ERR_INVALID_ARG;
     AES_STATE aes;
-    if (int32_t rc = packet_cipher(head_first8, &aes); rc != kOk)
+    if (int32_t rc = packet_cipher(head_first8, &aes); rc != kHubProtocolOk)
         return rc;
     const size_t pad = 16 - body->size() % 16;
     body->insert(body->end(), pad, static_cast<uint8_t>(pad));
     for (size_t off = 0; off < body->size(); off += 16) {
-        if (int32_t rc = aes_cipher(&aes, body->data() + off, body->data() + off); rc != kOk)
+        if (int32_t rc = aes_cipher(&aes, body->data() + off, body->data() + off); rc != kHubProtocolOk)
             return rc;
     }
     std::memset(&aes, 0, sizeof(aes));
-    return kOk;
+    return kHubProtocolOk;
 }
 
 int32_t hub_make_post_packet(uint32_t version, uint32_t sequence, const std::vector<uint8_t> &body,
@@ -273,14 +273,14 @@ int32_t hub_make_post_packet(uint32_t version, uint32_t sequence, const std::vec
     if (!w.full())
         return HUB_ERR_INVALID_ARG;
     std::vector<uint8_t> sealed = body;
-    if (int32_t rc = hub_encrypt_body(head.data(), &sealed); rc != kOk)
+    if (int32_t rc = hub_encrypt_body(head.data(), &sealed); rc != kHubProtocolOk)
         return rc;
     out->clear();
     out->reserve(static_cast<size_t>(n) + packet_len);
     out->insert(out->end(), http, http + n);
     out->insert(out->end(), head.begin(), head.end());
     out->insert(out->end(), sealed.begin(), sealed.end());
-    return kOk;
+    return kHubProtocolOk;
 }
 
 int32_t hub_make_cdn_request(const char *path, const uint8_t *gcid, const char *host, uint16_t port,
@@ -299,7 +299,7 @@ int32_t hub_make_cdn_request(const char *path, const uint8_t *gcid, const char *
     if (n <= 0 || static_cast<size_t>(n) >= sizeof(request))
         return HUB_ERR_INVALID_ARG;
     out->assign(request, request + n);
-    return kOk;
+    return kHubProtocolOk;
 }
 
 // ---- Decryption and heads ---------------------------------------------------------------
@@ -310,12 +310,12 @@ int32_t hub_decrypt_packet(uint8_t *packet, uint32_t len, uint32_t *plain_len)
         return HUB_ERR_MALFORMED;
     if (len % 16 != HUB_PACKET_HEAD_SIZE) {
         *plain_len = len;
-        return kOk;
+        return kHubProtocolOk;
     }
     if (len == HUB_PACKET_HEAD_SIZE)
         return HUB_ERR_MALFORMED;  // no block, so no padding
     AES_STATE aes;
-    if (packet_cipher(packet, &aes) != kOk)
+    if (packet_cipher(packet, &aes) != kHubProtocolOk)
         return HUB_ERR_MALFORMED;
     for (uint32_t off = HUB_PACKET_HEAD_SIZE; off < len; off += 16)
         aes_invcipher(&aes, packet + off, packet + off);
@@ -324,7 +324,7 @@ int32_t hub_decrypt_packet(uint8_t *packet, uint32_t len, uint32_t *plain_len)
     if (pad < 1 || pad > 16)
         return HUB_ERR_MALFORMED;
     *plain_len = len - pad;
-    return kOk;
+    return kHubProtocolOk;
 }
 
 int32_t hub_read_packet_head(const uint8_t *packet, uint32_t len, HUB_PACKET_HEAD *head)
@@ -335,7 +335,7 @@ int32_t hub_read_packet_head(const uint8_t *packet, uint32_t len, HUB_PACKET_HEA
     head->version = r.u32();
     head->sequence = r.u32();
     head->body_len = r.u32();
-    return r.ok() ? kOk : HUB_ERR_MALFORMED;
+    return r.ok() ? kHubProtocolOk : HUB_ERR_MALFORMED;
 }
 
 int32_t hub_answer_type(const uint8_t *packet, uint32_t len, int32_t is_shub, uint32_t *type)
@@ -351,7 +351,7 @@ int32_t hub_answer_type(const uint8_t *packet, uint32_t len, int32_t is_shub, ui
             return HUB_ERR_MALFORMED;
         *type = packet[12];
     }
-    return kOk;
+    return kHubProtocolOk;
 }
 
 // ---- Answers -------------------------------------------------------------------------------
@@ -405,18 +405,18 @@ bool read_phub_peer(const uint8_t *data, uint32_t len, HUB_PEER_ENTRY *peer)
     return r.ok();
 }
 
-int32_t check_head(const uint8_t *packet, uint32_t len)
+int32_t hub_protocol_check_head(const uint8_t *packet, uint32_t len)
 {
     if (packet == nullptr || len < HUB_PACKET_HEAD_SIZE || len > kMaxPacket)
         return HUB_ERR_MALFORMED;
-    return kOk;
+    return kHubProtocolOk;
 }
 
 }  // namespace
 
 int32_t hub_read_shub_answer(const uint8_t *packet, uint32_t len, HUB_SHUB_ANSWER *a)
 {
-    if (a == nullptr || check_head(packet, len) != kOk)
+    if (a == nullptr || hub_protocol_check_head(packet, len) != kHubProtocolOk)
         return HUB_ERR_MALFORMED;
     *a = HUB_SHUB_ANSWER{};
     ByteReader r(packet + HUB_PACKET_HEAD_SIZE, len - HUB_PACKET_HEAD_SIZE);
@@ -434,7 +434,7 @@ int32_t hub_read_shub_answer(const uint8_t *packet, uint32_t len, HUB_SHUB_ANSWE
         if (!r.ok() || r.remaining() != 0)
             return HUB_ERR_MALFORMED;
         a->no_result = 1;
-        return kOk;
+        return kHubProtocolOk;
     }
     a->file_size = r.u64();
     if (!read_cid(r, &a->tcid_len, a->tcid))
@@ -481,12 +481,12 @@ int32_t hub_read_shub_answer(const uint8_t *packet, uint32_t len, HUB_SHUB_ANSWE
     r.u32();
     r.u8();
     r.u8();
-    return r.ok() ? kOk : HUB_ERR_MALFORMED;
+    return r.ok() ? kHubProtocolOk : HUB_ERR_MALFORMED;
 }
 
 int32_t hub_read_phub_answer(const uint8_t *packet, uint32_t len, HUB_PEER_ANSWER *a)
 {
-    if (a == nullptr || check_head(packet, len) != kOk)
+    if (a == nullptr || hub_protocol_check_head(packet, len) != kHubProtocolOk)
         return HUB_ERR_MALFORMED;
     *a = HUB_PEER_ANSWER{};
     ByteReader r(packet + HUB_PACKET_HEAD_SIZE, len - HUB_PACKET_HEAD_SIZE);
@@ -496,7 +496,7 @@ int32_t hub_read_phub_answer(const uint8_t *packet, uint32_t len, HUB_PEER_ANSWE
     if (!r.ok())
         return HUB_ERR_MALFORMED;
     if (a->result != 0)
-        return r.remaining() == 0 ? kOk : HUB_ERR_MALFORMED;
+        return r.remaining() == 0 ? kHubProtocolOk : HUB_ERR_MALFORMED;
     if (!read_cid(r, &a->tcid_len, a->tcid))
         return HUB_ERR_MALFORMED;
     a->file_size = r.u64();
@@ -520,12 +520,12 @@ int32_t hub_read_phub_answer(const uint8_t *packet, uint32_t len, HUB_PEER_ANSWE
     }
     r.u32();
     r.u16();
-    return r.ok() ? kOk : HUB_ERR_MALFORMED;
+    return r.ok() ? kHubProtocolOk : HUB_ERR_MALFORMED;
 }
 
 int32_t hub_read_tracker_answer(const uint8_t *packet, uint32_t len, HUB_PEER_ANSWER *a)
 {
-    if (a == nullptr || check_head(packet, len) != kOk)
+    if (a == nullptr || hub_protocol_check_head(packet, len) != kHubProtocolOk)
         return HUB_ERR_MALFORMED;
     *a = HUB_PEER_ANSWER{};
     ByteReader r(packet + HUB_PACKET_HEAD_SIZE, len - HUB_PACKET_HEAD_SIZE);
@@ -554,7 +554,7 @@ int32_t hub_read_tracker_answer(const uint8_t *packet, uint32_t len, HUB_PEER_AN
     r.u32();
     a->tracker_value = r.u32();
     r.u16();
-    return r.ok() ? kOk : HUB_ERR_MALFORMED;
+    return r.ok() ? kHubProtocolOk : HUB_ERR_MALFORMED;
 }
 
 // ---- CDN manager answers -------------------------------------------------------------------
@@ -584,7 +584,7 @@ int32_t hub_parse_cdn_answer(const char *text, uint32_t len, std::vector<HUB_CDN
             break;
         peers->push_back(HUB_CDN_PEER{std::string(ip), port});
     }
-    return kOk;
+    return kHubProtocolOk;
 }
 
 int32_t hub_make_signed_cdn_url(const std::string &host, const std::string &path, const char *salt,
@@ -600,7 +600,7 @@ int32_t hub_make_signed_cdn_url(const std::string &host, const std::string &path
     for (uint32_t i = 0; i < MD5_DIGEST_SIZE; ++i)
         std::snprintf(sign + 2 * i, 3, "%02x", digest[i]);
     *url = "http://" + host + path + "?key=" + sign + "&key1=" + p2 + "&";
-    return kOk;
+    return kHubProtocolOk;
 }
 
 int32_t hub_parse_lumo_cdn_answer(const char *text, uint32_t len, const char *salt, std::vector<std::string> *urls)
@@ -628,8 +628,8 @@ int32_t hub_parse_lumo_cdn_answer(const char *text, uint32_t len, const char *sa
         std::string url;
         // The port is read but not used; an entry with a bad host or path is
         // refused and the next one read.
-        if (hub_make_signed_cdn_url(std::string(host), std::string(path), salt, key1, key2, &url) == kOk)
+        if (hub_make_signed_cdn_url(std::string(host), std::string(path), salt, key1, key2, &url) == kHubProtocolOk)
             urls->push_back(std::move(url));
     }
-    return kOk;
+    return kHubProtocolOk;
 }

@@ -22,7 +22,7 @@
 
 namespace {
 
-constexpr int32_t kOk = 0;
+constexpr int32_t kResQueryOk = 0;
 constexpr uint32_t kRecvBufferSize = 1024;
 constexpr uint32_t kMaxAnswer = 1048576;
 constexpr uint32_t kRetryDelayMs = 5000;
@@ -120,8 +120,8 @@ constexpr std::array<int32_t, 7> kKinds = {RES_QUERY_KIND_SHUB,
                                            RES_QUERY_KIND_LUMO_P2S_CDN_MANAGER};
 
 // The module's process-wide state: it belongs to the engine thread.
-RES_QUERY_SETTING g_setting{};
-std::array<HUB_DEVICE, kKinds.size()> g_devices;
+RES_QUERY_SETTING g_res_query_setting{};
+std::array<HUB_DEVICE, kKinds.size()> g_res_query_devices;
 bool g_initialized = false;
 res_query_add_server_res_handler g_add_server = nullptr;
 res_query_add_peer_res_handler g_add_peer = nullptr;
@@ -129,13 +129,13 @@ res_query_add_peer_res_handler g_add_peer = nullptr;
 uint32_t g_shub_sequence = 0;
 uint32_t g_phub_sequence = 0;
 uint32_t g_tracker_sequence = 0;
-std::atomic<RES_QUERY_SECONDS_FN> g_seconds_clock{nullptr};
+std::atomic<RES_QUERY_SECONDS_FN> g_res_query_seconds_clock{nullptr};
 
-HUB_DEVICE *device_of(int32_t kind)
+HUB_DEVICE *res_query_device_of(int32_t kind)
 {
     for (size_t i = 0; i < kKinds.size(); ++i) {
         if (kKinds[i] == kind)
-            return &g_devices[i];
+            return &g_res_query_devices[i];
     }
     return nullptr;
 }
@@ -143,13 +143,13 @@ HUB_DEVICE *device_of(int32_t kind)
 const RES_QUERY_SERVER &server_of(int32_t kind)
 {
     switch (kind) {
-    case RES_QUERY_KIND_SHUB: return g_setting.servers[0];
-    case RES_QUERY_KIND_PHUB: return g_setting.servers[1];
-    case RES_QUERY_KIND_PARTNER_CDN: return g_setting.servers[2];
-    case RES_QUERY_KIND_TRACKER: return g_setting.servers[3];
-    case RES_QUERY_KIND_CDN_MANAGER: return g_setting.servers[5];
-    case RES_QUERY_KIND_LUMO_CDN_MANAGER: return g_setting.servers[6];
-    default: return g_setting.servers[7];
+    case RES_QUERY_KIND_SHUB: return g_res_query_setting.servers[0];
+    case RES_QUERY_KIND_PHUB: return g_res_query_setting.servers[1];
+    case RES_QUERY_KIND_PARTNER_CDN: return g_res_query_setting.servers[2];
+    case RES_QUERY_KIND_TRACKER: return g_res_query_setting.servers[3];
+    case RES_QUERY_KIND_CDN_MANAGER: return g_res_query_setting.servers[5];
+    case RES_QUERY_KIND_LUMO_CDN_MANAGER: return g_res_query_setting.servers[6];
+    default: return g_res_query_setting.servers[7];
     }
 }
 
@@ -159,10 +159,10 @@ bool is_cdn_kind(int32_t kind)
            kind == RES_QUERY_KIND_LUMO_P2S_CDN_MANAGER;
 }
 
-uint32_t now_seconds()
+uint32_t res_query_now_seconds()
 {
     uint32_t seconds = 0;
-    RES_QUERY_SECONDS_FN clock = g_seconds_clock.load();
+    RES_QUERY_SECONDS_FN clock = g_res_query_seconds_clock.load();
     if (clock != nullptr)
         clock(&seconds);
     else
@@ -181,19 +181,19 @@ int32_t init_res_query_setting()
         // refused.
         const size_t len = std::strlen(value);
         if (len < kHostSize)
-            std::memcpy(g_setting.servers[i].host, value, len + 1);
+            std::memcpy(g_res_query_setting.servers[i].host, value, len + 1);
         else
-            g_setting.servers[i].host[0] = '\0';
+            g_res_query_setting.servers[i].host[0] = '\0';
         int32_t port = static_cast<int32_t>(kServerKeys[i].default_port);
         settings_get_int_item(kServerKeys[i].port_key, &port);
-        g_setting.servers[i].port = static_cast<uint32_t>(port);
+        g_res_query_setting.servers[i].port = static_cast<uint32_t>(port);
     }
     int32_t retry = kDefaultRetryTimes;
     settings_get_int_item(kRetryKey, &retry);
-    g_setting.cmd_retry_times = retry < 0 ? 0 : retry;
-    std::snprintf(g_setting.cdn_sign_salt, sizeof(g_setting.cdn_sign_salt), "%s", kDefaultSalt);
-    settings_get_str_item(kSaltKey, g_setting.cdn_sign_salt);
-    return kOk;
+    g_res_query_setting.cmd_retry_times = retry < 0 ? 0 : retry;
+    std::snprintf(g_res_query_setting.cdn_sign_salt, sizeof(g_res_query_setting.cdn_sign_salt), "%s", kDefaultSalt);
+    settings_get_str_item(kSaltKey, g_res_query_setting.cdn_sign_salt);
+    return kResQueryOk;
 }
 
 int32_t fill_identity(HUB_IDENTITY *id)
@@ -208,7 +208,7 @@ int32_t fill_identity(HUB_IDENTITY *id)
     get_partner_id(partner, sizeof(partner));
     std::memcpy(id->partner_id, partner, HUB_PARTNER_ID_SIZE);
     id->product_flag = get_product_flag();
-    return kOk;
+    return kResQueryOk;
 }
 
 // ---- Socket and queue ---------------------------------------------------------------------
@@ -225,7 +225,7 @@ void release_buffer(HUB_DEVICE *dev)
 
 // The device's operations run one at a time, so when one has reported the
 // socket has nothing pending and may be closed.
-void close_socket(HUB_DEVICE *dev)
+void res_query_close_socket(HUB_DEVICE *dev)
 {
     if (dev->sock == -1)
         return;
@@ -288,7 +288,7 @@ int32_t retry_timer_fired(const MSG_INFO *info, int32_t result, int16_t, uint32_
 
 void res_query_handle_network_error(HUB_DEVICE *dev, int32_t /*code*/)
 {
-    close_socket(dev);
+    res_query_close_socket(dev);
     release_buffer(dev);
     if (dev->current == nullptr) {
         res_query_execute_cmd(dev, false);
@@ -299,7 +299,7 @@ void res_query_handle_network_error(HUB_DEVICE *dev, int32_t /*code*/)
         return;
     }
     dev->current->retry_count++;
-    if (dev->current->retry_count > static_cast<uint32_t>(g_setting.cmd_retry_times)) {
+    if (dev->current->retry_count > static_cast<uint32_t>(g_res_query_setting.cmd_retry_times)) {
         res_query_notify_execute_cmd_failed(dev);
         return;
     }
@@ -307,7 +307,7 @@ void res_query_handle_network_error(HUB_DEVICE *dev, int32_t /*code*/)
     free_current(dev);
     if (dev->retry_timer_id == 0) {
         int32_t id = 0;
-        if (start_timer(retry_timer_fired, 1, kRetryDelayMs, 0, dev, &id) == kOk)
+        if (start_timer(retry_timer_fired, 1, kRetryDelayMs, 0, dev, &id) == kResQueryOk)
             dev->retry_timer_id = id;
         else
             res_query_execute_cmd(dev, false);
@@ -319,7 +319,7 @@ void res_query_handle_network_error(HUB_DEVICE *dev, int32_t /*code*/)
 void res_query_handle_cancel_msg(HUB_DEVICE *dev)
 {
     free_current(dev);
-    close_socket(dev);
+    res_query_close_socket(dev);
     release_buffer(dev);
     if (g_initialized)
         res_query_execute_cmd(dev, false);
@@ -352,14 +352,14 @@ void start_receive(HUB_DEVICE *dev)
     const uint32_t room = static_cast<uint32_t>(dev->recv_buffer.size()) - dev->received - (cdn ? 1 : 0);
     const int32_t rc = socket_proxy_uncomplete_recv(dev->sock, dev->recv_buffer.data() + dev->received, room,
                                                     cdn ? on_cdn_recv : res_query_handle_recv_callback, dev);
-    if (rc != kOk)
+    if (rc != kResQueryOk)
         res_query_handle_network_error(dev, rc);
 }
 
-int32_t on_send(int32_t errcode, uint32_t, char *, uint32_t, void *user_data)
+int32_t res_query_on_send(int32_t errcode, uint32_t, char *, uint32_t, void *user_data)
 {
     auto *dev = static_cast<HUB_DEVICE *>(user_data);
-    if (errcode != kOk) {
+    if (errcode != kResQueryOk) {
         handle_op_error(dev, errcode);
         return 0;
     }
@@ -377,14 +377,14 @@ int32_t on_send(int32_t errcode, uint32_t, char *, uint32_t, void *user_data)
 int32_t send_current(HUB_DEVICE *dev)
 {
     RES_QUERY_CMD *cmd = dev->current.get();
-    return socket_proxy_send(dev->sock, cmd->packet.data(), static_cast<uint32_t>(cmd->packet.size()), on_send,
+    return socket_proxy_send(dev->sock, cmd->packet.data(), static_cast<uint32_t>(cmd->packet.size()), res_query_on_send,
                              dev);
 }
 
-int32_t on_connect(int32_t errcode, uint32_t, void *user_data)
+int32_t res_query_on_connect(int32_t errcode, uint32_t, void *user_data)
 {
     auto *dev = static_cast<HUB_DEVICE *>(user_data);
-    if (errcode != kOk) {
+    if (errcode != kResQueryOk) {
         handle_op_error(dev, errcode);
         return 0;
     }
@@ -392,7 +392,7 @@ int32_t on_connect(int32_t errcode, uint32_t, void *user_data)
         handle_op_error(dev, SOCKET_PROXY_RESULT_CANCELLED);
         return 0;
     }
-    if (int32_t rc = send_current(dev); rc != kOk)
+    if (int32_t rc = send_current(dev); rc != kResQueryOk)
         res_query_handle_network_error(dev, rc);
     return 0;
 }
@@ -403,53 +403,53 @@ int32_t on_connect(int32_t errcode, uint32_t, void *user_data)
 int32_t res_query_execute_cmd(HUB_DEVICE *dev, bool from_commit)
 {
     if (dev->current != nullptr)
-        return kOk;
+        return kResQueryOk;
     if (dev->queue.empty()) {
-        close_socket(dev);
+        res_query_close_socket(dev);
         release_buffer(dev);
-        return kOk;
+        return kResQueryOk;
     }
     dev->current = std::move(dev->queue.front());
     dev->queue.pop_front();
     dev->watchdog_flag = 0;
-    int32_t rc = kOk;
+    int32_t rc = kResQueryOk;
     if (dev->sock == -1) {
         const RES_QUERY_SERVER &server = server_of(dev->kind);
         rc = socket_proxy_create(&dev->sock, SOCKET_PROXY_TCP);
-        if (rc == kOk)
+        if (rc == kResQueryOk)
             rc = socket_proxy_connect_by_domain(dev->sock, server.host, static_cast<uint16_t>(server.port),
-                                                on_connect, dev);
-        if (rc != kOk && dev->sock != -1) {
+                                                res_query_on_connect, dev);
+        if (rc != kResQueryOk && dev->sock != -1) {
             socket_proxy_close(dev->sock);
             dev->sock = -1;
         }
     } else {
         rc = send_current(dev);
     }
-    dev->send_time = now_seconds();
-    if (rc != kOk) {
+    dev->send_time = res_query_now_seconds();
+    if (rc != kResQueryOk) {
         if (from_commit) {
             free_current(dev);
-            close_socket(dev);
+            res_query_close_socket(dev);
             return rc;
         }
         res_query_handle_network_error(dev, rc);
     }
-    return kOk;
+    return kResQueryOk;
 }
 
 int32_t res_query_commit_cmd(int32_t kind, std::unique_ptr<RES_QUERY_CMD> cmd)
 {
-    HUB_DEVICE *dev = device_of(kind);
+    HUB_DEVICE *dev = res_query_device_of(kind);
     if (dev == nullptr)
         return RES_QUERY_ERR_INVALID_ARG;
     dev->queue.push_back(std::move(cmd));
     if (dev->sock == -1 && dev->current == nullptr && dev->retry_timer_id == 0 && dev->queue.size() == 1) {
         int32_t rc = res_query_execute_cmd(dev, true);
-        if (rc != kOk)
+        if (rc != kResQueryOk)
             return rc;
     }
-    return kOk;
+    return kResQueryOk;
 }
 
 // ---- Answers of the binary hubs -----------------------------------------------------------------
@@ -468,8 +468,8 @@ void handle_server_res_resp(HUB_DEVICE *dev, const uint8_t *packet, uint32_t len
         return;
     HUB_SHUB_ANSWER answer;
     HUB_PACKET_HEAD head{};
-    if (decrypt_rc != kOk || hub_read_shub_answer(packet, len, &answer) != kOk ||
-        hub_read_packet_head(packet, len, &head) != kOk || head.sequence != cmd->sequence) {
+    if (decrypt_rc != kResQueryOk || hub_read_shub_answer(packet, len, &answer) != kResQueryOk ||
+        hub_read_packet_head(packet, len, &head) != kResQueryOk || head.sequence != cmd->sequence) {
         shub_failed(cmd);
         return;
     }
@@ -511,10 +511,10 @@ void handle_peer_list_answer(HUB_DEVICE *dev, const uint8_t *packet, uint32_t le
     const bool tracker = dev->kind == RES_QUERY_KIND_TRACKER;
     HUB_PEER_ANSWER answer;
     HUB_PACKET_HEAD head{};
-    const int32_t rc = decrypt_rc != kOk ? decrypt_rc
+    const int32_t rc = decrypt_rc != kResQueryOk ? decrypt_rc
                        : tracker         ? hub_read_tracker_answer(packet, len, &answer)
                                          : hub_read_phub_answer(packet, len, &answer);
-    if (rc != kOk || hub_read_packet_head(packet, len, &head) != kOk) {
+    if (rc != kResQueryOk || hub_read_packet_head(packet, len, &head) != kResQueryOk) {
         peer_failed(cmd);
         return;
     }
@@ -565,12 +565,12 @@ void handle_recv_resp_cmd(HUB_DEVICE *dev, uint8_t *packet, uint32_t len)
     int32_t rc = hub_decrypt_packet(packet, len, &plain_len);
     uint32_t type = 0;
     const bool shub = dev->kind == RES_QUERY_KIND_SHUB;
-    if (rc == kOk)
+    if (rc == kResQueryOk)
         rc = hub_answer_type(packet, plain_len, shub ? 1 : 0, &type);
     const uint32_t expected = shub                                  ? HUB_CMD_SHUB_ANSWER
                               : dev->kind == RES_QUERY_KIND_TRACKER ? HUB_CMD_TRACKER_ANSWER
                                                                     : HUB_CMD_PHUB_ANSWER;
-    if (rc == kOk && type != expected)
+    if (rc == kResQueryOk && type != expected)
         rc = RES_QUERY_ERR_MALFORMED_ANSWER;
     if (shub)
         handle_server_res_resp(dev, packet, plain_len, rc);
@@ -591,8 +591,8 @@ uint32_t head_length(const char *data, uint32_t len)
 int32_t res_query_handle_recv_callback(int32_t errcode, uint32_t, char *, uint32_t had_recv, void *user_data)
 {
     auto *dev = static_cast<HUB_DEVICE *>(user_data);
-    if (errcode != kOk || dev->current == nullptr) {
-        handle_op_error(dev, errcode != kOk ? errcode : SOCKET_PROXY_RESULT_CANCELLED);
+    if (errcode != kResQueryOk || dev->current == nullptr) {
+        handle_op_error(dev, errcode != kResQueryOk ? errcode : SOCKET_PROXY_RESULT_CANCELLED);
         return 0;
     }
     dev->received += had_recv;
@@ -636,7 +636,7 @@ int32_t res_query_handle_recv_callback(int32_t errcode, uint32_t, char *, uint32
     const int32_t rc = socket_proxy_recv(dev->sock, dev->recv_buffer.data() + dev->received,
                                          static_cast<uint32_t>(total - dev->received),
                                          res_query_handle_recv_callback, dev);
-    if (rc != kOk)
+    if (rc != kResQueryOk)
         res_query_handle_network_error(dev, rc);
     return 0;
 }
@@ -654,29 +654,29 @@ void handle_cdn_answer(HUB_DEVICE *dev)
     RES_QUERY_CMD *cmd = dev->current.get();
     if (dev->kind == RES_QUERY_KIND_CDN_MANAGER) {
         std::vector<HUB_CDN_PEER> peers;
-        if (hub_parse_cdn_answer(text, len, &peers) != kOk) {
+        if (hub_parse_cdn_answer(text, len, &peers) != kResQueryOk) {
             res_query_handle_network_error(dev, RES_QUERY_ERR_ANSWER_TOO_LARGE);
             return;
         }
         for (const HUB_CDN_PEER &peer : peers) {
             if (!still_wanted(dev))
                 break;
-            cmd->cdn_callback(kOk, cmd->user_data, 0, 0, peer.ip.c_str(), peer.port);
+            cmd->cdn_callback(kResQueryOk, cmd->user_data, 0, 0, peer.ip.c_str(), peer.port);
         }
     } else {
         std::vector<std::string> urls;
-        if (hub_parse_lumo_cdn_answer(text, len, g_setting.cdn_sign_salt, &urls) != kOk) {
+        if (hub_parse_lumo_cdn_answer(text, len, g_res_query_setting.cdn_sign_salt, &urls) != kResQueryOk) {
             res_query_handle_network_error(dev, RES_QUERY_ERR_ANSWER_TOO_LARGE);
             return;
         }
         for (const std::string &url : urls) {
             if (!still_wanted(dev))
                 break;
-            cmd->cdn_callback(kOk, cmd->user_data, 0, 0, url.data(), static_cast<uint32_t>(url.size()));
+            cmd->cdn_callback(kResQueryOk, cmd->user_data, 0, 0, url.data(), static_cast<uint32_t>(url.size()));
         }
     }
     if (still_wanted(dev))
-        cmd->cdn_callback(kOk, cmd->user_data, 0, 1, nullptr, 0);
+        cmd->cdn_callback(kResQueryOk, cmd->user_data, 0, 1, nullptr, 0);
     finish_current(dev);
 }
 
@@ -684,8 +684,8 @@ int32_t on_cdn_recv(int32_t errcode, uint32_t, char *, uint32_t had_recv, void *
 {
     auto *dev = static_cast<HUB_DEVICE *>(user_data);
     const bool closed = errcode == SOCKET_PROXY_RESULT_PEER_CLOSED;
-    if ((errcode != kOk && !closed) || dev->current == nullptr) {
-        handle_op_error(dev, errcode != kOk ? errcode : SOCKET_PROXY_RESULT_CANCELLED);
+    if ((errcode != kResQueryOk && !closed) || dev->current == nullptr) {
+        handle_op_error(dev, errcode != kResQueryOk ? errcode : SOCKET_PROXY_RESULT_CANCELLED);
         return 0;
     }
     dev->received += had_recv;
@@ -695,7 +695,7 @@ int32_t on_cdn_recv(int32_t errcode, uint32_t, char *, uint32_t had_recv, void *
     header.buffer_size = capacity;
     header.held = dev->received;
     const int32_t parsed = http_parse_header(&header);
-    if (parsed != kOk) {
+    if (parsed != kResQueryOk) {
         if (parsed == HTTP_ERR_HEADER_INCOMPLETE && !closed && dev->received < capacity)
             start_receive(dev);
         else
@@ -733,7 +733,7 @@ int32_t commit_hub_packet(int32_t kind, uint32_t version, uint32_t sequence, con
         return RES_QUERY_ERR_NO_SERVER;
     int32_t rc = hub_make_post_packet(version, sequence, body, server.host, static_cast<uint16_t>(server.port),
                                       &cmd->packet);
-    if (rc != kOk)
+    if (rc != kResQueryOk)
         return rc;
     cmd->sequence = sequence;
     return res_query_commit_cmd(kind, std::move(cmd));
@@ -748,7 +748,7 @@ int32_t commit_shub(void *context, res_query_shub_handler callback, const HUB_SH
     HUB_IDENTITY id;
     fill_identity(&id);
     std::vector<uint8_t> body;
-    if (int32_t rc = hub_build_shub_body(&query, &id, &body); rc != kOk)
+    if (int32_t rc = hub_build_shub_body(&query, &id, &body); rc != kResQueryOk)
         return rc;
     auto cmd = std::make_unique<RES_QUERY_CMD>();
     cmd->shub_callback = callback;
@@ -770,7 +770,7 @@ int32_t commit_cdn(int32_t kind, const char *path, const uint8_t *gcid, res_quer
     auto cmd = std::make_unique<RES_QUERY_CMD>();
     if (int32_t rc = hub_make_cdn_request(path, gcid, server.host, static_cast<uint16_t>(server.port),
                                           &cmd->packet);
-        rc != kOk)
+        rc != kResQueryOk)
         return rc;
     cmd->cdn_callback = callback;
     cmd->user_data = context;
@@ -798,15 +798,15 @@ int32_t init_res_query_module()
 {
     init_res_query_setting();
     for (size_t i = 0; i < kKinds.size(); ++i)
-        reset_device(&g_devices[i], kKinds[i]);
+        reset_device(&g_res_query_devices[i], kKinds[i]);
     g_initialized = true;
-    return kOk;
+    return kResQueryOk;
 }
 
 int32_t uninit_res_query_module()
 {
     g_initialized = false;
-    for (HUB_DEVICE &dev : g_devices) {
+    for (HUB_DEVICE &dev : g_res_query_devices) {
         dev.queue.clear();
         free_current(&dev);
         if (dev.retry_timer_id != 0) {
@@ -826,14 +826,14 @@ int32_t uninit_res_query_module()
         }
         release_buffer(&dev);
     }
-    return kOk;
+    return kResQueryOk;
 }
 
 int32_t force_close_res_query_module_res()
 {
-    for (HUB_DEVICE &dev : g_devices)
+    for (HUB_DEVICE &dev : g_res_query_devices)
         dev.sock = -1;
-    return kOk;
+    return kResQueryOk;
 }
 
 int32_t res_query_register_add_resource_handler(res_query_add_server_res_handler add_server,
@@ -841,7 +841,7 @@ int32_t res_query_register_add_resource_handler(res_query_add_server_res_handler
 {
     g_add_server = add_server;
     g_add_peer = add_peer;
-    return kOk;
+    return kResQueryOk;
 }
 
 // ---- Queries ------------------------------------------------------------------------------------
@@ -904,13 +904,13 @@ int32_t res_query_phub(void *context, res_query_phub_handler callback, const uin
     if (callback == nullptr || tcid == nullptr || gcid == nullptr)
         return RES_QUERY_ERR_INVALID_ARG;
     RES_QUERY_TRANSFER_FACTS facts{};
-    if (int32_t rc = res_query_get_transfer_facts(&facts); rc != kOk)
+    if (int32_t rc = res_query_get_transfer_facts(&facts); rc != kResQueryOk)
         return rc;
     HUB_IDENTITY id;
     fill_identity(&id);
     HUB_PHUB_QUERY query{tcid, file_size, gcid, bonus_count, peer_type, facts.p2p_capability};
     std::vector<uint8_t> body;
-    if (int32_t rc = hub_build_phub_body(&query, &id, &body); rc != kOk)
+    if (int32_t rc = hub_build_phub_body(&query, &id, &body); rc != kResQueryOk)
         return rc;
     auto cmd = std::make_unique<RES_QUERY_CMD>();
     cmd->phub_callback = callback;
@@ -928,14 +928,14 @@ int32_t res_query_tracker(void *context, res_query_tracker_handler callback, uin
     if (callback == nullptr || gcid == nullptr)
         return RES_QUERY_ERR_INVALID_ARG;
     RES_QUERY_TRANSFER_FACTS facts{};
-    if (int32_t rc = res_query_get_transfer_facts(&facts); rc != kOk)
+    if (int32_t rc = res_query_get_transfer_facts(&facts); rc != kResQueryOk)
         return rc;
     HUB_IDENTITY id;
     fill_identity(&id);
     HUB_TRACKER_QUERY query{tracker_value, gcid,           file_size, facts.tcp_port, wanted_count,
                             facts.p2p_capability, facts.udp_port};
     std::vector<uint8_t> body;
-    if (int32_t rc = hub_build_tracker_body(&query, &id, &body); rc != kOk)
+    if (int32_t rc = hub_build_tracker_body(&query, &id, &body); rc != kResQueryOk)
         return rc;
     auto cmd = std::make_unique<RES_QUERY_CMD>();
     cmd->tracker_callback = callback;
@@ -1007,7 +1007,7 @@ void res_query_update_last_cmd(HUB_DEVICE *dev, uint32_t now)
 
 int32_t res_query_cancel(void *context, int32_t kind)
 {
-    HUB_DEVICE *dev = device_of(kind);
+    HUB_DEVICE *dev = res_query_device_of(kind);
     if (dev == nullptr)
         return -1;
     return res_query_remove_cmd(dev, context) ? 0 : -1;
@@ -1015,19 +1015,19 @@ int32_t res_query_cancel(void *context, int32_t kind)
 
 int32_t res_query_update_hub()
 {
-    const uint32_t now = now_seconds();
+    const uint32_t now = res_query_now_seconds();
     // The binary hubs first, then the CDN managers, whose commands can hang
     // the same way.
-    for (HUB_DEVICE &dev : g_devices)
+    for (HUB_DEVICE &dev : g_res_query_devices)
         res_query_update_last_cmd(&dev, now);
-    return kOk;
+    return kResQueryOk;
 }
 
-void res_query_set_seconds_clock(RES_QUERY_SECONDS_FN clock) { g_seconds_clock.store(clock); }
+void res_query_set_seconds_clock(RES_QUERY_SECONDS_FN clock) { g_res_query_seconds_clock.store(clock); }
 
 int32_t res_query_get_device_info(int32_t kind, RES_QUERY_DEVICE_INFO *info)
 {
-    const HUB_DEVICE *dev = device_of(kind);
+    const HUB_DEVICE *dev = res_query_device_of(kind);
     if (dev == nullptr || info == nullptr)
         return RES_QUERY_ERR_INVALID_ARG;
     info->has_socket = dev->sock != -1 ? 1 : 0;
@@ -1035,5 +1035,5 @@ int32_t res_query_get_device_info(int32_t kind, RES_QUERY_DEVICE_INFO *info)
     info->queued = static_cast<uint32_t>(dev->queue.size());
     info->retry_pending = dev->retry_timer_id != 0 ? 1 : 0;
     info->watchdog_fired = dev->watchdog_flag;
-    return kOk;
+    return kResQueryOk;
 }

@@ -76,12 +76,12 @@ int32_t system_seconds(uint32_t *seconds)
     return mw_time(seconds);
 }
 
-std::atomic<SOCKET_PROXY_SECONDS_FN> g_seconds_clock{system_seconds};
+std::atomic<SOCKET_PROXY_SECONDS_FN> g_socket_proxy_domain_seconds_clock{system_seconds};
 
-uint32_t now_seconds()
+uint32_t socket_proxy_domain_now_seconds()
 {
     uint32_t seconds = 0;
-    g_seconds_clock.load()(&seconds);
+    g_socket_proxy_domain_seconds_clock.load()(&seconds);
     return seconds;
 }
 
@@ -115,7 +115,7 @@ void store_common_dns(const char *host, uint32_t address)
 {
     if (host == nullptr)
         return;
-    const uint32_t now = now_seconds();
+    const uint32_t now = socket_proxy_domain_now_seconds();
     for (COMMON_DNS_SLOT &slot : g_domain.cache) {
         if (!slot.name.empty() && slot.name == host) {
             slot.address = address;
@@ -401,7 +401,7 @@ int32_t socket_proxy_query_common_dns(const char *host, uint32_t *address)
         if (slot.name.empty() || slot.name != host)
             continue;
         // The first slot of the name decides.
-        if (slot.address != 0 && now_seconds() - slot.stored_at <= SOCKET_PROXY_COMMON_DNS_MAX_AGE_S) {
+        if (slot.address != 0 && socket_proxy_domain_now_seconds() - slot.stored_at <= SOCKET_PROXY_COMMON_DNS_MAX_AGE_S) {
             *address = slot.address;
             return 0;
         }
@@ -417,7 +417,7 @@ const char *socket_proxy_common_dns_name(uint32_t slot)
 
 void socket_proxy_set_seconds_clock(SOCKET_PROXY_SECONDS_FN clock)
 {
-    g_seconds_clock.store(clock ? clock : system_seconds);
+    g_socket_proxy_domain_seconds_clock.store(clock ? clock : system_seconds);
 }
 
 int32_t dns_clear_domain_map()

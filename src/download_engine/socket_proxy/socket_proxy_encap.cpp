@@ -97,7 +97,7 @@ RecvReport end_recv(HTTP_CLIENT_ENCAP *rec, int32_t result)
 }
 
 // Makes the reports; the first one counts the second as still pending.
-void deliver(int32_t sock, const RecvReport &recv, const SendReport &send)
+void socket_proxy_encap_deliver(int32_t sock, const RecvReport &recv, const SendReport &send)
 {
     if (recv.due)
         recv.callback(recv.result, pending_of(sock) + (send.due ? 1 : 0), recv.buffer, recv.bytes, recv.user_data);
@@ -173,7 +173,7 @@ void pump_recv(int32_t sock, HTTP_CLIENT_ENCAP *rec)
 {
     for (;;) {
         if (recv_finished(rec)) {
-            deliver(sock, end_recv(rec, 0), SendReport{});
+            socket_proxy_encap_deliver(sock, end_recv(rec, 0), SendReport{});
             return;
         }
         if (rec->body_in_header > 0) {
@@ -195,7 +195,7 @@ void pump_recv(int32_t sock, HTTP_CLIENT_ENCAP *rec)
             const int32_t parsed = socket_encap_http_client_parse_header(rec->recv_header, rec->recv_header_len,
                                                                          &header_len, &content_length);
             if (parsed == HTTP_CLIENT_HEADER_BAD) {
-                deliver(sock, end_recv(rec, MW_ERR_INTERNAL), SendReport{});
+                socket_proxy_encap_deliver(sock, end_recv(rec, MW_ERR_INTERNAL), SendReport{});
                 return;
             }
             if (parsed == HTTP_CLIENT_HEADER_COMPLETE) {
@@ -212,7 +212,7 @@ void pump_recv(int32_t sock, HTTP_CLIENT_ENCAP *rec)
     }
     const int32_t rc = post_next_recv(sock, rec);
     if (rc != 0)
-        deliver(sock, end_recv(rec, rc), SendReport{});
+        socket_proxy_encap_deliver(sock, end_recv(rec, rc), SendReport{});
 }
 
 int32_t encap_recv_handler(int32_t result, uint32_t, char *, uint32_t bytes, void *user_data)
@@ -222,7 +222,7 @@ int32_t encap_recv_handler(int32_t result, uint32_t, char *, uint32_t bytes, voi
     if (rec == nullptr || !rec->recv_active)
         return 0;
     if (result != 0) {
-        deliver(sock, end_recv(rec, result), SendReport{});
+        socket_proxy_encap_deliver(sock, end_recv(rec, result), SendReport{});
         return 0;
     }
     if (rec->recv_phase == HTTP_CLIENT_PHASE_BODY) {
@@ -263,7 +263,7 @@ void get_finished(int32_t sock, HTTP_CLIENT_ENCAP *rec, int32_t result)
         if (rc != 0)
             recv = end_recv(rec, rc);
     }
-    deliver(sock, recv, send);
+    socket_proxy_encap_deliver(sock, recv, send);
 }
 
 int32_t encap_send_handler(int32_t result, uint32_t, char *, uint32_t bytes, void *user_data)
@@ -311,7 +311,7 @@ int32_t encap_send_handler(int32_t result, uint32_t, char *, uint32_t bytes, voi
     SendReport send{true, rec->send_callback, rec->send_body, result == 0 ? rec->send_body_len : 0,
                     rec->send_user_data, result};
     rec->send_callback = nullptr;
-    deliver(sock, RecvReport{}, send);
+    socket_proxy_encap_deliver(sock, RecvReport{}, send);
     return 0;
 }
 

@@ -183,7 +183,7 @@ TlsOp *ops(TLS_CHANNEL *ch, int i)
 }
 constexpr int kOpCount = 4;
 
-void finish(TlsOp &op, int32_t result)
+void tls_channel_finish(TlsOp &op, int32_t result)
 {
     if (op.active && !op.done) {
         op.done = true;
@@ -198,7 +198,7 @@ void fail(TLS_CHANNEL *ch, int32_t code)
         ch->fail_code = code;
     }
     for (int i = 0; i < kOpCount; ++i)
-        finish(*ops(ch, i), ch->fail_code);
+        tls_channel_finish(*ops(ch, i), ch->fail_code);
     ch->out_pending.clear();
 }
 
@@ -265,7 +265,7 @@ void progress(TLS_CHANNEL *ch)
         return;
     if (ch->cancelled) {
         for (int i = 0; i < kOpCount; ++i)
-            finish(*ops(ch, i), SOCKET_PROXY_RESULT_CANCELLED);
+            tls_channel_finish(*ops(ch, i), SOCKET_PROXY_RESULT_CANCELLED);
         return;
     }
     if (ch->failed) {
@@ -335,10 +335,10 @@ void progress(TLS_CHANNEL *ch)
         }
         collect_output(ch);  // a key update answer, for one
         if (rcv.got == rcv.len || (rcv.partial && rcv.got > 0)) {
-            finish(rcv, SUCCESS);
+            tls_channel_finish(rcv, SUCCESS);
             need_read = false;
         } else if (ch->peer_ended) {
-            finish(rcv, SOCKET_PROXY_RESULT_PEER_CLOSED);
+            tls_channel_finish(rcv, SOCKET_PROXY_RESULT_PEER_CLOSED);
             need_read = false;
         }
     }
@@ -362,13 +362,13 @@ void progress(TLS_CHANNEL *ch)
         return;
     // Sends (and the handshake) are finished once their bytes are out.
     if (hs.active && !hs.done && ch->established && ch->sent_total >= hs.mark)
-        finish(hs, SUCCESS);
+        tls_channel_finish(hs, SUCCESS);
     if (snd.active && !snd.done && snd.written && ch->sent_total >= snd.mark) {
         snd.got = snd.len;
-        finish(snd, SUCCESS);
+        tls_channel_finish(snd, SUCCESS);
     }
     if (sd.active && !sd.done && sd.written && ch->sent_total >= sd.mark)
-        finish(sd, SUCCESS);
+        tls_channel_finish(sd, SUCCESS);
 }
 
 uint32_t pending_count(const TLS_CHANNEL *ch)
@@ -389,7 +389,7 @@ bool any_done(const TLS_CHANNEL *ch)
 }
 
 // Reports finished operations, once no socket operation is in flight.
-void deliver(TLS_CHANNEL *ch)
+void tls_channel_deliver(TLS_CHANNEL *ch)
 {
     if (ch->dead || ch->recv_in_flight || ch->send_in_flight)
         return;
@@ -437,7 +437,7 @@ int32_t on_kick(const MSG_INFO *info, int32_t, int16_t, uint32_t, int32_t)
     ch->kick_id = 0;
     Depth depth(ch);
     progress(ch);
-    deliver(ch);
+    tls_channel_deliver(ch);
     return SUCCESS;
 }
 
@@ -455,7 +455,7 @@ int32_t on_sock_send(int32_t result, uint32_t, char *, uint32_t sent, void *user
         ch->sent_total += sent;
     }
     progress(ch);
-    deliver(ch);
+    tls_channel_deliver(ch);
     return SUCCESS;
 }
 
@@ -471,7 +471,7 @@ int32_t on_sock_recv(int32_t result, uint32_t, char *, uint32_t got, void *user)
     else if (result != SUCCESS && !ch->cancelled)
         fail(ch, result);
     progress(ch);
-    deliver(ch);
+    tls_channel_deliver(ch);
     return SUCCESS;
 }
 
@@ -654,7 +654,7 @@ int32_t tls_channel_cancel(TLS_CHANNEL *channel)
         return SOCKET_PROXY_ERR_INVALID_ARGUMENT;
     ch->cancelled = true;
     for (int i = 0; i < kOpCount; ++i)
-        finish(*ops(ch, i), SOCKET_PROXY_RESULT_CANCELLED);
+        tls_channel_finish(*ops(ch, i), SOCKET_PROXY_RESULT_CANCELLED);
     ch->out_pending.clear();
     int32_t rc = SUCCESS;
     if (ch->recv_in_flight || ch->send_in_flight)

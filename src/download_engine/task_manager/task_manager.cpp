@@ -37,7 +37,7 @@ Para *para_of(void *block)
     return static_cast<Para *>(block);
 }
 
-int32_t answer(void *block, int32_t result)
+int32_t task_manager_answer(void *block, int32_t result)
 {
     tm_signal_para_block(static_cast<TM_PARA_BLOCK *>(block), result);
     return 0;
@@ -81,7 +81,7 @@ int32_t tm_create_task_tag(P2SP_TASK *task)
     return rc;
 }
 
-bool is_active(const P2SP_TASK *task)
+bool task_manager_is_active(const P2SP_TASK *task)
 {
     return task->state == EG_TASK_STATE_RUNNING || task->state == EG_TASK_STATE_VOD_COMPLETE;
 }
@@ -97,7 +97,7 @@ void tm_update_task_info()
     if (list_size(&tm->task_list) == 0 && tm->info_clear_pending == 0)
         return;
     for_each_task([](P2SP_TASK *task) {
-        if (is_active(task))
+        if (task_manager_is_active(task))
             pt_update_task_info(task);
     });
     void *data = nullptr;
@@ -140,7 +140,7 @@ int32_t tm_handle_update_info_timeout(const MSG_INFO *, int32_t result, int16_t,
         tm_update_task_info();
         cm_do_global_connect_dispatch();
         for_each_task([](P2SP_TASK *task) {
-            if (is_active(task))
+            if (task_manager_is_active(task))
                 dm_handle_extra_things(task->data_manager);
         });
         stop_refresh_timer_when_idle();
@@ -215,9 +215,9 @@ int32_t create_task(void *block, int32_t (*create)(const Para *, P2SP_TASK **))
     auto *para = para_of<Para>(block);
     TASK_MANAGER *tm = g_task_manager;
     if (tm == nullptr)
-        return answer(block, MW_ERR_INTERNAL);
+        return task_manager_answer(block, MW_ERR_INTERNAL);
     if (tm->task_count >= tm->max_tasks)
-        return answer(block, EG_ERR_TOO_MANY_TASKS);
+        return task_manager_answer(block, EG_ERR_TOO_MANY_TASKS);
     P2SP_TASK *task = nullptr;
     int32_t rc = create(para, &task);
     if (rc == SUCCESS) {
@@ -227,7 +227,7 @@ int32_t create_task(void *block, int32_t (*create)(const Para *, P2SP_TASK **))
         else
             pt_delete_task(task);
     }
-    return answer(block, rc);
+    return task_manager_answer(block, rc);
 }
 
 // Finds the task of a TM_PARA_TASK-like block; answers the block on failure.
@@ -235,13 +235,13 @@ template <typename Para>
 P2SP_TASK *find_task_or_answer(void *block)
 {
     if (g_task_manager == nullptr) {
-        answer(block, MW_ERR_INTERNAL);
+        task_manager_answer(block, MW_ERR_INTERNAL);
         return nullptr;
     }
     P2SP_TASK *task = nullptr;
     const int32_t rc = tm_get_task_by_id(para_of<Para>(block)->task_id, &task);
     if (rc != SUCCESS) {
-        answer(block, rc);
+        task_manager_answer(block, rc);
         return nullptr;
     }
     return task;
@@ -263,7 +263,7 @@ int32_t http_start(void *block, int32_t (*start)(const MINI_HTTP_REQUEST *, uint
 {
     auto *para = para_of<TM_PARA_HTTP>(block);
     if (g_task_manager == nullptr)
-        return answer(block, MW_ERR_INTERNAL);
+        return task_manager_answer(block, MW_ERR_INTERNAL);
     const bool pauses = para->request->pause >= 0;
     if (pauses)
         cm_pause_global_pipes();
@@ -272,7 +272,7 @@ int32_t http_start(void *block, int32_t (*start)(const MINI_HTTP_REQUEST *, uint
         ++g_mini_http_pause_count;
     else if (pauses && g_mini_http_pause_count == 0)
         cm_resume_global_pipes();  // no running request holds the pause
-    return answer(block, rc);
+    return task_manager_answer(block, rc);
 }
 
 void store_proxy_settings(const EG_PROXY_INFO &proxy)
@@ -366,13 +366,13 @@ int32_t tm_start_task(void *block)
     if (task == nullptr)
         return 0;
     if (task->state != EG_TASK_STATE_IDLE)
-        return answer(block, EG_ERR_TASK_STARTED);
+        return task_manager_answer(block, EG_ERR_TASK_STARTED);
     int32_t rc = pt_start_task(task);
     if (rc == SUCCESS) {
         tm_update_task_info();
         rc = start_refresh_timer();
     }
-    return answer(block, rc);
+    return task_manager_answer(block, rc);
 }
 
 int32_t tm_stop_task(void *block)
@@ -380,12 +380,12 @@ int32_t tm_stop_task(void *block)
     P2SP_TASK *task = find_task_or_answer<TM_PARA_TASK>(block);
     if (task == nullptr)
         return 0;
-    if (is_active(task))
+    if (task_manager_is_active(task))
         tm_update_task_info();
     if (task->state == EG_TASK_STATE_IDLE || task->state == EG_TASK_STATE_STOPPED)
-        return answer(block, EG_ERR_TASK_NOT_RUNNING);
+        return task_manager_answer(block, EG_ERR_TASK_NOT_RUNNING);
     vdm_vod_stop_task(task->task_id, 1);
-    return answer(block, pt_stop_task(task));
+    return task_manager_answer(block, pt_stop_task(task));
 }
 
 int32_t tm_delete_task(void *block)
@@ -394,10 +394,10 @@ int32_t tm_delete_task(void *block)
     if (task == nullptr)
         return 0;
     if (task->state != EG_TASK_STATE_IDLE && task->state != EG_TASK_STATE_STOPPED)
-        return answer(block, EG_ERR_TASK_NOT_STOPPED);
+        return task_manager_answer(block, EG_ERR_TASK_NOT_STOPPED);
     const int32_t rc = remove_and_delete_task(task);
     stop_refresh_timer_when_idle();
-    return answer(block, rc);
+    return task_manager_answer(block, rc);
 }
 
 int32_t tm_set_task_no_disk(void *block)
@@ -406,7 +406,7 @@ int32_t tm_set_task_no_disk(void *block)
     if (task == nullptr)
         return 0;
     const int32_t rc = vod_mode_allowed(task);
-    return answer(block, rc != SUCCESS ? rc : dm_vod_set_no_disk_mode(task->data_manager));
+    return task_manager_answer(block, rc != SUCCESS ? rc : dm_vod_set_no_disk_mode(task->data_manager));
 }
 
 int32_t tm_set_task_check_data(void *block)
@@ -415,7 +415,7 @@ int32_t tm_set_task_check_data(void *block)
     if (task == nullptr)
         return 0;
     const int32_t rc = vod_mode_allowed(task);
-    return answer(block, rc != SUCCESS ? rc : dm_vod_set_check_data_mode(task->data_manager));
+    return task_manager_answer(block, rc != SUCCESS ? rc : dm_vod_set_check_data_mode(task->data_manager));
 }
 
 int32_t tm_set_task_write_mode(void *block)
@@ -423,7 +423,7 @@ int32_t tm_set_task_write_mode(void *block)
     P2SP_TASK *task = find_task_or_answer<TM_PARA_TASK>(block);
     if (task == nullptr)
         return 0;
-    return answer(block, dm_set_write_mode(task->data_manager, para_of<TM_PARA_TASK>(block)->value));
+    return task_manager_answer(block, dm_set_write_mode(task->data_manager, para_of<TM_PARA_TASK>(block)->value));
 }
 
 int32_t tm_get_task_file_name(void *block)
@@ -432,9 +432,9 @@ int32_t tm_get_task_file_name(void *block)
     if (task == nullptr)
         return 0;
     if (task->state == EG_TASK_STATE_IDLE)
-        return answer(block, EG_ERR_TASK_NOT_RUNNING);
+        return task_manager_answer(block, EG_ERR_TASK_NOT_RUNNING);
     auto *para = para_of<TM_PARA_FILE_NAME>(block);
-    return answer(block, pt_get_task_file_name(task, para->buffer, para->size));
+    return task_manager_answer(block, pt_get_task_file_name(task, para->buffer, para->size));
 }
 
 int32_t tm_get_task_tcid(void *block)
@@ -443,8 +443,8 @@ int32_t tm_get_task_tcid(void *block)
     if (task == nullptr)
         return 0;
     if (task->state == EG_TASK_STATE_IDLE)
-        return answer(block, EG_ERR_TASK_NOT_RUNNING);
-    return answer(block, pt_get_task_tcid(task, para_of<TM_PARA_TCID>(block)->tcid));
+        return task_manager_answer(block, EG_ERR_TASK_NOT_RUNNING);
+    return task_manager_answer(block, pt_get_task_tcid(task, para_of<TM_PARA_TCID>(block)->tcid));
 }
 
 int32_t tm_get_task_source_info(void *block)
@@ -452,7 +452,7 @@ int32_t tm_get_task_source_info(void *block)
     P2SP_TASK *task = find_task_or_answer<TM_PARA_SOURCE_INFO>(block);
     if (task == nullptr)
         return 0;
-    return answer(block, pt_get_task_source_info(task, para_of<TM_PARA_SOURCE_INFO>(block)->info));
+    return task_manager_answer(block, pt_get_task_source_info(task, para_of<TM_PARA_SOURCE_INFO>(block)->info));
 }
 
 int32_t tm_add_task_resource(void *block)
@@ -460,7 +460,7 @@ int32_t tm_add_task_resource(void *block)
     P2SP_TASK *task = find_task_or_answer<TM_PARA_RESOURCE>(block);
     if (task == nullptr)
         return 0;
-    return answer(block, dt_add_task_res(task, para_of<TM_PARA_RESOURCE>(block)->resource));
+    return task_manager_answer(block, dt_add_task_res(task, para_of<TM_PARA_RESOURCE>(block)->resource));
 }
 
 int32_t tm_get_all_task_id(void *block)
@@ -468,35 +468,35 @@ int32_t tm_get_all_task_id(void *block)
     auto *para = para_of<TM_PARA_ALL_IDS>(block);
     TASK_MANAGER *tm = g_task_manager;
     if (tm == nullptr)
-        return answer(block, MW_ERR_INTERNAL);
+        return task_manager_answer(block, MW_ERR_INTERNAL);
     std::memset(para->ids, 0, sizeof(uint32_t) * *para->count);
     const uint32_t count = list_size(&tm->task_list);
     if (count == 0)
-        return answer(block, EG_ERR_TASK_TABLE_EMPTY);
+        return task_manager_answer(block, EG_ERR_TASK_TABLE_EMPTY);
     if (*para->count < count) {
         *para->count = count;
-        return answer(block, EG_ERR_BUFFER_TOO_SMALL);
+        return task_manager_answer(block, EG_ERR_BUFFER_TOO_SMALL);
     }
     *para->count = count;
     uint32_t i = 0;
     for_each_task([&](P2SP_TASK *task) { para->ids[i++] = task->task_id; });
-    return answer(block, SUCCESS);
+    return task_manager_answer(block, SUCCESS);
 }
 
 int32_t tm_set_task_num(void *block)
 {
     if (g_task_manager == nullptr)
-        return answer(block, MW_ERR_INTERNAL);
+        return task_manager_answer(block, MW_ERR_INTERNAL);
     const uint32_t max_tasks = para_of<TM_PARA_VALUE>(block)->value1;
     g_task_manager->max_tasks = max_tasks;
-    return answer(block, settings_set_int_item("system.max_tasks", static_cast<int32_t>(max_tasks)));
+    return task_manager_answer(block, settings_set_int_item("system.max_tasks", static_cast<int32_t>(max_tasks)));
 }
 
 int32_t tm_set_task_connection_limit(void *block)
 {
     if (g_task_manager == nullptr)
-        return answer(block, MW_ERR_INTERNAL);
-    return answer(block, cm_set_task_max_pipe(para_of<TM_PARA_VALUE>(block)->value1));
+        return task_manager_answer(block, MW_ERR_INTERNAL);
+    return task_manager_answer(block, cm_set_task_max_pipe(para_of<TM_PARA_VALUE>(block)->value1));
 }
 
 int32_t tm_set_speed_limit(void *block)
@@ -518,8 +518,8 @@ int32_t tm_set_speed_limit(void *block)
 int32_t tm_set_system_path(void *block)
 {
     if (g_task_manager == nullptr)
-        return answer(block, MW_ERR_INTERNAL);
-    return answer(block, settings_set_str_item("system.system_path", para_of<TM_PARA_TEXT>(block)->text));
+        return task_manager_answer(block, MW_ERR_INTERNAL);
+    return task_manager_answer(block, settings_set_str_item("system.system_path", para_of<TM_PARA_TEXT>(block)->text));
 }
 
 int32_t tm_http_get(void *block) { return http_start(block, mw_http_get); }
@@ -528,23 +528,23 @@ int32_t tm_http_post(void *block) { return http_start(block, mw_http_post); }
 int32_t tm_http_close(void *block)
 {
     if (g_task_manager == nullptr)
-        return answer(block, MW_ERR_INTERNAL);
-    return answer(block, mw_http_close(para_of<TM_PARA_HTTP>(block)->close_id));
+        return task_manager_answer(block, MW_ERR_INTERNAL);
+    return task_manager_answer(block, mw_http_close(para_of<TM_PARA_HTTP>(block)->close_id));
 }
 
 int32_t tm_http_clear(void *block)
 {
     if (g_task_manager == nullptr)
-        return answer(block, MW_ERR_INTERNAL);
-    return answer(block, mw_http_clear());
+        return task_manager_answer(block, MW_ERR_INTERNAL);
+    return task_manager_answer(block, mw_http_clear());
 }
 
-int32_t tm_logout(void *block) { return answer(block, g_task_manager == nullptr ? MW_ERR_INTERNAL : SUCCESS); }
+int32_t tm_logout(void *block) { return task_manager_answer(block, g_task_manager == nullptr ? MW_ERR_INTERNAL : SUCCESS); }
 
 int32_t tm_get_closing_task_num(void *block)
 {
     para_of<TM_PARA_VALUE>(block)->value1 = pt_get_closing_task_num();
-    return answer(block, SUCCESS);
+    return task_manager_answer(block, SUCCESS);
 }
 
 // ---- For other engine modules ----
@@ -644,7 +644,7 @@ int32_t tm_pause_download_except_task(P2SP_TASK *keep, uint32_t pause)
         return MW_ERR_INTERNAL;
     int32_t rc = SUCCESS;
     for_each_task([&](P2SP_TASK *task) {
-        if (rc != SUCCESS || task == keep || !is_active(task))
+        if (rc != SUCCESS || task == keep || !task_manager_is_active(task))
             return;
         if (pause != 0) {
             if (cm_is_pause_pipes(task->connect_manager) == 0) {

@@ -75,14 +75,13 @@ struct VdmState {
 
 VdmState g_vdm;
 
-uint32_t unit_size() { return get_data_unit_size(); }
-uint32_t now_ms() { return asyn_frame_now_ms(); }
-std::atomic<vdm_seconds_clock> g_seconds_clock{nullptr};
+uint32_t vod_data_manager_unit_size() { return get_data_unit_size(); }
+std::atomic<vdm_seconds_clock> g_vod_data_manager_seconds_clock{nullptr};
 
-uint32_t now_s()
+uint32_t vod_data_manager_now_s()
 {
     uint32_t s = 0;
-    const vdm_seconds_clock clock = g_seconds_clock.load();
+    const vdm_seconds_clock clock = g_vod_data_manager_seconds_clock.load();
     if (clock != nullptr)
         clock(&s);
     else
@@ -142,7 +141,7 @@ uint64_t range_end_byte(const RANGE &r, uint64_t file_size)
 // The end of the in-memory run that holds byte position q (q when none).
 uint64_t contiguous_end(const RANGE_LIST *list, uint64_t q, uint64_t file_size)
 {
-    const uint32_t u = static_cast<uint32_t>(q / unit_size());
+    const uint32_t u = static_cast<uint32_t>(q / vod_data_manager_unit_size());
     for (RANGE_NODE *n = list->head; n != nullptr; n = n->next)
         if (n->range.index <= u && u < n->range.index + n->range.num)
             return std::max(q, range_end_byte(n->range, file_size));
@@ -155,7 +154,7 @@ int32_t alloc_cache_memory()
 {
     if (g_vdm.mem != nullptr)
         return SUCCESS;
-    const uint64_t size = static_cast<uint64_t>(g_vdm.buffer_units) * unit_size();
+    const uint64_t size = static_cast<uint64_t>(g_vdm.buffer_units) * vod_data_manager_unit_size();
     void *mem = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (mem == MAP_FAILED)
         return VDM_ERR_CACHE_EXHAUSTED;
@@ -167,7 +166,7 @@ int32_t alloc_cache_memory()
     g_vdm.pool.carved = 0;
     g_vdm.pool.alloc_limit = size;
     g_vdm.pool.reuse_limit = size;
-    g_vdm.pool.unit = unit_size();
+    g_vdm.pool.unit = vod_data_manager_unit_size();
     return SUCCESS;
 }
 
@@ -326,7 +325,7 @@ uint64_t fill_user_buffer(VOD_DATA_MANAGER *m, uint64_t pos, uint64_t length, ch
 {
     const uint64_t end = std::min(pos + length, file_size);
     uint64_t delivered = 0;
-    const uint32_t U = unit_size();
+    const uint32_t U = vod_data_manager_unit_size();
     for (auto &n : m->buffers) {
         if (n->kind != 1)
             continue;
@@ -430,7 +429,7 @@ void reset_stats(VOD_DATA_MANAGER *m)
 {
     m->stats = VOD_STATS{};
     m->state = VOD_STATE_PLAYING;
-    m->state_time = now_s();
+    m->state_time = vod_data_manager_now_s();
 }
 
 void release_manager(VOD_DATA_MANAGER *m, uint32_t keep)
@@ -531,7 +530,7 @@ int32_t create_manager(P2SP_TASK *task, VOD_DATA_MANAGER **out)
     m->waiting_flag = 0;
     m->has_wait_start = 0;
     reset_stats(m);
-    m->stats.play_start_time = now_s();
+    m->stats.play_start_time = vod_data_manager_now_s();
     attach(m, task);
     start_period_timer(m);
     // One title is read at a time.
@@ -551,7 +550,7 @@ void vdm_on_first_buffering(VOD_DATA_MANAGER *m)
     if (m->waiting_flag != 0)
         return;
     m->state = VOD_STATE_FIRST_BUFFERING;
-    m->state_time = now_s();
+    m->state_time = vod_data_manager_now_s();
     if (m->stats.play_start_time == 0)
         m->stats.play_start_time = m->state_time;
 }
@@ -561,7 +560,7 @@ void vdm_on_play_interrupt(VOD_DATA_MANAGER *m)
     if (m->state == VOD_STATE_PLAYING) {
         ++m->stats.stall_count;
         m->state = VOD_STATE_INTERRUPTED;
-        m->state_time = now_s();
+        m->state_time = vod_data_manager_now_s();
     }
     m->waiting_flag = 1;
 }
@@ -576,7 +575,7 @@ void book(uint32_t d, uint32_t &total, uint32_t &longest, uint32_t &shortest)
 
 void vdm_on_play_resume(VOD_DATA_MANAGER *m)
 {
-    const uint32_t now = now_s();
+    const uint32_t now = vod_data_manager_now_s();
     const uint32_t d = now > m->state_time ? now - m->state_time : 0;
     switch (m->state) {
     case VOD_STATE_SEEK_BUFFERING:
@@ -597,7 +596,7 @@ void vdm_on_play_resume(VOD_DATA_MANAGER *m)
     m->waiting_flag = 0;
     // Waiting is measured anew from the resume: a read still pending at the
     // same position (its own range not all there yet) is not a new stall.
-    m->wait_start_ms = now_ms();
+    m->wait_start_ms = asyn_frame_now_ms();
     m->has_wait_start = 1;
 }
 
@@ -607,7 +606,7 @@ void vdm_process_index_parser(VOD_DATA_MANAGER *m, uint64_t file_size)
 {
     if (range_list_size(&m->index_ranges) != 0 && m->bitrate != 0)
         return;
-    const uint32_t U = unit_size();
+    const uint32_t U = vod_data_manager_unit_size();
     const uint32_t units = std::min<uint32_t>(g_vdm.head_units, static_cast<uint32_t>((file_size + U - 1) / U));
     RANGE head{0, units};
     if (units == 0 || range_list_is_include(&m->in_memory, &head) == 0)
@@ -643,7 +642,7 @@ RANGE vdm_get_em_range_by_continue_pos(VOD_DATA_MANAGER *m, uint64_t c, uint64_t
 {
     uint64_t length = vdm_em_length(c, m->play_pos, B, g_vdm.buffer_time, window_end);
     if (dt_is_no_disk_task(m->task) != 0)
-        length = std::min<uint64_t>(length, static_cast<uint64_t>(g_vdm.buffer_units) * unit_size());
+        length = std::min<uint64_t>(length, static_cast<uint64_t>(g_vdm.buffer_units) * vod_data_manager_unit_size());
     uint64_t start = c;
     if (dt_is_vod_check_data_task(m->task) != 0) {
         const uint32_t block = dm_get_block_size(m->task->data_manager);
@@ -708,7 +707,7 @@ void vdm_cdn_use_dispatch(VOD_DATA_MANAGER *m, uint32_t B, uint64_t file_size)
 bool timed_out(const VOD_DATA_MANAGER *m)
 {
     return m->read_pending != 0 && m->timeout_ms >= 1 &&
-           now_ms() - m->issue_time_ms > static_cast<uint32_t>(m->timeout_ms);
+           asyn_frame_now_ms() - m->issue_time_ms > static_cast<uint32_t>(m->timeout_ms);
 }
 
 int32_t vdm_period_dispatch(VOD_DATA_MANAGER *m, bool forced)
@@ -721,7 +720,7 @@ int32_t vdm_period_dispatch(VOD_DATA_MANAGER *m, bool forced)
     if (!is_p2sp_with_size(task))
         return VDM_ERR_TASK_NOT_P2SP;
     const uint64_t file_size = task_file_size(task);
-    const uint32_t U = unit_size();
+    const uint32_t U = vod_data_manager_unit_size();
     const uint32_t B_query = vdm_byte_rate(m->bitrate, file_size);
     const uint32_t B_step = m->bitrate != 0 ? B_query : 65536;
 
@@ -806,7 +805,7 @@ int32_t vdm_period_dispatch(VOD_DATA_MANAGER *m, bool forced)
     // Stall and resume.
     if (m->read_pending != 0) {
         const uint64_t c_now = contiguous_end(&m->in_memory, m->read_pos, file_size);
-        if (m->has_wait_start != 0 && now_ms() - m->wait_start_ms >= VDM_STALL_MS)
+        if (m->has_wait_start != 0 && asyn_frame_now_ms() - m->wait_start_ms >= VDM_STALL_MS)
             vdm_on_play_interrupt(m);
         if (m->waiting_flag != 0) {
             bool resume = false;
@@ -867,7 +866,7 @@ uint64_t slot_answer(const VOD_POSITION_SLOT &s)
 void build_stop_stat(const VOD_DATA_MANAGER *m, VOD_STOP_STAT *st)
 {
     *st = VOD_STOP_STAT{};
-    const uint32_t now = now_s();
+    const uint32_t now = vod_data_manager_now_s();
     st->play_duration = now > m->stats.play_start_time ? now - m->stats.play_start_time : 0;
     st->first_buffer_duration = m->stats.first_buffer_duration;
     st->stall_count = m->stats.stall_count;
@@ -927,7 +926,7 @@ int32_t vdm_vod_stop_ync_task(uint32_t task_id)
         if (task->data_manager != nullptr)
             dm_set_vod_mode(task->data_manager, 0);
         tm_pause_download_except_task(task, 0);
-        task->last_vod_stop_time = now_s();
+        task->last_vod_stop_time = vod_data_manager_now_s();
     }
     g_vdm.mode = -1;
     g_vdm.mode_task_id = 0;
@@ -1063,7 +1062,7 @@ int32_t vdm_pool_free(char *buffer, uint32_t buffer_length)
     return SUCCESS;
 }
 
-void set_vdm_seconds_clock(vdm_seconds_clock clock) { g_seconds_clock.store(clock); }
+void set_vdm_seconds_clock(vdm_seconds_clock clock) { g_vod_data_manager_seconds_clock.store(clock); }
 
 uint32_t vdm_get_head_units() { return g_vdm.head_units; }
 uint32_t vdm_get_buffer_time() { return g_vdm.buffer_time; }
@@ -1111,8 +1110,8 @@ int32_t vdm_set_vod_buffer_size(uint32_t bytes)
         return VDM_ERR_MEM_ALLOCATED;
     if (bytes < VDM_MIN_BUFFER_BYTES)
         return VDM_ERR_BUFFER_SIZE_SMALL;
-    g_vdm.buffer_units = bytes / unit_size();
-    g_vdm.pool.alloc_limit = g_vdm.pool.reuse_limit = static_cast<uint64_t>(g_vdm.buffer_units) * unit_size();
+    g_vdm.buffer_units = bytes / vod_data_manager_unit_size();
+    g_vdm.pool.alloc_limit = g_vdm.pool.reuse_limit = static_cast<uint64_t>(g_vdm.buffer_units) * vod_data_manager_unit_size();
     return SUCCESS;
 }
 
@@ -1166,7 +1165,7 @@ int32_t vdm_vod_async_read_file(uint32_t task_id, uint64_t pos, uint64_t length,
             m->waiting_flag = 1;
             ++m->stats.seek_count;
             m->state = VOD_STATE_SEEK_BUFFERING;
-            m->state_time = now_s();
+            m->state_time = vod_data_manager_now_s();
             m->play_pos = pos;
         }
     }
@@ -1178,7 +1177,7 @@ int32_t vdm_vod_async_read_file(uint32_t task_id, uint64_t pos, uint64_t length,
         completion(SUCCESS, n, context);
         return SUCCESS;
     }
-    m->issue_time_ms = now_ms();
+    m->issue_time_ms = asyn_frame_now_ms();
     if (pos != m->read_pos || pos == 0 || m->has_wait_start == 0) {
         m->wait_start_ms = m->issue_time_ms;
         m->has_wait_start = 1;
@@ -1213,7 +1212,7 @@ int32_t init_vod_data_manager_module()
     g_vdm.min_down_window = value;
     for (auto &s : g_vdm.slots)
         s = VOD_POSITION_SLOT{};
-    g_vdm.pool.unit = unit_size();
+    g_vdm.pool.unit = vod_data_manager_unit_size();
     g_vdm.mode = -1;
     g_vdm.mode_task_id = 0;
     g_vdm.head_units = 1;
@@ -1459,7 +1458,7 @@ int32_t vdm_vod_stop_task(uint32_t task_id, uint32_t keep)
     if (tm_get_task_by_id(task_id, &task) != SUCCESS)
         task = nullptr;
     if (task != nullptr && task->task_kind != PT_TASK_KIND_P2SP) {
-        task->last_vod_stop_time = now_s();
+        task->last_vod_stop_time = vod_data_manager_now_s();
         return SUCCESS;
     }
     VOD_DATA_MANAGER *m = nullptr;
@@ -1481,7 +1480,7 @@ int32_t vdm_vod_stop_task(uint32_t task_id, uint32_t keep)
         if (task->data_manager != nullptr)
             dm_set_vod_mode(task->data_manager, 0);
         tm_pause_download_except_task(task, 0);
-        task->last_vod_stop_time = now_s();
+        task->last_vod_stop_time = vod_data_manager_now_s();
     } else {
         release_manager(m, keep);
     }

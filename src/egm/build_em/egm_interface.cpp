@@ -21,8 +21,8 @@
 
 namespace {
 
-constexpr uint32_t URL_MAX = 1024;
-constexpr uint32_t TCID_TEXT = 41;
+constexpr uint32_t EGM_INTERFACE_URL_MAX = 1024;
+constexpr uint32_t EGM_INTERFACE_TCID_TEXT = 41;
 constexpr uint32_t MAX_TASKS = 16;
 constexpr uint32_t MAX_TASK_CONNECTION = 2000;
 constexpr uint32_t REPORT_URL_MIN = 16;
@@ -418,7 +418,7 @@ int32_t egm_get_task_running_status(uint32_t task_id, t_egm_running_status *stat
 
 const char *egm_get_task_url(uint32_t task_id)
 {
-    thread_local char url[URL_MAX];
+    thread_local char url[EGM_INTERFACE_URL_MAX];
     if (gate(task_id != 0) != 0)
         return nullptr;
     url[0] = '\0';
@@ -431,14 +431,14 @@ int32_t egm_set_task_url(uint32_t task_id, const char *url)
     if (rc != 0)
         return rc;
     const size_t len = url != nullptr ? std::strlen(url) : 0;
-    if (len == 0 || len >= URL_MAX)
+    if (len == 0 || len >= EGM_INTERFACE_URL_MAX)
         return EGM_ERR_INVALID_URL;
     return wait_call(dt_set_task_url, {N(task_id), P(url)});
 }
 
 const char *egm_get_task_tcid(uint32_t task_id)
 {
-    thread_local char tcid[TCID_TEXT];
+    thread_local char tcid[EGM_INTERFACE_TCID_TEXT];
     if (gate(task_id != 0) != 0)
         return nullptr;
     tcid[0] = '\0';
@@ -447,14 +447,14 @@ const char *egm_get_task_tcid(uint32_t task_id)
 
 const char *egm_get_file_tcid(const char *path)
 {
-    thread_local char tcid[TCID_TEXT];
+    thread_local char tcid[EGM_INTERFACE_TCID_TEXT];
     if (path == nullptr || std::strlen(path) <= 1)
         return nullptr;
     uint8_t cid[CID_SIZE];
     if (mw_calc_file_cid(path, cid) != SUCCESS)
         return nullptr;
     str2hex(cid, CID_SIZE, tcid, sizeof tcid);
-    tcid[TCID_TEXT - 1] = '\0';
+    tcid[EGM_INTERFACE_TCID_TEXT - 1] = '\0';
     return tcid;
 }
 

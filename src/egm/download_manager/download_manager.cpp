@@ -36,18 +36,18 @@ constexpr uint32_t NAME_MAX_LEN = 256;   // names and folders stay below (one-by
 constexpr uint32_t SEED_PATH_MAX = 1015;
 constexpr uint32_t URL_MIN = 9;
 constexpr uint32_t RESOURCE_URL_MIN = 7;
-constexpr uint64_t BT_SMALL_FILE = 5120;
-constexpr const char *PADDING_FILE = "_____padding_file";
-constexpr uint32_t BT_INDEX_MAX = 0xFFFE;
+constexpr uint64_t DOWNLOAD_MANAGER_BT_SMALL_FILE = 5120;
+constexpr const char *DOWNLOAD_MANAGER_PADDING_FILE = "_____padding_file";
+constexpr uint32_t DOWNLOAD_MANAGER_BT_INDEX_MAX = 0xFFFE;
 constexpr uint32_t NAME_TRIES = 9;
-constexpr uint32_t EXTENSION_MAX = 14;
-constexpr int32_t NOT_STARTED = 1729;
+constexpr uint32_t DOWNLOAD_MANAGER_EXTENSION_MAX = 14;
+constexpr int32_t DOWNLOAD_MANAGER_NOT_STARTED = 1729;
 constexpr int32_t LOCAL_FILE_MISSING = 6162;
 constexpr uint32_t ID_LIST_WAITS = 10000;
 constexpr uint64_t RESERVE_FILE_SIZE = 0x100000;
 constexpr uint64_t RESERVE_FREE_MIN_KB = 1023;
-constexpr uint32_t TCID_TEXT = 40;
-constexpr uint32_t RESOURCE_KIND_SERVER = 0;
+constexpr uint32_t DOWNLOAD_MANAGER_TCID_TEXT = 40;
+constexpr uint32_t DOWNLOAD_MANAGER_RESOURCE_KIND_SERVER = 0;
 
 // ---- Module state ----------------------------------------------------------------------------------
 
@@ -60,7 +60,7 @@ struct DeferredCreate {
     std::vector<uint8_t> user_data;
 };
 
-struct Module {
+struct DownloadManagerModule {
     std::thread loader;
     std::atomic<bool> loader_done{true};
     // The loading thread was stopped before it finished: the table is not
@@ -71,12 +71,12 @@ struct Module {
     int32_t next_msg = 0;
 };
 
-Module g_mod;
+DownloadManagerModule g_mod;
 
-EM_PARA_WORD *args(void *para) { return static_cast<EM_POST_PARA *>(para)->arg; }
-uint32_t u32(const EM_PARA_WORD &w) { return static_cast<uint32_t>(w.u64); }
+EM_PARA_WORD *download_manager_args(void *para) { return static_cast<EM_POST_PARA *>(para)->arg; }
+uint32_t download_manager_u32(const EM_PARA_WORD &w) { return static_cast<uint32_t>(w.u64); }
 
-int32_t answer(void *para, int32_t result)
+int32_t download_manager_answer(void *para, int32_t result)
 {
     auto *block = static_cast<EM_POST_PARA *>(para);
     block->result = result;
@@ -84,13 +84,13 @@ int32_t answer(void *para, int32_t result)
     return SUCCESS;
 }
 
-bool locked() { return dt_table().locked.load(); }
+bool download_manager_locked() { return dt_table().locked.load(); }
 
 std::string text_of(const char *p, uint32_t len) { return p == nullptr ? std::string() : std::string(p, strnlen(p, len)); }
 
 bool starts_with(const std::string &s, const char *prefix) { return s.compare(0, std::strlen(prefix), prefix) == 0; }
 
-int32_t setting_int(const char *key, int32_t fallback)
+int32_t download_manager_setting_int(const char *key, int32_t fallback)
 {
     int32_t value = fallback;
     em_settings_get_int_item(key, &value);
@@ -107,7 +107,7 @@ std::string derived_name(const std::string &raw)
     std::string name = buffer;
     if (name.size() >= NAME_MAX_LEN) {
         const size_t dot = name.rfind('.');
-        const std::string ext = dot != std::string::npos && name.size() - dot <= EXTENSION_MAX ? name.substr(dot) : "";
+        const std::string ext = dot != std::string::npos && name.size() - dot <= DOWNLOAD_MANAGER_EXTENSION_MAX ? name.substr(dot) : "";
         const uint32_t keep = mw_get_sub_utf8_str_len(name.c_str(), NAME_MAX_LEN - 1 - static_cast<uint32_t>(ext.size()));
         name = name.substr(0, keep) + ext;
     }
@@ -147,7 +147,7 @@ using SeedPtr = std::unique_ptr<EM_TORRENT_SEED_INFO, decltype(&release_seed)>;
 int32_t parse_seed(const std::string &path, SeedPtr *out)
 {
     EM_TORRENT_SEED_INFO *seed = nullptr;
-    const int32_t rc = em_tp_get_seed_info(path.c_str(), setting_int("system.encoding_mode", 2), &seed);
+    const int32_t rc = em_tp_get_seed_info(path.c_str(), download_manager_setting_int("system.encoding_mode", 2), &seed);
     if (rc != SUCCESS)
         return rc;
     out->reset(seed);
@@ -166,13 +166,13 @@ int32_t choose_files(const EM_TORRENT_SEED_INFO &seed, const uint32_t *indexes, 
         if (seed.file_num == 0 || count > seed.file_num)
             return EGM_ERR_NO_USABLE_FILE;
         for (uint32_t i = 0; i < count; ++i) {
-            if (indexes[i] < seed.file_num && indexes[i] <= BT_INDEX_MAX)
+            if (indexes[i] < seed.file_num && indexes[i] <= DOWNLOAD_MANAGER_BT_INDEX_MAX)
                 set.insert(indexes[i]);
         }
     } else {
-        for (uint32_t i = 0; i < seed.file_num && i <= BT_INDEX_MAX; ++i) {
+        for (uint32_t i = 0; i < seed.file_num && i <= DOWNLOAD_MANAGER_BT_INDEX_MAX; ++i) {
             const EM_TORRENT_FILE_INFO &f = seed.file_info_array[i];
-            if (f.file_size > BT_SMALL_FILE && std::strncmp(f.file_name, PADDING_FILE, std::strlen(PADDING_FILE)) != 0)
+            if (f.file_size > DOWNLOAD_MANAGER_BT_SMALL_FILE && std::strncmp(f.file_name, DOWNLOAD_MANAGER_PADDING_FILE, std::strlen(DOWNLOAD_MANAGER_PADDING_FILE)) != 0)
                 set.insert(i);
         }
     }
@@ -232,7 +232,7 @@ int32_t dt_get_url_eigenvalue(const char *url, uint32_t len, uint8_t out[EIGENVA
 
 int32_t dt_get_cid_eigenvalue(const char *text, uint8_t out[EIGENVALUE_SIZE])
 {
-    if (text == nullptr || strnlen(text, TCID_TEXT) < TCID_TEXT || mw_string_to_cid(text, out) < 0)
+    if (text == nullptr || strnlen(text, DOWNLOAD_MANAGER_TCID_TEXT) < DOWNLOAD_MANAGER_TCID_TEXT || mw_string_to_cid(text, out) < 0)
         return EGM_ERR_NO_EIGENVALUE;
     return SUCCESS;
 }
@@ -342,7 +342,7 @@ int32_t dt_create(const t_egm_create_task *req, const DT_CREATE_OPTIONS &opt, ui
             rc = dt_get_cid_eigenvalue(req->tcid, info.eigenvalue);
             break;
         case EGM_TASK_GCID:
-            if (req->tcid == nullptr || strnlen(req->tcid, TCID_TEXT) < TCID_TEXT ||
+            if (req->tcid == nullptr || strnlen(req->tcid, DOWNLOAD_MANAGER_TCID_TEXT) < DOWNLOAD_MANAGER_TCID_TEXT ||
                 mw_string_to_cid(req->tcid, full.tcid) != 0)
                 return EGM_ERR_INVALID_TCID;
             if (size == 0)
@@ -370,7 +370,7 @@ int32_t dt_create(const t_egm_create_task *req, const DT_CREATE_OPTIONS &opt, ui
                 size = vod_size;
         }
         if ((type == EGM_TASK_URL || type == EGM_TASK_EMULE) && req->tcid != nullptr &&
-            strnlen(req->tcid, TCID_TEXT) == TCID_TEXT && mw_string_to_cid(req->tcid, full.tcid) == 0)
+            strnlen(req->tcid, DOWNLOAD_MANAGER_TCID_TEXT) == DOWNLOAD_MANAGER_TCID_TEXT && mw_string_to_cid(req->tcid, full.tcid) == 0)
             info.flags |= TF_HAS_TCID;
         if (req->ref_url != nullptr && req->ref_len != 0) {
             if (req->ref_len >= TS_URL_MAX)
@@ -383,9 +383,9 @@ int32_t dt_create(const t_egm_create_task *req, const DT_CREATE_OPTIONS &opt, ui
             const char *found = em_get_file_name_from_url(full.url.c_str(), static_cast<uint32_t>(full.url.size()));
             derived = found != nullptr ? found : "";
         } else if (type == EGM_TASK_TCID) {
-            derived = text_of(req->tcid, TCID_TEXT);
+            derived = text_of(req->tcid, DOWNLOAD_MANAGER_TCID_TEXT);
         } else if (type == EGM_TASK_GCID) {
-            derived = text_of(req->gcid, TCID_TEXT);
+            derived = text_of(req->gcid, DOWNLOAD_MANAGER_TCID_TEXT);
         }
         info.url_len = static_cast<uint16_t>(full.url.size());
         info.ref_len = static_cast<uint16_t>(full.ref_url.size());
@@ -447,7 +447,7 @@ int32_t dt_create(const t_egm_create_task *req, const DT_CREATE_OPTIONS &opt, ui
     } else {
         const std::string original = full.name;
         const size_t dot = original.rfind('.');
-        const bool has_ext = dot != std::string::npos && original.size() - dot <= EXTENSION_MAX;
+        const bool has_ext = dot != std::string::npos && original.size() - dot <= DOWNLOAD_MANAGER_EXTENSION_MAX;
         const std::string stem = has_ext ? original.substr(0, dot) : original;
         const std::string ext = has_ext ? original.substr(dot) : std::string();
         uint32_t tries = 0;
@@ -572,7 +572,7 @@ int32_t dt_destroy(TASK *task, bool with_files)
                     mw_delete_dir(base.c_str());
                 const bool flat = seed->file_num != 0 && seed->file_info_array[0].file_path_len == 0;
                 if (flat) {
-                    char hex[TCID_TEXT + 1] = {};
+                    char hex[DOWNLOAD_MANAGER_TCID_TEXT + 1] = {};
                     str2hex(seed->info_hash, EIGENVALUE_SIZE, hex, sizeof hex);
                     const std::string hash = full.path + "/" + hex;
                     for (const std::string &p : {base + ".gd", base + ".gd.cfg", hash + ".tmp", hash + ".tmp.cfg"}) {
@@ -790,7 +790,7 @@ int32_t dt_load_tasks_here()
     return SUCCESS;
 }
 
-int32_t dt_is_loading() { return locked() ? 1 : 0; }
+int32_t dt_is_loading() { return download_manager_locked() ? 1 : 0; }
 
 int32_t dt_clear()
 {
@@ -813,7 +813,7 @@ int32_t dt_clear()
 
 int32_t dt_clear_running_tasks_before_restart_eg()
 {
-    if (locked())
+    if (download_manager_locked())
         return SUCCESS;
     dt_write_running_ids(true);
     dt_order_save();
@@ -826,7 +826,7 @@ int32_t dt_clear_running_tasks_before_restart_eg()
 void dt_run_deferred_create()
 {
     DeferredCreate &d = g_mod.deferred;
-    if (!d.pending || locked())
+    if (!d.pending || download_manager_locked())
         return;
     DeferredCreate taken = std::move(d);
     drop_deferred();
@@ -881,7 +881,7 @@ int32_t dt_scheduler()
 
 uint32_t dt_get_task_inner_id(uint32_t task_id)
 {
-    if (locked())
+    if (download_manager_locked())
         return 0;
     const TASK *task = dt_find(task_id);
     return task != nullptr ? task->engine_id : 0;
@@ -926,7 +926,7 @@ int32_t defer_create(const t_egm_create_task *req, uint32_t *task_id)
         } else if (type == EGM_TASK_TCID || type == EGM_TASK_LAN) {
             rc = dt_get_cid_eigenvalue(req->tcid, eigen);
         } else if (type == EGM_TASK_GCID) {
-            if (req->tcid == nullptr || strnlen(req->tcid, TCID_TEXT) < TCID_TEXT ||
+            if (req->tcid == nullptr || strnlen(req->tcid, DOWNLOAD_MANAGER_TCID_TEXT) < DOWNLOAD_MANAGER_TCID_TEXT ||
                 mw_string_to_cid(req->tcid, eigen) != 0)
                 return EGM_ERR_INVALID_TCID;
             if (req->file_size == 0)
@@ -960,8 +960,8 @@ int32_t defer_create(const t_egm_create_task *req, uint32_t *task_id)
     keep(req->url, req->url_len, &copy.url, &copy.req.url);
     keep(req->ref_url, req->ref_len, &copy.ref_url, &copy.req.ref_url);
     keep(req->seed_path, req->seed_path_len, &copy.seed_path, &copy.req.seed_path);
-    keep(req->tcid, TCID_TEXT, &copy.tcid, &copy.req.tcid);
-    keep(req->gcid, TCID_TEXT, &copy.gcid, &copy.req.gcid);
+    keep(req->tcid, DOWNLOAD_MANAGER_TCID_TEXT, &copy.tcid, &copy.req.tcid);
+    keep(req->gcid, DOWNLOAD_MANAGER_TCID_TEXT, &copy.gcid, &copy.req.gcid);
     if (req->file_indexes != nullptr) {
         copy.indexes.assign(req->file_indexes, req->file_indexes + req->file_index_count);
         copy.req.file_indexes = copy.indexes.data();
@@ -1005,22 +1005,22 @@ int32_t defer_create(const t_egm_create_task *req, uint32_t *task_id)
 template <typename Op>
 int32_t on_task(void *para, Op &&op)
 {
-    if (locked())
-        return answer(para, EGM_ERR_BUSY);
-    TASK *task = dt_find(u32(args(para)[0]));
+    if (download_manager_locked())
+        return download_manager_answer(para, EGM_ERR_BUSY);
+    TASK *task = dt_find(download_manager_u32(download_manager_args(para)[0]));
     if (task == nullptr)
-        return answer(para, EGM_ERR_NO_SUCH_TASK);
-    return answer(para, op(task));
+        return download_manager_answer(para, EGM_ERR_NO_SUCH_TASK);
+    return download_manager_answer(para, op(task));
 }
 
 }  // namespace
 
 int32_t dt_create_task(void *para)
 {
-    const auto *req = static_cast<const t_egm_create_task *>(args(para)[0].cptr);
-    auto *task_id = static_cast<uint32_t *>(args(para)[1].ptr);
-    if (locked())
-        return answer(para, defer_create(req, task_id));
+    const auto *req = static_cast<const t_egm_create_task *>(download_manager_args(para)[0].cptr);
+    auto *task_id = static_cast<uint32_t *>(download_manager_args(para)[1].ptr);
+    if (download_manager_locked())
+        return download_manager_answer(para, defer_create(req, task_id));
     // A VOD cache folder set while the table loaded moves the tasks there
     // were before this one, whether the pass that carries it out has come
     // yet or not; then a create deferred while loading goes first.
@@ -1033,7 +1033,7 @@ int32_t dt_create_task(void *para)
             dt_wake_network();
         dt_post_next();
     }
-    return answer(para, rc);
+    return download_manager_answer(para, rc);
 }
 
 int32_t dt_stop_task(void *para)
@@ -1124,10 +1124,10 @@ int32_t dt_vod_start_task(void *para)
             task->pause_after_stop = 1;
         if (rc == SUCCESS && task->ad_flag != 0 && task->info.state() == EGM_STATE_WAITING) {
             rc = dt_force_start(task);
-            if (rc == 18536 || rc == NOT_STARTED)
+            if (rc == 18536 || rc == DOWNLOAD_MANAGER_NOT_STARTED)
                 rc = SUCCESS;
         }
-        if (rc == NOT_STARTED)
+        if (rc == DOWNLOAD_MANAGER_NOT_STARTED)
             rc = SUCCESS;
         if (rc == SUCCESS)
             dt_post_next();
@@ -1149,13 +1149,13 @@ int32_t dt_run_task(void *para)
         if (t.running_count >= t.max_running)
             dt_stop_newest_running();
         const int32_t started = dt_start(task);
-        return started == NOT_STARTED ? SUCCESS : started;
+        return started == DOWNLOAD_MANAGER_NOT_STARTED ? SUCCESS : started;
     });
 }
 
 int32_t dt_destroy_task(void *para)
 {
-    const bool with_files = args(para)[1].i64 != 0;
+    const bool with_files = download_manager_args(para)[1].i64 != 0;
     return on_task(para, [with_files](TASK *task) {
         if (dt_is_running(task))
             dt_stop(task);
@@ -1167,13 +1167,13 @@ int32_t dt_destroy_task(void *para)
 
 int32_t dt_get_task_info(void *para)
 {
-    auto *info = static_cast<t_egm_task_info *>(args(para)[1].ptr);
+    auto *info = static_cast<t_egm_task_info *>(download_manager_args(para)[1].ptr);
     return on_task(para, [info](TASK *task) { return dt_fill_task_info(task, info, false); });
 }
 
 int32_t dt_get_task_download_info(void *para)
 {
-    auto *info = static_cast<t_egm_task_info *>(args(para)[1].ptr);
+    auto *info = static_cast<t_egm_task_info *>(download_manager_args(para)[1].ptr);
     return on_task(para, [info](TASK *task) {
         const int32_t rc = dt_fill_task_info(task, info, false);
         if (rc == SUCCESS && task->pause_after_stop != 0)
@@ -1184,7 +1184,7 @@ int32_t dt_get_task_download_info(void *para)
 
 int32_t dt_get_task_url(void *para)
 {
-    auto *out = static_cast<char *>(args(para)[1].ptr);
+    auto *out = static_cast<char *>(download_manager_args(para)[1].ptr);
     return on_task(para, [out](TASK *task) -> int32_t {
         const uint32_t type = task->type();
         if (type != EGM_TASK_URL && type != EGM_TASK_EMULE && type != EGM_TASK_LAN)
@@ -1201,7 +1201,7 @@ int32_t dt_get_task_url(void *para)
 
 int32_t dt_set_task_url(void *para)
 {
-    const auto *url = static_cast<const char *>(args(para)[1].cptr);
+    const auto *url = static_cast<const char *>(download_manager_args(para)[1].cptr);
     return on_task(para, [url](TASK *task) -> int32_t {
         if (task->type() != EGM_TASK_LAN)
             return EGM_ERR_UNSUPPORTED_TASK;
@@ -1220,7 +1220,7 @@ int32_t dt_set_task_url(void *para)
 
 int32_t dt_get_task_tcid(void *para)
 {
-    auto *out = static_cast<char *>(args(para)[1].ptr);
+    auto *out = static_cast<char *>(download_manager_args(para)[1].ptr);
     return on_task(para, [out](TASK *task) {
         int32_t rc = SUCCESS;
         uint8_t tcid[EIGENVALUE_SIZE] = {};
@@ -1246,8 +1246,8 @@ int32_t dt_get_task_tcid(void *para)
         if (rc != SUCCESS && task->engine_id != 0 && task->type() != EGM_TASK_BT)
             rc = ieg_get_task_tcid(task->engine_id, tcid);
         if (rc == SUCCESS) {
-            str2hex(tcid, EIGENVALUE_SIZE, out, TCID_TEXT);
-            out[TCID_TEXT] = '\0';
+            str2hex(tcid, EIGENVALUE_SIZE, out, DOWNLOAD_MANAGER_TCID_TEXT);
+            out[DOWNLOAD_MANAGER_TCID_TEXT] = '\0';
         }
         return rc;
     });
@@ -1255,27 +1255,27 @@ int32_t dt_get_task_tcid(void *para)
 
 int32_t dt_get_task_id_by_state(void *para)
 {
-    for (uint32_t i = 0; locked() && i < ID_LIST_WAITS; ++i)
+    for (uint32_t i = 0; download_manager_locked() && i < ID_LIST_WAITS; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    if (locked())
-        return answer(para, EGM_ERR_BUSY);
-    return answer(para, dt_id_list(u32(args(para)[0]), static_cast<uint32_t *>(args(para)[1].ptr),
-                                   static_cast<uint32_t *>(args(para)[2].ptr)));
+    if (download_manager_locked())
+        return download_manager_answer(para, EGM_ERR_BUSY);
+    return download_manager_answer(para, dt_id_list(download_manager_u32(download_manager_args(para)[0]), static_cast<uint32_t *>(download_manager_args(para)[1].ptr),
+                                   static_cast<uint32_t *>(download_manager_args(para)[2].ptr)));
 }
 
 int32_t dt_get_all_task_need_space(void *para)
 {
-    if (locked())
-        return answer(para, EGM_ERR_BUSY);
-    *static_cast<uint64_t *>(args(para)[0].ptr) = dt_need_space();
-    return answer(para, SUCCESS);
+    if (download_manager_locked())
+        return download_manager_answer(para, EGM_ERR_BUSY);
+    *static_cast<uint64_t *>(download_manager_args(para)[0].ptr) = dt_need_space();
+    return download_manager_answer(para, SUCCESS);
 }
 
 int32_t em_add_server_resource(void *para)
 {
-    const auto *resource = static_cast<const EG_TASK_RESOURCE *>(args(para)[1].cptr);
+    const auto *resource = static_cast<const EG_TASK_RESOURCE *>(download_manager_args(para)[1].cptr);
     return on_task(para, [resource](TASK *task) -> int32_t {
-        if (resource->kind == RESOURCE_KIND_SERVER &&
+        if (resource->kind == DOWNLOAD_MANAGER_RESOURCE_KIND_SERVER &&
             (resource->server.url == nullptr || resource->server.url_len < RESOURCE_URL_MIN))
             return EGM_ERR_INVALID_URL;
         const int32_t index = task->type() == EGM_TASK_BT ? resource->file_index : -1;
@@ -1308,10 +1308,10 @@ int32_t em_add_server_resource(void *para)
 
 int32_t dt_get_task_id_by_eigenvalue(void *para)
 {
-    if (locked())
-        return answer(para, EGM_ERR_BUSY);
-    const auto *key = static_cast<const t_egm_eigenvalue *>(args(para)[0].cptr);
-    auto *task_id = static_cast<uint32_t *>(args(para)[1].ptr);
+    if (download_manager_locked())
+        return download_manager_answer(para, EGM_ERR_BUSY);
+    const auto *key = static_cast<const t_egm_eigenvalue *>(download_manager_args(para)[0].cptr);
+    auto *task_id = static_cast<uint32_t *>(download_manager_args(para)[1].ptr);
     uint8_t eigen[EIGENVALUE_SIZE];
     int32_t rc = SUCCESS;
     const TASK *found = nullptr;
@@ -1343,8 +1343,8 @@ int32_t dt_get_task_id_by_eigenvalue(void *para)
         case EGM_TASK_TCID:
         case EGM_TASK_GCID:
         case EGM_TASK_LAN: {
-            char id[TCID_TEXT + 1] = {};
-            std::memcpy(id, key->id, TCID_TEXT);
+            char id[DOWNLOAD_MANAGER_TCID_TEXT + 1] = {};
+            std::memcpy(id, key->id, DOWNLOAD_MANAGER_TCID_TEXT);
             rc = dt_get_cid_eigenvalue(id, eigen) == SUCCESS ? SUCCESS : EGM_ERR_NO_EIGENVALUE;
             break;
         }
@@ -1360,10 +1360,10 @@ int32_t dt_get_task_id_by_eigenvalue(void *para)
             found = dt_index_find(key->type, eigen);
     }
     if (rc != SUCCESS)
-        return answer(para, rc);
+        return download_manager_answer(para, rc);
     if (found != nullptr) {
         *task_id = found->id();
-        return answer(para, SUCCESS);
+        return download_manager_answer(para, SUCCESS);
     }
-    return answer(para, vod_get_task_id_by_eigenvalue(key, task_id));
+    return download_manager_answer(para, vod_get_task_id_by_eigenvalue(key, task_id));
 }

@@ -21,16 +21,16 @@
 
 namespace {
 
-constexpr int32_t FORCED_START = 18536;
-constexpr int32_t ENGINE_FILE_EXISTS = 4222;
+constexpr int32_t DT_VOD_FORCED_START = 18536;
+constexpr int32_t DT_VOD_ENGINE_FILE_EXISTS = 4222;
 constexpr uint32_t FINISHED_BITRATE = 0x80000;
 constexpr const char *VOD_DEFAULT_PATH = "vod_defaultpath/";
 constexpr uint32_t SOURCE_UNSUPPORTED = 5;
 
-EM_PARA_WORD *args(void *para) { return static_cast<EM_POST_PARA *>(para)->arg; }
-uint32_t u32(const EM_PARA_WORD &w) { return static_cast<uint32_t>(w.u64); }
+EM_PARA_WORD *dt_vod_args(void *para) { return static_cast<EM_POST_PARA *>(para)->arg; }
+uint32_t dt_vod_u32(const EM_PARA_WORD &w) { return static_cast<uint32_t>(w.u64); }
 
-int32_t answer(void *para, int32_t result)
+int32_t dt_vod_answer(void *para, int32_t result)
 {
     auto *block = static_cast<EM_POST_PARA *>(para);
     block->result = result;
@@ -38,7 +38,7 @@ int32_t answer(void *para, int32_t result)
     return SUCCESS;
 }
 
-bool locked() { return dt_table().locked.load(); }
+bool dt_vod_locked() { return dt_table().locked.load(); }
 bool finished(const TASK *task) { return task->info.state() == EGM_STATE_SUCCESS; }
 bool running(const TASK *task) { return task->info.state() == EGM_STATE_RUNNING && task->engine_id != 0; }
 
@@ -90,9 +90,9 @@ int32_t read_file(TASK *task, uint64_t start, uint64_t length, char *buffer, boo
 int32_t force_start_for_read(TASK *task, uint64_t start, uint64_t length, char *buffer, uint32_t wait)
 {
     const int32_t rc = dt_force_start(task);
-    if (rc != FORCED_START || !running(task))
+    if (rc != DT_VOD_FORCED_START || !running(task))
         return rc;
-    return ieg_vod_read_file(task->engine_id, start, length, buffer, wait) == SUCCESS ? SUCCESS : FORCED_START;
+    return ieg_vod_read_file(task->engine_id, start, length, buffer, wait) == SUCCESS ? SUCCESS : DT_VOD_FORCED_START;
 }
 
 // A finished task made to run again (its data is read through the engine).
@@ -238,19 +238,19 @@ void dt_correct_paths()
 
 int32_t dt_create_vod_task(void *para)
 {
-    const auto *req = static_cast<const t_egm_create_vod_task *>(args(para)[0].cptr);
-    auto *task_id = static_cast<uint32_t *>(args(para)[1].ptr);
-    if (locked())
-        return answer(para, EGM_ERR_BUSY);
+    const auto *req = static_cast<const t_egm_create_vod_task *>(dt_vod_args(para)[0].cptr);
+    auto *task_id = static_cast<uint32_t *>(dt_vod_args(para)[1].ptr);
+    if (dt_vod_locked())
+        return dt_vod_answer(para, EGM_ERR_BUSY);
     DT_TABLE &t = dt_table();
     const bool no_disk = req->pure_vod != 0;
     if (no_disk && t.running_vod > 0) {
         *task_id = 0;
-        return answer(para, EGM_ERR_NO_ROOM);
+        return dt_vod_answer(para, EGM_ERR_NO_ROOM);
     }
     if (req->source_type == SOURCE_UNSUPPORTED || req->source_type > EGM_TASK_LAN) {
         *task_id = 0;
-        return answer(para, EGM_ERR_UNSUPPORTED_TASK);
+        return dt_vod_answer(para, EGM_ERR_UNSUPPORTED_TASK);
     }
     t_egm_create_task c{};
     c.type = req->source_type;
@@ -273,7 +273,7 @@ int32_t dt_create_vod_task(void *para)
     if (folder.empty()) {
         if (!no_disk) {
             *task_id = 0;
-            return answer(para, EGM_ERR_NO_FOLDER);
+            return dt_vod_answer(para, EGM_ERR_NO_FOLDER);
         }
         folder = VOD_DEFAULT_PATH;
     }
@@ -292,40 +292,40 @@ int32_t dt_create_vod_task(void *para)
     }
     if (rc != SUCCESS) {
         *task_id = 0;
-        return answer(para, rc);
+        return dt_vod_answer(para, rc);
     }
     *task_id = id;
     dt_wake_network();
     dt_post_next();
-    return answer(para, SUCCESS);
+    return dt_vod_answer(para, SUCCESS);
 }
 
 int32_t dt_stop_vod_task(void *para)
 {
-    if (locked())
-        return answer(para, EGM_ERR_BUSY);
-    TASK *task = dt_find(u32(args(para)[0]));
+    if (dt_vod_locked())
+        return dt_vod_answer(para, EGM_ERR_BUSY);
+    TASK *task = dt_find(dt_vod_u32(dt_vod_args(para)[0]));
     if (task == nullptr)
-        return answer(para, EGM_ERR_NO_SUCH_TASK);
-    return answer(para, dt_vod_stop(task));
+        return dt_vod_answer(para, EGM_ERR_NO_SUCH_TASK);
+    return dt_vod_answer(para, dt_vod_stop(task));
 }
 
 int32_t dt_vod_read_file(void *para)
 {
-    if (locked())
-        return answer(para, EGM_ERR_BUSY);
+    if (dt_vod_locked())
+        return dt_vod_answer(para, EGM_ERR_BUSY);
     DT_TABLE &t = dt_table();
-    TASK *task = dt_find(u32(args(para)[0]));
+    TASK *task = dt_find(dt_vod_u32(dt_vod_args(para)[0]));
     if (task == nullptr)
-        return answer(para, EGM_ERR_NO_SUCH_TASK);
-    const uint64_t start = args(para)[1].u64;
-    const uint64_t length = args(para)[2].u64;
-    auto *buffer = static_cast<char *>(args(para)[3].ptr);
-    const uint32_t wait = u32(args(para)[4]);
+        return dt_vod_answer(para, EGM_ERR_NO_SUCH_TASK);
+    const uint64_t start = dt_vod_args(para)[1].u64;
+    const uint64_t length = dt_vod_args(para)[2].u64;
+    auto *buffer = static_cast<char *>(dt_vod_args(para)[3].ptr);
+    const uint32_t wait = dt_vod_u32(dt_vod_args(para)[4]);
     if (task->stop_requested)
-        return answer(para, EGM_ERR_WRONG_TASK_STATE);
+        return dt_vod_answer(para, EGM_ERR_WRONG_TASK_STATE);
     if (start > task->info.file_size)
-        return answer(para, EGM_ERR_INVALID_ARGUMENT);
+        return dt_vod_answer(para, EGM_ERR_INVALID_ARGUMENT);
     int32_t rc = SUCCESS;
     switch (task->info.state()) {
     case EGM_STATE_WAITING:
@@ -350,7 +350,7 @@ int32_t dt_vod_read_file(void *para)
             rc = requeue_and_force(task, start, length, buffer, wait);
             // The engine found the finished file: the task stays finished
             // and its file is read.
-            if (rc == ENGINE_FILE_EXISTS && task->info.state() == EGM_STATE_SUCCESS)
+            if (rc == DT_VOD_ENGINE_FILE_EXISTS && task->info.state() == EGM_STATE_SUCCESS)
                 rc = read_file(task, start, length, buffer, &open_failed);
         }
         if (open_failed)
@@ -361,14 +361,14 @@ int32_t dt_vod_read_file(void *para)
         rc = EGM_ERR_WRONG_TASK_STATE;
         break;
     }
-    if (rc == SUCCESS || rc == FORCED_START) {
+    if (rc == SUCCESS || rc == DT_VOD_FORCED_START) {
         const bool was_current = t.current_vod == task->id();
         t.current_vod = task->id();
         if (!was_current && !task->is_vod_id() && task->ad_flag == 0 && task->type() != EGM_TASK_LAN &&
             task->info.file_size != 0 && task->info.downloaded_size == task->info.file_size && t.running_vod == 0)
             ++t.running_vod;
     }
-    return answer(para, rc);
+    return dt_vod_answer(para, rc);
 }
 
 namespace {
@@ -378,23 +378,23 @@ namespace {
 template <typename Finished, typename Running>
 int32_t vod_query(void *para, Finished when_finished, Running when_running)
 {
-    if (locked())
-        return answer(para, EGM_ERR_BUSY);
-    TASK *task = dt_find(u32(args(para)[0]));
+    if (dt_vod_locked())
+        return dt_vod_answer(para, EGM_ERR_BUSY);
+    TASK *task = dt_find(dt_vod_u32(dt_vod_args(para)[0]));
     if (task == nullptr)
-        return answer(para, EGM_ERR_NO_SUCH_TASK);
+        return dt_vod_answer(para, EGM_ERR_NO_SUCH_TASK);
     if (finished(task))
-        return answer(para, when_finished(task));
+        return dt_vod_answer(para, when_finished(task));
     if (running(task))
-        return answer(para, when_running(task));
-    return answer(para, EGM_ERR_WRONG_TASK_STATE);
+        return dt_vod_answer(para, when_running(task));
+    return dt_vod_answer(para, EGM_ERR_WRONG_TASK_STATE);
 }
 
 }  // namespace
 
 int32_t dt_vod_get_buffer_percent(void *para)
 {
-    auto *out = static_cast<uint32_t *>(args(para)[1].ptr);
+    auto *out = static_cast<uint32_t *>(dt_vod_args(para)[1].ptr);
     return vod_query(
         para, [out](TASK *) { *out = 100; return SUCCESS; },
         [out](TASK *task) { return ieg_vod_get_buffer_percent(task->engine_id, out); });
@@ -402,7 +402,7 @@ int32_t dt_vod_get_buffer_percent(void *para)
 
 int32_t dt_vod_get_download_position(void *para)
 {
-    auto *out = static_cast<uint64_t *>(args(para)[1].ptr);
+    auto *out = static_cast<uint64_t *>(dt_vod_args(para)[1].ptr);
     return vod_query(
         para, [out](TASK *task) { *out = task->info.file_size; return SUCCESS; },
         [out](TASK *task) { return ieg_vod_get_download_position(task->engine_id, out); });
@@ -410,7 +410,7 @@ int32_t dt_vod_get_download_position(void *para)
 
 int32_t dt_vod_is_download_finished(void *para)
 {
-    auto *out = static_cast<int32_t *>(args(para)[1].ptr);
+    auto *out = static_cast<int32_t *>(dt_vod_args(para)[1].ptr);
     return vod_query(
         para, [out](TASK *) { *out = 1; return SUCCESS; },
         [out](TASK *task) { return ieg_vod_is_download_finished(task->engine_id, out); });
@@ -418,8 +418,8 @@ int32_t dt_vod_is_download_finished(void *para)
 
 int32_t dt_vod_get_bitrate(void *para)
 {
-    const uint32_t selector = u32(args(para)[1]);
-    auto *out = static_cast<uint32_t *>(args(para)[2].ptr);
+    const uint32_t selector = dt_vod_u32(dt_vod_args(para)[1]);
+    auto *out = static_cast<uint32_t *>(dt_vod_args(para)[2].ptr);
     return vod_query(
         para, [out](TASK *) { *out = FINISHED_BITRATE; return SUCCESS; },
         [out, selector](TASK *task) { return ieg_vod_get_bitrate(task->engine_id, selector, out); });
@@ -427,22 +427,22 @@ int32_t dt_vod_get_bitrate(void *para)
 
 int32_t dt_vod_get_download_mode(void *para)
 {
-    if (locked())
-        return answer(para, EGM_ERR_BUSY);
-    TASK *task = dt_find(u32(args(para)[0]));
+    if (dt_vod_locked())
+        return dt_vod_answer(para, EGM_ERR_BUSY);
+    TASK *task = dt_find(dt_vod_u32(dt_vod_args(para)[0]));
     if (task == nullptr)
-        return answer(para, EGM_ERR_NO_SUCH_TASK);
-    auto *mode = static_cast<uint32_t *>(args(para)[1].ptr);
-    auto *keep = static_cast<uint32_t *>(args(para)[2].ptr);
+        return dt_vod_answer(para, EGM_ERR_NO_SUCH_TASK);
+    auto *mode = static_cast<uint32_t *>(dt_vod_args(para)[1].ptr);
+    auto *keep = static_cast<uint32_t *>(dt_vod_args(para)[2].ptr);
     if (!task->is_vod_id()) {
         if (mode != nullptr)
             *mode = 1;
         if (keep != nullptr)
             *keep = static_cast<uint32_t>(-1);
-        return answer(para, SUCCESS);
+        return dt_vod_answer(para, SUCCESS);
     }
     if (task->no_disk())
-        return answer(para, EGM_ERR_NO_SUCH_EIGENVALUE);
+        return dt_vod_answer(para, EGM_ERR_NO_SUCH_EIGENVALUE);
     if (mode != nullptr)
         *mode = task->vod_mode_on;
     if (keep != nullptr) {
@@ -450,65 +450,65 @@ int32_t dt_vod_get_download_mode(void *para)
                     ? 0
                     : static_cast<uint32_t>(task->vod_keep_time) + task->vod_mode_time - dt_now_s();
     }
-    return answer(para, SUCCESS);
+    return dt_vod_answer(para, SUCCESS);
 }
 
 int32_t dt_vod_report(void *para)
 {
-    if (locked())
-        return answer(para, EGM_ERR_BUSY);
-    TASK *task = dt_find(u32(args(para)[0]));
+    if (dt_vod_locked())
+        return dt_vod_answer(para, EGM_ERR_BUSY);
+    TASK *task = dt_find(dt_vod_u32(dt_vod_args(para)[0]));
     if (task == nullptr)
-        return answer(para, EGM_ERR_NO_SUCH_TASK);
-    const auto *report = static_cast<const VOD_PLAY_REPORT *>(args(para)[1].cptr);
+        return dt_vod_answer(para, EGM_ERR_NO_SUCH_TASK);
+    const auto *report = static_cast<const VOD_PLAY_REPORT *>(dt_vod_args(para)[1].cptr);
     if (report == nullptr)
-        return answer(para, SUCCESS);
+        return dt_vod_answer(para, SUCCESS);
     VOD_PLAY_REPORT copy = *report;
     copy.player_value = task->ad_flag;
     if (running(task))
         ieg_vod_report(task->engine_id, &copy);
-    return answer(para, SUCCESS);
+    return dt_vod_answer(para, SUCCESS);
 }
 
 int32_t dt_set_vod_cache_path(void *para)
 {
-    const auto *folder = static_cast<const char *>(args(para)[0].cptr);
-    const uint32_t len = u32(args(para)[1]);
+    const auto *folder = static_cast<const char *>(dt_vod_args(para)[0].cptr);
+    const uint32_t len = dt_vod_u32(dt_vod_args(para)[1]);
     const std::string path(folder, strnlen(folder, len));
     int32_t rc = mw_test_path_writable(path.c_str());
     if (rc == SUCCESS)
         rc = em_settings_set_str_item("system.vod_cache_path", path.c_str());
     if (rc != SUCCESS)
-        return answer(para, rc);
-    if (locked())
+        return dt_vod_answer(para, rc);
+    if (dt_vod_locked())
         dt_table().path_correction = true;
     else
         dt_correct_paths();
-    return answer(para, SUCCESS);
+    return dt_vod_answer(para, SUCCESS);
 }
 
 int32_t dt_clear_vod_cache(void *para)
 {
     // While the table loads, its tasks are the loading thread's.
-    if (!locked())
+    if (!dt_vod_locked())
         dt_trim_vod_cache(true);
-    return answer(para, SUCCESS);
+    return dt_vod_answer(para, SUCCESS);
 }
 
 int32_t dt_set_vod_buffer_time(void *para)
 {
-    const uint32_t time = u32(args(para)[0]);
+    const uint32_t time = dt_vod_u32(dt_vod_args(para)[0]);
     int32_t rc = em_settings_set_int_item("system.vod_buffer_time", static_cast<int32_t>(time));
     if (rc == SUCCESS && em_is_eg_running() != 0)
         rc = ieg_vod_set_buffer_time(time);
-    return answer(para, rc);
+    return dt_vod_answer(para, rc);
 }
 
 int32_t dt_set_vod_buffer_size(void *para)
 {
-    const uint32_t size = u32(args(para)[0]);
+    const uint32_t size = dt_vod_u32(dt_vod_args(para)[0]);
     int32_t rc = em_settings_set_int_item("system.vod_buffer_size", static_cast<int32_t>(size));
     if (rc == SUCCESS && em_is_eg_running() != 0)
         rc = ieg_vod_set_vod_buffer_size(size * 1024u);
-    return answer(para, rc);
+    return dt_vod_answer(para, rc);
 }

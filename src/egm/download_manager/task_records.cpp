@@ -8,10 +8,10 @@
 
 namespace {
 
-constexpr const char *COOKIE_HEAD = "Cookie:";
+constexpr const char *TASK_RECORDS_COOKIE_HEAD = "Cookie:";
 constexpr uint32_t COOKIE_HEAD_LEN = 7;
 constexpr uint32_t UD_ITEM_HEAD = 4;
-constexpr uint32_t RESOURCE_KIND_SERVER = 0;
+constexpr uint32_t TASK_RECORDS_RESOURCE_KIND_SERVER = 0;
 
 uint16_t item_count(const std::vector<uint8_t> &blob) { return le_get16(blob.data() + 6); }
 
@@ -257,7 +257,7 @@ std::string user_data_cookie(const std::vector<uint8_t> &blob)
         return std::string();
     std::string text(reinterpret_cast<const char *>(item), len);
     text.resize(std::strlen(text.c_str()));
-    if (text.compare(0, COOKIE_HEAD_LEN, COOKIE_HEAD) != 0)
+    if (text.compare(0, COOKIE_HEAD_LEN, TASK_RECORDS_COOKIE_HEAD) != 0)
         return std::string();
     for (char c : text) {
         if (static_cast<unsigned char>(c) < 0x20)
@@ -273,7 +273,7 @@ std::vector<uint8_t> resource_item_make(const EG_TASK_RESOURCE &r, int32_t file_
     std::vector<uint8_t> item(UD_RESOURCE_FIXED, 0);
     le_put32(item.data(), r.kind);
     le_put32(item.data() + 4, static_cast<uint32_t>(file_index));
-    if (r.kind != RESOURCE_KIND_SERVER) {
+    if (r.kind != TASK_RECORDS_RESOURCE_KIND_SERVER) {
         std::memcpy(item.data() + 8, r.peer.peer_id, sizeof r.peer.peer_id);
         le_put32(item.data() + 24, r.peer.capability);
         le_put32(item.data() + 28, r.peer.value);
@@ -284,8 +284,8 @@ std::vector<uint8_t> resource_item_make(const EG_TASK_RESOURCE &r, int32_t file_
     }
     const EG_SERVER_RESOURCE &s = r.server;
     std::string cookie = s.cookie != nullptr ? std::string(s.cookie, s.cookie_len) : std::string();
-    if (!cookie.empty() && cookie.compare(0, COOKIE_HEAD_LEN, COOKIE_HEAD) != 0)
-        cookie = COOKIE_HEAD + cookie;
+    if (!cookie.empty() && cookie.compare(0, COOKIE_HEAD_LEN, TASK_RECORDS_COOKIE_HEAD) != 0)
+        cookie = TASK_RECORDS_COOKIE_HEAD + cookie;
     const uint32_t ref_len = s.ref_url != nullptr ? s.ref_len : 0;
     le_put32(item.data() + 8, s.word);
     le_put32(item.data() + 16, s.url_len);
@@ -305,7 +305,7 @@ bool resource_item_read(const std::vector<uint8_t> &item, EG_TASK_RESOURCE *r)
     std::memset(r, 0, sizeof *r);
     r->kind = le_get32(item.data());
     r->file_index = static_cast<int32_t>(le_get32(item.data() + 4));
-    if (r->kind != RESOURCE_KIND_SERVER) {
+    if (r->kind != TASK_RECORDS_RESOURCE_KIND_SERVER) {
         std::memcpy(r->peer.peer_id, item.data() + 8, sizeof r->peer.peer_id);
         r->peer.capability = le_get32(item.data() + 24);
         r->peer.value = le_get32(item.data() + 28);
@@ -333,7 +333,7 @@ bool resource_item_read_for_engine(const std::vector<uint8_t> &item, ENGINE_RESO
     if (!resource_item_read(item, &out->resource))
         return false;
     EG_TASK_RESOURCE &r = out->resource;
-    if (r.kind != RESOURCE_KIND_SERVER)
+    if (r.kind != TASK_RECORDS_RESOURCE_KIND_SERVER)
         return true;
     EG_SERVER_RESOURCE &s = r.server;
     out->url.assign(s.url, s.url_len);
@@ -357,7 +357,7 @@ bool resource_item_equal(const std::vector<uint8_t> &a, const std::vector<uint8_
         return false;
     if (ra.kind != rb.kind || ra.file_index != rb.file_index)
         return false;
-    if (ra.kind != RESOURCE_KIND_SERVER)
+    if (ra.kind != TASK_RECORDS_RESOURCE_KIND_SERVER)
         return true;
     return ra.server.url_len == rb.server.url_len &&
            std::memcmp(ra.server.url, rb.server.url, ra.server.url_len) == 0;

@@ -25,14 +25,14 @@
 
 namespace {
 
-constexpr int32_t NOT_STARTED = 1729;
+constexpr int32_t TASK_RUNNING_NOT_STARTED = 1729;
 constexpr int32_t DISK_FULL = 3173;
 constexpr uint32_t FAILURE_DISK_FULL = 112;
 constexpr int32_t ENGINE_NO_RESUME = 4199;
 constexpr int32_t ENGINE_NO_RESUME_CFG = 6159;
-constexpr int32_t ENGINE_FILE_EXISTS = 4222;
+constexpr int32_t TASK_RUNNING_ENGINE_FILE_EXISTS = 4222;
 constexpr int32_t ENGINE_WORK_FILE_CLOSING = 4223;
-constexpr int32_t FORCED_START = 18536;
+constexpr int32_t TASK_RUNNING_FORCED_START = 18536;
 constexpr uint64_t DROP_TAKEN = 0x200000;  // downloaded-size drops beyond this are real
 constexpr uint32_t SAVE_EVERY = 15;
 constexpr uint64_t DISK_FULL_KB = 102400;
@@ -44,7 +44,7 @@ constexpr int WRITE_BACK_TRIES = 11;
 constexpr uint32_t DELETION_WAIT_MS = 5000;
 constexpr uint32_t DELETION_START_MS = 100;
 constexpr uint32_t BT_WATCH_SLOTS = 3;
-constexpr uint32_t RESOURCE_KIND_SERVER = 0;
+constexpr uint32_t TASK_RUNNING_RESOURCE_KIND_SERVER = 0;
 
 std::atomic<bool> g_deleting{false};
 std::atomic<bool> g_deletion_started{false};
@@ -98,7 +98,7 @@ void tag_failure(TASK *task, int32_t rc)
 {
     const uint32_t now = dt_now_s();
     dt_set_finish_time(task, now);
-    if (rc == ENGINE_FILE_EXISTS) {
+    if (rc == TASK_RUNNING_ENGINE_FILE_EXISTS) {
         dt_set_state(task, EGM_STATE_SUCCESS);
         dt_order_remove(task);
         return;
@@ -160,7 +160,7 @@ int32_t add_resources(TASK *task, uint32_t engine_id)
             ENGINE_RESOURCE resource;
             if (!resource_item_read_for_engine(item, &resource))
                 continue;
-            if (resource.resource.kind != RESOURCE_KIND_SERVER && task->type() == EGM_TASK_LAN)
+            if (resource.resource.kind != TASK_RUNNING_RESOURCE_KIND_SERVER && task->type() == EGM_TASK_LAN)
                 return EGM_ERR_UNSUPPORTED_TASK;
             const int32_t rc = ieg_add_task_resource(engine_id, &resource.resource);
             if (rc != SUCCESS)
@@ -479,7 +479,7 @@ int32_t dt_start(TASK *task)
     if (!dt_net_usable() || t.running_count >= t.max_running) {
         if (task->info.state() != EGM_STATE_WAITING)
             dt_set_state(task, EGM_STATE_WAITING);
-        return NOT_STARTED;
+        return TASK_RUNNING_NOT_STARTED;
     }
     dt_set_start_time(task, dt_now_s());
     uint32_t engine_id = 0;
@@ -499,7 +499,7 @@ int32_t dt_start(TASK *task)
     }
     if (rc == ENGINE_WORK_FILE_CLOSING) {
         dt_set_state(task, EGM_STATE_WAITING);
-        return NOT_STARTED;
+        return TASK_RUNNING_NOT_STARTED;
     }
     if (rc != SUCCESS) {
         tag_failure(task, rc);
@@ -554,7 +554,7 @@ void dt_start_next_waiting()
                 all_started = false;
                 continue;
             }
-            if (dt_start(task) == NOT_STARTED)
+            if (dt_start(task) == TASK_RUNNING_NOT_STARTED)
                 return;
         }
         if (all_started)
@@ -569,7 +569,7 @@ void dt_start_next_waiting()
             found = true;
             if (t.restart_allowance == 0 || t.running_count >= t.max_running || !rule_allows(task))
                 continue;
-            if (dt_start(task) == NOT_STARTED)
+            if (dt_start(task) == TASK_RUNNING_NOT_STARTED)
                 return;
             --t.restart_allowance;
         }
@@ -843,8 +843,8 @@ int32_t dt_force_start(TASK *task)
     if (t.running_count >= t.max_running)
         dt_stop_newest_running();
     const int32_t rc = dt_start(task);
-    if (rc == SUCCESS || rc == NOT_STARTED)
-        return FORCED_START;
+    if (rc == SUCCESS || rc == TASK_RUNNING_NOT_STARTED)
+        return TASK_RUNNING_FORCED_START;
     dt_stop_vod_use(task);
     return rc;
 }

@@ -31,38 +31,38 @@ constexpr uint16_t STORE_VERSION = 1;
 constexpr uint32_t CHECK_CHUNK = 1u << 20;
 constexpr const char *STORE_WHAT = "task store";
 
-DT_STORE g_store;
+DT_STORE g_task_store_store;
 // Where loading reads next.
 uint64_t g_load_pos = TS_FIRST_RECORD;
 
-bool is_open() { return g_store.fd >= 0; }
+bool is_open() { return g_task_store_store.fd >= 0; }
 
-int32_t open_fd()
+int32_t task_store_open_fd()
 {
     int32_t fd = -1;
-    if (mw_open_ex(g_store.path.c_str(), MW_FILE_CREATE, &fd) != SUCCESS)
+    if (mw_open_ex(g_task_store_store.path.c_str(), MW_FILE_CREATE, &fd) != SUCCESS)
         return EGM_ERR_NOT_INIT;
-    g_store.fd = fd;
+    g_task_store_store.fd = fd;
     return SUCCESS;
 }
 
 int32_t create_store()
 {
-    int32_t rc = open_fd();
+    int32_t rc = task_store_open_fd();
     if (rc != SUCCESS)
         return rc;
     uint8_t head[TS_ORDER_OFFSET] = {};
     le_put16(head + 2, STORE_VERSION);
-    if (!em_write_at(g_store.fd, head, TS_RECORD_HEAD, 0)) {
+    if (!em_write_at(g_task_store_store.fd, head, TS_RECORD_HEAD, 0)) {
         ts_close();
         return EGM_ERR_WRITE_FILE;
     }
-    if (::ftruncate(g_store.fd, static_cast<off_t>(TS_NEW_FILE_SIZE)) != 0 ||
-        !em_write_at(g_store.fd, head + TS_COUNTER_OFFSET, TS_ORDER_OFFSET - TS_COUNTER_OFFSET, TS_COUNTER_OFFSET)) {
+    if (::ftruncate(g_task_store_store.fd, static_cast<off_t>(TS_NEW_FILE_SIZE)) != 0 ||
+        !em_write_at(g_task_store_store.fd, head + TS_COUNTER_OFFSET, TS_ORDER_OFFSET - TS_COUNTER_OFFSET, TS_COUNTER_OFFSET)) {
         ts_close();
         return EGM_ERR_WRITE_FILE;
     }
-    g_store.append = TS_FIRST_RECORD;
+    g_task_store_store.append = TS_FIRST_RECORD;
     return ts_sync();
 }
 
@@ -70,8 +70,8 @@ bool write_word(uint64_t offset, uint32_t value)
 {
     uint8_t b[4];
     le_put32(b, value);
-    g_store.dirty = true;
-    return em_write_at(g_store.fd, b, sizeof b, offset);
+    g_task_store_store.dirty = true;
+    return em_write_at(g_task_store_store.fd, b, sizeof b, offset);
 }
 
 // The head and fixed part of a task's record must still be the task's.
@@ -80,7 +80,7 @@ int32_t verify_record(uint64_t offset, uint32_t task_id)
     if (offset < TS_FIRST_RECORD)
         return EGM_ERR_NO_SUCH_EIGENVALUE;
     uint8_t head[TS_RECORD_HEAD + TASK_INFO_SIZE];
-    if (!em_read_at(g_store.fd, head, sizeof head, offset))
+    if (!em_read_at(g_task_store_store.fd, head, sizeof head, offset))
         return EGM_ERR_READ_FILE;
     if (le_get16(head) == 0 || le_get32(head + TS_RECORD_HEAD) != task_id)
         return EGM_ERR_NO_SUCH_EIGENVALUE;
@@ -96,40 +96,40 @@ uint16_t record_crc(const uint8_t *fixed, const std::vector<uint8_t> &parts)
 
 }  // namespace
 
-DT_STORE &ts_state() { return g_store; }
+DT_STORE &ts_state() { return g_task_store_store; }
 
 int32_t ts_sync()
 {
-    if (!is_open() || !g_store.dirty)
+    if (!is_open() || !g_task_store_store.dirty)
         return SUCCESS;
-    g_store.dirty = false;
-    return ::fdatasync(g_store.fd) == 0 ? SUCCESS : EGM_ERR_WRITE_FILE;
+    g_task_store_store.dirty = false;
+    return ::fdatasync(g_task_store_store.fd) == 0 ? SUCCESS : EGM_ERR_WRITE_FILE;
 }
 
 int32_t ts_open()
 {
     ts_close();
-    g_store.path = std::string(em_get_system_path()) + "/" + TS_FILE_NAME;
-    if (g_store.path.size() > 1024)
+    g_task_store_store.path = std::string(em_get_system_path()) + "/" + TS_FILE_NAME;
+    if (g_task_store_store.path.size() > 1024)
         return EGM_ERR_NOT_INIT;
-    g_store.append = TS_FIRST_RECORD;
-    g_store.last_access = dt_now_ms();
+    g_task_store_store.append = TS_FIRST_RECORD;
+    g_task_store_store.last_access = dt_now_ms();
     // A head that cannot be read whole (the counter, running ids and order
     // list come before the first record) sends the store to ".old" and
     // brings the backup back; a backup with the same fault is set aside in
     // turn. Nothing is written to such a store before it is set aside.
     for (int attempt = 0; attempt < 4; ++attempt) {
-        if (!em_path_exists(g_store.path))
+        if (!em_path_exists(g_task_store_store.path))
             return create_store();
-        int32_t rc = open_fd();
+        int32_t rc = task_store_open_fd();
         if (rc != SUCCESS)
             return rc;
         uint8_t head[TS_RECORD_HEAD];
-        if (em_read_at(g_store.fd, head, sizeof head, 0) && le_get16(head + 2) == STORE_VERSION &&
-            em_file_size(g_store.fd) >= TS_FIRST_RECORD)
+        if (em_read_at(g_task_store_store.fd, head, sizeof head, 0) && le_get16(head + 2) == STORE_VERSION &&
+            em_file_size(g_task_store_store.fd) >= TS_FIRST_RECORD)
             return SUCCESS;
         ts_close();
-        em_keep_damaged(g_store.path, STORE_WHAT);
+        em_keep_damaged(g_task_store_store.path, STORE_WHAT);
         if (!ts_recover())
             return create_store();
     }
@@ -138,23 +138,23 @@ int32_t ts_open()
 
 int32_t ts_touch()
 {
-    g_store.last_access = dt_now_ms();
-    return is_open() ? SUCCESS : open_fd();
+    g_task_store_store.last_access = dt_now_ms();
+    return is_open() ? SUCCESS : task_store_open_fd();
 }
 
 void ts_close()
 {
     if (is_open()) {
         ts_sync();
-        mw_close_ex(g_store.fd);
-        g_store.fd = -1;
+        mw_close_ex(g_task_store_store.fd);
+        g_task_store_store.fd = -1;
     }
-    g_store.last_access = dt_now_ms();
+    g_task_store_store.last_access = dt_now_ms();
 }
 
 void ts_close_if_idle(uint32_t now)
 {
-    if (is_open() && now - g_store.last_access > TS_IDLE_CLOSE_MS)
+    if (is_open() && now - g_task_store_store.last_access > TS_IDLE_CLOSE_MS)
         ts_close();
 }
 
@@ -164,7 +164,7 @@ int32_t ts_read_counter(uint32_t *counter)
     if (rc != SUCCESS)
         return rc;
     uint8_t b[4] = {};
-    *counter = em_read_at(g_store.fd, b, sizeof b, TS_COUNTER_OFFSET) ? le_get32(b) : 0;
+    *counter = em_read_at(g_task_store_store.fd, b, sizeof b, TS_COUNTER_OFFSET) ? le_get32(b) : 0;
     return SUCCESS;
 }
 
@@ -182,7 +182,7 @@ int32_t ts_read_running_ids(uint32_t ids[TS_RUNNING_IDS])
     if (rc != SUCCESS)
         return rc;
     uint8_t b[TS_RUNNING_IDS * 4];
-    if (!em_read_at(g_store.fd, b, sizeof b, TS_RUNNING_OFFSET))
+    if (!em_read_at(g_task_store_store.fd, b, sizeof b, TS_RUNNING_OFFSET))
         return EGM_ERR_READ_FILE;
     for (uint32_t i = 0; i < TS_RUNNING_IDS; ++i)
         ids[i] = le_get32(b + 4 * i);
@@ -197,8 +197,8 @@ int32_t ts_write_running_ids(const uint32_t ids[TS_RUNNING_IDS])
     uint8_t b[TS_RUNNING_IDS * 4];
     for (uint32_t i = 0; i < TS_RUNNING_IDS; ++i)
         le_put32(b + 4 * i, ids[i]);
-    g_store.dirty = true;
-    return em_write_at(g_store.fd, b, sizeof b, TS_RUNNING_OFFSET) ? SUCCESS : EGM_ERR_WRITE_FILE;
+    g_task_store_store.dirty = true;
+    return em_write_at(g_task_store_store.fd, b, sizeof b, TS_RUNNING_OFFSET) ? SUCCESS : EGM_ERR_WRITE_FILE;
 }
 
 int32_t ts_read_order(std::vector<uint32_t> *ids)
@@ -207,13 +207,13 @@ int32_t ts_read_order(std::vector<uint32_t> *ids)
     if (rc != SUCCESS)
         return rc;
     uint8_t b[4];
-    if (!em_read_at(g_store.fd, b, sizeof b, TS_ORDER_COUNT_OFFSET))
+    if (!em_read_at(g_task_store_store.fd, b, sizeof b, TS_ORDER_COUNT_OFFSET))
         return EGM_ERR_READ_FILE;
     const uint32_t count = le_get32(b);
     if (count > TS_ORDER_MAX)
         return EGM_ERR_ORDER_LIST_TOO_LONG;
     std::vector<uint8_t> bytes(uint64_t(count) * 4);
-    if (count != 0 && !em_read_at(g_store.fd, bytes.data(), bytes.size(), TS_ORDER_OFFSET))
+    if (count != 0 && !em_read_at(g_task_store_store.fd, bytes.data(), bytes.size(), TS_ORDER_OFFSET))
         return EGM_ERR_READ_FILE;
     ids->resize(count);
     for (uint32_t i = 0; i < count; ++i)
@@ -230,17 +230,17 @@ int32_t ts_write_order(const std::vector<uint32_t> &ids)
     le_put32(bytes.data(), static_cast<uint32_t>(ids.size()));
     for (size_t i = 0; i < ids.size(); ++i)
         le_put32(bytes.data() + 4 + 4 * i, ids[i]);
-    g_store.dirty = true;
-    return em_write_at(g_store.fd, bytes.data(), bytes.size(), TS_ORDER_COUNT_OFFSET) ? SUCCESS
+    g_task_store_store.dirty = true;
+    return em_write_at(g_task_store_store.fd, bytes.data(), bytes.size(), TS_ORDER_COUNT_OFFSET) ? SUCCESS
                                                                                        : EGM_ERR_WRITE_FILE;
 }
 
 void ts_begin_loading()
 {
     g_load_pos = TS_FIRST_RECORD;
-    g_store.append = TS_FIRST_RECORD;
-    g_store.damage_at = 0;
-    g_store.deleted_seen = 0;
+    g_task_store_store.append = TS_FIRST_RECORD;
+    g_task_store_store.damage_at = 0;
+    g_task_store_store.deleted_seen = 0;
 }
 
 int32_t ts_next_record(TS_RECORD *rec, bool *end)
@@ -249,21 +249,21 @@ int32_t ts_next_record(TS_RECORD *rec, bool *end)
     int32_t rc = ts_touch();
     if (rc != SUCCESS)
         return rc;
-    const uint64_t size = em_file_size(g_store.fd);
+    const uint64_t size = em_file_size(g_task_store_store.fd);
     auto stop = [&](bool damaged) {
         *end = true;
         if (damaged)
-            g_store.damage_at = g_load_pos;
-        g_store.append = g_load_pos;
-        if (g_store.deleted_seen >= TS_COMPACT_DELETED)
-            g_store.need_compact = true;
-        g_store.deleted_seen = 0;
+            g_task_store_store.damage_at = g_load_pos;
+        g_task_store_store.append = g_load_pos;
+        if (g_task_store_store.deleted_seen >= TS_COMPACT_DELETED)
+            g_task_store_store.need_compact = true;
+        g_task_store_store.deleted_seen = 0;
         return SUCCESS;
     };
     for (;;) {
         uint8_t head[TS_RECORD_HEAD];
         uint64_t got = 0;
-        em_read_at(g_store.fd, head, sizeof head, g_load_pos, &got);
+        em_read_at(g_task_store_store.fd, head, sizeof head, g_load_pos, &got);
         if (got < TS_RECORD_HEAD)
             return stop(got > 1);  // the one byte after the head area of a new store is no record
         const uint16_t valid = le_get16(head);
@@ -271,14 +271,14 @@ int32_t ts_next_record(TS_RECORD *rec, bool *end)
         if (length > TS_RECORD_MAX || valid > 1 || g_load_pos + TS_RECORD_HEAD + length > size)
             return stop(true);
         if (valid == 0) {
-            ++g_store.deleted_seen;
+            ++g_task_store_store.deleted_seen;
             g_load_pos += TS_RECORD_HEAD + length;
             continue;
         }
         if (length < TASK_INFO_SIZE)
             return stop(true);
         std::vector<uint8_t> body(length);
-        if (!em_read_at(g_store.fd, body.data(), length, g_load_pos + TS_RECORD_HEAD))
+        if (!em_read_at(g_task_store_store.fd, body.data(), length, g_load_pos + TS_RECORD_HEAD))
             return stop(true);
         decode_task_info(body.data(), &rec->info);
         rec->info.flags &= static_cast<uint16_t>(~TF_FULL);
@@ -288,27 +288,27 @@ int32_t ts_next_record(TS_RECORD *rec, bool *end)
             return stop(true);  // lengths beyond the record: a damaged record
         rec->offset = g_load_pos;
         g_load_pos += TS_RECORD_HEAD + length;
-        g_store.append = g_load_pos;
+        g_task_store_store.append = g_load_pos;
         return SUCCESS;
     }
 }
 
 int32_t ts_cut_at_damage()
 {
-    if (g_store.damage_at == 0)
+    if (g_task_store_store.damage_at == 0)
         return SUCCESS;
     int32_t rc = ts_touch();
     if (rc != SUCCESS)
         return rc;
     ts_sync();
-    em_copy_damaged(g_store.path, "task store cut at a damaged record");
-    if (::ftruncate(g_store.fd, static_cast<off_t>(g_store.damage_at)) != 0)
+    em_copy_damaged(g_task_store_store.path, "task store cut at a damaged record");
+    if (::ftruncate(g_task_store_store.fd, static_cast<off_t>(g_task_store_store.damage_at)) != 0)
         return EGM_ERR_WRITE_FILE;
-    if (g_store.damage_at < TS_NEW_FILE_SIZE && ::ftruncate(g_store.fd, static_cast<off_t>(TS_NEW_FILE_SIZE)) != 0)
+    if (g_task_store_store.damage_at < TS_NEW_FILE_SIZE && ::ftruncate(g_task_store_store.fd, static_cast<off_t>(TS_NEW_FILE_SIZE)) != 0)
         return EGM_ERR_WRITE_FILE;
-    g_store.append = g_store.damage_at;
-    g_store.damage_at = 0;
-    g_store.dirty = true;
+    g_task_store_store.append = g_task_store_store.damage_at;
+    g_task_store_store.damage_at = 0;
+    g_task_store_store.dirty = true;
     return ts_sync();
 }
 
@@ -333,7 +333,7 @@ int32_t ts_append(TASK *task, const FULL_TASK_INFO &full)
         task->change = 0;
         return SUCCESS;
     }
-    if (g_store.append == TS_FIRST_RECORD && dt_count() != 0)
+    if (g_task_store_store.append == TS_FIRST_RECORD && dt_count() != 0)
         return EGM_ERR_TASK_STORE_INCONSISTENT;
     rc = ts_touch();
     if (rc != SUCCESS)
@@ -345,12 +345,12 @@ int32_t ts_append(TASK *task, const FULL_TASK_INFO &full)
     le_put32(bytes.data() + 4, static_cast<uint32_t>(length));
     if (!parts.empty())
         std::memcpy(bytes.data() + TS_RECORD_HEAD + TASK_INFO_SIZE, parts.data(), parts.size());
-    if (!em_write_at(g_store.fd, bytes.data(), bytes.size(), g_store.append))
+    if (!em_write_at(g_task_store_store.fd, bytes.data(), bytes.size(), g_task_store_store.append))
         return EGM_ERR_WRITE_FILE;
-    task->offset = g_store.append;
-    g_store.append += bytes.size();
+    task->offset = g_task_store_store.append;
+    g_task_store_store.append += bytes.size();
     task->change = 0;
-    g_store.dirty = true;
+    g_task_store_store.dirty = true;
     return ts_sync();
 }
 
@@ -363,9 +363,9 @@ int32_t ts_mark_deleted_at(uint64_t offset, uint32_t task_id)
     if (rc != SUCCESS)
         return rc;
     const uint8_t zero[2] = {0, 0};
-    if (!em_write_at(g_store.fd, zero, sizeof zero, offset))
+    if (!em_write_at(g_task_store_store.fd, zero, sizeof zero, offset))
         return EGM_ERR_WRITE_FILE;
-    g_store.dirty = true;
+    g_task_store_store.dirty = true;
     return ts_sync();
 }
 
@@ -385,9 +385,9 @@ int32_t ts_rewrite_fixed(TASK *task)
     TASK_INFO info = task->info;
     info.flags &= static_cast<uint16_t>(~TF_FULL);
     encode_task_info(info, fixed);
-    if (!em_write_at(g_store.fd, fixed, sizeof fixed, task->offset + TS_RECORD_HEAD))
+    if (!em_write_at(g_task_store_store.fd, fixed, sizeof fixed, task->offset + TS_RECORD_HEAD))
         return EGM_ERR_WRITE_FILE;
-    g_store.dirty = true;
+    g_task_store_store.dirty = true;
     task->change = 0;
     return SUCCESS;
 }
@@ -400,7 +400,7 @@ int32_t ts_read_parts(const TASK *task, FULL_TASK_INFO *full)
     if (task->offset < TS_FIRST_RECORD)
         return EGM_ERR_NO_SUCH_EIGENVALUE;
     uint8_t head[TS_RECORD_HEAD + TASK_INFO_SIZE];
-    if (!em_read_at(g_store.fd, head, sizeof head, task->offset))
+    if (!em_read_at(g_task_store_store.fd, head, sizeof head, task->offset))
         return EGM_ERR_READ_FILE;
     const uint32_t length = le_get32(head + 4);
     if (length > TS_RECORD_MAX || length < TASK_INFO_SIZE)
@@ -411,7 +411,7 @@ int32_t ts_read_parts(const TASK *task, FULL_TASK_INFO *full)
     decode_task_info(head + TS_RECORD_HEAD, &stored);
     std::vector<uint8_t> parts(length - TASK_INFO_SIZE);
     if (!parts.empty() &&
-        !em_read_at(g_store.fd, parts.data(), parts.size(), task->offset + TS_RECORD_HEAD + TASK_INFO_SIZE))
+        !em_read_at(g_task_store_store.fd, parts.data(), parts.size(), task->offset + TS_RECORD_HEAD + TASK_INFO_SIZE))
         return EGM_ERR_READ_FILE;
     return decode_task_parts(stored, parts.data(), static_cast<uint32_t>(parts.size()), full);
 }
@@ -442,7 +442,7 @@ int32_t ts_write_sub_file(TASK *task, uint32_t position, const BT_SUB_FILE &sub)
     if (rc != SUCCESS)
         return rc;
     uint8_t fixed[TASK_INFO_SIZE];
-    if (!em_read_at(g_store.fd, fixed, sizeof fixed, task->offset + TS_RECORD_HEAD))
+    if (!em_read_at(g_task_store_store.fd, fixed, sizeof fixed, task->offset + TS_RECORD_HEAD))
         return EGM_ERR_READ_FILE;
     TASK_INFO stored;
     decode_task_info(fixed, &stored);
@@ -453,8 +453,8 @@ int32_t ts_write_sub_file(TASK *task, uint32_t position, const BT_SUB_FILE &sub)
                         uint64_t(position) * BT_SUB_FILE_SIZE;
     uint8_t b[BT_SUB_FILE_SIZE];
     encode_bt_sub_file(sub, b);
-    g_store.dirty = true;
-    return em_write_at(g_store.fd, b, sizeof b, at) ? SUCCESS : EGM_ERR_WRITE_FILE;
+    g_task_store_store.dirty = true;
+    return em_write_at(g_task_store_store.fd, b, sizeof b, at) ? SUCCESS : EGM_ERR_WRITE_FILE;
 }
 
 int32_t ts_check()
@@ -462,7 +462,7 @@ int32_t ts_check()
     int32_t rc = ts_touch();
     if (rc != SUCCESS)
         return rc;
-    const uint64_t size = em_file_size(g_store.fd);
+    const uint64_t size = em_file_size(g_task_store_store.fd);
     std::vector<uint8_t> chunk;
     uint64_t chunk_at = 0;
     // The bytes [at, at + len) from the chunk read last, read anew when they
@@ -471,7 +471,7 @@ int32_t ts_check()
         if (at < chunk_at || at + len > chunk_at + chunk.size()) {
             chunk_at = at;
             chunk.resize(static_cast<size_t>(std::min<uint64_t>(std::max<uint64_t>(CHECK_CHUNK, len), size - at)));
-            if (!em_read_at(g_store.fd, chunk.data(), chunk.size(), at) || chunk.size() < len)
+            if (!em_read_at(g_task_store_store.fd, chunk.data(), chunk.size(), at) || chunk.size() < len)
                 return nullptr;
         }
         return chunk.data() + (at - chunk_at);
@@ -506,34 +506,34 @@ int32_t ts_check()
 
 int32_t ts_backup()
 {
-    if (++g_store.saves % TS_BACKUP_EVERY != 0)
+    if (++g_task_store_store.saves % TS_BACKUP_EVERY != 0)
         return SUCCESS;
     int32_t rc = ts_touch();
     if (rc != SUCCESS)
         return rc;
-    std::vector<uint8_t> bytes(em_file_size(g_store.fd));
-    if (!em_read_at(g_store.fd, bytes.data(), bytes.size(), 0))
+    std::vector<uint8_t> bytes(em_file_size(g_task_store_store.fd));
+    if (!em_read_at(g_task_store_store.fd, bytes.data(), bytes.size(), 0))
         return EGM_ERR_READ_FILE;
-    return em_replace_file(g_store.path + ".bak.tmp", g_store.path + ".bak", bytes);
+    return em_replace_file(g_task_store_store.path + ".bak.tmp", g_task_store_store.path + ".bak", bytes);
 }
 
-bool ts_backup_exists() { return em_path_exists(g_store.path + ".bak"); }
+bool ts_backup_exists() { return em_path_exists(g_task_store_store.path + ".bak"); }
 
 bool ts_recover()
 {
     ts_close();
-    em_keep_damaged(g_store.path, STORE_WHAT);
-    g_store.append = TS_FIRST_RECORD;
-    const std::string bak = g_store.path + ".bak";
+    em_keep_damaged(g_task_store_store.path, STORE_WHAT);
+    g_task_store_store.append = TS_FIRST_RECORD;
+    const std::string bak = g_task_store_store.path + ".bak";
     if (!em_path_exists(bak))
         return false;
-    return ::rename(bak.c_str(), g_store.path.c_str()) == 0;
+    return ::rename(bak.c_str(), g_task_store_store.path.c_str()) == 0;
 }
 
 int32_t ts_compact()
 {
     ts_close();
-    const int fd = ::open(g_store.path.c_str(), O_RDONLY);
+    const int fd = ::open(g_task_store_store.path.c_str(), O_RDONLY);
     if (fd < 0)
         return EGM_ERR_READ_FILE;
     std::vector<uint8_t> old(em_file_size(fd));
@@ -565,7 +565,7 @@ int32_t ts_compact()
     const uint64_t append = out.size();
     if (out.size() < TS_NEW_FILE_SIZE)
         out.resize(TS_NEW_FILE_SIZE, 0);
-    int32_t rc = em_replace_file(g_store.path + ".tmp", g_store.path, out);
+    int32_t rc = em_replace_file(g_task_store_store.path + ".tmp", g_task_store_store.path, out);
     if (rc != SUCCESS)
         return rc;
     for (auto &entry : dt_table().tasks) {
@@ -573,10 +573,10 @@ int32_t ts_compact()
         auto it = moved.find(task->offset);
         task->offset = it != moved.end() ? it->second : 0;
     }
-    rc = open_fd();
+    rc = task_store_open_fd();
     if (rc != SUCCESS)
         return rc;
-    g_store.append = append;
-    g_store.need_compact = false;
+    g_task_store_store.append = append;
+    g_task_store_store.need_compact = false;
     return SUCCESS;
 }

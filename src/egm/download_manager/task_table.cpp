@@ -24,7 +24,7 @@ constexpr uint32_t NAME_LIMIT = 256;
 
 DT_TABLE g_table;
 
-int32_t setting_int(const char *key, int32_t fallback)
+int32_t task_table_setting_int(const char *key, int32_t fallback)
 {
     int32_t value = fallback;
     em_settings_get_int_item(key, &value);
@@ -62,8 +62,8 @@ int32_t dt_table_setup()
 {
     dt_table_clear();
     DT_TABLE &t = g_table;
-    t.cache_max = static_cast<uint32_t>(std::max<int32_t>(1, setting_int("download_task.max_cache_num", 8)));
-    t.max_running = static_cast<uint32_t>(setting_int("system.max_running_tasks", 3));
+    t.cache_max = static_cast<uint32_t>(std::max<int32_t>(1, task_table_setting_int("download_task.max_cache_num", 8)));
+    t.max_running = static_cast<uint32_t>(task_table_setting_int("system.max_running_tasks", 3));
     // The VOD values are the caller's to set again after every start.
     em_settings_set_int_item("system.download_piece_size", 0);
     em_settings_set_int_item("system.vod_cache_size", 0);

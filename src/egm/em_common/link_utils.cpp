@@ -43,10 +43,10 @@ constexpr uint32_t MAGNET_HASH_BASE32 = 32;
 constexpr uint32_t END_POS_SCAN = 2047;
 constexpr uint32_t NAME_WINDOW = 507;
 constexpr uint32_t ATTRIBUTE_TEXT_MAX = 496;
-constexpr uint32_t EXTENSION_MAX = 14;
+constexpr uint32_t LINK_UTILS_EXTENSION_MAX = 14;
 constexpr uint32_t TITLE_GAP_MAX = 9;
 constexpr uint32_t NAMED_LINK_MIN_POS = 512;
-constexpr const char *UNKNOWN_NAME = "Unknown file name";
+constexpr const char *LINK_UTILS_UNKNOWN_NAME = "Unknown file name";
 const char *const DEFINITION_LABELS[] = {"320p", "480p", "720p", "1080p"};
 
 std::string lower(std::string s)
@@ -525,7 +525,7 @@ std::string link_extension(const std::string &link)
     std::string path = link.substr(0, link.find('?'));
     const size_t slash = path.rfind('/');
     const size_t dot = path.rfind('.');
-    if (dot == std::string::npos || (slash != std::string::npos && dot < slash) || path.size() - dot > EXTENSION_MAX)
+    if (dot == std::string::npos || (slash != std::string::npos && dot < slash) || path.size() - dot > LINK_UTILS_EXTENSION_MAX)
         return std::string();
     return path.substr(dot);
 }
@@ -652,7 +652,7 @@ bool parse_link(const std::string &link, int32_t type, EM_DOWNLOADABLE_URL *rec)
     case EM_URL_GALE:
     case EM_URL_HTTP_TORRENT: {
         const char *found = em_get_file_name_from_url(plain.c_str(), static_cast<uint32_t>(plain.size()));
-        name = found != nullptr ? found : UNKNOWN_NAME;
+        name = found != nullptr ? found : LINK_UTILS_UNKNOWN_NAME;
         const size_t dot = name.rfind('.');
         if (dot != std::string::npos) {
             rec->file_type = em_get_file_type(name.c_str() + dot);

@@ -48,7 +48,7 @@ struct EM_MINI_TASK {
     std::string target;        // folder/name of a to-file request
 };
 
-struct Module {
+struct MiniHttpTaskModule {
     // Guards the tables and every task field the engine's events touch.
     std::mutex lock;
     std::map<uint64_t, std::unique_ptr<EM_MINI_TASK>> by_serial;
@@ -58,7 +58,7 @@ struct Module {
     bool ready = false;
 };
 
-Module g_mini;
+MiniHttpTaskModule g_mini;
 
 std::string target_path(const char *folder, uint32_t folder_len, const char *name, uint32_t name_len)
 {
@@ -477,7 +477,7 @@ int32_t em_http_cancel_impl(uint32_t request_id)
 
 namespace {
 
-int32_t answer(void *arg, int32_t result)
+int32_t mini_http_task_answer(void *arg, int32_t result)
 {
     auto *para = static_cast<EM_POST_PARA *>(arg);
     para->result = result;
@@ -491,8 +491,8 @@ int32_t em_http_get(void *arg)
 {
     auto *para = static_cast<EM_POST_PARA *>(arg);
     if (!em_is_net_ok(1))
-        return answer(arg, EGM_ERR_NOT_INIT);
-    return answer(arg, em_http_get_impl(static_cast<const t_egm_http_get *>(para->arg[0].cptr),
+        return mini_http_task_answer(arg, EGM_ERR_NOT_INIT);
+    return mini_http_task_answer(arg, em_http_get_impl(static_cast<const t_egm_http_get *>(para->arg[0].cptr),
                                         static_cast<uint32_t *>(para->arg[1].ptr), PRIORITY_HOLD_DOWNLOADS));
 }
 
@@ -500,8 +500,8 @@ int32_t em_http_post(void *arg)
 {
     auto *para = static_cast<EM_POST_PARA *>(arg);
     if (!em_is_net_ok(1))
-        return answer(arg, EGM_ERR_NOT_INIT);
-    return answer(arg, em_http_post_impl(static_cast<const t_egm_http_post *>(para->arg[0].cptr),
+        return mini_http_task_answer(arg, EGM_ERR_NOT_INIT);
+    return mini_http_task_answer(arg, em_http_post_impl(static_cast<const t_egm_http_post *>(para->arg[0].cptr),
                                          static_cast<uint32_t *>(para->arg[1].ptr)));
 }
 
@@ -509,7 +509,7 @@ int32_t em_http_get_file(void *arg)
 {
     auto *para = static_cast<EM_POST_PARA *>(arg);
     if (!em_is_net_ok(1))
-        return answer(arg, EGM_ERR_NOT_INIT);
+        return mini_http_task_answer(arg, EGM_ERR_NOT_INIT);
     const auto *get = static_cast<const t_egm_http_get_file *>(para->arg[0].cptr);
     // Two file requests are the same only for the same folder and the same
     // whole file name: the earlier one is finished first.
@@ -525,13 +525,13 @@ int32_t em_http_get_file(void *arg)
     }
     if (same != nullptr)
         mini_delete_task(same);
-    return answer(arg, em_http_get_file_impl(get, static_cast<uint32_t *>(para->arg[1].ptr)));
+    return mini_http_task_answer(arg, em_http_get_file_impl(get, static_cast<uint32_t *>(para->arg[1].ptr)));
 }
 
 int32_t em_http_cancel(void *arg)
 {
     auto *para = static_cast<EM_POST_PARA *>(arg);
-    return answer(arg, em_http_cancel_impl(static_cast<uint32_t>(para->arg[0].u64)));
+    return mini_http_task_answer(arg, em_http_cancel_impl(static_cast<uint32_t>(para->arg[0].u64)));
 }
 
 const char *em_get_http_header_value(const t_egm_http_header *header, uint32_t kind)

@@ -402,7 +402,7 @@ int32_t seed_title(const BC_VALUE &info, int32_t mode, uint32_t own, std::string
 }
 
 // The path list of a file in the mode's encoding.
-int32_t file_path(const BC_VALUE &dict, int32_t mode, uint32_t own, std::vector<std::string> *parts)
+int32_t torrent_parser_file_path(const BC_VALUE &dict, int32_t mode, uint32_t own, std::vector<std::string> *parts)
 {
     const BC_VALUE *plain = dict.get("path", BC_LIST);
     const BC_VALUE *utf8 = dict.get("path.utf-8", BC_LIST);
@@ -428,7 +428,7 @@ int32_t file_path(const BC_VALUE &dict, int32_t mode, uint32_t own, std::vector<
     return SUCCESS;
 }
 
-char *copy_text(const std::string &text)
+char *torrent_parser_copy_text(const std::string &text)
 {
     auto *p = new (std::nothrow) char[text.size() + 1];
     if (p != nullptr)
@@ -464,8 +464,8 @@ int32_t fill_entry(SeedBuild &b, const std::string &name, const std::string &dir
         return EM_TP_ERR_MALFORMED;
     EM_TORRENT_FILE_INFO &e = b.seed->file_info_array[b.filled];
     e.file_index = b.filled;
-    e.file_name = copy_text(name);
-    e.file_path = copy_text(dir);
+    e.file_name = torrent_parser_copy_text(name);
+    e.file_path = torrent_parser_copy_text(dir);
     if (e.file_name == nullptr || e.file_path == nullptr) {
         delete[] e.file_name;
         delete[] e.file_path;
@@ -488,7 +488,7 @@ int32_t em_tp_get_file_dict_info(SeedBuild &b, const BC_VALUE &dict)
     if (length == nullptr)
         return EM_TP_ERR_MALFORMED;
     std::vector<std::string> parts;
-    int32_t rc = file_path(dict, b.mode, b.own, &parts);
+    int32_t rc = torrent_parser_file_path(dict, b.mode, b.own, &parts);
     if (rc != SUCCESS)
         return rc;
     std::string dir_part;

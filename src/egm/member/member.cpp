@@ -39,7 +39,7 @@ struct MemberLayer {
 
 MemberLayer g_member;
 
-void copy_text(char *field, uint32_t size, const char *text, uint32_t len)
+void member_copy_text(char *field, uint32_t size, const char *text, uint32_t len)
 {
     const uint32_t n = len < size ? len : size - 1;
     std::memcpy(field, text, n);
@@ -66,25 +66,25 @@ void fill_info()
     info.user_id = r.user_id;
     if (r.name_kind == 1) {
         info.name_kind = 0;
-        copy_text(info.account_name, sizeof info.account_name, r.account_name, r.account_name_len);
+        member_copy_text(info.account_name, sizeof info.account_name, r.account_name, r.account_name_len);
     } else {
         info.name_kind = 1;
         std::snprintf(info.account_name, sizeof info.account_name, "%llu",
                       static_cast<unsigned long long>(r.account_number));
     }
-    copy_text(info.nickname, sizeof info.nickname, r.nickname, r.nickname_len);
+    member_copy_text(info.nickname, sizeof info.nickname, r.nickname, r.nickname_len);
     std::snprintf(info.rank_title, sizeof info.rank_title, "%s", member_rank_title(r.level));
     info.level = r.level;
     info.vip_level = r.vip_level;
-    copy_text(info.vip_expire, sizeof info.vip_expire, r.vip_expire, r.vip_expire_len);
+    member_copy_text(info.vip_expire, sizeof info.vip_expire, r.vip_expire, r.vip_expire_len);
     info.growth = r.growth;
     info.next_level_growth = get_member_account(r.level);
     info.user_info_value = r.user_info_value;
     info.days_to_next_level = get_update_days(r.growth, r.vip_level);
     std::snprintf(info.avatar_path, sizeof info.avatar_path, "%s", member_protocal_avatar_path());
-    copy_text(info.session_id, sizeof info.session_id, r.session_id, r.session_id_len);
+    member_copy_text(info.session_id, sizeof info.session_id, r.session_id, r.session_id_len);
     info.session_id_len = r.session_id_len;
-    copy_text(info.jump_key, sizeof info.jump_key, r.jump_key, r.jump_key_len);
+    member_copy_text(info.jump_key, sizeof info.jump_key, r.jump_key, r.jump_key_len);
     info.jump_key_len = r.jump_key_len;
     info.paid_movie_type = r.paid_movie_type;
 }
@@ -116,7 +116,7 @@ void on_login_done(int32_t code)
     g_member.state = MEMBER_STATE_LOGGED_IN;
     const member_login_reply &r = *member_protocal_reply();
     g_member.ping.user_id = r.user_id;
-    copy_text(g_member.ping.session_id, sizeof g_member.ping.session_id, r.session_id, r.session_id_len);
+    member_copy_text(g_member.ping.session_id, sizeof g_member.ping.session_id, r.session_id, r.session_id_len);
     g_member.ping.session_id_len = r.session_id_len;
     g_member.callback(EGM_MEMBER_EVENT_LOGIN_OK, 0);
     stop_ping_timer();

@@ -114,7 +114,7 @@ Ctx g_ctx;
 
 // ---- Settings ------------------------------------------------------------------------------
 
-std::string setting_text(const char *key, const char *fallback, uint32_t max_len)
+std::string member_protocol_setting_text(const char *key, const char *fallback, uint32_t max_len)
 {
     char buffer[EM_SETTINGS_BUFFER] = {};
     std::snprintf(buffer, sizeof buffer, "%s", fallback);
@@ -166,7 +166,7 @@ uint32_t copy_cut(std::string_view text, char *field, uint32_t size)
 }
 
 // Copies a text that must fit whole (with its terminator); false when not.
-bool copy_whole(std::string_view text, char *field, uint32_t size, uint32_t *len)
+bool member_protocol_copy_whole(std::string_view text, char *field, uint32_t size, uint32_t *len)
 {
     if (text.size() >= size)
         return false;
@@ -480,7 +480,7 @@ int32_t start_avatar()
             if (folder.back() != '/')
                 folder += '/';
             uint32_t folder_len = 0;
-            if (copy_whole(folder, r.avatar_folder, sizeof r.avatar_folder, &folder_len))
+            if (member_protocol_copy_whole(folder, r.avatar_folder, sizeof r.avatar_folder, &folder_len))
                 r.avatar_folder_len = folder_len;
         }
     }
@@ -528,7 +528,7 @@ void on_avatar(int32_t result, const char *, uint32_t, const Send &send)
         return;
     }
     member_login_reply &r = g_ctx.reply;
-    copy_whole(send.file, r.avatar_file, sizeof r.avatar_file, &r.avatar_file_len);
+    member_protocol_copy_whole(send.file, r.avatar_file, sizeof r.avatar_file, &r.avatar_file_len);
     g_ctx.avatar_path = target;
     if (g_ctx.hooks.avatar_done != nullptr)
         g_ctx.hooks.avatar_done();
@@ -772,10 +772,10 @@ int32_t member_read_login_body(const char *body, int32_t left, member_login_repl
     reply->account_name_len = copy_cut(name, reply->account_name, sizeof reply->account_name);
     reply->account_number = number;
     reply->name_kind = kind;
-    copy_whole(session, reply->session_id, sizeof reply->session_id, &reply->session_id_len);
-    copy_whole(jump, reply->jump_key, sizeof reply->jump_key, &reply->jump_key_len);
+    member_protocol_copy_whole(session, reply->session_id, sizeof reply->session_id, &reply->session_id_len);
+    member_protocol_copy_whole(jump, reply->jump_key, sizeof reply->jump_key, &reply->jump_key_len);
     // A cut address would fetch another file: one that does not fit is left out.
-    if (!copy_whole(avatar, reply->avatar_url, sizeof reply->avatar_url, &reply->avatar_url_len)) {
+    if (!member_protocol_copy_whole(avatar, reply->avatar_url, sizeof reply->avatar_url, &reply->avatar_url_len)) {
         std::memset(reply->avatar_url, 0, sizeof reply->avatar_url);
         reply->avatar_url_len = 0;
     }
@@ -993,19 +993,19 @@ int32_t member_protocal_init(const char *system_folder, const MEMBER_PROTOCOL_HO
     // The engine's version text, at most 15 characters of it.
     get_version(g_ctx.version, VERSION_MAX);
     g_ctx.version[VERSION_MAX] = '\0';
-    g_ctx.main_host = setting_text(KEY_MAIN_HOST, DEFAULT_MAIN_HOST, HOST_SIZE - 1);
+    g_ctx.main_host = member_protocol_setting_text(KEY_MAIN_HOST, DEFAULT_MAIN_HOST, HOST_SIZE - 1);
     g_ctx.main_port = setting_port(KEY_MAIN_PORT, DEFAULT_MAIN_PORT);
-    g_ctx.portal_host = setting_text(KEY_PORTAL_HOST, DEFAULT_PORTAL_HOST, HOST_SIZE - 1);
+    g_ctx.portal_host = member_protocol_setting_text(KEY_PORTAL_HOST, DEFAULT_PORTAL_HOST, HOST_SIZE - 1);
     g_ctx.portal_port = setting_port(KEY_PORTAL_PORT, DEFAULT_PORTAL_PORT);
-    g_ctx.vip_main_host = setting_text(KEY_VIP_MAIN_HOST, DEFAULT_VIP_MAIN_HOST, HOST_SIZE - 1);
+    g_ctx.vip_main_host = member_protocol_setting_text(KEY_VIP_MAIN_HOST, DEFAULT_VIP_MAIN_HOST, HOST_SIZE - 1);
     g_ctx.vip_main_port = setting_port(KEY_VIP_MAIN_PORT, DEFAULT_VIP_MAIN_PORT);
-    g_ctx.vip_portal_host = setting_text(KEY_VIP_PORTAL_HOST, DEFAULT_PORTAL_HOST, HOST_SIZE - 1);
+    g_ctx.vip_portal_host = member_protocol_setting_text(KEY_VIP_PORTAL_HOST, DEFAULT_PORTAL_HOST, HOST_SIZE - 1);
     g_ctx.vip_portal_port = setting_port(KEY_VIP_PORTAL_PORT, DEFAULT_VIP_PORTAL_PORT);
-    g_ctx.vip_cache = setting_text(KEY_VIP_CACHE, DEFAULT_VIP_CACHE, EM_SETTINGS_TEXT_MAX);
+    g_ctx.vip_cache = member_protocol_setting_text(KEY_VIP_CACHE, DEFAULT_VIP_CACHE, EM_SETTINGS_TEXT_MAX);
     g_ctx.vip_cache_port = setting_port(KEY_VIP_CACHE_PORT, DEFAULT_VIP_CACHE_PORT);
-    g_ctx.shop = setting_text(KEY_SHOP, DEFAULT_SHOP, EM_SETTINGS_TEXT_MAX);
-    const std::string modulus = setting_text(KEY_RSA_MODULUS, DEFAULT_RSA_MODULUS, MEMBER_RSA_MODULUS_DIGITS);
-    const std::string exponent = setting_text(KEY_RSA_EXPONENT, DEFAULT_RSA_EXPONENT, MEMBER_RSA_EXPONENT_DIGITS);
+    g_ctx.shop = member_protocol_setting_text(KEY_SHOP, DEFAULT_SHOP, EM_SETTINGS_TEXT_MAX);
+    const std::string modulus = member_protocol_setting_text(KEY_RSA_MODULUS, DEFAULT_RSA_MODULUS, MEMBER_RSA_MODULUS_DIGITS);
+    const std::string exponent = member_protocol_setting_text(KEY_RSA_EXPONENT, DEFAULT_RSA_EXPONENT, MEMBER_RSA_EXPONENT_DIGITS);
     std::snprintf(g_ctx.key.modulus, sizeof g_ctx.key.modulus, "%s", modulus.c_str());
     std::snprintf(g_ctx.key.exponent, sizeof g_ctx.key.exponent, "%s", exponent.c_str());
     g_ctx.login.entry[0] = member_server{0, g_ctx.main_port};

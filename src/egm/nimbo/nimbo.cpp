@@ -27,7 +27,7 @@ namespace {
 constexpr uint32_t DISPATCH_MS = 100;
 constexpr uint64_t CONTENT_LENGTH_LIMIT = uint64_t{1} << 32;
 constexpr uint32_t ORIGIN = 2;
-constexpr const char *UNKNOWN_NAME = "Unknown file name";
+constexpr const char *NIMBO_UNKNOWN_NAME = "Unknown file name";
 constexpr uint32_t DEFAULT_FILEATTRIBUTE = 1;
 constexpr uint32_t DEFAULT_TYPE = 2;
 constexpr uint32_t DEFAULT_NUM = 1500;
@@ -47,7 +47,7 @@ constexpr int32_t DEFAULT_PORT = 80;
 NB_MGR g_nb_mgr;
 
 
-std::string setting_text(const char *key, const char *fallback)
+std::string nimbo_setting_text(const char *key, const char *fallback)
 {
     char buffer[EM_SETTINGS_BUFFER] = {};
     std::snprintf(buffer, sizeof buffer, "%s", fallback);
@@ -59,7 +59,7 @@ std::string server_url(const char *host_key, const char *host, const char *port_
 {
     int32_t port = DEFAULT_PORT;
     em_settings_get_int_item(port_key, &port);
-    return "http://" + setting_text(host_key, host) + ":" + std::to_string(static_cast<uint32_t>(port)) + "/";
+    return "http://" + nimbo_setting_text(host_key, host) + ":" + std::to_string(static_cast<uint32_t>(port)) + "/";
 }
 
 void build_urls()
@@ -70,7 +70,7 @@ void build_urls()
     if (m.service_server.empty())
         m.service_server = server_url(KEY_SERVICE_HOST, DEFAULT_SERVICE_HOST, KEY_SERVICE_PORT);
     if (m.pubnet.empty())
-        m.pubnet = setting_text(KEY_PUBNET, DEFAULT_PUBNET);
+        m.pubnet = nimbo_setting_text(KEY_PUBNET, DEFAULT_PUBNET);
 }
 
 std::string answer_folder() { return std::string(em_get_system_path()) + "/" + NB_ANSWER_FOLDER; }
@@ -353,7 +353,7 @@ void clear_user()
     m.available_space = 0;
 }
 
-void copy_text(char *field, const char *text)
+void nimbo_copy_text(char *field, const char *text)
 {
     // At most 63 bytes, cut at a character boundary.
     const uint32_t len = mw_get_sub_utf8_str_len(text, NB_TEXT_SIZE - 1);
@@ -526,9 +526,9 @@ int32_t nimbo_set_user_info(void *arg)
         clear_user();
     m.user_id = user_id;
     if (number != nullptr)
-        copy_text(m.newno, number);
+        nimbo_copy_text(m.newno, number);
     if (name != nullptr)
-        copy_text(m.name, name);
+        nimbo_copy_text(m.name, name);
     m.vip_level = vip_level;
     m.net = 0;
     m.from = ORIGIN;
@@ -610,7 +610,7 @@ int32_t nimbo_get_task_info(void *arg)
         if (out->days_left == 0)
             out->days_left = 1;
         if (out->name[0] == '\0')
-            std::snprintf(out->name, sizeof out->name, "%s", UNKNOWN_NAME);
+            std::snprintf(out->name, sizeof out->name, "%s", NIMBO_UNKNOWN_NAME);
         return em_post_para_answer(arg, SUCCESS);
     }
     for (const auto &entry : m.cache) {
@@ -627,7 +627,7 @@ int32_t nimbo_get_task_info(void *arg)
         info.state = file.state;
         std::memcpy(info.name, file.name, sizeof info.name);
         if (info.name[0] == '\0')
-            std::snprintf(info.name, sizeof info.name, "%s", UNKNOWN_NAME);
+            std::snprintf(info.name, sizeof info.name, "%s", NIMBO_UNKNOWN_NAME);
         info.size = file.size;
         info.progress = file.progress;
         std::memcpy(info.suffix, file.suffix, sizeof info.suffix);

@@ -16,7 +16,7 @@
 namespace {
 
 constexpr uint32_t SECONDS_PER_DAY = 86400;
-constexpr uint32_t EXTENSION_MAX = 9;
+constexpr uint32_t NIMBO_XML_EXTENSION_MAX = 9;
 constexpr uint32_t CID_TEXT = 40;
 
 // What an element is, kept as the element's first handle.
@@ -77,7 +77,7 @@ uint64_t to_u64(const char *v) { return std::strtoull(v, nullptr, 10); }
 uint32_t to_u32(const char *v) { return static_cast<uint32_t>(std::strtoul(v, nullptr, 10)); }
 
 // Copies a text that must fit its field whole; a longer one is left out.
-void copy_whole(const std::string &text, char *field, uint32_t size)
+void nimbo_xml_copy_whole(const std::string &text, char *field, uint32_t size)
 {
     if (text.size() < size)
         std::memcpy(field, text.c_str(), text.size() + 1);
@@ -103,7 +103,7 @@ void read_download_url(const char *v, char *out)
     }
     std::string url = decoded;
     nb_handle_pubnet_url(url, nb_mgr().pubnet);
-    copy_whole(url, out, NB_URL_SIZE);
+    nimbo_xml_copy_whole(url, out, NB_URL_SIZE);
 }
 
 // The fields a task and a file of a BitTorrent task have in common.
@@ -285,7 +285,7 @@ void record_attribute(Parse &p, const char *name, const char *value)
     } else if (n == "cookie") {
         // A cookie too long for the line is left out, not cut.
         const std::string line = std::string("Cookie: ") + value;
-        copy_whole(line, r.cookie, NB_URL_SIZE);
+        nimbo_xml_copy_whole(line, r.cookie, NB_URL_SIZE);
     } else if (list && n == "restype") {
         if (p.required(value))
             p.task->info.type = to_u32(value);
@@ -356,13 +356,13 @@ void play_attribute(Parse &p, const char *name, const char *value)
     else if (n == "high_filesize")
         v.high_file_size = to_u64(value);
     else if (n == "high_url")
-        copy_whole(value, v.high_url, sizeof v.high_url);
+        nimbo_xml_copy_whole(value, v.high_url, sizeof v.high_url);
     else if (n == "normal_bit_rate")
         v.normal_bit_rate = to_u32(value);
     else if (n == "normal_filesize")
         v.normal_file_size = to_u64(value);
     else if (n == "normal_url")
-        copy_whole(value, v.normal_url, sizeof v.normal_url);
+        nimbo_xml_copy_whole(value, v.normal_url, sizeof v.normal_url);
     else if (n == "video_time")
         v.video_time = to_u32(value);
 }
@@ -382,7 +382,7 @@ void file_attribute(Parse &p, const char *name, const char *value)
     else if (n == "video_time")
         s.video_time = to_u32(value);
     else if (n == "url" && p.required(value))
-        copy_whole(value, s.url, sizeof s.url);
+        nimbo_xml_copy_whole(value, s.url, sizeof s.url);
 }
 
 int32_t on_attribute(void *user, void *first, void *, int32_t, const char *name, const char *value)
@@ -636,7 +636,7 @@ void nb_decode_task_name(const char *text, char *out)
         const std::string whole = text;
         const size_t dot = whole.rfind('.');
         const std::string ext =
-            dot != std::string::npos && whole.size() - dot <= EXTENSION_MAX ? whole.substr(dot) : std::string();
+            dot != std::string::npos && whole.size() - dot <= NIMBO_XML_EXTENSION_MAX ? whole.substr(dot) : std::string();
         const uint32_t keep =
             mw_get_sub_utf8_str_len(whole.c_str(), NB_NAME_SIZE - 1 - static_cast<uint32_t>(ext.size()));
         const std::string cut = whole.substr(0, keep) + ext;

@@ -61,7 +61,7 @@ struct Scheduler {
 
 Scheduler g_sch;
 
-uint32_t now_ms() { return em_clock_now_ms(); }
+uint32_t em_scheduler_now_ms() { return em_clock_now_ms(); }
 uint32_t now_s() { return em_clock_now_ms() / 1000u; }
 
 int32_t settings_int(const char *key, int32_t fallback)
@@ -78,7 +78,7 @@ bool settings_bool(const char *key, int32_t fallback)
     return value != 0;
 }
 
-int32_t answer(void *arg, int32_t result)
+int32_t em_scheduler_answer(void *arg, int32_t result)
 {
     auto *para = static_cast<EM_POST_PARA *>(arg);
     para->result = result;
@@ -86,8 +86,8 @@ int32_t answer(void *arg, int32_t result)
     return SUCCESS;
 }
 
-EM_PARA_WORD *args(void *arg) { return static_cast<EM_POST_PARA *>(arg)->arg; }
-uint32_t u32(const EM_PARA_WORD &w) { return static_cast<uint32_t>(w.u64); }
+EM_PARA_WORD *em_scheduler_args(void *arg) { return static_cast<EM_POST_PARA *>(arg)->arg; }
+uint32_t em_scheduler_u32(const EM_PARA_WORD &w) { return static_cast<uint32_t>(w.u64); }
 int32_t i32(const EM_PARA_WORD &w) { return static_cast<int32_t>(w.i64); }
 
 // ---- Modules ---------------------------------------------------------------------
@@ -318,7 +318,7 @@ int32_t em_clear(void *para)
     em_report_tree_closed();
     dt_clear();
     mini_clear();
-    return answer(para, SUCCESS);
+    return em_scheduler_answer(para, SUCCESS);
 }
 
 int32_t em_uninit(void *)
@@ -462,7 +462,7 @@ int32_t em_start_eg()
 
 int32_t em_start_eg_sub_step()
 {
-    const uint32_t now = now_ms();
+    const uint32_t now = em_scheduler_now_ms();
     if (g_sch.started_once &&
         (static_cast<int32_t>(now - g_sch.last_start_ms) < 0 || now - g_sch.last_start_ms < EM_ENGINE_RESTART_GUARD_MS))
         return EGM_ERR_RESTART_TOO_SOON;
@@ -563,7 +563,7 @@ int32_t em_set_eg_config()
 
 int32_t em_set_network_cnt_notify_callback(void *para)
 {
-    g_sch.net_callback = reinterpret_cast<EGM_NETWORK_CALLBACK>(args(para)[0].ptr);
+    g_sch.net_callback = reinterpret_cast<EGM_NETWORK_CALLBACK>(em_scheduler_args(para)[0].ptr);
     delete static_cast<EM_POST_PARA *>(para);
     return SUCCESS;
 }
@@ -571,8 +571,8 @@ int32_t em_set_network_cnt_notify_callback(void *para)
 int32_t em_init_network(void *para)
 {
     if (runtime_net_up())
-        return answer(para, EGM_ERR_NOT_INIT);
-    const int32_t iap = i32(args(para)[0]);
+        return em_scheduler_answer(para, EGM_ERR_NOT_INIT);
+    const int32_t iap = i32(em_scheduler_args(para)[0]);
     em_settings_set_int_item("system.iap_id", iap);
     em_settings_set_int_item("system.ui_iap_id", iap);
     const uint32_t now = now_s();
@@ -583,23 +583,23 @@ int32_t em_init_network(void *para)
         // later step of the thread would let a request that arrives first be
         // refused for a network not yet started.
         em_init_network_impl(iap);
-        return answer(para, SUCCESS);
+        return em_scheduler_answer(para, SUCCESS);
     }
     // Shortly after a teardown the start waits a second.
     if (g_sch.step_id != 0) {
         // A deferred step is pending (102417): it starts the network.
         g_sch.net_init_pending = true;
-        return answer(para, SUCCESS);
+        return em_scheduler_answer(para, SUCCESS);
     }
     em_start_timer(em_do_net_connection, 1, NET_RESTART_DELAY_MS, 0, nullptr, &g_sch.step_id);
-    return answer(para, SUCCESS);
+    return em_scheduler_answer(para, SUCCESS);
 }
 
-int32_t em_get_network_status(void *para) { return answer(para, mw_get_network_status()); }
+int32_t em_get_network_status(void *para) { return em_scheduler_answer(para, mw_get_network_status()); }
 
 int32_t em_get_peerid(void *para)
 {
-    auto *out = static_cast<char *>(args(para)[0].ptr);
+    auto *out = static_cast<char *>(em_scheduler_args(para)[0].ptr);
     char stored[EM_SETTINGS_BUFFER] = "";
     em_settings_get_str_item("system.peer_id", stored);
     if (stored[0] == '\0') {
@@ -611,15 +611,15 @@ int32_t em_get_peerid(void *para)
     }
     mw_strncpy(out, EM_PEERID_SIZE, stored, EM_PEERID_SIZE - 1);
     out[EM_PEERID_SIZE - 1] = '\0';
-    return answer(para, out[0] != '\0' ? SUCCESS : EGM_ERR_PEERID);
+    return em_scheduler_answer(para, out[0] != '\0' ? SUCCESS : EGM_ERR_PEERID);
 }
 
 int32_t em_set_peerid(void *para)
 {
-    const auto *text = static_cast<const char *>(args(para)[0].cptr);
-    const int32_t len = i32(args(para)[1]);
+    const auto *text = static_cast<const char *>(em_scheduler_args(para)[0].cptr);
+    const int32_t len = i32(em_scheduler_args(para)[1]);
     if (text == nullptr || len <= 0)
-        return answer(para, EGM_ERR_PEERID);
+        return em_scheduler_answer(para, EGM_ERR_PEERID);
     int32_t rc = SUCCESS;
     if (static_cast<uint32_t>(len) <= PEERID_TEXT_MAX) {
         rc = set_peerid(text, len);
@@ -642,16 +642,16 @@ int32_t em_set_peerid(void *para)
         rc = set_peerid(id, PEERID_CHARS + 1);
     }
     if (rc != SUCCESS)
-        return answer(para, EGM_ERR_PEERID);
+        return em_scheduler_answer(para, EGM_ERR_PEERID);
     char now_id[EM_PEERID_SIZE] = {};
     if (get_peerid(now_id, EM_PEERID_SIZE) == SUCCESS)
         em_settings_set_str_item("system.peer_id", now_id);
-    return answer(para, SUCCESS);
+    return em_scheduler_answer(para, SUCCESS);
 }
 
 int32_t em_set_default_encoding_mode(void *para)
 {
-    const int32_t mode = i32(args(para)[0]);
+    const int32_t mode = i32(em_scheduler_args(para)[0]);
     delete static_cast<EM_POST_PARA *>(para);
     em_settings_set_int_item("system.encoding_mode", mode);
     if (g_sch.eg_running)
@@ -662,32 +662,32 @@ int32_t em_set_default_encoding_mode(void *para)
 
 int32_t em_set_download_path(void *para)
 {
-    const auto *folder = static_cast<const char *>(args(para)[0].cptr);
-    const uint32_t len = u32(args(para)[1]);
+    const auto *folder = static_cast<const char *>(em_scheduler_args(para)[0].cptr);
+    const uint32_t len = em_scheduler_u32(em_scheduler_args(para)[1]);
     char value[EM_SETTINGS_BUFFER] = {};
     std::memcpy(value, folder, len < EM_SETTINGS_TEXT_MAX ? len : EM_SETTINGS_TEXT_MAX);
-    return answer(para, em_settings_set_str_item("system.download_path", value));
+    return em_scheduler_answer(para, em_settings_set_str_item("system.download_path", value));
 }
 
 int32_t em_set_task_state_changed_callback(void *para)
 {
-    g_sch.task_callback = reinterpret_cast<EGM_TASK_STATE_CALLBACK>(args(para)[0].ptr);
-    return answer(para, SUCCESS);
+    g_sch.task_callback = reinterpret_cast<EGM_TASK_STATE_CALLBACK>(em_scheduler_args(para)[0].ptr);
+    return em_scheduler_answer(para, SUCCESS);
 }
 
 int32_t em_set_max_tasks(void *para)
 {
-    const uint32_t count = u32(args(para)[0]);
+    const uint32_t count = em_scheduler_u32(em_scheduler_args(para)[0]);
     int32_t rc = em_settings_set_int_item("system.max_running_tasks", static_cast<int32_t>(count));
     dt_set_max_running_tasks(count);
     if (rc == SUCCESS && g_sch.eg_running)
         rc = ieg_set_max_tasks(count);
-    return answer(para, rc);
+    return em_scheduler_answer(para, rc);
 }
 
 int32_t em_set_download_limit_speed(void *para)
 {
-    const int32_t speed = i32(args(para)[0]);
+    const int32_t speed = i32(em_scheduler_args(para)[0]);
     delete static_cast<EM_POST_PARA *>(para);
     em_settings_set_int_item("system.download_limit_speed", speed);
     if (g_sch.eg_running)
@@ -698,18 +698,18 @@ int32_t em_set_download_limit_speed(void *para)
 
 int32_t em_set_max_task_connection(void *para)
 {
-    const uint32_t count = u32(args(para)[0]);
+    const uint32_t count = em_scheduler_u32(em_scheduler_args(para)[0]);
     int32_t rc = em_settings_set_int_item("system.max_task_connection", static_cast<int32_t>(count));
     if (rc == SUCCESS && g_sch.eg_running)
         rc = ieg_set_max_task_connection(count);
-    return answer(para, rc);
+    return em_scheduler_answer(para, rc);
 }
 
 int32_t em_set_ui_version(void *para)
 {
-    const auto *version = static_cast<const char *>(args(para)[0].cptr);
-    const int32_t product = i32(args(para)[1]);
-    const int32_t partner = i32(args(para)[2]);
+    const auto *version = static_cast<const char *>(em_scheduler_args(para)[0].cptr);
+    const int32_t product = i32(em_scheduler_args(para)[1]);
+    const int32_t partner = i32(em_scheduler_args(para)[2]);
     char stored[EM_SETTINGS_BUFFER] = "";
     int32_t stored_product = 0;
     const int32_t read1 = em_settings_get_str_item("system.ui_version", stored);
@@ -728,19 +728,19 @@ int32_t em_set_ui_version(void *para)
         eg_reporter_new_install(g_sch.new_install ? 1 : 0);
         g_sch.version_unreported = false;
     }
-    return answer(para, s1 != SUCCESS ? s1 : (s2 != SUCCESS ? s2 : s3));
+    return em_scheduler_answer(para, s1 != SUCCESS ? s1 : (s2 != SUCCESS ? s2 : s3));
 }
 
 int32_t em_http_report_by_url(void *para)
 {
-    return answer(para, em_http_report_by_url_impl(static_cast<const char *>(args(para)[0].cptr), u32(args(para)[1])));
+    return em_scheduler_answer(para, em_http_report_by_url_impl(static_cast<const char *>(em_scheduler_args(para)[0].cptr), em_scheduler_u32(em_scheduler_args(para)[1])));
 }
 
 int32_t em_set_cdn_mode(void *para)
 {
-    const int32_t enable = i32(args(para)[0]);
-    const int32_t enable_speed = i32(args(para)[1]);
-    const int32_t disable_speed = i32(args(para)[2]);
+    const int32_t enable = i32(em_scheduler_args(para)[0]);
+    const int32_t enable_speed = i32(em_scheduler_args(para)[1]);
+    const int32_t disable_speed = i32(em_scheduler_args(para)[2]);
     em_settings_set_bool_item("system.enable_cdn_mode", enable);
     em_settings_set_int_item("system.disable_cdn_speed", disable_speed);
     em_settings_set_int_item("system.enable_cdn_speed", enable_speed);
@@ -749,19 +749,19 @@ int32_t em_set_cdn_mode(void *para)
         settings_set_int_item("system.disable_cdn_speed", disable_speed);
         settings_set_int_item("system.enable_cdn_speed", enable_speed);
     }
-    return answer(para, SUCCESS);
+    return em_scheduler_answer(para, SUCCESS);
 }
 
-int32_t em_clear_host_ip(void *para) { return answer(para, ieg_clear_host_ip()); }
+int32_t em_clear_host_ip(void *para) { return em_scheduler_answer(para, ieg_clear_host_ip()); }
 
 int32_t em_start_search_server(void *para)
 {
-    return answer(para, ieg_start_search_server(static_cast<const SEARCH_SERVER_PARA *>(args(para)[0].cptr)));
+    return em_scheduler_answer(para, ieg_start_search_server(static_cast<const SEARCH_SERVER_PARA *>(em_scheduler_args(para)[0].cptr)));
 }
 
-int32_t em_stop_search_server(void *para) { return answer(para, eg_stop_search_server()); }
+int32_t em_stop_search_server(void *para) { return em_scheduler_answer(para, eg_stop_search_server()); }
 
-int32_t em_restart_search_server(void *para) { return answer(para, eg_restart_search_server()); }
+int32_t em_restart_search_server(void *para) { return em_scheduler_answer(para, eg_restart_search_server()); }
 
 namespace {
 
@@ -782,58 +782,58 @@ int32_t em_multicast_client_start(void *para)
 {
     int32_t rc = engine_for_service();
     if (rc == SUCCESS)
-        rc = eg_multicast_client_start(static_cast<const MULTICAST_CLIENT_PARA *>(args(para)[0].cptr),
-                                       static_cast<MULTICAST_CLIENT **>(args(para)[1].ptr));
-    return answer(para, rc);
+        rc = eg_multicast_client_start(static_cast<const MULTICAST_CLIENT_PARA *>(em_scheduler_args(para)[0].cptr),
+                                       static_cast<MULTICAST_CLIENT **>(em_scheduler_args(para)[1].ptr));
+    return em_scheduler_answer(para, rc);
 }
 
 int32_t em_multicast_client_stop(void *para)
 {
     int32_t rc = engine_for_service();
     if (rc == SUCCESS)
-        rc = eg_multicast_client_stop(static_cast<MULTICAST_CLIENT *>(args(para)[0].ptr));
-    return answer(para, rc);
+        rc = eg_multicast_client_stop(static_cast<MULTICAST_CLIENT *>(em_scheduler_args(para)[0].ptr));
+    return em_scheduler_answer(para, rc);
 }
 
 int32_t em_proxy_http_server_start(void *para)
 {
     int32_t rc = engine_for_service();
     if (rc == SUCCESS)
-        rc = eg_proxy_http_server_start(static_cast<const PROXY_HTTP_SERVER_PARA *>(args(para)[0].cptr),
-                                        static_cast<PROXY_HTTP_SERVER **>(args(para)[1].ptr));
-    return answer(para, rc);
+        rc = eg_proxy_http_server_start(static_cast<const PROXY_HTTP_SERVER_PARA *>(em_scheduler_args(para)[0].cptr),
+                                        static_cast<PROXY_HTTP_SERVER **>(em_scheduler_args(para)[1].ptr));
+    return em_scheduler_answer(para, rc);
 }
 
 int32_t em_proxy_http_server_stop(void *para)
 {
     int32_t rc = engine_for_service();
     if (rc == SUCCESS)
-        rc = eg_proxy_http_server_stop(static_cast<PROXY_HTTP_SERVER *>(args(para)[0].ptr));
-    return answer(para, rc);
+        rc = eg_proxy_http_server_stop(static_cast<PROXY_HTTP_SERVER *>(em_scheduler_args(para)[0].ptr));
+    return em_scheduler_answer(para, rc);
 }
 
 int32_t em_proxy_http_server_get_url(void *para)
 {
     int32_t rc = engine_for_service();
     if (rc == SUCCESS)
-        rc = eg_proxy_http_server_get_url(static_cast<PROXY_HTTP_SERVER *>(args(para)[0].ptr),
-                                          static_cast<char *>(args(para)[1].ptr), u32(args(para)[2]));
-    return answer(para, rc);
+        rc = eg_proxy_http_server_get_url(static_cast<PROXY_HTTP_SERVER *>(em_scheduler_args(para)[0].ptr),
+                                          static_cast<char *>(em_scheduler_args(para)[1].ptr), em_scheduler_u32(em_scheduler_args(para)[2]));
+    return em_scheduler_answer(para, rc);
 }
 
 int32_t em_proxy_http_server_send_data(void *para)
 {
     int32_t rc = engine_for_service();
     if (rc == SUCCESS)
-        rc = eg_proxy_http_server_send_data(u32(args(para)[0]), static_cast<const char *>(args(para)[1].cptr),
-                                            u32(args(para)[2]));
-    return answer(para, rc);
+        rc = eg_proxy_http_server_send_data(em_scheduler_u32(em_scheduler_args(para)[0]), static_cast<const char *>(em_scheduler_args(para)[1].cptr),
+                                            em_scheduler_u32(em_scheduler_args(para)[2]));
+    return em_scheduler_answer(para, rc);
 }
 
 int32_t em_proxy_http_server_close(void *para)
 {
     int32_t rc = engine_for_service();
     if (rc == SUCCESS)
-        rc = eg_proxy_http_server_close(u32(args(para)[0]));
-    return answer(para, rc);
+        rc = eg_proxy_http_server_close(em_scheduler_u32(em_scheduler_args(para)[0]));
+    return em_scheduler_answer(para, rc);
 }

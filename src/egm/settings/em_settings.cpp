@@ -29,7 +29,7 @@ struct Store {
     bool unsaved = false;
 };
 
-Store g_store;
+Store g_em_settings_store;
 
 // Copies at most 255 bytes of text into a 256-byte field, optionally trimmed.
 void put_text(char *field, const char *text, size_t length, bool trim)
@@ -43,18 +43,18 @@ void put_text(char *field, const char *text, size_t length, bool trim)
     }
 }
 
-Item *find(const char *key)
+Item *em_settings_find(const char *key)
 {
     // The first item with the key wins when the file held it twice.
-    for (Item &item : g_store.items)
+    for (Item &item : g_em_settings_store.items)
         if (std::strcmp(item.key, key) == 0)
             return &item;
     return nullptr;
 }
 
-std::string file_path(const char *suffix = "")
+std::string em_settings_file_path(const char *suffix = "")
 {
-    return g_store.folder + "/" + EM_SETTINGS_FILE + suffix;
+    return g_em_settings_store.folder + "/" + EM_SETTINGS_FILE + suffix;
 }
 
 // One line of the file, without its line feed.
@@ -66,13 +66,13 @@ void take_line(const char *line, size_t length)
     Item item{};
     put_text(item.key, line, static_cast<size_t>(eq - line), true);
     put_text(item.value, eq + 1, length - static_cast<size_t>(eq - line) - 1, true);
-    g_store.items.push_back(item);
+    g_em_settings_store.items.push_back(item);
 }
 
 void load()
 {
     int32_t handle = -1;
-    if (mw_open_ex(file_path().c_str(), MW_FILE_CREATE, &handle) != SUCCESS)
+    if (mw_open_ex(em_settings_file_path().c_str(), MW_FILE_CREATE, &handle) != SUCCESS)
         return;
     char buffer[LINE_BUFFER];
     uint32_t held = 0;
@@ -109,21 +109,21 @@ void load()
 // a crash or a full disk leaves the previous file whole. Store lock held.
 int32_t write_file()
 {
-    if (!g_store.loaded)
+    if (!g_em_settings_store.loaded)
         return SUCCESS;
-    if (g_store.items.empty())
+    if (g_em_settings_store.items.empty())
         return EGM_ERR_SETTINGS_EMPTY;
-    if (g_store.folder.empty())
+    if (g_em_settings_store.folder.empty())
         return EGM_ERR_NO_FOLDER;
     std::string content;
-    content.reserve(g_store.items.size() * 32);
-    for (const Item &item : g_store.items) {
+    content.reserve(g_em_settings_store.items.size() * 32);
+    for (const Item &item : g_em_settings_store.items) {
         content += item.key;
         content += '=';
         content += item.value;
         content += '\n';
     }
-    const std::string tmp = file_path(".tmp");
+    const std::string tmp = em_settings_file_path(".tmp");
     mw_delete_file(tmp.c_str());
     int32_t handle = -1;
     int32_t rc = mw_open_ex(tmp.c_str(), MW_FILE_CREATE, &handle);
@@ -135,7 +135,7 @@ int32_t write_file()
         rc = EGM_ERR_WRITE_FILE;
     mw_close_ex(handle);
     if (rc == SUCCESS)
-        rc = mw_move_file(tmp.c_str(), file_path().c_str());
+        rc = mw_move_file(tmp.c_str(), em_settings_file_path().c_str());
     if (rc != SUCCESS)
         mw_delete_file(tmp.c_str());
     return rc;
@@ -144,7 +144,7 @@ int32_t write_file()
 int32_t save()
 {
     const int32_t rc = write_file();
-    g_store.unsaved = rc != SUCCESS;
+    g_em_settings_store.unsaved = rc != SUCCESS;
     return rc;
 }
 
@@ -152,27 +152,27 @@ int32_t save()
 
 int32_t em_settings_initialize(const char *system_folder)
 {
-    std::lock_guard guard(g_store.lock);
-    if (g_store.loaded)
+    std::lock_guard guard(g_em_settings_store.lock);
+    if (g_em_settings_store.loaded)
         return SUCCESS;
-    g_store.items.clear();
-    g_store.unsaved = false;
-    g_store.folder = system_folder != nullptr ? system_folder : "";
-    g_store.loaded = true;
-    if (!g_store.folder.empty())
+    g_em_settings_store.items.clear();
+    g_em_settings_store.unsaved = false;
+    g_em_settings_store.folder = system_folder != nullptr ? system_folder : "";
+    g_em_settings_store.loaded = true;
+    if (!g_em_settings_store.folder.empty())
         load();
     return SUCCESS;
 }
 
 int32_t em_settings_uninitialize()
 {
-    std::lock_guard guard(g_store.lock);
-    if (!g_store.loaded)
+    std::lock_guard guard(g_em_settings_store.lock);
+    if (!g_em_settings_store.loaded)
         return SUCCESS;
-    const int32_t rc = g_store.items.empty() ? SUCCESS : save();
-    g_store.items.clear();
-    g_store.loaded = false;
-    g_store.folder.clear();
+    const int32_t rc = g_em_settings_store.items.empty() ? SUCCESS : save();
+    g_em_settings_store.items.clear();
+    g_em_settings_store.loaded = false;
+    g_em_settings_store.folder.clear();
     return rc;
 }
 
@@ -182,15 +182,15 @@ int32_t em_settings_get_str_item(const char *key, char *buffer)
         return EGM_ERR_SETTINGS_NULL_KEY;
     if (buffer == nullptr)
         return EGM_ERR_SETTINGS_NULL_VALUE;
-    std::lock_guard guard(g_store.lock);
-    if (const Item *item = find(key)) {
+    std::lock_guard guard(g_em_settings_store.lock);
+    if (const Item *item = em_settings_find(key)) {
         std::memcpy(buffer, item->value, std::strlen(item->value) + 1);
         return SUCCESS;
     }
     Item item{};
     put_text(item.key, key, std::strlen(key), true);
     put_text(item.value, buffer, strnlen(buffer, EM_SETTINGS_TEXT_MAX), true);
-    g_store.items.push_back(item);
+    g_em_settings_store.items.push_back(item);
     return save();
 }
 
@@ -200,20 +200,20 @@ int32_t em_settings_set_str_item(const char *key, const char *value)
         return EGM_ERR_SETTINGS_NULL_KEY;
     if (value == nullptr)
         return EGM_ERR_SETTINGS_NULL_VALUE;
-    std::lock_guard guard(g_store.lock);
-    if (Item *item = find(key)) {
+    std::lock_guard guard(g_em_settings_store.lock);
+    if (Item *item = em_settings_find(key)) {
         char next[EM_SETTINGS_BUFFER];
         put_text(next, value, std::strlen(value), false);
         // The same value again (callers hand on every switch after any
         // change of theirs): the file already says so, nothing is written.
-        if (!g_store.unsaved && std::strcmp(item->value, next) == 0)
+        if (!g_em_settings_store.unsaved && std::strcmp(item->value, next) == 0)
             return SUCCESS;
         std::memcpy(item->value, next, sizeof next);
     } else {
         Item fresh{};
         put_text(fresh.key, key, std::strlen(key), true);
         put_text(fresh.value, value, std::strlen(value), true);
-        g_store.items.push_back(fresh);
+        g_em_settings_store.items.push_back(fresh);
     }
     return save();
 }

@@ -25,9 +25,9 @@
 
 namespace {
 
-uint32_t now_ms() { return em_get_current_timestamp(); }
+uint32_t tree_file_now_ms() { return em_get_current_timestamp(); }
 
-int32_t open_fd(TREE *tree)
+int32_t tree_file_open_fd(TREE *tree)
 {
     int32_t fd = -1;
     if (mw_open_ex(tree->path.c_str(), tree->mode, &fd) != SUCCESS)
@@ -38,7 +38,7 @@ int32_t open_fd(TREE *tree)
 
 int32_t create_file(TREE *tree)
 {
-    int32_t rc = open_fd(tree);
+    int32_t rc = tree_file_open_fd(tree);
     if (rc != SUCCESS)
         return rc;
     uint8_t head[TREE_NEW_FILE_SIZE] = {};
@@ -165,13 +165,13 @@ void tf_decode_record(const uint8_t in[TREE_RECORD_FIXED], uint64_t offset, TREE
 int32_t tf_open(TREE *tree)
 {
     tree->append = TREE_FIRST_RECORD;
-    tree->last_access = now_ms();
+    tree->last_access = tree_file_now_ms();
     // A head that cannot be read sends the file to ".old" and brings the
     // backup back; a backup with the same fault is set aside in turn.
     for (int attempt = 0; attempt < 4; ++attempt) {
         if (!em_path_exists(tree->path))
             return create_file(tree) == SUCCESS ? SUCCESS : MW_ERR_INTERNAL;
-        if (open_fd(tree) != SUCCESS)
+        if (tree_file_open_fd(tree) != SUCCESS)
             return MW_ERR_INTERNAL;
         uint8_t head[TREE_RECORD_HEAD];
         if (em_read_at(tree->fd, head, sizeof head, 0)) {
@@ -196,10 +196,10 @@ int32_t tf_open(TREE *tree)
 
 int32_t tf_touch(TREE *tree)
 {
-    tree->last_access = now_ms();
+    tree->last_access = tree_file_now_ms();
     if (tree->fd >= 0)
         return SUCCESS;
-    return open_fd(tree);
+    return tree_file_open_fd(tree);
 }
 
 int32_t tf_read_counter(TREE *tree, uint32_t *counter)
@@ -379,7 +379,7 @@ int32_t tf_save_node(TREE *tree, TREE_NODE *node)
     int32_t rc = tf_touch(tree);
     if (rc != SUCCESS)
         return rc;
-    node->save_time = now_ms();
+    node->save_time = tree_file_now_ms();
     if ((node->change & TN_LENGTH_CHANGED) != 0 || node->offset == 0) {
         // The record moves to the end: the new one is written before the
         // old one is marked deleted.
@@ -596,7 +596,7 @@ void tf_close(TREE *tree)
         mw_close_ex(tree->fd);
         tree->fd = -1;
     }
-    tree->last_access = now_ms();
+    tree->last_access = tree_file_now_ms();
 }
 
 void tf_close_if_idle(TREE *tree, uint32_t now)

@@ -18,15 +18,15 @@ namespace {
 constexpr uint32_t TREE_PATH_MAX = 1024;
 constexpr uint32_t NODE_ID_LAST = 0x7FFFFFFF;
 
-struct Module {
+struct TreeManagerModule {
     std::string folder;
     std::map<uint32_t, std::unique_ptr<TREE>> trees;
     uint32_t last_tree_id = TREE_ROOT_ID_MIN;
 };
 
-Module g_trm;
+TreeManagerModule g_trm;
 
-uint32_t now_ms() { return em_get_current_timestamp(); }
+uint32_t tree_manager_now_ms() { return em_get_current_timestamp(); }
 
 int32_t resolve_path(const char *path, std::string *out)
 {
@@ -350,7 +350,7 @@ int32_t load_nodes(TREE *tree)
     }
     tree->counter = counter;
     if (tree->root.offset == 0) {
-        tree->root.create_time = tree->root.save_time = now_ms();
+        tree->root.create_time = tree->root.save_time = tree_manager_now_ms();
         rc = tf_append(tree, &tree->root);
         if (rc != SUCCESS)
             return rc;
@@ -371,7 +371,7 @@ void close_tree(TREE *tree, bool compact)
 int32_t finish_op(TREE *tree, int32_t rc)
 {
     const int32_t saved = save_tree(tree);
-    tf_close_if_idle(tree, now_ms());
+    tf_close_if_idle(tree, tree_manager_now_ms());
     return rc != SUCCESS ? rc : saved;
 }
 
@@ -431,7 +431,7 @@ int32_t trm_clear()
 
 int32_t trm_scheduler()
 {
-    const uint32_t now = now_ms();
+    const uint32_t now = tree_manager_now_ms();
     for (auto &entry : g_trm.trees) {
         TREE *tree = entry.second.get();
         save_tree(tree);
@@ -547,7 +547,7 @@ int32_t trm_create_node_impl(uint32_t tree_id, uint32_t parent_id, const char *n
     node->name_len = name_len;
     node->name.assign(name, name + name_len);
     node->name_hash = mw_generate_hash_from_size_crc_hashvalue(node->name.data(), name_len);
-    node->create_time = node->save_time = now_ms();
+    node->create_time = node->save_time = tree_manager_now_ms();
     // The new node's record goes first; then its parent and previous
     // sibling are rewritten to reach it.
     node->parent = parent;
@@ -727,9 +727,9 @@ namespace {
 
 using Word = EM_PARA_WORD;
 
-uint32_t u32(const Word &w) { return static_cast<uint32_t>(w.u64); }
+uint32_t tree_manager_u32(const Word &w) { return static_cast<uint32_t>(w.u64); }
 
-int32_t answer(void *arg, int32_t result)
+int32_t tree_manager_answer(void *arg, int32_t result)
 {
     auto *para = static_cast<EM_POST_PARA *>(arg);
     para->result = result;
@@ -737,69 +737,69 @@ int32_t answer(void *arg, int32_t result)
     return SUCCESS;
 }
 
-EM_PARA_WORD *args(void *arg) { return static_cast<EM_POST_PARA *>(arg)->arg; }
+EM_PARA_WORD *tree_manager_args(void *arg) { return static_cast<EM_POST_PARA *>(arg)->arg; }
 
 }  // namespace
 
 int32_t trm_open_tree(void *para)
 {
-    Word *a = args(para);
-    return answer(para, trm_open_tree_impl(static_cast<const char *>(a[0].cptr), static_cast<int32_t>(a[1].i64),
+    Word *a = tree_manager_args(para);
+    return tree_manager_answer(para, trm_open_tree_impl(static_cast<const char *>(a[0].cptr), static_cast<int32_t>(a[1].i64),
                                            static_cast<uint32_t *>(a[2].ptr)));
 }
 
-int32_t trm_close_tree(void *para) { return answer(para, trm_close_tree_impl(u32(args(para)[0]))); }
+int32_t trm_close_tree(void *para) { return tree_manager_answer(para, trm_close_tree_impl(tree_manager_u32(tree_manager_args(para)[0]))); }
 
 int32_t trm_destroy_tree(void *para)
 {
-    return answer(para, trm_destroy_tree_impl(static_cast<const char *>(args(para)[0].cptr)));
+    return tree_manager_answer(para, trm_destroy_tree_impl(static_cast<const char *>(tree_manager_args(para)[0].cptr)));
 }
 
 int32_t trm_tree_exist(void *para)
 {
-    return answer(para, trm_tree_exist_impl(static_cast<const char *>(args(para)[0].cptr)));
+    return tree_manager_answer(para, trm_tree_exist_impl(static_cast<const char *>(tree_manager_args(para)[0].cptr)));
 }
 
 int32_t trm_create_node(void *para)
 {
-    Word *a = args(para);
-    return answer(para, trm_create_node_impl(u32(a[0]), u32(a[1]), static_cast<const char *>(a[2].cptr), u32(a[3]),
-                                             a[4].cptr, u32(a[5]), static_cast<uint32_t *>(a[6].ptr)));
+    Word *a = tree_manager_args(para);
+    return tree_manager_answer(para, trm_create_node_impl(tree_manager_u32(a[0]), tree_manager_u32(a[1]), static_cast<const char *>(a[2].cptr), tree_manager_u32(a[3]),
+                                             a[4].cptr, tree_manager_u32(a[5]), static_cast<uint32_t *>(a[6].ptr)));
 }
 
 int32_t trm_delete_node(void *para)
 {
-    Word *a = args(para);
-    return answer(para, trm_delete_node_impl(u32(a[0]), u32(a[1])));
+    Word *a = tree_manager_args(para);
+    return tree_manager_answer(para, trm_delete_node_impl(tree_manager_u32(a[0]), tree_manager_u32(a[1])));
 }
 
 int32_t trm_get_name(void *para)
 {
-    Word *a = args(para);
-    return answer(para, trm_get_name_impl(u32(a[0]), u32(a[1]), static_cast<char *>(a[2].ptr)));
+    Word *a = tree_manager_args(para);
+    return tree_manager_answer(para, trm_get_name_impl(tree_manager_u32(a[0]), tree_manager_u32(a[1]), static_cast<char *>(a[2].ptr)));
 }
 
 int32_t trm_set_data(void *para)
 {
-    Word *a = args(para);
-    return answer(para, trm_set_data_impl(u32(a[0]), u32(a[1]), a[2].cptr, u32(a[3])));
+    Word *a = tree_manager_args(para);
+    return tree_manager_answer(para, trm_set_data_impl(tree_manager_u32(a[0]), tree_manager_u32(a[1]), a[2].cptr, tree_manager_u32(a[3])));
 }
 
 int32_t trm_get_data(void *para)
 {
-    Word *a = args(para);
-    return answer(para, trm_get_data_impl(u32(a[0]), u32(a[1]), a[2].ptr, static_cast<uint32_t *>(a[3].ptr)));
+    Word *a = tree_manager_args(para);
+    return tree_manager_answer(para, trm_get_data_impl(tree_manager_u32(a[0]), tree_manager_u32(a[1]), a[2].ptr, static_cast<uint32_t *>(a[3].ptr)));
 }
 
 int32_t trm_get_children(void *para)
 {
-    Word *a = args(para);
-    return answer(para, trm_get_children_impl(u32(a[0]), u32(a[1]), static_cast<uint32_t *>(a[2].ptr),
+    Word *a = tree_manager_args(para);
+    return tree_manager_answer(para, trm_get_children_impl(tree_manager_u32(a[0]), tree_manager_u32(a[1]), static_cast<uint32_t *>(a[2].ptr),
                                               static_cast<uint32_t *>(a[3].ptr)));
 }
 
 int32_t trm_get_first_child(void *para)
 {
-    Word *a = args(para);
-    return answer(para, trm_get_first_child_impl(u32(a[0]), u32(a[1]), static_cast<uint32_t *>(a[2].ptr)));
+    Word *a = tree_manager_args(para);
+    return tree_manager_answer(para, trm_get_first_child_impl(tree_manager_u32(a[0]), tree_manager_u32(a[1]), static_cast<uint32_t *>(a[2].ptr)));
 }

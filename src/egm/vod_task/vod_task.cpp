@@ -26,14 +26,14 @@ constexpr uint32_t SOURCE_TCID = 2;
 constexpr uint32_t SOURCE_GCID = 3;
 constexpr uint32_t SOURCE_ED2K = 4;
 constexpr uint32_t SOURCE_URL_TCID = 6;
-constexpr uint32_t URL_MAX = 1024;
+constexpr uint32_t VOD_TASK_URL_MAX = 1024;
 constexpr uint32_t TORRENT_PATH_MAX = 1015;
-constexpr uint32_t TCID_TEXT = 40;
-constexpr uint64_t BT_SMALL_FILE = 5120;
-constexpr uint32_t BT_INDEX_MAX = 65534;
+constexpr uint32_t VOD_TASK_TCID_TEXT = 40;
+constexpr uint64_t VOD_TASK_BT_SMALL_FILE = 5120;
+constexpr uint32_t VOD_TASK_BT_INDEX_MAX = 65534;
 constexpr uint32_t BT_INDEX_COUNT_MAX = 65535;
-constexpr const char *PADDING_FILE = "_____padding_file";
-constexpr const char *COOKIE_HEAD = "Cookie:";
+constexpr const char *VOD_TASK_PADDING_FILE = "_____padding_file";
+constexpr const char *VOD_TASK_COOKIE_HEAD = "Cookie:";
 
 struct VOD_TASK {
     uint32_t vod_id = 0;
@@ -52,10 +52,10 @@ struct EngineOrder {
 
 std::map<uint32_t, VOD_TASK, EngineOrder> g_tasks;
 
-EM_PARA_WORD *args(void *para) { return static_cast<EM_POST_PARA *>(para)->arg; }
-uint32_t u32(const EM_PARA_WORD &w) { return static_cast<uint32_t>(w.u64); }
+EM_PARA_WORD *vod_task_args(void *para) { return static_cast<EM_POST_PARA *>(para)->arg; }
+uint32_t vod_task_u32(const EM_PARA_WORD &w) { return static_cast<uint32_t>(w.u64); }
 
-int32_t answer(void *para, int32_t result)
+int32_t vod_task_answer(void *para, int32_t result)
 {
     auto *block = static_cast<EM_POST_PARA *>(para);
     block->result = result;
@@ -89,15 +89,15 @@ int32_t vod_create_p2sp_task(const t_egm_create_vod_task *req, uint32_t *engine_
     case SOURCE_URL:
     case SOURCE_URL_TCID:
     case SOURCE_ED2K: {
-        if (req->url == nullptr || req->url_len == 0 || req->url_len >= URL_MAX)
+        if (req->url == nullptr || req->url_len == 0 || req->url_len >= VOD_TASK_URL_MAX)
             return EGM_ERR_INVALID_URL;
         if (req->source_type == SOURCE_ED2K)
             return ieg_create_emule_task();
         const std::string url(req->url, strnlen(req->url, req->url_len));
-        const char *ref = req->ref_url != nullptr && req->ref_len != 0 && req->ref_len < URL_MAX ? req->ref_url : nullptr;
+        const char *ref = req->ref_url != nullptr && req->ref_len != 0 && req->ref_len < VOD_TASK_URL_MAX ? req->ref_url : nullptr;
         std::string cookie;
-        if (req->cookie != nullptr && req->cookie_len != 0 && req->cookie_len < URL_MAX &&
-            std::strncmp(req->cookie, COOKIE_HEAD, std::strlen(COOKIE_HEAD)) == 0)
+        if (req->cookie != nullptr && req->cookie_len != 0 && req->cookie_len < VOD_TASK_URL_MAX &&
+            std::strncmp(req->cookie, VOD_TASK_COOKIE_HEAD, std::strlen(VOD_TASK_COOKIE_HEAD)) == 0)
             cookie.assign(req->cookie, strnlen(req->cookie, req->cookie_len));
         return ieg_create_new_task_by_url(url.c_str(), static_cast<uint32_t>(url.size()), ref,
                                           ref != nullptr ? req->ref_len : 0, cookie.c_str(),
@@ -107,15 +107,15 @@ int32_t vod_create_p2sp_task(const t_egm_create_vod_task *req, uint32_t *engine_
     case SOURCE_TCID:
     case SOURCE_GCID: {
         uint8_t tcid[CID_SIZE];
-        if (req->tcid == nullptr || strnlen(req->tcid, TCID_TEXT) < TCID_TEXT || mw_string_to_cid(req->tcid, tcid) < 0)
+        if (req->tcid == nullptr || strnlen(req->tcid, VOD_TASK_TCID_TEXT) < VOD_TASK_TCID_TEXT || mw_string_to_cid(req->tcid, tcid) < 0)
             return EGM_ERR_INVALID_TCID;
         if (req->source_type == SOURCE_TCID)
-            return ieg_create_new_task_by_tcid(tcid, req->file_size, req->tcid, TCID_TEXT, folder.c_str(), flen,
+            return ieg_create_new_task_by_tcid(tcid, req->file_size, req->tcid, VOD_TASK_TCID_TEXT, folder.c_str(), flen,
                                                engine_id);
         uint8_t gcid[CID_SIZE];
-        if (req->gcid == nullptr || strnlen(req->gcid, TCID_TEXT) < TCID_TEXT || mw_string_to_cid(req->gcid, gcid) < 0)
+        if (req->gcid == nullptr || strnlen(req->gcid, VOD_TASK_TCID_TEXT) < VOD_TASK_TCID_TEXT || mw_string_to_cid(req->gcid, gcid) < 0)
             return EGM_ERR_INVALID_GCID;
-        return ieg_create_task_by_tcid_file_size_gcid(tcid, req->file_size, gcid, req->gcid, TCID_TEXT, folder.c_str(),
+        return ieg_create_task_by_tcid_file_size_gcid(tcid, req->file_size, gcid, req->gcid, VOD_TASK_TCID_TEXT, folder.c_str(),
                                                       flen, engine_id);
     }
     default:
@@ -136,9 +136,9 @@ int32_t vod_get_all_bt_file_index(const std::string &path, std::vector<uint32_t>
         em_tp_release_seed_info(seed);
         return EGM_ERR_NO_USABLE_FILE;
     }
-    for (uint32_t i = 0; i < seed->file_num && i <= BT_INDEX_MAX && indexes->size() < BT_INDEX_COUNT_MAX; ++i) {
+    for (uint32_t i = 0; i < seed->file_num && i <= VOD_TASK_BT_INDEX_MAX && indexes->size() < BT_INDEX_COUNT_MAX; ++i) {
         const EM_TORRENT_FILE_INFO &f = seed->file_info_array[i];
-        if (f.file_size > BT_SMALL_FILE && std::strncmp(f.file_name, PADDING_FILE, std::strlen(PADDING_FILE)) != 0)
+        if (f.file_size > VOD_TASK_BT_SMALL_FILE && std::strncmp(f.file_name, VOD_TASK_PADDING_FILE, std::strlen(VOD_TASK_PADDING_FILE)) != 0)
             indexes->push_back(i);
     }
     em_tp_release_seed_info(seed);
@@ -160,7 +160,7 @@ int32_t vod_create_bt_task(const t_egm_create_vod_task *req)
     return ieg_create_bt_task();
 }
 
-VOD_TASK *find(uint32_t id)
+VOD_TASK *vod_task_find(uint32_t id)
 {
     auto it = g_tasks.find(id);
     return it == g_tasks.end() ? nullptr : &it->second;
@@ -173,7 +173,7 @@ int32_t engine_of(uint32_t id, uint32_t *engine_id)
         *engine_id = dt_get_task_inner_id(id);
         return *engine_id != 0 ? SUCCESS : EGM_ERR_NO_SUCH_TASK;
     }
-    const VOD_TASK *task = find(id);
+    const VOD_TASK *task = vod_task_find(id);
     if (task == nullptr)
         return EGM_ERR_NO_SUCH_TASK;
     *engine_id = task->engine_id;
@@ -185,7 +185,7 @@ int32_t prepare(void *para, uint32_t *engine_id)
 {
     if (em_is_net_ok(0) != 1)
         return EGM_ERR_NO_NETWORK;
-    return engine_of(u32(args(para)[0]), engine_id);
+    return engine_of(vod_task_u32(vod_task_args(para)[0]), engine_id);
 }
 
 uint32_t map_state(uint32_t engine_state)
@@ -230,26 +230,26 @@ int32_t uninit_vod_module()
 
 int32_t vod_create_task(void *para)
 {
-    const auto *req = static_cast<const t_egm_create_vod_task *>(args(para)[0].cptr);
-    auto *task_id = static_cast<uint32_t *>(args(para)[1].ptr);
+    const auto *req = static_cast<const t_egm_create_vod_task *>(vod_task_args(para)[0].cptr);
+    auto *task_id = static_cast<uint32_t *>(vod_task_args(para)[1].ptr);
     if (em_is_net_ok(1) != 1)
-        return answer(para, EGM_ERR_NO_NETWORK);
+        return vod_task_answer(para, EGM_ERR_NO_NETWORK);
     VOD_TASK task;
     int32_t rc = vod_generate_eigenvalue(req->source_type, req->url, req->url_len, req->tcid, req->gcid, task.eigenvalue);
     if (rc != SUCCESS)
-        return answer(para, rc);
+        return vod_task_answer(para, rc);
     for (auto &entry : g_tasks) {
         VOD_TASK &have = entry.second;
         if (have.source_type == req->source_type && std::memcmp(have.eigenvalue, task.eigenvalue, 20) == 0) {
             ++have.refs;
             *task_id = have.vod_id;
-            return answer(para, SUCCESS);
+            return vod_task_answer(para, SUCCESS);
         }
     }
     uint32_t engine_id = 0;
     rc = req->source_type == SOURCE_TORRENT ? vod_create_bt_task(req) : vod_create_p2sp_task(req, &engine_id);
     if (rc != SUCCESS)
-        return answer(para, rc);
+        return vod_task_answer(para, rc);
     bool started = false;
     rc = ieg_set_task_no_disk(engine_id);
     if (rc == SUCCESS && req->check_flag != 0)
@@ -262,7 +262,7 @@ int32_t vod_create_task(void *para)
         if (started)
             ieg_stop_task(engine_id);
         ieg_delete_task(engine_id);
-        return answer(para, rc);
+        return vod_task_answer(para, rc);
     }
     task.vod_id = engine_id - VOD_ID_OFFSET;
     task.source_type = req->source_type;
@@ -272,19 +272,19 @@ int32_t vod_create_task(void *para)
     task.refs = 1;
     g_tasks[task.vod_id] = task;
     *task_id = task.vod_id;
-    return answer(para, SUCCESS);
+    return vod_task_answer(para, SUCCESS);
 }
 
 int32_t vod_stop_task(void *para)
 {
-    const uint32_t id = u32(args(para)[0]);
+    const uint32_t id = vod_task_u32(vod_task_args(para)[0]);
     if (id <= EGM_VOD_ID_BASE)
-        return answer(para, SUCCESS);
+        return vod_task_answer(para, SUCCESS);
     if (em_is_net_ok(0) != 1)
-        return answer(para, EGM_ERR_NO_NETWORK);
-    VOD_TASK *task = find(id);
+        return vod_task_answer(para, EGM_ERR_NO_NETWORK);
+    VOD_TASK *task = vod_task_find(id);
     if (task == nullptr)
-        return answer(para, EGM_ERR_NO_SUCH_TASK);
+        return vod_task_answer(para, EGM_ERR_NO_SUCH_TASK);
     if (task->refs > 0)
         --task->refs;
     if (task->refs == 0) {
@@ -292,7 +292,7 @@ int32_t vod_stop_task(void *para)
         ieg_delete_task(task->engine_id);
         g_tasks.erase(id);
     }
-    return answer(para, SUCCESS);
+    return vod_task_answer(para, SUCCESS);
 }
 
 int32_t vod_read_file(void *para)
@@ -300,65 +300,65 @@ int32_t vod_read_file(void *para)
     uint32_t engine_id = 0;
     const int32_t rc = prepare(para, &engine_id);
     if (rc != SUCCESS)
-        return answer(para, rc);
-    return answer(para, ieg_vod_read_file(engine_id, args(para)[1].u64, args(para)[2].u64,
-                                          static_cast<char *>(args(para)[3].ptr), u32(args(para)[4])));
+        return vod_task_answer(para, rc);
+    return vod_task_answer(para, ieg_vod_read_file(engine_id, vod_task_args(para)[1].u64, vod_task_args(para)[2].u64,
+                                          static_cast<char *>(vod_task_args(para)[3].ptr), vod_task_u32(vod_task_args(para)[4])));
 }
 
 int32_t vod_get_buffer_percent(void *para)
 {
     uint32_t engine_id = 0;
     const int32_t rc = prepare(para, &engine_id);
-    return answer(para, rc != SUCCESS ? rc
-                                      : ieg_vod_get_buffer_percent(engine_id, static_cast<uint32_t *>(args(para)[1].ptr)));
+    return vod_task_answer(para, rc != SUCCESS ? rc
+                                      : ieg_vod_get_buffer_percent(engine_id, static_cast<uint32_t *>(vod_task_args(para)[1].ptr)));
 }
 
 int32_t vod_is_download_finished(void *para)
 {
     uint32_t engine_id = 0;
     const int32_t rc = prepare(para, &engine_id);
-    return answer(para,
-                  rc != SUCCESS ? rc : ieg_vod_is_download_finished(engine_id, static_cast<int32_t *>(args(para)[1].ptr)));
+    return vod_task_answer(para,
+                  rc != SUCCESS ? rc : ieg_vod_is_download_finished(engine_id, static_cast<int32_t *>(vod_task_args(para)[1].ptr)));
 }
 
 int32_t vod_get_bitrate(void *para)
 {
     uint32_t engine_id = 0;
     const int32_t rc = prepare(para, &engine_id);
-    return answer(para, rc != SUCCESS ? rc
-                                      : ieg_vod_get_bitrate(engine_id, u32(args(para)[1]),
-                                                            static_cast<uint32_t *>(args(para)[2].ptr)));
+    return vod_task_answer(para, rc != SUCCESS ? rc
+                                      : ieg_vod_get_bitrate(engine_id, vod_task_u32(vod_task_args(para)[1]),
+                                                            static_cast<uint32_t *>(vod_task_args(para)[2].ptr)));
 }
 
 int32_t vod_get_download_position(void *para)
 {
     uint32_t engine_id = 0;
     const int32_t rc = prepare(para, &engine_id);
-    return answer(para, rc != SUCCESS ? rc
-                                      : ieg_vod_get_download_position(engine_id, static_cast<uint64_t *>(args(para)[1].ptr)));
+    return vod_task_answer(para, rc != SUCCESS ? rc
+                                      : ieg_vod_get_download_position(engine_id, static_cast<uint64_t *>(vod_task_args(para)[1].ptr)));
 }
 
 int32_t vod_report(void *para)
 {
     uint32_t engine_id = 0;
     const int32_t rc = prepare(para, &engine_id);
-    return answer(para, rc != SUCCESS ? rc
-                                      : ieg_vod_report(engine_id, static_cast<const VOD_PLAY_REPORT *>(args(para)[1].cptr)));
+    return vod_task_answer(para, rc != SUCCESS ? rc
+                                      : ieg_vod_report(engine_id, static_cast<const VOD_PLAY_REPORT *>(vod_task_args(para)[1].cptr)));
 }
 
 int32_t vod_get_task_info(void *para)
 {
-    const uint32_t id = u32(args(para)[0]);
-    auto *info = static_cast<t_egm_task_info *>(args(para)[1].ptr);
-    const VOD_TASK *task = find(id);
+    const uint32_t id = vod_task_u32(vod_task_args(para)[0]);
+    auto *info = static_cast<t_egm_task_info *>(vod_task_args(para)[1].ptr);
+    const VOD_TASK *task = vod_task_find(id);
     if (task == nullptr)
-        return answer(para, EGM_ERR_NO_SUCH_TASK);
+        return vod_task_answer(para, EGM_ERR_NO_SUCH_TASK);
     if (em_is_net_ok(0) != 1)
-        return answer(para, EGM_ERR_NO_NETWORK);
+        return vod_task_answer(para, EGM_ERR_NO_NETWORK);
     EG_TASK_INFO ei{};
     const int32_t rc = ieg_get_task_info(task->engine_id, &ei);
     if (rc != SUCCESS)
-        return answer(para, rc);
+        return vod_task_answer(para, rc);
     info->task_id = id;
     info->state = map_state(ei.state);
     info->type = task->source_type;
@@ -370,7 +370,7 @@ int32_t vod_get_task_info(void *para)
     info->bt_file_count = 0;
     info->deleted = task->check_flag;
     info->no_disk = task->pure_vod;
-    return answer(para, SUCCESS);
+    return vod_task_answer(para, SUCCESS);
 }
 
 int32_t vod_get_task_running_status(uint32_t task_id, t_egm_running_status *status)
@@ -393,8 +393,8 @@ int32_t vod_get_task_id_by_eigenvalue(const t_egm_eigenvalue *key, uint32_t *tas
 {
     if (g_tasks.empty())
         return EGM_ERR_NO_SUCH_EIGENVALUE;
-    char id[TCID_TEXT + 1] = {};
-    std::memcpy(id, key->id, TCID_TEXT);
+    char id[VOD_TASK_TCID_TEXT + 1] = {};
+    std::memcpy(id, key->id, VOD_TASK_TCID_TEXT);
     uint8_t eigen[20];
     if (vod_generate_eigenvalue(key->type, key->url, key->url_len, id, id, eigen) != SUCCESS)
         return EGM_ERR_NO_SUCH_EIGENVALUE;

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <sys/select.h>
+#include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <sys/types.h>
 
