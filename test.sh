@@ -8,7 +8,9 @@
 #
 # `./test.sh --shipped` is the second pass: a Release build with the memory
 # pool the program ships with (no system-heap stand-in, no sanitizers, in
-# build/shipped) of the shipped program's libraries, whose tests it runs.
+# build/shipped) of the libraries that pool changes (the runtime and the
+# download engine), whose tests it runs; the suites that run the whole
+# program run in the first pass.
 set -euo pipefail
 cd "$(dirname "$0")"
 ROOT="$(pwd)"
@@ -40,7 +42,7 @@ fi
 
 if [ "${1:-}" = "--shipped" ]; then
   cmake -S . -B build/shipped -G Ninja -DCMAKE_BUILD_TYPE=Release \
-    -DLUMO_SANITIZE=OFF -DLUMO_POOL_SYSTEM_HEAP=OFF -DLUMO_TESTS=ON
+    -DLUMO_SANITIZE=OFF -DLUMO_POOL_SYSTEM_HEAP=OFF -DLUMO_TESTS=ON -DLUMO_PROGRAM_TESTS=OFF
   cmake --build build/shipped -j "$JOBS" --target shipped_tests
   cd build/shipped
   ctest --output-on-failure -j "$TEST_JOBS" --timeout 600 -L '^(lumo_common|lumo_engine)$'

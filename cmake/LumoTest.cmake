@@ -61,6 +61,12 @@ function(lumo_register_test name lib dir)
   # are compiled file by file, with the shared header below.
   if(LUMO_UNITY AND name IN_LIST LUMO_UNITY_TESTS)
     set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${LUMO_UNITY_TEST_BATCH_SIZE})
+    # A fixture in a source's anonymous namespace is the base of its tests'
+    # classes; GCC warns of that when the source is included into a unit
+    # rather than compiled itself, though the code is the same either way.
+    if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+      target_compile_options(${name} PRIVATE -Wno-subobject-linkage)
+    endif()
   else()
     set_target_properties(${name} PROPERTIES UNITY_BUILD OFF)
   endif()
