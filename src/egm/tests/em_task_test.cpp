@@ -596,9 +596,19 @@ TEST_F(TaskTest, ATableVodTaskThatFinishesBeforeThePlayersNextReadIsStillRead)
     uint32_t id = 0;
     ASSERT_EQ(egm_create_vod_task(&t, &id), 0);
     ASSERT_EQ(info(id).state, EGM_STATE_WAITING);
-    char head[16];
-    EXPECT_EQ(egm_read_vod_file(id, 0, sizeof head, head, 1), 18536);
+    // The read starts it in the download's place and is handed to the
+    // engine: "not yet", unless the engine got the size and the first bytes
+    // between the start and the read (a loaded machine can give it that
+    // time); then they are the source's.
     const std::string source = random_bytes(300u << 10, 42);
+    char head[16];
+    const int32_t first = egm_read_vod_file(id, 0, sizeof head, head, 1);
+    if (first == 0)
+        EXPECT_TRUE(same_bytes(std::string(head, sizeof head), source.substr(0, sizeof head)));
+    else
+        EXPECT_EQ(first, 18536);
+    EXPECT_EQ(info(id).state, EGM_STATE_RUNNING);
+    EXPECT_EQ(info(download).state, EGM_STATE_WAITING);
     ASSERT_TRUE(egm_test::eventually([&] {
         egm_test::tick();
         return info(id).downloaded_size == source.size();
@@ -625,7 +635,10 @@ TEST_F(TaskTest, ATableVodTaskWhoseDownloadEndedBeforeThePlayersFirstReadIsStill
     t.url_len = static_cast<uint32_t>(url.size());
     uint32_t id = 0;
     ASSERT_EQ(egm_create_vod_task(&t, &id), 0);
-    ASSERT_TRUE(reach(id, EGM_STATE_RUNNING));
+    // It starts at the step after the create, the clock standing. A tick
+    // here would be a pass, which can already find the download ended and
+    // finish the task: the case of a finished task read for play instead.
+    ASSERT_TRUE(egm_test::eventually([&] { return info(id).state == EGM_STATE_RUNNING; }));
     const std::string source = random_bytes(300u << 10, 42);
     // The engine's own account, without a pass of the task manager.
     auto engine_done = [&] {
