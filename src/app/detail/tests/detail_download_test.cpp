@@ -366,17 +366,20 @@ TEST_F(DetailDownload, TheMonthSliderReportsWholeSlotsOfTouchesThatBeganInside) 
 
 // ---- the chooser ----
 
-TEST_F(DetailDownload, TheChooserOfASeriesOpensPausedWithItsPartsAndClosesWithoutResuming) {
+TEST_F(DetailDownload, TheChooserOfASeriesPausesThePlayerShowsItsPartsAndItsDisappearanceResumesIt) {
     auto page = openTitle(1007, 2);
     ASSERT_TRUE(page);
     ASSERT_EQ(page->updateEpisodeCount(), 120);
     auto player = AppDelegate::shared()->objPlayerLayer();
-    const bool playing = player->isPlaying();
+    // The page's small player plays the first episode once its video has
+    // opened; under load that can come after the episode answer, so the
+    // chooser is opened over a player that surely plays.
+    ASSERT_TRUE(waitFor([&] { return player->isPlaying(); }, 60)) << "the small player never played";
     auto chooser = openChooser(page);
     ASSERT_TRUE(chooser);
     EXPECT_EQ(popupViewController(rootController()), chooser);
     EXPECT_TRUE(chooser->canDownload());
-    EXPECT_EQ(chooser->isPlayerPlaying(), playing);
+    EXPECT_TRUE(chooser->isPlayerPlaying());
     EXPECT_FALSE(player->isPlaying());
     EXPECT_EQ(chooser->displayType(), 1);
     EXPECT_EQ(chooser->movieTitle(), "长河之歌");
@@ -415,13 +418,13 @@ TEST_F(DetailDownload, TheChooserOfASeriesOpensPausedWithItsPartsAndClosesWithou
     EXPECT_EQ(chooser->_pageView->pageIndex(), 2) << "the page was not moved again by the strip";
 
     // Leaving: the dismissal resumes nothing; the chooser's disappearance
-    // resumes the player when it played.
+    // resumes the player, which played when the chooser came.
     chooser->returnButtonClick(Value());
     EXPECT_FALSE(page->downloadController());
     EXPECT_FALSE(player->isPlaying());
     advance(0.6);
     EXPECT_FALSE(popupViewController(rootController()));
-    EXPECT_EQ(player->isPlaying(), playing);
+    EXPECT_TRUE(player->isPlaying());
 }
 
 TEST_F(DetailDownload, SelectingEpisodesSumsTheirSizesAndTheBarRecomputesThem) {
