@@ -254,25 +254,33 @@ TEST_F(DetailDownload, NotEnoughSpaceNamesBothSizesAndASuccessfulAddFoldsThePane
     {
         auto page = openTitle(3017, 1);
         ASSERT_TRUE(page);
-        page->downloadButtonClick(Value());
-        ASSERT_TRUE(page->tabbar());
-        ASSERT_EQ(page->tabbar()->numberOfSegments(), 3);
-        // The disk's free space is read around the choice: other processes
-        // write to the disk meanwhile, and the box names the space it saw.
-        const uint64_t freeBefore = remainSpace();
-        page->tabbar()->setSelectedSegmentIndex(2);
-        const uint64_t freeAfter = remainSpace();
         auto box = [](uint64_t space) {
             return "下载需要" + cv_stringWithFileSize(16ull << 40) + "空间，剩余空间只有" + cv_stringWithFileSize(space) +
                    "，不能进行下载。";
         };
-        const std::string shown = messageBoxText();
-        EXPECT_TRUE(shown == box(freeBefore) || shown == box(freeAfter))
-            << shown << "\nfree before: " << box(freeBefore) << "\nfree after: " << box(freeAfter);
-        dismissMessageBox(0);
-        EXPECT_FALSE(page->isEpisodeDownloadTaskExist(0));
-        page->removeTabbar(Value());
-        advance(0.3);
+        // The box names the disk's free space as read at the choice. Other
+        // processes write to the disk and free it again meanwhile, so the
+        // choice is made again (a few times at most) until the free space
+        // read just before and just after it gives the same box; a wrong
+        // figure never matches it.
+        std::string shown, expected;
+        for (int attempt = 0; attempt < 5; ++attempt) {
+            page->downloadButtonClick(Value());
+            ASSERT_TRUE(page->tabbar());
+            ASSERT_EQ(page->tabbar()->numberOfSegments(), 3);
+            const uint64_t freeBefore = remainSpace();
+            page->tabbar()->setSelectedSegmentIndex(2);
+            const uint64_t freeAfter = remainSpace();
+            shown = messageBoxText();
+            expected = box(freeBefore);
+            dismissMessageBox(0);
+            EXPECT_FALSE(page->isEpisodeDownloadTaskExist(0));
+            page->removeTabbar(Value());
+            advance(0.3);
+            EXPECT_FALSE(page->tabbar());
+            if (box(freeAfter) == expected && shown == expected) break;
+        }
+        EXPECT_EQ(shown, expected);
         close(presenter_);
     }
     auto page = openTitle(3013, 1);
