@@ -254,25 +254,33 @@ TEST_F(DetailDownload, NotEnoughSpaceNamesBothSizesAndASuccessfulAddFoldsThePane
     {
         auto page = openTitle(3017, 1);
         ASSERT_TRUE(page);
-        page->downloadButtonClick(Value());
-        ASSERT_TRUE(page->tabbar());
-        ASSERT_EQ(page->tabbar()->numberOfSegments(), 3);
-        // The disk's free space is read around the choice: other processes
-        // write to the disk meanwhile, and the box names the space it saw.
-        const uint64_t freeBefore = remainSpace();
-        page->tabbar()->setSelectedSegmentIndex(2);
-        const uint64_t freeAfter = remainSpace();
         auto box = [](uint64_t space) {
             return "下载需要" + cv_stringWithFileSize(16ull << 40) + "空间，剩余空间只有" + cv_stringWithFileSize(space) +
                    "，不能进行下载。";
         };
-        const std::string shown = messageBoxText();
-        EXPECT_TRUE(shown == box(freeBefore) || shown == box(freeAfter))
-            << shown << "\nfree before: " << box(freeBefore) << "\nfree after: " << box(freeAfter);
-        dismissMessageBox(0);
-        EXPECT_FALSE(page->isEpisodeDownloadTaskExist(0));
-        page->removeTabbar(Value());
-        advance(0.3);
+        // The box names the disk's free space as read at the choice. Other
+        // processes write to the disk and free it again meanwhile, so the
+        // choice is made again (a few times at most) until the free space
+        // read just before and just after it gives the same box; a wrong
+        // figure never matches it.
+        std::string shown, expected;
+        for (int attempt = 0; attempt < 5; ++attempt) {
+            page->downloadButtonClick(Value());
+            ASSERT_TRUE(page->tabbar());
+            ASSERT_EQ(page->tabbar()->numberOfSegments(), 3);
+            const uint64_t freeBefore = remainSpace();
+            page->tabbar()->setSelectedSegmentIndex(2);
+            const uint64_t freeAfter = remainSpace();
+            shown = messageBoxText();
+            expected = box(freeBefore);
+            dismissMessageBox(0);
+            EXPECT_FALSE(page->isEpisodeDownloadTaskExist(0));
+            page->removeTabbar(Value());
+            advance(0.3);
+            EXPECT_FALSE(page->tabbar());
+            if (box(freeAfter) == expected && shown == expected) break;
+        }
+        EXPECT_EQ(shown, expected);
         close(presenter_);
     }
     auto page = openTitle(3013, 1);
@@ -366,17 +374,20 @@ TEST_F(DetailDownload, TheMonthSliderReportsWholeSlotsOfTouchesThatBeganInside) 
 
 // ---- the chooser ----
 
-TEST_F(DetailDownload, TheChooserOfASeriesOpensPausedWithItsPartsAndClosesWithoutResuming) {
+TEST_F(DetailDownload, TheChooserOfASeriesPausesThePlayerShowsItsPartsAndItsDisappearanceResumesIt) {
     auto page = openTitle(1007, 2);
     ASSERT_TRUE(page);
     ASSERT_EQ(page->updateEpisodeCount(), 120);
     auto player = AppDelegate::shared()->objPlayerLayer();
-    const bool playing = player->isPlaying();
+    // The page's small player plays the first episode once its video has
+    // opened; under load that can come after the episode answer, so the
+    // chooser is opened over a player that surely plays.
+    ASSERT_TRUE(waitFor([&] { return player->isPlaying(); }, 60)) << "the small player never played";
     auto chooser = openChooser(page);
     ASSERT_TRUE(chooser);
     EXPECT_EQ(popupViewController(rootController()), chooser);
     EXPECT_TRUE(chooser->canDownload());
-    EXPECT_EQ(chooser->isPlayerPlaying(), playing);
+    EXPECT_TRUE(chooser->isPlayerPlaying());
     EXPECT_FALSE(player->isPlaying());
     EXPECT_EQ(chooser->displayType(), 1);
     EXPECT_EQ(chooser->movieTitle(), "长河之歌");
@@ -415,13 +426,13 @@ TEST_F(DetailDownload, TheChooserOfASeriesOpensPausedWithItsPartsAndClosesWithou
     EXPECT_EQ(chooser->_pageView->pageIndex(), 2) << "the page was not moved again by the strip";
 
     // Leaving: the dismissal resumes nothing; the chooser's disappearance
-    // resumes the player when it played.
+    // resumes the player, which played when the chooser came.
     chooser->returnButtonClick(Value());
     EXPECT_FALSE(page->downloadController());
     EXPECT_FALSE(player->isPlaying());
     advance(0.6);
     EXPECT_FALSE(popupViewController(rootController()));
-    EXPECT_EQ(player->isPlaying(), playing);
+    EXPECT_TRUE(player->isPlaying());
 }
 
 TEST_F(DetailDownload, SelectingEpisodesSumsTheirSizesAndTheBarRecomputesThem) {
