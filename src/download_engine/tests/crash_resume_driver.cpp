@@ -37,6 +37,7 @@
 #include "common/common/range.h"
 #include "common/common/settings.h"
 #include "common/interface/os_fs.h"
+#include "download_engine/tests/whole_file.h"
 #include "download_engine/connect_manager/resource.h"
 #include "download_engine/data_manager/data_buffer.h"
 #include "download_engine/data_manager/data_manager.h"
@@ -92,19 +93,7 @@ bool wait_for(Pred pred, int timeout_s)
     }
 }
 
-std::string read_file(const std::string &path)
-{
-    // In one block: a character at a time, 32 MiB take many seconds in a
-    // sanitizer build and minutes on a busy machine.
-    std::ifstream in(path, std::ios::binary | std::ios::ate);
-    if (!in)
-        return {};
-    std::string bytes(static_cast<size_t>(in.tellg()), '\0');
-    in.seekg(0);
-    if (!in.read(bytes.data(), static_cast<std::streamsize>(bytes.size())))
-        return {};
-    return bytes;
-}
+std::string read_file(const std::string &path) { return test_files::read_whole_file(path); }
 
 bool start_engine_parts()
 {

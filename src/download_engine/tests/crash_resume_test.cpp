@@ -21,6 +21,8 @@
 #include <string>
 #include <vector>
 
+#include "download_engine/tests/whole_file.h"
+
 namespace crash_resume_tests {
 
 namespace {
@@ -29,19 +31,7 @@ namespace fs = std::filesystem;
 
 constexpr uint64_t kSourceSize = 32ull * 1048576;
 
-std::string read_file(const fs::path &path)
-{
-    // In one block: a character at a time, 32 MiB take many seconds in a
-    // sanitizer build and minutes on a busy machine.
-    std::ifstream in(path, std::ios::binary | std::ios::ate);
-    if (!in)
-        return {};
-    std::string bytes(static_cast<size_t>(in.tellg()), '\0');
-    in.seekg(0);
-    if (!in.read(bytes.data(), static_cast<std::streamsize>(bytes.size())))
-        return {};
-    return bytes;
-}
+std::string read_file(const fs::path &path) { return test_files::read_whole_file(path.string()); }
 
 // A folder for the download: in memory when the system has one, so that the
 // work file's flushes to the device stay cheap.

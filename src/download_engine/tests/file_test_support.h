@@ -23,6 +23,7 @@
 #include "common/tests/frame_test_support.h"
 #include "download_engine/data_manager/data_buffer.h"
 #include "download_engine/data_manager/file_manager.h"
+#include "download_engine/tests/whole_file.h"
 
 namespace file_test {
 
@@ -50,11 +51,7 @@ private:
     std::string path_;
 };
 
-inline std::string read_file(const std::string &path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
+inline std::string read_file(const std::string &path) { return test_files::read_whole_file(path); }
 
 inline void write_file(const std::string &path, const std::string &bytes)
 {
