@@ -19,8 +19,6 @@ namespace {
 
 using platform::Color;
 
-constexpr uint64_t kMB = 1024 * 1024;
-
 Color rgb(int r, int g, int b) { return Color::rgba(r / 255.0f, g / 255.0f, b / 255.0f, 1); }
 
 std::shared_ptr<LocalDownloadMovieData> movie(int32_t type, int32_t status, uint64_t done, uint64_t total) {

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -40,6 +41,9 @@ using app_test::AppWorld;
 using app_test::LaunchScenario;
 using platform::Array;
 using platform::Value;
+
+// Sizes of the download records the cells show.
+constexpr uint64_t kMB = 1024 * 1024;
 
 // ---- the player layer's record ----
 struct Played {

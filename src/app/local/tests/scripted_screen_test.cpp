@@ -20,8 +20,6 @@
 namespace local_test {
 namespace {
 
-constexpr uint64_t kMB = 1024 * 1024;
-
 class FolderScreenOverScriptedItems : public LocalSuite {
 protected:
     static void SetUpTestSuite() {

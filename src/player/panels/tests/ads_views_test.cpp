@@ -17,6 +17,7 @@
 #include "player/panels/LumoCloseViewController.h"
 #include "player/panels/LumoVideoAdsViewController.h"
 #include "player/screen/LumoPlayerClasses.h"
+#include "player_bundle.h"
 #include "test_support/catalogue_fake.h"
 
 using namespace platform;
@@ -40,10 +41,7 @@ public:
 };
 PLATFORM_DEFINE_CLASS(AdsListener, Object)
 
-void usePlayerBundle() {
-    Bundle::main().setBundlePath(LUMO_BUNDLE_DIR);
-    lumo_player_ui::registerClasses();
-}
+using panels_test::usePlayerBundle;
 
 // ---- the countdown bar ----
 

@@ -18,15 +18,13 @@
 #include "player/panels/UIViewController+Lumo.h"
 #include "player/screen/LumoPlayerClasses.h"
 #include "player/screen/LumoPlayerController.h"
+#include "player_bundle.h"
 
 using namespace platform;
 
 namespace {
 
-void usePlayerBundle() {
-    Bundle::main().setBundlePath(LUMO_BUNDLE_DIR);
-    lumo_player_ui::registerClasses();
-}
+using panels_test::usePlayerBundle;
 
 // ---- nine-slice ----
 
