@@ -45,7 +45,7 @@ struct Done {
 };
 
 // Records every callback, in order, and lets the test wait for them.
-class Recorder : public IDataProxyCallBackTarget {
+class ProxyRecorder : public IDataProxyCallBackTarget {
 public:
     void ReqDownloadDoneProc(uint32_t reqId, int tag, ReqActionParamsType *a, int result) override {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -190,7 +190,7 @@ protected:
     static test_nginx::Server *nginx;
     static std::string accessLog;
     CDataProxy *proxy = nullptr;
-    Recorder recorder;
+    ProxyRecorder recorder;
     std::string scratch;
 };
 test_nginx::Server *DataProxyTest::nginx = nullptr;
@@ -335,7 +335,7 @@ TEST_F(DataProxyTest, SilentServerEndsInATimeOutDeliveredAsFailure) {
 }
 
 TEST_F(DataProxyTest, ObserversOnePerKindAndUnobservedAnswersDestroyTheirObject) {
-    Recorder second;
+    ProxyRecorder second;
     EXPECT_EQ(proxy->RegisterDataProxyObserver(kSubtitles, &second), 0); // ignored: the kind has one
     Probe dropped;
     ReqFileParams p = params(nginx->url("/body.txt"), &dropped);
