@@ -18,7 +18,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string read(const fs::path &path)
+std::string read_tree_file(const fs::path &path)
 {
     std::ifstream in(path, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
@@ -94,9 +94,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     uninit_tree_manager_module();
 
     if (fs::exists(dir / "f.dat.old")) {
-        check(read(dir / "f.dat.old") == bytes);
+        check(read_tree_file(dir / "f.dat.old") == bytes);
     } else if (rc != 0) {
-        check(read(path) == bytes);
+        check(read_tree_file(path) == bytes);
     } else if (!version1) {
         check(fs::exists(path));
     }

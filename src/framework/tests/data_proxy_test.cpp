@@ -126,7 +126,7 @@ bool waitUntil(const std::function<bool()> &cond) {
     return cond();
 }
 
-std::string readFile(const std::string &path) {
+std::string readWholeFile(const std::string &path) {
     std::ifstream in(path, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), {});
 }
@@ -253,14 +253,14 @@ TEST_F(DataProxyTest, DownloadGoesToTheFolderAndFileName) {
     ASSERT_NE(proxy->requestFileData(p), 0u);
     ASSERT_TRUE(recorder.waitFor(1));
     EXPECT_EQ(recorder.answers()[0].result, 0);
-    EXPECT_EQ(readFile(scratch + "/made/below/sub.srt"), "1\n00:00:01,000 --> 00:00:02,000\nline\n");
+    EXPECT_EQ(readWholeFile(scratch + "/made/below/sub.srt"), "1\n00:00:01,000 --> 00:00:02,000\nline\n");
 
     // A 404 leaves the file that was there.
     p.url = nginx->url("/missing.srt");
     ASSERT_NE(proxy->requestFileData(p), 0u);
     ASSERT_TRUE(recorder.waitFor(2));
     EXPECT_EQ(recorder.answers()[1].result, -1);
-    EXPECT_EQ(readFile(scratch + "/made/below/sub.srt"), "1\n00:00:01,000 --> 00:00:02,000\nline\n");
+    EXPECT_EQ(readWholeFile(scratch + "/made/below/sub.srt"), "1\n00:00:01,000 --> 00:00:02,000\nline\n");
 }
 
 TEST_F(DataProxyTest, RefusalsGiveIdZero) {
