@@ -35,7 +35,9 @@ endif()
 # instantiating the same templates as its neighbours. A source of these
 # executables keeps its file-local names (fixtures, fakes, helpers, macros)
 # apart from its neighbours'.
-set(LUMO_UNITY_TESTS app_shell_test widgets_test platform_ui_test logic_catalogue_test app_browse_test app_account_test player_screen_test player_control_test common_test egm_test player_engine_test platform_foundation_test engine_test logic_core_test logic_local_test app_local_test app_detail_test app_transfer_test app_search_test app_stack_test player_panels_test)
+set(LUMO_UNITY_TESTS app_shell_test widgets_test platform_ui_test logic_catalogue_test app_browse_test app_account_test player_screen_test player_control_test common_test egm_test player_engine_test platform_foundation_test engine_test logic_core_test logic_local_test
+    app_local_test app_detail_test app_transfer_test app_search_test app_stack_test player_panels_test
+    framework_test service_test logic_test service_ui_test platform_media_test platform_app_test platform_store_test platform_gfx_test)
 set(LUMO_UNITY_TEST_BATCH_SIZE 8)
 
 # lumo_register_test(<executable> <library> <dir>): links GoogleTest, gives the test its

@@ -18,7 +18,7 @@
 
 namespace {
 
-CVWX::CDataProxy *pump() {
+CVWX::CDataProxy *catalogue_pump() {
     static CVWX::CDataProxy *p = [] {
         std::string pattern = (std::filesystem::temp_directory_path() / "lumo_catalogue_fuzz_XXXXXX").string();
         if (const char *root = mkdtemp(pattern.data())) platform::AppFolders::setRoot(root);
@@ -31,7 +31,7 @@ CVWX::CDataProxy *pump() {
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-    CVWX::CDataProxy *p = pump();
+    CVWX::CDataProxy *p = catalogue_pump();
     ChannelTab tab(0);
     for (int kind : {CHANNEL_KIND_INFO, CHANNEL_KIND_MOVIE_LIST}) {
         std::vector<char> copy(data, data + size);

@@ -8,16 +8,11 @@
 #include <vector>
 
 #include "common/common/charset.h"
+#include "fuzz_check.h"
 
 namespace {
 
 using Convert = int32_t (*)(const char *, uint32_t, char *, uint32_t *);
-
-void check(bool ok)
-{
-    if (!ok)
-        std::abort();
-}
 
 void exercise(Convert fn, Convert fn_str, const std::string &text)
 {

@@ -10,16 +10,7 @@
 #include <memory>
 
 #include "download_engine/ftp_data_pipe/ftp_reply.h"
-
-namespace {
-
-void check(bool ok)
-{
-    if (!ok)
-        std::abort();
-}
-
-}  // namespace
+#include "fuzz_check.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {

@@ -17,14 +17,9 @@
 #include <string>
 
 #include "download_engine/http_data_pipe/http_data_pipe.h"
+#include "fuzz_check.h"
 
 namespace {
-
-void check(bool ok)
-{
-    if (!ok)
-        std::abort();
-}
 
 struct Outcome {
     std::string data;

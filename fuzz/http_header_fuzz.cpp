@@ -10,14 +10,9 @@
 #include <memory>
 
 #include "download_engine/http_data_pipe/http_protocol.h"
+#include "fuzz_check.h"
 
 namespace {
-
-void check(bool ok)
-{
-    if (!ok)
-        std::abort();
-}
 
 void check_text(const HTTP_RESPN_HEADER &h, const char *text, uint32_t len)
 {

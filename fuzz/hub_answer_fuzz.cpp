@@ -11,14 +11,9 @@
 #include <vector>
 
 #include "download_engine/res_query/hub_protocol.h"
+#include "fuzz_check.h"
 
 namespace {
-
-void check(bool ok)
-{
-    if (!ok)
-        std::abort();
-}
 
 void binary(uint32_t which, std::vector<uint8_t> &packet)
 {

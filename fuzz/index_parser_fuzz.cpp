@@ -12,14 +12,9 @@
 #include "common/common/errcode.h"
 #include "common/common/range.h"
 #include "download_engine/index_parser/index_parser.h"
+#include "fuzz_check.h"
 
 namespace {
-
-void check(bool ok)
-{
-    if (!ok)
-        std::abort();
-}
 
 void run(const char *head, uint32_t len, uint64_t file_size, int32_t type)
 {

@@ -14,15 +14,10 @@
 #include <string_view>
 
 #include "download_engine/http_server/lan_search.h"
+#include "fuzz_check.h"
 #include "logic/CShare.h"
 
 namespace {
-
-void check(bool ok)
-{
-    if (!ok)
-        std::abort();
-}
 
 constexpr uint32_t kAnswering = 0x0201a8c0u;  // 192.168.1.2, network order
 

@@ -28,7 +28,7 @@
 
 namespace {
 
-CVWX::CDataProxy *pump() {
+CVWX::CDataProxy *launch_pump() {
     static CVWX::CDataProxy *p = [] {
         std::string pattern = (std::filesystem::temp_directory_path() / "lumo_launch_fuzz_XXXXXX").string();
         if (const char *root = mkdtemp(pattern.data())) platform::AppFolders::setRoot(root);
@@ -47,7 +47,7 @@ public:
     }
 };
 
-void parse(CVWX::CDataProxy *p, const uint8_t *data, size_t size, const CVWX::XMLParams &params) {
+void parse_launch_member(CVWX::CDataProxy *p, const uint8_t *data, size_t size, const CVWX::XMLParams &params) {
     std::vector<char> copy(data, data + size);
     p->parseXML(copy.data(), static_cast<unsigned>(copy.size()), params);
 }
@@ -55,19 +55,19 @@ void parse(CVWX::CDataProxy *p, const uint8_t *data, size_t size, const CVWX::XM
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-    CVWX::CDataProxy *p = pump();
+    CVWX::CDataProxy *p = launch_pump();
     {
         QuietPoster poster;
         _LaunchPosterAdsType launch;
-        parse(p, data, size, {POSTER_KIND_LAUNCH_ADS, &poster, &launch});
+        parse_launch_member(p, data, size, {POSTER_KIND_LAUNCH_ADS, &poster, &launch});
         poster.RDDoneProc(POSTER_KIND_BIG_POSTER, nullptr, 0);
-        parse(p, data, size, {POSTER_KIND_BIG_POSTER, &poster, nullptr});
+        parse_launch_member(p, data, size, {POSTER_KIND_BIG_POSTER, &poster, nullptr});
         poster.RDDoneProc(POSTER_KIND_VIDEO_ADS, nullptr, 0);
-        parse(p, data, size, {POSTER_KIND_VIDEO_ADS, &poster, nullptr});
+        parse_launch_member(p, data, size, {POSTER_KIND_VIDEO_ADS, &poster, nullptr});
     }
     {
         CUser user;
-        parse(p, data, size, {USER_KIND_VIP_INFO, &user, nullptr});
+        parse_launch_member(p, data, size, {USER_KIND_VIP_INFO, &user, nullptr});
         // Read as the data pump reads a JSON answer.
         Json::Value value;
         Json::CharReaderBuilder settings;
@@ -78,7 +78,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     {
         CFeedback feedback;
         tagRESP_CUSTOMER_INFO_RESULT reply;
-        parse(p, data, size, {0, &feedback, &reply});
+        parse_launch_member(p, data, size, {0, &feedback, &reply});
     }
     {
         const std::string line(reinterpret_cast<const char *>(data), size);
@@ -96,7 +96,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         _RequestFileList req;
         std::strcpy(req.ip, "192.168.1.2");
         req.kind = 2;
-        parse(p, data, size, {SHARE_KIND_FILE_LIST, &share, &req});
+        parse_launch_member(p, data, size, {SHARE_KIND_FILE_LIST, &share, &req});
         share.clearShareHost();
     }
     // What the parsers handed to the main thread finds no module and ends.

@@ -12,16 +12,11 @@
 #include <string>
 
 #include "egm/em_common/link_utils.h"
+#include "fuzz_check.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-
-void check(bool ok)
-{
-    if (!ok)
-        std::abort();
-}
 
 void links(const std::string &text)
 {

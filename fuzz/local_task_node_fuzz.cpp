@@ -7,15 +7,8 @@
 #include <cstdlib>
 #include <vector>
 
+#include "fuzz_check.h"
 #include "logic/TaskUtil.h"
-
-namespace {
-
-void check(bool ok) {
-    if (!ok) std::abort();
-}
-
-} // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (size > (1u << 20)) return 0;

@@ -8,16 +8,9 @@
 #include <cstring>
 
 #include "egm/member/member_protocal.h"
+#include "fuzz_check.h"
 
 namespace {
-
-void check(bool ok)
-{
-    if (!ok)
-        std::abort();
-}
-
-void check_terminated(const char *field, size_t size) { check(std::memchr(field, '\0', size) != nullptr); }
 
 void check_reply(const member_login_reply &r)
 {

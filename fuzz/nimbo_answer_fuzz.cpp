@@ -11,16 +11,9 @@
 #include <string>
 
 #include "egm/nimbo/nimbo_internal.h"
+#include "fuzz_check.h"
 
 namespace {
-
-void check(bool ok)
-{
-    if (!ok)
-        std::abort();
-}
-
-void check_terminated(const char *field, size_t size) { check(std::memchr(field, '\0', size) != nullptr); }
 
 void check_task(const t_egm_nimbo_task_info &t)
 {

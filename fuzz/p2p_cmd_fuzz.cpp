@@ -12,14 +12,9 @@
 #include "common/common/range.h"
 #include "common/common/settings.h"
 #include "download_engine/p2p_data_pipe/p2p_cmd.h"
+#include "fuzz_check.h"
 
 namespace {
-
-void check(bool ok)
-{
-    if (!ok)
-        std::abort();
-}
 
 // The range module (and the settings it reads) for the length of one input.
 struct RangeModule {

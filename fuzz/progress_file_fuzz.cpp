@@ -20,16 +20,11 @@
 #include "download_engine/data_manager/data_buffer.h"
 #include "download_engine/data_manager/file_info.h"
 #include "download_engine/data_manager/file_manager.h"
+#include "fuzz_check.h"
 
 namespace {
 
 constexpr uint64_t kWorkFileSize = 1048576;
-
-void check(bool ok)
-{
-    if (!ok)
-        std::abort();
-}
 
 struct Setup {
     std::string dir;

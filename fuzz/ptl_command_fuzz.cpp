@@ -10,14 +10,9 @@
 #include <memory>
 
 #include "download_engine/p2p_transfer_layer/ptl_cmd_extractor.h"
+#include "fuzz_check.h"
 
 namespace {
-
-void check(bool ok)
-{
-    if (!ok)
-        std::abort();
-}
 
 void check_result(int32_t rc) { check(rc == 0 || rc == -1); }
 

@@ -11,6 +11,7 @@
 #include "common/interface/os_mem.h"
 #include "download_engine/p2p_transfer_layer/udt_cmd.h"
 #include "download_engine/p2p_transfer_layer/udt_device.h"
+#include "fuzz_check.h"
 
 namespace {
 
@@ -18,12 +19,6 @@ constexpr uint32_t kPeerHash = 0x5EED;
 constexpr uint32_t kIp = 0x0100007F;
 constexpr uint16_t kPort = 3027;
 constexpr uint16_t kLocalPort = 1;
-
-void check(bool ok)
-{
-    if (!ok)
-        std::abort();
-}
 
 uint32_t g_now = 1000000;
 int32_t g_timer_id = 0;

@@ -22,7 +22,7 @@
 
 namespace {
 
-CVWX::CDataProxy *pump() {
+CVWX::CDataProxy *search_pump() {
     static CVWX::CDataProxy *p = [] {
         std::string pattern = (std::filesystem::temp_directory_path() / "lumo_search_fuzz_XXXXXX").string();
         if (const char *root = mkdtemp(pattern.data())) platform::AppFolders::setRoot(root);
@@ -32,7 +32,7 @@ CVWX::CDataProxy *pump() {
     return p;
 }
 
-void parse(CVWX::CDataProxy *p, const uint8_t *data, size_t size, int kind, CVWX::IXmlCBTarget *target, void *param) {
+void parse_search_ads(CVWX::CDataProxy *p, const uint8_t *data, size_t size, int kind, CVWX::IXmlCBTarget *target, void *param) {
     std::vector<char> copy(data, data + size);
     p->parseXML(copy.data(), static_cast<unsigned>(copy.size()), CVWX::XMLParams{kind, target, param});
 }
@@ -40,26 +40,26 @@ void parse(CVWX::CDataProxy *p, const uint8_t *data, size_t size, int kind, CVWX
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-    CVWX::CDataProxy *p = pump();
+    CVWX::CDataProxy *p = search_pump();
 
     CSearch search;
     SearchHotKeywordsRsp hot;
     hot.owner = &search;
     hot.document = std::make_unique<SearchKeyInfoType>();
     search.RDDoneProc(SEARCH_KIND_HOT, &hot, 0);
-    parse(p, data, size, SEARCH_KIND_HOT, &search, &hot);
+    parse_search_ads(p, data, size, SEARCH_KIND_HOT, &search, &hot);
     search.takeHotKeywordsAnswer(&hot);
     ResponeSearchUseKey result;
     result.owner = &search;
     result.document = std::make_unique<QueryResultInfoType>();
     search.RDDoneProc(SEARCH_KIND_RESULT, &result, 0);
-    parse(p, data, size, SEARCH_KIND_RESULT, &search, &result);
+    parse_search_ads(p, data, size, SEARCH_KIND_RESULT, &search, &result);
     search.takeSearchAnswer(&result);
     search.getSearchResultCountsPerMovieType();
     search.getAllMovies();
     ResponeAssociationUseKey association;
     search.RDDoneProc(SEARCH_KIND_ASSOCIATION, &association, 0);
-    parse(p, data, size, SEARCH_KIND_ASSOCIATION, &search, &association);
+    parse_search_ads(p, data, size, SEARCH_KIND_ASSOCIATION, &search, &association);
     search.getAssociationList();
 
     CSearch2 search2;
@@ -67,19 +67,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         SearchReq req;
         req.kind = kind;
         req.owner = &search2;
-        parse(p, data, size, kind, &search2, &req);
+        parse_search_ads(p, data, size, kind, &search2, &req);
         search2.takeAnswer(&req);
     }
 
     CAds ads;
     ads.RDDoneProc(ADS_KIND_RCMMD, nullptr, 0);
-    parse(p, data, size, ADS_KIND_RCMMD, &ads, nullptr);
+    parse_search_ads(p, data, size, ADS_KIND_RCMMD, &ads, nullptr);
     BatchAdsRequest batch;
-    parse(p, data, size, ADS_KIND_BATCH, &ads, &batch);
+    parse_search_ads(p, data, size, ADS_KIND_BATCH, &ads, &batch);
 
     CRcmmd rcmmd;
     RcmmdRefresh refresh;
-    parse(p, data, size, RCMMD_KIND_INDEX, &rcmmd, &refresh);
+    parse_search_ads(p, data, size, RCMMD_KIND_INDEX, &rcmmd, &refresh);
     refresh.openRow.reset();
     refresh.openMovie.reset();
     CRcmmd::handOverBigPosters(refresh.rows, refresh.pending);

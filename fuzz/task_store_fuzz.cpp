@@ -41,18 +41,13 @@
 #include "egm/em_asyn_frame/em_post_call.h"
 #include "egm/em_common/em_errcode.h"
 #include "egm/vod_task/vod_task.h"
+#include "fuzz_check.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
 constexpr size_t kFirstRecord = 262220;
-
-void check(bool ok)
-{
-    if (!ok)
-        std::abort();
-}
 
 // The store file an input describes: `head`, zeros up to `gap_end`
 // (when it is past the head), then `tail`.
@@ -84,7 +79,7 @@ void write_at(int fd, std::string_view bytes, size_t at)
 }
 
 // Written with its zeros as a hole.
-void write(const fs::path &path, const StoreFile &file)
+void write_store_file(const fs::path &path, const StoreFile &file)
 {
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     check(fd >= 0);
@@ -167,14 +162,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         fs::remove_all(entry.path());
     const StoreFile bytes = describe(data, size);
     const fs::path store = dir / "egm_task_store.dat";
-    write(store, bytes);
+    write_store_file(store, bytes);
     if ((data[0] & 1) != 0) {
         // A sound store without tasks: the head and the counter.
         static const std::string sound_head("\0\0\1\0\0\0\0\0\1", 9);
         StoreFile sound;
         sound.head = sound_head;
         sound.gap_end = kFirstRecord + 1;
-        write(dir / "egm_task_store.dat.bak", sound);
+        write_store_file(dir / "egm_task_store.dat.bak", sound);
     }
 
     em_post_call([] {

@@ -8,17 +8,8 @@
 #include <string>
 
 #include "framework/CV/CVCategories.h"
+#include "fuzz_check.h"
 #include "platform/foundation/strings.h"
-
-namespace {
-
-void check(bool ok)
-{
-    if (!ok)
-        std::abort();
-}
-
-} // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {

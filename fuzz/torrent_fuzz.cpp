@@ -12,16 +12,11 @@
 
 #include "egm/em_common/link_utils.h"
 #include "egm/em_torrent_parser/torrent_parser.h"
+#include "fuzz_check.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-
-void check(bool ok)
-{
-    if (!ok)
-        std::abort();
-}
 
 }  // namespace
 

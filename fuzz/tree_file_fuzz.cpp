@@ -12,24 +12,19 @@
 #include <vector>
 
 #include "egm/tree_manager/tree_manager.h"
+#include "fuzz_check.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-void check(bool ok)
-{
-    if (!ok)
-        std::abort();
-}
-
-std::string read(const fs::path &path)
+std::string read_tree_file(const fs::path &path)
 {
     std::ifstream in(path, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-void write(const fs::path &path, const std::string &bytes) { std::ofstream(path, std::ios::binary) << bytes; }
+void write_tree_file(const fs::path &path, const std::string &bytes) { std::ofstream(path, std::ios::binary) << bytes; }
 
 // A sound tree file: the head and the root's record, nothing else.
 std::string sound_file()
@@ -83,9 +78,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     const bool with_backup = size > 0 && (data[0] & 1) != 0;
     const std::string bytes(reinterpret_cast<const char *>(data), size);
     const fs::path path = dir / "f.dat";
-    write(path, bytes);
+    write_tree_file(path, bytes);
     if (with_backup)
-        write(dir / "f.dat.bak", sound_file());
+        write_tree_file(dir / "f.dat.bak", sound_file());
     const bool version1 = size >= 4 && data[2] == 1 && data[3] == 0;
 
     init_tree_manager_module(dir.c_str());
@@ -99,9 +94,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     uninit_tree_manager_module();
 
     if (fs::exists(dir / "f.dat.old")) {
-        check(read(dir / "f.dat.old") == bytes);
+        check(read_tree_file(dir / "f.dat.old") == bytes);
     } else if (rc != 0) {
-        check(read(path) == bytes);
+        check(read_tree_file(path) == bytes);
     } else if (!version1) {
         check(fs::exists(path));
     }

@@ -11,16 +11,11 @@
 #include <string>
 
 #include "common/common/url.h"
+#include "fuzz_check.h"
 
 namespace {
 
-void check(bool ok)
-{
-    if (!ok)
-        std::abort();
-}
-
-std::unique_ptr<char[]> exact_buffer(size_t n)
+std::unique_ptr<char[]> exact_chars(size_t n)
 {
     return std::unique_ptr<char[]>(new char[n]);
 }
@@ -62,13 +57,13 @@ void fuzz_parse(const std::string &text)
     if (mw_url_object_set_path(&copy, obj.path, static_cast<uint32_t>(path_len)) == 0 && copy.file_name != nullptr)
         check(copy.file_name + copy.file_name_len <= copy.path + path_len);
 
-    auto name = exact_buffer(MW_URL_FILE_NAME_SIZE);
+    auto name = exact_chars(MW_URL_FILE_NAME_SIZE);
     if (mw_get_file_name_from_url(text.c_str(), len, name.get(), MW_URL_FILE_NAME_SIZE) == 0)
         check(terminated_within(name.get(), MW_URL_FILE_NAME_SIZE));
-    auto small_name = exact_buffer(7);
+    auto small_name = exact_chars(7);
     mw_get_file_name_from_url(text.c_str(), len, small_name.get(), 7);
 
-    auto plain = exact_buffer(1024);
+    auto plain = exact_chars(1024);
     if (url_object_to_noauth_decode_string(text.c_str(), plain.get(), 1024) >= 0)
         check(terminated_within(plain.get(), 1024));
     mw_is_url_has_user_name(text.c_str());
@@ -82,7 +77,7 @@ void fuzz_escaping(const std::string &text, size_t extra)
     for (size_t size : {n, n + 1, n + extra, n * 3 + 1}) {
         if (size == 0)
             continue;
-        auto out = exact_buffer(size);
+        auto out = exact_chars(size);
         const auto s = static_cast<uint32_t>(size);
         if (url_object_decode(text.c_str(), out.get(), s) >= 0)
             check(terminated_within(out.get(), size));
@@ -98,7 +93,7 @@ void fuzz_escaping(const std::string &text, size_t extra)
 
 void fuzz_variants(const std::string &text, size_t size)
 {
-    auto out = exact_buffer(size);
+    auto out = exact_chars(size);
     const auto len = static_cast<uint32_t>(text.size());
     int32_t step = MW_URL_STEP_AS_GIVEN;
     // Every path through the steps ends within nine rounds.
@@ -117,7 +112,7 @@ void fuzz_variants(const std::string &text, size_t size)
 
 void fuzz_names(const std::string &text, size_t size)
 {
-    auto name = exact_buffer(size);
+    auto name = exact_chars(size);
     std::memset(name.get(), 0, size);
     std::memcpy(name.get(), text.data(), std::min(text.size(), size - 1));
     if (mw_decode_file_name(name.get(), static_cast<uint32_t>(size), ".mp4") == 1)
@@ -127,7 +122,7 @@ void fuzz_names(const std::string &text, size_t size)
 
     uint8_t gcid[20], cid[20];
     uint64_t file_size = 0;
-    auto vod_name = exact_buffer(size);
+    auto vod_name = exact_chars(size);
     mw_parse_lumo_vod_url(text.c_str(), 0, gcid, cid, &file_size, vod_name.get(), static_cast<uint32_t>(size));
     mw_get_cid_filesize_from_lan_url(text.c_str(), cid, &file_size);
     uint32_t hash = 0;

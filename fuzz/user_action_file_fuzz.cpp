@@ -12,14 +12,9 @@
 #include <string>
 
 #include "download_engine/reporter/user_action.h"
+#include "fuzz_check.h"
 
 namespace {
-
-void check(bool ok)
-{
-    if (!ok)
-        std::abort();
-}
 
 const std::string kHead("\x10\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0", 16);
 

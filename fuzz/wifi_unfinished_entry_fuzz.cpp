@@ -13,13 +13,10 @@
 #include <string>
 #include <vector>
 
+#include "fuzz_check.h"
 #include "logic/CWifiTrans.h"
 
 namespace {
-
-void check(bool ok) {
-    if (!ok) std::abort();
-}
 
 // A relative path without a ".." component, as the file system's path
 // reads it (a reading of its own, apart from the module's).

@@ -45,7 +45,7 @@ struct Done {
 };
 
 // Records every callback, in order, and lets the test wait for them.
-class Recorder : public IDataProxyCallBackTarget {
+class ProxyRecorder : public IDataProxyCallBackTarget {
 public:
     void ReqDownloadDoneProc(uint32_t reqId, int tag, ReqActionParamsType *a, int result) override {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -126,7 +126,7 @@ bool waitUntil(const std::function<bool()> &cond) {
     return cond();
 }
 
-std::string readFile(const std::string &path) {
+std::string readWholeFile(const std::string &path) {
     std::ifstream in(path, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), {});
 }
@@ -190,7 +190,7 @@ protected:
     static test_nginx::Server *nginx;
     static std::string accessLog;
     CDataProxy *proxy = nullptr;
-    Recorder recorder;
+    ProxyRecorder recorder;
     std::string scratch;
 };
 test_nginx::Server *DataProxyTest::nginx = nullptr;
@@ -253,14 +253,14 @@ TEST_F(DataProxyTest, DownloadGoesToTheFolderAndFileName) {
     ASSERT_NE(proxy->requestFileData(p), 0u);
     ASSERT_TRUE(recorder.waitFor(1));
     EXPECT_EQ(recorder.answers()[0].result, 0);
-    EXPECT_EQ(readFile(scratch + "/made/below/sub.srt"), "1\n00:00:01,000 --> 00:00:02,000\nline\n");
+    EXPECT_EQ(readWholeFile(scratch + "/made/below/sub.srt"), "1\n00:00:01,000 --> 00:00:02,000\nline\n");
 
     // A 404 leaves the file that was there.
     p.url = nginx->url("/missing.srt");
     ASSERT_NE(proxy->requestFileData(p), 0u);
     ASSERT_TRUE(recorder.waitFor(2));
     EXPECT_EQ(recorder.answers()[1].result, -1);
-    EXPECT_EQ(readFile(scratch + "/made/below/sub.srt"), "1\n00:00:01,000 --> 00:00:02,000\nline\n");
+    EXPECT_EQ(readWholeFile(scratch + "/made/below/sub.srt"), "1\n00:00:01,000 --> 00:00:02,000\nline\n");
 }
 
 TEST_F(DataProxyTest, RefusalsGiveIdZero) {
@@ -335,7 +335,7 @@ TEST_F(DataProxyTest, SilentServerEndsInATimeOutDeliveredAsFailure) {
 }
 
 TEST_F(DataProxyTest, ObserversOnePerKindAndUnobservedAnswersDestroyTheirObject) {
-    Recorder second;
+    ProxyRecorder second;
     EXPECT_EQ(proxy->RegisterDataProxyObserver(kSubtitles, &second), 0); // ignored: the kind has one
     Probe dropped;
     ReqFileParams p = params(nginx->url("/body.txt"), &dropped);

@@ -23,8 +23,6 @@ namespace {
 using namespace pump_test;
 using CVWX::CDataProxy;
 
-const ::testing::Environment *const kScratch = ::testing::AddGlobalTestEnvironment(new ScratchEnvironment);
-
 // A folder of its own for each test, below the application root.
 std::string testFolder() {
     const auto *info = ::testing::UnitTest::GetInstance()->current_test_info();

@@ -31,8 +31,6 @@ namespace {
 using namespace pump_test;
 using CVWX::CDataProxy;
 
-const ::testing::Environment *const kScratch = ::testing::AddGlobalTestEnvironment(new ScratchEnvironment);
-
 constexpr time_t kServedTime = 1578024306;
 const char *const kServedTimeText = "Fri, 03 Jan 2020 04:05:06 GMT";
 const char *const kDocA = "<?xml version=\"1.0\"?><doc kind=\"a\"><title>A</title></doc>";

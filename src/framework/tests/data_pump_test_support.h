@@ -48,6 +48,10 @@ public:
     }
 };
 
+// Registered once for the test program, however many of its sources include
+// this header.
+inline const ::testing::Environment *const kScratch = ::testing::AddGlobalTestEnvironment(new ScratchEnvironment);
+
 inline std::string readFile(const std::string &path) {
     std::ifstream in(path, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());

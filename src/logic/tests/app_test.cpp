@@ -32,8 +32,6 @@ using platform::Value;
 
 namespace {
 
-::testing::Environment *const kScratch = ::testing::AddGlobalTestEnvironment(new ScratchEnvironment);
-
 // A clean home and temporary folder for each test, the framework with a
 // fresh centre that a screen listens to, and the timer service.
 class AppParts : public ::testing::Test {

@@ -70,6 +70,10 @@ public:
     }
 };
 
+// Registered once for the test program, however many of its sources include
+// this header.
+inline const ::testing::Environment *const kScratch = ::testing::AddGlobalTestEnvironment(new ScratchEnvironment);
+
 // Turns the main loop until pred holds (30 s of real time at most).
 template <typename Pred> bool mainLoopUntil(Pred pred) {
     return platform::RunLoop::main().runUntil([&] { return pred(); }, std::chrono::seconds(30));

@@ -20,8 +20,6 @@ using platform::Value;
 
 namespace {
 
-::testing::Environment *const kScratch = ::testing::AddGlobalTestEnvironment(new ScratchEnvironment);
-
 const char kHosts[] = "<hosts><group><domain value=\"a.example\"><ip value=\"10.0.0.1\"/><ip value=\"10.0.0.2\"/>"
                       "</domain></group><domain value=\"b.example\"><ip value=\"10.0.1.1\"/><ip value=\"10.0.1.2\"/>"
                       "</domain></hosts>";

@@ -12,7 +12,7 @@ using namespace platform;
 
 namespace {
 
-const Image::Pixel kRed{255, 0, 0, 255}, kBlue{0, 0, 255, 255};
+const Image::Pixel kRedPixel{255, 0, 0, 255}, kBluePixel{0, 0, 255, 255};
 
 // A 20 x 20 picture: top half red, bottom half blue.
 ImagePtr redOverBlue() {
@@ -53,32 +53,32 @@ TEST(Orientation, DrawImageIsInImageSpaceAndDrawInRectIsUpright) {
     {
         Canvas c; // drawImage unflipped: upside down
         c.ctx->drawImage({0, 0, 20, 20}, *pic);
-        EXPECT_EQ(c.at(10, 2), kBlue);
-        EXPECT_EQ(c.at(10, 17), kRed);
+        EXPECT_EQ(c.at(10, 2), kBluePixel);
+        EXPECT_EQ(c.at(10, 17), kRedPixel);
     }
     {
         Canvas c; // flipped first (translate by the height, scale y by -1): upright
         c.ctx->translateCTM(0, 20);
         c.ctx->scaleCTM(1, -1);
         c.ctx->drawImage({0, 0, 20, 20}, *pic);
-        EXPECT_EQ(c.at(10, 2), kRed);
-        EXPECT_EQ(c.at(10, 17), kBlue);
+        EXPECT_EQ(c.at(10, 2), kRedPixel);
+        EXPECT_EQ(c.at(10, 17), kBluePixel);
     }
     {
         Canvas c; // the picture's own drawing is upright
         pushContext(c.ctx.get());
         pic->drawInRect({0, 0, 20, 20});
         popContext();
-        EXPECT_EQ(c.at(10, 2), kRed);
-        EXPECT_EQ(c.at(10, 17), kBlue);
+        EXPECT_EQ(c.at(10, 2), kRedPixel);
+        EXPECT_EQ(c.at(10, 17), kBluePixel);
     }
     {
         // A bitmap context is y-up: drawImage puts the first row on top.
         auto bmp = makeBitmapContext(20, 20);
         bmp->drawImage({0, 0, 20, 20}, *pic);
         ImagePtr out = imageFromBitmapContext(*bmp);
-        EXPECT_EQ(out->pixelAt(10, 2), kRed);
-        EXPECT_EQ(out->pixelAt(10, 17), kBlue);
+        EXPECT_EQ(out->pixelAt(10, 2), kRedPixel);
+        EXPECT_EQ(out->pixelAt(10, 17), kBluePixel);
     }
 }
 
@@ -136,7 +136,7 @@ TEST(Drawing, FillsStrokesClipsAndGradients) {
     g.setFillColor(Color::greenColor());
     g.fillRect({0, 0, 40, 40}); // only the clip gets paint
     g.restoreGState();
-    EXPECT_EQ(c.at(5, 5), kRed);
+    EXPECT_EQ(c.at(5, 5), kRedPixel);
     EXPECT_EQ(c.at(25, 5), (Image::Pixel{0, 255, 0, 255}));
     EXPECT_EQ(c.at(35, 5).a, 0);
     EXPECT_EQ(g.fillColor(), Color::redColor()); // restored with the state
@@ -148,7 +148,7 @@ TEST(Drawing, FillsStrokesClipsAndGradients) {
     g.closePath();
     g.setFillColor(Color::blueColor());
     g.fillPath();
-    EXPECT_EQ(c.at(33, 33), kBlue); // +x +y quadrant (y down)
+    EXPECT_EQ(c.at(33, 33), kBluePixel); // +x +y quadrant (y down)
     EXPECT_EQ(c.at(27, 27).a, 0);
 
     // A rounded rectangle leaves its corners empty.
@@ -178,8 +178,8 @@ TEST(Drawing, FillsStrokesClipsAndGradients) {
     EXPECT_GT(gr.at(29, 2).b, 200);
     EXPECT_EQ(gr.at(35, 2).a, 0);
     gr.ctx->drawLinearGradient(grad, {10, 0}, {30, 0}, kGradientDrawsBeforeStart | kGradientDrawsAfterEnd);
-    EXPECT_EQ(gr.at(2, 2), kRed);
-    EXPECT_EQ(gr.at(38, 2), kBlue);
+    EXPECT_EQ(gr.at(2, 2), kRedPixel);
+    EXPECT_EQ(gr.at(38, 2), kBluePixel);
 }
 
 TEST(Drawing, ImageContextsNestAndKeepTheirScale) {
@@ -199,7 +199,7 @@ TEST(Drawing, ImageContextsNestAndKeepTheirScale) {
     ASSERT_NE(img, nullptr);
     EXPECT_EQ(img->size(), (Size{10, 5}));
     EXPECT_EQ(img->pixelWidth(), 20);
-    EXPECT_EQ(img->pixelAt(9, 9), kRed);
+    EXPECT_EQ(img->pixelAt(9, 9), kRedPixel);
     EXPECT_EQ(img->pixelAt(11, 0).a, 0);
 }
 
@@ -271,7 +271,7 @@ TEST(Drawing, ClearSurfacesOfEverySizeStartTransparentAndOutliveTheirMaker) {
         // The picture holds the surface after its maker let go of it.
         ImagePtr pic = Image::withSurface(s);
         cairo_surface_destroy(s);
-        EXPECT_EQ(pic->pixelAt(w - 1, h - 1), kRed);
+        EXPECT_EQ(pic->pixelAt(w - 1, h - 1), kRedPixel);
         for (int y : {0, h / 2 - 1, h - 9}) // above the painted corner
             for (int x : {0, w / 2, w - 1}) EXPECT_EQ(pic->pixelAt(x, y).a, 0) << x << "," << y;
     }

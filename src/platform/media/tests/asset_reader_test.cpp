@@ -20,7 +20,7 @@ using namespace platform;
 
 namespace {
 
-std::string mediaDir()
+std::string assetMediaDir()
 {
     const std::string d = std::filesystem::current_path().string() + "/media_files";
     std::filesystem::create_directories(d);
@@ -28,12 +28,12 @@ std::string mediaDir()
 }
 
 // Makes name with the ffmpeg CLI unless it is there; "" on failure.
-std::string makeMedia(const std::string &name, const std::string &args)
+std::string makeAssetMedia(const std::string &name, const std::string &args)
 {
-    const std::string out = mediaDir() + "/" + name;
+    const std::string out = assetMediaDir() + "/" + name;
     if (std::filesystem::exists(out))
         return out;
-    const std::string tmp = mediaDir() + "/tmp" + std::to_string(getpid()) + "_" + name;
+    const std::string tmp = assetMediaDir() + "/tmp" + std::to_string(getpid()) + "_" + name;
     const std::string cmd = "ffmpeg -hide_banner -loglevel error -y " + args + " '" + tmp + "'";
     const int rc = std::system(cmd.c_str());
     if (!WIFEXITED(rc) || WEXITSTATUS(rc) != 0)
@@ -81,9 +81,9 @@ TEST_F(AssetReader, PicturesEqualTheCliNv12)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        const std::string file = makeMedia(c.file, c.args);
+        const std::string file = makeAssetMedia(c.file, c.args);
         ASSERT_FALSE(file.empty());
-        const std::string raw = mediaDir() + "/" + c.file + ".nv12";
+        const std::string raw = assetMediaDir() + "/" + c.file + ".nv12";
         const std::string cmd = std::string("ffmpeg -hide_banner -loglevel error -y -i '") + file +
                                 "' -fps_mode passthrough -vf scale=in_range=" + c.range +
                                 ":out_range=" + c.range + " -pix_fmt nv12 -f rawvideo '" + raw + "'";
@@ -136,9 +136,9 @@ TEST_F(AssetReader, PicturesEqualTheCliNv12)
 TEST_F(AssetReader, OpenErrors)
 {
     const std::string audio =
-        makeMedia("r_audio.m4a", "-f lavfi -i sine=frequency=440:duration=1 -c:a aac");
+        makeAssetMedia("r_audio.m4a", "-f lavfi -i sine=frequency=440:duration=1 -c:a aac");
     ASSERT_FALSE(audio.empty());
-    const std::string video = makeMedia("r_small.mp4", "-f lavfi -i testsrc=size=64x48:rate=25:duration=1 "
+    const std::string video = makeAssetMedia("r_small.mp4", "-f lavfi -i testsrc=size=64x48:rate=25:duration=1 "
                                                        "-c:v libx264 -pix_fmt yuv420p -preset ultrafast");
     ASSERT_FALSE(video.empty());
     struct Case {
@@ -148,7 +148,7 @@ TEST_F(AssetReader, OpenErrors)
         int64_t code;
     };
     const Case cases[] = {
-        {"missing file", mediaDir() + "/none.mp4", kCVPixelFormatType_420YpCbCr8BiPlanarVideoRange,
+        {"missing file", assetMediaDir() + "/none.mp4", kCVPixelFormatType_420YpCbCr8BiPlanarVideoRange,
          kAssetReaderErrorUnknown},
         {"no video track", audio, kCVPixelFormatType_420YpCbCr8BiPlanarVideoRange, kAssetReaderErrorNoVideoTrack},
         {"other pixel format", video, 0x42475241, kAssetReaderErrorBadPixelFormat},
@@ -164,7 +164,7 @@ TEST_F(AssetReader, OpenErrors)
 
 TEST_F(AssetReader, CancelAndInjectedFaults)
 {
-    const std::string video = makeMedia("r_small.mp4", "-f lavfi -i testsrc=size=64x48:rate=25:duration=1 "
+    const std::string video = makeAssetMedia("r_small.mp4", "-f lavfi -i testsrc=size=64x48:rate=25:duration=1 "
                                                        "-c:v libx264 -pix_fmt yuv420p -preset ultrafast");
     ASSERT_FALSE(video.empty());
     const uint32_t fmt = kCVPixelFormatType_420YpCbCr8BiPlanarVideoRange;

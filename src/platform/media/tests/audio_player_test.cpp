@@ -48,17 +48,17 @@ struct WaveWriterEnvironment {
 };
 WaveWriterEnvironment g_waveWriter;
 
-std::string mediaDir() {
+std::string audioMediaDir() {
     const std::string d = std::filesystem::current_path().string() + "/audio_player_files";
     std::filesystem::create_directories(d);
     return d;
 }
 
 // Makes name with the ffmpeg CLI unless it is there.
-std::string makeMedia(const std::string &name, const std::string &args) {
-    const std::string out = mediaDir() + "/" + name;
+std::string makeAudioMedia(const std::string &name, const std::string &args) {
+    const std::string out = audioMediaDir() + "/" + name;
     if (std::filesystem::exists(out)) return out;
-    const std::string tmp = mediaDir() + "/tmp" + std::to_string(getpid()) + "_" + std::filesystem::path(name).filename().string();
+    const std::string tmp = audioMediaDir() + "/tmp" + std::to_string(getpid()) + "_" + std::filesystem::path(name).filename().string();
     const std::string cmd = "ffmpeg -hide_banner -loglevel error -y " + args + " '" + tmp + "'";
     const int rc = std::system(cmd.c_str());
     EXPECT_TRUE(WIFEXITED(rc) && WEXITSTATUS(rc) == 0) << cmd;
@@ -71,7 +71,7 @@ std::string tone(double seconds, const std::string &ext) {
     std::snprintf(name, sizeof name, "tone %.1fs.%s", seconds, ext.c_str()); // a space, escaped in URLs
     char args[160];
     std::snprintf(args, sizeof args, "-f lavfi -i sine=frequency=440:sample_rate=44100:duration=%.1f -ac 2", seconds);
-    return makeMedia(name, args);
+    return makeAudioMedia(name, args);
 }
 
 struct Delegate : Object, AudioPlayerDelegate {
@@ -138,17 +138,17 @@ TEST_F(AudioPlayerTest, OpensToneFilesByPathOrFileURLAndReportsTheirDuration) {
 }
 
 TEST_F(AudioPlayerTest, RefusesFilesItCannotPlayWithAnError) {
-    const std::string corrupt = mediaDir() + "/corrupt.mp3";
+    const std::string corrupt = audioMediaDir() + "/corrupt.mp3";
     std::ofstream(corrupt, std::ios::binary) << std::string(4000, '\x5a');
-    const std::string unreadable = mediaDir() + "/unreadable.mp3";
+    const std::string unreadable = audioMediaDir() + "/unreadable.mp3";
     std::filesystem::copy_file(tone(0.5, "mp3"), unreadable, std::filesystem::copy_options::overwrite_existing);
     std::filesystem::permissions(unreadable, std::filesystem::perms::none);
-    const std::string picture = makeMedia("still.png", "-f lavfi -i color=c=red:s=16x16 -frames:v 1");
+    const std::string picture = makeAudioMedia("still.png", "-f lavfi -i color=c=red:s=16x16 -frames:v 1");
     const struct {
         std::string path;
         int code;
     } cases[] = {
-        {mediaDir() + "/missing.mp3", 1},
+        {audioMediaDir() + "/missing.mp3", 1},
         {corrupt, 2},
         {picture, 3}, // media, but no audio
     };
