@@ -173,8 +173,22 @@ protected:
         DetailSuite::TearDown();
     }
 
+    // Until the scroller's stack has come to rest on its top page. A push
+    // scrolls the stack there in an animation from wherever the last stack
+    // left it (a closed stack of two pages leaves it one page along); a
+    // finger held on a button that the scroll carries away meanwhile lifts
+    // outside it, and the tap is none.
+    static bool waitStackAtRest() {
+        return waitFor([] {
+            auto s = scroller();
+            const auto &strip = s ? s->movieScrollView() : nullptr;
+            return !strip || strip->contentOffset() == s->destOffset();
+        });
+    }
+
     // A movie page of the demo title pushed onto the scroller (sliding in),
-    // once its episode answer was handled or a box is on screen.
+    // once its episode answer was handled or a box is on screen, and the
+    // stack is at rest.
     std::shared_ptr<DetailPageViewController> openTitle(int id, int type, float score = 0) {
         for (const char *sel : {"reqDetailEpisodes:", "reqDetailPoster:", "reqDetailRelatives:"}) overlay_.restore(sel);
         auto movie = record(id, type);
@@ -188,12 +202,13 @@ protected:
             return (page->isViewLoaded() && page->bottomView && !page->bottomView->isHidden()) ||
                    AppWorld::get().driver().alertVisible();
         });
+        waitStackAtRest();
         settle();
         return page;
     }
     // A movie page whose detail request goes nowhere: the answers the test
     // hands it are the first it gets (the detail module holds no session for
-    // it, so its follow-up requests go nowhere either).
+    // it, so its follow-up requests go nowhere either). The stack is at rest.
     std::shared_ptr<DetailPageViewController> openBare(int id, int type, float score = 0) {
         overlay_.set("reqDetailInfos:", [](const Value &) { return Value(); });
         auto movie = record(id, type);
@@ -201,6 +216,7 @@ protected:
         scroller()->addPageInitWithMovieDataInCollection(movie);
         settle();
         overlay_.restore("reqDetailInfos:");
+        waitStackAtRest();
         auto stacked = scroller()->currentPageCtrl();
         auto page = stacked ? stacked->detailPageCtrl() : nullptr;
         return page && page->isViewLoaded() ? page : nullptr;
@@ -921,7 +937,7 @@ TEST_F(TitlePage, TheFavouriteButtonAddsThenRemovesTheRecordAndPostsBothTimes) {
     std::vector<std::string> posted;
     observe("kDetailPageDeleteCollectionNotification", posted);
     // The button takes touches once nothing lies over it (a slow machine's
-    // box of the page's player, the page's own flight).
+    // box of the page's player).
     ASSERT_TRUE(waitFor([&] {
         return driver().window()->hitTest(driver().centerOf(*page->favButton), nullptr) == page->favButton;
     }));
