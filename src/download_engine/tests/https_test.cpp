@@ -527,18 +527,28 @@ protected:
 
     // Waits for the assigned ranges to be done (the dispatcher asked) or for
     // a failure; the HTTP state then.
+    // The pipe's state once it has failed or, having asked for more, ended its
+    // ranges. The limit is only against a hang: a loaded machine moves a
+    // 3 MB body over TLS under the sanitizers at about 100 KB/s.
     int32_t wait_end()
     {
         int32_t state = -100;
-        wait_for([&] {
-            int asks = 0;
-            on_frame([&] {
-                state = http_pipe_get_http_state(pipe_);
-                asks = sink_.dispatch_asks;
-            });
-            return state == HTTP_STATE_FAILED || (asks > 0 && (state == HTTP_STATE_RANGE_DONE ||
-                                                               state == HTTP_STATE_IDLE));
-        });
+        size_t received = 0;
+        const bool ended = wait_for(
+            [&] {
+                int asks = 0;
+                on_frame([&] {
+                    state = http_pipe_get_http_state(pipe_);
+                    asks = sink_.dispatch_asks;
+                    received = sink_.image.size();
+                });
+                return state == HTTP_STATE_FAILED ||
+                       (asks > 0 && (state == HTTP_STATE_RANGE_DONE || state == HTTP_STATE_IDLE));
+            },
+            std::chrono::seconds(180));
+        if (!ended)
+            ADD_FAILURE() << "the pipe did not end within 180 s: state " << state << ", " << received
+                          << " bytes received";
         return state;
     }
     int32_t error()
@@ -937,7 +947,7 @@ TEST_F(HttpsEngineTest, TaskByHttpsAddressEndsByteIdentical)
     wait_for([&] {
         return eg_get_task_info(id, &info) == 0 &&
                (info.state == EG_TASK_STATE_SUCCESS || info.state == EG_TASK_STATE_FAILED);
-    }, std::chrono::seconds(60));
+    }, std::chrono::seconds(180));  // only against a hang, as in wait_end
     ASSERT_EQ(info.state, EG_TASK_STATE_SUCCESS) << "failure " << info.failure_code << ", downloaded "
                                                  << info.downloaded_size;
     std::ifstream in(dir_ + "/" + name, std::ios::binary);

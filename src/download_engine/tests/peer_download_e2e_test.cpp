@@ -346,8 +346,10 @@ public:
         pid_ = test_spawn::spawn_self("PeerServingProcess.Run", env, log_);
         if (pid_ < 0)
             return false;
-        // Started once it wrote its ports (at most about 30 s).
-        for (int i = 0; i < 3000; ++i) {
+        // Started once it wrote its ports. The limit is only against a hang:
+        // a sanitizer process's start took more than 30 s on a loaded machine.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+        while (std::chrono::steady_clock::now() < deadline) {
             const Stats s = stats();
             if (s.count("udp_port") != 0) {
                 tcp_port_ = static_cast<uint16_t>(s.at("tcp_port"));

@@ -274,9 +274,15 @@ TEST_F(DemoCatalogue, ARateKnobPacesAMediumAndChangesNothingElse) {
     // Another medium is not paced.
     const Answer other = curl("'" + service_->url("/media/titles/1001_2.mp4") + "'");
     EXPECT_EQ(other.status, 200);
+    // After the reset the whole medium comes unpaced: at the knob's rate it
+    // would take whole.size() / 20,000 s (about a minute), a margin no load
+    // of the machine closes.
     curl("-X POST -d '{}' '" + service_->url("/_ctl/reset") + "'");
-    EXPECT_LT(timed("-r 0-39999", a), 1.5);
-    EXPECT_EQ(a.body, whole.substr(0, 40000));
+    const double paced_whole = static_cast<double>(whole.size()) / 20000;
+    ASSERT_GT(paced_whole, 30);
+    EXPECT_LT(timed("", a), paced_whole / 2);
+    EXPECT_EQ(a.status, 200);
+    EXPECT_EQ(a.body, whole);
 }
 
 TEST_F(DemoCatalogue, EveryDocumentParsesWithItsAddressesPointingBack) {
