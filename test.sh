@@ -22,12 +22,15 @@ export CCACHE_NOHASHDIR=1
 JOBS="${JOBS:-$(nproc)}"
 # Most suites wait on real servers, processes, the disk and their own time-outs
 # (two suites at a time kept two cores less than busy), so CTest runs twice as
-# many as there are cores; the suites are made to hold at that load (the whole
-# suite is run at -j16 on eight cores beside builds before a change lands).
+# many as there are cores, and three times as many on two cores or fewer,
+# where two per core still left a fifth of the cores idle; the suites are made
+# to hold at that load (the whole suite is run at -j16 on eight cores beside
+# two builds, three processes a core, before a change lands).
 # A suite under the sanitizers can take up to about a gigabyte: no more suites
 # than gigabytes of memory available.
 if [ -z "${TEST_JOBS:-}" ]; then
   TEST_JOBS=$((JOBS * 2))
+  if [ "$JOBS" -le 2 ]; then TEST_JOBS=$((JOBS * 3)); fi
   MEM_GB=$(awk '/^MemAvailable:/ { print int($2 / 1048576) }' /proc/meminfo 2>/dev/null || echo 0)
   if [ "${MEM_GB:-0}" -ge 1 ] && [ "$MEM_GB" -lt "$TEST_JOBS" ]; then TEST_JOBS=$MEM_GB; fi
 fi
