@@ -690,10 +690,7 @@ void CMediaPlayer::MediaPlayerVideoRenderHandler(void *ctx, tag_elm_render_info 
 
 void CMediaPlayer::AudioClosed()
 {
-    if (m_pAudioService != nullptr) {
-        destroy_audio_service(&m_pAudioService);
-        uninit_audio_service();
-    }
+    release_audio_service(this, &m_pAudioService);
 }
 
 void CMediaPlayer::MediaPlayerAudioOpenedHandler(void *ctx, tag_elm_render_info *info)
@@ -701,18 +698,12 @@ void CMediaPlayer::MediaPlayerAudioOpenedHandler(void *ctx, tag_elm_render_info 
     CMediaPlayer *p = player_of(ctx);
     if (p == nullptr || p->m_pAudioService != nullptr)
         return;
+    // While the device belongs to another player's output (one still
+    // closing), this player has no output of its own.
     int created = 0;
-    if (is_init_audio_service()) {
-        // The device belongs to another player's output: no output here.
-        p->AudioClosed();
-    } else {
-        init_audio_service();
-        p->m_pAudioService = create_audio_service(0, 0, 16, &created);
-        if (created == 0)
-            p->AudioClosed();
-        else
-            p->SetAudioCodec();
-    }
+    p->m_pAudioService = acquire_audio_service(p, 0, 0, 16, &created);
+    if (created != 0)
+        p->SetAudioCodec();
     if (info != nullptr)
         info->data = reinterpret_cast<void *>(static_cast<intptr_t>(created));
 }

@@ -3,6 +3,7 @@
 #include <AL/al.h>
 #include <AL/alc.h>
 
+#include <mutex>
 #include <vector>
 
 #include "common/interface/os_mem.h"
@@ -15,6 +16,11 @@ namespace {
 ALCdevice *g_al_device = nullptr;
 ALCcontext *g_al_context = nullptr;
 std::atomic<int> g_audio_initialised{0};
+std::atomic<int> g_devices_open{0};
+// The player whose output holds the device, and the lock its opening and
+// closing take.
+std::mutex g_owner_lock;
+const void *g_owner = nullptr;
 
 int default_rate(int rate)
 {
@@ -314,6 +320,7 @@ int init_audio_service_impl()
     g_al_device = alcOpenDevice(nullptr);
     if (g_al_device == nullptr)
         return 1;
+    ++g_devices_open;
     g_al_context = alcCreateContext(g_al_device, nullptr);
     if (g_al_context == nullptr)
         return 1;
@@ -326,8 +333,8 @@ int uninit_audio_service_impl()
     alcMakeContextCurrent(nullptr);
     if (g_al_context != nullptr)
         alcDestroyContext(g_al_context);
-    if (g_al_device != nullptr)
-        alcCloseDevice(g_al_device);
+    if (g_al_device != nullptr && alcCloseDevice(g_al_device))
+        --g_devices_open;
     g_al_context = nullptr;
     g_al_device = nullptr;
     return 0;
@@ -417,6 +424,44 @@ void uninit_audio_service()
 {
     g_audio_initialised = 0;
     uninit_audio_service_impl();
+}
+
+audio_service *acquire_audio_service(const void *owner, int sample_rate, int channels, int bits, int *created)
+{
+    if (created != nullptr)
+        *created = 0;
+    std::lock_guard<std::mutex> lock(g_owner_lock);
+    if (is_init_audio_service())
+        return nullptr;
+    init_audio_service();
+    int made = 0;
+    audio_service *service = create_audio_service(sample_rate, channels, bits, &made);
+    if (made == 0) {
+        destroy_audio_service(&service);
+        uninit_audio_service();
+        return nullptr;
+    }
+    g_owner = owner;
+    if (created != nullptr)
+        *created = 1;
+    return service;
+}
+
+void release_audio_service(const void *owner, audio_service **service)
+{
+    std::lock_guard<std::mutex> lock(g_owner_lock);
+    if (service == nullptr || *service == nullptr)
+        return;
+    destroy_audio_service(service);
+    if (g_owner == owner && is_init_audio_service()) {
+        uninit_audio_service();
+        g_owner = nullptr;
+    }
+}
+
+int audio_service_devices_open()
+{
+    return g_devices_open.load();
 }
 
 audio_service *create_audio_service(int sample_rate, int channels, int bits, int *created)

@@ -81,6 +81,17 @@ private:
 int is_init_audio_service();
 void init_audio_service();
 void uninit_audio_service();
+// The device is one player's at a time, and only the player that opened it
+// closes it: the engines of two players (one still closing, the next
+// opening) call these from their own threads. acquire opens the device and
+// makes the player's output; it answers null when another player's output
+// holds the device (this player then plays without an output of its own) or
+// when no device or output can be made (created 0 in both cases). release
+// destroys *service and closes the device when owner opened it.
+audio_service *acquire_audio_service(const void *owner, int sample_rate, int channels, int bits, int *created);
+void release_audio_service(const void *owner, audio_service **service);
+// The devices open now (opened by the layer below and not yet closed).
+int audio_service_devices_open();
 audio_service *create_audio_service(int sample_rate, int channels, int bits, int *created);
 int destroy_audio_service(audio_service **service);
 int64_t get_audio_service_ts(audio_service *service);

@@ -4,6 +4,7 @@
 #include <AL/al.h>
 #include <AL/alc.h>
 
+#include <atomic>
 #include <chrono>
 #include <thread>
 #include <vector>
@@ -229,6 +230,79 @@ TEST_F(AudioServiceTest, MissingObjectsAndErrorTexts)
     ASSERT_FALSE(lines.empty());
     EXPECT_EQ(lines.back(), "The requested operation is no valid\n");
     EXPECT_EQ(get_audio_service_ts(out), 0);
+}
+
+// The device is one player's at a time: a second player's open while the
+// first one's output holds it gets no output and opens no device, and only
+// the player that opened the device closes it.
+TEST(AudioServiceOwner, OnePlayersOutputAtATimeAndOnlyItsCloseClosesTheDevice)
+{
+    ASSERT_EQ(is_init_audio_service(), 0);
+    ASSERT_EQ(audio_service_devices_open(), 0);
+    const int first = 0, second = 0;
+    int created = -1;
+    audio_service *a = acquire_audio_service(&first, 44100, 2, 16, &created);
+    ASSERT_NE(a, nullptr);
+    EXPECT_EQ(created, 1);
+    EXPECT_EQ(audio_service_devices_open(), 1);
+
+    audio_service *b = acquire_audio_service(&second, 44100, 2, 16, &created);
+    EXPECT_EQ(b, nullptr);
+    EXPECT_EQ(created, 0);
+    EXPECT_EQ(audio_service_devices_open(), 1);
+    // The second player's close leaves the first one's device and output.
+    release_audio_service(&second, &b);
+    EXPECT_EQ(audio_service_devices_open(), 1);
+    const std::vector<uint8_t> silence(44100 * 4 / 10, 0);
+    EXPECT_EQ(play_audio_buffer(a, silence.data(), static_cast<int>(silence.size()), 0), 0);
+
+    release_audio_service(&first, &a);
+    EXPECT_EQ(a, nullptr);
+    EXPECT_EQ(audio_service_devices_open(), 0);
+    EXPECT_EQ(is_init_audio_service(), 0);
+    // A release with nothing to release changes nothing.
+    release_audio_service(&first, &a);
+    EXPECT_EQ(audio_service_devices_open(), 0);
+
+    // Once the first player closed, the second one gets the device.
+    b = acquire_audio_service(&second, 44100, 2, 16, &created);
+    ASSERT_NE(b, nullptr);
+    EXPECT_EQ(created, 1);
+    release_audio_service(&second, &b);
+    EXPECT_EQ(audio_service_devices_open(), 0);
+}
+
+// Two players' engines open and close the output from their own threads at
+// once (one still closing while the next opens): never two devices, none
+// left open, and no player's close takes another's device.
+TEST(AudioServiceOwner, TwoPlayersOpeningAndClosingAtOnceNeverShareOrLeakTheDevice)
+{
+    ASSERT_EQ(audio_service_devices_open(), 0);
+    std::atomic<int> most{0};
+    std::atomic<int> lost{0};
+    const auto player = [&](const void *self) {
+        for (int i = 0; i < 100; ++i) {
+            int created = 0;
+            audio_service *out = acquire_audio_service(self, 44100, 2, 16, &created);
+            const int open = audio_service_devices_open();
+            int seen = most.load();
+            while (open > seen && !most.compare_exchange_weak(seen, open)) {
+            }
+            // A device this player opened stays open until its own close.
+            if (out != nullptr && !is_init_audio_service())
+                ++lost;
+            release_audio_service(self, &out);
+        }
+    };
+    const int first = 0, second = 0;
+    std::thread a(player, &first);
+    std::thread b(player, &second);
+    a.join();
+    b.join();
+    EXPECT_LE(most.load(), 1);
+    EXPECT_EQ(lost.load(), 0);
+    EXPECT_EQ(audio_service_devices_open(), 0);
+    EXPECT_EQ(is_init_audio_service(), 0);
 }
 
 } // namespace
