@@ -82,8 +82,9 @@ int is_init_audio_service();
 void init_audio_service();
 void uninit_audio_service();
 // The device is one player's at a time, and only the player that opened it
-// closes it: the engines of two players (one still closing, the next
-// opening) call these from their own threads. acquire opens the device and
+// closes it: the engine calls these from its own threads (the render thread
+// opens, closes and restarts the output; the control thread closes it on a
+// suspend), and one player's engine follows another's. acquire opens the device and
 // makes the player's output; it answers null when another player's output
 // holds the device (this player then plays without an output of its own) or
 // when no device or output can be made (created 0 in both cases). release
