@@ -698,8 +698,8 @@ void CMediaPlayer::MediaPlayerAudioOpenedHandler(void *ctx, tag_elm_render_info 
     CMediaPlayer *p = player_of(ctx);
     if (p == nullptr || p->m_pAudioService != nullptr)
         return;
-    // While the device belongs to another player's output (one still
-    // closing), this player has no output of its own.
+    // While another player's output holds the device, this player has no
+    // output of its own.
     int created = 0;
     p->m_pAudioService = acquire_audio_service(p, 0, 0, 16, &created);
     if (created != 0)
