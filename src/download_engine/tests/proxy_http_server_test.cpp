@@ -6,6 +6,8 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <linux/sockios.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <unistd.h>
@@ -503,14 +505,47 @@ TEST_F(ProxyHttpServerTest, OversizedDataCommandEndsTheChannel)
     EXPECT_EQ(g_notices.ended[0], kId);
 }
 
+// Bytes sent on the connection whose local end is `fd` that the server has
+// not read yet: those its kernel has not taken in (still unacknowledged
+// here) and those waiting in its socket (from the kernel's table of TCP
+// sockets); -1 when the connection is not there.
+long unread_by_server(int fd, uint16_t server_port)
+{
+    int unacked = 0;
+    sockaddr_in me{};
+    socklen_t len = sizeof(me);
+    if (ioctl(fd, SIOCOUTQ, &unacked) != 0 || getsockname(fd, reinterpret_cast<sockaddr *>(&me), &len) != 0)
+        return -1;
+    FILE *table = fopen("/proc/net/tcp", "r");
+    if (table == nullptr)
+        return -1;
+    char line[512];
+    long unread = -1;
+    while (unread < 0 && fgets(line, sizeof(line), table) != nullptr) {
+        unsigned local_port = 0, remote_port = 0;
+        unsigned long queued = 0;
+        if (sscanf(line, " %*d: %*x:%x %*x:%x %*x %*x:%lx", &local_port, &remote_port, &queued) == 3 &&
+            local_port == server_port && remote_port == ntohs(me.sin_port))
+            unread = static_cast<long>(queued) + unacked;
+    }
+    fclose(table);
+    return unread;
+}
+
 TEST_F(ProxyHttpServerTest, HandshakesCountUpEveryFiveSeconds)
 {
     Player player;
     ASSERT_TRUE(player.open(port_, kId));
     for (uint32_t expected = 1; expected <= 3; ++expected) {
-        // The player's own handshake keeps the channel's receive alive.
-        ASSERT_TRUE(send_all(player.fd, command(PROXY_CMD_HANDSHAKE, 0, 0, le32(expected))));
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        // The player's own handshake keeps the channel's receive alive: the
+        // server reads the second one only into the receive it asks for
+        // after taking the first, so once it has read both, the receive's
+        // time limit counts from the clock as it stands.
+        for (int i = 0; i < 2; ++i) {
+            ASSERT_TRUE(send_all(player.fd, command(PROXY_CMD_HANDSHAKE, 0, 0, le32(expected))));
+            ASSERT_TRUE(wait_until([&] { return unread_by_server(player.fd, port_) == 0; }, 60000))
+                << "unread: " << unread_by_server(player.fd, port_);
+        }
         advance(PROXY_HANDSHAKE_MS);
         PROXY_CMD_HEAD head{};
         std::string body;
