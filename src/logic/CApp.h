@@ -86,6 +86,9 @@ public:
     bool isFirstLaunch() const { return m_firstLaunch.load(); }
     bool IsGotMainFrameXml() const { return m_mainFrameAvailable.load(); }
     bool IsInitChannelsModule() const { return m_channelsInitialised.load(); }
+    // Whether the main-frame wait is open: getMainFrame has asked for the
+    // main frame and none has been taken yet.
+    bool IsMainFrameWaitOpen() const { return m_mainFrameWaitOpen.load(); }
     bool isRequestDenied() const { return m_requestDenied.load(); }
     // The main-frame tabs in file order; read and walk them under tabsLock().
     CVWX::CLock &tabsLock() { return m_tabsLock; }

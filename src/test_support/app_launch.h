@@ -32,6 +32,8 @@
 #include "app/shell/UILayer.h"
 #include "download_engine/http_server/lan_search.h"
 #include "framework/CV/CVFramework.h"
+#include "framework/CVLogic/CVModuleManager.h"
+#include "logic/CApp.h"
 #include "platform/foundation/environment.h"
 #include "platform/foundation/log.h"
 #include "platform/foundation/run_loop.h"
@@ -86,6 +88,7 @@ public:
         std::string pattern = (fs::temp_directory_path() / "lumo_app_XXXXXX").string();
         if (!mkdtemp(pattern.data())) return why = "no scratch folder", false;
         root_ = pattern;
+        mainFrameHoldLeft_ = 20;
         platform::AppFolders::setRoot(root_ + "/home");
         platform::AppFolders::create();
         platform::UserDefaults::standard().setPath("");
@@ -177,7 +180,9 @@ public:
 
     // Keeps the virtual clock in step with real time (as the headless host
     // does; it falls behind on a machine too busy to keep up) until done()
-    // holds or seconds of real time passed.
+    // holds or seconds of real time passed. While the launch's main frame
+    // is on its way from the demo service the clock stands still (see
+    // mainFrameOnItsWay).
     bool runUntil(const std::function<bool()> &done, double seconds = 30) {
         using clock = std::chrono::steady_clock;
         const auto start = clock::now();
@@ -186,10 +191,29 @@ public:
             if (std::chrono::duration<double>(clock::now() - start).count() > seconds) return false;
             platform::RunLoop::main().runOnce(std::chrono::milliseconds(10));
             const auto now = clock::now();
-            driver_->followRealTime(std::chrono::duration<double>(now - last).count());
+            const double passed = std::chrono::duration<double>(now - last).count();
+            if (mainFrameOnItsWay() && mainFrameHoldLeft_ > 0)
+                mainFrameHoldLeft_ -= passed;
+            else
+                driver_->followRealTime(passed);
             last = now;
         }
         return true;
+    }
+
+    // Whether the application module has asked for the main frame and not
+    // yet parsed one. The launch screen gives the main frame one second of
+    // the clock after the domain list; then the application takes its own
+    // copy, whose addresses are not the demo service's (the home page's
+    // request fails with a box over the window, and the channels are not
+    // the demo's). The demo service on loopback answers at once, but on a
+    // busy machine its answer can take longer than that second of real
+    // time: runUntil holds the clock meanwhile, for at most 20 s of real
+    // time per launch, so that the suites start from the demo's main frame
+    // however busy the machine is.
+    static bool mainFrameOnItsWay() {
+        CApp *app = CVWX::cv_getModule<CApp>(0);
+        return app && app->IsMainFrameWaitOpen() && !app->IsGotMainFrameXml();
     }
 
     // Until the root controller is the window's current screen.
@@ -210,6 +234,7 @@ private:
     std::unique_ptr<platform::MediaDriver> media_;
     std::shared_ptr<AppDelegate> delegate_;
     bool launched_ = false;
+    double mainFrameHoldLeft_ = 20; // seconds of real time runUntil may still hold the clock
     std::mutex logMutex_;
     std::vector<std::string> logLines_;
 };
