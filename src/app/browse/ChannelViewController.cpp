@@ -455,10 +455,11 @@ void ChannelViewController::rspChannelMovieList(const Value &answer) {
                         titles.push_back(std::move(m));
                     }
                     if (!titles.empty()) {
-                        if (isRefreshing_) {
-                            LastRefreshTime_ = channelNow();
-                            movieDataArray_.clear();
-                        }
+                        if (isRefreshing_) LastRefreshTime_ = channelNow();
+                        // The first page starts the list: a second answer of
+                        // it (an earlier refresh's, come late) replaces the
+                        // list again rather than doubling it.
+                        if (isRefreshing_ || currentPageIndex_ == 0) movieDataArray_.clear();
                         movieDataArray_.insert(movieDataArray_.end(), titles.begin(), titles.end());
                         answeredPageIndex_ = currentPageIndex_;
                     }

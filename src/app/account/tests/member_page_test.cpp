@@ -481,6 +481,9 @@ TEST_F(MemberPage, PosterTapsOpenDetailPagesWithTheirSource) {
 }
 
 TEST_F(MemberPage, TheMoreButtonClosesTheUserCentreAndSwitchesChannel) {
+    // The channels come with the service's channel list, which may still be
+    // on its way after the launch.
+    ASSERT_TRUE(world().runUntil([] { return world().root()->channelCtrls().size() > 4; }, 60));
     open();
     page_->vipMoreClicked(Value());
     EXPECT_EQ(parent_->calls, (std::vector<std::string>{"backgroundClicked:"}));

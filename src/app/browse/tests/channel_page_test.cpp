@@ -175,6 +175,33 @@ TEST_F(ChannelPage, AnswersOfAnotherChannelOrAnotherPageChangeNothing) {
     EXPECT_EQ(page->movieDataArray().size(), held);
 }
 
+TEST_F(ChannelPage, EveryAnswerOfTheFirstPageReplacesTheList) {
+    auto page = loadedChannel(kDyy);
+    ASSERT_EQ(page->state(), 2);
+    const int64_t own = page->channelIndex();
+    auto &fake = app_test::AppWorld::get().fake();
+    Json::Value hold(Json::objectValue);
+    hold["hold"] = true;
+    ASSERT_TRUE(fake.knob("/list/dyy/", hold));
+    // A refresh, then the answers of two refreshes in flight: the second
+    // (an earlier refresh's, come late) replaces the list as the first did.
+    page->onRefreshing();
+    const Value first = pageAnswer(own, 1, 0, 2, {titleArray(11, "a"), titleArray(12, "b")});
+    page->rspChannelMovieList(first);
+    ASSERT_EQ(page->movieDataArray().size(), 2u);
+    page->rspChannelMovieList(first);
+    ASSERT_EQ(page->movieDataArray().size(), 2u);
+    EXPECT_EQ(page->movieDataArray()[1]->movieId(), 12);
+    // A later page still adds to the list.
+    page->onLoadingMore();
+    page->rspChannelMovieList(pageAnswer(own, 2, 0, 3, {titleArray(13, "c")}));
+    EXPECT_EQ(page->movieDataArray().size(), 3u);
+    // The real list again for the tests after.
+    fake.reset();
+    page->reqChannelMovieDataForce();
+    ASSERT_TRUE(waitFor([&] { return page->movieDataArray().size() == 30u && page->state() == 2; }));
+}
+
 TEST_F(ChannelPage, AFailedPageOffersARetryOnlineAndSaysOfflineThatTheNetworkIsDown) {
     auto page = loadedChannel(kDyy);
     ASSERT_EQ(page->state(), 2);
