@@ -11,9 +11,22 @@
 # build/shipped) of the libraries that pool changes (the runtime and the
 # download engine), whose tests it runs; the suites that run the whole
 # program run in the first pass.
+#
+# `--build-only` (after `--shipped` for the second pass) sets up and builds
+# without running the tests.
 set -euo pipefail
 cd "$(dirname "$0")"
 ROOT="$(pwd)"
+
+SHIPPED=0
+BUILD_ONLY=0
+for arg in "$@"; do
+  case "$arg" in
+    --shipped) SHIPPED=1 ;;
+    --build-only) BUILD_ONLY=1 ;;
+    *) echo "test.sh: unknown option '$arg' (--shipped, --build-only)" >&2; exit 2 ;;
+  esac
+done
 
 scripts/install-deps.sh test
 
@@ -43,10 +56,11 @@ if [ "${FUZZ:-0}" = "1" ]; then
   exit 0
 fi
 
-if [ "${1:-}" = "--shipped" ]; then
+if [ "$SHIPPED" = "1" ]; then
   cmake -S . -B build/shipped -G Ninja -DCMAKE_BUILD_TYPE=Release \
     -DLUMO_SANITIZE=OFF -DLUMO_POOL_SYSTEM_HEAP=OFF -DLUMO_TESTS=ON -DLUMO_PROGRAM_TESTS=OFF
   cmake --build build/shipped -j "$JOBS" --target shipped_tests
+  if [ "$BUILD_ONLY" = "1" ]; then exit 0; fi
   cd build/shipped
   ctest --output-on-failure -j "$TEST_JOBS" --timeout 600 -L '^(lumo_common|lumo_engine)$'
   exit 0
@@ -62,6 +76,7 @@ cmake -S . -B build/test -G Ninja -DCMAKE_BUILD_TYPE=Debug \
   -DCMAKE_C_FLAGS_DEBUG=-gline-tables-only -DCMAKE_CXX_FLAGS_DEBUG=-gline-tables-only \
   -DLUMO_SANITIZE=ON -DLUMO_POOL_SYSTEM_HEAP=ON -DLUMO_TESTS=ON
 cmake --build build/test -j "$JOBS"
+if [ "$BUILD_ONLY" = "1" ]; then exit 0; fi
 
 export ASAN_OPTIONS="detect_leaks=1:abort_on_error=0:strict_string_checks=1"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"

@@ -171,14 +171,21 @@ TEST_F(OnlineSeriesControls, DuringThePreRollTheBarStandsStillAndOffersNoLevels)
                                                               "/LumoPlayer.bundle/movie_standard_no.png");
     ASSERT_TRUE(picture);
     EXPECT_EQ(picture->pixelAt(60, 40), standard->pixelAt(60, 40));
-    // Seconds of the advertisement go by; the bar's slider and time stay.
+    // Seconds of the advertisement go by (its countdown runs and its pictures
+    // show); the bar's slider and time stay. The advertisement's own
+    // countdown is the clock here: on a loaded machine the software renderer
+    // under the sanitizers has shown fewer than three frames a second, so a
+    // count of frames could outlast the 20-s advertisement.
     const std::string time = s->timeLabel->text();
     const int64_t value = s->lumoProgressSlider->value();
     auto layer = s->lumoVideoView->glLayer();
     const uint64_t frames = layer->framesShown();
-    // (The bound is against hanging only: on a loaded machine the software
-    // renderer under the sanitizers has shown fewer than three frames a second.)
-    ASSERT_TRUE(world().runUntil([&] { return layer->framesShown() >= frames + 50; }, 90));
+    auto bar = s->lumoAdsPromptView;
+    ASSERT_TRUE(bar);
+    ASSERT_TRUE(world().runUntil([&] { return bar->timerRunning(); }, 30));
+    const int left = bar->count();
+    ASSERT_GE(left, 5) << "the advertisement has most of its 20 s to go";
+    ASSERT_TRUE(world().runUntil([&] { return bar->count() <= left - 3 && layer->framesShown() > frames; }, 60));
     EXPECT_NE(s->payType(), 0u);
     EXPECT_EQ(s->timeLabel->text(), time);
     EXPECT_EQ(s->lumoProgressSlider->value(), value);
