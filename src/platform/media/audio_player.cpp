@@ -68,6 +68,7 @@ struct OpenOutputs {
     std::mutex lock;
     std::vector<AudioPlayer *> players;
     bool ended = false;
+    pid_t process = 0; // a forked child has none of these players' threads
 };
 
 OpenOutputs &openOutputs() {
@@ -249,6 +250,7 @@ bool AudioPlayer::keepOutput() {
     if (outputs.ended) return false;
     static const bool handlerRegistered = std::atexit(&AudioPlayer::closeOutputsAtExit) == 0;
     (void)handlerRegistered;
+    outputs.process = getpid();
     outputs.players.push_back(this);
     return true;
 }
@@ -265,6 +267,7 @@ void AudioPlayer::closeOutputsAtExit() {
     // its output is closed here.
     std::lock_guard<std::mutex> lock(outputs.lock);
     outputs.ended = true;
+    if (outputs.process != getpid()) return;
     for (AudioPlayer *player : outputs.players) {
         player->stopThread();
         player->output_.reset();
