@@ -16,6 +16,7 @@ extern "C" {
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <cmath>
 #include <deque>
@@ -53,6 +54,26 @@ std::string pathOf(const std::string &url) {
     if (!escaped && ::stat(s.c_str(), &st) == 0) return s;
     if (auto plain = replacingPercentEscapes(s)) return *plain;
     return s;
+}
+
+// The players whose output is open. OpenAL ends in its library destructor,
+// which runs after every exit handler of the process: a player still alive
+// then (a page nobody released, its paused sound's thread still looking at
+// its source) would keep a device open past that end, and its thread's next
+// call into the library would abort the process on its way out. So the
+// process's end closes every output first, in an exit handler registered
+// with the first output (after the library was loaded); from then on no
+// output opens.
+struct OpenOutputs {
+    std::mutex lock;
+    std::vector<AudioPlayer *> players;
+    bool ended = false;
+    pid_t process = 0; // a forked child has none of these players' threads
+};
+
+OpenOutputs &openOutputs() {
+    static auto *outputs = new OpenOutputs; // outlives every player, also at exit
+    return *outputs;
 }
 
 } // namespace
@@ -218,8 +239,41 @@ struct AudioPlayer::Output {
 AudioPlayer::AudioPlayer() = default;
 
 AudioPlayer::~AudioPlayer() {
+    forgetOutput();
     stopThread();
     if (finishTimer_) RunLoop::main().cancelTimer(finishTimer_);
+}
+
+bool AudioPlayer::keepOutput() {
+    OpenOutputs &outputs = openOutputs();
+    std::lock_guard<std::mutex> lock(outputs.lock);
+    if (outputs.ended) return false;
+    static const bool handlerRegistered = std::atexit(&AudioPlayer::closeOutputsAtExit) == 0;
+    (void)handlerRegistered;
+    outputs.process = getpid();
+    outputs.players.push_back(this);
+    return true;
+}
+
+void AudioPlayer::forgetOutput() {
+    OpenOutputs &outputs = openOutputs();
+    std::lock_guard<std::mutex> lock(outputs.lock);
+    std::erase(outputs.players, this);
+}
+
+void AudioPlayer::closeOutputsAtExit() {
+    OpenOutputs &outputs = openOutputs();
+    // Held throughout: a player going meanwhile waits in forgetOutput until
+    // its output is closed here.
+    std::lock_guard<std::mutex> lock(outputs.lock);
+    outputs.ended = true;
+    if (outputs.process != getpid()) return;
+    for (AudioPlayer *player : outputs.players) {
+        player->stopThread();
+        player->output_.reset();
+        player->hasOutput_ = false;
+    }
+    outputs.players.clear();
 }
 
 void AudioPlayer::setOutputDeviceName(const std::string &name) {
@@ -294,7 +348,7 @@ bool AudioPlayer::prepareToPlay() {
     // sample the device mixes, for the whole play).
     const ALCint attributes[] = {ALC_OUTPUT_LIMITER_SOFT, ALC_FALSE, 0};
     if (out->device) out->context = alcCreateContext(out->device, attributes);
-    hasOutput_ = out->device && out->context;
+    hasOutput_ = out->device && out->context && keepOutput();
     if (hasOutput_) {
         output_ = std::move(out);
         startThread();
@@ -349,6 +403,7 @@ void AudioPlayer::stop() {
         seekPending_ = true;
         seekTo_ = hasOutput_ ? position_ : positionBase_;
     }
+    forgetOutput();
     output_.reset();
     hasOutput_ = false;
     prepared_ = false;

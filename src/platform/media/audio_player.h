@@ -11,6 +11,10 @@
 // Main-thread object: every call comes from the main thread, and the
 // delegate hears the end of playing on the main loop, once per play to the
 // end (never for stop); the position is back at 0 then.
+//
+// The process's end closes the output of every player still alive (its
+// thread stopped, its device closed) before OpenAL itself ends; such a
+// player keeps time on the clock afterwards.
 #pragma once
 
 #include <atomic>
@@ -87,6 +91,12 @@ private:
     void startThread();
     void stopThread();
     void finishOnMain();
+    // The process-wide list of open outputs (closed at the process's end):
+    // keepOutput adds this player's (false once the end has come),
+    // forgetOutput takes it out.
+    bool keepOutput();
+    void forgetOutput();
+    static void closeOutputsAtExit();
     double clockSeconds() const;
     void armClockFinish();
 

@@ -280,3 +280,44 @@ TEST_F(AudioPlayerTest, WithoutADeviceTheClockKeepsTimeLoopsAndEnds) {
     p->stop();
     EXPECT_EQ(d->finished, 1);
 }
+
+namespace {
+
+// A player the process still holds when it exits (nobody released its page).
+std::shared_ptr<AudioPlayer> *g_heldAtExit = nullptr;
+
+// The sound library's own end finds no device of the players left open:
+// it says so on stderr ("... device not closed") when one is, and the
+// player's thread calling into it after that end aborts the process.
+class SaysNoDeviceLeftOpen : public ::testing::MatcherInterface<const std::string &> {
+public:
+    bool MatchAndExplain(const std::string &err, ::testing::MatchResultListener *) const override {
+        return err.find("not closed") == std::string::npos;
+    }
+    void DescribeTo(std::ostream *os) const override { *os << "has no \"device not closed\" from the library's end"; }
+};
+
+} // namespace
+
+// Playing, then paused (the keep-alive sound of a page going to the
+// background and back), the player is still alive when the process exits:
+// its output is closed before the library ends.
+TEST_F(AudioPlayerTest, APlayerStillAliveWhenTheProcessExitsHasClosedItsOutputBeforeTheLibraryEnds) {
+    const std::string file = tone(5, "mp3");
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            // A fresh process: the library reads these at its first use.
+            setenv("ALSOFT_DRIVERS", "null", 1);
+            setenv("ALSOFT_LOGLEVEL", "1", 1);
+            g_heldAtExit = new std::shared_ptr<AudioPlayer>(AudioPlayer::initWithContentsOfURL(file, nullptr));
+            AudioPlayer &p = **g_heldAtExit;
+            p.setNumberOfLoops(-1);
+            const bool played = p.play() && p.hasOutput();
+            p.setVolume(0);
+            pumpUntil(driver, [&] { return p.currentTime() > 0.1; }, 60);
+            p.pause();
+            std::exit(played ? 0 : 2);
+        },
+        ::testing::ExitedWithCode(0), ::testing::MakeMatcher(new SaysNoDeviceLeftOpen));
+}
