@@ -53,7 +53,7 @@ CVActivityIndicatorView::CVActivityIndicatorView() : View(Rect{}) {
 
 CVActivityIndicatorView::~CVActivityIndicatorView() {
     delegate_.reset();
-    if (timer_) timer_->invalidate();
+    if (auto armed = timer_.lock()) armed->invalidate();
 }
 
 void CVActivityIndicatorView::setLoadingView(const std::shared_ptr<platform::View> &view) {
@@ -95,8 +95,8 @@ void CVActivityIndicatorView::start() {
         auto self = std::static_pointer_cast<CVActivityIndicatorView>(shared_from_this());
         platform::View::animateWithDuration(kActivityIndicatorFadeDuration, [self] { self->setAlpha(1); });
     }
-    if (timer_) timer_->invalidate();
-    timer_ = nullptr;
+    if (auto armed = timer_.lock()) armed->invalidate();
+    timer_.reset();
     if (timeout_ > 0)
         timer_ = platform::Timer::scheduled(timeout_, shared_from_this(), platform::Selector("dismissIfTimeout"),
                                             platform::Value(), false);
@@ -121,8 +121,8 @@ void CVActivityIndicatorView::stop() {
     } else {
         removeFromSuperview();
     }
-    if (timer_) timer_->invalidate();
-    timer_ = nullptr;
+    if (auto armed = timer_.lock()) armed->invalidate();
+    timer_.reset();
 }
 
 void CVActivityIndicatorView::dismissIfTimeout() {

@@ -79,7 +79,7 @@ public:
     // The text label (added by setLoadingView when there is text).
     const std::shared_ptr<platform::Label> &textLabel() const { return textLabel_; }
     // The armed time-out, or nullptr.
-    const std::shared_ptr<platform::Timer> &timer() const { return timer_; }
+    std::shared_ptr<platform::Timer> timer() const { return timer_.lock(); }
 
     // Makes the middle view when there is none, starts a spinner, fades in
     // and arms the time-out.
@@ -107,7 +107,11 @@ private:
     bool transitionEnabled_ = true;
     std::weak_ptr<CVActivityIndicatorDelegate> delegate_;
     std::shared_ptr<platform::Label> textLabel_;
-    std::shared_ptr<platform::Timer> timer_;
+    // The run loop holds the armed timer, and the timer holds this view (its
+    // target) until it fires or is invalidated: held here weakly, so that
+    // the two never hold each other alone (as at the process's end, when
+    // the loop lets go of a timer still armed).
+    std::weak_ptr<platform::Timer> timer_;
     // Counts starts: a fade-out's completion that sees a later start leaves
     // the indicator in place.
     uint64_t starts_ = 0;

@@ -6,6 +6,7 @@
 
 #include <vector>
 
+#include "platform/foundation/run_loop.h"
 #include "platform/gfx/text.h"
 #include "platform/ui/activity_indicator_view.h"
 #include "platform/ui/driver.h"
@@ -264,6 +265,25 @@ TEST_F(LoadingIndicator, TheTimeOutStopsItAndThenTellsTheTarget) {
     EXPECT_TRUE(host->isUserInteractionEnabled());
     driver.advance(0.3);
     EXPECT_EQ(indicator->superview(), nullptr);
+}
+
+TEST_F(LoadingIndicator, AnArmedIndicatorGoesWithItsTimerOnceTheLoopLetsGoOfIt) {
+    // A host that goes while its indicator's time-out is armed (a page
+    // popped while it loads): the loop's timer holds the indicator until it
+    // fires; when the loop lets go of the timer unfired, as at the process's
+    // end, nothing may keep the two alive.
+    std::weak_ptr<CVActivityIndicatorView> weak;
+    {
+        auto page = std::make_shared<LoadingTouchCounter>(Rect{0, 0, 300, 300});
+        under->addSubview(page);
+        auto indicator = cv_showLoadingViewWithTarget(page.get(), {}, 30);
+        ASSERT_TRUE(indicator->timer());
+        weak = indicator;
+        page->removeFromSuperview();
+    }
+    EXPECT_FALSE(weak.expired());
+    platform::RunLoop::current().cancelAllTimers();
+    EXPECT_TRUE(weak.expired());
 }
 
 TEST_F(LoadingIndicator, HidingGivesTheHostItsTouchesAtOnceAndFadesOut) {
