@@ -33,6 +33,12 @@ protected:
     static void SetUpTestSuite() { launchForChannels(); }
     // The channel shown with its list loaded afresh when an earlier test
     // left it failed.
+    // The demo service holds its answers of the dyy channel's list (until reset).
+    static bool holdDyyList() {
+        Json::Value hold(Json::objectValue);
+        hold["hold"] = true;
+        return app_test::AppWorld::get().fake().knob("/list/dyy/", hold);
+    }
     static std::shared_ptr<ChannelViewController> loadedChannel(size_t index) {
         auto page = openChannel(index);
         if (page && page->state() != 2 && page->reqChannelMovieDataForce()) waitLoaded(page);
@@ -180,9 +186,7 @@ TEST_F(ChannelPage, EveryAnswerOfTheFirstPageReplacesTheList) {
     ASSERT_EQ(page->state(), 2);
     const int64_t own = page->channelIndex();
     auto &fake = app_test::AppWorld::get().fake();
-    Json::Value hold(Json::objectValue);
-    hold["hold"] = true;
-    ASSERT_TRUE(fake.knob("/list/dyy/", hold));
+    ASSERT_TRUE(holdDyyList());
     // A refresh, then the answers of two refreshes in flight: the second
     // (an earlier refresh's, come late) replaces the list as the first did.
     page->onRefreshing();
@@ -207,10 +211,8 @@ TEST_F(ChannelPage, AFailedPageOffersARetryOnlineAndSaysOfflineThatTheNetworkIsD
     ASSERT_EQ(page->state(), 2);
     const int64_t own = page->channelIndex();
     auto &fake = app_test::AppWorld::get().fake();
-    Json::Value hold(Json::objectValue);
-    hold["hold"] = true;
     // A failed first page online: the retry box; "重试" asks the list again.
-    ASSERT_TRUE(fake.knob("/list/dyy/", hold));
+    ASSERT_TRUE(holdDyyList());
     page->reqChannelMovieDataForce();
     ASSERT_TRUE(waitFor([] { return requestPaths("/list/dyy").size() == 1u; }));
     page->rspChannelMovieList(pageAnswer(own, 1, -1, 0));
@@ -225,7 +227,7 @@ TEST_F(ChannelPage, AFailedPageOffersARetryOnlineAndSaysOfflineThatTheNetworkIsD
     ASSERT_TRUE(waitFor([&] { return page->movieDataArray().size() == 30u; }));
 
     // A failed load-more: "重试" asks that page again, though titles are held.
-    ASSERT_TRUE(fake.knob("/list/dyy/", hold));
+    ASSERT_TRUE(holdDyyList());
     page->onLoadingMore();
     ASSERT_TRUE(waitFor([] { return requestPaths("page,2").size() == 1u; }));
     page->rspChannelMovieList(pageAnswer(own, 2, -1, 0));
