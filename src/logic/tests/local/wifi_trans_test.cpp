@@ -7,6 +7,7 @@
 // the transfer pages' requests and answers through the protocol centre.
 #include <arpa/inet.h>
 
+#include <algorithm>
 #include <fstream>
 #include <thread>
 
@@ -406,11 +407,17 @@ TEST_F(WifiTransTest, RequestsAnswersAndTheRecordFile) {
     EXPECT_NE(code, url);
     EXPECT_EQ(code.at(0).stringValue().find("http"), std::string::npos) << code.description();
 
-    // The list with its numbers, the prompt switch, a deletion.
-    send(0, "a.mkv", 5000000000ull, 0, 1);
-    send(4, "a.mkv", 5000000000ull, 10, 1);
+    // An upload larger than the free space of the disk is not listed.
+    send(0, "huge.mkv", 1ull << 62, 0, 1);
+    EXPECT_EQ(centreGet("getWifiReport:"), Value(Array{}));
+
+    // The list with its numbers (above four gigabytes where the disk has
+    // the room: a larger upload is not listed), the prompt switch, a deletion.
+    const uint64_t total = std::min<uint64_t>(5000000000ull, cv_getFreeDiskSpace() / 2);
+    send(0, "a.mkv", total, 0, 1);
+    send(4, "a.mkv", total, 10, 1);
     EXPECT_EQ(centreGet("getWifiReport:"),
-              Value(Array{Value(Array{Value("a.mkv"), Value(5000000000ull), Value("传输失败"), Value(1)})}));
+              Value(Array{Value(Array{Value("a.mkv"), Value(static_cast<unsigned long long>(total)), Value("传输失败"), Value(1)})}));
     call("setWifiIsPrompt:", Value(1));
     EXPECT_EQ(centreGet("getWifiIsPrompt:"), Value(1));
     std::ofstream(folder + "a.mkv") << "part";
