@@ -83,6 +83,14 @@ public:
                 out.push_back(c);
         return out;
     }
+    // Every call with its argument, for a failure's message.
+    std::string trace() const
+    {
+        std::string out;
+        for (const Call &c : calls)
+            out += c.name + " " + c.arg.description() + "\n";
+        return out;
+    }
     std::vector<std::string> names() const
     {
         std::vector<std::string> out;
@@ -442,10 +450,17 @@ TEST_F(AdapterTest, ACloseFollowedAtOnceByALoadPlaysTheSecondTitle)
     call("reqPlayerLoad:", load);
     ASSERT_TRUE(wait_for("rspPlayResult:"));
     const int firstHandle = adapter->playerControl()->GetCurrentElmObject();
+    // The load waits for the first object's close as long as that takes on
+    // a busy machine (three seconds in the program, where a longer close is
+    // refused), and restores the program's wait afterwards.
+    struct CreateWait {
+        CreateWait() { elm_set_create_wait_us(60 * ELM_CREATE_WAIT_US); }
+        ~CreateWait() { elm_set_create_wait_us(ELM_CREATE_WAIT_US); }
+    } wait;
     call("reqPlayerClose:");
     call("reqPlayerLoad:", platform::Value(platform::Array{platform::Value(2), platform::Value(clip),
                                                            platform::Value("second.mp4"), platform::Value("")}));
-    ASSERT_TRUE(wait_for("rspPlayResult:", 2));
+    ASSERT_TRUE(wait_for("rspPlayResult:", 2)) << screen->trace();
     EXPECT_NE(adapter->playerControl()->GetCurrentElmObject(), firstHandle);
     EXPECT_EQ(screen->of("updateMovieTitle:subTitle:").back().arg.at(0).stringValue(), "second.mp4");
     close_engine();

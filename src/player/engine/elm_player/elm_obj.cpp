@@ -1,6 +1,7 @@
 #include "player/engine/elm_player/elm_obj.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
@@ -33,6 +34,7 @@ namespace {
 // Creation waits here for a closing object's control thread to finish.
 std::mutex g_create_lock;
 std::condition_variable g_create_cond;
+std::atomic<int64_t> g_create_wait_us{ELM_CREATE_WAIT_US};
 elm_mutex g_slot_mutex[3] = {{PTHREAD_MUTEX_INITIALIZER}, {PTHREAD_MUTEX_INITIALIZER}, {PTHREAD_MUTEX_INITIALIZER}};
 
 struct error_row {
@@ -186,6 +188,10 @@ int elm_obj_init(const char *path)
     return 0;
 }
 
+void elm_set_create_wait_us(int64_t us) { g_create_wait_us.store(std::max<int64_t>(us, 0)); }
+
+int64_t elm_create_wait_us() { return g_create_wait_us.load(); }
+
 int elm_obj_creat(int *handle)
 {
     if (handle == nullptr)
@@ -200,7 +206,7 @@ int elm_obj_creat(int *handle)
             if (elm_ld(obj.handle) != 0 && elm_ld(obj.close_requested) != 0)
                 closing = true;
         if (closing)
-            g_create_cond.wait_for(guard, std::chrono::microseconds(ELM_CREATE_WAIT_US),
+            g_create_cond.wait_for(guard, std::chrono::microseconds(elm_create_wait_us()),
                                    [] { return elm_ld(g_dec_task_is_running) == 0; });
         if (elm_ld(g_dec_task_is_running) != 0) {
             g_error_code = 1;

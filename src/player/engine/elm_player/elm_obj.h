@@ -196,5 +196,9 @@ bool elm_call_render_cb(elm_obj *obj, int id, tag_elm_render_info *info);
 // The object whose movie-info copy the token names, or null.
 elm_obj *elm_find_obj_by_movie_info_token(uint64_t token);
 
-// How long a creation waits for a closing object's control thread (µs).
+// How long a creation waits for a closing object's control thread (µs), on
+// the caller's thread: three seconds unless set otherwise for the process
+// (a machine so busy that a close takes longer refuses the creation).
 constexpr int64_t ELM_CREATE_WAIT_US = 3000000;
+void elm_set_create_wait_us(int64_t us);
+int64_t elm_create_wait_us();
