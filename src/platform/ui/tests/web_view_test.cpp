@@ -8,12 +8,14 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/foundation/run_loop.h"
@@ -230,7 +232,14 @@ TEST_F(WebViewTest, CookiesGoBackToTheServerUntilDeleted) {
     load(nginx_.url("/page.html"));
     deleteAllCookies();
     load(nginx_.url("/other.html"));
-    const std::string log = readFile(nginx_.dir() + "/access.log");
+    // The server writes a request's line once it has answered, which can
+    // come after the page has loaded: the log is read once it holds all three.
+    std::string log;
+    for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+         std::chrono::steady_clock::now() < until; std::this_thread::sleep_for(std::chrono::milliseconds(10))) {
+        log = readFile(nginx_.dir() + "/access.log");
+        if (std::count(log.begin(), log.end(), '\n') >= 3) break;
+    }
     EXPECT_NE(log.find("/set -\n"), std::string::npos) << log;
     EXPECT_NE(log.find("/page.html visit=1\n"), std::string::npos) << log;
     EXPECT_NE(log.find("/other.html -\n"), std::string::npos) << log;
