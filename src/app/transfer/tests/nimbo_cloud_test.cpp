@@ -242,8 +242,8 @@ TEST_F(NimboCloud, TheBitTorrentPageListsItsFilesAndGoesQuietAfterBack) {
     ASSERT_TRUE(vipWithList());
     driver().tap(*cellAt(*page()->gridView(), indexNamed("演示种子任务")));
     ASSERT_TRUE(world().runUntil([] { auto bt = btPage(); return bt && bt->btCellsArray().size() == 3; }, 30));
-    world().runUntil([] { return false; }, 1.0); // the push's slide
     auto bt = btPage();
+    ASSERT_TRUE(slideEnded(page(), bt));
     EXPECT_FALSE(page()->responseIsValidate());
     // A cloud list answer meanwhile keeps the cloud page's cells.
     const auto cells = page()->cellsArray();
@@ -287,8 +287,8 @@ TEST_F(NimboCloud, ADownloadWhoseBitTorrentListWasEmptiedMeanwhileTakesTheAnswer
     ASSERT_TRUE(vipWithList());
     driver().tap(*cellAt(*page()->gridView(), indexNamed("演示种子任务")));
     ASSERT_TRUE(world().runUntil([] { auto bt = btPage(); return bt && bt->btCellsArray().size() == 3; }, 30));
-    world().runUntil([] { return false; }, 1.0); // the push's slide
     auto bt = btPage();
+    ASSERT_TRUE(slideEnded(page(), bt));
     const size_t tasks = cloudDownloads();
     Json::Value hold;
     hold["hold"] = true;
@@ -342,8 +342,8 @@ TEST_F(NimboCloud, WithoutNetworkTapsSaySoAndAskNothing) {
     ASSERT_TRUE(vipWithList());
     driver().tap(*cellAt(*page()->gridView(), indexNamed("演示种子任务")));
     ASSERT_TRUE(world().runUntil([] { auto bt = btPage(); return bt && bt->btCellsArray().size() == 3; }, 30));
-    world().runUntil([] { return false; }, 1.0); // the push's slide
     auto bt = btPage();
+    ASSERT_TRUE(slideEnded(page(), bt));
     // The screenshots first: a request the network change cuts never answers.
     ASSERT_TRUE(world().runUntil(
         [&] {
@@ -365,7 +365,7 @@ TEST_F(NimboCloud, WithoutNetworkTapsSaySoAndAskNothing) {
     EXPECT_EQ(bt->requestType(), -1);
     dismissAllBoxes();
     bt->backButtonClicked();
-    world().runUntil([] { return false; }, 1.0); // the pop's slide
+    ASSERT_TRUE(slideEnded(bt, page()));
     driver().tap(*cellAt(*page()->gridView(), indexNamed("Demo Cloud Two.mp4")));
     EXPECT_EQ(messageBoxText(), "网络未连接！");
     EXPECT_EQ(page()->requestType(), -1);

@@ -196,6 +196,19 @@ protected:
         auto nav = page()->navigationController();
         return nav ? std::dynamic_pointer_cast<NimboBTFileListViewController>(nav->topViewController()) : nullptr;
     }
+    // Waits for a navigation slide to end: the page it moved away has left
+    // the window and the page on top takes taps again (a sliding page takes
+    // none). The slide runs on the clock, which falls behind real time on a
+    // busy machine: a wait of real time may end with the page still moving.
+    static bool slideEnded(const std::shared_ptr<platform::ViewController> &away,
+                           const std::shared_ptr<platform::ViewController> &onTop) {
+        return world().runUntil(
+            [&] {
+                return !away->view()->window() && onTop->view()->window() &&
+                       !onTop->view()->layer().blocksInteraction();
+            },
+            30);
+    }
 };
 
 } // namespace nimbo_test
