@@ -17,6 +17,7 @@
 #include "platform/ui/gesture.h"
 #include "platform/ui/label.h"
 #include "platform/ui/text_input.h"
+#include "platform/ui/web_view.h"
 
 namespace platform {
 
@@ -179,7 +180,8 @@ bool parseScript(const std::string &text, const std::string &name, std::vector<S
         if (c == "tap" || c == "double-tap") {
             if (!validTarget(rest, why)) return fail(c + ": " + why);
             s.args = {rest};
-        } else if (c == "long-press" || c == "wait-for" || c == "wait-gone" || c == "wait-tappable") {
+        } else if (c == "long-press" || c == "wait-for" || c == "wait-gone" || c == "wait-tappable" ||
+                   c == "wait-link") {
             if (!splitTail(rest, 1, target, tail) || !number(tail[0], v) || v < 0)
                 return fail(c + ": expected a target and seconds");
             if (!validTarget(target, why)) return fail(c + ": " + why);
@@ -437,6 +439,31 @@ bool ScriptRunner::step(const ScriptStep &s, std::string &error, bool &quit) {
             if (driver_.window()) driver_.window()->layoutIfNeeded();
         }
         error = target + " took no tap within " + s.args[1] + " s";
+        return false;
+    }
+    if (c == "wait-link") {
+        // A web view draws its page itself: its links are no views a target
+        // could name, so the point is looked up in the page a tap there
+        // would reach (none while the page is still coming in: a view that
+        // is being animated takes no touches).
+        const std::string target = s.args[0];
+        const double limit = std::atof(s.args[1].c_str());
+        auto onLink = [&] {
+            Point at;
+            std::string unresolved;
+            if (!driver_.window() || !resolve(target, at, unresolved)) return false;
+            auto page = std::dynamic_pointer_cast<WebPageView>(driver_.window()->hitTest(at, nullptr));
+            if (!page) return false;
+            auto web = page->webView.lock();
+            return web && !web->isLoading() && !page->linkAt(page->convertPointFrom(at, nullptr)).empty();
+        };
+        if (onLink()) return true;
+        if (hooks_.runRealTime && hooks_.runRealTime(limit, onLink)) return true;
+        if (!hooks_.runRealTime) {
+            driver_.advance(limit);
+            if (onLink()) return true;
+        }
+        error = "no link of a loaded page at " + target + " within " + s.args[1] + " s";
         return false;
     }
     if (c == "resign-active") driver_.resignActive();

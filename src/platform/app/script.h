@@ -18,6 +18,10 @@
 //   wait-tappable T SECONDS  until a tap at T's centre would reach T, at most
 //                            SECONDS of real time; the virtual clock stands
 //                            still meanwhile (no timer fires)
+//   wait-link T SECONDS      until a tap at T would reach a web page that
+//                            has loaded and follow one of its links (a web
+//                            view draws its page itself, so its words are
+//                            no targets), at most SECONDS of real time
 //   resign-active | enter-background | enter-foreground | become-active
 //   memory-warning | network 0|1|2 (none, Wi-Fi, cellular)
 //   open-url URL | push FILE.json | snapshot NAME | quit

@@ -89,6 +89,10 @@ TEST_F(HostTest, BadArgumentsAndScriptsFailNamingTheFault) {
         {{"--headless", "--script", "S"}, "wait-tappable text:Press 0.3\n", 1,
          "S:1: wait-tappable: text:Press took no tap within 0.3 s"},
         {{"--headless", "--script", "S"}, "wait-tappable tag:7\n", 1, "S:1: wait-tappable: expected a target and seconds"},
+        // On the web page, under its link: no word there.
+        {{"--headless", "--script", "S"}, "wait-link 620,600 0.5\n", 1,
+         "S:1: wait-link: no link of a loaded page at 620,600 within 0.5 s"},
+        {{"--headless", "--script", "S"}, "wait-link 620,465\n", 1, "S:1: wait-link: expected a target and seconds"},
         // "handovers 0" shows: a pattern matches a whole text, never a part.
         {{"--headless", "--script", "S"}, "wait-for match:handovers [1-9] 0.3\n", 1,
          "S:1: wait-for: match:handovers [1-9] did not show within 0.3 s"},
@@ -159,6 +163,16 @@ TEST_F(HostTest, WaitingForATapTargetHoldsTheClockUntilTheAnswerCame) {
     const auto r = run({APP_TEST_HOST, "--headless", "--script", script("wait-tappable tag:7 20\ntap tag:7\n")}, env());
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_NE(log().find("tap 650,150\n"), std::string::npos) << log();
+}
+
+TEST_F(HostTest, WaitingForAWebLinkHoldsTheTapUntilThePageCame) {
+    // The page comes in real time, after the launch, and then fades in: a
+    // tap at once would reach an empty web view, and a tap as soon as the
+    // page has loaded would reach a view that takes no touches yet; neither
+    // follows the link.
+    const auto r = run({APP_TEST_HOST, "--headless", "--script", script("wait-link 620,465 20\ntap 620,465\n")}, env());
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(log().find("link lumo-test://linked\n"), std::string::npos) << log();
 }
 
 TEST_F(HostTest, AnUnknownDelegateClassIsAPlainHostError) {

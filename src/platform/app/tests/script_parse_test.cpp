@@ -1,5 +1,6 @@
 // The script commands that carry counts and distances: the finger count of a
-// swipe (a target may hold spaces) and the two distances of a pinch.
+// swipe (a target may hold spaces) and the two distances of a pinch; the
+// waits that take a target and seconds.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -9,7 +10,7 @@
 
 namespace {
 
-TEST(ScriptParse, SwipeFingersAndPinchDistances) {
+TEST(ScriptParse, CountsDistancesAndWaitsSeconds) {
     const struct {
         const char *line;
         std::vector<std::string> args; // empty: the line is refused
@@ -28,6 +29,12 @@ TEST(ScriptParse, SwipeFingersAndPinchDistances) {
         {"pinch 512,384 0 160", {}},
         {"pinch 512,384 400", {}},
         {"pinch 512,384 far near", {}},
+        {"wait-link 40,187 10", {"40,187", "10"}},
+        {"wait-link text:两个 词 2.5", {"text:两个 词", "2.5"}},
+        {"wait-link 40,187", {}},
+        {"wait-link 40,187 -1", {}},
+        {"wait-link 40 10", {}},
+        {"wait-link 40,187 soon", {}},
     };
     for (const auto &r : rows) {
         SCOPED_TRACE(r.line);

@@ -6,6 +6,10 @@
 // label "Ready", and a second pad (tag 7) that takes touches only once a
 // worker thread's answer has come (0.3 s of real time after the launch) and
 // goes 0.2 s (of the clock) after the launch: an answer racing a timer.
+// Below them a web view gets its page, a link "Linked" at its top left,
+// once a worker thread's answer has come (0.3 s of real time after the
+// launch), and then fades in over 1 s of the clock, taking no touches
+// meanwhile; a tapped link is logged ("link ADDRESS") and not followed.
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -16,6 +20,7 @@
 #include "platform/foundation/run_loop.h"
 #include "platform/ui/application.h"
 #include "platform/ui/label.h"
+#include "platform/ui/web_view.h"
 #include "platform/ui/window.h"
 
 using namespace platform;
@@ -55,6 +60,17 @@ public:
     }
 };
 
+class LinkLogger : public Object, public WebViewDelegate {
+    PLATFORM_DECLARE_CLASS(LinkLogger)
+public:
+    bool webView_shouldStartLoadWithRequest_navigationType(WebView &, const URLRequest &r, int type) override {
+        if (type != kWebViewNavigationTypeLinkClicked) return true;
+        logLine("link " + r.URL());
+        return false;
+    }
+};
+PLATFORM_DEFINE_CLASS(LinkLogger, Object)
+
 class TestAppDelegate : public Object, public ApplicationDelegate {
     PLATFORM_DECLARE_CLASS(TestAppDelegate)
 public:
@@ -89,6 +105,21 @@ public:
         RunLoop::main().addTimer(seconds(0.2), false, [weakLate] {
             if (auto pad = weakLate.lock()) pad->removeFromSuperview();
         });
+        auto web = std::make_shared<WebView>(Rect{600, 450, 400, 200});
+        links_ = std::make_shared<LinkLogger>();
+        web->setDelegate(links_);
+        window_->addSubview(web);
+        std::weak_ptr<WebView> weakWeb = web;
+        std::thread([weakWeb] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            dispatchMain([weakWeb] {
+                auto page = weakWeb.lock();
+                if (!page) return;
+                page->loadHTMLString("<html><body><a href=\"lumo-test://linked\">Linked</a></body></html>", "");
+                page->setAlpha(0.5f);
+                View::animateWithDuration(1.0, [page] { page->setAlpha(1); });
+            });
+        }).detach();
         window_->makeKeyAndVisible();
         std::weak_ptr<Window> w = window_;
         RunLoop::main().addTimer(seconds(0.5), false, [w] {
@@ -125,6 +156,7 @@ private:
     }
     std::shared_ptr<Window> window_;
     std::shared_ptr<Label> count_;
+    std::shared_ptr<LinkLogger> links_;
     int handovers_ = 0;
 };
 PLATFORM_DEFINE_CLASS_NAMED(TestAppDelegate, "AppDelegate", Object)
@@ -138,6 +170,7 @@ int main(int argc, char **argv) {
                             "applicationDidBecomeActive:", "applicationWillTerminate:",
                             "applicationDidReceiveMemoryWarning:"})
         TestAppDelegate::staticClass().declare(sel);
+    LinkLogger::staticClass().declare("webView:shouldStartLoadWithRequest:navigationType:");
     Class::registerClass<TestAppDelegate>();
     // APP_TEST_DELEGATE names another delegate class (one that is not registered).
     const char *name = std::getenv("APP_TEST_DELEGATE");
