@@ -19,7 +19,12 @@ if(LUMO_TEST_PCH)
   target_compile_options(lumo_test_pch PRIVATE -fPIE -pthread $<$<CONFIG:Release,RelWithDebInfo,MinSizeRel>:-O1>
                          $<$<CXX_COMPILER_ID:Clang>:SHELL:-Xclang -fno-pch-timestamp>)
   target_link_libraries(lumo_test_pch PRIVATE GTest::gtest)
-  target_precompile_headers(lumo_test_pch PRIVATE <gtest/gtest.h>)
+  # With GoogleTest, the standard headers the tests use most and the platform
+  # layer's core, which the screens' tests all read.
+  set(lumo_test_pch_headers <gtest/gtest.h> <algorithm> <atomic> <chrono> <condition_variable> <cstdio> <cstdlib>
+      <cstring> <filesystem> <fstream> <functional> <map> <memory> <mutex> <random> <set> <sstream> <string>
+      <thread> <vector> ${LUMO_PCH_PLATFORM_HEADERS})
+  target_precompile_headers(lumo_test_pch PRIVATE ${lumo_test_pch_headers})
   # ccache keeps the results of sources built with a precompiled header only
   # when told that the header's definitions and time stamps may be taken as
   # they are (its content is hashed all the same).
