@@ -16,7 +16,7 @@ if(LUMO_TEST_PCH)
   file(GENERATE OUTPUT ${CMAKE_BINARY_DIR}/lumo_test_pch.cpp CONTENT "// The precompiled header's own unit.\n")
   add_library(lumo_test_pch OBJECT ${CMAKE_BINARY_DIR}/lumo_test_pch.cpp)
   set_target_properties(lumo_test_pch PROPERTIES POSITION_INDEPENDENT_CODE OFF UNITY_BUILD OFF)
-  target_compile_options(lumo_test_pch PRIVATE -fPIE -pthread $<$<CONFIG:Release,RelWithDebInfo,MinSizeRel>:-O1>
+  target_compile_options(lumo_test_pch PRIVATE -fPIE -pthread $<$<CONFIG:Release,RelWithDebInfo,MinSizeRel>:-O0>
                          $<$<CXX_COMPILER_ID:Clang>:SHELL:-Xclang -fno-pch-timestamp>)
   target_link_libraries(lumo_test_pch PRIVATE GTest::gtest)
   # With GoogleTest, the standard headers the tests use most and the platform
@@ -59,10 +59,11 @@ set(LUMO_UNITY_TEST_BATCH_SIZE 8)
 function(lumo_register_test name lib dir)
   target_link_libraries(${name} PRIVATE ${lib} GTest::gtest GTest::gtest_main Threads::Threads)
   target_compile_definitions(${name} PRIVATE LUMO_TEST_DATA_DIR="${dir}/data" LUMO_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
-  # In an optimised build the tests' own sources are optimised lightly: they
-  # only drive the libraries, which keep the build's flags, and at -O3 they
-  # took more than half of that build's compile time.
-  target_compile_options(${name} PRIVATE $<$<CONFIG:Release,RelWithDebInfo,MinSizeRel>:-O1>)
+  # In an optimised build the tests' own sources are not optimised: they
+  # only drive the libraries, which keep the build's flags; at -O3 they took
+  # more than half of that build's compile time, and at -O1 still a quarter
+  # more than unoptimised.
+  target_compile_options(${name} PRIVATE $<$<CONFIG:Release,RelWithDebInfo,MinSizeRel>:-O0>)
   # The executables listed in LUMO_UNITY_TESTS are unity builds, like the
   # libraries: their sources keep their file-local names unique. The others
   # are compiled file by file, with the shared header below.
