@@ -23,6 +23,8 @@ namespace {
 
 constexpr int32_t DT_VOD_FORCED_START = 18536;
 constexpr int32_t DT_VOD_ENGINE_FILE_EXISTS = 4222;
+// The engine's answer to a read of a task it no longer runs (it failed).
+constexpr int32_t DT_VOD_ENGINE_TASK_GONE = 18540;
 constexpr uint32_t FINISHED_BITRATE = 0x80000;
 constexpr const char *VOD_DEFAULT_PATH = "vod_defaultpath/";
 constexpr uint32_t SOURCE_UNSUPPORTED = 5;
@@ -339,6 +341,14 @@ int32_t dt_vod_read_file(void *para)
     case EGM_STATE_RUNNING:
         rc = task->engine_id != 0 ? ieg_vod_read_file(task->engine_id, start, length, buffer, wait)
                                   : EGM_ERR_WRONG_TASK_STATE;
+        // The engine's task has ended (failed) and the running tasks' pass
+        // has not taken it yet: it is taken now, so that the reader, who
+        // asks for the task's state after such an answer, finds the
+        // failure. Otherwise the pass could mark it failed just before the
+        // reader's next read, which starts a failed task again and hides
+        // its failure.
+        if (rc == DT_VOD_ENGINE_TASK_GONE && !t.in_pass)
+            dt_update_running();
         break;
     case EGM_STATE_SUCCESS: {
         const bool from_file = task->ad_flag != 0 || task->type() == EGM_TASK_LAN ||

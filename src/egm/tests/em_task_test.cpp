@@ -658,6 +658,43 @@ TEST_F(TaskTest, ATableVodTaskWhoseDownloadEndedBeforeThePlayersFirstReadIsStill
     ASSERT_EQ(egm_destroy_task(id, 1), 0);
 }
 
+TEST_F(TaskTest, AReadThatFindsTheEngineTaskEndedLeavesTheTaskFailedForThePlayerToSee)
+{
+    // The origin refuses the file: the engine's task fails at its answer.
+    // The player's read that the engine answers "task gone" (18540) comes
+    // before the task manager's next pass (the clock stands): the task is
+    // failed with the origin's error when the read returns, so the player,
+    // who asks for the state after such an answer, sees the failure and
+    // reads no more (a read of a failed task would start it again).
+    const std::string cache = dir_.file("cache");
+    fs::create_directories(cache);
+    ASSERT_EQ(egm_set_vod_cache_path(cache.c_str(), static_cast<uint32_t>(cache.size())), 0);
+    std::string url = nginx_->url("/gone/no_such_title.mp4");
+    t_egm_create_vod_task t{};
+    t.url = url.data();
+    t.url_len = static_cast<uint32_t>(url.size());
+    uint32_t id = 0;
+    ASSERT_EQ(egm_create_vod_task(&t, &id), 0);
+    ASSERT_TRUE(egm_test::eventually([&] { return info(id).state == EGM_STATE_RUNNING; }));
+    char head[16];
+    egm_read_vod_file(id, 0, sizeof head, head, 1);
+    auto engine_failed = [&] {
+        return egm_test::on_thread([&] {
+                   TASK *task = dt_find(id);
+                   EG_TASK_INFO e{};
+                   if (task == nullptr || task->engine_id == 0 || ieg_get_task_info(task->engine_id, &e) != 0)
+                       return 0;
+                   return e.state == EG_TASK_STATE_FAILED ? 1 : 0;
+               }) == 1;
+    };
+    ASSERT_TRUE(egm_test::eventually(engine_failed, std::chrono::seconds(60)));
+    EXPECT_EQ(info(id).state, EGM_STATE_RUNNING) << "no pass has taken the engine's failure yet";
+    EXPECT_EQ(egm_read_vod_file(id, 0, sizeof head, head, 1), 18540);
+    EXPECT_EQ(info(id).state, EGM_STATE_FAILED);
+    EXPECT_EQ(info(id).failure_code, 404u);
+    ASSERT_EQ(egm_destroy_task(id, 1), 0);
+}
+
 TEST_F(TaskTest, AFinishedDownloadReadForPlayKeepsTheNextDownloadWaiting)
 {
     ASSERT_EQ(egm_set_max_tasks(3), 0);
