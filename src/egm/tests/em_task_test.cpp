@@ -169,6 +169,33 @@ protected:
         return i;
     }
 
+    // A table VOD task (its data in the VOD cache folder) of the server's
+    // path; its id, 0 if it was refused.
+    uint32_t create_table_vod(const std::string &path)
+    {
+        const std::string cache = dir_.file("cache");
+        fs::create_directories(cache);
+        EXPECT_EQ(egm_set_vod_cache_path(cache.c_str(), static_cast<uint32_t>(cache.size())), 0);
+        std::string url = nginx_->url(path);
+        t_egm_create_vod_task t{};
+        t.url = url.data();
+        t.url_len = static_cast<uint32_t>(url.size());
+        uint32_t id = 0;
+        EXPECT_EQ(egm_create_vod_task(&t, &id), 0) << path;
+        return id;
+    }
+
+    // The engine's own account of a running task, without a pass of the
+    // task manager; false when the task has no engine task.
+    static bool engine_info(uint32_t id, EG_TASK_INFO *e)
+    {
+        return egm_test::on_thread([&] {
+                   TASK *task = dt_find(id);
+                   return task != nullptr && task->engine_id != 0 && ieg_get_task_info(task->engine_id, e) == 0 ? 1
+                                                                                                              : 0;
+               }) == 1;
+    }
+
     // Ticks until the task reaches the state.
     bool reach(uint32_t id, uint32_t state, std::chrono::seconds bound = std::chrono::seconds(120))
     {
@@ -586,15 +613,8 @@ TEST_F(TaskTest, ATableVodTaskThatFinishesBeforeThePlayersNextReadIsStillRead)
     ASSERT_EQ(egm_set_max_tasks(1), 0);
     const uint32_t download = create("/slow/slow.bin");
     ASSERT_TRUE(reach(download, EGM_STATE_RUNNING));
-    const std::string cache = dir_.file("cache");
-    fs::create_directories(cache);
-    ASSERT_EQ(egm_set_vod_cache_path(cache.c_str(), static_cast<uint32_t>(cache.size())), 0);
-    std::string url = nginx_->url("/short/clip.mp4");
-    t_egm_create_vod_task t{};
-    t.url = url.data();
-    t.url_len = static_cast<uint32_t>(url.size());
-    uint32_t id = 0;
-    ASSERT_EQ(egm_create_vod_task(&t, &id), 0);
+    const uint32_t id = create_table_vod("/short/clip.mp4");
+    ASSERT_NE(id, 0u);
     ASSERT_EQ(info(id).state, EGM_STATE_WAITING);
     // The read starts it in the download's place and is handed to the
     // engine: "not yet", unless the engine got the size and the first bytes
@@ -626,15 +646,8 @@ TEST_F(TaskTest, ATableVodTaskWhoseDownloadEndedBeforeThePlayersFirstReadIsStill
     // player's first read reaches the engine (no scheduler pass in between:
     // the clock stands). The engine has closed the finished block-ordered
     // file by then; the reads must still be served.
-    const std::string cache = dir_.file("cache");
-    fs::create_directories(cache);
-    ASSERT_EQ(egm_set_vod_cache_path(cache.c_str(), static_cast<uint32_t>(cache.size())), 0);
-    std::string url = nginx_->url("/short/clip.mp4");
-    t_egm_create_vod_task t{};
-    t.url = url.data();
-    t.url_len = static_cast<uint32_t>(url.size());
-    uint32_t id = 0;
-    ASSERT_EQ(egm_create_vod_task(&t, &id), 0);
+    const uint32_t id = create_table_vod("/short/clip.mp4");
+    ASSERT_NE(id, 0u);
     // It starts at the step after the create, the clock standing. A tick
     // here would be a pass, which can already find the download ended and
     // finish the task: the case of a finished task read for play instead.
@@ -642,16 +655,9 @@ TEST_F(TaskTest, ATableVodTaskWhoseDownloadEndedBeforeThePlayersFirstReadIsStill
     const std::string source = random_bytes(300u << 10, 42);
     // The engine's own account, without a pass of the task manager.
     auto engine_done = [&] {
-        return egm_test::on_thread([&] {
-                   TASK *task = dt_find(id);
-                   EG_TASK_INFO e{};
-                   if (task == nullptr || task->engine_id == 0 || ieg_get_task_info(task->engine_id, &e) != 0)
-                       return 0;
-                   return e.state == EG_TASK_STATE_RUNNING && e.file_size == source.size() &&
-                                  e.downloaded_size == source.size()
-                              ? 1
-                              : 0;
-               }) == 1;
+        EG_TASK_INFO e{};
+        return engine_info(id, &e) && e.state == EG_TASK_STATE_RUNNING && e.file_size == source.size() &&
+               e.downloaded_size == source.size();
     };
     ASSERT_TRUE(egm_test::eventually(engine_done, std::chrono::seconds(60)));
     EXPECT_TRUE(same_bytes(read_task(id, source.size()), source));
@@ -666,26 +672,14 @@ TEST_F(TaskTest, AReadThatFindsTheEngineTaskEndedLeavesTheTaskFailedForThePlayer
     // failed with the origin's error when the read returns, so the player,
     // who asks for the state after such an answer, sees the failure and
     // reads no more (a read of a failed task would start it again).
-    const std::string cache = dir_.file("cache");
-    fs::create_directories(cache);
-    ASSERT_EQ(egm_set_vod_cache_path(cache.c_str(), static_cast<uint32_t>(cache.size())), 0);
-    std::string url = nginx_->url("/gone/no_such_title.mp4");
-    t_egm_create_vod_task t{};
-    t.url = url.data();
-    t.url_len = static_cast<uint32_t>(url.size());
-    uint32_t id = 0;
-    ASSERT_EQ(egm_create_vod_task(&t, &id), 0);
+    const uint32_t id = create_table_vod("/gone/no_such_title.mp4");
+    ASSERT_NE(id, 0u);
     ASSERT_TRUE(egm_test::eventually([&] { return info(id).state == EGM_STATE_RUNNING; }));
     char head[16];
     egm_read_vod_file(id, 0, sizeof head, head, 1);
     auto engine_failed = [&] {
-        return egm_test::on_thread([&] {
-                   TASK *task = dt_find(id);
-                   EG_TASK_INFO e{};
-                   if (task == nullptr || task->engine_id == 0 || ieg_get_task_info(task->engine_id, &e) != 0)
-                       return 0;
-                   return e.state == EG_TASK_STATE_FAILED ? 1 : 0;
-               }) == 1;
+        EG_TASK_INFO e{};
+        return engine_info(id, &e) && e.state == EG_TASK_STATE_FAILED;
     };
     ASSERT_TRUE(egm_test::eventually(engine_failed, std::chrono::seconds(60)));
     EXPECT_EQ(info(id).state, EGM_STATE_RUNNING) << "no pass has taken the engine's failure yet";
