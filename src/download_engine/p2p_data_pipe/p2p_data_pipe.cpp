@@ -74,6 +74,9 @@ struct PEER_PIPE {
     bool data_valid = true;
     char *unit_buffer = nullptr;
     uint32_t unit_buffer_len = 0;
+    // The table the unit buffer came from (null: the pool): a closed pipe
+    // gives it back there once its device has closed.
+    PIPE_FUNCTION_TABLE *unit_buffer_table = nullptr;
     uint32_t unit_index = 0;
     uint32_t unit_received = 0;
     uint32_t unit_length = 0;
@@ -158,9 +161,15 @@ void drop_queue(PEER_PIPE *pipe)
 
 void give_back_unit_buffer(PEER_PIPE *pipe)
 {
-    if (pipe->unit_buffer != nullptr)
-        pi_free_data_buffer(&pipe->head, &pipe->unit_buffer, pipe->unit_buffer_len);
+    if (pipe->unit_buffer != nullptr) {
+        PIPE_FUNCTION_TABLE *table = pipe->unit_buffer_table;
+        if (pipe->head.pipe_interface == nullptr && table != nullptr && table->free_data_buffer != nullptr)
+            table->free_data_buffer(&pipe->head, &pipe->unit_buffer, pipe->unit_buffer_len);
+        else
+            pi_free_data_buffer(&pipe->head, &pipe->unit_buffer, pipe->unit_buffer_len);
+    }
     pipe->unit_buffer = nullptr;
+    pipe->unit_buffer_table = nullptr;
     pipe->unit_buffer_len = 0;
     pipe->unit_received = 0;
 }
@@ -515,6 +524,7 @@ int32_t take_unit_buffer(PEER_PIPE *pipe, bool retry, bool *wait)
     pipe_set_err_get_buffer(&pipe->head, 0);
     pipe->unit_buffer = buffer;
     pipe->unit_buffer_len = length;
+    pipe->unit_buffer_table = pipe->head.pipe_interface != nullptr ? pipe->head.pipe_interface->func_table : nullptr;
     return 0;
 }
 
@@ -569,6 +579,7 @@ int32_t unit_done(PEER_PIPE *pipe)
     const uint32_t buffer_len = pipe->unit_buffer_len;
     pipe->unit_buffer = nullptr;
     pipe->unit_buffer_len = 0;
+    pipe->unit_buffer_table = nullptr;
     pipe->unit_received = 0;
     const int32_t rc = pi_put_data(&pipe->head, &unit, &buffer, length, buffer_len, pipe->head.resource);
     if (buffer != nullptr)
@@ -1162,13 +1173,14 @@ int32_t p2p_pipe_close(DATA_PIPE *pipe)
     if (p->closed)
         return P2P_ERR_PIPE_CLOSED;
     Scope scope(p);
-    // The unit buffer goes back through the interface while it still exists.
-    give_back_unit_buffer(p);
     p->closed = true;
     p->head.resource = nullptr;
     p->head.state = PIPE_FAILURE;
     dp_set_pipe_interface(&p->head, nullptr);
     cancel_timers(p);
+    // The device can go on receiving into the unit buffer until its cancelled
+    // operations have reported: the buffer stays with the pipe until the
+    // device has closed (release gives it back to the table it came from).
     if (p->device == nullptr || ptl_close_device(p->device) != PTL_ERR_CLOSE_PENDING)
         release(p);
     return 0;

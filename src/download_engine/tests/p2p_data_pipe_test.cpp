@@ -200,6 +200,56 @@ TEST_F(P2pPipeTest, ShortLastUnitCompletesTheFile)
     EXPECT_EQ(1000u, owner_.units[3].size());
 }
 
+// A pipe closed while a data answer is half in: the transfer layer can go on
+// writing into the unit buffer until its cancelled receive has reported, so
+// the buffer goes back to its owner only once the connection has closed.
+TEST_F(P2pPipeTest, ClosedDuringADataAnswerKeepsItsBufferUntilTheConnectionHasClosed)
+{
+    owner_.file_size = 4ull * U;
+    std::atomic<bool> send_rest{false};
+    FakePeer peer;
+    peer.run([&](int fd) {
+        read_cmd(fd);
+        send_all(fd, handshake_resp(62, 0));
+        read_cmd(fd);
+        send_all(fd, interested_resp(62, 0, 4));
+        send_all(fd, Layout::cmd(62, P2P_CMD_UNCHOKE, {}));
+        Cmd r;
+        do {
+            r = read_cmd(fd);
+        } while (r.ok && r.type != P2P_CMD_REQUEST);
+        if (!r.ok)
+            return;
+        const Bytes answer = data_answer(62, le(r.whole, 10, 8), U);
+        // The head, the result and fixed part, half the data.
+        const size_t half = 9 + 13 + U / 2;
+        send_all(fd, Bytes(answer.begin(), answer.begin() + half));
+        for (int i = 0; i < 2000 && !send_rest; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        send_all(fd, Bytes(answer.begin() + half, answer.end()));
+        uint8_t b;
+        read_exact(fd, &b, 1, 2000);
+    });
+    DATA_PIPE *pipe = open_pipe(peer.port(), 0, 4);
+    ASSERT_TRUE(eventually([&] {
+        std::lock_guard guard(owner_.lock);
+        return owner_.buffers_out == 1;
+    }));
+    int out_after_close = -1;
+    on_frame([&] {
+        p2p_pipe_close(pipe);
+        pipes_.erase(std::remove(pipes_.begin(), pipes_.end(), pipe), pipes_.end());
+        std::lock_guard guard(owner_.lock);
+        out_after_close = owner_.buffers_out;
+    });
+    send_rest = true;
+    EXPECT_EQ(1, out_after_close) << "given back while the connection could still write into it";
+    EXPECT_TRUE(eventually([] { return p2p_pipe_live_count() == 0; }));
+    std::lock_guard guard(owner_.lock);
+    EXPECT_EQ(0, owner_.buffers_out);
+    EXPECT_TRUE(owner_.units.empty());
+}
+
 // ---- Handshake answers that end the pipe ----
 
 TEST_F(P2pPipeTest, HandshakeAnswerChecks)
