@@ -14,6 +14,7 @@
 #include "common/asyn_frame/dns_reactor.h"
 #include "platform/foundation/service_hosts.h"
 #include "platform/net/http_request.h"
+#include "test_support/child_process.h"
 
 namespace catalogue_test {
 
@@ -37,8 +38,10 @@ bool CatalogueFake::start(const std::string &names, const std::vector<std::strin
     std::vector<char *> argv;
     for (std::string &a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
+    const pid_t parent = getpid();
     pid_ = fork();
     if (pid_ == 0) {
+        test_child::end_with_parent(parent);
         dup2(out[1], 1);
         close(out[0]);
         close(out[1]);

@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "test_support/child_process.h"
 #include "test_support/test_nginx.h"
 
 namespace test_hold {
@@ -41,8 +42,10 @@ public:
         }
         const std::string script = std::string(LUMO_SOURCE_DIR) + "/src/test_support/hold_server.py";
         const std::string port = std::to_string(port_);
+        const pid_t parent = getpid();
         pid_ = fork();
         if (pid_ == 0) {
+            test_child::end_with_parent(parent);
             dup2(to_child[0], 0);
             dup2(from_child[1], 1);
             execl("/usr/bin/python3", "python3", script.c_str(), port.c_str(), "60", static_cast<char *>(nullptr));

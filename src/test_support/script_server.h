@@ -18,6 +18,8 @@
 #include <thread>
 #include <vector>
 
+#include "test_support/child_process.h"
+
 namespace test_script {
 
 class ScriptServer {
@@ -42,8 +44,10 @@ public:
             return false;
         dir_ = tmpl;
         std::ofstream(dir_ + "/script.json") << json;
+        const pid_t parent = getpid();
         pid_ = fork();
         if (pid_ == 0) {
+            test_child::end_with_parent(parent);
             execl("/usr/bin/python3", "python3", script.c_str(), "serve", (dir_ + "/port").c_str(),
                   (dir_ + "/script.json").c_str(), (dir_ + "/log").c_str(), static_cast<char *>(nullptr));
             _exit(127);

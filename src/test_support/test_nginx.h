@@ -23,6 +23,8 @@
 #include <thread>
 #include <vector>
 
+#include "test_support/child_process.h"
+
 namespace test_nginx {
 
 // The lines of a log nginx writes. nginx writes a request's line once the
@@ -146,8 +148,10 @@ public:
             conf << "  listen " << host << ":" << port_ << ";\n";
         conf << "  root " << dir_ << "/www;\n" << server_lines << " }\n}\n";
         conf.close();
+        const pid_t parent = getpid();
         pid_ = fork();
         if (pid_ == 0) {
+            test_child::end_with_parent(parent);
             execlp("nginx", "nginx", "-p", dir_.c_str(), "-c", (dir_ + "/nginx.conf").c_str(), "-g", "daemon off;",
                    static_cast<char *>(nullptr));
             _exit(127);

@@ -3,6 +3,7 @@
 // (anonymous only).
 #pragma once
 
+#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -16,6 +17,7 @@
 #include <string>
 #include <thread>
 
+#include "test_support/child_process.h"
 #include "test_support/test_nginx.h"
 
 namespace test_ftp {
@@ -44,8 +46,10 @@ s.serve_forever(timeout=0.2)
         int fds[2];
         if (pipe(fds) != 0)
             return;
+        const pid_t parent = getpid();
         pid_ = fork();
         if (pid_ == 0) {
+            test_child::end_with_parent(parent);
             dup2(fds[1], 1);
             close(fds[0]);
             execl("/usr/bin/python3", "python3", "-c", script, dir.c_str(), static_cast<char *>(nullptr));
@@ -106,11 +110,24 @@ public:
                  << "background=NO\nsecure_chroot_dir=" << dir_ << "/empty\nseccomp_sandbox=NO\n"
                  << "run_as_launching_user=YES\nxferlog_enable=YES\nlog_ftp_protocol=YES\nvsftpd_log_file=" << dir_ << "/vsftpd.log\n";
         }
+        // Made before the fork: the child of a threaded process allocates nothing.
+        const std::string conf_path = dir_ + "/vsftpd.conf";
+        const std::string out_path = dir_ + "/vsftpd.out";
+        const pid_t parent = getpid();
         pid_ = fork();
         if (pid_ == 0) {
             // Its own process group: the sessions it forks are stopped with it.
             setpgid(0, 0);
-            execl(kBinary, "vsftpd", (dir_ + "/vsftpd.conf").c_str(), static_cast<char *>(nullptr));
+            test_child::end_with_parent(parent);
+            // Its sessions would outlive a crashed test: they get no copy of
+            // the test's output.
+            const int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            if (out >= 0) {
+                dup2(out, 1);
+                dup2(out, 2);
+                close(out);
+            }
+            execl(kBinary, "vsftpd", conf_path.c_str(), static_cast<char *>(nullptr));
             _exit(127);
         }
         if (pid_ < 0) {

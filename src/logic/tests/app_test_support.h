@@ -29,6 +29,7 @@
 #include "platform/foundation/environment.h"
 #include "platform/foundation/run_loop.h"
 #include "platform/foundation/service_hosts.h"
+#include "test_support/child_process.h"
 #include "test_support/test_nginx.h"
 
 namespace app_test {
@@ -145,8 +146,10 @@ public:
     bool start(const std::string &root) {
         port_ = test_nginx::free_port();
         const std::string script = std::string(LUMO_TEST_DATA_DIR) + "/gate_server.py";
+        const pid_t parent = getpid();
         pid_ = fork();
         if (pid_ == 0) {
+            test_child::end_with_parent(parent);
             execl("/usr/bin/python3", "python3", script.c_str(), std::to_string(port_).c_str(), root.c_str(),
                   static_cast<char *>(nullptr));
             _exit(127);
