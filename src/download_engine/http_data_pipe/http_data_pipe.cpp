@@ -1456,11 +1456,10 @@ void release_closing_pipes()
         if (p->sock >= 0)
             socket_proxy_close(p->sock);
         p->sock = -1;
-        // A browser pipe's buffer is its caller's, whose module has stopped;
-        // any other goes back to the data buffer pool.
-        if (is_browser(p))
-            p->data_buffer = nullptr;
-        else
+        // A browser pipe's buffer is its caller's: it goes back through the
+        // mini HTTP client, which keeps the closed request for it. Any other
+        // goes back to the data buffer pool.
+        if (!is_browser(p))
             dp_set_pipe_interface(&p->head, nullptr);
         p->retry_timer_id = p->buffer_timer_id = p->file_size_timer_id = 0;
         p->busy = 0;

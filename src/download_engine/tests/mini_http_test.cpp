@@ -864,6 +864,46 @@ TEST_F(MiniHttpTest, ClosingMidBodyHandsTheBufferBackAfterThePendingReceive)
     EXPECT_EQ(caller.events().size(), 3u);
 }
 
+// The engine stopping while a request's pipe still holds the caller's buffer
+// (its cancelled receive can no longer report once the engine's threads have
+// ended): the stop hands the buffer back, then event 5.
+TEST_F(MiniHttpTest, AnEngineStopHandsBackTheBufferAPendingReceiveHeld)
+{
+    const std::string body = pattern(16384);
+    FakeServer server([&](int fd, FakeServer &self) {
+        ReadRequest req;
+        if (!read_request(fd, &req))
+            return;
+        send_all(fd, "HTTP/1.1 200 OK\r\nContent-Length: 16384\r\nConnection: close\r\n\r\n" +
+                         body.substr(0, 1000));
+        while (!self.stopping())
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    });
+    Caller caller;
+    MINI_HTTP_REQUEST request = caller.request(server.url("/slow"));
+    char *const buffer = caller.own_buffer(8192);
+    request.recv_buffer = buffer;
+    request.recv_buffer_len = 8192;
+    uint32_t id = 0;
+    ASSERT_EQ(eg_http_get(&request, &id), 0);
+    ASSERT_TRUE(run_until([&] { return !caller.events().empty(); }));
+    for (int i = 0; i < 20; ++i) {
+        advance_clock(10);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ASSERT_EQ(caller.buffers_out(), 1u);
+
+    eg_uninit();
+    EXPECT_EQ(caller.buffers_out(), 0u) << "the caller's buffer never came back";
+    const std::vector<Event> events = caller.events();
+    ASSERT_EQ(events.size(), 3u);
+    EXPECT_EQ(events[1].type, MINI_HTTP_EVENT_DATA);
+    EXPECT_EQ(events[1].buffer, static_cast<const void *>(buffer));
+    EXPECT_EQ(events[1].len, 0u);
+    EXPECT_EQ(events[2].type, MINI_HTTP_EVENT_FINISHED);
+    EXPECT_EQ(events[2].result, MINI_HTTP_RESULT_ENDED_EARLY);
+}
+
 // A POST closed before its body went out gets the request's body back.
 TEST_F(MiniHttpTest, ClosingAPostHandsBackTheUnsentBody)
 {
