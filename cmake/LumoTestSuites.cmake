@@ -6,8 +6,9 @@
 # Set by the caller: LUMO_SUITES_EXE, LUMO_SUITES_TARGET, LUMO_SUITES_DIR (the
 # working directory), LUMO_SUITES_FILE (the generated list), LUMO_SUITES_LABEL,
 # LUMO_SUITES_TIMEOUT (seconds for one test of the executable) and
-# LUMO_SUITE_TIMEOUT_<Suite> (seconds for one test of that suite, where set),
-# LUMO_SUITES_COSTS (the file of the suites' measured times).
+# LUMO_SUITE_TIMEOUT_<executable>.<Suite> (seconds for one test of that
+# suite, where set), LUMO_SUITES_COSTS (the file of the suites' measured
+# times).
 
 if(NOT EXISTS "${LUMO_SUITES_EXE}")
   # Not built: a test that fails and says so.
@@ -57,11 +58,15 @@ if(NOT EXISTS "${LUMO_SUITES_FILE}" OR "${LUMO_SUITES_EXE}" IS_NEWER_THAN "${LUM
         endif()
       elseif(NOT suite STREQUAL "" AND line MATCHES "^  ([A-Za-z0-9_/]+)")
         if(NOT CMAKE_MATCH_1 MATCHES "^DISABLED_")
-          if(NOT DEFINED count_${suite})
-            set(count_${suite} 0)
+          # Counted under the executable's name: CTest reads the lists of
+          # several executables in one scope, and a suite of the same name in
+          # another executable must not hide this one.
+          set(count "count_${LUMO_SUITES_TARGET}.${suite}")
+          if(NOT DEFINED "${count}")
+            set("${count}" 0)
             list(APPEND suites "${suite}")
           endif()
-          math(EXPR count_${suite} "${count_${suite}} + 1")
+          math(EXPR "${count}" "${${count}} + 1")
         endif()
       endif()
     endforeach()
@@ -70,10 +75,10 @@ if(NOT EXISTS "${LUMO_SUITES_FILE}" OR "${LUMO_SUITES_EXE}" IS_NEWER_THAN "${LUM
       # A suite may take as long as its tests' bounds together, but a hung
       # suite is given up after 20 minutes unless one test may take longer.
       set(one ${LUMO_SUITES_TIMEOUT})
-      if(DEFINED LUMO_SUITE_TIMEOUT_${suite})
-        set(one ${LUMO_SUITE_TIMEOUT_${suite}})
+      if(DEFINED "LUMO_SUITE_TIMEOUT_${LUMO_SUITES_TARGET}.${suite}")
+        set(one ${LUMO_SUITE_TIMEOUT_${LUMO_SUITES_TARGET}.${suite}})
       endif()
-      math(EXPR timeout "${one} * ${count_${suite}}")
+      math(EXPR timeout "${one} * ${count_${LUMO_SUITES_TARGET}.${suite}}")
       set(cap 1200)
       if(one GREATER cap)
         set(cap ${one})
