@@ -13,6 +13,9 @@
 
 namespace {
 
+// Set by tests only.
+void (*g_taskUtilAfterStatusRead)() = nullptr;
+
 void taskUtilPutU32(uint8_t *&at, uint32_t v) {
     at[0] = static_cast<uint8_t>(v);
     at[1] = static_cast<uint8_t>(v >> 8);
@@ -268,17 +271,25 @@ int CTaskUtil::GetDownloadTaskStatus(_LOCAL_DOWNLOAD_TASK_INFO *info) {
     return 0;
 }
 
+void CTaskUtil::setAfterStatusReadForTesting(void (*hook)()) { g_taskUtilAfterStatusRead = hook; }
+
 void CTaskUtil::UpdateDownloadStatus(_LOCAL_DOWNLOAD_TASK_INFO *info, bool statusKnown) {
     if (info == nullptr) return;
-    if (!statusKnown) GetDownloadTaskStatus(info);
-    if (info->status != LOCAL_STATUS_WAITING && info->status != LOCAL_STATUS_DOWNLOADING) return;
-    // A task the manager reads as running is left alone: the resume of a
-    // running task whose pause the next pass has yet to carry out would
-    // withdraw that pause, and a mere refresh of the status must not.
-    for (uint32_t id : info->taskIds) {
+    // Each task is read once, before the status is known: a task read as
+    // running is left alone, for the resume of a running task whose pause
+    // the manager's next pass has yet to carry out would withdraw that pause,
+    // and a mere refresh of the status must not. A second read could find
+    // the pause carried out meanwhile and take it for one to undo.
+    std::vector<bool> running(info->taskIds.size(), false);
+    for (size_t i = 0; i < info->taskIds.size(); ++i) {
         t_egm_task_info task{};
-        if (egm_get_task_download_info(id, &task) == 0 && task.state == 1) continue;
-        egm_resume_task(id);
+        running[i] = egm_get_task_download_info(info->taskIds[i], &task) == 0 && task.state == 1;
+    }
+    if (!statusKnown) GetDownloadTaskStatus(info);
+    if (g_taskUtilAfterStatusRead != nullptr) g_taskUtilAfterStatusRead();
+    if (info->status != LOCAL_STATUS_WAITING && info->status != LOCAL_STATUS_DOWNLOADING) return;
+    for (size_t i = 0; i < info->taskIds.size(); ++i) {
+        if (!running[i]) egm_resume_task(info->taskIds[i]);
     }
     GetDownloadTaskStatus(info);
     if (info->status == LOCAL_STATUS_PAUSED) {

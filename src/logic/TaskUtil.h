@@ -131,7 +131,12 @@ public:
     // Recomputes status from the tasks: 0, the task manager's error (status
     // kept), or -1 for a missing record.
     static int GetDownloadTaskStatus(_LOCAL_DOWNLOAD_TASK_INFO *info);
+    // Resumes the tasks of a waiting or downloading record that are not
+    // running (statusKnown: the record's status stands, else it is read).
     static void UpdateDownloadStatus(_LOCAL_DOWNLOAD_TASK_INFO *info, bool statusKnown);
+    // Runs between UpdateDownloadStatus's reading of the tasks and what it
+    // does with them (null: nothing).
+    static void setAfterStatusReadForTesting(void (*hook)());
     // 0, or 3173 when a part met a full disk (the parts resumed before it
     // are paused again and the node is left as it was).
     static int ResumeDownloadTask(_LOCAL_DOWNLOAD_TASK_INFO *info);

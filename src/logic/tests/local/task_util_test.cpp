@@ -324,6 +324,18 @@ TEST_F(TaskStatesTest, SizesAndAlignment) {
     EXPECT_TRUE(reach(R, 2)) << "the refresh withdrew the pause";
 }
 
+// The manager carries out a pause while a refresh reads the record (its
+// pass runs between the refresh's reading and its resuming): the pause stands.
+TEST_F(TaskStatesTest, APauseCarriedOutDuringARefreshStands) {
+    ASSERT_EQ(egm_pause_task(R), 0);
+    ASSERT_EQ(state(R), 1u);
+    CTaskUtil::setAfterStatusReadForTesting([] { egm_test::tick(); });
+    _LOCAL_DOWNLOAD_TASK_INFO running = record({R}, 1);
+    CTaskUtil::UpdateDownloadStatus(&running, false);
+    CTaskUtil::setAfterStatusReadForTesting(nullptr);
+    EXPECT_TRUE(reach(R, 2)) << "the refresh withdrew the pause";
+}
+
 TEST_F(TaskStatesTest, PauseRewritesTheNode) {
     _LOCAL_DOWNLOAD_TASK_INFO info = record({R}, 1);
     uint32_t tree = 0;
