@@ -412,6 +412,25 @@ protected:
         EngineTest::TearDown();
     }
 
+    // A GET into the caller's own 8192-byte buffer from a server that sent
+    // the head and the first 1000 bytes of a 16384-byte body and holds the
+    // rest: once it returns, the pipe's receive into the buffer is pending.
+    uint32_t get_held_body(Caller &caller, const std::string &url, char **buffer)
+    {
+        MINI_HTTP_REQUEST request = caller.request(url);
+        *buffer = caller.own_buffer(8192);
+        request.recv_buffer = *buffer;
+        request.recv_buffer_len = 8192;
+        uint32_t id = 0;
+        EXPECT_EQ(eg_http_get(&request, &id), 0);
+        EXPECT_TRUE(run_until([&] { return !caller.events().empty(); }));
+        for (int i = 0; i < 20; ++i) {
+            advance_clock(10);
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        return id;
+    }
+
     // Runs a GET through the engine interface until it is finished and gone.
     uint32_t get(Caller &caller, const MINI_HTTP_REQUEST &request)
     {
@@ -814,20 +833,9 @@ TEST_F(MiniHttpTest, ClosingMidBodyHandsTheBufferBackAfterThePendingReceive)
         rest_sent = true;
     });
     Caller caller;
-    MINI_HTTP_REQUEST request = caller.request(server.url("/slow"));
-    char *const buffer = caller.own_buffer(8192);
-    request.recv_buffer = buffer;
-    request.recv_buffer_len = 8192;
-    uint32_t id = 0;
-    ASSERT_EQ(eg_http_get(&request, &id), 0);
-    ASSERT_TRUE(run_until([&] { return !caller.events().empty(); }));
+    char *buffer = nullptr;
+    const uint32_t id = get_held_body(caller, server.url("/slow"), &buffer);
     ASSERT_EQ(caller.types(), std::vector<uint32_t>{MINI_HTTP_EVENT_HEADER});
-    // Let the pipe settle on its receive into the buffer; the server holds
-    // back the rest of the body, so the receive stays pending.
-    for (int i = 0; i < 20; ++i) {
-        advance_clock(10);
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
     ASSERT_EQ(caller.buffers_out(), 1u);
 
     size_t lent_after_close = 0;
@@ -880,17 +888,9 @@ TEST_F(MiniHttpTest, AnEngineStopHandsBackTheBufferAPendingReceiveHeld)
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
     });
     Caller caller;
-    MINI_HTTP_REQUEST request = caller.request(server.url("/slow"));
-    char *const buffer = caller.own_buffer(8192);
-    request.recv_buffer = buffer;
-    request.recv_buffer_len = 8192;
-    uint32_t id = 0;
-    ASSERT_EQ(eg_http_get(&request, &id), 0);
-    ASSERT_TRUE(run_until([&] { return !caller.events().empty(); }));
-    for (int i = 0; i < 20; ++i) {
-        advance_clock(10);
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
+    char *buffer = nullptr;
+    get_held_body(caller, server.url("/slow"), &buffer);
+    ASSERT_FALSE(HasFailure());
     ASSERT_EQ(caller.buffers_out(), 1u);
 
     eg_uninit();

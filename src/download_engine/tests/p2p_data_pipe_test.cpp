@@ -173,11 +173,7 @@ TEST_F(P2pPipeTest, ShortLastUnitCompletesTheFile)
     owner_.file_size = 3ull * U + 1000;
     FakePeer peer;
     peer.run([&](int fd) {
-        read_cmd(fd);
-        send_all(fd, handshake_resp(62, 0));
-        read_cmd(fd);
-        send_all(fd, interested_resp(62, 0, 4));
-        send_all(fd, Layout::cmd(62, P2P_CMD_UNCHOKE, {}));
+        serve_to_unchoke(fd, 4);
         for (int served = 0; served < 2;) {
             Cmd r = read_cmd(fd);
             if (!r.ok)
@@ -209,11 +205,7 @@ TEST_F(P2pPipeTest, ClosedDuringADataAnswerKeepsItsBufferUntilTheConnectionHasCl
     std::atomic<bool> send_rest{false};
     FakePeer peer;
     peer.run([&](int fd) {
-        read_cmd(fd);
-        send_all(fd, handshake_resp(62, 0));
-        read_cmd(fd);
-        send_all(fd, interested_resp(62, 0, 4));
-        send_all(fd, Layout::cmd(62, P2P_CMD_UNCHOKE, {}));
+        serve_to_unchoke(fd, 4);
         Cmd r;
         do {
             r = read_cmd(fd);
@@ -319,11 +311,7 @@ TEST_F(P2pPipeTest, CancelByRangeChangeThenResume)
     std::mutex after_lock;
     FakePeer peer;
     peer.run([&](int fd) {
-        read_cmd(fd);
-        send_all(fd, handshake_resp(62, 0));
-        read_cmd(fd);
-        send_all(fd, interested_resp(62, 0, 100));
-        send_all(fd, Layout::cmd(62, P2P_CMD_UNCHOKE, {}));
+        serve_to_unchoke(fd, 100);
         bool cancelled = false;
         for (;;) {
             Cmd r = read_cmd(fd, 3000);

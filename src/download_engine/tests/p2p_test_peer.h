@@ -166,6 +166,17 @@ inline Bytes data_answer(uint32_t version, uint64_t pos, uint32_t len, uint8_t f
     return Layout::cmd(version, P2P_CMD_REQUEST_RESP, body.bytes());
 }
 
+// The peer's side up to downloading, as a version-62 peer: answers the
+// handshake and the interested command with [0, units) and unchokes.
+inline void serve_to_unchoke(int fd, uint64_t units)
+{
+    read_cmd(fd);
+    send_all(fd, handshake_resp(62, 0));
+    read_cmd(fd);
+    send_all(fd, interested_resp(62, 0, units));
+    send_all(fd, Layout::cmd(62, P2P_CMD_UNCHOKE, {}));
+}
+
 // A listener on 127.0.0.1 whose connections a script serves on a thread.
 class FakePeer {
 public:
