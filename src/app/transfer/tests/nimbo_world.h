@@ -13,6 +13,7 @@
 #include <string>
 
 #include "app/shell/AppViewController.h"
+#include "app/shell/AssistLayer.h"
 #include "app/transfer/NimboBTFileListViewController.h"
 #include "app/transfer/NimboViewController.h"
 #include "framework/CV/CVProtoCenter.h"
@@ -135,6 +136,26 @@ protected:
             driver().advance(0.5);
         }
         CVCommonKits::killCurrentMessageBox();
+    }
+    // What a tap at a view's centre meets, for a failure's message: the view
+    // the window hands the touch to (and whether it lies in the target), the
+    // cloud grid's touches, the network as read and as last broadcast, and
+    // the box on screen.
+    static std::string tapReport(const platform::View &target) {
+        std::string r = "hit ";
+        auto hit = driver().window()->hitTest(driver().centerOf(target), nullptr);
+        if (!hit) r += "nothing";
+        else {
+            r += hit->objClass().name() + " tag " + std::to_string(hit->tag());
+            bool inside = false;
+            for (auto v = hit; v && !inside; v = v->superview()) inside = v.get() == &target;
+            r += inside ? " (in the target)" : " (outside the target)";
+        }
+        r += "; grid touches " + std::to_string(page()->gridView()->isUserInteractionEnabled());
+        r += "; network " + std::to_string(nimbo_page::networkStatus()) + ", broadcast " +
+             std::to_string(AssistLayer::lastBroadcastStatus());
+        r += "; box \"" + messageBoxText() + "\"";
+        return r;
     }
     static std::string messageBoxText() {
         auto box = CVCommonKits::getCurrentMessageBox();
