@@ -1,7 +1,8 @@
 # Run by CTest before the tests (see lumo_register_test): lists the suites of
 # one GoogleTest executable and registers one test per suite, which runs that
 # suite's tests in one process. The list is made again whenever the
-# executable is newer than it.
+# executable, the suites' times or this script is newer than it (a list made
+# by an earlier form of the script may register the suites otherwise).
 #
 # Set by the caller: LUMO_SUITES_EXE, LUMO_SUITES_TARGET, LUMO_SUITES_DIR (the
 # working directory), LUMO_SUITES_FILE (the generated list), LUMO_SUITES_LABEL,
@@ -17,6 +18,7 @@ if(NOT EXISTS "${LUMO_SUITES_EXE}")
 endif()
 
 if(NOT EXISTS "${LUMO_SUITES_FILE}" OR "${LUMO_SUITES_EXE}" IS_NEWER_THAN "${LUMO_SUITES_FILE}"
+   OR "${CMAKE_CURRENT_LIST_FILE}" IS_NEWER_THAN "${LUMO_SUITES_FILE}"
    OR (EXISTS "${LUMO_SUITES_COSTS}" AND "${LUMO_SUITES_COSTS}" IS_NEWER_THAN "${LUMO_SUITES_FILE}"))
   # The suites' times of the last measurement (cmake/test_costs.txt): CTest
   # starts the dearest first, so that a long suite does not start last and run
