@@ -57,8 +57,6 @@ struct LoggedRequest {
     }
 };
 
-extern "C" char **environ;
-
 class FakeCloud {
 public:
     FakeCloud() {

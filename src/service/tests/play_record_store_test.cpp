@@ -25,8 +25,6 @@ using namespace platform;
 using service_test::Sandbox;
 using service_test::ScopedRoot;
 
-extern char **environ;
-
 namespace {
 
 constexpr const char *kHolderEnv = "LUMO_SERVICE_STORE_HOLDER";
