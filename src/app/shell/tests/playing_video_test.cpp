@@ -8,6 +8,7 @@
 // handled.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -31,6 +32,7 @@
 #include "platform/foundation/notification_center.h"
 #include "platform/media/eagl.h"
 #include "platform/ui/application.h"
+#include "player/control/PlayerAdapter.h"
 #include "player/control/UserPropertyList.h"
 #include "player/panels/LumoCloseViewController.h"
 #include "player/screen/LumoPlayerController.h"
@@ -388,14 +390,28 @@ TEST_F(PlayingVideo, PlayRightAfterPauseKeepsTheMediumDownloading) {
     layer_->resumePlayer();
     EXPECT_TRUE(layer_->isPlaying());
     // Beyond the task manager's next pass (a pass stops a paused task within
-    // 10 s, above), the picture goes on meanwhile. (The 20-s title plays in
-    // real time: on a loaded machine the window may outlast it, so the frames
-    // are counted within the window rather than after it.)
-    auto layer = screen()->lumoVideoView->glLayer();
+    // 10 s, above), the playback goes on meanwhile: its position moves and
+    // new pictures show. (The 20-s title plays in real time: on a loaded
+    // machine the window may outlast it, so the progress is taken within the
+    // window rather than after it; and there the player drops the pictures
+    // that come too late, so the position tells the progress, not a number
+    // of pictures.)
+    auto s = screen();
+    auto layer = s->lumoVideoView->glLayer();
+    const auto position = [&] {
+        return playerAdapterCallFunc("getPlayerCurrentTime:", Value(), s->playerAdapter()).intValue();
+    };
     const uint64_t before = layer->framesShown();
+    const int64_t from = position();
+    int64_t furthest = from;
     EXPECT_FALSE(world().runUntil(
-        [&] { return egm_get_task_info(task, &info) == 0 && info.state == EGM_STATE_PAUSED; }, 10));
-    EXPECT_GE(layer->framesShown(), before + 5);
+        [&] {
+            furthest = std::max(furthest, position());
+            return egm_get_task_info(task, &info) == 0 && info.state == EGM_STATE_PAUSED;
+        },
+        10));
+    EXPECT_GE(furthest, from + 2) << "pictures shown meanwhile: " << layer->framesShown() - before;
+    EXPECT_GT(layer->framesShown(), before);
 }
 
 } // namespace
