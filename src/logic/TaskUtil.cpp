@@ -252,44 +252,73 @@ bool CTaskUtil::BeginStoreConversion() {
     return true;
 }
 
-int CTaskUtil::GetDownloadTaskStatus(_LOCAL_DOWNLOAD_TASK_INFO *info) {
-    if (info == nullptr) return -1;
+namespace {
+
+// One read of a task of the manager: its answer code and, where it answered,
+// its state.
+struct TaskRead {
+    int32_t rc = 0;
+    int32_t state = 0;
+};
+
+TaskRead readTask(uint32_t id) {
+    t_egm_task_info task{};
+    TaskRead read;
+    read.rc = egm_get_task_download_info(id, &task);
+    read.state = task.state;
+    return read;
+}
+
+// The record's status from its tasks' reads, in the record's order: the first
+// task paused, downloading or failed decides; finished when all are; else
+// waiting. A read that failed stops there with its code, the stored status
+// kept. next(i) gives the read of task i, so that a caller can read no
+// further than the rule needs or hand over the reads it has made.
+template <class Next> int statusFromReads(_LOCAL_DOWNLOAD_TASK_INFO &info, Next next) {
     bool allFinished = true;
-    for (uint32_t id : info->taskIds) {
-        t_egm_task_info task{};
-        const int32_t rc = egm_get_task_download_info(id, &task);
-        if (rc != 0) return rc;
+    for (size_t i = 0; i < info.taskIds.size(); ++i) {
+        const TaskRead task = next(i);
+        if (task.rc != 0) return task.rc;
         switch (task.state) {
-        case 2: info->status = LOCAL_STATUS_PAUSED; return 0;
-        case 1: info->status = LOCAL_STATUS_DOWNLOADING; return 0;
-        case 4: info->status = LOCAL_STATUS_FAILED; return 0;
+        case 2: info.status = LOCAL_STATUS_PAUSED; return 0;
+        case 1: info.status = LOCAL_STATUS_DOWNLOADING; return 0;
+        case 4: info.status = LOCAL_STATUS_FAILED; return 0;
         case 3: break;
         default: allFinished = false; break;
         }
     }
-    info->status = allFinished ? LOCAL_STATUS_FINISHED : LOCAL_STATUS_WAITING;
+    info.status = allFinished ? LOCAL_STATUS_FINISHED : LOCAL_STATUS_WAITING;
     return 0;
+}
+
+} // namespace
+
+int CTaskUtil::GetDownloadTaskStatus(_LOCAL_DOWNLOAD_TASK_INFO *info) {
+    if (info == nullptr) return -1;
+    return statusFromReads(*info, [info](size_t i) { return readTask(info->taskIds[i]); });
 }
 
 void CTaskUtil::setAfterStatusReadForTesting(void (*hook)()) { g_taskUtilAfterStatusRead = hook; }
 
 void CTaskUtil::UpdateDownloadStatus(_LOCAL_DOWNLOAD_TASK_INFO *info, bool statusKnown) {
     if (info == nullptr) return;
-    // Each task is read once, before the status is known: a task read as
-    // running is left alone, for the resume of a running task whose pause
-    // the manager's next pass has yet to carry out would withdraw that pause,
-    // and a mere refresh of the status must not. A second read could find
-    // the pause carried out meanwhile and take it for one to undo.
-    std::vector<bool> running(info->taskIds.size(), false);
-    for (size_t i = 0; i < info->taskIds.size(); ++i) {
-        t_egm_task_info task{};
-        running[i] = egm_get_task_download_info(info->taskIds[i], &task) == 0 && task.state == 1;
-    }
-    if (!statusKnown) GetDownloadTaskStatus(info);
+    const auto toResume = [info] {
+        return info->status == LOCAL_STATUS_WAITING || info->status == LOCAL_STATUS_DOWNLOADING;
+    };
+    if (statusKnown && !toResume()) return;
+    // Each task is read once, and the status comes from the same reads: a
+    // task read as running is left alone, for the resume of a running task
+    // whose pause the manager's next pass has yet to carry out would withdraw
+    // that pause, and a mere refresh of the status must not. A second read
+    // could find the pause carried out meanwhile and take it for one to undo.
+    std::vector<TaskRead> reads;
+    reads.reserve(info->taskIds.size());
+    for (uint32_t id : info->taskIds) reads.push_back(readTask(id));
+    if (!statusKnown) statusFromReads(*info, [&reads](size_t i) { return reads[i]; });
     if (g_taskUtilAfterStatusRead != nullptr) g_taskUtilAfterStatusRead();
-    if (info->status != LOCAL_STATUS_WAITING && info->status != LOCAL_STATUS_DOWNLOADING) return;
+    if (!toResume()) return;
     for (size_t i = 0; i < info->taskIds.size(); ++i) {
-        if (!running[i]) egm_resume_task(info->taskIds[i]);
+        if (reads[i].rc != 0 || reads[i].state != 1) egm_resume_task(info->taskIds[i]);
     }
     GetDownloadTaskStatus(info);
     if (info->status == LOCAL_STATUS_PAUSED) {
