@@ -85,13 +85,15 @@ void do_open(elm_obj *obj, void *msg)
 {
     elm_strcpy(obj->url, sizeof obj->url, elm_cmd_msg_url(msg));
     // A decoder left by an earlier open of this object goes first.
+    // It closes under the object mutex, as at the close: a status query
+    // finds the handle it opened listed until then, and must not keep it.
     if (void *old = elm_ld(obj->decoder)) {
         elm_mutex_lock(obj->mutex);
         elm_st(obj->decoder, static_cast<void *>(nullptr));
         elm_st(obj->io, static_cast<io_handle *>(nullptr));
-        elm_mutex_unlock(obj->mutex);
         dec_close(old);
         dec_destroy(old);
+        elm_mutex_unlock(obj->mutex);
     }
     void *dec = dec_create(elm_container_kind(obj->url), obj->url, obj);
     if (dec == nullptr) {
@@ -565,8 +567,14 @@ void elm_send_state(elm_obj *obj, int state)
 
 void elm_obj_release_queues(elm_obj *obj)
 {
-    while (void *m = queue_pop_new(obj->cmd_queue))
+    // Senders take the command queue under the command lock: it goes first.
+    elm_mutex_lock(obj->cmd_push_lock);
+    elm_queue_new *commands = obj->cmd_queue;
+    obj->cmd_queue = nullptr;
+    elm_mutex_unlock(obj->cmd_push_lock);
+    while (void *m = queue_pop_new(commands))
         elm_cmd_msg_free(m);
+    queue_destory_new(commands);
     for (elm_queue_new *q : {obj->video_packets, obj->audio_packets, obj->subtitle_packets})
         free_packets(q);
     while (auto *f = static_cast<elm_audio_frame *>(queue_pop_new(obj->audio_frames)))
@@ -587,15 +595,13 @@ void elm_obj_release_queues(elm_obj *obj)
     if (obj->held_audio_packet != nullptr)
         dec_free_packet(obj->held_audio_packet);
     obj->held_audio_packet = nullptr;
-    for (elm_queue_new **q : {&obj->cmd_queue, &obj->video_msg_queue, &obj->render_video_msg_queue,
+    for (elm_queue_new **q : {&obj->video_msg_queue, &obj->render_video_msg_queue,
                               &obj->audio_msg_queue, &obj->render_audio_msg_queue, &obj->subtitle_msg_queue,
                               &obj->video_packets, &obj->audio_packets, &obj->subtitle_packets, &obj->pictures,
                               &obj->audio_frames, &obj->empty_pictures}) {
         queue_destory_new(*q);
         *q = nullptr;
     }
-    elm_mutex_destroy(obj->cmd_push_lock);
-    obj->cmd_push_lock = nullptr;
 }
 
 int elm_container_kind(const char *url)

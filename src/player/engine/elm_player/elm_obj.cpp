@@ -36,6 +36,7 @@ std::mutex g_create_lock;
 std::condition_variable g_create_cond;
 std::atomic<int64_t> g_create_wait_us{ELM_CREATE_WAIT_US};
 elm_mutex g_slot_mutex[3] = {{PTHREAD_MUTEX_INITIALIZER}, {PTHREAD_MUTEX_INITIALIZER}, {PTHREAD_MUTEX_INITIALIZER}};
+elm_mutex g_slot_push_lock[3] = {{PTHREAD_MUTEX_INITIALIZER}, {PTHREAD_MUTEX_INITIALIZER}, {PTHREAD_MUTEX_INITIALIZER}};
 
 struct error_row {
     int code;
@@ -115,8 +116,7 @@ bool create_queues(elm_obj *obj)
         if (*q.q == nullptr)
             return false;
     }
-    obj->cmd_push_lock = elm_mutex_create();
-    return obj->cmd_push_lock != nullptr;
+    return true;
 }
 
 } // namespace
@@ -233,9 +233,11 @@ int elm_obj_creat(int *handle)
                 taken = true;
             }
     }
-    // The object mutex belongs to the slot for the life of the process, so
-    // that a query racing with the end of a close never takes a freed lock.
+    // The object mutex and the command lock belong to the slot for the life
+    // of the process, so that a query or a command racing with the end of a
+    // close never takes a freed lock.
     obj->mutex = &g_slot_mutex[obj - g_dec_obj_info];
+    obj->cmd_push_lock = &g_slot_push_lock[obj - g_dec_obj_info];
     obj->skip_budget = 1;
     if (!create_queues(obj)) {
         elm_obj_release_queues(obj);
@@ -287,12 +289,14 @@ int dec_ctrl_send_msg(elm_obj *obj, int id, const char *url, int64_t argument)
     if (url != nullptr)
         elm_strcpy(msg->url, sizeof msg->url, url);
     elm_mutex_lock(obj->cmd_push_lock);
-    const int rc = queue_push_new(obj->cmd_queue, msg);
+    // An object whose close has let its queues go takes no more commands.
+    const bool closed = obj->cmd_queue == nullptr;
+    const int rc = closed ? -1 : queue_push_new(obj->cmd_queue, msg);
     elm_mutex_unlock(obj->cmd_push_lock);
     // A full queue loses the command; the sender still reports success.
     if (rc != 0)
         std::free(msg);
-    return 0;
+    return closed ? -1 : 0;
 }
 
 int elm_cmd_msg_id(void *msg)
@@ -409,7 +413,9 @@ int elm_obj_seek(int handle, int second)
         g_error_code = 1;
         return 1;
     }
+    elm_mutex_lock(obj->mutex);
     dec_call_func(elm_ld(obj->decoder), 2, 0);
+    elm_mutex_unlock(obj->mutex);
     elm_st(obj->seek_pending, 1);
     elm_st(obj->req_play_pos, static_cast<int64_t>(second));
     elm_add(obj->seek_req_count, 1);
@@ -432,10 +438,14 @@ int elm_obj_close(int handle)
     dec_ctrl_send_msg(obj, ELM_CMD_RESUME_ALL, nullptr, 0);
     elm_subtitle_cancel_search();
     elm_subtitle_cancel_load_by_path();
+    // The decoder and its input are let go under the object mutex (a close
+    // already under way may be letting them go now).
+    elm_mutex_lock(obj->mutex);
     dec_call_func(elm_ld(obj->decoder), 2, 0);
     elm_st(obj->close_requested, 1);
     elm_st(g_need_interupt_get_filesize_loop, 1);
     io_interrupt_all(elm_ld(obj->io));
+    elm_mutex_unlock(obj->mutex);
     elm_st(obj->initial_buffering, 0);
     const int rc = dec_ctrl_send_msg(obj, ELM_CMD_CLOSE, nullptr, 0) != 0 ? 1 : 0;
     g_error_code = rc;

@@ -314,7 +314,9 @@ int elm_enable_video_refresh(int flag)
         elm_st(obj.video_render_allowed, flag);
         elm_st(obj.refresh_switch_pending, 1);
         // An idle control thread waits for commands: it sees the switch now.
+        elm_mutex_lock(obj.cmd_push_lock);
         queue_wake_new(obj.cmd_queue);
+        elm_mutex_unlock(obj.cmd_push_lock);
     }
     for (elm_obj &obj : g_dec_obj_info) {
         const int64_t until = elm_get_time_in_microsecond() + ELM_RENDER_SWITCH_WAIT_US;

@@ -7,12 +7,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdio>
 #include <fstream>
 #include <future>
 #include <mutex>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "player/engine/elm_base/elm_base.h"
 #include "player/engine/elm_sub/elm_subtitle.h"
@@ -91,6 +94,89 @@ TEST_F(EngineTest, OpenPlayEndClose)
     EXPECT_NE(next, 0);
     EXPECT_NE(next, handle);
     close_and_wait(q);
+}
+
+// Commands that come while an object closes (a player that goes on after a
+// close and closes again, a pause asked at the same time): a close held
+// while it lets the decoder and its input go keeps a second close waiting
+// until they are gone, and an object whose queues are gone answers every
+// command as refused.
+struct CloseWatch {
+    Player *player = nullptr;
+    std::mutex lock;
+    std::condition_variable cond;
+    bool closing = false;  // the report of the close is the one held
+    bool held = false;
+    bool released = false;
+    std::vector<int> answers;  // play, pause, seek, close from the close callback
+};
+
+void hold_close_report(void *word, tag_elm_render_info *)
+{
+    auto *w = static_cast<CloseWatch *>(word);
+    std::unique_lock<std::mutex> g(w->lock);
+    if (!w->closing)
+        return;
+    w->held = true;
+    w->cond.notify_all();
+    w->cond.wait(g, [w] { return w->released; });
+}
+
+void commands_on_close(void *word, int handle, int result)
+{
+    auto *w = static_cast<CloseWatch *>(word);
+    {
+        std::lock_guard<std::mutex> g(w->lock);
+        w->answers = {elm_obj_play(handle), elm_obj_pause(handle), elm_obj_seek(handle, 0), elm_obj_close(handle)};
+    }
+    engine_player::on_cmd(w->player, handle, result, 3);
+}
+
+TEST_F(EngineTest, CommandsWhileAnObjectClosesReachNothingItLetGo)
+{
+    Player p;
+    const int handle = create(p);
+    CloseWatch w;
+    w.player = &p;
+    elm_obj_set_render_callback_function(handle, ELM_RDR_REPORT, hold_close_report, &w);
+    elm_obj_set_perform_cmd_callback_function(handle, 3, commands_on_close, &w);
+    play_until(p, handle, engine_media::clip(30.0), 3);
+    ASSERT_FALSE(HasFailure());
+    {
+        std::lock_guard<std::mutex> g(w.lock);
+        w.closing = true;
+    }
+    ASSERT_EQ(elm_obj_close(handle), 0);
+    {
+        std::unique_lock<std::mutex> g(w.lock);
+        ASSERT_TRUE(w.cond.wait_for(g, std::chrono::seconds(15), [&] { return w.held; }));
+    }
+    std::atomic<bool> second_started{false};
+    std::atomic<bool> second_done{false};
+    std::atomic<bool> done_before_release{false};
+    std::thread second([&] {
+        second_started = true;
+        elm_obj_close(handle);
+        second_done = true;
+    });
+    while (!second_started)
+        std::this_thread::yield();
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    {
+        std::lock_guard<std::mutex> g(w.lock);
+        done_before_release = second_done.load();
+        w.released = true;
+        w.cond.notify_all();
+    }
+    second.join();
+    EXPECT_FALSE(done_before_release) << "a second close went on while the first let the decoder and its input go";
+    ASSERT_TRUE(p.wait_for([&] { return p.count(3) == 1; }));
+    for (int i = 0; i < 3000 && elm_find_obj(handle) != nullptr; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_EQ(elm_find_obj(handle), nullptr);
+    std::lock_guard<std::mutex> g(w.lock);
+    EXPECT_EQ(w.answers, (std::vector<int>{1, 1, 1, 1}));
+    EXPECT_EQ(p.count(3), 1);
 }
 
 TEST_F(EngineTest, SeeksCoalesceClampAndReplayFromTheEnd)
