@@ -90,6 +90,20 @@ void elm_mutex_destroy(elm_mutex *m);
 void elm_mutex_lock(elm_mutex *m);
 void elm_mutex_unlock(elm_mutex *m);
 
+// Holds a lock for a scope. It is given the lock itself, read once: a lock
+// kept in a record that is cleared meanwhile (an engine object at the end
+// of its close) is still the one let go.
+class elm_mutex_guard {
+public:
+    explicit elm_mutex_guard(elm_mutex *m) : m_(m) { elm_mutex_lock(m_); }
+    ~elm_mutex_guard() { elm_mutex_unlock(m_); }
+    elm_mutex_guard(const elm_mutex_guard &) = delete;
+    elm_mutex_guard &operator=(const elm_mutex_guard &) = delete;
+
+private:
+    elm_mutex *m_;
+};
+
 void elm_sleep(int64_t microseconds);
 // Engine time in microseconds from a monotonic clock (a step of the wall
 // clock neither freezes nor rushes the picture); 0 when it cannot be read.

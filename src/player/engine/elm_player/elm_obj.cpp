@@ -288,11 +288,15 @@ int dec_ctrl_send_msg(elm_obj *obj, int id, const char *url, int64_t argument)
     msg->argument = argument;
     if (url != nullptr)
         elm_strcpy(msg->url, sizeof msg->url, url);
-    elm_mutex_lock(obj->cmd_push_lock);
-    // An object whose close has let its queues go takes no more commands.
-    const bool closed = obj->cmd_queue == nullptr;
-    const int rc = closed ? -1 : queue_push_new(obj->cmd_queue, msg);
-    elm_mutex_unlock(obj->cmd_push_lock);
+    bool closed = false;
+    int rc = -1;
+    {
+        elm_mutex_guard hold(obj->cmd_push_lock);
+        // An object whose close has let its queues go takes no more commands.
+        closed = obj->cmd_queue == nullptr;
+        if (!closed)
+            rc = queue_push_new(obj->cmd_queue, msg);
+    }
     // A full queue loses the command; the sender still reports success.
     if (rc != 0)
         std::free(msg);
@@ -413,9 +417,10 @@ int elm_obj_seek(int handle, int second)
         g_error_code = 1;
         return 1;
     }
-    elm_mutex_lock(obj->mutex);
-    dec_call_func(elm_ld(obj->decoder), 2, 0);
-    elm_mutex_unlock(obj->mutex);
+    {
+        elm_mutex_guard hold(obj->mutex);
+        dec_call_func(elm_ld(obj->decoder), 2, 0);
+    }
     elm_st(obj->seek_pending, 1);
     elm_st(obj->req_play_pos, static_cast<int64_t>(second));
     elm_add(obj->seek_req_count, 1);
@@ -440,12 +445,13 @@ int elm_obj_close(int handle)
     elm_subtitle_cancel_load_by_path();
     // The decoder and its input are let go under the object mutex (a close
     // already under way may be letting them go now).
-    elm_mutex_lock(obj->mutex);
-    dec_call_func(elm_ld(obj->decoder), 2, 0);
-    elm_st(obj->close_requested, 1);
-    elm_st(g_need_interupt_get_filesize_loop, 1);
-    io_interrupt_all(elm_ld(obj->io));
-    elm_mutex_unlock(obj->mutex);
+    {
+        elm_mutex_guard hold(obj->mutex);
+        dec_call_func(elm_ld(obj->decoder), 2, 0);
+        elm_st(obj->close_requested, 1);
+        elm_st(g_need_interupt_get_filesize_loop, 1);
+        io_interrupt_all(elm_ld(obj->io));
+    }
     elm_st(obj->initial_buffering, 0);
     const int rc = dec_ctrl_send_msg(obj, ELM_CMD_CLOSE, nullptr, 0) != 0 ? 1 : 0;
     g_error_code = rc;

@@ -112,7 +112,7 @@ int elm_obj_get_file_len_by_second(int handle, int64_t *len)
     elm_obj *obj = elm_find_obj(handle);
     if (obj == nullptr || len == nullptr)
         return g_error_code = 1;
-    elm_mutex_lock(obj->mutex);
+    elm_mutex_guard hold(obj->mutex);
     void *dec = elm_ld(obj->decoder);
     int rc = 517;
     if (dec != nullptr) {
@@ -120,7 +120,6 @@ int elm_obj_get_file_len_by_second(int handle, int64_t *len)
         elm_st(obj->duration, *len);
         rc = 0;
     }
-    elm_mutex_unlock(obj->mutex);
     return g_error_code = rc;
 }
 
@@ -129,12 +128,11 @@ int elm_obj_get_video_linesize(int handle, elm_video_plane *plane)
     elm_obj *obj = elm_find_obj(handle);
     if (obj == nullptr || plane == nullptr)
         return g_error_code = 1;
-    elm_mutex_lock(obj->mutex);
+    elm_mutex_guard hold(obj->mutex);
     void *dec = elm_ld(obj->decoder);
     int rc = 0;
     if (dec != nullptr && dec_get_value(dec, 0, plane) != 0)
         rc = 517;
-    elm_mutex_unlock(obj->mutex);
     return g_error_code = rc;
 }
 
@@ -145,10 +143,9 @@ int decoder_value(int handle, int *out, int (*get)(void *))
     elm_obj *obj = elm_find_obj(handle);
     if (obj == nullptr || out == nullptr)
         return g_error_code = 1;
-    elm_mutex_lock(obj->mutex);
+    elm_mutex_guard hold(obj->mutex);
     if (void *dec = elm_ld(obj->decoder))
         *out = get(dec);
-    elm_mutex_unlock(obj->mutex);
     return g_error_code = 0;
 }
 
@@ -179,10 +176,9 @@ int elm_obj_get_download_rate_by_kbits_per_sec(int handle, int *rate)
     elm_obj *obj = elm_find_obj(handle);
     if (obj == nullptr || rate == nullptr)
         return g_error_code = 1;
-    elm_mutex_lock(obj->mutex);
+    elm_mutex_guard hold(obj->mutex);
     io_handle *io = io_of(obj);
     *rate = io != nullptr ? io_get_rate(io) / 8 : 0;
-    elm_mutex_unlock(obj->mutex);
     return g_error_code = 0;
 }
 
@@ -191,7 +187,7 @@ int elm_obj_get_buffered_percents(int handle, int *percent)
     elm_obj *obj = elm_find_obj(handle);
     if (obj == nullptr || percent == nullptr)
         return g_error_code = 1;
-    elm_mutex_lock(obj->mutex);
+    elm_mutex_guard hold(obj->mutex);
     io_handle *io = io_of(obj);
     void *dec = elm_ld(obj->decoder);
     int value = 0;
@@ -213,7 +209,6 @@ int elm_obj_get_buffered_percents(int handle, int *percent)
     }
     value = std::max(value, elm_ld(obj->buffered_mark2));
     elm_st(obj->buffered_mark2, value);
-    elm_mutex_unlock(obj->mutex);
     *percent = value;
     return g_error_code = 0;
 }
@@ -223,9 +218,8 @@ int elm_obj_get_downloaded_keytimes_by_sec(int handle, int64_t *seconds)
     elm_obj *obj = elm_find_obj(handle);
     if (obj == nullptr || seconds == nullptr)
         return g_error_code = 1;
-    elm_mutex_lock(obj->mutex);
+    elm_mutex_guard hold(obj->mutex);
     *seconds = elm_compute_downloaded_keytime(obj);
-    elm_mutex_unlock(obj->mutex);
     return g_error_code = 0;
 }
 
@@ -234,10 +228,9 @@ int elm_obj_is_download_finished(int handle, int *finished)
     elm_obj *obj = elm_find_obj(handle);
     if (obj == nullptr || finished == nullptr)
         return g_error_code = 1;
-    elm_mutex_lock(obj->mutex);
+    elm_mutex_guard hold(obj->mutex);
     io_handle *io = io_of(obj);
     *finished = io != nullptr ? io_is_download_finished(io) : 0;
-    elm_mutex_unlock(obj->mutex);
     return g_error_code = 0;
 }
 
@@ -246,10 +239,9 @@ int elm_obj_set_real_read_size(int handle, int size)
     elm_obj *obj = elm_find_obj(handle);
     if (obj == nullptr)
         return 1;
-    elm_mutex_lock(obj->mutex);
+    elm_mutex_guard hold(obj->mutex);
     io_handle *io = io_of(obj);
     const int rc = io != nullptr ? io_set_real_read_size(io, size) : -1;
-    elm_mutex_unlock(obj->mutex);
     return rc;
 }
 
@@ -258,9 +250,8 @@ int elm_enable_vod_read(int handle, int flag)
     elm_obj *obj = elm_find_obj(handle);
     if (obj == nullptr)
         return g_error_code = 1;
-    elm_mutex_lock(obj->mutex);
+    elm_mutex_guard hold(obj->mutex);
     io_enable_vod_read(io_of(obj), flag);
-    elm_mutex_unlock(obj->mutex);
     return g_error_code = 0;
 }
 
@@ -271,9 +262,8 @@ int elm_get_vod_task_id(int handle, uint32_t *task_id)
     elm_obj *obj = elm_find_obj(handle);
     if (obj == nullptr)
         return g_error_code = 1;
-    elm_mutex_lock(obj->mutex);
+    elm_mutex_guard hold(obj->mutex);
     *task_id = io_get_vod_task_id(io_of(obj));
-    elm_mutex_unlock(obj->mutex);
     return g_error_code = 0;
 }
 
@@ -314,9 +304,8 @@ int elm_enable_video_refresh(int flag)
         elm_st(obj.video_render_allowed, flag);
         elm_st(obj.refresh_switch_pending, 1);
         // An idle control thread waits for commands: it sees the switch now.
-        elm_mutex_lock(obj.cmd_push_lock);
+        elm_mutex_guard hold(obj.cmd_push_lock);
         queue_wake_new(obj.cmd_queue);
-        elm_mutex_unlock(obj.cmd_push_lock);
     }
     for (elm_obj &obj : g_dec_obj_info) {
         const int64_t until = elm_get_time_in_microsecond() + ELM_RENDER_SWITCH_WAIT_US;

@@ -174,9 +174,19 @@ TEST_F(EngineTest, CommandsWhileAnObjectClosesReachNothingItLetGo)
     for (int i = 0; i < 3000 && elm_find_obj(handle) != nullptr; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     EXPECT_EQ(elm_find_obj(handle), nullptr);
-    std::lock_guard<std::mutex> g(w.lock);
-    EXPECT_EQ(w.answers, (std::vector<int>{1, 1, 1, 1}));
-    EXPECT_EQ(p.count(3), 1);
+    {
+        std::lock_guard<std::mutex> g(w.lock);
+        EXPECT_EQ(w.answers, (std::vector<int>{1, 1, 1, 1}));
+        EXPECT_EQ(p.count(3), 1);
+    }
+    // The second close may hold the object's lock as the close ends: the slot
+    // opens its next object all the same.
+    Player q;
+    const int next = create(q);
+    ASSERT_NE(next, 0);
+    ASSERT_EQ(elm_obj_load(next, engine_media::clip(1.6).c_str()), 0);
+    EXPECT_TRUE(wait_state(next, 3)) << "state " << state(next);
+    close_and_wait(q);
 }
 
 TEST_F(EngineTest, SeeksCoalesceClampAndReplayFromTheEnd)
