@@ -460,6 +460,14 @@ class Handler(BaseHTTPRequestHandler):
         _, knob = knob_for(host, self.path)
         if self.weibo(knob, body):
             return
+        if knob is not None and not any(k in knob for k in ('status', 'reply', 'file')):
+            # Only a delay or a hold: the service's own answer, that much later.
+            if knob.get('delay'):
+                time.sleep(float(knob['delay']))
+            if knob.get('event') is not None and not holds[knob['event']].wait(60):
+                self.send(503)
+                return
+            knob = None
         if knob is None:
             parts = urlsplit(self.path)
             if self.cloud_record(parts):

@@ -532,12 +532,19 @@ TEST_F(RegistrationPage, TheDemosAnswersShowTheirMessages) {
 }
 
 TEST_F(RegistrationPage, ANewAccountIsRegisteredAndThePageRemoved) {
+    // The answer is held while the page waits for it: the tap turns the
+    // main loop, which on a loaded machine would hear a prompt answer.
+    Json::Value held;
+    held["hold"] = true;
+    ASSERT_TRUE(world().fake().knob("/register", held));
     fill("  fresh@lumo.test\t", "s3cret-Pass ");
     driver().tap(*page_->registerBtn);
+    ASSERT_TRUE(world().runUntil([] { return world().fake().hits("/register") > 0; }, 20));
     EXPECT_FALSE(page_->registerBtn->isEnabled());
     EXPECT_FALSE(page_->loadingView->isHidden());
     EXPECT_FALSE(page_->nameTextField->isFirstResponder());
     EXPECT_FALSE(page_->passwordTextField->isFirstResponder());
+    ASSERT_TRUE(world().fake().release("/register"));
     ASSERT_TRUE(world().runUntil([&] { return page_->registerBtn->isEnabled(); }, 20));
     EXPECT_EQ(record_, std::vector<std::string>{"removeRegister"});
     EXPECT_TRUE(page_->errorLabel->isHidden());
