@@ -245,9 +245,10 @@ TEST_F(Details, ASecondLoadKeepsTheOldInfoUntilTheNewDocumentArrives) {
     Json::Value hold;
     hold["hold"] = true;
     ASSERT_TRUE(fake().knob("/detail/1001.xml", hold));
-    // A reused session keeps its first address.
+    // A reused session keeps its first address: its second request (the
+    // first load's made the first hit) is held.
     call("reqDetailInfos:", Value(Array{Value(cat("/detail/1005.xml")), Value(id)}));
-    ASSERT_TRUE(mainLoopUntil([&] { return fake().hits("/detail/1001.xml") == 1; }));
+    ASSERT_TRUE(mainLoopUntil([&] { return fake().hits("/detail/1001.xml") == 2; }));
     EXPECT_EQ(get("getDetailInfos:", Value(id)).at(1), Value("山间小路"));
     ASSERT_TRUE(fake().release("/detail/1001.xml"));
     ASSERT_TRUE(waitFor("rspDetailInfos:", 2));
