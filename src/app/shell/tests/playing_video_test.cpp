@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -388,30 +389,40 @@ TEST_F(PlayingVideo, PlayRightAfterPauseKeepsTheMediumDownloading) {
     ASSERT_EQ(info.state, EGM_STATE_RUNNING);
     ASSERT_TRUE(layer_->pausePlayer());
     layer_->resumePlayer();
+    const auto resumed = std::chrono::steady_clock::now();
     EXPECT_TRUE(layer_->isPlaying());
-    // Beyond the task manager's next pass (a pass stops a paused task within
-    // 10 s, above), the playback goes on meanwhile: its position moves and
-    // new pictures show. (The 20-s title plays in real time: on a loaded
-    // machine the window may outlast it, so the progress is taken within the
-    // window rather than after it; and there the player drops the pictures
-    // that come too late, so the position tells the progress, not a number
-    // of pictures.)
+    // The playback goes on: its position (the time of the picture shown)
+    // moves 2 s. On a loaded machine the first picture alone can take
+    // seconds and the player drops the pictures that come too late, so the
+    // progress is waited for, not taken within a fixed time. Throughout and
+    // beyond the task manager's next pass (a pass stops a paused task within
+    // 10 s of the pause, above), the task is never seen stopped.
     auto s = screen();
-    auto layer = s->lumoVideoView->glLayer();
     const auto position = [&] {
         return playerAdapterCallFunc("getPlayerCurrentTime:", Value(), s->playerAdapter()).intValue();
     };
-    const uint64_t before = layer->framesShown();
     const int64_t from = position();
     int64_t furthest = from;
-    EXPECT_FALSE(world().runUntil(
+    bool stopped = false;
+    const auto watch = [&] {
+        furthest = std::max(furthest, position());
+        if (egm_get_task_info(task, &info) == 0 && info.state == EGM_STATE_PAUSED) stopped = true;
+    };
+    EXPECT_TRUE(world().runUntil(
         [&] {
-            furthest = std::max(furthest, position());
-            return egm_get_task_info(task, &info) == 0 && info.state == EGM_STATE_PAUSED;
+            watch();
+            return stopped || furthest >= from + 2;
         },
-        10));
-    EXPECT_GE(furthest, from + 2) << "pictures shown meanwhile: " << layer->framesShown() - before;
-    EXPECT_GT(layer->framesShown(), before);
+        60))
+        << "the position stays at " << furthest;
+    const double since = std::chrono::duration<double>(std::chrono::steady_clock::now() - resumed).count();
+    world().runUntil(
+        [&] {
+            watch();
+            return stopped;
+        },
+        std::max(0.0, 12 - since));
+    EXPECT_FALSE(stopped) << "the task manager stopped the task of a medium played again";
 }
 
 } // namespace
