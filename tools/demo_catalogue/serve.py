@@ -404,6 +404,13 @@ class Handler(BaseHTTPRequestHandler):
         if not isinstance(arg, dict):
             self.send(400, b'bad json: an object is expected')
             return
+        if what == 'knob':
+            for field in ('delay', 'rate', 'status', 'cut'):
+                value = arg.get(field)
+                if value is not None and (isinstance(value, bool) or not isinstance(value, (int, float))
+                                          or value < 0):
+                    self.send(400, ('bad knob: %s is a number, 0 or more' % field).encode())
+                    return
         out = {}
         with lock:
             if what == 'knob':

@@ -216,6 +216,20 @@ TEST_F(DemoCatalogue, TheLaunchListAnswersItsDatedHostUnderLocalhostAndAKnobServ
     curl("-X POST -d '{}' '" + service_->url("/_ctl/reset") + "'");
 }
 
+// A knob whose numbers are not numbers is refused when it is set (and then
+// changes nothing), instead of breaking every request it matches.
+TEST_F(DemoCatalogue, AKnobWithABadNumberIsRefused) {
+    ASSERT_GT(service_->port(), 0);
+    for (const char *field : {"\"delay\": \"soon\"", "\"status\": true", "\"cut\": -1", "\"rate\": [1]"}) {
+        const Answer set = curl("-X POST -d '{\"match\": \"/register\", " + std::string(field) + "}' '" +
+                                service_->url("/_ctl/knob") + "'");
+        EXPECT_EQ(set.status, 400) << field;
+        const Answer a = curl("-X POST -d 'account=knob%40lumo.test&psw=x' '" + service_->url("/register") + "'");
+        EXPECT_EQ(a.status, 200) << field;
+    }
+    curl("-X POST -d '{}' '" + service_->url("/_ctl/reset") + "'");
+}
+
 TEST_F(DemoCatalogue, MediaAnswerHeadRangesAndConditionalRequests) {
     ASSERT_GT(service_->port(), 0);
     const std::string file = LUMO_DEMO_MEDIA_DIR "/titles/1001_1.mp4";
