@@ -32,6 +32,7 @@ TEST_PACKAGES=(
   socat python3 nginx-light python3-pyftpdlib ffmpeg vsftpd python3-cryptography aria2 openssl
   fonts-wqy-microhei libjpeg-turbo-progs
   curl wrk iproute2 uchardet expat
+  xvfb xdotool sysstat
 )
 
 case "$PROFILE" in
