@@ -246,7 +246,7 @@ int Host::runWindowed(const std::shared_ptr<Object> &delegate) {
             sdl->close();
             loop.stop();
         });
-    FrameConsumer frames; // video layers hand their frames to the window
+    FrameConsumer frames(EAGLLayer::Consumer::Window); // video layers hand their frames to the window
     auto app = Application::sharedApplication();
     app->setDelegate(delegate);
     startControlSocket();

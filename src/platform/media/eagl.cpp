@@ -6,6 +6,12 @@
 #include <GLES2/gl2ext.h>
 #include <cairo.h>
 
+extern "C" {
+#include <libavutil/pixfmt.h>
+#include <libswscale/swscale.h>
+}
+
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <mutex>
@@ -14,6 +20,7 @@
 
 #include "platform/foundation/log.h"
 #include "platform/foundation/run_loop.h"
+#include "platform/ui/screen.h"
 
 // g++ names an address-sanitizer build with a macro, clang with a feature.
 #if defined(__SANITIZE_ADDRESS__)
@@ -58,6 +65,7 @@ struct Display {
     EGLDisplay display = EGL_NO_DISPLAY;
     EGLConfig config = nullptr;
     bool noConfig = false;
+    bool software = false; // the renderer draws on the CPU
     std::string error;
 };
 
@@ -68,11 +76,17 @@ struct Display {
 // address-sanitizer report at the first video frame, most launches of the
 // headless application); run here, inside the display's once-only start,
 // it is done before any other context exists.
-void warmUpRenderer(EGLDisplay dpy, EGLConfig config, bool noConfig) {
+// Answers whether the renderer draws in software (by its name).
+bool warmUpRenderer(EGLDisplay dpy, EGLConfig config, bool noConfig) {
     const EGLint attrs[] = {EGL_CONTEXT_CLIENT_VERSION, 2, EGL_NONE};
     EGLContext ctx = eglCreateContext(dpy, noConfig ? EGL_NO_CONFIG_KHR : config, EGL_NO_CONTEXT, attrs);
-    if (ctx == EGL_NO_CONTEXT) return;
+    if (ctx == EGL_NO_CONTEXT) return false;
+    bool software = false;
     if (eglMakeCurrent(dpy, EGL_NO_SURFACE, EGL_NO_SURFACE, ctx)) {
+        const char *name = reinterpret_cast<const char *>(glGetString(GL_RENDERER));
+        const std::string renderer = name ? name : "";
+        software = renderer.find("llvmpipe") != std::string::npos || renderer.find("softpipe") != std::string::npos ||
+                   renderer.find("swrast") != std::string::npos || renderer.find("Software") != std::string::npos;
         GLuint fbo = 0, rb = 0;
         glGenFramebuffers(1, &fbo);
         glBindFramebuffer(GL_FRAMEBUFFER, fbo);
@@ -113,6 +127,7 @@ void warmUpRenderer(EGLDisplay dpy, EGLConfig config, bool noConfig) {
         eglMakeCurrent(dpy, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
     }
     eglDestroyContext(dpy, ctx);
+    return software;
 }
 
 Display &display() {
@@ -149,7 +164,7 @@ Display &display() {
             eglTerminate(dpy);
             return out;
         }
-        warmUpRenderer(dpy, out.config, out.noConfig);
+        out.software = warmUpRenderer(dpy, out.config, out.noConfig);
         out.display = dpy;
         return out;
     }();
@@ -165,6 +180,8 @@ bool fail(const std::string &why) {
 }
 
 std::atomic<int> g_consumers{0};
+std::atomic<int> g_windowConsumers{0};
+std::atomic<bool> g_treatedAsHardware{false};
 
 inline uint32_t premultiplied(const uint8_t *p) {
     const uint32_t a = p[3];
@@ -220,6 +237,9 @@ void EAGLContext::prepareInBackground() {
 namespace {
 std::atomic<bool> g_eaglCreationFails{false};
 } // namespace
+
+bool EAGLContext::softwareRenderer() { return !g_treatedAsHardware.load() && display().software; }
+void EAGLContext::setRendererTreatedAsHardware(bool hardware) { g_treatedAsHardware = hardware; }
 
 void EAGLContext::setCreationFails(bool fails) { g_eaglCreationFails = fails; }
 bool EAGLContext::creationFails() { return g_eaglCreationFails.load(); }
@@ -361,29 +381,64 @@ EAGLLayer::EAGLLayer() = default;
 EAGLLayer::~EAGLLayer() {
     for (cairo_surface_t *s : frames_)
         if (s) cairo_surface_destroy(s);
+    sws_freeContext(converter_);
 }
 
-void EAGLLayer::addFrameConsumer() { g_consumers.fetch_add(1); }
-void EAGLLayer::removeFrameConsumer() { g_consumers.fetch_sub(1); }
+void EAGLLayer::addFrameConsumer(Consumer kind) {
+    g_consumers.fetch_add(1);
+    if (kind == Consumer::Window) g_windowConsumers.fetch_add(1);
+}
+
+void EAGLLayer::removeFrameConsumer(Consumer kind) {
+    g_consumers.fetch_sub(1);
+    if (kind == Consumer::Window) g_windowConsumers.fetch_sub(1);
+}
+
 bool EAGLLayer::framesWanted() { return g_consumers.load() > 0; }
+
+bool EAGLLayer::picturesSkipGL() {
+    const int windows = g_windowConsumers.load();
+    return windows > 0 && g_consumers.load() == windows && EAGLContext::softwareRenderer();
+}
 
 void EAGLLayer::setStorageSize(int width, int height) {
     storageWidth_ = width;
     storageHeight_ = height;
 }
 
+cairo_surface_t *EAGLLayer::nextFrameSurface(int width, int height, int &slot) {
+    // Never the frame the contents show: the compositor may be reading it.
+    slot = shown_ == 0 ? 1 : shown_ == 1 ? 0 : (newest_ == 0 ? 1 : 0);
+    cairo_surface_t *&surf = frames_[slot];
+    if (!surf || cairo_image_surface_get_width(surf) != width || cairo_image_surface_get_height(surf) != height) {
+        if (surf) cairo_surface_destroy(surf);
+        surf = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width, height);
+    }
+    cairo_surface_flush(surf);
+    return surf;
+}
+
+bool EAGLLayer::frameReady(int slot) {
+    cairo_surface_mark_dirty(frames_[slot]);
+    newest_ = slot;
+    if (handOverPending_) return false;
+    handOverPending_ = true;
+    return true;
+}
+
+void EAGLLayer::postHandOver() {
+    std::weak_ptr<EAGLLayer> weak = std::static_pointer_cast<EAGLLayer>(shared_from_this());
+    dispatchMain([weak] {
+        if (auto layer = weak.lock()) layer->showNewestFrame();
+    });
+}
+
 void EAGLLayer::acceptFrame(const uint8_t *rgba, int width, int height) {
     bool post = false;
     {
         std::lock_guard<std::mutex> lock(frameMutex_);
-        // Never the frame the contents show: the compositor may be reading it.
-        const int slot = shown_ == 0 ? 1 : shown_ == 1 ? 0 : (newest_ == 0 ? 1 : 0);
-        cairo_surface_t *&surf = frames_[slot];
-        if (!surf || cairo_image_surface_get_width(surf) != width || cairo_image_surface_get_height(surf) != height) {
-            if (surf) cairo_surface_destroy(surf);
-            surf = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width, height);
-        }
-        cairo_surface_flush(surf);
+        int slot = 0;
+        cairo_surface_t *surf = nextFrameSurface(width, height, slot);
         uint8_t *dst = cairo_image_surface_get_data(surf);
         const int stride = cairo_image_surface_get_stride(surf);
         const size_t srcStride = static_cast<size_t>(width) * 4;
@@ -393,17 +448,80 @@ void EAGLLayer::acceptFrame(const uint8_t *rgba, int width, int height) {
             if (!toArgbRow(src, out, width))
                 for (int x = 0; x < width; ++x) storeWord(out + x * 4, premultiplied(src + x * 4));
         }
-        cairo_surface_mark_dirty(surf);
-        newest_ = slot;
         framesRead_.fetch_add(1);
-        if (!handOverPending_) handOverPending_ = post = true;
+        post = frameReady(slot);
     }
-    if (post) {
-        std::weak_ptr<EAGLLayer> weak = std::static_pointer_cast<EAGLLayer>(shared_from_this());
-        dispatchMain([weak] {
-            if (auto layer = weak.lock()) layer->showNewestFrame();
-        });
+    if (post) postHandOver();
+}
+
+bool EAGLLayer::presentPicture(const DecodedPicture &p) {
+    using Format = DecodedPicture::Format;
+    const int w = p.width, h = p.height;
+    if (!p.data || w <= 0 || h <= 0 || p.pitches[0] < (p.format == Format::RGBA ? 4 * int64_t(w) : w)) return false;
+    // Where each plane starts and what it must hold, as the engine lays
+    // them out.
+    const int64_t wh = int64_t(w) * h, ch = (h + 1) / 2;
+    const uint8_t *planes[3] = {p.data, nullptr, nullptr};
+    int strides[3] = {p.pitches[0], 0, 0};
+    AVPixelFormat from = AV_PIX_FMT_RGBA;
+    int64_t need = int64_t(p.pitches[0]) * h;
+    switch (p.format) {
+    case Format::YUV420P:
+        if (p.pitches[1] < (w + 1) / 2 || p.pitches[2] < (w + 1) / 2) return false;
+        from = AV_PIX_FMT_YUV420P;
+        planes[1] = p.data + wh;
+        planes[2] = p.data + wh * 5 / 4;
+        strides[1] = p.pitches[1];
+        strides[2] = p.pitches[2];
+        need = std::max({need, wh + int64_t(p.pitches[1]) * ch, wh * 5 / 4 + int64_t(p.pitches[2]) * ch});
+        break;
+    case Format::NV12:
+        if (p.pitches[1] < 2 * ((w + 1) / 2)) return false;
+        from = AV_PIX_FMT_NV12;
+        planes[1] = p.data + int64_t(p.pitches[0]) * h;
+        strides[1] = p.pitches[1];
+        need += int64_t(p.pitches[1]) * ch;
+        break;
+    case Format::RGBA: break;
     }
+    if (need > p.length) return false;
+
+    // The size the layer shows on screen; before its first hand-over, the
+    // size of its drawable.
+    int tw = screenWidth_.load(), th = screenHeight_.load();
+    if (tw <= 0 || th <= 0) tw = storageWidth_.load(), th = storageHeight_.load();
+    if (tw <= 0 || th <= 0) tw = w, th = h;
+    tw = std::min(tw, 4096), th = std::min(th, 4096);
+
+    std::lock_guard<std::mutex> convert(convertMutex_);
+    converter_ = sws_getCachedContext(converter_, w, h, from, tw, th, AV_PIX_FMT_BGRA, SWS_BILINEAR, nullptr,
+                                      nullptr, nullptr);
+    if (!converter_) return false;
+    bool post = false;
+    {
+        std::lock_guard<std::mutex> lock(frameMutex_);
+        int slot = 0;
+        cairo_surface_t *surf = nextFrameSurface(tw, th, slot);
+        uint8_t *dst[4] = {cairo_image_surface_get_data(surf), nullptr, nullptr, nullptr};
+        const int dstStride[4] = {cairo_image_surface_get_stride(surf), 0, 0, 0};
+        // BGRA bytes are ARGB32 words on this little-endian machine.
+        sws_scale(converter_, planes, strides, 0, h, dst, dstStride);
+        if (p.format == Format::RGBA) {
+            // Straight alpha in, premultiplied out, as a read-back gives it.
+            for (int y = 0; y < th; ++y) {
+                uint8_t *row = dst[0] + static_cast<size_t>(y) * dstStride[0];
+                for (int x = 0; x < tw; ++x) {
+                    uint8_t *px = row + x * 4;
+                    const uint8_t rgba[4] = {px[2], px[1], px[0], px[3]};
+                    storeWord(px, premultiplied(rgba));
+                }
+            }
+        }
+        picturesTaken_.fetch_add(1);
+        post = frameReady(slot);
+    }
+    if (post) postHandOver();
+    return true;
 }
 
 void EAGLLayer::showNewestFrame() {
@@ -415,6 +533,11 @@ void EAGLLayer::showNewestFrame() {
         shown_ = newest_;
         image = Image::withSurface(frames_[shown_]);
     }
+    // The size pictures taken directly are made at from now on.
+    const Rect b = presentationState().bounds;
+    const CGFloat scale = Screen::mainScreen()->scale();
+    screenWidth_ = static_cast<int>(std::lround(b.width() * scale));
+    screenHeight_ = static_cast<int>(std::lround(b.height() * scale));
     setContents(image);
     framesShown_.fetch_add(1);
 }

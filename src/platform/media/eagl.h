@@ -17,9 +17,18 @@
 // consumer (a window, a snapshot taker) wants frames; the main loop then
 // shows that frame as the layer's contents (one pending hand-over at a
 // time), which the compositor scales to the layer's bounds.
+//
+// When the GL of the process is software and a window shows the frames,
+// drawing a decoded picture through GL and reading it back costs several
+// times what turning it into the window's pixels at once does: the layer
+// then also takes the picture's planes directly (presentPicture), converted
+// on the calling thread to the size the layer shows on screen, so that the
+// compositor copies it without scaling. A real GPU, and a run without a
+// window (headless runs, snapshots), keep the GL path.
 #pragma once
 
 #include <atomic>
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -30,10 +39,25 @@
 #include "platform/ui/layer.h"
 
 typedef struct _cairo_surface cairo_surface_t;
+struct SwsContext;
 
 namespace platform {
 
 class EAGLLayer;
+
+// A decoded picture as the engine hands it over: planar YUV 4:2:0 (the U
+// and V planes at width x height and 5/4 of it), NV12 (the interleaved
+// chroma after height rows of the luminance pitch) or RGBA; BT.601 video
+// range for the YUV forms. Pitches are bytes per row of each plane.
+struct DecodedPicture {
+    enum class Format { YUV420P, NV12, RGBA };
+    Format format = Format::YUV420P;
+    const uint8_t *data = nullptr;
+    int64_t length = 0;
+    int width = 0;
+    int height = 0;
+    int pitches[3] = {0, 0, 0};
+};
 
 enum EAGLRenderingAPI : int { kEAGLRenderingAPIOpenGLES1 = 1, kEAGLRenderingAPIOpenGLES2 = 2 };
 
@@ -79,6 +103,12 @@ public:
     // start to end. Once per process; the thread is joined at exit.
     static void prepareInBackground();
 
+    // Whether the process's GL draws in software (Mesa's llvmpipe, softpipe
+    // or swrast).
+    static bool softwareRenderer();
+    // Test switch: while on, the renderer counts as a GPU.
+    static void setRendererTreatedAsHardware(bool hardware);
+
     // Test switch: while on, initWithAPI answers nil as if EGL could not
     // make a context.
     static void setCreationFails(bool fails);
@@ -123,9 +153,21 @@ public:
 
     // Consumers of frames (a window showing them, a test taking
     // snapshots); presents read back only while there is one.
-    static void addFrameConsumer();
-    static void removeFrameConsumer();
+    enum class Consumer { Snapshots, Window };
+    static void addFrameConsumer(Consumer kind = Consumer::Snapshots);
+    static void removeFrameConsumer(Consumer kind = Consumer::Snapshots);
     static bool framesWanted();
+
+    // Whether pictures take the direct road now: a window consumes the
+    // frames, no snapshot taker does, and GL draws in software.
+    static bool picturesSkipGL();
+    // Turns one decoded picture into the layer's next frame (any thread;
+    // the picture is read during the call only), at the size the layer
+    // last showed on screen. False, and nothing shown, when the sizes are
+    // not positive or the planes do not fit in the length.
+    bool presentPicture(const DecodedPicture &picture);
+    // Pictures taken directly so far.
+    uint64_t picturesTaken() const { return picturesTaken_.load(); }
 
     // For the context: one frame of width x height rows of R, G, B, A
     // bytes, bottom row first (as glReadPixels gives them).
@@ -134,6 +176,13 @@ public:
 
 private:
     void showNewestFrame();
+    // The surface of the slot the next frame goes into, of width x height
+    // (frameMutex_ held).
+    cairo_surface_t *nextFrameSurface(int width, int height, int &slot);
+    // Makes slot the newest frame and asks the main loop to show it
+    // (frameMutex_ held); true when the caller must post the hand-over.
+    bool frameReady(int slot);
+    void postHandOver();
 
     Dictionary properties_;
     std::atomic<int> storageWidth_{0};
@@ -147,15 +196,28 @@ private:
     int newest_ = -1;  // the frame read last
     int shown_ = -1;   // the frame the contents show
     bool handOverPending_ = false;
+
+    // The direct road: the size the layer shows on screen in pixels (set on
+    // the main thread at every hand-over), the converter and its count.
+    std::atomic<int> screenWidth_{0};
+    std::atomic<int> screenHeight_{0};
+    std::atomic<uint64_t> picturesTaken_{0};
+    std::mutex convertMutex_;
+    SwsContext *converter_ = nullptr;
 };
 
 // A consumer of frames for the life of the object.
 class FrameConsumer {
 public:
-    FrameConsumer() { EAGLLayer::addFrameConsumer(); }
-    ~FrameConsumer() { EAGLLayer::removeFrameConsumer(); }
+    explicit FrameConsumer(EAGLLayer::Consumer kind = EAGLLayer::Consumer::Snapshots) : kind_(kind) {
+        EAGLLayer::addFrameConsumer(kind_);
+    }
+    ~FrameConsumer() { EAGLLayer::removeFrameConsumer(kind_); }
     FrameConsumer(const FrameConsumer &) = delete;
     FrameConsumer &operator=(const FrameConsumer &) = delete;
+
+private:
+    EAGLLayer::Consumer kind_;
 };
 
 } // namespace platform

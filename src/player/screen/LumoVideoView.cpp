@@ -9,6 +9,7 @@
 #include "platform/foundation/notification_center.h"
 #include "platform/media/eagl.h"
 #include "platform/ui/screen.h"
+#include "player/engine/elm_player/elm_obj.h"
 
 PLATFORM_DEFINE_CLASS(LumoVideoView, platform::View)
 PLATFORM_DEFINE_CLASS(LumoVideoBackgroundView, platform::View)
@@ -135,6 +136,9 @@ int LumoVideoView::set_video_rect(MW_RECT rect, int own) {
     copy_rect(&video_src_rect, &rect);
     srcWidth_ = rect.right - rect.left;
     own_buffer = own;
+    int type = 0;
+    elm_get_video_frame_type(&type);
+    frameType_ = type;
     if (!render_) return 1;
     render_->repeatUpdateCount = 0;
     return render_->set_video_rect(&rect, &video_src_rect);
@@ -143,10 +147,29 @@ int LumoVideoView::set_video_rect(MW_RECT rect, int own) {
 int LumoVideoView::render_video(const void *data, int len, int w, int h, int y, int u, int v) {
     // A frame shorter than 4 bytes per pixel of one source row is dropped.
     if (data == nullptr || int64_t(len) < 4 * int64_t(srcWidth_.load())) return 0;
-    if (render_) {
-        render_->render_video(data, len, w, h, y, u, v);
+    if (!render_) return 0;
+    // In a window over software GL the picture goes to the layer directly;
+    // a GPU, and a run without a window, draw it through the renderer.
+    if (platform::EAGLLayer::picturesSkipGL()) {
+        platform::DecodedPicture p;
+        p.data = static_cast<const uint8_t *>(data);
+        p.length = len;
+        p.width = w;
+        p.height = h;
+        p.pitches[0] = y, p.pitches[1] = u, p.pitches[2] = v;
+        bool known = true;
+        switch (frameType_.load()) {
+        case 3: p.format = platform::DecodedPicture::Format::YUV420P; break;
+        case 7: p.format = platform::DecodedPicture::Format::NV12; break;
+        case 8: p.format = platform::DecodedPicture::Format::RGBA; break;
+        default: known = false; break; // the renderer has cleared the picture to black
+        }
+        if (known) glLayer()->presentPicture(p);
         framesPassed_.fetch_add(1);
+        return 0;
     }
+    render_->render_video(data, len, w, h, y, u, v);
+    framesPassed_.fetch_add(1);
     return 0;
 }
 

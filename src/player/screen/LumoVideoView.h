@@ -106,6 +106,7 @@ private:
     std::unique_ptr<ES2Renderer> render_;
     MW_RECT video_src_rect{0, 0, 0, 0};
     std::atomic<int> srcWidth_{0}; // right - left of video_src_rect, read by the render thread
+    std::atomic<int> frameType_{0}; // the engine's frame type of the medium, read by the render thread
     int own_buffer = 0;
     int is_tvout_running = 0;
     std::shared_ptr<platform::Window> tv_window;

@@ -3,12 +3,14 @@
 // back, and the window's snapshot shows it upright and scaled to the view,
 // translucent pixels premultiplied;
 // no read-back without a consumer; one thread at a time per context; the
-// present-failure switch.
+// present-failure switch; the direct road of decoded pictures in a window
+// over software GL.
 #include <gtest/gtest.h>
 
 #include <GLES2/gl2.h>
 
 #include <atomic>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -234,6 +236,127 @@ TEST_F(EAGLTest, AContextIsCurrentOnOneThreadAtATime) {
     EXPECT_TRUE(EAGLContext::setCurrentContext(nullptr));
     EXPECT_FALSE(ctx->presentRenderbuffer(GL_RENDERBUFFER));
     EXPECT_FALSE(EAGLContext::initWithAPI(kEAGLRenderingAPIOpenGLES1));
+}
+
+// Pictures skip GL only while a window alone consumes the frames and GL
+// draws in software (as Mesa's llvmpipe does here).
+TEST_F(EAGLTest, PicturesSkipGLOnlyInAWindowOverSoftwareGL) {
+    ASSERT_TRUE(EAGLContext::softwareRenderer()) << "the tests run on Mesa's software renderer";
+    const struct {
+        const char *name;
+        bool window, snapshots, hardware, skip;
+    } rows[] = {
+        {"no consumer", false, false, false, false},
+        {"snapshots (headless)", false, true, false, false},
+        {"a window over software GL", true, false, false, true},
+        {"a window and snapshots", true, true, false, false},
+        {"a window over a GPU", true, false, true, false},
+    };
+    for (const auto &r : rows) {
+        SCOPED_TRACE(r.name);
+        std::optional<FrameConsumer> window, snapshots;
+        if (r.window) window.emplace(EAGLLayer::Consumer::Window);
+        if (r.snapshots) snapshots.emplace();
+        EAGLContext::setRendererTreatedAsHardware(r.hardware);
+        EXPECT_EQ(EAGLLayer::picturesSkipGL(), r.skip);
+        EAGLContext::setRendererTreatedAsHardware(false);
+    }
+    EXPECT_FALSE(EAGLLayer::picturesSkipGL());
+}
+
+// A picture taken directly becomes the layer's frame: first at the size of
+// its drawable, then at the size the layer shows on screen, so that the
+// compositor copies it unscaled.
+TEST_F(EAGLTest, ADirectPictureBecomesTheFrameAtTheSizeTheLayerShows) {
+    FrameConsumer window(EAGLLayer::Consumer::Window);
+    auto view = std::make_shared<GLView>(Rect{0, 0, 64, 32});
+    driver.window()->addSubview(view);
+    Target t(*ctx, view->glLayer());
+    // 16 x 8 planar: luma 60 / 180 left and right, one chroma on top and
+    // another below, so that each quadrant has its own colour.
+    const int w = 16, h = 8;
+    std::vector<uint8_t> bytes(w * h * 3 / 2);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) bytes[y * w + x] = x < w / 2 ? 60 : 180;
+    for (int y = 0; y < h / 2; ++y)
+        for (int x = 0; x < w / 2; ++x) {
+            bytes[w * h + y * (w / 2) + x] = y < h / 4 ? 110 : 150;         // U
+            bytes[w * h * 5 / 4 + y * (w / 2) + x] = y < h / 4 ? 150 : 110; // V
+        }
+    DecodedPicture p;
+    p.data = bytes.data();
+    p.length = int64_t(bytes.size());
+    p.width = w, p.height = h;
+    p.pitches[0] = w, p.pitches[1] = p.pitches[2] = w / 2;
+    ASSERT_TRUE(view->glLayer()->presentPicture(p));
+    driver.runUntilIdle();
+    EXPECT_EQ(view->glLayer()->framesRead(), 0u); // nothing read back from GL
+    EXPECT_EQ(view->glLayer()->picturesTaken(), 1u);
+    ASSERT_TRUE(view->layer().contents());
+    EXPECT_EQ(view->layer().contents()->pixelWidth(), 64); // the drawable's size
+
+    view->setFrame(Rect{0, 0, 128, 64});
+    ASSERT_TRUE(view->glLayer()->presentPicture(p));
+    driver.runUntilIdle();
+    ImagePtr frame = view->layer().contents();
+    ASSERT_TRUE(frame);
+    EXPECT_EQ(frame->pixelWidth(), 128); // the size shown at the last hand-over
+    EXPECT_EQ(frame->pixelHeight(), 64);
+    const struct {
+        int x, y;
+        Image::Pixel px;
+    } probes[] = {
+        // BT.601 in video range, as the renderer's shaders convert.
+        {16, 8, {87, 40, 16, 255}},   {112, 8, {227, 180, 156, 255}},
+        {16, 56, {23, 57, 97, 255}},  {112, 56, {163, 196, 236, 255}},
+    };
+    for (const auto &pr : probes) {
+        const Image::Pixel px = frame->pixelAt(pr.x, pr.y);
+        SCOPED_TRACE(std::to_string(pr.x) + "," + std::to_string(pr.y));
+        EXPECT_NEAR(px.r, pr.px.r, 4);
+        EXPECT_NEAR(px.g, pr.px.g, 4);
+        EXPECT_NEAR(px.b, pr.px.b, 4);
+        EXPECT_EQ(px.a, 255);
+    }
+}
+
+TEST_F(EAGLTest, APictureWhosePlanesDoNotFitItsLengthIsRefused) {
+    FrameConsumer window(EAGLLayer::Consumer::Window);
+    auto view = std::make_shared<GLView>(Rect{0, 0, 16, 8});
+    std::vector<uint8_t> bytes(4096, 128);
+    using F = DecodedPicture::Format;
+    const struct {
+        const char *name;
+        F format;
+        int64_t length;
+        int w, h, y, u, v;
+        bool nullData;
+    } rows[] = {
+        {"planar one byte short", F::YUV420P, 16 * 8 * 3 / 2 - 1, 16, 8, 16, 8, 8, false},
+        {"planar V pitch beyond the end", F::YUV420P, 16 * 8 * 3 / 2, 16, 8, 16, 8, 9, false},
+        {"planar U pitch below half the width", F::YUV420P, 4096, 16, 8, 16, 7, 8, false},
+        {"NV12 chroma beyond the end", F::NV12, 32 * 8 + 32 * 4 - 1, 16, 8, 32, 32, 0, false},
+        {"NV12 chroma pitch below the width", F::NV12, 4096, 16, 8, 16, 14, 0, false},
+        {"RGBA one row short", F::RGBA, 16 * 4 * 7, 16, 8, 64, 0, 0, false},
+        {"RGBA pitch below four bytes a pixel", F::RGBA, 4096, 16, 8, 60, 0, 0, false},
+        {"luma pitch below the width", F::YUV420P, 4096, 16, 8, 15, 8, 8, false},
+        {"no width", F::YUV420P, 4096, 0, 8, 16, 8, 8, false},
+        {"negative height", F::NV12, 4096, 16, -2, 16, 16, 0, false},
+        {"no data", F::RGBA, 4096, 16, 8, 64, 0, 0, true},
+    };
+    for (const auto &r : rows) {
+        SCOPED_TRACE(r.name);
+        DecodedPicture p;
+        p.format = r.format;
+        p.data = r.nullData ? nullptr : bytes.data();
+        p.length = r.length;
+        p.width = r.w, p.height = r.h;
+        p.pitches[0] = r.y, p.pitches[1] = r.u, p.pitches[2] = r.v;
+        EXPECT_FALSE(view->glLayer()->presentPicture(p));
+    }
+    EXPECT_EQ(view->glLayer()->picturesTaken(), 0u);
+    driver.runUntilIdle();
+    EXPECT_FALSE(view->layer().contents());
 }
 
 // First of its process: the display starts on the preparing thread while

@@ -4,7 +4,8 @@
 // planar plane offsets, clearing, a medium of an unsupported frame type, a
 // failing present, no context at all, frames too short for their format,
 // frames whose size changes, and frames from another thread while the main
-// thread sets rectangles and clears. Then the view's external-screen
+// thread sets rectangles and clears; in a window over software GL, frames
+// that skip the renderer and show the same colours. Then the view's external-screen
 // output, its subtitles and the background view.
 #include <gtest/gtest.h>
 
@@ -108,7 +109,8 @@ struct VideoViewTest : ::testing::Test {
     void TearDown() override { EAGLContext::setCreationFails(false); }
     Driver driver;
     MediaDriver media{driver};
-    FrameConsumer consumer;
+    // Snapshots take the frames (a window does in WindowOverSoftwareGL).
+    std::unique_ptr<FrameConsumer> consumer = std::make_unique<FrameConsumer>();
 
     std::shared_ptr<LumoVideoView> makeView(FrameKind kind, int w, int h, Rect frame = kViewFrame) {
         auto view = LumoVideoView::initWithFrame(frame);
@@ -170,6 +172,62 @@ TEST_F(VideoViewTest, FramesOfEachFormatShowTheirColours) {
         expectQuadrants(g);
         view->removeFromSuperview();
     }
+}
+
+// A window over software GL: frames go to the layer without the renderer
+// and without a read-back, at the size the view shows, in the colours the
+// renderer gives; unsupported types and short frames stay dropped; a GPU
+// takes the renderer's road.
+TEST_F(VideoViewTest, InAWindowOverSoftwareGLFramesSkipTheRendererWithTheSameColours) {
+    consumer = std::make_unique<FrameConsumer>(EAGLLayer::Consumer::Window);
+    ASSERT_TRUE(EAGLLayer::picturesSkipGL());
+    const struct {
+        const char *name;
+        FrameKind kind;
+        int w, h, linesize;
+    } rows[] = {
+        {"planar 640x360", kPlanar, 640, 360, 0},   {"NV12 640x360", kNV12, 640, 360, 0},
+        {"RGBA 640x360", kRGBA, 640, 360, 0},       {"NV12 1000x562 padded to 1024", kNV12, 1000, 562, 1024},
+        {"planar 1920x1080", kPlanar, 1920, 1080, 0},
+    };
+    for (const auto &r : rows) {
+        SCOPED_TRACE(r.name);
+        auto view = makeView(r.kind, r.w, r.h);
+        const GeneratedFrame f = makeFrame(r.kind, r.w, r.h, r.linesize);
+        draw(*view, f);
+        EXPECT_EQ(view->glLayer()->framesRead(), 0u);
+        EXPECT_EQ(view->glLayer()->picturesTaken(), 1u);
+        expectQuadrants(f);
+        const Yuv swapped[2][2] = {{kQuadrants[1][1], kQuadrants[1][0]}, {kQuadrants[0][1], kQuadrants[0][0]}};
+        const GeneratedFrame g = makeFrame(r.kind, r.w, r.h, r.linesize, swapped);
+        draw(*view, g);
+        expectQuadrants(g);
+        ASSERT_TRUE(view->layer().contents());
+        EXPECT_EQ(view->layer().contents()->pixelWidth(), 640);
+        EXPECT_EQ(view->layer().contents()->pixelHeight(), 360);
+        view->removeFromSuperview();
+    }
+
+    // Short frames and an unsupported type are dropped as the renderer drops them.
+    auto view = makeView(kPlanar, 640, 360);
+    const GeneratedFrame f = makeFrame(kPlanar, 640, 360);
+    std::vector<uint8_t> shorter(f.bytes.begin(), f.bytes.end() - 1);
+    view->render_video(shorter.data(), int(shorter.size()), f.w, f.h, f.y, f.u, f.v);
+    setFrameType(5);
+    view->set_video_rect(MW_RECT{0, 0, 640, 360}, 0);
+    draw(*view, f);
+    EXPECT_EQ(view->glLayer()->picturesTaken(), 0u);
+
+    // A GPU draws through the renderer.
+    EAGLContext::setRendererTreatedAsHardware(true);
+    setFrameType(kPlanar);
+    view->set_video_rect(MW_RECT{0, 0, 640, 360}, 0);
+    const uint64_t read = view->glLayer()->framesRead();
+    draw(*view, f);
+    EAGLContext::setRendererTreatedAsHardware(false);
+    EXPECT_EQ(view->glLayer()->framesRead(), read + 1);
+    EXPECT_EQ(view->glLayer()->picturesTaken(), 0u);
+    expectQuadrants(f);
 }
 
 TEST_F(VideoViewTest, TheQuadHidesRowPaddingAndPlanesLieWhereTheFormatSays) {
