@@ -16,7 +16,8 @@
 # display to use (default: the first free one Xvfb finds); SETTLE and WINDOW
 # the steady window (default 10 and 20 s). The files: the 640x360 demo title
 # looped to 80 s, and 80 s of ffmpeg's testsrc2 at 1280x720, 25 fps, H.264.
-# Needs Xvfb, pidstat (sysstat), xdotool and ffplay.
+# SHOTS=DIR keeps a picture of the screen at the end of each measurement
+# (ImageMagick's import). Needs Xvfb, pidstat (sysstat), xdotool and ffplay.
 set -euo pipefail
 ROOT="$(cd "$(dirname "$0")/.." && pwd)"
 BUILD="${1:-$ROOT/build/release}"
@@ -102,51 +103,58 @@ fresh_env() {
 
 start_lumo() { # args...: starts lumo against the demo service; sets app_pid
     local d; d=$(fresh_env)
+    mkdir -p "$d/home/Library/Preferences"
+    cp "$defaults" "$d/home/Library/Preferences/"
     LUMO_HOME="$d/home" XDG_RUNTIME_DIR="$d/run" "$LUMO" --service "http://127.0.0.1:$port" "$@" \
         >"$d/out" 2>&1 &
     app_pid=$!
 }
 
-# The first player of a fresh home shows its guide until it is tapped: a tap
-# in the middle of the window, once the window is there.
-dismiss_guide() {
-    local win=
-    for _ in $(seq 100); do
-        win=$(xdotool search --pid "$app_pid" --onlyvisible 2>/dev/null | head -n1 || true)
-        [ -n "$win" ] && break
-        sleep 0.1
-    done
-    [ -n "$win" ] || return 0
-    sleep 3
-    xdotool mousemove --window "$win" 512 384 click 1 >/dev/null 2>&1 || true
-    # The pointer leaves the window.
-    xdotool mousemove 1270 1010 >/dev/null 2>&1 || true
-}
+# The first player of a home shows its guide (and waits for a tap) once, and
+# notes so in the user defaults as the guide shows: one player started here
+# until it has noted it gives the defaults every measured home starts with.
+seed=$(fresh_env)
+LUMO_HOME="$seed/home" XDG_RUNTIME_DIR="$seed/run" "$LUMO" --service "http://127.0.0.1:$port" "${files[0]}" \
+    >"$seed/out" 2>&1 &
+app_pid=$!
+defaults="$seed/home/Library/Preferences/defaults.dat"
+for _ in $(seq 300); do grep -qa guide_shown "$defaults" 2>/dev/null && break; sleep 0.1; done
+stop "$app_pid"; app_pid=
+grep -qa guide_shown "$defaults" 2>/dev/null ||
+    { cat "$seed/out" >&2; echo "play_cpu.sh: the player's guide never showed" >&2; exit 1; }
 
-lumo_file() { # file: %CPU of the full-screen player
+# The pointer stays out of the window.
+xdotool mousemove 1270 1010 >/dev/null 2>&1 || true
+
+# SHOTS=DIR keeps a picture of the screen at the end of each measurement.
+shot() { [ -z "${SHOTS:-}" ] || { mkdir -p "$SHOTS"; import -window root "$SHOTS/$1.png" 2>/dev/null || true; }; }
+
+lumo_file() { # file name: %CPU of the full-screen player
     start_lumo "$1"
-    dismiss_guide
     cpu_of "$app_pid" "$SETTLE"
+    shot "lumo-$2"
     stop "$app_pid"; app_pid=
 }
 
-ffplay_file() { # file: %CPU of ffplay on it
-    ffplay -hide_banner -loglevel error -an -x 1024 -y 768 -left 0 -top 0 "$1" >/dev/null 2>&1 &
+ffplay_file() { # file name: %CPU of ffplay on it
+    ffplay -hide_banner -loglevel error -an -x 1024 -y 768 "$1" >/dev/null 2>&1 &
     app_pid=$!
     cpu_of "$app_pid" "$SETTLE"
+    shot "ffplay-$2"
     stop "$app_pid"; app_pid=
 }
 
 lumo_detail() { # %CPU of the detail page with its small player
     start_lumo "lumo://detail?type=1&movieId=1002"
-    dismiss_guide
     cpu_of "$app_pid" "$SETTLE"
+    shot detail
     stop "$app_pid"; app_pid=
 }
 
 lumo_idle() { # %CPU of the recommendation page left alone
     start_lumo
     cpu_of "$app_pid" "$SETTLE"
+    shot idle
     stop "$app_pid"; app_pid=
 }
 
@@ -155,8 +163,8 @@ median() { tr ' ' '\n' | grep -v '^$' | sort -g | awk '{ a[NR] = $1 } END { if (
 declare -A got
 for round in $(seq "$ROUNDS"); do
     for i in "${!files[@]}"; do
-        got[lumo$i]+=" $(lumo_file "${files[$i]}")"
-        got[ffplay$i]+=" $(ffplay_file "${files[$i]}")"
+        got[lumo$i]+=" $(lumo_file "${files[$i]}" "$i")"
+        got[ffplay$i]+=" $(ffplay_file "${files[$i]}" "$i")"
     done
     got[detail]+=" $(lumo_detail)"
     got[idle]+=" $(lumo_idle)"

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <optional>
+#include <vector>
 
 #include "platform/gfx/context.h"
 #include "platform/ui/animation.h"
@@ -29,6 +31,27 @@ void composeWindowInto(Window &window, double scale, cairo_surface_t *target) {
     const Rect b = window.bounds();
     {
         GraphicsContext ctx(target, static_cast<CGFloat>(scale));
+        ctx.setFillColor(Color::blackColor());
+        ctx.fillRect(b);
+        ctx.translateCTM(-b.minX(), -b.minY());
+        renderLayerTree(window.layer(), ctx, SnapshotState::Presentation);
+    }
+    cairo_surface_flush(target);
+}
+
+void composeWindowAreaInto(Window &window, double scale, cairo_surface_t *target, const Rect &area) {
+    window.layoutIfNeeded();
+    const Rect b = window.bounds();
+    {
+        GraphicsContext ctx(target, static_cast<CGFloat>(scale));
+        cairo_t *cr = ctx.cairo();
+        // A clip of whole pixels: each pixel inside is painted as the whole
+        // composition paints it, none outside is touched.
+        cairo_save(cr);
+        cairo_identity_matrix(cr);
+        cairo_rectangle(cr, area.minX(), area.minY(), area.width(), area.height());
+        cairo_restore(cr);
+        cairo_clip(cr);
         ctx.setFillColor(Color::blackColor());
         ctx.fillRect(b);
         ctx.translateCTM(-b.minX(), -b.minY());
@@ -243,7 +266,8 @@ bool SdlWindowHost::presentIfChanged(bool force) {
     if (!app_ || closed_) return false;
     const TimePoint now = RunLoop::main().clock().now();
     const uint64_t stamp = Layer::changeStamp();
-    const bool changed = force || !presentedOnce_ || stamp != lastStamp_ || !runningAnimations().empty();
+    const bool animating = !runningAnimations().empty();
+    const bool changed = force || !presentedOnce_ || stamp != lastStamp_ || animating;
     if (!changed) return false;
     if (presentedOnce_ && !force && now - lastFrame_ < seconds(kFrameInterval)) return false;
     app_->layoutIfNeeded();
@@ -253,19 +277,52 @@ bool SdlWindowHost::presentIfChanged(bool force) {
         cairo_surface_destroy(frame_);
         frame_ = nullptr;
     }
+    std::vector<std::shared_ptr<Layer>> pictures;
+    const bool listed = Layer::takeContentsChanges(pictures);
+    // Only pictures changed since the last frame (the rest of the window as
+    // it was, nothing animating): their areas are composed again.
+    std::optional<Rect> area;
+    if (frame_ && presentedOnce_ && !force && !animating && listed && Layer::structureStamp() == lastStructure_) {
+        Rect box = Rect::null();
+        bool whole = false;
+        for (const auto &l : pictures) {
+            Rect r;
+            const LayerPlace place = placeOfLayer(app_->layer(), *l, static_cast<CGFloat>(scale_), r);
+            if (place == LayerPlace::Unknown) whole = true;
+            else if (place == LayerPlace::Box) box = box.unionWith(r);
+        }
+        if (!whole) {
+            box = box.intersection(Rect{0, 0, static_cast<CGFloat>(w), static_cast<CGFloat>(h)});
+            if (box.isNull() || box.isEmpty()) { // no picture on screen changed
+                lastStamp_ = stamp;
+                return false;
+            }
+            if (!shadowMeets(app_->layer(), static_cast<CGFloat>(scale_), box)) area = box;
+        }
+    }
     if (!frame_) frame_ = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, w, h);
-    composeWindowInto(*app_, scale_, frame_);
-    // The picture drawn, the stamp taken after drawing (drawing may lay out).
+    if (area) composeWindowAreaInto(*app_, scale_, frame_, *area);
+    else composeWindowInto(*app_, scale_, frame_);
+    // The picture drawn, the stamps taken after drawing (drawing may lay out).
     lastStamp_ = Layer::changeStamp();
-    present(frame_);
+    lastStructure_ = Layer::structureStamp();
+    present(frame_, area ? &*area : nullptr);
     lastFrame_ = now;
     presentedOnce_ = true;
     ++frames_;
+    if (area) ++partialFrames_;
     return true;
 }
 
-void SdlWindowHost::present(cairo_surface_t *picture) {
-    SDL_UpdateTexture(texture_, nullptr, cairo_image_surface_get_data(picture), cairo_image_surface_get_stride(picture));
+void SdlWindowHost::present(cairo_surface_t *picture, const Rect *area) {
+    if (area) {
+        const SDL_Rect r{static_cast<int>(area->minX()), static_cast<int>(area->minY()), static_cast<int>(area->width()),
+                         static_cast<int>(area->height())};
+        const int stride = cairo_image_surface_get_stride(picture);
+        SDL_UpdateTexture(texture_, &r, cairo_image_surface_get_data(picture) + r.y * stride + r.x * 4, stride);
+    } else {
+        SDL_UpdateTexture(texture_, nullptr, cairo_image_surface_get_data(picture), cairo_image_surface_get_stride(picture));
+    }
     SDL_RenderCopy(renderer_, texture_, nullptr, nullptr);
     SDL_RenderPresent(renderer_);
 }

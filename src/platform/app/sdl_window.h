@@ -31,6 +31,9 @@ cairo_surface_t *composeWindow(Window &window, double scale);
 // kept picture, so no frame asks the system for fresh pixels (and faults
 // them in).
 void composeWindowInto(Window &window, double scale, cairo_surface_t *target);
+// Only the pixels of area (whole pixels of target) composed again, the rest
+// of target kept: they come out as a whole composition would paint them.
+void composeWindowAreaInto(Window &window, double scale, cairo_surface_t *target, const Rect &area);
 
 class SdlWindowHost {
 public:
@@ -49,10 +52,14 @@ public:
     void handle(const SDL_Event &e);
     // Uploads and presents the window when it changed since the last frame
     // (or when forced), at most once per 1/60 s of the run loop's clock.
+    // When only pictures of layers changed (video frames) and nothing
+    // animates, only their areas are composed and uploaded again.
     bool presentIfChanged(bool force = false);
     // Shows a composed picture of the window's pixel size: uploaded into the
-    // texture, copied, presented.
-    void present(cairo_surface_t *picture);
+    // texture (only area of it, when given), copied, presented.
+    void present(cairo_surface_t *picture, const Rect *area = nullptr);
+    // Frames of which only a part was composed again.
+    uint64_t partialFrames() const { return partialFrames_; }
     // Polls and presents from a run-loop timer until the window is closed.
     void run();
     bool closed() const { return closed_; }
@@ -84,6 +91,8 @@ private:
     bool buttonDown_ = false;
     int touchId_ = 0;
     uint64_t lastStamp_ = 0;
+    uint64_t lastStructure_ = 0;
+    uint64_t partialFrames_ = 0;
     TimePoint lastFrame_{};
     bool presentedOnce_ = false;
     uint64_t frames_ = 0;

@@ -327,7 +327,98 @@ private:
     SnapshotState state_;
 };
 
+// Composes onto m (mapping L's superlayer's space) the placing of L: its
+// bounds space then maps to the same target. False for a perspective
+// transform.
+bool placeInto(const LayerState &s, cairo_matrix_t &m) {
+    if (!s.transform.isAffine()) return false;
+    const Rect &b = s.bounds;
+    const AffineTransform t = s.transform.affine();
+    cairo_matrix_translate(&m, s.position.x, s.position.y);
+    cairo_matrix_t tm;
+    cairo_matrix_init(&tm, t.a, t.b, t.c, t.d, t.tx, t.ty);
+    cairo_matrix_multiply(&m, &tm, &m);
+    cairo_matrix_translate(&m, -(b.minX() + s.anchorPoint.x * b.width()), -(b.minY() + s.anchorPoint.y * b.height()));
+    return true;
+}
+
+// The box of r through m, grown by margin and rounded out to whole pixels.
+Rect boxThrough(const cairo_matrix_t &m, const Rect &r, double margin = 0) {
+    double x0 = 1e30, y0 = 1e30, x1 = -1e30, y1 = -1e30;
+    const double xs[2] = {r.minX(), r.maxX()}, ys[2] = {r.minY(), r.maxY()};
+    for (double x : xs)
+        for (double y : ys) {
+            double dx = x, dy = y;
+            cairo_matrix_transform_point(&m, &dx, &dy);
+            x0 = std::min(x0, dx), x1 = std::max(x1, dx), y0 = std::min(y0, dy), y1 = std::max(y1, dy);
+        }
+    x0 = std::floor(x0 - margin), y0 = std::floor(y0 - margin);
+    x1 = std::ceil(x1 + margin), y1 = std::ceil(y1 + margin);
+    return {static_cast<CGFloat>(x0), static_cast<CGFloat>(y0), static_cast<CGFloat>(x1 - x0),
+            static_cast<CGFloat>(y1 - y0)};
+}
+
+bool shown(const LayerState &s) { return !s.hidden && s.opacity >= 0.01f; }
+
+// Whether a shadow of L's tree (m maps L's bounds space) may fall on box.
+bool shadowIn(const Layer &L, const cairo_matrix_t &m, const Rect &box) {
+    const LayerState &s = L.presentationState();
+    if (s.shadowOpacity > 0) {
+        const double margin = std::ceil(s.shadowRadius * 2 + 2) + std::fabs(s.shadowOffset.width) +
+                              std::fabs(s.shadowOffset.height);
+        const double k = std::sqrt(std::fabs(m.xx * m.yy - m.xy * m.yx));
+        if (boxThrough(m, s.bounds, margin * std::max(1.0, k)).intersects(box)) return true;
+    }
+    for (const auto &sub : L.sublayers()) {
+        const LayerState &ss = sub->presentationState();
+        if (!shown(ss)) continue;
+        cairo_matrix_t sm = m;
+        if (!placeInto(ss, sm)) return true; // a perspective warp: anywhere
+        if (shadowIn(*sub, sm, box)) return true;
+    }
+    return false;
+}
+
+cairo_matrix_t rootMatrix(const Layer &root, CGFloat scale) {
+    cairo_matrix_t m;
+    cairo_matrix_init_scale(&m, scale, scale);
+    const Rect &b = root.presentationState().bounds;
+    cairo_matrix_translate(&m, -b.minX(), -b.minY());
+    return m;
+}
+
 } // namespace
+
+LayerPlace placeOfLayer(const Layer &root, const Layer &layer, CGFloat scale, Rect &box) {
+    std::vector<const Layer *> chain; // layer up to (not including) root
+    const Layer *at = &layer;
+    std::shared_ptr<Layer> hold;
+    while (at != &root) {
+        chain.push_back(at);
+        hold = at->superlayer();
+        if (!hold) return LayerPlace::Hidden;
+        at = hold.get();
+    }
+    if (!shown(root.presentationState())) return LayerPlace::Hidden;
+    cairo_matrix_t m = rootMatrix(root, scale);
+    for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
+        const LayerState &s = (*it)->presentationState();
+        if (!shown(s)) return LayerPlace::Hidden;
+        if (!placeInto(s, m)) return LayerPlace::Unknown;
+    }
+    const LayerState &s = layer.presentationState();
+    Rect r = s.bounds;
+    if (const ImagePtr &img = layer.contents(); img && img->surface() && !layer.masksToBounds())
+        r = r.unionWith(placeContent(layer.contentsGravity(),
+                                     {img->pixelWidth() / layer.contentsScale(), img->pixelHeight() / layer.contentsScale()},
+                                     s.bounds));
+    box = boxThrough(m, r);
+    return LayerPlace::Box;
+}
+
+bool shadowMeets(const Layer &root, CGFloat scale, const Rect &box) {
+    return shadowIn(root, rootMatrix(root, scale), box);
+}
 
 void renderLayerTree(const Layer &root, GraphicsContext &ctx, SnapshotState state) {
     Renderer r(state);

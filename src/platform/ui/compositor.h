@@ -25,6 +25,19 @@ enum class SnapshotState { Model, Presentation };
 // opacity, clip, shadow and mask are).
 void renderLayerTree(const Layer &root, GraphicsContext &ctx, SnapshotState state);
 
+// Where a layer of root's tree paints in root's drawing at scale (root's
+// bounds origin at 0,0), in the presentation state.
+enum class LayerPlace {
+    Hidden,     // not in the tree, or it or a superlayer hidden or transparent
+    Box,        // within the box given
+    Unknown,    // a perspective transform on the way: anywhere
+};
+LayerPlace placeOfLayer(const Layer &root, const Layer &layer, CGFloat scale, Rect &box);
+
+// Whether the shadow of a shown layer of root's tree may fall on box (of
+// root's drawing at scale): drawing only box again would cut the blur.
+bool shadowMeets(const Layer &root, CGFloat scale, const Rect &box);
+
 // A picture of view and its subviews, the size of its bounds at scale
 // (transparent where nothing is drawn). Lays the views out first.
 ImagePtr snapshotView(View &view, SnapshotState state, CGFloat scale = 1);

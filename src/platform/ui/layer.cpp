@@ -27,10 +27,30 @@ void checkMainThread(const char *call) {
 
 namespace {
 std::atomic<uint64_t> g_changeStamp{1};
+std::atomic<uint64_t> g_structureStamp{1};
+// The layers whose pictures changed since the window last took them (main
+// thread); a few at most, so a run without a window keeps no more.
+constexpr size_t kMaxContentsChanges = 8;
+std::vector<std::weak_ptr<Layer>> g_contentsChanges;
+bool g_contentsChangesOverflowed = false;
 } // namespace
 
 uint64_t Layer::changeStamp() { return g_changeStamp.load(std::memory_order_relaxed); }
-void Layer::noteChange() { g_changeStamp.fetch_add(1, std::memory_order_relaxed); }
+uint64_t Layer::structureStamp() { return g_structureStamp.load(std::memory_order_relaxed); }
+void Layer::noteChange() {
+    g_changeStamp.fetch_add(1, std::memory_order_relaxed);
+    g_structureStamp.fetch_add(1, std::memory_order_relaxed);
+}
+
+bool Layer::takeContentsChanges(std::vector<std::shared_ptr<Layer>> &layers) {
+    layers.clear();
+    for (const auto &w : g_contentsChanges)
+        if (auto l = w.lock()) layers.push_back(std::move(l));
+    g_contentsChanges.clear();
+    const bool whole = !g_contentsChangesOverflowed;
+    g_contentsChangesOverflowed = false;
+    return whole;
+}
 
 Rect placeContent(ContentsGravity g, Size c, const Rect &b) {
     if (c.width <= 0 || c.height <= 0) return {b.origin, Size{}};
@@ -179,7 +199,29 @@ void Layer::setShadowOpacity(CGFloat o) {
 void Layer::setShadowOffset(Size s) { LAYER_SET(model_.shadowOffset, s, "Layer::setShadowOffset"); }
 void Layer::setShadowRadius(CGFloat r) { LAYER_SET(model_.shadowRadius, std::max<CGFloat>(0, r), "Layer::setShadowRadius"); }
 void Layer::setShadowPath(std::optional<Path> p) { LAYER_SET(shadowPath_, std::move(p), "Layer::setShadowPath"); }
-void Layer::setContents(ImagePtr image) { LAYER_SET(contents_, std::move(image), "Layer::setContents"); }
+void Layer::setContents(ImagePtr image) {
+    checkMainThread("Layer::setContents");
+    // A picture of the same pixel size replaces the old one in place: only
+    // this layer's area changes.
+    const bool inPlace = contents_ && image && contents_->pixelWidth() == image->pixelWidth() &&
+                         contents_->pixelHeight() == image->pixelHeight();
+    contents_ = std::move(image);
+    auto self = std::static_pointer_cast<Layer>(weak_from_this().lock());
+    if (!inPlace || !self) {
+        noteChange();
+        return;
+    }
+    g_changeStamp.fetch_add(1, std::memory_order_relaxed);
+    if (g_contentsChangesOverflowed) return;
+    for (const auto &w : g_contentsChanges)
+        if (w.lock() == self) return;
+    if (g_contentsChanges.size() >= kMaxContentsChanges) {
+        g_contentsChangesOverflowed = true;
+        g_contentsChanges.clear();
+        return;
+    }
+    g_contentsChanges.push_back(self);
+}
 void Layer::setContentsGravity(ContentsGravity g) { LAYER_SET(gravity_, g, "Layer::setContentsGravity"); }
 void Layer::setContentsScale(CGFloat s) { LAYER_SET(contentsScale_, s > 0 ? s : 1, "Layer::setContentsScale"); }
 void Layer::setMask(std::shared_ptr<Layer> m) { LAYER_SET(mask_, std::move(m), "Layer::setMask"); }

@@ -180,6 +180,14 @@ public:
 
     // Rises with every change of any layer (the compositor's cache stamp).
     static uint64_t changeStamp();
+    // Rises with every change but a new contents picture of the size of the
+    // one before (a video frame): while it stays, only the layers whose
+    // pictures changed need drawing again.
+    static uint64_t structureStamp();
+    // The layers whose contents changed without the structure since the
+    // last call (oldest first; gone ones omitted), and empties the list.
+    // False, with the list, when it overflowed (take everything as changed).
+    static bool takeContentsChanges(std::vector<std::shared_ptr<Layer>> &layers);
 
 protected:
     static void noteChange();

@@ -1,7 +1,10 @@
 // The SDL window backend under SDL's offscreen video driver (no display):
 // synthetic SDL events pushed into its queue become touches, wheel drags,
-// text and life-cycle events; the picture reaches the window's texture.
+// text and life-cycle events; the picture reaches the window's texture, and
+// a frame where only a layer's picture changed composes just its area, to
+// the very pixels a whole composition gives.
 #include <SDL.h>
+#include <cairo.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -10,6 +13,7 @@
 #include "platform/media/eagl.h"
 #include "platform/ui/application.h"
 #include "platform/ui/driver.h"
+#include "platform/ui/label.h"
 #include "platform/ui/scroll_view.h"
 #include "platform/ui/text_input.h"
 
@@ -263,6 +267,110 @@ TEST_F(SdlWindowTest, ThePictureReachesTheWindowOnlyWhenItChangedAtMost60TimesAS
     EXPECT_EQ(px[0], 0xFF00FF00u);
     ASSERT_EQ(SDL_RenderReadPixels(r, &out, SDL_PIXELFORMAT_ARGB8888, px, 4), 0);
     EXPECT_EQ(px[0] & 0x00FFFFFFu, 0u);
+}
+
+// A picture of w x h pixels: a gradient whose phase moves with k, so that
+// each frame differs from the one before at every pixel.
+ImagePtr gradient(int w, int h, int k) {
+    cairo_surface_t *s = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, w, h);
+    cairo_t *cr = cairo_create(s);
+    cairo_pattern_t *p = cairo_pattern_create_linear(0, 0, w, h);
+    cairo_pattern_add_color_stop_rgb(p, 0, (k % 7) / 7.0, 0.2, 1 - (k % 5) / 5.0);
+    cairo_pattern_add_color_stop_rgb(p, 1, 1 - (k % 3) / 3.0, (k % 4) / 4.0, 0.5);
+    cairo_set_source(cr, p);
+    cairo_paint(cr);
+    cairo_pattern_destroy(p);
+    cairo_destroy(cr);
+    return Image::withSurface(s);
+}
+
+// Every pixel of the window as the host shows it, against a whole
+// composition of the window now.
+void expectWindowShowsAWholeComposition(SdlWindowHost &h, Window &window, double scale) {
+    SDL_Renderer *r = SDL_GetRenderer(h.sdlWindow());
+    ASSERT_NE(r, nullptr);
+    cairo_surface_t *whole = composeWindow(window, scale);
+    const int w = cairo_image_surface_get_width(whole), hh = cairo_image_surface_get_height(whole);
+    std::vector<Uint32> shown(size_t(w) * hh);
+    ASSERT_EQ(SDL_RenderReadPixels(r, nullptr, SDL_PIXELFORMAT_ARGB8888, shown.data(), w * 4), 0) << SDL_GetError();
+    const int stride = cairo_image_surface_get_stride(whole);
+    int differing = 0, firstX = -1, firstY = -1;
+    for (int y = 0; y < hh; ++y) {
+        const auto *row = reinterpret_cast<const Uint32 *>(cairo_image_surface_get_data(whole) + size_t(y) * stride);
+        for (int x = 0; x < w; ++x)
+            if ((row[x] | 0xFF000000u) != (shown[size_t(y) * w + x] | 0xFF000000u) && differing++ == 0) firstX = x, firstY = y;
+    }
+    cairo_surface_destroy(whole);
+    EXPECT_EQ(differing, 0) << "first at " << firstX << "," << firstY;
+}
+
+TEST_F(SdlWindowTest, AFrameWhereOnlyAPictureChangedComposesItsAreaToTheWholeCompositionsPixels) {
+    const struct {
+        const char *name;
+        double scale;
+        bool shadowNear;     // a shadowed view whose blur reaches the picture
+        bool resized;        // the new picture has another size
+        bool hidden;         // the picture's view is hidden
+        bool animating;      // a view animation runs elsewhere
+        bool partial;        // only the picture's area is composed
+        bool presented;      // a frame is shown at all
+    } rows[] = {
+        {"the picture alone changes", 1, false, false, false, false, true, true},
+        {"the same at scale 2", 2, false, false, false, false, true, true},
+        {"a shadow falls near the picture", 1, true, false, false, false, false, true},
+        {"a picture of another size", 1, false, true, false, false, false, true},
+        {"a hidden picture", 1, false, false, true, false, false, false},
+        {"an animation runs", 1, false, false, false, true, false, true},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.name);
+        auto window = driver.window();
+        for (const auto &v : std::vector<ViewPtr>(window->subviews())) v->removeFromSuperview();
+        window->setBackgroundColor(Color::rgba(0.1f, 0.1f, 0.12f, 1));
+        // The picture at a fractional place, a translucent rounded bar with
+        // a border over its lower edge, a label across its right edge.
+        auto video = std::make_shared<View>(Rect{100.5f, 80.25f, 500, 281});
+        window->addSubview(video);
+        auto bar = std::make_shared<View>(Rect{60, 320, 700, 60});
+        bar->setBackgroundColor(Color::rgba(0.2f, 0.2f, 0.2f, 1));
+        bar->setAlpha(0.7f);
+        bar->layer().setCornerRadius(9);
+        bar->layer().setBorderWidth(1.5f);
+        bar->layer().setBorderColor(Color::rgba(1, 1, 1, 0.8f));
+        window->addSubview(bar);
+        auto label = std::make_shared<Label>(Rect{520, 120, 200, 40});
+        label->setText("示例 Demo 00:00:10");
+        label->setTextColor(Color::rgba(1, 1, 1, 1));
+        window->addSubview(label);
+        auto shadowed = std::make_shared<View>(row.shadowNear ? Rect{620, 200, 80, 80} : Rect{800, 600, 80, 80});
+        shadowed->setBackgroundColor(Color::rgba(0.9f, 0.3f, 0.1f, 1));
+        shadowed->layer().setShadowOpacity(0.8f);
+        shadowed->layer().setShadowRadius(6);
+        window->addSubview(shadowed);
+        auto spinner = std::make_shared<View>(Rect{900, 40, 40, 40});
+        spinner->setBackgroundColor(Color::rgba(0, 0.6f, 1, 1));
+        window->addSubview(spinner);
+        const int pw = int(500 * row.scale), ph = int(281 * row.scale);
+        video->layer().setContents(gradient(pw, ph, 0));
+
+        auto h = open(row.scale);
+        ASSERT_TRUE(h);
+        ASSERT_TRUE(h->presentIfChanged());
+        if (row.hidden) video->setHidden(true);
+        if (row.animating) View::animateWithDuration(1, [&] { spinner->setAlpha(0.2f); });
+        driver.advance(1.0 / 60);
+        if (row.hidden || row.animating) ASSERT_TRUE(h->presentIfChanged());
+
+        for (int k = 1; k <= 3; ++k) {
+            video->layer().setContents(row.resized && k == 1 ? gradient(pw / 2, ph / 2, k) : gradient(pw, ph, k));
+            driver.advance(1.0 / 60);
+            EXPECT_EQ(h->presentIfChanged(), row.presented);
+            expectWindowShowsAWholeComposition(*h, *window, row.scale);
+        }
+        if (row.partial) EXPECT_EQ(h->partialFrames(), 3u);
+        else if (row.resized) EXPECT_EQ(h->partialFrames(), 1u) << "only the third picture has the second's size";
+        else EXPECT_EQ(h->partialFrames(), 0u);
+    }
 }
 
 } // namespace
