@@ -457,14 +457,20 @@ void EAGLLayer::acceptFrame(const uint8_t *rgba, int width, int height) {
 bool EAGLLayer::presentPicture(const DecodedPicture &p) {
     using Format = DecodedPicture::Format;
     const int w = p.width, h = p.height;
-    if (!p.data || w <= 0 || h <= 0 || p.pitches[0] < (p.format == Format::RGBA ? 4 * int64_t(w) : w)) return false;
+    if (!p.data || w <= 0 || h <= 0) return false;
+    // RGBA rows lie one after the other, as the renderer uploads them.
+    if (p.format == Format::RGBA) {
+        if (int64_t(w) * h * 4 > p.length) return false;
+    } else if (p.pitches[0] < w) {
+        return false;
+    }
     // Where each plane starts and what it must hold, as the engine lays
     // them out.
     const int64_t wh = int64_t(w) * h, ch = (h + 1) / 2;
     const uint8_t *planes[3] = {p.data, nullptr, nullptr};
-    int strides[3] = {p.pitches[0], 0, 0};
+    int strides[3] = {p.format == Format::RGBA ? 4 * w : p.pitches[0], 0, 0};
     AVPixelFormat from = AV_PIX_FMT_RGBA;
-    int64_t need = int64_t(p.pitches[0]) * h;
+    int64_t need = int64_t(strides[0]) * h;
     switch (p.format) {
     case Format::YUV420P:
         if (p.pitches[1] < (w + 1) / 2 || p.pitches[2] < (w + 1) / 2) return false;

@@ -48,7 +48,8 @@ class EAGLLayer;
 // A decoded picture as the engine hands it over: planar YUV 4:2:0 (the U
 // and V planes at width x height and 5/4 of it), NV12 (the interleaved
 // chroma after height rows of the luminance pitch) or RGBA; BT.601 video
-// range for the YUV forms. Pitches are bytes per row of each plane.
+// range for the YUV forms. Pitches are bytes per row of each plane; RGBA
+// rows follow one another without padding.
 struct DecodedPicture {
     enum class Format { YUV420P, NV12, RGBA };
     Format format = Format::YUV420P;

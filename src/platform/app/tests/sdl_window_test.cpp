@@ -281,7 +281,7 @@ ImagePtr gradient(int w, int h, int k) {
     cairo_paint(cr);
     cairo_pattern_destroy(p);
     cairo_destroy(cr);
-    return Image::withSurface(s);
+    return std::make_shared<Image>(s, 1); // the image takes the surface
 }
 
 // Every pixel of the window as the host shows it, against a whole
@@ -342,7 +342,7 @@ TEST_F(SdlWindowTest, AFrameWhereOnlyAPictureChangedComposesItsAreaToTheWholeCom
         label->setText("示例 Demo 00:00:10");
         label->setTextColor(Color::rgba(1, 1, 1, 1));
         window->addSubview(label);
-        auto shadowed = std::make_shared<View>(row.shadowNear ? Rect{620, 200, 80, 80} : Rect{800, 600, 80, 80});
+        auto shadowed = std::make_shared<View>(row.shadowNear ? Rect{580, 200, 80, 80} : Rect{800, 600, 80, 80});
         shadowed->setBackgroundColor(Color::rgba(0.9f, 0.3f, 0.1f, 1));
         shadowed->layer().setShadowOpacity(0.8f);
         shadowed->layer().setShadowRadius(6);

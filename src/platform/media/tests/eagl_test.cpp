@@ -265,8 +265,8 @@ TEST_F(EAGLTest, PicturesSkipGLOnlyInAWindowOverSoftwareGL) {
 }
 
 // A picture taken directly becomes the layer's frame: first at the size of
-// its drawable, then at the size the layer shows on screen, so that the
-// compositor copies it unscaled.
+// its drawable, then at the size the layer showed at the last hand-over of a
+// frame to the screen, so that the compositor copies it unscaled.
 TEST_F(EAGLTest, ADirectPictureBecomesTheFrameAtTheSizeTheLayerShows) {
     FrameConsumer window(EAGLLayer::Consumer::Window);
     auto view = std::make_shared<GLView>(Rect{0, 0, 64, 32});
@@ -295,7 +295,11 @@ TEST_F(EAGLTest, ADirectPictureBecomesTheFrameAtTheSizeTheLayerShows) {
     ASSERT_TRUE(view->layer().contents());
     EXPECT_EQ(view->layer().contents()->pixelWidth(), 64); // the drawable's size
 
+    // Shown larger: the picture after the next hand-over takes the new size.
     view->setFrame(Rect{0, 0, 128, 64});
+    ASSERT_TRUE(view->glLayer()->presentPicture(p));
+    driver.runUntilIdle();
+    EXPECT_EQ(view->layer().contents()->pixelWidth(), 64);
     ASSERT_TRUE(view->glLayer()->presentPicture(p));
     driver.runUntilIdle();
     ImagePtr frame = view->layer().contents();
@@ -337,8 +341,7 @@ TEST_F(EAGLTest, APictureWhosePlanesDoNotFitItsLengthIsRefused) {
         {"planar U pitch below half the width", F::YUV420P, 4096, 16, 8, 16, 7, 8, false},
         {"NV12 chroma beyond the end", F::NV12, 32 * 8 + 32 * 4 - 1, 16, 8, 32, 32, 0, false},
         {"NV12 chroma pitch below the width", F::NV12, 4096, 16, 8, 16, 14, 0, false},
-        {"RGBA one row short", F::RGBA, 16 * 4 * 7, 16, 8, 64, 0, 0, false},
-        {"RGBA pitch below four bytes a pixel", F::RGBA, 4096, 16, 8, 60, 0, 0, false},
+        {"RGBA one byte short", F::RGBA, 16 * 8 * 4 - 1, 16, 8, 16, 0, 0, false},
         {"luma pitch below the width", F::YUV420P, 4096, 16, 8, 15, 8, 8, false},
         {"no width", F::YUV420P, 4096, 0, 8, 16, 8, 8, false},
         {"negative height", F::NV12, 4096, 16, -2, 16, 16, 0, false},
