@@ -13,8 +13,10 @@ set -euo pipefail
 PROFILE="${1:-test}"
 
 # Configuring the build finds every library of the project, so running needs
-# all of them; the tests add their tools, the servers they talk to, the
-# benchmarks' libraries and peers, and the fonts the drawing tests measure.
+# all of them, and the build makes the bundle's sound with ffmpeg and draws its
+# pictures in the CJK font (fontconfig finds it); ./run.sh makes the demo's
+# media with both and runs the demo's servers with python3. The tests add
+# their tools, the servers they talk to, the benchmarks' libraries and peers.
 RUN_PACKAGES=(
   build-essential cmake ninja-build ccache pkg-config lld
   libssl-dev zlib1g-dev libexpat1-dev libcjson-dev libopenal-dev libsqlite3-dev libjsoncpp-dev
@@ -24,13 +26,15 @@ RUN_PACKAGES=(
   libcurl4-openssl-dev libicu-dev
   libegl-dev libgles-dev libegl-mesa0 libgl1-mesa-dri
   libsdl2-dev xdg-utils
+  ffmpeg fonts-wqy-microhei fontconfig python3
 )
-# clang builds the sanitizer tests; llvm's symbolizer names the functions in
-# their reports.
+# clang builds the sanitizer tests, with the sanitizers' runtime (only a
+# recommendation of clang's, and recommendations are not installed); llvm's
+# symbolizer names the functions in their reports.
 TEST_PACKAGES=(
-  clang llvm libgtest-dev libgmock-dev libbenchmark-dev sqlite3
-  socat python3 nginx-light python3-pyftpdlib ffmpeg vsftpd python3-cryptography aria2 openssl
-  fonts-wqy-microhei libjpeg-turbo-progs
+  clang libclang-rt-14-dev llvm libgtest-dev libgmock-dev libbenchmark-dev sqlite3
+  socat nginx-light python3-pyftpdlib vsftpd python3-cryptography aria2 openssl
+  libjpeg-turbo-progs
   curl wrk iproute2 uchardet expat
   xvfb xdotool sysstat
 )
