@@ -58,12 +58,16 @@ TITLES=(
 )
 LEVELS=("1|320x180" "2|640x360" "3|1280x720")
 
+# What it makes, a line each step (./run.sh shows them).
+say() { echo "make_media.sh: $*"; }
+
 # drawtext reads its text from a file, so any character is safe in it.
 text_file() {
   printf '%s' "$2" > "$TMP/$1.txt"
   echo "$TMP/$1.txt"
 }
 
+say "the ${#TITLES[@]} titles' 20-second videos at ${#LEVELS[@]} levels, and their posters"
 for t in "${TITLES[@]}"; do
   IFS='|' read -r id name freq <<<"$t"
   tf="$(text_file "$id" "$name")"
@@ -112,6 +116,7 @@ The second line
 SRT
 
 # Hostile and unusual media for the player's tests and scripts.
+say "the player's unusual media (empty, truncated, resized, odd-sized)"
 : > "$OUT/titles/empty.mp4"
 printf 'This is a text file, not a video.\n' > "$OUT/titles/not_a_video.mp4"
 head -c 65536 "$OUT/titles/${first}_2.mp4" > "$OUT/titles/truncated.mp4"
@@ -133,6 +138,7 @@ cat "$TMP/resize_a.ts" "$TMP/resize_b.ts" > "$OUT/titles/resize.ts"
 # document tree's search list) and of the later titles only a channel's
 # second page lists.
 DIR="$(cd "$(dirname "$0")" && pwd)"
+say "the posters of the catalogue's titles"
 while IFS=$'\t' read -r id name; do
   [ -n "$id" ] || continue
   tf="$(text_file "$id" "$name")"
@@ -144,6 +150,7 @@ done < <(cat "$DIR/documents/search/titles.txt" "$DIR/documents/list/later_title
 
 CHANNELS=("movie|电影" "tv|电视剧" "vip|会员" "dyy|微电影" "video|短视频" "yule|娱乐" "mtv|音乐" "anime|动漫"
           "documentary|纪录片" "lesson|公开课")
+say "the ${#CHANNELS[@]} channels' icons, the launch pictures, the episode pictures, advertisements, music and account pictures"
 for c in "${CHANNELS[@]}"; do
   IFS='|' read -r key label <<<"$c"
   tf="$(text_file "icon_$key" "$label")"
