@@ -5,7 +5,14 @@
 #include <sys/socket.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <cstring>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <system_error>
+#include <thread>
+#include <vector>
 
 #include "common/asyn_frame/asyn_frame.h"
 #include "common/asyn_frame/device_handler.h"
@@ -20,6 +27,26 @@ DNS_CACHE g_dns_cache;
 
 namespace {
 
+// A lookup of the system resolver in flight. getaddrinfo runs on a thread of
+// its own that shares only this record with the caller waiting for it, so
+// that the caller can give it up: the thread then ends by itself whenever the
+// name server answers or times out, and its answer goes nowhere.
+struct SystemLookup {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool done = false;
+    bool given_up = false;
+    std::vector<uint32_t> addresses;
+};
+
+// The system lookups being waited for; from a stop to the next start, new
+// ones are given up at once.
+struct SystemLookups {
+    std::mutex mutex;
+    std::vector<std::shared_ptr<SystemLookup>> waiting;
+    bool giving_up = false;
+};
+
 struct DnsReactor {
     bool started = false;
     DEVICE_REACTOR reactor;
@@ -27,6 +54,9 @@ struct DnsReactor {
     TASK_ID thread{};
     THREAD_STATE state{THREAD_STATE_STARTING};
     bool thread_live = false;  // the thread runs (frame thread's view)
+    // Kept for the process's life: a lookup may still be waited for while
+    // the process's objects are destroyed at its end.
+    SystemLookups *lookups = new SystemLookups;
 };
 
 DnsReactor g_dns_reactor;
@@ -251,6 +281,9 @@ void *dns_thread(void *)
             const uint8_t s = msg->state.load();
             if (s != MSG_REGISTERED && s != MSG_RUNNING) {
                 rc = dns_reactor_complete(MSG_RESULT_TIMEOUT, msg);
+            } else if (dr.state.load() != THREAD_STATE_RUNNING) {
+                // Stopping: what is still queued is not looked up.
+                rc = dns_reactor_complete(MW_ERR_DNS_FAILED, msg);
             } else {
                 auto *p = static_cast<OP_PARA_DNS *>(msg->info.operation_parameter);
                 uint32_t found[DNS_CACHE_ADDRESSES];
@@ -349,23 +382,58 @@ int32_t mw_system_resolve(const char *host, uint32_t *addresses, uint32_t capaci
     if (host == nullptr || count == nullptr || (addresses == nullptr && capacity != 0))
         return MW_ERR_INVALID_ARGUMENT;
     *count = 0;
-    addrinfo hints{};
-    hints.ai_family = AF_INET;
-    hints.ai_socktype = SOCK_STREAM;
-    addrinfo *list = nullptr;
-    if (getaddrinfo(host, nullptr, &hints, &list) != 0 || list == nullptr)
-        return MW_ERR_DNS_FAILED;
-    for (addrinfo *ai = list; ai != nullptr && *count < capacity; ai = ai->ai_next) {
-        if (ai->ai_family != AF_INET || ai->ai_addr == nullptr)
-            continue;
-        const uint32_t addr = reinterpret_cast<const sockaddr_in *>(ai->ai_addr)->sin_addr.s_addr;
-        bool seen = false;
-        for (uint32_t k = 0; k < *count && !seen; ++k)
-            seen = addresses[k] == addr;
-        if (!seen)
-            addresses[(*count)++] = addr;
+    SystemLookups &lookups = *g_dns_reactor.lookups;
+    auto lookup = std::make_shared<SystemLookup>();
+    {
+        std::lock_guard<std::mutex> guard(lookups.mutex);
+        if (lookups.giving_up)
+            return MW_ERR_DNS_FAILED;
+        lookups.waiting.push_back(lookup);
     }
-    freeaddrinfo(list);
+    auto resolve = [lookup, name = std::string(host)] {
+        addrinfo hints{};
+        hints.ai_family = AF_INET;
+        hints.ai_socktype = SOCK_STREAM;
+        addrinfo *list = nullptr;
+        std::vector<uint32_t> found;
+        if (getaddrinfo(name.c_str(), nullptr, &hints, &list) == 0) {
+            for (addrinfo *ai = list; ai != nullptr; ai = ai->ai_next) {
+                if (ai->ai_family != AF_INET || ai->ai_addr == nullptr)
+                    continue;
+                const uint32_t addr = reinterpret_cast<const sockaddr_in *>(ai->ai_addr)->sin_addr.s_addr;
+                bool seen = false;
+                for (uint32_t a : found)
+                    seen = seen || a == addr;
+                if (!seen)
+                    found.push_back(addr);
+            }
+            freeaddrinfo(list);
+        }
+        std::lock_guard<std::mutex> guard(lookup->mutex);
+        lookup->addresses = std::move(found);
+        lookup->done = true;
+        lookup->changed.notify_all();
+    };
+    try {
+        std::thread(resolve).detach();
+    } catch (const std::system_error &) {
+        resolve(); // no thread to be had: the lookup runs here, not to be given up
+    }
+    {
+        std::unique_lock<std::mutex> guard(lookup->mutex);
+        lookup->changed.wait(guard, [&] { return lookup->done || lookup->given_up; });
+        if (lookup->done) {
+            for (uint32_t a : lookup->addresses) {
+                if (*count >= capacity)
+                    break;
+                addresses[(*count)++] = a;
+            }
+        }
+    }
+    {
+        std::lock_guard<std::mutex> guard(lookups.mutex);
+        std::erase(lookups.waiting, lookup);
+    }
     return *count > 0 ? SUCCESS : MW_ERR_DNS_FAILED;
 }
 
@@ -380,6 +448,10 @@ int32_t init_dns_reactor(int32_t *notice_read)
     if (dr.started)
         return MW_ERR_FRAME_RUNNING;
     dns_cache_init(&g_dns_cache);
+    {
+        std::lock_guard<std::mutex> guard(dr.lookups->mutex);
+        dr.lookups->giving_up = false;
+    }
     int32_t rc = device_reactor_init(&dr.reactor);
     if (rc != SUCCESS)
         return rc;
@@ -411,6 +483,18 @@ int32_t stop_dns_reactor()
     if (!dr.started || !dr.thread_live)
         return SUCCESS;
     dr.state.store(THREAD_STATE_STOP_REQUESTED);
+    // A lookup waiting for a name server is given up: the thread must not
+    // keep the end waiting for as long as the name server takes (tens of
+    // seconds for one that does not answer).
+    {
+        std::lock_guard<std::mutex> guard(dr.lookups->mutex);
+        dr.lookups->giving_up = true;
+        for (const auto &lookup : dr.lookups->waiting) {
+            std::lock_guard<std::mutex> lookup_guard(lookup->mutex);
+            lookup->given_up = true;
+            lookup->changed.notify_all();
+        }
+    }
     // Collect until the thread has ended, so that it is never stuck on a
     // full completion queue; the messages stay the frame's.
     wait_reactor_thread(&dr.reactor, &dr.state);

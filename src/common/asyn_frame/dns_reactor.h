@@ -60,7 +60,11 @@ int32_t dns_cache_add(DNS_CACHE *cache, const DNS_CACHE_ENTRY *entry, uint32_t n
 // Resolves `host` to up to `capacity` IPv4 addresses (network byte order).
 // 0 with *count addresses (at least one), or an error.
 typedef int32_t (*DNS_RESOLVER_FN)(const char *host, uint32_t *addresses, uint32_t capacity, uint32_t *count);
-// The system resolver (getaddrinfo, IPv4).
+// The system resolver (getaddrinfo, IPv4). getaddrinfo itself runs on a
+// thread of its own: a lookup still waiting for a name server when the DNS
+// reactor stops is given up (MW_ERR_DNS_FAILED at once; the call ends by
+// itself later and its answer is dropped), so that the runtime's end never
+// waits for a name server that does not answer.
 int32_t mw_system_resolve(const char *host, uint32_t *addresses, uint32_t capacity, uint32_t *count);
 // Replaces the resolver the lookup thread calls (tests count and fail
 // lookups); null restores mw_system_resolve.
@@ -70,8 +74,9 @@ void set_dns_resolver(DNS_RESOLVER_FN resolver);
 DNS_RESOLVER_FN get_dns_resolver();
 
 int32_t init_dns_reactor(int32_t *notice_read);
-// Stops and joins the thread (a lookup in the resolver finishes first); the
-// queues stay until uninit_dns_reactor.
+// Stops and joins the thread (a lookup of the system resolver is given up, one
+// of another resolver finishes first; lookups still queued are not started);
+// the queues stay until uninit_dns_reactor.
 int32_t stop_dns_reactor();
 int32_t uninit_dns_reactor();
 

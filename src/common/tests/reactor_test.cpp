@@ -3,14 +3,21 @@
 // driven through the frame.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <poll.h>
+#include <sys/mount.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <future>
 #include <string>
 #include <thread>
 #include <vector>
@@ -24,6 +31,7 @@
 #include "common/common/errcode.h"
 #include "common/interface/os_fs.h"
 #include "frame_test_support.h"
+#include "test_support/netns_loopback.h"
 
 using namespace frame_test;
 
@@ -1257,6 +1265,68 @@ TEST_F(DnsReactorTest, TimedOutLookupReportsCancelOnlyWhenItWasCancelled)
     release();
     ASSERT_TRUE(timed_out.wait_for(1));
     EXPECT_EQ(timed_out.calls()[0].result, MSG_RESULT_TIMEOUT);
+}
+
+// ---- The system resolver and a name server that never answers ----
+
+// Inside a private mount and network namespace (the test after this one
+// starts it so): /etc/resolv.conf names a name server on loopback that takes
+// the queries and never answers, with a 30-second time-out. A stop of the
+// frame while the system resolver waits for it returns without waiting for
+// the time-out: before, the end of the runtime (and so of the application)
+// waited as long as the name server took.
+TEST_F(FrameFixture, DISABLED_InNamespaceStopDoesNotWaitForASilentNameServer)
+{
+    ASSERT_NE(std::getenv("LUMO_SILENT_DNS_NETNS"), nullptr);
+    ASSERT_TRUE(netns_loopback::setup());
+    ASSERT_EQ(mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr), 0) << std::strerror(errno);
+    TempDir dir;
+    const std::string conf = dir.file("resolv.conf");
+    {
+        std::ofstream out(conf);
+        out << "nameserver 127.0.0.1\noptions timeout:30 attempts:1\n";
+    }
+    ASSERT_EQ(mount(conf.c_str(), "/etc/resolv.conf", nullptr, MS_BIND, nullptr), 0) << std::strerror(errno);
+    const int server = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_in at{};
+    at.sin_family = AF_INET;
+    at.sin_port = htons(53);
+    at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(bind(server, reinterpret_cast<sockaddr *>(&at), sizeof at), 0) << std::strerror(errno);
+
+    set_dns_resolver(nullptr);
+    Recorder rec;
+    uint32_t addresses[4] = {};
+    char name[] = "silent.lumo.example";
+    OP_PARA_DNS p{name, sizeof name, addresses, 4};
+    MSG_INFO info{};
+    info.operation_type = OP_TYPE_DNS;
+    info.operation_parameter = &p;
+    post(info, rec, 60000);
+    // The query has reached the name server: the resolver waits for it.
+    pollfd query{server, POLLIN, 0};
+    ASSERT_EQ(poll(&query, 1, 20000), 1) << "no query reached the name server";
+
+    auto stopped = std::async(std::launch::async, [] { return stop_asyn_frame(); });
+    EXPECT_EQ(stopped.wait_for(std::chrono::seconds(20)), std::future_status::ready)
+        << "the stop waited for the name server's time-out";
+    EXPECT_EQ(stopped.get(), 0);
+    EXPECT_EQ(rec.size(), 0u) << "a lookup given up at the end is reported to nobody";
+    close(server);
+}
+
+TEST(SilentNameServer, TheFramesStopDoesNotWaitForIt)
+{
+    if (std::system("unshare -mn true >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "creating mount and network namespaces is not permitted here";
+    char self[4096] = {};
+    const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+    ASSERT_GT(n, 0);
+    const std::string command = std::string("LUMO_SILENT_DNS_NETNS=1 unshare -mn '") + self +
+                                "' --gtest_also_run_disabled_tests"
+                                " --gtest_filter=FrameFixture.DISABLED_InNamespaceStopDoesNotWaitForASilentNameServer"
+                                " >/dev/null 2>&1";
+    EXPECT_EQ(std::system(command.c_str()), 0) << "run it by hand to see the failure: " << command;
 }
 
 // ---- File reactor through the frame ----
