@@ -22,6 +22,7 @@ extern "C" {
 #include <deque>
 #include <vector>
 
+#include "platform/foundation/log.h"
 #include "platform/foundation/strings.h"
 
 namespace platform {
@@ -348,6 +349,7 @@ bool AudioPlayer::prepareToPlay() {
     // sample the device mixes, for the whole play).
     const ALCint attributes[] = {ALC_OUTPUT_LIMITER_SOFT, ALC_FALSE, 0};
     if (out->device) out->context = alcCreateContext(out->device, attributes);
+    else noteNoAudioDevice(); // the player runs on its clock, silent
     hasOutput_ = out->device && out->context && keepOutput();
     if (hasOutput_) {
         output_ = std::move(out);

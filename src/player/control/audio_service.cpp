@@ -318,8 +318,10 @@ int audio_service_impl::pause()
 int init_audio_service_impl()
 {
     g_al_device = alcOpenDevice(nullptr);
-    if (g_al_device == nullptr)
+    if (g_al_device == nullptr) {
+        platform::noteNoAudioDevice();
         return 1;
+    }
     ++g_devices_open;
     g_al_context = alcCreateContext(g_al_device, nullptr);
     if (g_al_context == nullptr)
