@@ -142,12 +142,11 @@ void Host::startControlSocket() {
     switch (control_->start(error)) {
     case ControlServer::Start::Listening: break;
     case ControlServer::Start::OtherInstance:
-        std::fprintf(stderr, "lumo: another instance listens on %s; this one takes no hand-overs\n",
-                     control_->path().c_str());
+        userNotice("lumo: another instance listens on " + control_->path() + "; this one takes no hand-overs");
         control_.reset();
         break;
     case ControlServer::Start::Failed:
-        std::fprintf(stderr, "lumo: no control socket (%s); this instance takes no hand-overs\n", error.c_str());
+        userNotice("lumo: no control socket (" + error + "); this instance takes no hand-overs");
         control_.reset();
         break;
     }
@@ -170,10 +169,13 @@ bool Host::runRealTime(Driver &driver, double s, const std::function<bool()> &do
 }
 
 int Host::runHeadless(const std::shared_ptr<Object> &delegate) {
+    // SIGTERM and SIGINT end the application as a quit does, a script
+    // running or not.
+    installStopSignals();
     std::vector<ScriptStep> steps;
     std::string error;
     if (!o_.script.empty() && !loadScript(o_.script, steps, error)) {
-        std::fprintf(stderr, "lumo: %s\n", error.c_str());
+        userNotice("lumo: " + error);
         return kHostExitFailed;
     }
     Driver driver;
@@ -212,11 +214,11 @@ int Host::runHeadless(const std::shared_ptr<Object> &delegate) {
         hooks.runRealTime = [this, &driver](double s, const std::function<bool()> &done) {
             return runRealTime(driver, s, done);
         };
+        hooks.stopRequested = [] { return g_stopRequested.load(); };
         ScriptRunner runner(driver, media, hooks, o_.script, o_.snapshotDir);
         status = runner.run(steps, error);
-        if (status != 0) std::fprintf(stderr, "lumo: %s\n", error.c_str());
+        if (status != 0) userNotice("lumo: " + error);
     } else {
-        installStopSignals();
         runRealTime(driver, INFINITY, nullptr);
     }
     app->terminate();
@@ -229,10 +231,8 @@ int Host::runWindowed(const std::shared_ptr<Object> &delegate) {
     std::string error;
     auto sdl = SdlWindowHost::open(o_.scale, "Lumo", error);
     if (!sdl) {
-        std::fprintf(stderr,
-                     "lumo: cannot open a window (%s).\n"
-                     "Without a display, run the application with --headless (and --script FILE).\n",
-                     error.c_str());
+        userNotice("lumo: cannot open a window (" + error +
+                   ").\nWithout a display, run the application with --headless (and --script FILE).");
         return kHostExitFailed;
     }
     installStopSignals();
@@ -306,6 +306,12 @@ int Host::run() {
             return kHostExitOk;
         }
     }
+    // From here on the traces go to the log file, unless asked for on
+    // standard error.
+    const char *verboseEnv = std::getenv("LUMO_VERBOSE");
+    if (!o_.verbose && !(verboseEnv && *verboseEnv && std::strcmp(verboseEnv, "0") != 0) &&
+        !startLogFile(AppFolders::root() + "/" + kHostLogFileName, kHostLogFileCap, error))
+        userNotice("lumo: " + error + "; the traces go to standard error");
     const char *bundleEnv = std::getenv("LUMO_BUNDLE");
     if (!bundleEnv || !*bundleEnv) {
         const std::string near = bundleNearExecutable();
@@ -321,11 +327,11 @@ int Host::run() {
     std::shared_ptr<Object> delegate;
     if (const Class *cls = Class::named(delegateName_)) delegate = cls->create();
     if (!delegate) {
-        std::fprintf(stderr, "lumo: no application delegate class \"%s\" is registered\n", delegateName_.c_str());
+        userNotice("lumo: no application delegate class \"" + delegateName_ + "\" is registered");
         return kHostExitFailed;
     }
     if (!std::dynamic_pointer_cast<ApplicationDelegate>(delegate)) {
-        std::fprintf(stderr, "lumo: the class \"%s\" is not an application delegate\n", delegateName_.c_str());
+        userNotice("lumo: the class \"" + delegateName_ + "\" is not an application delegate");
         return kHostExitFailed;
     }
     if (o_.headless) return runHeadless(delegate);
@@ -344,6 +350,10 @@ std::string hostUsage(const std::string &program) {
            "Starts the application in a window. A URL (lumo://…, http://…) or a file is handed to it; when\n"
            "the application already runs, it is handed to that instance and this command ends.\n"
            "\n"
+           "The application keeps its files in $LUMO_HOME (default ~/.lumo). Its traces, and the messages of\n"
+           "FFmpeg and the audio library, go to $LUMO_HOME/lumo.log (the previous 8 MB in lumo.log.1);\n"
+           "standard error shows only what needs you.\n"
+           "\n"
            "options:\n"
            "  --headless            run without a window (the screens are composed offscreen)\n"
            "  --script FILE         with --headless: run the driver commands in FILE, one per line\n"
@@ -351,6 +361,7 @@ std::string hostUsage(const std::string &program) {
            "  --service URL         point every service host at http://HOST:PORT for this run\n"
            "  --scale N             window pixels per point: 1 or 2 (default 1)\n"
            "  --push FILE.json      deliver a push payload (to the running instance, or at launch)\n"
+           "  --verbose             write the application's traces to standard error (as LUMO_VERBOSE=1 does)\n"
            "  -h, --help            show this text\n";
 }
 
@@ -370,6 +381,8 @@ bool parseHostOptions(int argc, char **argv, HostOptions &out, std::string &erro
             out.help = true;
         } else if (a == "--headless") {
             out.headless = true;
+        } else if (a == "--verbose") {
+            out.verbose = true;
         } else if (a == "--script") {
             if (!value(out.script)) return false;
         } else if (a == "--snapshot-dir") {

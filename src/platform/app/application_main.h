@@ -27,7 +27,13 @@ struct HostOptions {
     double scale = 1;         // points to pixels of the window (1 or 2)
     std::string url;          // the address handed over (a file argument becomes a file URL)
     std::string pushFile;     // a JSON push payload to deliver
+    bool verbose = false;     // traces on standard error rather than in the log file
 };
+
+// The application's log file (in its home folder) and the most it holds
+// before it is begun again (the previous one kept beside it as NAME.1).
+constexpr const char *kHostLogFileName = "lumo.log";
+constexpr size_t kHostLogFileCap = 8u << 20;
 
 // Reads the host's options (argv[0] is the program). On a fault error says
 // which option and why.

@@ -321,10 +321,14 @@ bool ScriptRunner::resolve(const std::string &t, Point &out, std::string &error)
 }
 
 int ScriptRunner::run(const std::vector<ScriptStep> &steps, std::string &error) {
+    auto stopped = [this] { return hooks_.stopRequested && hooks_.stopRequested(); };
     for (const ScriptStep &s : steps) {
         bool quit = false;
         std::string why;
+        if (stopped()) break;
         if (!step(s, why, quit)) {
+            // A wait cut short by the request to end is no failure.
+            if (stopped()) break;
             error = name_ + ":" + std::to_string(s.line) + ": " + s.command + ": " + why;
             return 1;
         }
@@ -434,7 +438,7 @@ bool ScriptRunner::step(const ScriptStep &s, std::string &error, bool &quit) {
         const auto end = clock::now() + std::chrono::duration_cast<clock::duration>(std::chrono::duration<double>(limit));
         for (;;) {
             if (tappable()) return true;
-            if (clock::now() >= end) break;
+            if (clock::now() >= end || (hooks_.stopRequested && hooks_.stopRequested())) break;
             RunLoop::main().runOnce(std::chrono::milliseconds(10));
             if (driver_.window()) driver_.window()->layoutIfNeeded();
         }

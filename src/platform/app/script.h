@@ -56,13 +56,16 @@ struct ScriptHooks {
     std::function<std::string(const std::string &file)> push;
     // The clock kept in step with real time for s seconds, or until done().
     std::function<bool(double s, const std::function<bool()> &done)> runRealTime;
+    // True once the process was asked to end (SIGTERM, SIGINT): the script
+    // stops there as at a quit.
+    std::function<bool()> stopRequested;
 };
 
 class ScriptRunner {
 public:
     ScriptRunner(Driver &driver, MediaDriver &media, ScriptHooks hooks, std::string name, std::string snapshotDir);
-    // Runs the steps in order; the exit status (0 after quit or the last
-    // line). On a failure error names the line.
+    // Runs the steps in order; the exit status (0 after quit, the last line
+    // or a request to end). On a failure error names the line.
     int run(const std::vector<ScriptStep> &steps, std::string &error);
 
 private:

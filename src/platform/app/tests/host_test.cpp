@@ -190,6 +190,75 @@ TEST_F(HostTest, AnUnknownDelegateClassIsAPlainHostError) {
     }
 }
 
+TEST_F(HostTest, TracesGoToTheHomesLogFileUnlessVerbose) {
+    const std::string trace = "app_test_host: a trace at launch\n", line = "app_test_host: a library's line\n";
+    struct Case {
+        std::string option, verboseEnv;
+        bool onTerminal;
+    } cases[] = {{"", "", false}, {"", "0", false}, {"--verbose", "", true}, {"", "1", true}};
+    // (A sanitizer build's count of the suppressed reports is no message of
+    // the application's.)
+    auto quietEnv = [this] {
+        auto e = env();
+        e["LSAN_OPTIONS"] = "print_suppressions=0";
+        return e;
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE("option '" + c.option + "', LUMO_VERBOSE '" + c.verboseEnv + "'");
+        std::remove(s.path("home/lumo.log").c_str());
+        auto e = quietEnv();
+        e["LUMO_VERBOSE"] = c.verboseEnv;
+        std::vector<std::string> argv = {APP_TEST_HOST, "--headless", "--script", script("quit\n")};
+        if (!c.option.empty()) argv.push_back(c.option);
+        const auto r = run(argv, e);
+        ASSERT_EQ(r.status, 0) << r.err;
+        const std::string file = readFile(s.path("home/lumo.log"));
+        if (c.onTerminal) {
+            EXPECT_NE(r.err.find(trace), std::string::npos) << r.err;
+            EXPECT_NE(r.err.find(line), std::string::npos) << r.err;
+            EXPECT_EQ(file, "");
+        } else {
+            // Quiet: nothing needed the user.
+            EXPECT_EQ(r.err, "");
+            EXPECT_EQ(file.rfind("---- lumo started ", 0), 0u) << file;
+            EXPECT_NE(file.find(trace), std::string::npos) << file;
+            EXPECT_NE(file.find(line), std::string::npos) << file;
+        }
+    }
+    // What needs the user still reaches the terminal, and the log too.
+    const auto r = run({APP_TEST_HOST, "--headless", "--script", script("wait-for text:Never 0.3\n")}, quietEnv());
+    EXPECT_EQ(r.status, 1);
+    const std::string failed = "lumo: " + s.path("script") + ":1: wait-for: text:Never did not show within 0.3 s\n";
+    EXPECT_EQ(r.err, failed);
+    EXPECT_NE(readFile(s.path("home/lumo.log")).find(failed), std::string::npos);
+}
+
+// SIGTERM and SIGINT while a script runs end the application as a quit does
+// (the delegate hears its end; exit status 0), wherever the script is: in a
+// real-time wait, a wait for a view, a wait for a view to take taps.
+TEST_F(HostTest, ASignalEndsAScriptRunAsAQuit) {
+    struct Case {
+        int signal;
+        std::string step;
+    } cases[] = {{SIGTERM, "sleep 600"}, {SIGINT, "wait-for text:Never 600"}, {SIGTERM, "wait-tappable text:Never 600"}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.step);
+        std::remove(s.path("log").c_str());
+        apptest::Child child({APP_TEST_HOST, "--headless", "--script", script("wait 1\n" + c.step + "\nquit\n")},
+                             env());
+        // Launched and active: the script is at its wait.
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (log().find("active") == std::string::npos && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        ASSERT_NE(log().find("active"), std::string::npos) << log();
+        kill(child.pid(), c.signal);
+        const auto r = child.wait(30);
+        EXPECT_FALSE(r.timedOut);
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_NE(log().find("terminate"), std::string::npos) << log();
+    }
+}
+
 TEST_F(HostTest, WithoutADisplayTheWindowedHostNamesHeadless) {
     auto e = env();
     e["SDL_VIDEODRIVER"] = "x11";

@@ -10,6 +10,7 @@
 // once a worker thread's answer has come (0.3 s of real time after the
 // launch), and then fades in over 1 s of the clock, taking no touches
 // meanwhile; a tapped link is logged ("link ADDRESS") and not followed.
+// At its launch it writes a trace line and a line to standard error.
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -17,6 +18,7 @@
 #include <thread>
 
 #include "platform/app/application_main.h"
+#include "platform/foundation/log.h"
 #include "platform/foundation/run_loop.h"
 #include "platform/ui/application.h"
 #include "platform/ui/label.h"
@@ -76,6 +78,10 @@ class TestAppDelegate : public Object, public ApplicationDelegate {
 public:
     bool application_didFinishLaunchingWithOptions(Application &a, const Dictionary &options) override {
         logLine("launch state=" + std::to_string(a.applicationState()) + " options=" + describe(Value(options)));
+        // A trace of the application's and a library's line: the log file's,
+        // or standard error's with --verbose.
+        appLog("app_test_host: a trace at launch\n");
+        std::fprintf(stderr, "app_test_host: a library's line\n");
         const char *answer = std::getenv("APP_TEST_LAUNCH");
         if (answer && std::string(answer) == "NO") return false;
         window_ = std::make_shared<Window>(Rect{0, 0, 1024, 768});
