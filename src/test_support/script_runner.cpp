@@ -29,6 +29,15 @@
 //                               service's report log must hold TEXT (a
 //                               statistics request the application sent);
 //                               the run fails otherwise, printing the log.
+//   #signal TERM|INT at NAME within SECONDS
+//                               once the launch's snapshot NAME has been
+//                               written, the runner sends lumo the signal;
+//                               lumo must then end as after a quit (exit
+//                               status 0) within SECONDS. The launch runs
+//                               without the leak checker's end-of-process
+//                               scan (seconds of symbolizing the font
+//                               library's suppressed allocations, no part of
+//                               the application's end).
 // A `push FILE` line naming a relative file names it beside the script.
 //
 // The demo runs with accounts of the run's own (tools/demo_catalogue/
@@ -63,6 +72,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -236,6 +246,9 @@ int main(int argc, char **argv) {
     struct Part {
         std::string text;
         std::vector<std::string> knobs;
+        int signal = 0;          // sent once the snapshot signalAt is written
+        std::string signalAt;
+        double signalWithin = 0; // seconds lumo may take to end after it
     };
     std::vector<Part> parts(1);
     ScriptPcHost pcHost;
@@ -266,6 +279,19 @@ int main(int argc, char **argv) {
             if (line.rfind("#expect-report ", 0) == 0) expectedReports.push_back(line.substr(15));
             else if (line.rfind("#place ", 0) == 0) places.push_back(line.substr(7));
             else if (line.rfind("#knob ", 0) == 0) parts.back().knobs.push_back(line.substr(6));
+            else if (line.rfind("#signal ", 0) == 0) {
+                std::istringstream words(line.substr(8));
+                std::string name, at, within;
+                Part &part = parts.back();
+                words >> name >> at >> part.signalAt >> within >> part.signalWithin;
+                part.signal = name == "TERM" ? SIGTERM : name == "INT" ? SIGINT : 0;
+                if (!part.signal || at != "at" || within != "within" || part.signalWithin <= 0) {
+                    std::fprintf(stderr, "lumo_script_runner: bad signal line: %s\n", line.c_str());
+                    service.stop();
+                    fs::remove_all(scratch, ec);
+                    return 1;
+                }
+            }
             else if (line == "#launch again") parts.emplace_back();
             else if (line.rfind("push ", 0) == 0 && line.size() > 5 && line[5] != '/')
                 // A payload file named beside the script.
@@ -312,12 +338,21 @@ int main(int argc, char **argv) {
             std::ofstream out(partScript);
             out << parts[i].text;
         }
+        // A snapshot of that name from an earlier run must not fire the signal.
+        const fs::path signalShot = fs::path(shots) / (parts[i].signalAt + ".png");
+        if (parts[i].signal) fs::remove(signalShot, ec);
         const pid_t child = fork();
         if (child == 0) {
             setenv("LUMO_HOME", (scratch / "home").c_str(), 1);
             setenv("XDG_RUNTIME_DIR", (scratch / "run").c_str(), 1);
             unsetenv("DISPLAY");
             unsetenv("WAYLAND_DISPLAY");
+            if (parts[i].signal) {
+                const char *asan = std::getenv("ASAN_OPTIONS");
+                const std::string options = std::string(asan && *asan ? asan : "") + (asan && *asan ? ":" : "") +
+                                            "detect_leaks=0";
+                setenv("ASAN_OPTIONS", options.c_str(), 1);
+            }
             std::vector<const char *> args = {lumo.c_str(), "--headless", "--service", serviceArg.c_str(), "--script",
                                               partScript.c_str(), "--snapshot-dir", shots.c_str()};
             if (pcHost.pid > 0) {
@@ -332,12 +367,19 @@ int main(int argc, char **argv) {
         const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(limit);
         int status = 0;
         bool done = false;
+        std::optional<std::chrono::steady_clock::time_point> signalled;
+        std::chrono::steady_clock::time_point ended;
         while (std::chrono::steady_clock::now() < until) {
             if (waitpid(child, &status, WNOHANG) == child) {
+                ended = std::chrono::steady_clock::now();
                 done = true;
                 break;
             }
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            if (parts[i].signal && !signalled && fs::exists(signalShot)) {
+                kill(child, parts[i].signal);
+                signalled = std::chrono::steady_clock::now();
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(parts[i].signal ? 10 : 50));
         }
         if (!done) {
             std::fprintf(stderr, "lumo_script_runner: launch %zu of %s did not end within %d s; killed\n", i + 1,
@@ -350,6 +392,19 @@ int main(int argc, char **argv) {
         } else {
             std::fprintf(stderr, "lumo_script_runner: lumo ended by signal %d\n", WTERMSIG(status));
             result = 1;
+        }
+        if (done && result == 0 && parts[i].signal) {
+            const char *name = parts[i].signal == SIGTERM ? "SIGTERM" : "SIGINT";
+            if (!signalled) {
+                std::fprintf(stderr, "lumo_script_runner: launch %zu of %s ended before its snapshot %s was written\n",
+                             i + 1, script.c_str(), parts[i].signalAt.c_str());
+                result = 1;
+            } else if (const double took = std::chrono::duration<double>(ended - *signalled).count();
+                       took > parts[i].signalWithin) {
+                std::fprintf(stderr, "lumo_script_runner: lumo took %.1f s to end after %s (at most %g s)\n", took,
+                             name, parts[i].signalWithin);
+                result = 1;
+            }
         }
     }
     service.stop();
