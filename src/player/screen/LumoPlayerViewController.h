@@ -450,9 +450,6 @@ public:
     void updateSDownloadState(const platform::Value &) { startPreviewDownload(); }
     int getRightPlayIndexAfterFinish();
     void showAlertViewWhenEpisodeLater(const platform::Value &) { showAlertViewWhenEpisode(); }
-    // What the download button was last given (the side panel shows it).
-    int downloadButtonState() const { return _downloadButtonState; }
-    int downloadButtonPercent() const { return _downloadButtonPercent; }
     std::shared_ptr<platform::Object> lumoPopoverController;
 
     // ---- advertising (LumoPlayerViewController+Ads.cpp) ----
@@ -575,7 +572,6 @@ private:
         _mTimeBufferCountsObserver;
     std::shared_ptr<platform::ImageView> _networkDisconnectImageView;
     float _previousVolume = 0;
-    int _downloadButtonState = 1, _downloadButtonPercent = 0;
     bool _sidePanelHiddenForLoading = false;
     unsigned promptRequests_ = 0;
 
@@ -583,7 +579,7 @@ private:
     void _init();
     void registerScreenMethods();
     static void registerControlMethods();
-    void reportControlClick(const char *clickId);
+    void reportControlClick(const char *clickId, const platform::Value &ids = platform::Value());
     platform::Value call(const char *selector, const platform::Value &param = platform::Value());
     bool isLocalType() const;
     bool isOnlineBufferingType() const;

@@ -41,9 +41,19 @@ bool recordAction(const Value &action, const Value &) {
     g_actions.push_back(action.stringValue());
     return true;
 }
-bool recordGestureClick(const Value &, const Value &, const Value &clickId) {
-    g_gestureClicks.push_back(clickId.stringValue());
+bool recordGestureClick(const Value &ids, const Value &, const Value &clickId) {
+    std::string line = clickId.stringValue();
+    if (ids.isArray())
+        for (const auto &id : ids.arrayValue()) line += " " + id.stringValue();
+    g_gestureClicks.push_back(line);
     return true;
+}
+
+// A series' episode records as player control hands them to the screen.
+Value seriesEpisodes(int n) {
+    Array a;
+    for (int i = 0; i < n; ++i) a.push_back(Value(Array{Value(i), Value("第" + std::to_string(i + 1) + "集"), Value("")}));
+    return Value(a);
 }
 
 class GesturesHost : public Object, public LumoPlayerDelegate {
@@ -654,6 +664,44 @@ TEST_F(GesturesTest, ATitleStartedInTheSmallWindowTakesAwayTheLastEpisodesEndVie
     EXPECT_TRUE(host->ends.empty()); // the player stays open
 }
 
+TEST_F(GesturesTest, PlayAfterTheLastEpisodeInTheSmallWindowStartsASeriesAtItsFirstEpisode) {
+    const struct {
+        const char *what;
+        int episodes;
+        bool firstEpisode;
+    } rows[] = {{"a series", 3, true}, {"a single title", 1, false}};
+    data->setLazyLoaded(true); // nothing is loaded: the answers come from the test
+    for (const auto &r : rows) {
+        SCOPED_TRACE(r.what);
+        g_gestureClicks.clear();
+        auto s = open(Array{Value(8), Value("useSamllPlayer")}, true);
+        ASSERT_TRUE(s->isInSmallMode);
+        s->setMovieType(0);
+        s->setVodDetailsAndRelatives(seriesEpisodes(r.episodes), Value(),
+                                     Value(Array{Value(r.episodes - 1), Value(false), Value(false)}));
+        loaded(*s);
+        EXPECT_EQ(s->getRightPlayIndexAfterFinish(), r.firstEpisode ? 0 : -1);
+        s->finishPlayAllEpisodesInSmallWidMode();
+        ASSERT_TRUE(s->isAllEpisodesPlayed);
+        s->play(Value());
+        EXPECT_FALSE(s->isAllEpisodesPlayed);
+        const bool episodeChosen = std::find(g_gestureClicks.begin(), g_gestureClicks.end(),
+                                             "side_options_episode_cell_button 0") != g_gestureClicks.end();
+        EXPECT_EQ(episodeChosen, r.firstEpisode);
+        EXPECT_NE(std::find(g_gestureClicks.begin(), g_gestureClicks.end(), "play_button"), g_gestureClicks.end());
+        driver.advance(0.4);
+        // The first episode loads with its prompt; a single title plays on.
+        EXPECT_EQ(s->bufferActivityIndicatorView() != nullptr, r.firstEpisode);
+        EXPECT_TRUE(s->isPlaying());
+        player->reqForceClose();
+        waitFor([&] { return !host->ends.empty(); }, 10);
+        host->ends.clear();
+        s->view()->removeFromSuperview();
+        player.reset();
+        driver.runUntilIdle();
+    }
+}
+
 // ---- external screens and routes ----
 
 TEST_F(GesturesTest, TheRouteWatchNeedsALaterDeviceAndSystemFive) {
@@ -889,3 +937,4 @@ TEST_F(GesturesTest, TheFirstEnlargementOfASmallWindowShowsTheGuideOnce) {
     EXPECT_EQ(s->finishButton(), first);
     EXPECT_TRUE(s->isPlaying());
 }
+

@@ -14,6 +14,7 @@
 #include "platform/foundation/analytics.h"
 #include "platform/media/media_driver.h"
 #include "platform/ui/driver.h"
+#include "player/panels/LumoMovieData.h"
 #include "player/screen/LumoPlayerController.h"
 #include "player/screen/LumoPlayerViewController.h"
 #include "player/screen/tests/screen_support.h"
@@ -221,6 +222,29 @@ TEST_F(SidePanelScreenTest, ThePanelSlidesWithTheBarsAndCollapsesWhenTheyHide) {
     s->setControlHidden(true);
     driver.advance(0.5);
     EXPECT_EQ(panel->view()->frame().origin.x, 1024);
+}
+
+TEST_F(SidePanelScreenTest, TheAnswersClickReportsCarryThePanelsTitleId) {
+    auto s = open(Array{Value(8)});
+    s->setVodDetailInfo(detailRecord(1007));
+    loaded(*s);
+    s->switchMovieType(Value(s->movieLevelButton));
+    ASSERT_TRUE(s->videoTypeViewController());
+    s->tableView_selectRow(*s->videoTypeViewController(), 3);
+    s->switchMovieSubtitle(Value());
+    ASSERT_TRUE(s->subtitleViewController());
+    s->tableView_selectRow(*s->subtitleViewController(), 0);
+    s->playVodEpisodeBySideOptionsView(2);
+    s->sendMessageToTwitter(Value());
+    auto related = std::make_shared<LumoMovieData>();
+    related->movieId = 1008;
+    s->playVodRelativeBySideOptionsView(Value(related)); // reported for the title that was playing
+    for (const char *id : {"switch_level_cell_button", "switch_subtitle_cell_button",
+                           "side_options_episode_cell_button", "twitter_button", "side_options_relative_cell_button"}) {
+        SCOPED_TRACE(id);
+        EXPECT_NE(std::find(g_sidePanelClicks.begin(), g_sidePanelClicks.end(), std::string("1007 ") + id),
+                  g_sidePanelClicks.end());
+    }
 }
 
 TEST_F(SidePanelScreenTest, TheDownloadButtonFollowsTheAdvertisingState) {
