@@ -812,8 +812,6 @@ void LumoPlayerViewController::rspLoadResult(const Value &result) {
     const std::string message =
         result.isArray() && result.count() > 1 && result.at(1).isString() ? result.at(1).stringValue() : std::string();
     platform::appLog("LumoPlayerViewController rspLoadResult %lld %s\n", code, message.c_str());
-    // An answer that comes while the guide is on screen leaves the title paused.
-    if (finish_btn && finish_btn->superview()) doPause();
     if (code != 0) {
         _isLoadFileSuccess = false;
         // The flag that stops player control's later answers is set only
@@ -828,6 +826,9 @@ void LumoPlayerViewController::rspLoadResult(const Value &result) {
     _isPlayingAds = false;
     if (lumoAdsPromptView) lumoAdsPromptView->setHidden(true);
     if (lumoBackgroundView) lumoBackgroundView->setBackgroundImage(nullptr);
+    // A title that opens while the guide is on screen stays paused beneath
+    // it (only an opened title can be paused).
+    if (guideOnScreen()) doPause();
     setLumoVideoViewSize();
     setVideoViewHidden(false);
     enableControlView();
@@ -899,6 +900,9 @@ void LumoPlayerViewController::rspPauseResult(const Value &code) {
     if (code.intValue() != 0) return;
     hideActivityView();
     if (pauseImageView) pauseImageView->setHidden(false);
+    // Playback never runs beneath the guide: a play that reaches it (a
+    // return to Wi-Fi or to the foreground) is paused again.
+    if (guideOnScreen()) doPause();
     showPlayButton();
     updateStateButton();
     if (_payType != 0) pauseAdsPrompt(true);

@@ -531,6 +531,8 @@ public:
     void onGuideBtnClick(const platform::Value &sender);
     const std::shared_ptr<platform::Button> &finishButton() const { return finish_btn; }
     // The first-launch guide's user default.
+    // The guide is on screen (its button has a superview).
+    bool guideOnScreen() const { return finish_btn && finish_btn->superview(); }
     static constexpr const char *kGuideShownKey = "guide_shown_4.0_player";
 
     // ---- external screens and audio routes (LumoPlayerViewController+Routes.cpp) ----

@@ -938,3 +938,29 @@ TEST_F(GesturesTest, TheFirstEnlargementOfASmallWindowShowsTheGuideOnce) {
     EXPECT_TRUE(s->isPlaying());
 }
 
+TEST_F(GesturesTest, NothingPlaysBeneathTheGuide) {
+    UserDefaults::standard().removeObject(LumoPlayerViewController::kGuideShownKey);
+    auto s = open(Array{Value(8), Value("useSamllPlayer")}, true);
+    loaded(*s);
+    s->enlagerWindow(Value());
+    ASSERT_TRUE(s->guideOnScreen());
+    ASSERT_EQ(s->rate(), 0);
+    // The next episode opening beneath it (sequence play) stays paused:
+    // player control asks whether to play once the load is answered (the
+    // guide's preparation shows the pause button).
+    s->rspEOFResult(Value(0));
+    s->rspLoadResult(Value(Array{Value(0), Value(std::string())}));
+    EXPECT_FALSE(s->playerState());
+    EXPECT_FALSE(s->pauseImageView->isHidden());
+    // A play that reaches the guide (a return to Wi-Fi, to the foreground)
+    // is paused again.
+    s->doPlay();
+    s->rspPlayResult(Value(0));
+    EXPECT_EQ(s->rate(), 0);
+    EXPECT_FALSE(s->pauseImageView->isHidden());
+    EXPECT_FALSE(s->isPlaying());
+    // The guide's tap plays.
+    s->onGuideBtnClick(Value(s->finishButton()));
+    driver.advance(0.5);
+    EXPECT_TRUE(s->isPlaying());
+}
