@@ -77,6 +77,7 @@ void LumoPlayerViewController::stillOperatingOnPopoverView(platform::ViewControl
 // ---- the side panel's requests ----
 
 void LumoPlayerViewController::playVodEpisodeBySideOptionsView(int index) {
+    leaveTheEndOfAllEpisodes();
     platform::performAfterDelay(shared_from_this(), Selector("showAlertViewWhenEpisodeLater:"), Value(), 0.3);
     if (isInSmallMode) removeAdView();
     _previousTimeWhenBuffering = 0;
@@ -89,6 +90,7 @@ void LumoPlayerViewController::playVodRelativeBySideOptionsView(const Value &mov
     auto m = movie.objectAs<LumoMovieData>();
     if (!m) return;
     auto self = shared_from_this();
+    leaveTheEndOfAllEpisodes();
     setMovieType(_movieType);
     showActivityView(std::string());
     _previousTimeWhenBuffering = 0;

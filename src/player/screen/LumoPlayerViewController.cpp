@@ -633,18 +633,22 @@ void LumoPlayerViewController::setMovieType(unsigned type) {
     if (lumoAdsPromptView) lumoAdsPromptView->setHidden(true);
 }
 
-void LumoPlayerViewController::playVodWithParams(const Value &params) {
-    if (_viewUnloaded) return;
-    _videoParams = params;
-    // The small window keeps the end view of the last episode until the user
-    // closes it; the title that starts now must not play beneath it, and its
-    // episodes are not all played.
+// The small window keeps the end view of the last episode until the user
+// closes it; a title or an episode that starts now must not play beneath it,
+// and the episodes are no longer all played.
+void LumoPlayerViewController::leaveTheEndOfAllEpisodes() {
     if (_closeViewController) {
         _closeViewController->setDelegate({});
         if (_closeViewController->isViewLoaded()) _closeViewController->view()->removeFromSuperview();
         _closeViewController.reset();
     }
     isAllEpisodesPlayed = false;
+}
+
+void LumoPlayerViewController::playVodWithParams(const Value &params) {
+    if (_viewUnloaded) return;
+    _videoParams = params;
+    leaveTheEndOfAllEpisodes();
     showActivityView(std::string());
     call("reqPlayerClose:");
     updateMovieTitle(std::string(), std::string());
@@ -822,13 +826,13 @@ void LumoPlayerViewController::rspLoadResult(const Value &result) {
     playerScreenSetIdleTimerDisabled(true);
     playerScreenKeepingAwake = this;
     _isLoadFileSuccess = true;
+    // A title that opens while the guide is on screen stays paused beneath
+    // it (only an opened title can be paused).
+    if (guideOnScreen()) doPause();
     _isFirstLoading = true;
     _isPlayingAds = false;
     if (lumoAdsPromptView) lumoAdsPromptView->setHidden(true);
     if (lumoBackgroundView) lumoBackgroundView->setBackgroundImage(nullptr);
-    // A title that opens while the guide is on screen stays paused beneath
-    // it (only an opened title can be paused).
-    if (guideOnScreen()) doPause();
     setLumoVideoViewSize();
     setVideoViewHidden(false);
     enableControlView();
@@ -864,6 +868,9 @@ void LumoPlayerViewController::rspLoadResult(const Value &result) {
 void LumoPlayerViewController::rspPlayResult(const Value &code) {
     if (code.intValue() == 0) {
         _rate = 1.0f;
+        // An episode chosen that plays at once (the one playing, restarted)
+        // needs no loading prompt any more.
+        platform::cancelPreviousPerformRequests(this, Selector("showAlertViewWhenEpisodeLater:"), Value());
         hideActivityView();
         if (_payType != 0) {
             if (lumoAdsPromptView) lumoAdsPromptView->setHidden(false);
@@ -893,6 +900,9 @@ void LumoPlayerViewController::rspPlayResult(const Value &code) {
         if (!_appEnterBackgroundIsPlay && !_appResignActiveIsPlay && call("getDisableVideoRender").boolValue())
             enableRenderVideo();
     }
+    // Playback never runs beneath the guide: a play that reaches it (a
+    // return to Wi-Fi or to the foreground) is paused again.
+    if (guideOnScreen()) doPause();
     removeAdsPauseViewController();
 }
 
@@ -900,9 +910,6 @@ void LumoPlayerViewController::rspPauseResult(const Value &code) {
     if (code.intValue() != 0) return;
     hideActivityView();
     if (pauseImageView) pauseImageView->setHidden(false);
-    // Playback never runs beneath the guide: a play that reaches it (a
-    // return to Wi-Fi or to the foreground) is paused again.
-    if (guideOnScreen()) doPause();
     showPlayButton();
     updateStateButton();
     if (_payType != 0) pauseAdsPrompt(true);

@@ -449,6 +449,7 @@ public:
     void sendMessageToTwitter(const platform::Value &sender);
     void updateSDownloadState(const platform::Value &) { startPreviewDownload(); }
     int getRightPlayIndexAfterFinish();
+    void leaveTheEndOfAllEpisodes();
     void showAlertViewWhenEpisodeLater(const platform::Value &) { showAlertViewWhenEpisode(); }
     std::shared_ptr<platform::Object> lumoPopoverController;
 
@@ -530,9 +531,9 @@ public:
     void showGuidePostersOnFirstLaunch();
     void onGuideBtnClick(const platform::Value &sender);
     const std::shared_ptr<platform::Button> &finishButton() const { return finish_btn; }
-    // The first-launch guide's user default.
     // The guide is on screen (its button has a superview).
     bool guideOnScreen() const { return finish_btn && finish_btn->superview(); }
+    // The first-launch guide's user default.
     static constexpr const char *kGuideShownKey = "guide_shown_4.0_player";
 
     // ---- external screens and audio routes (LumoPlayerViewController+Routes.cpp) ----

@@ -702,6 +702,37 @@ TEST_F(GesturesTest, PlayAfterTheLastEpisodeInTheSmallWindowStartsASeriesAtItsFi
     }
 }
 
+TEST_F(GesturesTest, AnEpisodeThatPlaysAtOnceLeavesNoLoadingPromptAndNoEndView) {
+    Bundle::main().setInfoValue("CFBundleVersion", Value("9.9.7"));
+    setting_set_str_value("", "PlayerShowCloseView", "iLumoSetting.xml");
+    data->setLazyLoaded(true); // nothing is loaded: the answers come from the test
+    auto s = open(Array{Value(8), Value("useSamllPlayer")}, true);
+    s->setMovieType(0);
+    loaded(*s);
+    // The last episode ended in the small window: paused, its end view shown.
+    s->finishPlayAllEpisodesInSmallWidMode();
+    s->rspPauseResult(Value(0));
+    auto end = s->closeViewController();
+    ASSERT_TRUE(end);
+    // The episode playing is chosen again (the detail page's episode button):
+    // player control restarts it, and its play answer comes before the
+    // episode's loading prompt is due.
+    player->playVodEpisodeAtIndex(0);
+    EXPECT_FALSE(s->closeViewController());
+    EXPECT_FALSE(end->view()->superview());
+    EXPECT_FALSE(s->isAllEpisodesPlayed);
+    s->rspPlayResult(Value(0));
+    driver.advance(0.5);
+    EXPECT_FALSE(s->bufferActivityIndicatorView());
+    EXPECT_TRUE(s->pauseImageView->isHidden());
+    EXPECT_TRUE(s->isPlaying());
+    // A later pause and play go on where the title stands.
+    s->pause(Value());
+    s->play(Value());
+    EXPECT_TRUE(s->isPlaying());
+    EXPECT_FALSE(s->isAllEpisodesPlayed);
+}
+
 // ---- external screens and routes ----
 
 TEST_F(GesturesTest, TheRouteWatchNeedsALaterDeviceAndSystemFive) {
