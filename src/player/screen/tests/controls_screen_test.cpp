@@ -133,6 +133,7 @@ TEST_F(ControlsTest, TheLayoutWiresEveryButtonOfBothBarsAndSkinsTheSliders) {
         {s->previousEpisodeButton, "advanceToPreviousItem:"}, {s->previousEpisodeButtonSW, "advanceToPreviousItem:"},
         {s->movieLevelButton, "switchMovieType:"},        {s->movieLevelButtonSW, "switchMovieType:"},
         {s->movieModeButton, "switchMovieMode:"},         {s->subtitleButton, "switchMovieSubtitle:"},
+        {s->fullScreenSW, "enlagerWindow:"},              {s->enlargeButtonSW, "enlagerWindow:"},
     };
     for (const auto &r : rows) {
         SCOPED_TRACE(r.action);
