@@ -164,6 +164,30 @@ TEST_F(ControlsTest, TheLayoutWiresEveryButtonOfBothBarsAndSkinsTheSliders) {
     EXPECT_EQ(s->lumoVolumeSliderH->delegate(), s);
 }
 
+TEST_F(ControlsTest, NothingOfTheSmallBarLiesOverAnother) {
+    auto s = open(Array{Value(8)});
+    // Play and pause share their place: one of them shows at a time.
+    const struct {
+        const char *name;
+        std::shared_ptr<View> view;
+    } parts[] = {{"play", s->playButtonSW},           {"previous", s->previousEpisodeButtonSW},
+                 {"next", s->nextEpisodeButtonSW},    {"time", s->timeLabelSW},
+                 {"speed", s->speedLabelSW},          {"level", s->movieLevelButtonSW},
+                 {"full screen", s->fullScreenSW},    {"enlarge", s->enlargeButtonSW},
+                 {"progress", s->lumoProgressSliderSW}};
+    const Rect bar = s->lumoControlViewSW->bounds();
+    for (size_t i = 0; i < std::size(parts); ++i) {
+        ASSERT_TRUE(parts[i].view) << parts[i].name;
+        ASSERT_EQ(parts[i].view->superview(), s->lumoControlViewSW) << parts[i].name;
+        const Rect a = parts[i].view->frame();
+        EXPECT_EQ(bar.intersection(a), a) << parts[i].name << " reaches out of the bar";
+        for (size_t j = i + 1; j < std::size(parts); ++j) {
+            EXPECT_TRUE(a.intersection(parts[j].view->frame()).isEmpty())
+                << parts[i].name << " lies over " << parts[j].name;
+        }
+    }
+}
+
 TEST_F(ControlsTest, PauseKeepsTheBarsAndPlayHidesThemFifteenSecondsLater) {
     auto s = open(Array{Value(8)});
     loaded(*s);
