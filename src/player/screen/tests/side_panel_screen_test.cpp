@@ -224,6 +224,40 @@ TEST_F(SidePanelScreenTest, ThePanelSlidesWithTheBarsAndCollapsesWhenTheyHide) {
     EXPECT_EQ(panel->view()->frame().origin.x, 1024);
 }
 
+TEST_F(SidePanelScreenTest, ItsTabsAndListTakeTheirTapsBesideTheVolumeBarAndTheMarks) {
+    auto s = open(Array{Value(8)});
+    auto panel = s->sideOptionsViewController();
+    s->setMovieType(0);
+    s->setVodDetailsAndRelatives(episodes(3), Value(), Value(Array{Value(1), Value(false), Value(false)}));
+    loaded(*s);
+    s->setControlHidden(false);
+    driver.advance(0.5);
+    // Muted and paused: both marks in the state bar.
+    s->muteImageView->setHidden(false);
+    s->pauseImageView->setHidden(false);
+    s->updateStateButton();
+    auto reaches = [&](Point p, const View &v) {
+        for (auto hit = driver.window()->hitTest(p, nullptr); hit; hit = hit->superview())
+            if (hit.get() == &v) return true;
+        return false;
+    };
+    for (const auto &tab : {panel->_episodeButton, panel->_relativeButton, panel->_favoriteButton,
+                            panel->_downloadButton}) {
+        SCOPED_TRACE(tab->tag());
+        EXPECT_TRUE(reaches(driver.centerOf(*tab), *tab));
+    }
+    // Expanded: its list, to the edges.
+    driver.tap(*panel->_episodeButton);
+    driver.advance(0.5);
+    ASSERT_TRUE(panel->expanView());
+    const Rect list = driver.frameInWindow(*panel->container());
+    for (const Point p : {Point{list.minX() + 10, list.minY() + 10}, Point{list.maxX() - 10, list.minY() + 10},
+                          Point{list.maxX() - 10, list.midY()}, Point{list.maxX() - 10, list.maxY() - 10}}) {
+        SCOPED_TRACE(std::to_string(p.x) + "," + std::to_string(p.y));
+        EXPECT_TRUE(reaches(p, *panel->container()));
+    }
+}
+
 TEST_F(SidePanelScreenTest, TheAnswersClickReportsCarryThePanelsTitleId) {
     auto s = open(Array{Value(8)});
     s->setVodDetailInfo(detailRecord(1007));
