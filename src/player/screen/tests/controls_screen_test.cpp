@@ -493,6 +493,35 @@ TEST_F(ControlsRoadTest, TheModeButtonStepsThroughThreeModesAndThePictureFollows
     EXPECT_EQ(picture->pixelAt(5, 5), standard->pixelAt(5, 5));
 }
 
+TEST_F(ControlsRoadTest, TheModeButtonNamesThePictureModeADoubleTapChose) {
+    auto s = openTitle("1001_3.mp4");
+    auto shown = [&] {
+        auto p = s->movieModeButton->imageForState(kControlStateNormal);
+        return p ? p->pngRepresentation() : decltype(p->pngRepresentation()){};
+    };
+    auto named = [](const std::string &name) {
+        return Image::withContentsOfFile(std::string(LUMO_BUNDLE_DIR) + "/LumoPlayer.bundle/" + name + ".png")
+            ->pngRepresentation();
+    };
+    ASSERT_EQ(shown(), named("controlbar_expand_normal")); // fit
+    const struct {
+        unsigned mode;
+        const char *picture;
+    } taps[] = {{2, "controlbar_original_normal"}, {1, "controlbar_expand_normal"}};
+    for (const auto &t : taps) {
+        SCOPED_TRACE(t.mode);
+        driver.doubleTap(Point{512, 384});
+        driver.advance(0.4);
+        EXPECT_EQ(s->movieMode(), t.mode);
+        EXPECT_EQ(shown(), named(t.picture));
+    }
+    // The button names the mode also once the next load has asked again.
+    driver.doubleTap(Point{512, 384});
+    driver.advance(0.4);
+    s->updateMovieModeButton();
+    EXPECT_EQ(shown(), named("controlbar_original_normal"));
+}
+
 TEST_F(ControlsRoadTest, ATitleWithoutEpisodesDisablesNextAndSkippingSeeksToItsOpening) {
     auto s = openTitle("1001_2.mp4");
     EXPECT_FALSE(s->nextEpisodeButton->isEnabled()); // set after the load
