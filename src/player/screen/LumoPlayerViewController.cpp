@@ -946,7 +946,13 @@ void LumoPlayerViewController::rspPlayerBufferringState(const Value &state) {
             startBufferObserverTimer();
             // A stall within a minute of the previous one: the bad-network
             // prompt's text is chosen (the prompt shows with the loading part).
-            if (_hasBufferedBefore && now - _previousTimeWhenBuffering < 60) {
+            // A wait that begins within a second of the end of the last one
+            // is no second stall: the engine ends a stall only with seconds
+            // of the title at hand, so what follows at once is the opening of
+            // a medium going on (its first buffering, then the wait at the
+            // position player control seeks to, as after a definition switch).
+            const bool goesOn = _previousBufferingEnd > 0 && now - _previousBufferingEnd < 1;
+            if (_hasBufferedBefore && now - _previousTimeWhenBuffering < 60 && !goesOn) {
                 if (lumoPromptBadNetwork) lumoPromptBadNetwork->setHidden(false);
                 if (lumoPromptHightLevelMovie) lumoPromptHightLevelMovie->setHidden(true);
                 if (lumoPromptFindOnlineSubtitle) lumoPromptFindOnlineSubtitle->setHidden(true);
@@ -959,6 +965,7 @@ void LumoPlayerViewController::rspPlayerBufferringState(const Value &state) {
         return;
     }
     _isBuffering = false;
+    _previousBufferingEnd = playerScreenNow();
     pauseAdsPrompt(false);
     if (!_switchedHMDI) requestControlAutoHide();
     if (_switchedMovieLevel) {

@@ -607,6 +607,8 @@ private:
     unsigned _subtitleSelectIndex = 0;
     std::vector<std::string> _arraySubtitleInfo;
     double _previousTimeWhenBuffering = 0;
+    // When the last stall ended (0: none yet).
+    double _previousBufferingEnd = 0;
     bool _hasBufferedBefore = false;
     bool _enableGesture = true, _enableSkipAds = false, _enableSkipHeader = false, _enableOnlineSubtitle = false;
     bool _appEnterBackgroundIsPlay = false, _appResignActiveIsPlay = false, _isWillForeground = false,
