@@ -111,6 +111,17 @@ struct SidePanelScreenTest : ::testing::Test {
         s.rspPlayType(Value(payType));
         s.rspLoadResult(Value(Array{Value(0), Value(std::string())}));
     }
+    // A loaded online title of three episodes, the bars (and with them the
+    // panel's tab strip) shown.
+    std::shared_ptr<LumoPlayerViewController> openSeriesWithTheBarsShown() {
+        auto s = open(Array{Value(8)});
+        s->setMovieType(0);
+        s->setVodDetailsAndRelatives(episodes(3), Value(), Value(Array{Value(1), Value(false), Value(false)}));
+        loaded(*s);
+        s->setControlHidden(false);
+        driver.advance(0.5);
+        return s;
+    }
     static CGFloat stripWidth(SideOptionsViewController &p) {
         return p.view()->frame().size.width - p.container()->frame().size.width;
     }
@@ -199,13 +210,8 @@ TEST_F(SidePanelScreenTest, ThePanelShowsByPlayTypeAndHidesForAnAdvertisement) {
 }
 
 TEST_F(SidePanelScreenTest, ThePanelSlidesWithTheBarsAndCollapsesWhenTheyHide) {
-    auto s = open(Array{Value(8)});
+    auto s = openSeriesWithTheBarsShown();
     auto panel = s->sideOptionsViewController();
-    s->setMovieType(0);
-    s->setVodDetailsAndRelatives(episodes(3), Value(), Value(Array{Value(1), Value(false), Value(false)}));
-    loaded(*s);
-    s->setControlHidden(false);
-    driver.advance(0.5);
     const CGFloat w = panel->view()->frame().size.width;
     EXPECT_EQ(panel->view()->frame().origin.x, 1024 - stripWidth(*panel));
     driver.tap(*panel->_episodeButton);
@@ -225,13 +231,8 @@ TEST_F(SidePanelScreenTest, ThePanelSlidesWithTheBarsAndCollapsesWhenTheyHide) {
 }
 
 TEST_F(SidePanelScreenTest, ItsTabsAndListTakeTheirTapsBesideTheVolumeBarAndTheMarks) {
-    auto s = open(Array{Value(8)});
+    auto s = openSeriesWithTheBarsShown();
     auto panel = s->sideOptionsViewController();
-    s->setMovieType(0);
-    s->setVodDetailsAndRelatives(episodes(3), Value(), Value(Array{Value(1), Value(false), Value(false)}));
-    loaded(*s);
-    s->setControlHidden(false);
-    driver.advance(0.5);
     // Muted and paused: both marks in the state bar.
     s->muteImageView->setHidden(false);
     s->pauseImageView->setHidden(false);
