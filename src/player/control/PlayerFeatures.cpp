@@ -139,8 +139,13 @@ int CPlayerControl::PlayMovieIndex(bool next, int index)
         const bool same = index != -1 && ((item.PlayType == 0 && static_cast<uint32_t>(index) == item.EpisodeIndex) ||
                                           (item.PlayType == 1 && static_cast<uint32_t>(index) == item.TaskId));
         if (same) {
-            if (m_pMediaPlayer && m_playMovieType == 0)
+            // The episode playing is only restarted: from its start, and
+            // playing, also when it stood paused (as at its end in the small
+            // window); the engine's play answer tells the screen.
+            if (m_pMediaPlayer && m_playMovieType == 0) {
                 m_pMediaPlayer->SetSeek(0);
+                m_pMediaPlayer->Play();
+            }
             return 0;
         }
     }

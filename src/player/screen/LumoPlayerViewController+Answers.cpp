@@ -16,12 +16,6 @@ using platform::Value;
 
 namespace {
 
-void playerAnswersReport(const Value &ids, const char *clickId) {
-    if (!g_PlayerReportFunc.click) return;
-    // The title's id comes from the side panel; until it exists it is 0.
-    g_PlayerReportFunc.click(ids, Value(std::string("0")), Value(std::string(clickId)));
-}
-
 Value playerAnswersIds(long long id) { return Value(platform::Array{Value(std::to_string(id))}); }
 
 const char *playerAnswersLevelPrompt(int level) {
@@ -60,7 +54,7 @@ void LumoPlayerViewController::tableView_selectRow(platform::ViewController &con
             removePlayerTimeObserver();
         }
         if (controller.isViewLoaded()) controller.view()->removeFromSuperview();
-        playerAnswersReport(playerAnswersIds(row), "switch_level_cell_button");
+        reportControlClick("switch_level_cell_button", playerAnswersIds(row));
         return;
     }
     if (&controller == _subtitleViewController.get()) {
@@ -70,7 +64,7 @@ void LumoPlayerViewController::tableView_selectRow(platform::ViewController &con
         }
         if (controller.isViewLoaded()) controller.view()->removeFromSuperview();
         _subtitleViewController.reset();
-        playerAnswersReport(Value(), "switch_subtitle_cell_button");
+        reportControlClick("switch_subtitle_cell_button");
     }
 }
 
@@ -83,18 +77,20 @@ void LumoPlayerViewController::stillOperatingOnPopoverView(platform::ViewControl
 // ---- the side panel's requests ----
 
 void LumoPlayerViewController::playVodEpisodeBySideOptionsView(int index) {
+    leaveTheEndOfAllEpisodes();
     platform::performAfterDelay(shared_from_this(), Selector("showAlertViewWhenEpisodeLater:"), Value(), 0.3);
     if (isInSmallMode) removeAdView();
     _previousTimeWhenBuffering = 0;
     showPauseButton();
     call("setPlayerEspisode:", Value(platform::Array{Value(true), Value(static_cast<long long>(index))}));
-    playerAnswersReport(playerAnswersIds(index), "side_options_episode_cell_button");
+    reportControlClick("side_options_episode_cell_button", playerAnswersIds(index));
 }
 
 void LumoPlayerViewController::playVodRelativeBySideOptionsView(const Value &movie) {
     auto m = movie.objectAs<LumoMovieData>();
     if (!m) return;
     auto self = shared_from_this();
+    leaveTheEndOfAllEpisodes();
     setMovieType(_movieType);
     showActivityView(std::string());
     _previousTimeWhenBuffering = 0;
@@ -133,7 +129,7 @@ void LumoPlayerViewController::playVodRelativeBySideOptionsView(const Value &mov
     updateStateButton();
     stopSpeedObserverTimer();
     startSpeedObserverTimer();
-    playerAnswersReport(playerAnswersIds(m->movieId), "side_options_relative_cell_button");
+    reportControlClick("side_options_relative_cell_button", playerAnswersIds(m->movieId));
 }
 
 void LumoPlayerViewController::favoriteMovieBySideOptionsView(const Value &change) {
@@ -205,9 +201,11 @@ void LumoPlayerViewController::startDownloadMovie(const Value &start) {
 
 void LumoPlayerViewController::updateDownloadButton() {
     const int state = static_cast<int>(call("getCurrentMovieCanBeDownload:").intValue());
-    if (state == 2) _downloadButtonPercent = static_cast<int>(call("getVODMovieDownloadedPercent:").intValue());
-    // The side panel shows this state when it is there.
-    _downloadButtonState = _isLoadFileSuccess && _movieType == 0 && _payType == 0 ? state : 1;
+    auto panel = _sideOptionsViewController;
+    // The percentage first: the panel's label shows it when the state is set.
+    if (state == 2 && panel)
+        panel->setDownloadPercent(static_cast<int>(call("getVODMovieDownloadedPercent:").intValue()));
+    if (panel) panel->setDownloadState(_isLoadFileSuccess && _movieType == 0 && _payType == 0 ? state : 1);
     if (state == 3) stopDownloadObserverTimer();
 }
 
@@ -223,11 +221,15 @@ void LumoPlayerViewController::sendMessageToTwitter(const Value &) {
     const Value info = call("getMovieEspisodeInfo:");
     platform::tell<LumoPlayerDelegate>(delegate_, Selector("playerTwitterButtonClick:"),
                                        [&](LumoPlayerDelegate &p) { p.playerTwitterButtonClick(info); });
-    playerAnswersReport(Value(), "twitter_button");
+    reportControlClick("twitter_button");
 }
 
-// The side panel's episodes tab decides; without the panel there is none.
-int LumoPlayerViewController::getRightPlayIndexAfterFinish() { return -1; }
+// The episode to start when the small window's play button is pressed after
+// the last episode: the first one when the side panel offers episodes, else
+// none (-1: the title plays again from its start).
+int LumoPlayerViewController::getRightPlayIndexAfterFinish() {
+    return _sideOptionsViewController && _sideOptionsViewController->canEpisodes() ? 0 : -1;
+}
 
 // ---- the selectors of this screen's later parts ----
 

@@ -94,9 +94,11 @@ void LumoPlayerViewController::registerControlMethods() {
     c.outlet("lumoMovieTitle", &LumoPlayerViewController::lumoMovieTitle);
 }
 
-void LumoPlayerViewController::reportControlClick(const char *clickId) {
+// Every click report of the screen carries the playing title's id, the side
+// panel's.
+void LumoPlayerViewController::reportControlClick(const char *clickId, const Value &ids) {
     if (!g_PlayerReportFunc.click) return;
-    g_PlayerReportFunc.click(Value(), Value(sideOptionsMovieIdText()), Value(std::string(clickId)));
+    g_PlayerReportFunc.click(ids, Value(sideOptionsMovieIdText()), Value(std::string(clickId)));
 }
 
 // ---- the view's set-up ----
@@ -247,12 +249,19 @@ void LumoPlayerViewController::endScrubbing(LumoSlider &slider) {
 
 void LumoPlayerViewController::play(const Value &) {
     if (isInSmallMode && isAllEpisodesPlayed) {
+        // The small window stopped after the last episode: a title with
+        // episodes starts again with its first one, a single title from its
+        // start.
         isAllEpisodesPlayed = false;
-        // A title with episodes starts its first one with the side panel;
-        // until then the title plays again from its start.
-        _seekToZeroBeforePlay = true;
+        if (getRightPlayIndexAfterFinish() == 0) {
+            playVodEpisodeBySideOptionsView(0);
+        } else {
+            _seekToZeroBeforePlay = true;
+            doPlay();
+        }
+    } else {
+        doPlay();
     }
-    doPlay();
     cancelControlAutoHide();
     requestControlAutoHide();
     reportControlClick("play_button");

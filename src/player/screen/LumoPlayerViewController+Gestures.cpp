@@ -118,6 +118,11 @@ void LumoPlayerViewController::handleDoubleTap(const Value &) {
     if (isInSmallMode || !_enableGesture) return;
     if (_movieMode == 1) _movieMode = 2;
     else if (_movieMode == 2) _movieMode = 1;
+    // The mode button reads the mode player control keeps: it is told the
+    // new one, so that the button names the picture shown (also after the
+    // next load).
+    call("setPlayerMovieMode:", Value(static_cast<long long>(_movieMode)));
+    updateMovieModeButton();
     std::weak_ptr<platform::Object> weak = weak_from_this();
     platform::View::animateWithDuration(
         0.3,

@@ -58,9 +58,13 @@ void LumoPlayerViewController::createSideOptionsView() {
     panel->setFavoriteState(0);
     panel->setDownloadState(1);
     // Over the video, not inside the background behind it: there the
-    // video view would cover the panel and take its taps.
+    // video view would cover the panel and take its taps. The volume bar
+    // stands beside its tab strip; the list the panel opens covers the bar.
     auto host = lumoBackgroundView ? lumoBackgroundView->superview() : nullptr;
-    if (host && lumoVideoView && lumoVideoView->superview() == host)
+    auto volumeBar = lumoVolumeView ? lumoVolumeView->superview() : nullptr;
+    if (host && volumeBar && volumeBar->superview() == host)
+        host->insertSubviewAbove(panelView, volumeBar.get());
+    else if (host && lumoVideoView && lumoVideoView->superview() == host)
         host->insertSubviewAbove(panelView, lumoVideoView.get());
     else if (lumoBackgroundView)
         lumoBackgroundView->addSubview(panelView);

@@ -633,18 +633,22 @@ void LumoPlayerViewController::setMovieType(unsigned type) {
     if (lumoAdsPromptView) lumoAdsPromptView->setHidden(true);
 }
 
-void LumoPlayerViewController::playVodWithParams(const Value &params) {
-    if (_viewUnloaded) return;
-    _videoParams = params;
-    // The small window keeps the end view of the last episode until the user
-    // closes it; the title that starts now must not play beneath it, and its
-    // episodes are not all played.
+// The small window keeps the end view of the last episode until the user
+// closes it; a title or an episode that starts now must not play beneath it,
+// and the episodes are no longer all played.
+void LumoPlayerViewController::leaveTheEndOfAllEpisodes() {
     if (_closeViewController) {
         _closeViewController->setDelegate({});
         if (_closeViewController->isViewLoaded()) _closeViewController->view()->removeFromSuperview();
         _closeViewController.reset();
     }
     isAllEpisodesPlayed = false;
+}
+
+void LumoPlayerViewController::playVodWithParams(const Value &params) {
+    if (_viewUnloaded) return;
+    _videoParams = params;
+    leaveTheEndOfAllEpisodes();
     showActivityView(std::string());
     call("reqPlayerClose:");
     updateMovieTitle(std::string(), std::string());
@@ -812,8 +816,6 @@ void LumoPlayerViewController::rspLoadResult(const Value &result) {
     const std::string message =
         result.isArray() && result.count() > 1 && result.at(1).isString() ? result.at(1).stringValue() : std::string();
     platform::appLog("LumoPlayerViewController rspLoadResult %lld %s\n", code, message.c_str());
-    // An answer that comes while the guide is on screen leaves the title paused.
-    if (finish_btn && finish_btn->superview()) doPause();
     if (code != 0) {
         _isLoadFileSuccess = false;
         // The flag that stops player control's later answers is set only
@@ -824,6 +826,9 @@ void LumoPlayerViewController::rspLoadResult(const Value &result) {
     playerScreenSetIdleTimerDisabled(true);
     playerScreenKeepingAwake = this;
     _isLoadFileSuccess = true;
+    // A title that opens while the guide is on screen stays paused beneath
+    // it (only an opened title can be paused).
+    if (guideOnScreen()) doPause();
     _isFirstLoading = true;
     _isPlayingAds = false;
     if (lumoAdsPromptView) lumoAdsPromptView->setHidden(true);
@@ -863,6 +868,9 @@ void LumoPlayerViewController::rspLoadResult(const Value &result) {
 void LumoPlayerViewController::rspPlayResult(const Value &code) {
     if (code.intValue() == 0) {
         _rate = 1.0f;
+        // An episode chosen that plays at once (the one playing, restarted)
+        // needs no loading prompt any more.
+        platform::cancelPreviousPerformRequests(this, Selector("showAlertViewWhenEpisodeLater:"), Value());
         hideActivityView();
         if (_payType != 0) {
             if (lumoAdsPromptView) lumoAdsPromptView->setHidden(false);
@@ -892,6 +900,9 @@ void LumoPlayerViewController::rspPlayResult(const Value &code) {
         if (!_appEnterBackgroundIsPlay && !_appResignActiveIsPlay && call("getDisableVideoRender").boolValue())
             enableRenderVideo();
     }
+    // Playback never runs beneath the guide: a play that reaches it (a
+    // return to Wi-Fi or to the foreground) is paused again.
+    if (guideOnScreen()) doPause();
     removeAdsPauseViewController();
 }
 
@@ -935,7 +946,13 @@ void LumoPlayerViewController::rspPlayerBufferringState(const Value &state) {
             startBufferObserverTimer();
             // A stall within a minute of the previous one: the bad-network
             // prompt's text is chosen (the prompt shows with the loading part).
-            if (_hasBufferedBefore && now - _previousTimeWhenBuffering < 60) {
+            // A wait that begins within a second of the end of the last one
+            // is no second stall: the engine ends a stall only with seconds
+            // of the title at hand, so what follows at once is the opening of
+            // a medium going on (its first buffering, then the wait at the
+            // position player control seeks to, as after a definition switch).
+            const bool goesOn = _previousBufferingEnd > 0 && now - _previousBufferingEnd < 1;
+            if (_hasBufferedBefore && now - _previousTimeWhenBuffering < 60 && !goesOn) {
                 if (lumoPromptBadNetwork) lumoPromptBadNetwork->setHidden(false);
                 if (lumoPromptHightLevelMovie) lumoPromptHightLevelMovie->setHidden(true);
                 if (lumoPromptFindOnlineSubtitle) lumoPromptFindOnlineSubtitle->setHidden(true);
@@ -948,6 +965,7 @@ void LumoPlayerViewController::rspPlayerBufferringState(const Value &state) {
         return;
     }
     _isBuffering = false;
+    _previousBufferingEnd = playerScreenNow();
     pauseAdsPrompt(false);
     if (!_switchedHMDI) requestControlAutoHide();
     if (_switchedMovieLevel) {

@@ -449,10 +449,8 @@ public:
     void sendMessageToTwitter(const platform::Value &sender);
     void updateSDownloadState(const platform::Value &) { startPreviewDownload(); }
     int getRightPlayIndexAfterFinish();
+    void leaveTheEndOfAllEpisodes();
     void showAlertViewWhenEpisodeLater(const platform::Value &) { showAlertViewWhenEpisode(); }
-    // What the download button was last given (the side panel shows it).
-    int downloadButtonState() const { return _downloadButtonState; }
-    int downloadButtonPercent() const { return _downloadButtonPercent; }
     std::shared_ptr<platform::Object> lumoPopoverController;
 
     // ---- advertising (LumoPlayerViewController+Ads.cpp) ----
@@ -533,6 +531,8 @@ public:
     void showGuidePostersOnFirstLaunch();
     void onGuideBtnClick(const platform::Value &sender);
     const std::shared_ptr<platform::Button> &finishButton() const { return finish_btn; }
+    // The guide is on screen (its button has a superview).
+    bool guideOnScreen() const { return finish_btn && finish_btn->superview(); }
     // The first-launch guide's user default.
     static constexpr const char *kGuideShownKey = "guide_shown_4.0_player";
 
@@ -575,7 +575,6 @@ private:
         _mTimeBufferCountsObserver;
     std::shared_ptr<platform::ImageView> _networkDisconnectImageView;
     float _previousVolume = 0;
-    int _downloadButtonState = 1, _downloadButtonPercent = 0;
     bool _sidePanelHiddenForLoading = false;
     unsigned promptRequests_ = 0;
 
@@ -583,7 +582,7 @@ private:
     void _init();
     void registerScreenMethods();
     static void registerControlMethods();
-    void reportControlClick(const char *clickId);
+    void reportControlClick(const char *clickId, const platform::Value &ids = platform::Value());
     platform::Value call(const char *selector, const platform::Value &param = platform::Value());
     bool isLocalType() const;
     bool isOnlineBufferingType() const;
@@ -608,6 +607,8 @@ private:
     unsigned _subtitleSelectIndex = 0;
     std::vector<std::string> _arraySubtitleInfo;
     double _previousTimeWhenBuffering = 0;
+    // When the last stall ended (0: none yet).
+    double _previousBufferingEnd = 0;
     bool _hasBufferedBefore = false;
     bool _enableGesture = true, _enableSkipAds = false, _enableSkipHeader = false, _enableOnlineSubtitle = false;
     bool _appEnterBackgroundIsPlay = false, _appResignActiveIsPlay = false, _isWillForeground = false,

@@ -133,6 +133,7 @@ TEST_F(ControlsTest, TheLayoutWiresEveryButtonOfBothBarsAndSkinsTheSliders) {
         {s->previousEpisodeButton, "advanceToPreviousItem:"}, {s->previousEpisodeButtonSW, "advanceToPreviousItem:"},
         {s->movieLevelButton, "switchMovieType:"},        {s->movieLevelButtonSW, "switchMovieType:"},
         {s->movieModeButton, "switchMovieMode:"},         {s->subtitleButton, "switchMovieSubtitle:"},
+        {s->fullScreenSW, "enlagerWindow:"},              {s->enlargeButtonSW, "enlagerWindow:"},
     };
     for (const auto &r : rows) {
         SCOPED_TRACE(r.action);
@@ -161,6 +162,30 @@ TEST_F(ControlsTest, TheLayoutWiresEveryButtonOfBothBarsAndSkinsTheSliders) {
     EXPECT_EQ(s->lumoVolumeSliderH->maximumValue(), 100);
     EXPECT_EQ(s->lumoVolumeSliderH->value(), static_cast<int64_t>(s->currentVolume() * 100));
     EXPECT_EQ(s->lumoVolumeSliderH->delegate(), s);
+}
+
+TEST_F(ControlsTest, NothingOfTheSmallBarLiesOverAnother) {
+    auto s = open(Array{Value(8)});
+    // Play and pause share their place: one of them shows at a time.
+    const struct {
+        const char *name;
+        std::shared_ptr<View> view;
+    } parts[] = {{"play", s->playButtonSW},           {"previous", s->previousEpisodeButtonSW},
+                 {"next", s->nextEpisodeButtonSW},    {"time", s->timeLabelSW},
+                 {"speed", s->speedLabelSW},          {"level", s->movieLevelButtonSW},
+                 {"full screen", s->fullScreenSW},    {"enlarge", s->enlargeButtonSW},
+                 {"progress", s->lumoProgressSliderSW}};
+    const Rect bar = s->lumoControlViewSW->bounds();
+    for (size_t i = 0; i < std::size(parts); ++i) {
+        ASSERT_TRUE(parts[i].view) << parts[i].name;
+        ASSERT_EQ(parts[i].view->superview(), s->lumoControlViewSW) << parts[i].name;
+        const Rect a = parts[i].view->frame();
+        EXPECT_EQ(bar.intersection(a), a) << parts[i].name << " reaches out of the bar";
+        for (size_t j = i + 1; j < std::size(parts); ++j) {
+            EXPECT_TRUE(a.intersection(parts[j].view->frame()).isEmpty())
+                << parts[i].name << " lies over " << parts[j].name;
+        }
+    }
 }
 
 TEST_F(ControlsTest, PauseKeepsTheBarsAndPlayHidesThemFifteenSecondsLater) {
@@ -466,6 +491,35 @@ TEST_F(ControlsRoadTest, TheModeButtonStepsThroughThreeModesAndThePictureFollows
     auto standard = Image::withContentsOfFile(std::string(LUMO_BUNDLE_DIR) + "/LumoPlayer.bundle/movie_standard_normal.png");
     ASSERT_TRUE(picture && standard);
     EXPECT_EQ(picture->pixelAt(5, 5), standard->pixelAt(5, 5));
+}
+
+TEST_F(ControlsRoadTest, TheModeButtonNamesThePictureModeADoubleTapChose) {
+    auto s = openTitle("1001_3.mp4");
+    auto shown = [&] {
+        auto p = s->movieModeButton->imageForState(kControlStateNormal);
+        return p ? p->pngRepresentation() : decltype(p->pngRepresentation()){};
+    };
+    auto named = [](const std::string &name) {
+        return Image::withContentsOfFile(std::string(LUMO_BUNDLE_DIR) + "/LumoPlayer.bundle/" + name + ".png")
+            ->pngRepresentation();
+    };
+    ASSERT_EQ(shown(), named("controlbar_expand_normal")); // fit
+    const struct {
+        unsigned mode;
+        const char *picture;
+    } taps[] = {{2, "controlbar_original_normal"}, {1, "controlbar_expand_normal"}};
+    for (const auto &t : taps) {
+        SCOPED_TRACE(t.mode);
+        driver.doubleTap(Point{512, 384});
+        driver.advance(0.4);
+        EXPECT_EQ(s->movieMode(), t.mode);
+        EXPECT_EQ(shown(), named(t.picture));
+    }
+    // The button names the mode also once the next load has asked again.
+    driver.doubleTap(Point{512, 384});
+    driver.advance(0.4);
+    s->updateMovieModeButton();
+    EXPECT_EQ(shown(), named("controlbar_original_normal"));
 }
 
 TEST_F(ControlsRoadTest, ATitleWithoutEpisodesDisablesNextAndSkippingSeeksToItsOpening) {

@@ -41,9 +41,19 @@ bool recordAction(const Value &action, const Value &) {
     g_actions.push_back(action.stringValue());
     return true;
 }
-bool recordGestureClick(const Value &, const Value &, const Value &clickId) {
-    g_gestureClicks.push_back(clickId.stringValue());
+bool recordGestureClick(const Value &ids, const Value &, const Value &clickId) {
+    std::string line = clickId.stringValue();
+    if (ids.isArray())
+        for (const auto &id : ids.arrayValue()) line += " " + id.stringValue();
+    g_gestureClicks.push_back(line);
     return true;
+}
+
+// A series' episode records as player control hands them to the screen.
+Value seriesEpisodes(int n) {
+    Array a;
+    for (int i = 0; i < n; ++i) a.push_back(Value(Array{Value(i), Value("第" + std::to_string(i + 1) + "集"), Value("")}));
+    return Value(a);
 }
 
 class GesturesHost : public Object, public LumoPlayerDelegate {
@@ -654,6 +664,75 @@ TEST_F(GesturesTest, ATitleStartedInTheSmallWindowTakesAwayTheLastEpisodesEndVie
     EXPECT_TRUE(host->ends.empty()); // the player stays open
 }
 
+TEST_F(GesturesTest, PlayAfterTheLastEpisodeInTheSmallWindowStartsASeriesAtItsFirstEpisode) {
+    const struct {
+        const char *what;
+        int episodes;
+        bool firstEpisode;
+    } rows[] = {{"a series", 3, true}, {"a single title", 1, false}};
+    data->setLazyLoaded(true); // nothing is loaded: the answers come from the test
+    for (const auto &r : rows) {
+        SCOPED_TRACE(r.what);
+        g_gestureClicks.clear();
+        auto s = open(Array{Value(8), Value("useSamllPlayer")}, true);
+        ASSERT_TRUE(s->isInSmallMode);
+        s->setMovieType(0);
+        s->setVodDetailsAndRelatives(seriesEpisodes(r.episodes), Value(),
+                                     Value(Array{Value(r.episodes - 1), Value(false), Value(false)}));
+        loaded(*s);
+        EXPECT_EQ(s->getRightPlayIndexAfterFinish(), r.firstEpisode ? 0 : -1);
+        s->finishPlayAllEpisodesInSmallWidMode();
+        ASSERT_TRUE(s->isAllEpisodesPlayed);
+        s->play(Value());
+        EXPECT_FALSE(s->isAllEpisodesPlayed);
+        const bool episodeChosen = std::find(g_gestureClicks.begin(), g_gestureClicks.end(),
+                                             "side_options_episode_cell_button 0") != g_gestureClicks.end();
+        EXPECT_EQ(episodeChosen, r.firstEpisode);
+        EXPECT_NE(std::find(g_gestureClicks.begin(), g_gestureClicks.end(), "play_button"), g_gestureClicks.end());
+        driver.advance(0.4);
+        // The first episode loads with its prompt; a single title plays on.
+        EXPECT_EQ(s->bufferActivityIndicatorView() != nullptr, r.firstEpisode);
+        EXPECT_TRUE(s->isPlaying());
+        player->reqForceClose();
+        waitFor([&] { return !host->ends.empty(); }, 10);
+        host->ends.clear();
+        s->view()->removeFromSuperview();
+        player.reset();
+        driver.runUntilIdle();
+    }
+}
+
+TEST_F(GesturesTest, AnEpisodeThatPlaysAtOnceLeavesNoLoadingPromptAndNoEndView) {
+    Bundle::main().setInfoValue("CFBundleVersion", Value("9.9.7"));
+    setting_set_str_value("", "PlayerShowCloseView", "iLumoSetting.xml");
+    data->setLazyLoaded(true); // nothing is loaded: the answers come from the test
+    auto s = open(Array{Value(8), Value("useSamllPlayer")}, true);
+    s->setMovieType(0);
+    loaded(*s);
+    // The last episode ended in the small window: paused, its end view shown.
+    s->finishPlayAllEpisodesInSmallWidMode();
+    s->rspPauseResult(Value(0));
+    auto end = s->closeViewController();
+    ASSERT_TRUE(end);
+    // The episode playing is chosen again (the detail page's episode button):
+    // player control restarts it, and its play answer comes before the
+    // episode's loading prompt is due.
+    player->playVodEpisodeAtIndex(0);
+    EXPECT_FALSE(s->closeViewController());
+    EXPECT_FALSE(end->view()->superview());
+    EXPECT_FALSE(s->isAllEpisodesPlayed);
+    s->rspPlayResult(Value(0));
+    driver.advance(0.5);
+    EXPECT_FALSE(s->bufferActivityIndicatorView());
+    EXPECT_TRUE(s->pauseImageView->isHidden());
+    EXPECT_TRUE(s->isPlaying());
+    // A later pause and play go on where the title stands.
+    s->pause(Value());
+    s->play(Value());
+    EXPECT_TRUE(s->isPlaying());
+    EXPECT_FALSE(s->isAllEpisodesPlayed);
+}
+
 // ---- external screens and routes ----
 
 TEST_F(GesturesTest, TheRouteWatchNeedsALaterDeviceAndSystemFive) {
@@ -887,5 +966,32 @@ TEST_F(GesturesTest, TheFirstEnlargementOfASmallWindowShowsTheGuideOnce) {
     s->toSmallWindow(Value());
     s->enlagerWindow(Value());
     EXPECT_EQ(s->finishButton(), first);
+    EXPECT_TRUE(s->isPlaying());
+}
+
+TEST_F(GesturesTest, NothingPlaysBeneathTheGuide) {
+    UserDefaults::standard().removeObject(LumoPlayerViewController::kGuideShownKey);
+    auto s = open(Array{Value(8), Value("useSamllPlayer")}, true);
+    loaded(*s);
+    s->enlagerWindow(Value());
+    ASSERT_TRUE(s->guideOnScreen());
+    ASSERT_EQ(s->rate(), 0);
+    // The next episode opening beneath it (sequence play) stays paused:
+    // player control asks whether to play once the load is answered (the
+    // guide's preparation shows the pause button).
+    s->rspEOFResult(Value(0));
+    s->rspLoadResult(Value(Array{Value(0), Value(std::string())}));
+    EXPECT_FALSE(s->playerState());
+    EXPECT_FALSE(s->pauseImageView->isHidden());
+    // A play that reaches the guide (a return to Wi-Fi, to the foreground)
+    // is paused again.
+    s->doPlay();
+    s->rspPlayResult(Value(0));
+    EXPECT_EQ(s->rate(), 0);
+    EXPECT_FALSE(s->pauseImageView->isHidden());
+    EXPECT_FALSE(s->isPlaying());
+    // The guide's tap plays.
+    s->onGuideBtnClick(Value(s->finishButton()));
+    driver.advance(0.5);
     EXPECT_TRUE(s->isPlaying());
 }

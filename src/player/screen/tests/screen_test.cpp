@@ -558,6 +558,43 @@ TEST_F(ScreenTest, StallsWithinAMinuteShowTheBadNetworkText) {
     EXPECT_FALSE(s->isBuffering());
 }
 
+TEST_F(ScreenTest, TheWaitsOfADefinitionSwitchAreNoSlowNetwork) {
+    logic->playerData()->setLazyLoaded(true); // nothing is loaded: the answers come from the test
+    auto s = open(Array{Value(5), Value("http://127.0.0.1:9/none.mp4"), Value("x")});
+    loaded(*s);
+    s->rspPlayerBufferringState(Value(1)); // the title's first buffering
+    driver.advance(1);
+    s->rspPlayerBufferringState(Value(0));
+    driver.advance(10);
+    // The switch reopens the title where it was: the new medium's first
+    // buffering, and at once the wait at the position player control seeks
+    // to (as the engine answers them on loopback).
+    s->switchMovieType(Value(s->movieLevelButton));
+    ASSERT_TRUE(s->videoTypeViewController());
+    s->tableView_selectRow(*s->videoTypeViewController(), 2);
+    ASSERT_TRUE(s->switchedMovieLevel());
+    s->rspEOFResult(Value(0));
+    loaded(*s);
+    s->lumoPromptBadNetwork->setHidden(true);
+    s->rspPlayerBufferringState(Value(1));
+    s->rspPlayerBufferringState(Value(0));
+    driver.advance(0.07);
+    s->rspPlayerBufferringState(Value(1));
+    EXPECT_TRUE(s->isBuffering());
+    EXPECT_TRUE(s->lumoPromptBadNetwork->isHidden());
+    EXPECT_TRUE(s->lumoSwitchMovieTypePrompt->isHidden());
+    driver.advance(0.01);
+    s->rspPlayerBufferringState(Value(0));
+    // A stall after the title has played on, within a minute of the last:
+    // the network is slow. The prompt says so, and advises no lower
+    // definition, which the lowest level has not.
+    driver.advance(20);
+    s->rspPlayerBufferringState(Value(1));
+    EXPECT_FALSE(s->lumoPromptBadNetwork->isHidden());
+    EXPECT_FALSE(s->lumoSwitchMovieTypePrompt->isHidden());
+    EXPECT_EQ(s->lumoPromptBadNetwork->text().find("清晰度"), std::string::npos) << s->lumoPromptBadNetwork->text();
+}
+
 TEST_F(ScreenTest, SubtitleInformationShowsTheButtonFromTwoPaths) {
     auto s = open(typeEight());
     const struct {

@@ -14,6 +14,7 @@
 #include "platform/foundation/analytics.h"
 #include "platform/media/media_driver.h"
 #include "platform/ui/driver.h"
+#include "player/panels/LumoMovieData.h"
 #include "player/screen/LumoPlayerController.h"
 #include "player/screen/LumoPlayerViewController.h"
 #include "player/screen/tests/screen_support.h"
@@ -110,6 +111,17 @@ struct SidePanelScreenTest : ::testing::Test {
         s.rspPlayType(Value(payType));
         s.rspLoadResult(Value(Array{Value(0), Value(std::string())}));
     }
+    // A loaded online title of three episodes, the bars (and with them the
+    // panel's tab strip) shown.
+    std::shared_ptr<LumoPlayerViewController> openSeriesWithTheBarsShown() {
+        auto s = open(Array{Value(8)});
+        s->setMovieType(0);
+        s->setVodDetailsAndRelatives(episodes(3), Value(), Value(Array{Value(1), Value(false), Value(false)}));
+        loaded(*s);
+        s->setControlHidden(false);
+        driver.advance(0.5);
+        return s;
+    }
     static CGFloat stripWidth(SideOptionsViewController &p) {
         return p.view()->frame().size.width - p.container()->frame().size.width;
     }
@@ -198,13 +210,8 @@ TEST_F(SidePanelScreenTest, ThePanelShowsByPlayTypeAndHidesForAnAdvertisement) {
 }
 
 TEST_F(SidePanelScreenTest, ThePanelSlidesWithTheBarsAndCollapsesWhenTheyHide) {
-    auto s = open(Array{Value(8)});
+    auto s = openSeriesWithTheBarsShown();
     auto panel = s->sideOptionsViewController();
-    s->setMovieType(0);
-    s->setVodDetailsAndRelatives(episodes(3), Value(), Value(Array{Value(1), Value(false), Value(false)}));
-    loaded(*s);
-    s->setControlHidden(false);
-    driver.advance(0.5);
     const CGFloat w = panel->view()->frame().size.width;
     EXPECT_EQ(panel->view()->frame().origin.x, 1024 - stripWidth(*panel));
     driver.tap(*panel->_episodeButton);
@@ -221,6 +228,58 @@ TEST_F(SidePanelScreenTest, ThePanelSlidesWithTheBarsAndCollapsesWhenTheyHide) {
     s->setControlHidden(true);
     driver.advance(0.5);
     EXPECT_EQ(panel->view()->frame().origin.x, 1024);
+}
+
+TEST_F(SidePanelScreenTest, ItsTabsAndListTakeTheirTapsBesideTheVolumeBarAndTheMarks) {
+    auto s = openSeriesWithTheBarsShown();
+    auto panel = s->sideOptionsViewController();
+    // Muted and paused: both marks in the state bar.
+    s->muteImageView->setHidden(false);
+    s->pauseImageView->setHidden(false);
+    s->updateStateButton();
+    auto reaches = [&](Point p, const View &v) {
+        for (auto hit = driver.window()->hitTest(p, nullptr); hit; hit = hit->superview())
+            if (hit.get() == &v) return true;
+        return false;
+    };
+    for (const auto &tab : {panel->_episodeButton, panel->_relativeButton, panel->_favoriteButton,
+                            panel->_downloadButton}) {
+        SCOPED_TRACE(tab->tag());
+        EXPECT_TRUE(reaches(driver.centerOf(*tab), *tab));
+    }
+    // Expanded: its list, to the edges.
+    driver.tap(*panel->_episodeButton);
+    driver.advance(0.5);
+    ASSERT_TRUE(panel->expanView());
+    const Rect list = driver.frameInWindow(*panel->container());
+    for (const Point p : {Point{list.minX() + 10, list.minY() + 10}, Point{list.maxX() - 10, list.minY() + 10},
+                          Point{list.maxX() - 10, list.midY()}, Point{list.maxX() - 10, list.maxY() - 10}}) {
+        SCOPED_TRACE(std::to_string(p.x) + "," + std::to_string(p.y));
+        EXPECT_TRUE(reaches(p, *panel->container()));
+    }
+}
+
+TEST_F(SidePanelScreenTest, TheAnswersClickReportsCarryThePanelsTitleId) {
+    auto s = open(Array{Value(8)});
+    s->setVodDetailInfo(detailRecord(1007));
+    loaded(*s);
+    s->switchMovieType(Value(s->movieLevelButton));
+    ASSERT_TRUE(s->videoTypeViewController());
+    s->tableView_selectRow(*s->videoTypeViewController(), 3);
+    s->switchMovieSubtitle(Value());
+    ASSERT_TRUE(s->subtitleViewController());
+    s->tableView_selectRow(*s->subtitleViewController(), 0);
+    s->playVodEpisodeBySideOptionsView(2);
+    s->sendMessageToTwitter(Value());
+    auto related = std::make_shared<LumoMovieData>();
+    related->movieId = 1008;
+    s->playVodRelativeBySideOptionsView(Value(related)); // reported for the title that was playing
+    for (const char *id : {"switch_level_cell_button", "switch_subtitle_cell_button",
+                           "side_options_episode_cell_button", "twitter_button", "side_options_relative_cell_button"}) {
+        SCOPED_TRACE(id);
+        EXPECT_NE(std::find(g_sidePanelClicks.begin(), g_sidePanelClicks.end(), std::string("1007 ") + id),
+                  g_sidePanelClicks.end());
+    }
 }
 
 TEST_F(SidePanelScreenTest, TheDownloadButtonFollowsTheAdvertisingState) {

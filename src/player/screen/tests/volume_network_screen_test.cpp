@@ -12,6 +12,8 @@
 #include <thread>
 #include <vector>
 
+#include "logic/CDetail.h"
+#include "logic/IMovieInfoHost.h"
 #include "platform/foundation/notification_center.h"
 #include "platform/media/audio_session.h"
 #include "platform/media/media_driver.h"
@@ -70,6 +72,26 @@ public:
     void playerDownloadButtonClick(const Value &) override { ++reached; }
 };
 
+// Player control's modules for an online title whose download runs: the
+// detail session holds a title that may be downloaded (its one episode no
+// preview), the advertising module keeps its answer (so nothing opens and
+// the test gives the load answer), the local module reports the download.
+class DownloadingTitleModules : public IMovieInfoHost {
+public:
+    int state = 2, percent = 37;
+    DetailEpisode episode; // index 0, not an advance episode
+    std::vector<DetailEpisode *> episodes{&episode};
+    int GetVodMovieInfo(GetVodMovieInfoParams *q) override {
+        q->MovieId = 1001;
+        q->EpisodeCount = 1;
+        q->CanBeDownloaded = 1;
+        return 0;
+    }
+    std::vector<DetailEpisode *> *GetDetailEpisodesByPlayer(int) override { return &episodes; }
+    int GetCanBeDownload(int, int, std::string *) override { return state; }
+    int GetDownloadedPercent(int, int) override { return percent; }
+};
+
 bool samePicture(const ImagePtr &a, const ImagePtr &b) {
     return a && b && a->pngRepresentation() == b->pngRepresentation();
 }
@@ -102,13 +124,14 @@ struct VolumeNetworkTest : ::testing::Test {
         g_PlayerReportFunc = savedReports;
     }
     std::shared_ptr<LumoPlayerViewController> open(const Array &params,
-                                                   std::shared_ptr<Object> delegate = nullptr) {
+                                                   std::shared_ptr<Object> delegate = nullptr,
+                                                   std::shared_ptr<LumoPlayerPlugin> plugin = nullptr) {
         player = std::make_shared<LumoPlayerController>();
         player->initWithParams(Value(params));
         player->setPlayerLogic(logic);
         if (delegate) player->setDelegate(delegate);
         else player->setDelegate(host);
-        player->loadPlugin(std::make_shared<LumoPlayerPlugin>());
+        player->loadPlugin(plugin ? plugin : std::make_shared<LumoPlayerPlugin>());
         root->presentModalViewController(player->viewController(), false);
         driver.runUntilIdle();
         return player->screen();
@@ -751,14 +774,14 @@ TEST_F(VolumeNetworkTest, FavouriteMessagesAndTheNotice) {
 TEST_F(VolumeNetworkTest, TheDownloadButtonAndTheDownloadObserver) {
     auto s = open(Array{Value(0), Value(1001)});
     // Before the load the button cannot download, whatever the answer.
-    EXPECT_EQ(s->downloadButtonState(), 1);
+    EXPECT_EQ(s->sideOptionsViewController()->downloadState(), 1);
     loaded(*s);
     EXPECT_TRUE(s->downloadObserverRunning());
     // A loaded type-0 title passes player control's state on.
-    EXPECT_EQ(s->downloadButtonState(), ask(*s, "getCurrentMovieCanBeDownload:").intValue());
+    EXPECT_EQ(s->sideOptionsViewController()->downloadState(), ask(*s, "getCurrentMovieCanBeDownload:").intValue());
     s->setMovieType(1);
     s->updateDownloadButton();
-    EXPECT_EQ(s->downloadButtonState(), 1);
+    EXPECT_EQ(s->sideOptionsViewController()->downloadState(), 1);
     s->setMovieType(0);
     // A started download shows its message and restarts the observer.
     s->stopDownloadObserverTimer();
@@ -770,6 +793,54 @@ TEST_F(VolumeNetworkTest, TheDownloadButtonAndTheDownloadObserver) {
     driver.advance(1.05);
     EXPECT_FALSE(s->lumoHubPromptView->viewWithTag(100)->isHidden());
     EXPECT_TRUE(s->lumoHubPromptView->viewWithTag(101)->isHidden());
+}
+
+TEST_F(VolumeNetworkTest, TheSidePanelsDownloadButtonFollowsTheDownload) {
+    // Player control may reach its modules until the screen has gone, after
+    // the test's end: they live on.
+    static DownloadingTitleModules modules;
+    modules.state = 2;
+    modules.percent = 37;
+    auto plugin = std::make_shared<LumoPlayerPlugin>();
+    plugin->detailHandle = plugin->adsHandle = plugin->localHandle =
+        Value(static_cast<long long>(MovieInfoHostHandle(&modules)));
+    auto s = open(Array{Value(0), Value(1001), Value(0), Value("/detail/1001"), Value(""), Value(""), Value(""),
+                        Value(5), Value(0), Value(1)},
+                  nullptr, plugin);
+    auto panel = s->sideOptionsViewController();
+    ASSERT_TRUE(panel);
+    // Until the title has loaded the button cannot download, whatever the
+    // answer.
+    panel->setDownloadState(0);
+    s->updateDownloadButton();
+    EXPECT_EQ(panel->downloadState(), 1);
+    EXPECT_TRUE(panel->_downloadPercentLabel->isHidden());
+    // Loaded: downloading, with its percentage.
+    loaded(*s);
+    EXPECT_EQ(panel->downloadState(), 2);
+    EXPECT_EQ(panel->downloadPercent(), 37);
+    EXPECT_FALSE(panel->_downloadPercentLabel->isHidden());
+    EXPECT_EQ(panel->_downloadPercentLabel->text(), "37%");
+    // The observer's ticks, every 4 s, follow it: further on, paused,
+    // failed, and downloaded, which ends the observer.
+    const struct {
+        int state, percent;
+        const char *label; // nullptr: hidden
+    } ticks[] = {{2, 80, "80%"}, {5, 80, nullptr}, {4, 80, nullptr}, {3, 100, nullptr}};
+    for (const auto &t : ticks) {
+        SCOPED_TRACE(t.state);
+        modules.state = t.state;
+        modules.percent = t.percent;
+        driver.advance(4.05);
+        EXPECT_EQ(panel->downloadState(), t.state);
+        EXPECT_EQ(panel->_downloadPercentLabel->isHidden(), t.label == nullptr);
+        if (t.label) EXPECT_EQ(panel->_downloadPercentLabel->text(), t.label);
+    }
+    EXPECT_FALSE(s->downloadObserverRunning());
+    // An advertisement playing shows no download.
+    s->setPayType(1);
+    s->updateDownloadButton();
+    EXPECT_EQ(panel->downloadState(), 1);
 }
 
 TEST_F(VolumeNetworkTest, ShareAndDownloadGoToADelegateThatAnswers) {
