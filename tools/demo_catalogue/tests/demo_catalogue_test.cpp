@@ -424,6 +424,37 @@ TEST_F(DemoCatalogue, SearchFindsTheDemoTitlesBySubstring) {
     EXPECT_EQ(other.body, curl("'" + service_->url("/search/result?kw=zzz") + "'").body);
 }
 
+// Suggestions hold the typed text: the demo's own search keywords first,
+// then the titles (VIP titles flagged); a text that none holds is answered
+// with no suggestion, never with words of another text.
+TEST_F(DemoCatalogue, SuggestionsHoldTheTypedText) {
+    ASSERT_GT(service_->port(), 0);
+    const struct Case {
+        const char *path;
+        std::vector<std::string> titles;
+        std::vector<std::string> vip;
+    } cases[] = {
+        {"/search/associate?k=%E6%BC%94%E7%A4%BA&ver=1.0", {"演示", "演示电影", "演示推荐"}, {"0", "0", "0"}}, // 演示
+        {"/search/associate?k=%E6%BC%94", {"演示", "演示电影", "演示推荐"}, {"0", "0", "0"}},              // 演
+        {"/ac4pad.php?k=%E5%B0%8F", {"小城故事集", "月光小镇"}, {"0", "1"}},                                // 小
+        {"/search/associate?k=chen", {}, {}},
+        {"/search/associate?k=", {}, {}},
+    };
+    for (const Case &c : cases) {
+        const Answer a = curl("'" + service_->url(c.path) + "'");
+        EXPECT_EQ(a.status, 200) << c.path;
+        std::vector<std::string> titles, vip;
+        const std::regex item("<item key=\"[^\"]*\"><title>([^<]*)</title><vip>([01])</vip></item>");
+        for (std::sregex_iterator m(a.body.begin(), a.body.end(), item), end; m != end; ++m) {
+            titles.push_back((*m)[1]);
+            vip.push_back((*m)[2]);
+        }
+        EXPECT_EQ(titles, c.titles) << c.path << ": " << a.body;
+        EXPECT_EQ(vip, c.vip) << c.path;
+        EXPECT_NE(a.body.find("<res code=\"0\"/>"), std::string::npos) << c.path;
+    }
+}
+
 // The account service's registration: a name with "@" that no account has
 // is kept (the same name again is taken); a name without "@" and a simple
 // password (compared by its double hash) are refused. The VIP web site's
