@@ -731,6 +731,13 @@ class Handler(BaseHTTPRequestHandler):
             k = dict(parse_qsl(parts.query.encode('latin-1').decode('utf-8', 'replace'))).get('k', '')
             self.send(200, search_demo_suggestions(k).encode('utf-8'), [('Content-Type', TYPES['.xml'])])
             return
+        if knob is None and parts.path.rstrip('/') == '/mobile/getUserInfo':
+            # Each member's own movie VIP information: an account without a
+            # movie VIP is told it has none (the cookie names the account).
+            uid = re.search(r'(?:^|[;&\s])userid=(\d+)(?!\d)', self.headers.get('Cookie') or '')
+            if uid and without_movie_vip(int(uid.group(1))):
+                self.answer_with({}, 'member/vip_info_none.xml')
+                return
         if knob is None and parts.path.startswith('/list/vip/'):
             # The VIP channel lists nothing for an account without a movie VIP.
             uid = re.search(r'/uid,(\d+)', parts.path)

@@ -640,6 +640,42 @@ TEST(DemoAccounts, TheVipListIsEmptyForAnAccountWithoutAMovieVip) {
     std::filesystem::remove_all(dir);
 }
 
+// The movie VIP information answers for the account the request's cookie
+// names: the accounts file's member without a movie VIP (and an account
+// registered in the run) has none; the VIP member, and a user id the
+// service does not know, get the demo VIP's document.
+TEST(DemoAccounts, TheMovieVipInformationIsTheCookiesAccounts) {
+    const std::string dir = capture("mktemp -d /tmp/lumo-demo-acc-XXXXXX | tr -d '\\n'");
+    const std::string accounts = dir + "/accounts.json";
+    ASSERT_EQ(std::system(("/usr/bin/python3 " LUMO_SOURCE_DIR "/tools/demo_catalogue/make_accounts.py " + accounts).c_str()),
+              0);
+    Service service(dir + "/reports.log", accounts);
+    ASSERT_GT(service.port(), 0) << "the service did not start";
+    ASSERT_EQ(curl("-d 'm=new2&type=1&account=vipless%40lumo.test&psw=7a88bf886210e1a3bc7c69cc885b5747&psw2=10' '" +
+                   service.url("/register") + "'")
+                  .status,
+              200);
+    const struct {
+        const char *cookie;
+        const char *type;
+    } cases[] = {
+        {";clientoperationid=9;sessionid=S;userid=10002;uiToken=;", "0"},
+        {";clientoperationid=9;sessionid=S;userid=900001;uiToken=;", "0"},
+        {";clientoperationid=9;sessionid=S;userid=10001;uiToken=;", "1"},
+        {";clientoperationid=9;sessionid=S;userid=7;uiToken=;", "1"},
+        {"", "1"},
+    };
+    for (const auto &c : cases) {
+        const Answer a =
+            curl("-H 'Cookie: " + std::string(c.cookie) + "' '" + service.url("/mobile/getUserInfo?respType=xml") + "'");
+        EXPECT_EQ(a.status, 200) << c.cookie;
+        EXPECT_NE(a.body.find("<rtn>0</rtn>"), std::string::npos) << c.cookie;
+        EXPECT_NE(a.body.find(std::string("<type>") + c.type + "</type>"), std::string::npos) << c.cookie << ": " << a.body;
+        EXPECT_EQ(a.body.find("<expireDate>") != std::string::npos, std::string(c.type) == "1") << c.cookie;
+    }
+    std::filesystem::remove_all(dir);
+}
+
 TEST(DemoAccounts, ABadAccountsFileStopsTheService) {
     const std::string dir = capture("mktemp -d /tmp/lumo-demo-acc-XXXXXX | tr -d '\\n'");
     std::ofstream(dir + "/bad.json") << "[1, 2]";
