@@ -52,6 +52,7 @@ enum DetailTag : int {
     DE_CP,
     DE_CP_MOBILE,
     DE_PAY_TYPE,
+    DE_PAID_MOVIE,
     DE_CAN_BE_DOWNLOADED,
     DE_URL_COMMENT,
     DE_MULTI_EPISODE_URL,
@@ -111,6 +112,7 @@ const DetailNameTable &detailNames() {
         {"cp", DE_CP},
         {"cp_mobile", DE_CP_MOBILE},
         {"pay_type", DE_PAY_TYPE},
+        {"paid_movie", DE_PAID_MOVIE},
         {"can_be_downloaded", DE_CAN_BE_DOWNLOADED},
         {"url_comment", DE_URL_COMMENT},
         {"multi_episode_url", DE_MULTI_EPISODE_URL},
@@ -741,6 +743,7 @@ int DetailSession::XmlValueProc(int kind, void *param, void *, int tag, int, con
         case DE_CP: i.cp = intOf(text); break;
         case DE_CP_MOBILE: i.cp_mobile = intOf(text); break;
         case DE_PAY_TYPE: i.pay_type = intOf(text); break;
+        case DE_PAID_MOVIE: i.paid_movie = intOf(text); break;
         case DE_CAN_BE_DOWNLOADED: i.can_be_downloaded = intOf(text); break;
         case DE_URL_COMMENT: i.url_comment = text; break;
         case DE_MULTI_EPISODE_URL: i.url_episodes = text; break;

@@ -57,6 +57,7 @@ struct DetailInfo {
     int32_t cp = 0;        // the title may be played on this client
     int32_t cp_mobile = 1;
     int32_t pay_type = 0;
+    int32_t paid_movie = 0; // nonzero: a title for VIP members only
     int32_t can_be_downloaded = 0;
     std::string url_comment;
     std::string url_episodes;

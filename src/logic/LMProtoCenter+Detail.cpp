@@ -153,7 +153,7 @@ Value rspDetailInfos(platform::Object &, const Value &param) {
                                Value(i->pay_type),
                                Value(i->pid),
                                Value(i->update_info),
-                               Value(0),
+                               Value(i->paid_movie),
                                Value(i->can_be_downloaded),
                                Value(i->cp),
                                Value(i->is_finished),

@@ -162,16 +162,20 @@ def search_demo_item(mid, name):
                1 if search_demo_vip(n) else 0, 1 if n % 7 == 3 else 0, url_action, SEARCH_DEMO_TAGS[n % 3]))
 
 
+# The keywords of their own that search_result knows, suggested like titles.
+SEARCH_DEMO_KEYWORDS = ('演示', '演示电影', '演示推荐')
+
+
 def search_demo_suggestions(text):
-    """The suggestion document of the demo titles whose names hold the text
-    (flag 1 for VIP titles), or None when none does (the fixed document
-    answers then)."""
-    found = [(mid, name) for mid, name in search_titles() if text and text in name]
-    if not found:
-        return None
+    """The suggestion document for the typed text: the demo's own keywords
+    and the demo titles whose names hold it (flag 1 for VIP titles); a text
+    that none holds is answered with no suggestion."""
     esc = lambda t: t.replace('&', '&amp;').replace('<', '&lt;').replace('>', '&gt;')
-    items = ''.join('  <item key="%s"><title>%s</title><vip>%d</vip></item>\n'
-                    % (mid, esc(name), 1 if search_demo_vip(int(mid) - 2001) else 0) for mid, name in found)
+    keywords = [('k%d' % i, word, 0) for i, word in enumerate(SEARCH_DEMO_KEYWORDS, 1) if text and text in word]
+    titles = [(mid, name, 1 if search_demo_vip(int(mid) - 2001) else 0)
+              for mid, name in search_titles() if text and text in name]
+    items = ''.join('  <item key="%s"><title>%s</title><vip>%d</vip></item>\n' % (key, esc(name), vip)
+                    for key, name, vip in keywords + titles)
     return ('<?xml version="1.0" encoding="utf-8"?>\n<associate>\n  <page value="assoc" name="suggestions"/>\n'
             '  <res code="0"/>\n%s</associate>\n' % items)
 
@@ -725,9 +729,14 @@ class Handler(BaseHTTPRequestHandler):
                 return
         if knob is None and parts.path.rstrip('/') in ('/search/associate', '/ac4pad.php'):
             k = dict(parse_qsl(parts.query.encode('latin-1').decode('utf-8', 'replace'))).get('k', '')
-            found = search_demo_suggestions(k)
-            if found is not None:
-                self.send(200, found.encode('utf-8'), [('Content-Type', TYPES['.xml'])])
+            self.send(200, search_demo_suggestions(k).encode('utf-8'), [('Content-Type', TYPES['.xml'])])
+            return
+        if knob is None and parts.path.rstrip('/') == '/mobile/getUserInfo':
+            # Each member's own movie VIP information: an account without a
+            # movie VIP is told it has none (the cookie names the account).
+            uid = re.search(r'(?:^|[;&\s])userid=(\d+)(?!\d)', self.headers.get('Cookie') or '')
+            if uid and without_movie_vip(int(uid.group(1))):
+                self.answer_with({}, 'member/vip_info_none.xml')
                 return
         if knob is None and parts.path.startswith('/list/vip/'):
             # The VIP channel lists nothing for an account without a movie VIP.

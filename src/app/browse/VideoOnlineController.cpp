@@ -35,6 +35,7 @@ void VideoOnlineController::registerMethods() {
         c.add("onSearchBtnClick:", &VideoOnlineController::onSearchBtnClick);
         c.add("onPlayBtnClick:", &VideoOnlineController::onPlayBtnClick);
         c.add("onPanningView:", &VideoOnlineController::onPanningView);
+        c.add("searchFieldChanged:", &VideoOnlineController::searchFieldChanged);
         c.add("onNetworkChanged:", &VideoOnlineController::onNetworkChanged);
         c.declare("activityIndicator:loadingTimeout:");
         c.outlet("networkNoneTip", &VideoOnlineController::networkNoneTip_);
@@ -71,6 +72,27 @@ void VideoOnlineController::viewDidLoad() {
     panRecognizer_->setMinimumNumberOfTouches(2);
     panRecognizer_->setMaximumNumberOfTouches(2);
     view()->addGestureRecognizer(panRecognizer_);
+    if (SearchTextField_) {
+        SearchTextField_->addTarget(shared_from_this(), Selector("searchFieldChanged:"),
+                                    platform::kControlEventEditingChanged);
+        showSharedKeyword();
+    }
+}
+
+void VideoOnlineController::viewWillAppear(bool animated) {
+    MyCenterCommonViewController::viewWillAppear(animated);
+    showSharedKeyword();
+}
+
+void VideoOnlineController::showSharedKeyword() {
+    const std::string keyword = videoOnlineSearchKeyword().value_or(std::string());
+    if (SearchTextField_ && SearchTextField_->text() != keyword) SearchTextField_->setText(keyword);
+}
+
+void VideoOnlineController::searchFieldChanged(const Value &) {
+    // What is typed in the top bar's field is the shared keyword, which the
+    // search button opens the search screen with.
+    if (SearchTextField_) setSearchPageText(SearchTextField_->text());
 }
 
 void VideoOnlineController::viewDidUnload() {
@@ -123,7 +145,10 @@ void VideoOnlineController::onNetworkChanged(const Value &answer) {
     if (networkNoneTip_) networkNoneTip_->setHidden(answer.at(0).intValue() != 0);
 }
 
-void VideoOnlineController::setSearchPageText(const std::string &text) { videoOnlineSearchKeyword() = text; }
+void VideoOnlineController::setSearchPageText(const std::string &text) {
+    videoOnlineSearchKeyword() = text;
+    showSharedKeyword();
+}
 
 std::shared_ptr<SearchViewControllerList> VideoOnlineController::sharedSearchController() {
     return videoOnlineSearchScreen();

@@ -38,6 +38,8 @@ public:
     // Drops the top bar's outlets, runs the base's, drops the tip and
     // releases the shared search screen unless it is on screen.
     void viewDidUnload() override;
+    // The top bar's field shows the shared keyword.
+    void viewWillAppear(bool animated) override;
     bool shouldAutorotateToInterfaceOrientation(int orientation) const override;
 
     // ---- actions ----
@@ -49,8 +51,11 @@ public:
     // ---- answers and callbacks ----
     // [status, name]: with a loaded view the tip shows for status 0 only.
     virtual void onNetworkChanged(const platform::Value &answer);
-    // The shared keyword; nil or empty store "".
+    // The shared keyword; nil or empty store "". The top bar's field shows it.
     void setSearchPageText(const std::string &text);
+    // The top bar's field's editing-changed action: its text becomes the
+    // shared keyword.
+    void searchFieldChanged(const platform::Value &sender);
     void activityIndicator_loadingTimeout(CVActivityIndicatorView &, double) override {}
 
     // The click reports' page number: 2 a channel page, 1 the
@@ -84,4 +89,5 @@ protected:
     std::shared_ptr<platform::PanGestureRecognizer> panRecognizer_;
 private:
     static void registerMethods();
+    void showSharedKeyword();
 };

@@ -57,12 +57,15 @@ void SearchResultsViewController::registerMethods() {
         c.add("Report_ClicktypeTab:", &SearchResultsViewController::Report_ClicktypeTab);
         c.add("cellDidSelected:", &SearchResultsViewController::cellDidSelected);
         c.add("showTitleToast:", &SearchResultsViewController::showTitleToast);
+        c.add("tapTitleToShowToast:", &SearchResultsViewController::tapTitleToShowToast);
         c.add("onPlayVideoEnd:", &SearchResultsViewController::onPlayVideoEnd);
+        c.add("updateMovieDatas", &SearchResultsViewController::updateMovieDatas);
+        c.add("loadSearchResultsWithRecommendView", &SearchResultsViewController::loadSearchResultsWithRecommendView);
         for (const char *sel :
              {"gridView:didSelectCellAtRow:column:cell:", "gridViewDidScroll:", "pageView:pageDidChanged:",
               "sliderBackgroundImageView:", "sliderButton:", "sliderPopoverButton:", "sliderBeginValueChange:value:",
               "sliderValueChanging:value:", "sliderFinishValueChanged:value:",
-              "movieListCtrl:requestThumbnailForMovie:"})
+              "movieListCtrl:requestThumbnailForMovie:", "numberOfSectionsInTableView:"})
             c.declare(sel);
         c.outlet("searchResultsSegmentControl", &SearchResultsViewController::segment_);
         c.outlet("numbersOfSearchResults", &SearchResultsViewController::numbersOfSearchResults_);
@@ -272,7 +275,11 @@ void SearchResultsViewController::typeTabClicked(const Value &) {
             if (auto m = movieFromItem(item)) searchMoviesArray_.push_back(m);
     if (showTableViewMode_) {
         loadContent("SearchResultsTableView", movieIdList_.isArray() && movieIdList_.count() > 0 ? 80 : 38);
-        if (movieTableView_) movieTableView_->reloadData();
+        if (movieTableView_) {
+            movieTableView_->setDataSource(shared_from_this());
+            movieTableView_->reloadData();
+            movieTableView_->setContentOffset(platform::Point{0, 0}, false);
+        }
     } else {
         loadContent("SearchResultsNoRecommendView", 89);
         if (searchMovieListCtrl_) {
@@ -297,6 +304,13 @@ void SearchResultsViewController::typeTabClicked(const Value &) {
         }
     }
     cv_applyFadeAnimationWithKey(view().get(), "CVFade");
+}
+
+void SearchResultsViewController::loadSearchResultsWithRecommendView() {
+    loadContent("SearchResultsNoRecommendView", 89);
+    auto self = shared_from_this();
+    for (const auto &pages : {searchMovieListCtrl_, recommendMovieListCtrl_})
+        if (pages) pages->setPageDelegate(self);
 }
 
 void SearchResultsViewController::initbotoomSlider() {
@@ -410,30 +424,55 @@ void SearchResultsViewController::fillCell(const platform::ViewPtr &cell, const 
         score->setTextColor(kResultsOrange);
     }
     show(cell->viewWithTag(110), movie->seen());
-    if (auto poster = std::dynamic_pointer_cast<platform::ImageView>(cell->viewWithTag(100))) {
-        platform::ImagePtr image = movie->thumbnailImage();
-        if (!image && !movie->thumbnailPath().value_or("").empty()) {
-            auto file = platform::Image::withContentsOfFile(movie->thumbnailPath().value_or(""));
-            if (file && file->size().width > 0 && file->size().height > 0) {
-                movie->setThumbnailImage(file);
-                image = file;
-            } else {
-                image = cv_imageNamed(picMode_ == 1 ? "movie_prev_poster_120_90" : "movie_prev_poster_120_168");
-            }
+    if (auto poster = std::dynamic_pointer_cast<platform::ImageView>(cell->viewWithTag(100)))
+        poster->setImage(posterOf(*movie));
+}
+
+platform::ImagePtr SearchResultsViewController::posterOf(MovieData &movie) {
+    platform::ImagePtr image = movie.thumbnailImage();
+    if (!image && !movie.thumbnailPath().value_or("").empty()) {
+        auto file = platform::Image::withContentsOfFile(movie.thumbnailPath().value_or(""));
+        if (file && file->size().width > 0 && file->size().height > 0) {
+            movie.setThumbnailImage(file);
+            image = file;
+        } else {
+            image = cv_imageNamed(picMode_ == 1 ? "movie_prev_poster_120_90" : "movie_prev_poster_120_168");
         }
-        auto box = parent_.lock();
-        if (!image && box && box->searchLoadingState() == 2) {
-            const Value path = cv_protoCallReq(Selector("reqSearchResourceThumbnail:"),
-                                               Value(platform::Array{Value(""), Value(movie->movieId())}),
-                                               kResultsPosterOwner);
-            if (path.isString() && !path.stringValue().empty()) {
-                auto file = platform::Image::withContentsOfFile(path.stringValue());
-                if (file && file->size().width > 0 && file->size().height > 0) image = file;
-            }
-        }
-        if (!image) image = cv_imageNamed("default_movie_image_125x175.jpg");
-        poster->setImage(image);
     }
+    auto box = parent_.lock();
+    if (!image && box && box->searchLoadingState() == 2) {
+        const Value path = cv_protoCallReq(Selector("reqSearchResourceThumbnail:"),
+                                           Value(platform::Array{Value(""), Value(movie.movieId())}),
+                                           kResultsPosterOwner);
+        if (path.isString() && !path.stringValue().empty()) {
+            auto file = platform::Image::withContentsOfFile(path.stringValue());
+            if (file && file->size().width > 0 && file->size().height > 0) image = file;
+        }
+    }
+    return image ? image : cv_imageNamed("default_movie_image_125x175.jpg");
+}
+
+// ---- list mode ----
+
+int64_t SearchResultsViewController::tableView_numberOfRowsInSection(platform::TableView &, int64_t section) {
+    const auto &list = section == 0 ? searchMoviesArray_ : recommendMoviesArray_;
+    return section == 0 || section == 1 ? static_cast<int64_t>(list.size()) : 0;
+}
+
+std::shared_ptr<platform::TableViewCell>
+SearchResultsViewController::tableView_cellForRowAtIndexPath(platform::TableView &table,
+                                                             const platform::IndexPath &path) {
+    static const std::string kRow = "SearchResultsRow";
+    auto cell = table.dequeueReusableCellWithIdentifier(kRow);
+    if (!cell) cell = platform::TableViewCell::make(platform::TableViewCellStyle::Subtitle, kRow);
+    const auto &list = path.section == 0 ? searchMoviesArray_ : recommendMoviesArray_;
+    if (path.row < 0 || path.row >= static_cast<int64_t>(list.size())) return cell;
+    MovieData &movie = *list[static_cast<size_t>(path.row)];
+    cell->textLabel()->setText(movie.name().value_or(""));
+    cell->detailTextLabel()->setText(movie.breif().value_or(""));
+    cell->detailTextLabel()->setTextColor(kResultsGrey);
+    cell->imageView()->setImage(posterOf(movie));
+    return cell;
 }
 
 platform::ViewPtr SearchResultsViewController::pageView_pageForIndex_reused(CVPageView &pages, int64_t page,
@@ -583,13 +622,23 @@ void SearchResultsViewController::rspSearchResultPoster(const Value &answer) {
     if (!answer.at(3).isNumber() || (code != 0 && code != 304)) return;
     const int64_t id = answer.at(1).intValue();
     const std::string path = resultsText(answer.at(2));
-    for (const auto *list : {&searchMoviesArray_, &recommendMoviesArray_}) {
-        for (size_t i = 0; i < list->size(); ++i) {
-            const auto &m = (*list)[i];
-            if (m->movieId() != id) continue;
-            m->setThumbnailPath(path);
-            const int64_t place = static_cast<int64_t>(i) % kPageSize;
-            if (nowGrid_) nowGrid_->reloadCellForRow_columns(place / kColumns, place % kColumns);
+    const std::vector<std::shared_ptr<MovieData>> *lists[] = {&searchMoviesArray_, &recommendMoviesArray_};
+    for (int64_t section = 0; section < 2; ++section) {
+        const auto &list = *lists[section];
+        for (size_t i = 0; i < list.size(); ++i) {
+            if (list[i]->movieId() != id) continue;
+            list[i]->setThumbnailPath(path);
+            const int64_t index = static_cast<int64_t>(i);
+            if (showTableViewMode_) {
+                // The list's row of the title, when the list shows it.
+                if (movieTableView_ && section < movieTableView_->numberOfSections() &&
+                    index < movieTableView_->numberOfRowsInSection(section))
+                    movieTableView_->reloadRowsAtIndexPaths({platform::IndexPath::forRow(index, section)},
+                                                            platform::TableViewRowAnimation::None);
+            } else if (nowGrid_) {
+                const int64_t place = index % kPageSize;
+                nowGrid_->reloadCellForRow_columns(place / kColumns, place % kColumns);
+            }
             break;
         }
     }
@@ -620,12 +669,23 @@ void SearchResultsViewController::onPlayVideoEnd(const Value &result) {
     updateCellAfterPlaying(result.isArray() && result.count() > 1 ? result.at(1).intValue() : 0);
 }
 
+void SearchResultsViewController::takeWatchedFlag(MovieData &movie) {
+    movie.setSeen(cv_protoCallGet(Selector("isWatchedMovie:"), Value(movie.movieId())).boolValue());
+}
+
 void SearchResultsViewController::updateCellAfterPlaying(int64_t) {
     if (!selectMovie_) return;
-    selectMovie_->setSeen(cv_protoCallGet(Selector("isWatchedMovie:"), Value(selectMovie_->movieId())).boolValue());
+    takeWatchedFlag(*selectMovie_);
     reloadPageViews();
     if (movieTableView_) movieTableView_->reloadData();
     selectMovie_.reset();
+}
+
+void SearchResultsViewController::updateMovieDatas() {
+    for (const auto *list : {&searchMoviesArray_, &recommendMoviesArray_})
+        for (const auto &m : *list) takeWatchedFlag(*m);
+    reloadPageViews();
+    if (movieTableView_) movieTableView_->reloadData();
 }
 
 // ---- the title pop-up ----
@@ -636,6 +696,14 @@ void SearchResultsViewController::hideToast() {
 }
 
 void SearchResultsViewController::gridViewDidScroll(platform::TableView &) { hideToast(); }
+
+void SearchResultsViewController::tapTitleToShowToast(const Value &recognizer) {
+    auto tap = recognizer.objectAs<platform::GestureRecognizer>();
+    if (!tap || tap->state() != platform::GestureState::Ended) return;
+    auto tapped = tap->view();
+    auto around = tapped ? tapped->superview() : nullptr;
+    if (auto button = around ? around->viewWithTag(107) : nullptr) showTitleToast(Value(button));
+}
 
 void SearchResultsViewController::showTitleToast(const Value &sender) {
     auto touched = sender.objectAs<platform::View>();

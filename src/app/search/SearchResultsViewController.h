@@ -35,6 +35,7 @@ class SearchResultsViewController : public platform::ViewController,
                                     public CVGridViewDataSource,
                                     public CVGridViewDelegate,
                                     public CVPageViewDelegate,
+                                    public platform::TableViewDataSource,
                                     public ChannelSliderDelegate {
     PLATFORM_DECLARE_CLASS(SearchResultsViewController)
 public:
@@ -72,6 +73,9 @@ public:
 
     void loadDataForViewController();
     void setupGridView();
+    // The results content with both page views delegated to the page and
+    // no slider (no screen asks for it).
+    void loadSearchResultsWithRecommendView();
     void setupSegmentControl(const platform::Value &pairs);
     void Report_ClicktypeTab(const platform::Value &sender);
     void typeTabClicked(const platform::Value &sender);
@@ -101,6 +105,14 @@ public:
     void cellDidSelected(const platform::Value &recognizer);
     void handleSelectedCell(const std::shared_ptr<MovieData> &movie, const platform::ViewPtr &cell);
 
+    // ---- list mode: section 0 the titles of the chosen tab, section 1 the
+    // recommended titles, a row each (name, brief and poster) ----
+    using MovieListViewDelegate::numberOfSectionsInTableView;
+    int64_t numberOfSectionsInTableView(platform::TableView &) override { return 2; }
+    int64_t tableView_numberOfRowsInSection(platform::TableView &table, int64_t section) override;
+    std::shared_ptr<platform::TableViewCell> tableView_cellForRowAtIndexPath(platform::TableView &table,
+                                                                             const platform::IndexPath &path) override;
+
     // ---- slider ----
     std::shared_ptr<platform::ImageView> sliderBackgroundImageView(ChannelSlider &) override;
     std::shared_ptr<platform::Button> sliderButton(ChannelSlider &) override;
@@ -114,13 +126,20 @@ public:
     void onMovieSeenFromPlayer(const platform::Value &movieId);
     void onPlayVideoEnd(const platform::Value &result);
     void updateCellAfterPlaying(int64_t movieId);
+    // Every title of both lists takes the logic's watched flag as its seen
+    // mark; the page views and the list show it (no screen asks for it).
+    void updateMovieDatas();
     void showTitleToast(const platform::Value &sender);
+    // A tap recogniser's action (none is attached): when the tap has ended,
+    // the pop-up of the title button (tag 107) beside the tapped view.
+    void tapTitleToShowToast(const platform::Value &recognizer);
 
     // ---- fields ----
     const std::shared_ptr<CVSegmentedControl> &searchResultsSegmentControl() const { return segment_; }
     const std::shared_ptr<platform::View> &placeView() const { return placeView_; }
     const std::shared_ptr<CVPageView> &searchMovieListCtrl() const { return searchMovieListCtrl_; }
     const std::shared_ptr<CVPageView> &recommendMovieListCtrl() const { return recommendMovieListCtrl_; }
+    const std::shared_ptr<platform::TableView> &movieTableView() const { return movieTableView_; }
     const std::shared_ptr<ChannelSlider> &bottomSlider() const { return slider_; }
     const std::shared_ptr<CVGridView> &nowInitGridView() const { return nowGrid_; }
     const std::shared_ptr<CVToast> &toastView() const { return toast_; }
@@ -135,7 +154,10 @@ private:
     void hideToast();
     std::shared_ptr<MovieData> movieAt(int64_t index) const;
     void fillCell(const platform::ViewPtr &cell, const std::shared_ptr<MovieData> &movie);
+    platform::ImagePtr posterOf(MovieData &movie);
     void reloadPageViews();
+    // The seen mark of a title from the logic's watched flag.
+    static void takeWatchedFlag(MovieData &movie);
 
     std::string searchKeyword_;
     platform::Value movieIdList_, recommendMovieIdList_;

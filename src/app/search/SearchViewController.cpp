@@ -128,9 +128,12 @@ void SearchViewController::rspSearchMovieResult(const Value &answer) {
         const std::string text = keyword.isString() ? keyword.stringValue() : std::string();
         if (answer.at(3).isNumber() && answer.at(3).intValue() == 0) {
             ReportManager::sharedInstance()->reportAction(Value("search_result_success"), Value(URLEncodedString(text)));
+            // Handled before the results page is shown: it asks for its
+            // posters only in this state, and its first page is built while
+            // it is shown.
+            searchLoadingState_ = 2;
             handleSearchResults(text, answer.at(1).isArray() ? answer.at(1) : Value(),
                                 answer.at(2).isArray() ? answer.at(2) : Value());
-            searchLoadingState_ = 2;
         } else {
             ReportManager::sharedInstance()->reportAction(Value("search_result_failed"), Value(URLEncodedString(text)));
             showPlaceView();

@@ -570,9 +570,13 @@ void SearchViewControllerList::handleHistoryCellSwipe(const Value &recognizer) {
 }
 
 void SearchViewControllerList::handleTapBg(const Value &) {
+    removeBgTouch();
+    if (TableView_) TableView_->reloadData();
+}
+
+void SearchViewControllerList::removeBgTouch() {
     if (bgTouchBtn_) bgTouchBtn_->removeFromSuperview();
     bgTouchBtn_.reset();
-    if (TableView_) TableView_->reloadData();
 }
 
 void SearchViewControllerList::cellHistoryDeleteBtnClicked(const Value &sender) {
@@ -584,6 +588,9 @@ void SearchViewControllerList::cellHistoryDeleteBtnClicked(const Value &sender) 
     if (index < 0 || index >= static_cast<int64_t>(historyArray_.size())) return;
     historyArray_.erase(historyArray_.begin() + index);
     saveHistoryWord();
+    // The delete button has done its work: the catcher that let only it
+    // through goes with it, so the next touch reaches what it lands on.
+    removeBgTouch();
     TableView_->reloadData();
 }
 

@@ -152,6 +152,8 @@ private:
     static void registerMethods();
     void ensureRegistered();
     void showHotKeywordsAgain();
+    // Takes the touch catcher of a shown delete button away.
+    void removeBgTouch();
     std::string keywordAt(const platform::IndexPath &path) const;
     bool twoSections() const;
     void launchFromBrowsePage(const std::string &keyword, bool animated);

@@ -424,6 +424,37 @@ TEST_F(DemoCatalogue, SearchFindsTheDemoTitlesBySubstring) {
     EXPECT_EQ(other.body, curl("'" + service_->url("/search/result?kw=zzz") + "'").body);
 }
 
+// Suggestions hold the typed text: the demo's own search keywords first,
+// then the titles (VIP titles flagged); a text that none holds is answered
+// with no suggestion, never with words of another text.
+TEST_F(DemoCatalogue, SuggestionsHoldTheTypedText) {
+    ASSERT_GT(service_->port(), 0);
+    const struct Case {
+        const char *path;
+        std::vector<std::string> titles;
+        std::vector<std::string> vip;
+    } cases[] = {
+        {"/search/associate?k=%E6%BC%94%E7%A4%BA&ver=1.0", {"演示", "演示电影", "演示推荐"}, {"0", "0", "0"}}, // 演示
+        {"/search/associate?k=%E6%BC%94", {"演示", "演示电影", "演示推荐"}, {"0", "0", "0"}},              // 演
+        {"/ac4pad.php?k=%E5%B0%8F", {"小城故事集", "月光小镇"}, {"0", "1"}},                                // 小
+        {"/search/associate?k=chen", {}, {}},
+        {"/search/associate?k=", {}, {}},
+    };
+    for (const Case &c : cases) {
+        const Answer a = curl("'" + service_->url(c.path) + "'");
+        EXPECT_EQ(a.status, 200) << c.path;
+        std::vector<std::string> titles, vip;
+        const std::regex item("<item key=\"[^\"]*\"><title>([^<]*)</title><vip>([01])</vip></item>");
+        for (std::sregex_iterator m(a.body.begin(), a.body.end(), item), end; m != end; ++m) {
+            titles.push_back((*m)[1]);
+            vip.push_back((*m)[2]);
+        }
+        EXPECT_EQ(titles, c.titles) << c.path << ": " << a.body;
+        EXPECT_EQ(vip, c.vip) << c.path;
+        EXPECT_NE(a.body.find("<res code=\"0\"/>"), std::string::npos) << c.path;
+    }
+}
+
 // The account service's registration: a name with "@" that no account has
 // is kept (the same name again is taken); a name without "@" and a simple
 // password (compared by its double hash) are refused. The VIP web site's
@@ -605,6 +636,42 @@ TEST(DemoAccounts, TheVipListIsEmptyForAnAccountWithoutAMovieVip) {
         EXPECT_EQ(a.status, 200) << c.uid;
         EXPECT_EQ(a.body.find("total_count=\"0\"") != std::string::npos, c.empty) << c.uid << ": " << a.body;
         if (!c.empty) EXPECT_NE(a.body.find("movie_id=\"1003\""), std::string::npos) << c.uid;
+    }
+    std::filesystem::remove_all(dir);
+}
+
+// The movie VIP information answers for the account the request's cookie
+// names: the accounts file's member without a movie VIP (and an account
+// registered in the run) has none; the VIP member, and a user id the
+// service does not know, get the demo VIP's document.
+TEST(DemoAccounts, TheMovieVipInformationIsTheCookiesAccounts) {
+    const std::string dir = capture("mktemp -d /tmp/lumo-demo-acc-XXXXXX | tr -d '\\n'");
+    const std::string accounts = dir + "/accounts.json";
+    ASSERT_EQ(std::system(("/usr/bin/python3 " LUMO_SOURCE_DIR "/tools/demo_catalogue/make_accounts.py " + accounts).c_str()),
+              0);
+    Service service(dir + "/reports.log", accounts);
+    ASSERT_GT(service.port(), 0) << "the service did not start";
+    ASSERT_EQ(curl("-d 'm=new2&type=1&account=vipless%40lumo.test&psw=7a88bf886210e1a3bc7c69cc885b5747&psw2=10' '" +
+                   service.url("/register") + "'")
+                  .status,
+              200);
+    const struct {
+        const char *cookie;
+        const char *type;
+    } cases[] = {
+        {";clientoperationid=9;sessionid=S;userid=10002;uiToken=;", "0"},
+        {";clientoperationid=9;sessionid=S;userid=900001;uiToken=;", "0"},
+        {";clientoperationid=9;sessionid=S;userid=10001;uiToken=;", "1"},
+        {";clientoperationid=9;sessionid=S;userid=7;uiToken=;", "1"},
+        {"", "1"},
+    };
+    for (const auto &c : cases) {
+        const Answer a =
+            curl("-H 'Cookie: " + std::string(c.cookie) + "' '" + service.url("/mobile/getUserInfo?respType=xml") + "'");
+        EXPECT_EQ(a.status, 200) << c.cookie;
+        EXPECT_NE(a.body.find("<rtn>0</rtn>"), std::string::npos) << c.cookie;
+        EXPECT_NE(a.body.find(std::string("<type>") + c.type + "</type>"), std::string::npos) << c.cookie << ": " << a.body;
+        EXPECT_EQ(a.body.find("<expireDate>") != std::string::npos, std::string(c.type) == "1") << c.cookie;
     }
     std::filesystem::remove_all(dir);
 }

@@ -66,7 +66,7 @@ void UserCenterController::viewDidLoad() {
     updateViewTypeIndex(kAccountTag);
     initLoginModule();
     clearContentView();
-    if (contentView_ && userLoginCtrl_) contentView_->addSubview(userLoginCtrl_->view());
+    showModule(userLoginCtrl_);
 }
 
 void UserCenterController::viewWillAppear(bool animated) {
@@ -108,6 +108,17 @@ void UserCenterController::clearContentView() {
     const auto subviews = contentView_->subviews();
     for (const auto &v : subviews) v->removeFromSuperview();
     if (contentBgImage_) contentView_->addSubview(contentBgImage_);
+}
+
+void UserCenterController::showModule(const std::shared_ptr<platform::ViewController> &module) {
+    if (!contentView_ || !module) return;
+    // Placed by hand, a module's view gets no appearance calls of its own:
+    // the panel sends them, so that a page that reads its data as it
+    // appears (the member page) shows it every time it is shown.
+    const auto view = module->view(); // loaded (outlets set) before it is told
+    module->beginAppearanceTransition(true, false);
+    contentView_->addSubview(view);
+    module->endAppearanceTransition();
 }
 
 void UserCenterController::initLoginModule() {
@@ -167,7 +178,7 @@ void UserCenterController::showEntry(int tag) {
     default: return;
     }
     clearContentView();
-    if (auto module = moduleOf(tag); module && contentView_) contentView_->addSubview(module->view());
+    showModule(moduleOf(tag));
     cv_applyFadeAnimationWithKey(view().get(), "CVFade");
     for (const UserCenterEntry &e : kUserCenterEntries) {
         if (e.tag != tag) continue;
@@ -200,7 +211,7 @@ void UserCenterController::addLoginedView(const Value &state) {
         updateViewTypeIndex(kAccountTag);
         initLoginModule();
         clearContentView();
-        if (contentView_ && userLoginCtrl_) contentView_->addSubview(userLoginCtrl_->view());
+        showModule(userLoginCtrl_);
         cv_applyFadeAnimationWithKey(view().get(), "CVFade");
     }
     platform::Dictionary info;

@@ -62,6 +62,9 @@ private:
     // Shows the entry of tag with its module (made when missing), a fade
     // and the entry's reports; nothing when it is shown already.
     void showEntry(int tag);
+    // Adds a module's view to the content area, the module told that it
+    // appears.
+    void showModule(const std::shared_ptr<platform::ViewController> &module);
 
     int typeIndex_ = -1;
     std::shared_ptr<platform::ViewController> userLoginCtrl_, userCollectionCtrl_, userSettingCtrl_, userReportCtrl_,

@@ -525,6 +525,22 @@ TEST_F(TitlePage, AVipOnlyTitleShowsTheLoginLinkAndItsLookUntilTheMemberHasRight
     EXPECT_TRUE(page->vipLoginBtn->isHidden());
 }
 
+// The demo's title for VIP members only as the detail module answers it
+// (its document marks it): to a guest the page shows the login link and the
+// VIP look of the play button; a title that is not marked shows neither.
+TEST_F(TitlePage, TheDemosVipOnlyTitleShowsAGuestTheLoginLink) {
+    member(false);
+    auto page = openTitle(1003, 1);
+    ASSERT_TRUE(page);
+    EXPECT_EQ(page->isVipMovie(), 1);
+    EXPECT_FALSE(page->vipLoginBtn->isHidden());
+    EXPECT_TRUE(isPicture(page->playButton->imageForState(platform::kControlStateNormal), "vip_detail_look_btn_normal"));
+    page = openTitle(3004, 2);
+    ASSERT_TRUE(page);
+    EXPECT_EQ(page->isVipMovie(), 0);
+    EXPECT_TRUE(page->vipLoginBtn->isHidden());
+}
+
 TEST_F(TitlePage, LoginAndVipAnswersForATitleThatIsNotVipOnlyOnlyMoveTheLink) {
     auto page = openBare(3002, 1);
     ASSERT_TRUE(page);

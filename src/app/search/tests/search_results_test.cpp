@@ -1,10 +1,13 @@
 // The results page's cells and choices with the demo's titles (their
 // types, badges, version tags, scores and actions vary by id), its poster
-// answers and seen marks; and the pop-over lists no screen opens: the
-// search history pop-up over the root view with the logic's search
-// history, and the drop list with the demo's suggestions (snapshots under
-// artefacts/search).
+// answers and seen marks, its list mode and what no screen asks of it; and
+// the pop-over lists no screen opens: the search history pop-up over the
+// root view with the logic's search history, and the drop list with the
+// demo's suggestions (snapshots under artefacts/search).
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
 
 #include "app/account/HistoryData.h"
 #include "app/browse/VideoOnlineController.h"
@@ -22,10 +25,12 @@
 #include "logic/CHistory.h"
 #include "platform/foundation/notification_center.h"
 #include "platform/foundation/url_opener.h"
+#include "platform/ui/driver.h"
 #include "platform/ui/gesture.h"
 #include "platform/ui/image_view.h"
 #include "platform/ui/label.h"
 #include "platform/ui/navigation_controller.h"
+#include "widgets/CVToast.h"
 
 using namespace channel_test;
 using platform::Value;
@@ -235,6 +240,124 @@ TEST_F(SearchResults, PosterAnswersAndSeenNoticesChangeOnlyTheirTitle) {
     // A title without a bookmark stays unseen.
     platform::NotificationCenter::defaultCenter().post("mvsn", platform::ObjectPtr(), Value(2001));
     EXPECT_FALSE(first->seen());
+}
+
+// The first page of a search shows the poster of every title on it: the
+// page asks for them while it is first shown and each answer puts its
+// picture into its title's cell; no later reload (another tab chosen and
+// this one again) is needed. (The demo answers every poster with one
+// picture here.)
+TEST_F(SearchResults, TheFirstPageShowsThePosterOfEveryTitleOnIt) {
+    Json::Value picture;
+    picture["file"] = "image/loading.png";
+    ASSERT_TRUE(app_test::AppWorld::get().fake().knob("/media/posters/", picture));
+    auto results = search("演示");
+    ASSERT_TRUE(results);
+    const auto &titles = results->searchMoviesArray();
+    ASSERT_GE(titles.size(), size_t(SearchResultsViewController::kPageSize));
+    auto posterShown = [&](int64_t i) {
+        auto cell = cellOf(results, i);
+        auto poster = cell ? std::dynamic_pointer_cast<platform::ImageView>(cell->viewWithTag(100)) : nullptr;
+        const auto picture = titles[static_cast<size_t>(i)]->thumbnailImage();
+        return poster && picture && poster->image() == picture;
+    };
+    EXPECT_TRUE(waitFor([&] {
+        for (int64_t i = 0; i < SearchResultsViewController::kPageSize; ++i)
+            if (!posterShown(i)) return false;
+        return true;
+    }));
+    for (int64_t i = 0; i < SearchResultsViewController::kPageSize; ++i) EXPECT_TRUE(posterShown(i)) << i;
+    app_test::AppWorld::get().fake().reset();
+}
+
+// List mode (no screen sets it): the list holds the chosen tab's titles in
+// section 0 and the recommended ones in section 1; showing a tab brings the
+// list back to its top; a poster answer reloads the row of its title only.
+TEST_F(SearchResults, ListModeRowsTakeTheirPosterAnswersAndATabStartsAtTheTop) {
+    auto grid = search("演示");
+    ASSERT_TRUE(grid);
+    auto page = SearchResultsViewController::initWithNibName("SearchResultsView");
+    page->setMyParentViewController(box_);
+    page->setSearchKeyword("演示");
+    page->setMovieIdList(grid->movieIdList());
+    page->setShowTableViewMode(true);
+    auto root = AppDelegate::shared()->objUILayer()->ctrlApp()->view();
+    root->addSubview(page->view());
+    settle();
+    auto table = page->movieTableView();
+    ASSERT_TRUE(table);
+    EXPECT_FALSE(page->searchMovieListCtrl()) << "no grid in list mode";
+    ASSERT_EQ(table->numberOfSections(), 2);
+    EXPECT_EQ(table->numberOfRowsInSection(0), 30);
+    EXPECT_EQ(table->numberOfRowsInSection(1), 0);
+    auto row = [&](int64_t r) { return table->cellForRowAtIndexPath(platform::IndexPath::forRow(r, 0)); };
+    ASSERT_TRUE(row(0) && row(1));
+    EXPECT_EQ(row(0)->textLabel()->text(), page->searchMoviesArray()[0]->name().value_or("?"));
+
+    // A poster answer for a title on show without its picture yet: the
+    // picture shows in the title's row; the row above keeps what it showed.
+    int64_t r = 1;
+    while (row(r) && page->searchMoviesArray()[static_cast<size_t>(r)]->thumbnailImage()) ++r;
+    ASSERT_TRUE(row(r)) << "every row on show has its picture";
+    const std::string poster = ::testing::TempDir() + "search_list_poster.png";
+    auto picture = platform::Image::named("vip_movie_type.png");
+    ASSERT_TRUE(picture && platform::Driver::writePng(*picture, poster));
+    const auto before = row(r - 1)->imageView()->image();
+    page->rspSearchResultPoster(
+        Value(platform::Array{Value(""), Value(page->searchMoviesArray()[static_cast<size_t>(r)]->movieId()),
+                              Value(poster), Value(0)}));
+    ASSERT_TRUE(row(r)->imageView()->image());
+    EXPECT_EQ(row(r)->imageView()->image()->size(), picture->size());
+    EXPECT_EQ(row(r - 1)->imageView()->image(), before);
+
+    // Scrolled down, another tab starts at the top of its titles.
+    table->setContentOffset(platform::Point{0, 300}, false);
+    auto tabs = page->searchResultsSegmentControl();
+    ASSERT_GT(tabs->numberOfSegments(), 1);
+    tabs->setSelectedSegmentIndex(1);
+    settle();
+    EXPECT_EQ(table->contentOffset().y, 0);
+    EXPECT_EQ(table->numberOfRowsInSection(0), static_cast<int64_t>(page->searchMoviesArray().size()));
+    EXPECT_EQ(page->searchMoviesArray().size(), 13u) << "the films' tab";
+    page->view()->removeFromSuperview();
+    std::remove(poster.c_str());
+}
+
+// What no screen asks for: the titles' seen marks taken again from the
+// logic, the title pop-up from a tap recogniser beside a title button, and
+// the results content with both page views delegated to the page.
+TEST_F(SearchResults, SeenMarksTitlePopUpAndTheResultsContentOnRequest) {
+    auto results = search("演示");
+    ASSERT_TRUE(results);
+    const auto &titles = results->searchMoviesArray();
+    titles[0]->setSeen(true);
+    titles[1]->setSeen(true);
+    results->updateMovieDatas();
+    for (const auto &t : titles) EXPECT_FALSE(t->seen()) << t->movieId() << ": the logic has watched nothing";
+    EXPECT_FALSE(shown(cellOf(results, 0), 110));
+
+    // A tap recogniser on a cell's name label: the pop-up shows the name
+    // when the tap has ended only.
+    auto cell = cellOf(results, 2);
+    ASSERT_TRUE(cell);
+    auto name = cell->viewWithTag(101);
+    auto tap = std::make_shared<platform::TapGestureRecognizer>(results, platform::Selector("tapTitleToShowToast:"));
+    name->addGestureRecognizer(tap);
+    tap->simulate(platform::GestureState::Began);
+    EXPECT_FALSE(results->toastView());
+    tap->simulate(platform::GestureState::Ended);
+    ASSERT_TRUE(results->toastView());
+    EXPECT_EQ(results->toastView()->textLabel()->text(), titles[2]->name().value_or("?"));
+    name->removeGestureRecognizer(tap.get());
+
+    // The results content again (its place is loaded already): both page
+    // views of it are the page's.
+    auto pages = results->searchMovieListCtrl();
+    pages->setPageDelegate(nullptr);
+    EXPECT_TRUE(results->respondsTo(platform::Selector("loadSearchResultsWithRecommendView")));
+    results->perform(platform::Selector("loadSearchResultsWithRecommendView"), Value());
+    EXPECT_EQ(results->searchMovieListCtrl(), pages);
+    EXPECT_EQ(pages->pageDelegate(), std::static_pointer_cast<platform::Object>(results));
 }
 
 // A title played (a real play record in the history module, as the player

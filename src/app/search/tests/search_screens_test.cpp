@@ -324,7 +324,7 @@ TEST_F(SearchRoad, TheChannelSearchButtonOpensThePageWithHotKeywordsAndSuggestio
 // that row's delete button only, and a catcher over the page lets nothing
 // but that button through (a tap on another row launches nothing and hides
 // the button again); the button deletes its own keyword from the list and
-// from the user defaults. A swipe on a hot keyword row, in edit mode or
+// from the user defaults, and takes the catcher away with it. A swipe on a hot keyword row, in edit mode or
 // while the field holds text shows nothing. The edit button turns into the
 // clear button; the next appearance leaves edit mode; clear empties the
 // history at once, without a confirmation.
@@ -407,12 +407,9 @@ TEST_F(SearchRoad, HistoryRowsSwipeToDeleteEditAndClear) {
     EXPECT_EQ(table->numberOfRowsInSection(0), 2);
     EXPECT_TRUE(shownDeletes().empty());
     EXPECT_EQ(requestPaths("/search/result").size(), launchesBefore);
-    // The catcher stays over the page until the next tap, which it takes.
-    ASSERT_TRUE(search->bgTouchBtn());
-    driver().tap(*cellAt(0, 0));
-    settle();
+    // The catcher went with the deletion: the very next tap (the header's
+    // edit button below) reaches what it lands on.
     EXPECT_FALSE(search->bgTouchBtn());
-    EXPECT_EQ(requestPaths("/search/result").size(), launchesBefore);
 
     // The header's edit and clear buttons.
     auto headerButton = [&](int64_t tag) -> std::shared_ptr<platform::View> {

@@ -273,9 +273,13 @@ TEST_F(Details, TheDocumentsEdgeCases) {
     EXPECT_EQ(info.at(18), Value("U"));
     EXPECT_EQ(info.at(19), Value(2));
     EXPECT_EQ(info.at(21), Value("U"));
-    EXPECT_EQ(info.at(22), Value(0)); // reserved, also for a paid title
+    EXPECT_EQ(info.at(22), Value(0)); // a pay type alone makes no VIP-only title
     EXPECT_EQ(info.at(27), Value(0));
     EXPECT_EQ(get("getDetailInfos:", Value(id)).at(5), Value(7.25));
+    // "paid_movie" marks a title for VIP members only: the demo's 1003.
+    const Value vip = load(newSession(), cat("/detail/1003.xml"));
+    ASSERT_EQ(vip.count(), 28u);
+    EXPECT_EQ(vip.at(22), Value(1));
 
     // Episodes: levels 2 and 3 flag levels 2 and 3 and fill both maps; the
     // first address of a level stays; a level outside 1 to 4 is kept and not

@@ -254,6 +254,10 @@ TEST_F(Search, MovieTypesOutsideTheCountableRange) {
 }
 
 TEST_F(Search, SuggestionsComeFromTheAssociateTabAndKeepUntitledItemsOutOfTheAnswer) {
+    // The demo's document with an untitled item, whatever the text.
+    Json::Value document;
+    document["file"] = "search/associate.xml";
+    ASSERT_TRUE(fake().knob("/search/associate", document));
     const Value answer = suggest("山 间");
     EXPECT_EQ(answer, Value(Array{Value("山 间"), Value(Array{Value("山间小路"), Value("山间")}),
                                   Value(Array{Value("1"), Value("0")}), Value(0), Value("")}));
