@@ -3,6 +3,7 @@
 // where PC hosts (tools/demo_catalogue/pc_host.py) share the demo media.
 // Each suite is one launch in a process of its own; its tests run in order
 // and build on each other.
+#include <functional>
 #include "app/shell/AppDelegate.h"
 #include "app/shell/AssistLayer.h"
 #include "app/shell/PlayerLayer.h"
@@ -204,10 +205,22 @@ TEST_F(ShareHosts, DownloadAddsAPcShareTaskAndMarksTheFileTheSameAgainSaysItExis
     EXPECT_TRUE(cell->viewWithTag(204)->isHidden());
     const Value tasks = cv_protoCallGet(platform::Selector("getLocalMovieList:"), Value(platform::Array{Value(6), Value(0)}));
     EXPECT_EQ(tasks.count(), 1u) << "a PC-share download task on the local module";
-    // The advice panel came up (its setting is absent); the flag stays clear.
-    EXPECT_FALSE(list->isDownloadModalShowed());
-    world().ui()->dismissModalFormSheetAnimated(false);
-    world().driver().advance(1);
+    // On Wi-Fi, with nothing ever ticked: not the network-advice panel,
+    // whose text would say the download uses the cellular network, but the
+    // plain message in the page.
+    EXPECT_FALSE(world().root()->presentedViewController());
+    EXPECT_TRUE(list->isDownloadModalShowed());
+    auto message = list->view()->viewWithTag(7000);
+    ASSERT_TRUE(message);
+    std::function<bool(const platform::ViewPtr &)> says = [&](const platform::ViewPtr &v) {
+        if (labelText(v) == "添加任务成功！") return true;
+        for (const auto &sub : v->subviews())
+            if (says(sub)) return true;
+        return false;
+    };
+    EXPECT_TRUE(says(message));
+    world().driver().advance(2.5);
+    EXPECT_FALSE(list->view()->viewWithTag(7000)) << "gone after its 2 s";
     // The same file again, through a button titled with its index.
     auto again = platform::Button::buttonWithType(platform::ButtonType::Custom);
     again->setTitle(std::string("1"), platform::kControlStateNormal);
