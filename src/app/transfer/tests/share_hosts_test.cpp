@@ -113,6 +113,13 @@ TEST_F(ShareHosts, BeforeTheTabOpensTheBadgeCountsTheHostsAndTheToastIsMadeOnce)
     ASSERT_TRUE(world().runUntil(allFourListed, 60)) << sharePage()->hostsArray().size();
     EXPECT_EQ(world().root()->shareBadgeNumber(), 4) << "posted with each host merged off screen";
     auto page = sharePage();
+    // A host answering again after the search ended (its saved password
+    // checked, or a second search) keeps the count of computers: the
+    // add-computer entry listed last is not one.
+    ASSERT_TRUE(page->isSearchFinished());
+    page->rspSearchShareHosts(Value(platform::Array{Value(share_test::at(2))}));
+    EXPECT_EQ(page->hostsArray().size(), 5u);
+    EXPECT_EQ(world().root()->shareBadgeNumber(), 4);
     ASSERT_TRUE(page->toastView());
     EXPECT_EQ(page->toastView()->superview(), world().root()->view()) << "over the home page, its stack at its root";
     EXPECT_EQ(platform::UserDefaults::standard().objectForKey(ShareViewController::kToastShowTimesKey), Value(0));
