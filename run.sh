@@ -83,7 +83,7 @@ mkdir -p "$LUMO_HOME"
 /usr/bin/python3 "$ROOT/tools/demo_catalogue/member_config.py" "$LUMO_HOME" "$PORT"
 echo "run.sh: the application's home is $LUMO_HOME; log in with an account of $ACCOUNTS (demo@lumo.test or basic@lumo.test)" >&2
 
-# The demo's PC that shares videos: "演示电脑" on 127.0.0.2:1562 with a
+# The demo's PC that shares videos: "演示用户" on 127.0.0.2:1562 with a
 # password made for this run; the share tab searches 127.0.0.0/29 for it
 # (unless the caller names a subnet with --lan-subnet).
 PC_ARGS=()
@@ -93,7 +93,7 @@ if [ "$lan_subnet_given" = 0 ]; then
   PC_PASSWORD="demo$(od -An -N4 -tu4 /dev/urandom | tr -d ' ')"
   PC_LOG="$ROOT/build/demo-pc.log"
   /usr/bin/python3 "$ROOT/tools/demo_catalogue/pc_host.py" 127.0.0.2 - "$PC_PASSWORD" - \
-    --name "演示电脑" --media "$BUILD/demo_media" >"$PC_LOG" 2>&1 &
+    --name "演示用户" --media "$BUILD/demo_media" >"$PC_LOG" 2>&1 &
   PC_PID=$!
   stop_all() { kill "$PC_PID" 2>/dev/null || true; wait "$PC_PID" 2>/dev/null || true; stop_service; }
   trap stop_all EXIT
@@ -103,7 +103,7 @@ if [ "$lan_subnet_given" = 0 ]; then
     sleep 0.1
   done
   if grep -q '^ready' "$PC_LOG" 2>/dev/null; then
-    echo "run.sh: demo PC \"演示电脑\" shares videos at 127.0.0.2 (password: $PC_PASSWORD)" >&2
+    echo "run.sh: demo PC \"演示用户\" shares videos at 127.0.0.2 (password: $PC_PASSWORD)" >&2
     PC_ARGS=(--lan-subnet 127.0.0.0/29)
   else
     echo "run.sh: the demo PC did not start (port 1562 of 127.0.0.2 in use?); the share tab searches the real network (see $PC_LOG)" >&2

@@ -58,7 +58,7 @@ protected:
         s.before = [] {
             lan_search_set_local_address_source(&share_test::subnetSource);
             const std::string dir = app_test::AppWorld::get().scratch() + "/pcs";
-            g_demo = std::make_unique<PcHost>(at(2), "-", "abc123", dir, "演示电脑");
+            g_demo = std::make_unique<PcHost>(at(2), "-", "abc123", dir, "演示用户");
             g_open99 = std::make_unique<PcHost>(at(3), replyOf("Open PC", at(3), 99, false), "", dir);
             g_big = std::make_unique<PcHost>(at(4), replyOf("Big PC", at(4), 100, false), "", dir);
             g_zero = std::make_unique<PcHost>(at(5), replyOf("Zero PC", at(5), 0, false), "", dir);
@@ -136,7 +136,7 @@ TEST_F(ShareHosts, TheTabListsEveryHostBeforeTheAddEntryWithItsFileCount) {
         const char *name;
         const char *count;
         bool badgeShown;
-    } cases[] = {{"演示电脑", "3", true}, {"Open PC", "99", true}, {"Big PC", "99+", true}, {"Zero PC", "", false}};
+    } cases[] = {{"演示用户", "3", true}, {"Open PC", "99", true}, {"Big PC", "99+", true}, {"Zero PC", "", false}};
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
         const int64_t i = indexOfName(c.name);
@@ -157,13 +157,13 @@ TEST_F(ShareHosts, TheTabListsEveryHostBeforeTheAddEntryWithItsFileCount) {
 
 TEST_F(ShareHosts, AWrongPasswordMarksTheHostAndAsksAgainTheRightOneOpensItsFiles) {
     auto page = sharePage();
-    const int64_t demo = indexOfName("演示电脑");
+    const int64_t demo = indexOfName("演示用户");
     ASSERT_GE(demo, 0);
     world().driver().tap(*cellAt(*page->gridView(), demo));
     world().driver().advance(1);
     auto ask = presented<SharePasswordInputViewController>();
     ASSERT_TRUE(ask);
-    EXPECT_EQ(ask->hostNameString(), "连接到演示电脑的电脑");
+    EXPECT_EQ(ask->hostNameString(), "连接到演示用户的电脑");
     EXPECT_TRUE(ask->errorLabel()->isHidden());
     ASSERT_TRUE(world().driver().type("wrong1"));
     ask->connectButtonClicked(Value());
@@ -171,7 +171,7 @@ TEST_F(ShareHosts, AWrongPasswordMarksTheHostAndAsksAgainTheRightOneOpensItsFile
         auto again = presented<SharePasswordInputViewController>();
         return again && again != ask && again->isViewLoaded() && !again->errorLabel()->isHidden();
     }, 30));
-    const int64_t i = indexOfName("演示电脑");
+    const int64_t i = indexOfName("演示用户");
     EXPECT_EQ(page->hostsArray()[static_cast<size_t>(i)]->connectStatusNumber, 1);
     EXPECT_EQ(labelText(cellAt(*page->gridView(), i)->viewWithTag(301)), "未连接");
     auto again = presented<SharePasswordInputViewController>();
@@ -181,7 +181,7 @@ TEST_F(ShareHosts, AWrongPasswordMarksTheHostAndAsksAgainTheRightOneOpensItsFile
     ASSERT_TRUE(world().runUntil([] { auto l = fileListOnTop(); return l && l->fileArray().size() == 3; }, 30));
     auto list = fileListOnTop();
     world().driver().advance(1); // the push slides in
-    EXPECT_EQ(labelText(list->hostNameLabel()), "演示电脑的电脑");
+    EXPECT_EQ(labelText(list->hostNameLabel()), "演示用户的电脑");
     // Posters: asked once each and shown.
     ASSERT_TRUE(world().runUntil([&] {
         for (const auto &f : list->fileArray())
@@ -274,11 +274,11 @@ TEST_F(ShareHosts, AddingAListedAddressSaysSoAnAddressWithoutAPcFails) {
 TEST_F(ShareHosts, APasswordWithOtherCharactersIsNotSentAndThePageComesBackWithItsError) {
     auto page = sharePage();
     const int filelists = g_demo->hits("/filelist.xml");
-    const std::string name = "演示电脑";
+    const std::string name = "演示用户";
     page->showPasswordInputAlertView_showError(&name, false);
     world().driver().advance(1);
     ASSERT_TRUE(presented<SharePasswordInputViewController>());
-    page->connectHostByPassword(Value(platform::Array{Value("abc!"), Value("连接到演示电脑的电脑")}));
+    page->connectHostByPassword(Value(platform::Array{Value("abc!"), Value("连接到演示用户的电脑")}));
     world().driver().advance(0.2);
     EXPECT_FALSE(presented<SharePasswordInputViewController>()) << "dismissed";
     world().driver().advance(0.15);
@@ -312,7 +312,7 @@ TEST_F(ShareHosts, TwoTapsWithinHalfASecondAreHandledOnce) {
 
 TEST_F(ShareHosts, AFileTappedPlaysFromThePcWithItsPassword) {
     auto page = sharePage();
-    const int64_t demo = indexOfName("演示电脑");
+    const int64_t demo = indexOfName("演示用户");
     ASSERT_GE(demo, 0);
     EXPECT_TRUE(page->hostsArray()[static_cast<size_t>(demo)]->isConnected());
     world().driver().tap(*cellAt(*page->gridView(), demo));
