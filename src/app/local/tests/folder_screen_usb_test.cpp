@@ -72,6 +72,10 @@ TEST_F(FolderScreenOverUsbFiles, TheRootScreenListsTheSubtitleFolderFirstThenThe
     EXPECT_FALSE(s->localMovieGridView->isScrollEnabled());
     EXPECT_EQ(s->leftSpaceLabel->text().rfind("剩余空间: ", 0), 0u) << s->leftSpaceLabel->text();
     EXPECT_EQ(s->lumoAppSpaceLabel->text().rfind("本地影片: ", 0), 0u);
+    // The legends in the colours of their layers of the bar: the other
+    // programs' share is the first layer, the local videos reach on behind it.
+    EXPECT_TRUE(legendColourOf(s->otherAppSpaceLabel->textColor(), s->twoProgressView->progressMiddleImage));
+    EXPECT_TRUE(legendColourOf(s->lumoAppSpaceLabel->textColor(), s->twoProgressView->secondProgressMiddleImage));
     EXPECT_FALSE(s->editButton->isHidden());
     // The USB list had items: the action report.
     EXPECT_TRUE(world().runUntil([] { return world().reportLog().find("usb_transfer_used") != std::string::npos; }, 20))
