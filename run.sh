@@ -153,7 +153,7 @@ for a in "$@"; do [ "$a" = "--verbose" ] && LOG_NOTE=""; done
 case "${LUMO_VERBOSE:-0}" in 0|"") ;; *) LOG_NOTE="" ;; esac
 echo "run.sh: the application's home is $LUMO_HOME$LOG_NOTE; log in with an account of $ACCOUNTS (demo@lumo.test or basic@lumo.test)" >&2
 
-# The demo's PC that shares videos: "演示电脑" on 127.0.0.2:1562 (a second
+# The demo's PC that shares videos: "演示用户" on 127.0.0.2:1562 (a second
 # instance's on 127.0.0.3, and so on) with a password made for this run; the
 # share tab searches 127.0.0.0/29 for it (unless the caller names a subnet
 # with --lan-subnet).
@@ -164,7 +164,7 @@ if [ "$lan_subnet_given" = 0 ]; then
   PC_PASSWORD="demo$(od -An -N4 -tu4 /dev/urandom | tr -d ' ')"
   PC_LOG="$ROOT/build/demo-pc$SUFFIX.log"
   PC_ADDRESS="127.0.0.$((INSTANCE + 1))"
-  PC_NAME="演示电脑${SUFFIX/-/ }"
+  PC_NAME="演示用户${SUFFIX/-/ }"
   /usr/bin/python3 "$ROOT/tools/demo_catalogue/pc_host.py" "$PC_ADDRESS" - "$PC_PASSWORD" - \
     --name "$PC_NAME" --media "$BUILD/demo_media" >"$PC_LOG" 2>&1 &
   PC_PID=$!

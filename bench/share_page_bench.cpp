@@ -83,7 +83,7 @@ void BM_SharePageListAnswerToComposedGrid(benchmark::State &state) {
     auto page = ShareFileListViewController::create();
     page->setHostIp("192.168.1.20");
     page->setHostPassword("abc123");
-    page->setHostName("演示电脑");
+    page->setHostName("演示用户");
     driver.window()->setRootViewController(page);
     driver.runUntilIdle();
     const Value answer(Array{Value("192.168.1.20"), Value(Array{}), Value(0), Value(" ")});

@@ -49,7 +49,7 @@
 //
 //   #pc-host PASSWORD           starts the demo's PC host
 //                               (tools/demo_catalogue/pc_host.py, sharing
-//                               the demo media as "演示电脑" with that
+//                               the demo media as "演示用户" with that
 //                               password) on an address of a small loopback
 //                               subnet of the run's own, and passes
 //                               `--lan-subnet` for it to lumo; in the lines,
@@ -121,7 +121,7 @@ struct ScriptPcHost {
             dup2(fd, 2);
             const std::string script = std::string(LUMO_SOURCE_DIR) + "/tools/demo_catalogue/pc_host.py";
             execl("/usr/bin/python3", "python3", script.c_str(), address.c_str(), "-", password.c_str(), "-", "--name",
-                  "演示电脑", "--media", LUMO_DEMO_MEDIA_DIR, static_cast<char *>(nullptr));
+                  "演示用户", "--media", LUMO_DEMO_MEDIA_DIR, static_cast<char *>(nullptr));
             _exit(127);
         }
         for (int i = 0; i < 400; ++i) {

@@ -1,6 +1,6 @@
 #!/usr/bin/python3
 """A PC that shares video files on the LAN: the share tests' host and the
-demo's "演示电脑".
+demo's "演示用户".
 
   pc_host.py ADDRESS REPLY PASSWORD FILELIST
   pc_host.py ADDRESS - PASSWORD - --name NAME --media DIR

@@ -539,6 +539,7 @@ class Handler(BaseHTTPRequestHandler):
             self.send(status)
         else:
             self.media(rel)
+        return True
     def weibo(self, knob, body):
         """A request of the two microblog services (weibo_services.py). A
         knob with a status, reply or file answers instead; one with only a

@@ -3,7 +3,6 @@
 #include "app/local/LocalViewController.h"
 #include "app/shell/AppDelegate.h"
 #include "app/shell/UILayer.h"
-#include "framework/CVCommonKits/CVCommonKits.h"
 #include "logic/ReportManager.h"
 #include "platform/foundation/environment.h"
 #include "platform/ui/button.h"
@@ -130,16 +129,12 @@ void LocalHelpViewController::tableView_didSelectRowAtIndexPath(platform::TableV
             root->presentModalViewController(page, true);
             page->perform(Selector(row == 0 ? "galeButtonClicked:" : "webButtonClicked:"),
                           Value(std::make_shared<platform::Button>()));
-        } else {
-            CVCommonKits::MessageBox(CVText("The Wi-Fi transfer page is not built yet."));
         }
     } else if (row == 2) {
         auto page = localHelpPageNamed("HelpViewController");
         if (page && ui) {
             page->perform(Selector("setFileName:"), Value("help_usb.html"));
             ui->presentFullScreenModalViewWith(page, true);
-        } else {
-            CVCommonKits::MessageBox(CVText("The help pages are not built yet."));
         }
         ReportManager::sharedInstance()->reportClick(5, Value(platform::Array{Value("local_file_list")}), Value(""),
                                                      Value("usb_button"));

@@ -657,6 +657,10 @@ void LocalViewController::showFullMovieTitle(const Value &sender) {
 
 // ---- sub-folder screens ------------------------------------------------------------------------
 
+void LocalViewController::popoverControllerDidDismissPopover(platform::PopoverController &) {
+    longTextPopoverViewController.reset();
+}
+
 void LocalViewController::clearupSubLocalViewController() {
     std::shared_ptr<LocalViewController> deepest = self();
     while (deepest->subLocalViewController) deepest = deepest->subLocalViewController;

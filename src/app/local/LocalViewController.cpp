@@ -49,8 +49,7 @@ bool localViewSystemAtLeast7() {
     return std::atoi(v.c_str()) >= 7;
 }
 
-// A page class a later part of the application provides, made by its name;
-// nil while that part is not built.
+// A page the screen opens, made through the class registry by its name.
 std::shared_ptr<platform::ViewController> localViewPageNamed(const char *name) {
     const platform::Class *c = platform::Class::named(name);
     if (!c) return nullptr;
@@ -106,7 +105,9 @@ LocalViewController::LocalViewController() : platform::ViewController(std::strin
         c.add("onPlayVideoEnd:", &LocalViewController::onPlayVideoEnd);
         for (const char *sel : {"gridView:didSelectCellAtRow:column:", "gridViewDidScroll:", "gridViewDidEndDecelerating:",
                                 "gridViewDidEndDragging:willDecelerate:", "gridViewDidEndScrollingAnimation:",
-                                "alertView:clickedButtonAtIndex:", "onPlayVideoEnd:"})
+                                "alertView:clickedButtonAtIndex:", "onPlayVideoEnd:",
+                                "popoverControllerDidDismissPopover:",
+                                "documentInteractionControllerViewControllerForPreview:"})
             c.declare(sel);
         return true;
     }();
@@ -501,11 +502,9 @@ void LocalViewController::p_playLocalMovie(const std::shared_ptr<LocalMovieData>
     if ((item->type == 0 || item->type == 1) && checkIsShouldUseLocalMusicPlayer(item->name)) {
         auto music = localViewPageNamed("LocalMusicPlayerViewController");
         auto root = rootController();
-        if (!music || !root) {
-            CVCommonKits::MessageBox(CVText("The local music player is not built yet."));
-            return;
-        }
-        // The status bar stays in landscape right (3), the one the application runs in.
+        if (!music || !root) return;
+        // The music page is laid out for landscape right (3).
+        if (const auto &app = platform::Application::sharedApplication()) app->setStatusBarOrientation(3);
         root->presentModalViewController(music, false);
         music->perform(Selector("startPlayMusicAtPath:"), Value(item->filePath + item->name));
         return;
@@ -535,9 +534,22 @@ void LocalViewController::p_playWithOtherApplication(const std::string &path, pl
                                                      const platform::ViewPtr &inView) {
     const std::string url = p_setupURLWithString(path);
     if (url.empty()) return;
-    auto controller = platform::DocumentInteractionController::interactionControllerWithURL(url);
-    if (!controller->presentOpenInMenuFromRect(rect, inView, true))
+    p_setupDocumentControllerWithURL(url);
+    if (!documentInteractionController->presentOpenInMenuFromRect(rect, inView, true))
         CVCommonKits::MessageBox(CVText("没有相关程序打开这个文件."));
+}
+
+void LocalViewController::p_setupDocumentControllerWithURL(const std::string &url) {
+    if (!documentInteractionController) {
+        documentInteractionController = platform::DocumentInteractionController::interactionControllerWithURL(url);
+        documentInteractionController->setDelegate(self());
+    } else {
+        documentInteractionController->setURL(url);
+    }
+}
+
+std::shared_ptr<platform::ViewController> LocalViewController::documentInteractionControllerViewControllerForPreview() {
+    return self();
 }
 
 // ---- buttons -----------------------------------------------------------------------------------
@@ -574,10 +586,7 @@ void LocalViewController::wifiTransferButtonAction(const Value &) {
     reportClick(Value(Array{Value("local_fileList")}), "wifi_button");
     auto root = rootController();
     auto page = localViewPageNamed("ShareWifiTransferViewController");
-    if (!page || !root) {
-        CVCommonKits::MessageBox(CVText("The Wi-Fi transfer page is not built yet."));
-        return;
-    }
+    if (!page || !root) return;
     page->setModalPresentationStyle(0);
     root->presentModalViewController(page, true);
 }
@@ -587,10 +596,7 @@ void LocalViewController::usbTransferButtonAction(const Value &) {
     auto page = localViewPageNamed("HelpViewController");
     auto app = AppDelegate::shared();
     auto ui = app ? app->objUILayer() : nullptr;
-    if (!page || !ui) {
-        CVCommonKits::MessageBox(CVText("The help pages are not built yet."));
-        return;
-    }
+    if (!page || !ui) return;
     page->perform(Selector("setFileName:"), Value("help_usb.html"));
     ui->presentFullScreenModalViewWith(page, true);
 }

@@ -29,13 +29,16 @@
 #include "platform/foundation/perform.h"
 #include "platform/gfx/image.h"
 #include "platform/media/audio_player.h"
+#include "platform/media/os_services.h"
 #include "platform/ui/alert_view.h"
 #include "platform/ui/button.h"
 #include "platform/ui/image_view.h"
 #include "platform/ui/label.h"
+#include "platform/ui/popover_controller.h"
 #include "platform/ui/view_controller.h"
 #include "widgets/CVGridView.h"
 #include "widgets/CVProgressView.h"
+#include "widgets/CVToast.h"
 #include "widgets/LongTextViewController.h"
 
 class LocalGridViewCell;
@@ -45,7 +48,8 @@ class LocalViewController : public platform::ViewController,
                             public CVGridViewDataSource,
                             public CVGridViewDelegate,
                             public PlayerCallBackDelegate,
-                            public platform::AlertViewDelegate {
+                            public platform::AlertViewDelegate,
+                            public platform::PopoverControllerDelegate {
     PLATFORM_DECLARE_CLASS(LocalViewController)
 public:
     // Plain construction registers nothing: use create().
@@ -93,6 +97,13 @@ public:
     int32_t currentPlayingCellIndex = 0;
     std::shared_ptr<LocalViewController> subLocalViewController;
     std::shared_ptr<LongTextViewController> longTextViewController;
+    // Held only; dropped when the user's tap outside closes it.
+    std::shared_ptr<platform::PopoverController> longTextPopoverViewController;
+    // Held only.
+    std::shared_ptr<CVToast> toastView;
+    // Made with the screen as delegate at the first hand-over to other
+    // applications, then given each new file's address.
+    std::shared_ptr<platform::DocumentInteractionController> documentInteractionController;
     std::shared_ptr<LocalHelpViewController> localHelpViewController;
     std::shared_ptr<platform::AudioPlayer> musicPlayer;
     std::map<std::string, std::shared_ptr<platform::Image>> posterCaches;
@@ -192,6 +203,10 @@ public:
     void p_playLocalMovie(const std::shared_ptr<LocalMovieData> &item);
     void p_playWithOtherApplication(const std::string &path, platform::Rect rect, const platform::ViewPtr &view);
     static std::string p_setupURLWithString(const std::string &path);
+    void p_setupDocumentControllerWithURL(const std::string &url);
+    // The document interaction controller's preview host: the screen.
+    std::shared_ptr<platform::ViewController> documentInteractionControllerViewControllerForPreview();
+    void popoverControllerDidDismissPopover(platform::PopoverController &popover) override;
     void onPlayVideoEnd(const platform::Value &params) override;
     void p_updateCellAfterPlaying();
 

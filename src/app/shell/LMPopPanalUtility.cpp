@@ -12,7 +12,10 @@ bool LMPopPanalUtility::isNeedToShowWifiTransferPopPanal() {
 }
 
 bool LMPopPanalUtility::isNeedToShowDownloadSuccessPopPanal() {
-    return !platform::UserDefaults::standard().boolForKey(kLMPopPanalDownloadKey);
+    // The network-advice panel tells the user that the download will use the
+    // cellular network; shown after a download added on Wi-Fi it says
+    // something false, so no screen shows it. The panel's tick stays stored.
+    return false;
 }
 
 void LMPopPanalUtility::updatePanalShowDefaultsWithValue(bool value, int type) {

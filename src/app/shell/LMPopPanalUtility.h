@@ -7,7 +7,8 @@ class LMPopPanalUtility {
 public:
     // NOT "isShowWifiPanal".
     static bool isNeedToShowWifiTransferPopPanal();
-    // NOT "isShowDownLoadPanal".
+    // NO, whatever "isShowDownLoadPanal" holds: the screens show the plain
+    // "added" message instead of the network-advice panel.
     static bool isNeedToShowDownloadSuccessPopPanal();
     // Type 0 stores the flag under "isShowDownLoadPanal", type 1 under
     // "isShowWifiPanal", and the defaults go to disk at once; other types

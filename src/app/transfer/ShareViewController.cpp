@@ -1,5 +1,7 @@
 #include "app/transfer/ShareViewController.h"
 
+#include <algorithm>
+
 #include "app/account/HelpViewController.h"
 #include "app/shell/AppDelegate.h"
 #include "app/browse/LMRcmmdViewController.h"
@@ -471,9 +473,13 @@ void ShareViewController::rspSearchShareHosts(const Value &answer) {
         nAddHostType_ = 0;
     }
     applyToastRule();
-    if (isFirstAppear_ && !isOnScreen())
-        platform::NotificationCenter::defaultCenter().post("updateShareHostNumber",
-                                                           Value(static_cast<int64_t>(hostsArray_.size())));
+    if (isFirstAppear_ && !isOnScreen()) {
+        // The badge counts the computers found: the add-computer entry, which
+        // a finished search puts last, is not one.
+        const auto hosts = std::count_if(hostsArray_.begin(), hostsArray_.end(),
+                                         [](const auto &entry) { return !entry->isAddComputerEntry(); });
+        platform::NotificationCenter::defaultCenter().post("updateShareHostNumber", Value(static_cast<int64_t>(hosts)));
+    }
 }
 
 void ShareViewController::applyToastRule() {

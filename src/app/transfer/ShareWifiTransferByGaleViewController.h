@@ -22,6 +22,5 @@ public:
 protected:
     std::string sizeTextOf(const WifiTransData &data) const override;
     bool deleteButtonShownFor(const std::string &status) const override;
-    bool updatesTotalSize() const override { return true; }
     const char *reportPrefix() const override { return "Gale"; }
 };

@@ -20,6 +20,5 @@ public:
 protected:
     std::string sizeTextOf(const WifiTransData &data) const override;
     bool deleteButtonShownFor(const std::string &status) const override;
-    bool updatesTotalSize() const override { return false; }
     const char *reportPrefix() const override { return "web"; }
 };

@@ -134,7 +134,9 @@ void ShareWifiTransferWayViewController::rspFreshState(const Value &answer) {
     if (record) {
         record->fileReceivedSize = wayU64(a[2]);
         record->fileStatus = status;
-        if (updatesTotalSize()) record->fileSize = wayU64(a[1]);
+        // Both ways take the total again: a browser's upload tells the
+        // file's size for sure only once it is complete.
+        record->fileSize = wayU64(a[1]);
     } else {
         record = std::make_shared<WifiTransData>();
         record->fileReceivedSize = wayU64(a[2]);

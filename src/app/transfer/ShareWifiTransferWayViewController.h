@@ -82,8 +82,6 @@ protected:
     // The hooks of the two ways.
     virtual std::string sizeTextOf(const WifiTransData &data) const = 0;
     virtual bool deleteButtonShownFor(const std::string &status) const = 0;
-    // A progress answer updates a known record's total size too.
-    virtual bool updatesTotalSize() const = 0;
     // The prefix of the usage report's user data ("Gale", "web").
     virtual const char *reportPrefix() const = 0;
     // Registers each answer selector of the way for this object.

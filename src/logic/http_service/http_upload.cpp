@@ -60,6 +60,29 @@ void delete_upload_file(const char *name)
     }
 }
 
+// The sizes an event tells. A desktop-client upload's body is the file: the
+// request's size and position. A form's body wraps the file in the form
+// head and the closing part: its events tell the file's own sizes, so that
+// a transfer record shows the file's figures: what it will hold (until the
+// delimiter is seen, the body less the head and a bare closing delimiter;
+// then the delimiter's start) and what it holds so far.
+void report_event(http_request *req, int event)
+{
+    uint64_t total = req->filesize, received = req->filepos;
+    if (req->upload_source == HTTP_SOURCE_BROWSER_FORM && req->form_head_len > 0) {
+        const delimiter_scan &end = req->form_end;
+        if (end.found) {
+            total = end.found_offset;
+        } else {
+            const uint64_t closing = end.delimiter.empty() ? FORM_CLOSING_PART : end.delimiter.size() + 4; // "--\r\n"
+            const uint64_t around = static_cast<uint64_t>(req->form_head_len) + closing;
+            total = req->filesize > around ? req->filesize - around : 0;
+        }
+        received = std::min(req->file_base + req->file_written, total);
+    }
+    boa_file_callback(event, req->upload_id, req->upload_name, total, received, req->upload_source);
+}
+
 void announce(http_request *req, const std::string &name, int fd, int event)
 {
     std::snprintf(req->upload_name, sizeof req->upload_name, "%s", name.c_str());
@@ -67,7 +90,7 @@ void announce(http_request *req, const std::string &name, int fd, int event)
     req->upload_id = g_upload_id++;
     req->upload_announced = true;
     g_active_names.insert(name);
-    boa_file_callback(event, req->upload_id, req->upload_name, req->filesize, req->filepos, req->upload_source);
+    report_event(req, event);
 }
 
 // The upload has ended (finished or failed): its name is free again.
@@ -178,9 +201,11 @@ int finish_upload(http_request *req)
         }
         if (ftruncate(req->post_data_fd, static_cast<off_t>(length)) != 0)
             HTTP_LOG_PERROR("ftruncate");
+        // The file is complete: its length is both of its sizes.
+        boa_file_callback(HTTP_EVENT_FINISHED, req->upload_id, req->upload_name, length, length, req->upload_source);
+    } else {
+        report_event(req, HTTP_EVENT_FINISHED);
     }
-    boa_file_callback(HTTP_EVENT_FINISHED, req->upload_id, req->upload_name, req->filesize, req->filepos,
-                      req->upload_source);
     end_upload(req);
     req->last_modified = 0;
     send_r_request_ok(req);
@@ -544,8 +569,7 @@ int write_body(http_request *req)
         const int error = errno;
         if (req->upload_source == HTTP_SOURCE_BROWSER_FORM)
             delete_upload_file(req->upload_name);
-        boa_file_callback(HTTP_EVENT_WRITE_FAILED, req->upload_id, req->upload_name, req->filesize, req->filepos,
-                          req->upload_source);
+        report_event(req, HTTP_EVENT_WRITE_FAILED);
         end_upload(req);
         errno = error;
         HTTP_LOG_PERROR("write body");
@@ -565,8 +589,7 @@ int write_body(http_request *req)
     if (now != g_last_progress_time || req->filepos > req->last_report_pos + PROGRESS_BYTES) {
         g_last_progress_time = now;
         req->last_report_pos = req->filepos;
-        boa_file_callback(HTTP_EVENT_PROGRESS, req->upload_id, req->upload_name, req->filesize, req->filepos,
-                          req->upload_source);
+        report_event(req, HTTP_EVENT_PROGRESS);
     }
     return 1;
 }
@@ -577,8 +600,7 @@ void report_upload_failure(http_request *req)
         return;
     if (req->upload_source == HTTP_SOURCE_BROWSER_FORM && req->filepos < req->filesize)
         delete_upload_file(req->upload_name);
-    boa_file_callback(HTTP_EVENT_READ_FAILED, req->upload_id, req->upload_name, req->filesize, req->filepos,
-                      req->upload_source);
+    report_event(req, HTTP_EVENT_READ_FAILED);
     end_upload(req);
 }
 

@@ -278,7 +278,9 @@ TEST_F(HttpUpload, FormUploadsHoldExactlyTheSentFile)
         const RunResult r = run(args);
         EXPECT_EQ(r.out, ok_reply("text/html")) << o.name;
         EXPECT_TRUE(uploaded(o.name) == content) << o.name << ": " << uploaded(o.name).size();
-        // 0, progress, 3 with the whole body counted.
+        // 0, progress, 3, each with the file's own sizes rather than the
+        // request's: the file's size from the start when it is the form's
+        // last field (when one follows, the most it can be), and at the end.
         const size_t end = wait_end(events);
         ASSERT_GT(end, events + 1);
         const Event &first = host_.events()[events];
@@ -287,8 +289,15 @@ TEST_F(HttpUpload, FormUploadsHoldExactlyTheSentFile)
         EXPECT_EQ(first.event, 0);
         EXPECT_EQ(first.source, 2);
         EXPECT_EQ(first.name, o.name);
-        EXPECT_GT(first.total, content.size());
-        EXPECT_EQ(last.received, first.total);
+        EXPECT_EQ(first.received, 0u);
+        if (o.fields.back() == "foldname=VERezu")
+            EXPECT_GT(first.total, content.size()) << o.name;
+        else
+            EXPECT_EQ(first.total, content.size()) << o.name;
+        for (size_t i = events; i < end; ++i)
+            EXPECT_LE(host_.events()[i].received, host_.events()[i].total) << o.name << " event " << i;
+        EXPECT_EQ(last.total, content.size()) << o.name;
+        EXPECT_EQ(last.received, content.size()) << o.name;
         events = end + 1;
     }
 
@@ -340,6 +349,8 @@ TEST_F(HttpUpload, FormUploadsHoldExactlyTheSentFile)
             ASSERT_GT(end, events) << c.what;
             EXPECT_EQ(host_.events()[events].name, c.name) << c.what;
             EXPECT_EQ(host_.events()[end].event, 3) << c.what;
+            EXPECT_EQ(host_.events()[end].total, c.content.size()) << c.what;
+            EXPECT_EQ(host_.events()[end].received, c.content.size()) << c.what;
             events = end + 1;
         }
     }

@@ -754,5 +754,16 @@ TEST(DemoCloud, CommandsAreAnsweredForTheSessionsMemberAndMediaWantTheCookie) {
                   m.status)
             << m.cookie;
     EXPECT_EQ(curl("-H 'Cookie: userid=10001' " + service.url("/media/cloud/7002/high.mp4")).status, 404);
+    // One answer per request: asked twice on one kept-alive connection (as
+    // the download engine's pipes do), a medium or a refusal comes twice,
+    // with nothing else between them for the second request to read.
+    for (const auto &m : {std::pair<const char *, const char *>{"userid=10001", "200 1\n200 0\n"},
+                          {"userid=4242", "403 1\n403 0\n"}}) {
+        const std::string url = service.url("/media/cloud/7002/normal.mp4");
+        EXPECT_EQ(capture("curl -s --max-time 20 -H 'Cookie: " + std::string(m.first) +
+                          "' -o /dev/null -o /dev/null -w '%{http_code} %{num_connects}\\n' " + url + " " + url),
+                  m.second)
+            << m.first;
+    }
     std::filesystem::remove_all(dir);
 }

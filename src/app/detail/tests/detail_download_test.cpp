@@ -18,6 +18,7 @@
 #include "app/shell/AppDelegate.h"
 #include "app/shell/AppViewController.h"
 #include "app/shell/CVAlertViewManager.h"
+#include "app/shell/LMPopPanalController.h"
 #include "app/shell/LMPopPanalUtility.h"
 #include "app/shell/PlayerLayer.h"
 #include "app/shell/UIViewController+PopUp.h"
@@ -529,8 +530,8 @@ TEST_F(DetailDownload, SelectingEpisodesSumsTheirSizesAndTheBarRecomputesThem) {
     driver().advance(0.2);
     settle();
     EXPECT_FALSE(root->viewWithTag(1001));
-    // The advice panel, while its default allows it.
-    EXPECT_TRUE(LMPopPanalUtility::isNeedToShowDownloadSuccessPopPanal());
+    // No network-advice panel follows, even with its tick cleared.
+    EXPECT_FALSE(std::dynamic_pointer_cast<LMPopPanalController>(rootController()->presentedViewController()));
     chooser->returnButtonClick(Value());
     advance(0.6);
 }

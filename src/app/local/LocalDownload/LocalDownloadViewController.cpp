@@ -146,6 +146,9 @@ void LocalDownloadViewController::getLocalTaskList() {
     if (localGridView) localGridView->reloadData();
     p_startDownloadProgressUpdateTimer();
     p_updateNoFileViewDisplay();
+    // The figures the appearance showed were read before the folders were
+    // re-read: the local videos' share now counts what the list shows.
+    p_updateDeviceSpaceStatus();
 }
 
 void LocalDownloadViewController::getLocalListData(int32_t type) {

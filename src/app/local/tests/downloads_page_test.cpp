@@ -80,6 +80,31 @@ TEST_F(DownloadsPageOverUsbFiles, TheTabListsTheSubtitleFolderFirstThenTheUsbIte
     writeSnapshot("downloads-page");
 }
 
+TEST_F(DownloadsPageOverUsbFiles, TheStorageLegendTakesTheBarsColoursAndCountsTheFilesTheListShows) {
+    auto page = openLocalTab();
+    // The bar's first layer (blue) is the other programs' share, the second
+    // (yellow, behind it) reaches on by the local videos: so read the legends.
+    auto bar = page->twoProgressView;
+    ASSERT_TRUE(bar);
+    EXPECT_TRUE(legendColourOf(page->otherAppSpaceLabel->textColor(), bar->progressMiddleImage));
+    EXPECT_TRUE(legendColourOf(page->lumoAppSpaceLabel->textColor(), bar->secondProgressMiddleImage));
+    // A file arrives while another tab shows (over USB, or from the Wi-Fi
+    // page): back on the tab the list shows it, and the local videos' figure
+    // counts it with the rest of what the list holds.
+    driver().tap(*AppWorld::get().root()->rcmmdBtn());
+    settle();
+    placeMedia("titles/1001_3.mp4", "Documents/新来的.mp4");
+    openLocalTab();
+    ASSERT_GE(indexOf(*page, "新来的.mp4"), 0);
+    const auto local = static_cast<uint64_t>(cv_protoCallGet(platform::Selector("getLocalTaskTotalSize:")).intValue());
+    EXPECT_GE(local, std::filesystem::file_size(homePath("Documents/新来的.mp4")));
+    EXPECT_EQ(page->lumoAppSpaceLabel->text(), "本地影片: " + cv_stringWithFileSize(local));
+    std::filesystem::remove(homePath("Documents/新来的.mp4"));
+    page->refresh();
+    settle();
+    EXPECT_LT(indexOf(*page, "新来的.mp4"), 0);
+}
+
 TEST_F(DownloadsPageOverUsbFiles, AFinishedFileIsPlayedHandedToTheMusicPageOrOfferedByItsName) {
     auto page = openLocalTab();
     auto root = world().root();

@@ -10,6 +10,9 @@
 #include "platform/media/os_services.h"
 #include "platform/ui/alert_view.h"
 #include "platform/ui/button.h"
+#include "platform/ui/popover_controller.h"
+#include "platform/ui/application.h"
+#include "platform/foundation/strings.h"
 #include "local_world.h"
 
 namespace local_test {
@@ -27,10 +30,19 @@ public:
         }();
         (void)once;
     }
-    void startPlayMusicAtPath(const Value &path) { paths().push_back(path.stringValue()); }
+    // The status bar's orientation is read as the page starts to play,
+    // after its presentation.
+    void startPlayMusicAtPath(const Value &path) {
+        paths().push_back(path.stringValue());
+        orientations().push_back(platform::Application::sharedApplication()->statusBarOrientation());
+    }
     static std::vector<std::string> &paths() {
         static auto *p = new std::vector<std::string>;
         return *p;
+    }
+    static std::vector<int> &orientations() {
+        static auto *o = new std::vector<int>;
+        return *o;
     }
 };
 PLATFORM_DEFINE_CLASS_NAMED(RecordingMusicPage, "LocalMusicPlayerViewController", platform::ViewController)
@@ -53,6 +65,7 @@ protected:
         LocalSuite::SetUp();
         played().clear();
         RecordingMusicPage::paths().clear();
+        RecordingMusicPage::orientations().clear();
     }
 };
 
@@ -72,6 +85,10 @@ TEST_F(FolderScreenOverUsbFiles, TheRootScreenListsTheSubtitleFolderFirstThenThe
     EXPECT_FALSE(s->localMovieGridView->isScrollEnabled());
     EXPECT_EQ(s->leftSpaceLabel->text().rfind("剩余空间: ", 0), 0u) << s->leftSpaceLabel->text();
     EXPECT_EQ(s->lumoAppSpaceLabel->text().rfind("本地影片: ", 0), 0u);
+    // The legends in the colours of their layers of the bar: the other
+    // programs' share is the first layer, the local videos reach on behind it.
+    EXPECT_TRUE(legendColourOf(s->otherAppSpaceLabel->textColor(), s->twoProgressView->progressMiddleImage));
+    EXPECT_TRUE(legendColourOf(s->lumoAppSpaceLabel->textColor(), s->twoProgressView->secondProgressMiddleImage));
     EXPECT_FALSE(s->editButton->isHidden());
     // The USB list had items: the action report.
     EXPECT_TRUE(world().runUntil([] { return world().reportLog().find("usb_transfer_used") != std::string::npos; }, 20))
@@ -97,10 +114,13 @@ TEST_F(FolderScreenOverUsbFiles, AFinishedFileIsPlayedOfferedOrHandedToTheMusicP
         SCOPED_TRACE(c.name);
         played().clear();
         RecordingMusicPage::paths().clear();
+        RecordingMusicPage::orientations().clear();
         platform::DocumentInteractionController::clearPresentations();
         const int64_t i = indexOf(*s, c.name);
         ASSERT_GE(i, 0);
         s->playingVideoFromLocal = false;
+        // The device held the other way round: the music page turns the status bar.
+        platform::Application::sharedApplication()->setStatusBarOrientation(4);
         tapItem(*s, i);
         if (c.toPlayer) {
             ASSERT_EQ(played().size(), 1u);
@@ -116,6 +136,7 @@ TEST_F(FolderScreenOverUsbFiles, AFinishedFileIsPlayedOfferedOrHandedToTheMusicP
             EXPECT_TRUE(played().empty());
         }
         EXPECT_EQ(RecordingMusicPage::paths(), c.toMusic ? std::vector<std::string>{docs + c.name} : std::vector<std::string>{});
+        EXPECT_EQ(RecordingMusicPage::orientations(), c.toMusic ? std::vector<int>{3} : std::vector<int>{});
         const auto shown = platform::DocumentInteractionController::presentations();
         if (c.openIn) {
             ASSERT_EQ(shown.size(), 1u);
@@ -134,6 +155,48 @@ TEST_F(FolderScreenOverUsbFiles, AFinishedFileIsPlayedOfferedOrHandedToTheMusicP
             settle();
         }
     }
+}
+
+TEST_F(FolderScreenOverUsbFiles, OneHandOverControllerServesEveryOpenInWithTheScreenAsDelegateAndPreviewHost) {
+    auto s = openScreen();
+    platform::DocumentInteractionController::registerApplication("pdf", "文档阅读器");
+    platform::DocumentInteractionController::registerApplication("mp4", "影音播放器");
+    platform::DocumentInteractionController::clearPresentations();
+    const int64_t pdf = indexOf(*s, "说明.pdf");
+    ASSERT_GE(pdf, 0);
+    tapItem(*s, pdf);
+    const auto first = s->documentInteractionController;
+    ASSERT_TRUE(first);
+    EXPECT_EQ(first->delegate(), s);
+    EXPECT_EQ(first->URL(), "file://localhost" + platform::addingPercentEscapes(homePath("Documents/说明.pdf")));
+    first->dismissMenuAnimated(false);
+    // A second hand-over, of another file: the same controller, now for that file.
+    const std::string other = homePath("Documents/剧集/更深/第二集.mp4");
+    s->p_playWithOtherApplication(other, {0, 0, 10, 10}, s->view());
+    EXPECT_EQ(s->documentInteractionController, first);
+    EXPECT_EQ(first->URL(), "file://localhost" + platform::addingPercentEscapes(other));
+    EXPECT_EQ(first->delegate(), s);
+    const auto shown = platform::DocumentInteractionController::presentations();
+    ASSERT_EQ(shown.size(), 2u);
+    EXPECT_TRUE(shown[0].shown && shown[1].shown);
+    EXPECT_FALSE(driver().alertVisible());
+    first->dismissMenuAnimated(false);
+    platform::DocumentInteractionController::clearRegistry();
+    // The preview is hosted by the screen itself.
+    EXPECT_TRUE(s->respondsTo(platform::Selector("documentInteractionControllerViewControllerForPreview:")));
+    EXPECT_EQ(s->documentInteractionControllerViewControllerForPreview(), s);
+
+    // A popover the screen holds is dropped when the user's tap outside closes it.
+    EXPECT_TRUE(s->respondsTo(platform::Selector("popoverControllerDidDismissPopover:")));
+    auto popover = std::make_shared<platform::PopoverController>(std::make_shared<platform::ViewController>());
+    popover->setPopoverContentSize({200, 100});
+    popover->setDelegate(s);
+    s->longTextPopoverViewController = popover;
+    popover->presentPopoverFromRect({400, 300, 10, 10}, *s->view(), platform::kPopoverArrowDirectionAny, false);
+    settle();
+    ASSERT_TRUE(driver().tapOutsidePopover());
+    settle();
+    EXPECT_FALSE(s->longTextPopoverViewController);
 }
 
 TEST_F(FolderScreenOverUsbFiles, EveryTapIsReportedFirstAndNothingMoreHappensWhileTheBubbleShows) {

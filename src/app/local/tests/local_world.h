@@ -10,7 +10,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -123,6 +125,16 @@ inline bool isPicture(const std::shared_ptr<platform::Image> &image, const std::
             if (!(platform::Driver::pixelAt(*image, p) == platform::Driver::pixelAt(*want, p))) return false;
         }
     return true;
+}
+
+// Whether a storage legend's text colour is the colour of a piece of the
+// storage bar (the middle of its picture).
+inline bool legendColourOf(const platform::Color &legend, const std::shared_ptr<platform::ImageView> &piece) {
+    if (!piece || !piece->image()) return false;
+    const auto &image = *piece->image();
+    const platform::Image::Pixel px = image.pixelAt(image.pixelWidth() / 2, image.pixelHeight() / 2);
+    const auto near = [](float f, uint8_t v) { return std::abs(static_cast<int>(std::lround(f * 255)) - v) <= 1; };
+    return near(legend.red(), px.r) && near(legend.green(), px.g) && near(legend.blue(), px.b);
 }
 
 // ---- the world ----

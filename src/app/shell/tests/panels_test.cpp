@@ -115,7 +115,8 @@ TEST_F(Panels, TheNetworkAdvicePanelStoresItsTickOnOk) {
         press(panel, 101);
         EXPECT_EQ(listener->heard.back(), "ok 0");
         EXPECT_EQ(storedAfterRestart("isShowDownLoadPanal"), Value(!untick)) << untick;
-        EXPECT_EQ(LMPopPanalUtility::isNeedToShowDownloadSuccessPopPanal(), untick);
+        // The screens never ask for the panel again, ticked or not.
+        EXPECT_FALSE(LMPopPanalUtility::isNeedToShowDownloadSuccessPopPanal());
         driver().advance(1);
         EXPECT_EQ(sheet(), nullptr); // dismissed
     }
@@ -152,7 +153,7 @@ TEST_F(Panels, TheWifiPanelKeepsItsFileLookAndStoresOnlyOnOk) {
     EXPECT_EQ(listener->heard, (std::vector<std::string>{"cancel", "ok 0"}));
     EXPECT_EQ(storedAfterRestart("isShowWifiPanal"), Value(true));
     EXPECT_FALSE(LMPopPanalUtility::isNeedToShowWifiTransferPopPanal());
-    EXPECT_TRUE(LMPopPanalUtility::isNeedToShowDownloadSuccessPopPanal());
+    EXPECT_TRUE(storedAfterRestart("isShowDownLoadPanal").isNil());
     driver().advance(1);
     EXPECT_EQ(sheet(), nullptr);
 }

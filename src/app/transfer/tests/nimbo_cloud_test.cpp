@@ -166,8 +166,14 @@ TEST_F(NimboCloud, PlayingSendsTheMembersCookieAndTheNotReadyFileSaysSo) {
     EXPECT_TRUE(waitForBox("转码未完成"));
     EXPECT_EQ(page()->requestType(), -1);
     dismissAllBoxes();
+    // The address's answer held, so that the tap's own turns of the run loop
+    // cannot take it in: the play request is seen pending.
+    Json::Value hold;
+    hold["hold"] = true;
+    ASSERT_TRUE(world().fake().knob("/nimbo/getplayurl_req", hold));
     driver().tap(*cellAt(*page()->gridView(), indexNamed("Demo Cloud Two.mp4")));
     EXPECT_EQ(page()->requestType(), 0);
+    ASSERT_TRUE(world().fake().release("/nimbo/getplayurl_req"));
     // The demo answers the address only with the member's cookie.
     ASSERT_TRUE(world().runUntil([] { return mediaSeen("/media/cloud/7002/normal.mp4", "userid=10001"); }, 40))
         << "the player asks for the cloud address with the member's cookie";

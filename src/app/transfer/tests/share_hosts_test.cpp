@@ -3,6 +3,7 @@
 // where PC hosts (tools/demo_catalogue/pc_host.py) share the demo media.
 // Each suite is one launch in a process of its own; its tests run in order
 // and build on each other.
+#include <functional>
 #include "app/shell/AppDelegate.h"
 #include "app/shell/AssistLayer.h"
 #include "app/shell/PlayerLayer.h"
@@ -57,7 +58,7 @@ protected:
         s.before = [] {
             lan_search_set_local_address_source(&share_test::subnetSource);
             const std::string dir = app_test::AppWorld::get().scratch() + "/pcs";
-            g_demo = std::make_unique<PcHost>(at(2), "-", "abc123", dir, "演示电脑");
+            g_demo = std::make_unique<PcHost>(at(2), "-", "abc123", dir, "演示用户");
             g_open99 = std::make_unique<PcHost>(at(3), replyOf("Open PC", at(3), 99, false), "", dir);
             g_big = std::make_unique<PcHost>(at(4), replyOf("Big PC", at(4), 100, false), "", dir);
             g_zero = std::make_unique<PcHost>(at(5), replyOf("Zero PC", at(5), 0, false), "", dir);
@@ -112,6 +113,13 @@ TEST_F(ShareHosts, BeforeTheTabOpensTheBadgeCountsTheHostsAndTheToastIsMadeOnce)
     ASSERT_TRUE(world().runUntil(allFourListed, 60)) << sharePage()->hostsArray().size();
     EXPECT_EQ(world().root()->shareBadgeNumber(), 4) << "posted with each host merged off screen";
     auto page = sharePage();
+    // A host answering again after the search ended (its saved password
+    // checked, or a second search) keeps the count of computers: the
+    // add-computer entry listed last is not one.
+    ASSERT_TRUE(page->isSearchFinished());
+    page->rspSearchShareHosts(Value(platform::Array{Value(share_test::at(2))}));
+    EXPECT_EQ(page->hostsArray().size(), 5u);
+    EXPECT_EQ(world().root()->shareBadgeNumber(), 4);
     ASSERT_TRUE(page->toastView());
     EXPECT_EQ(page->toastView()->superview(), world().root()->view()) << "over the home page, its stack at its root";
     EXPECT_EQ(platform::UserDefaults::standard().objectForKey(ShareViewController::kToastShowTimesKey), Value(0));
@@ -128,7 +136,7 @@ TEST_F(ShareHosts, TheTabListsEveryHostBeforeTheAddEntryWithItsFileCount) {
         const char *name;
         const char *count;
         bool badgeShown;
-    } cases[] = {{"演示电脑", "3", true}, {"Open PC", "99", true}, {"Big PC", "99+", true}, {"Zero PC", "", false}};
+    } cases[] = {{"演示用户", "3", true}, {"Open PC", "99", true}, {"Big PC", "99+", true}, {"Zero PC", "", false}};
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
         const int64_t i = indexOfName(c.name);
@@ -149,13 +157,13 @@ TEST_F(ShareHosts, TheTabListsEveryHostBeforeTheAddEntryWithItsFileCount) {
 
 TEST_F(ShareHosts, AWrongPasswordMarksTheHostAndAsksAgainTheRightOneOpensItsFiles) {
     auto page = sharePage();
-    const int64_t demo = indexOfName("演示电脑");
+    const int64_t demo = indexOfName("演示用户");
     ASSERT_GE(demo, 0);
     world().driver().tap(*cellAt(*page->gridView(), demo));
     world().driver().advance(1);
     auto ask = presented<SharePasswordInputViewController>();
     ASSERT_TRUE(ask);
-    EXPECT_EQ(ask->hostNameString(), "连接到演示电脑的电脑");
+    EXPECT_EQ(ask->hostNameString(), "连接到演示用户的电脑");
     EXPECT_TRUE(ask->errorLabel()->isHidden());
     ASSERT_TRUE(world().driver().type("wrong1"));
     ask->connectButtonClicked(Value());
@@ -163,7 +171,7 @@ TEST_F(ShareHosts, AWrongPasswordMarksTheHostAndAsksAgainTheRightOneOpensItsFile
         auto again = presented<SharePasswordInputViewController>();
         return again && again != ask && again->isViewLoaded() && !again->errorLabel()->isHidden();
     }, 30));
-    const int64_t i = indexOfName("演示电脑");
+    const int64_t i = indexOfName("演示用户");
     EXPECT_EQ(page->hostsArray()[static_cast<size_t>(i)]->connectStatusNumber, 1);
     EXPECT_EQ(labelText(cellAt(*page->gridView(), i)->viewWithTag(301)), "未连接");
     auto again = presented<SharePasswordInputViewController>();
@@ -173,7 +181,7 @@ TEST_F(ShareHosts, AWrongPasswordMarksTheHostAndAsksAgainTheRightOneOpensItsFile
     ASSERT_TRUE(world().runUntil([] { auto l = fileListOnTop(); return l && l->fileArray().size() == 3; }, 30));
     auto list = fileListOnTop();
     world().driver().advance(1); // the push slides in
-    EXPECT_EQ(labelText(list->hostNameLabel()), "演示电脑的电脑");
+    EXPECT_EQ(labelText(list->hostNameLabel()), "演示用户的电脑");
     // Posters: asked once each and shown.
     ASSERT_TRUE(world().runUntil([&] {
         for (const auto &f : list->fileArray())
@@ -204,10 +212,22 @@ TEST_F(ShareHosts, DownloadAddsAPcShareTaskAndMarksTheFileTheSameAgainSaysItExis
     EXPECT_TRUE(cell->viewWithTag(204)->isHidden());
     const Value tasks = cv_protoCallGet(platform::Selector("getLocalMovieList:"), Value(platform::Array{Value(6), Value(0)}));
     EXPECT_EQ(tasks.count(), 1u) << "a PC-share download task on the local module";
-    // The advice panel came up (its setting is absent); the flag stays clear.
-    EXPECT_FALSE(list->isDownloadModalShowed());
-    world().ui()->dismissModalFormSheetAnimated(false);
-    world().driver().advance(1);
+    // On Wi-Fi, with nothing ever ticked: not the network-advice panel,
+    // whose text would say the download uses the cellular network, but the
+    // plain message in the page.
+    EXPECT_FALSE(world().root()->presentedViewController());
+    EXPECT_TRUE(list->isDownloadModalShowed());
+    auto message = list->view()->viewWithTag(7000);
+    ASSERT_TRUE(message);
+    std::function<bool(const platform::ViewPtr &)> says = [&](const platform::ViewPtr &v) {
+        if (labelText(v) == "添加任务成功！") return true;
+        for (const auto &sub : v->subviews())
+            if (says(sub)) return true;
+        return false;
+    };
+    EXPECT_TRUE(says(message));
+    world().driver().advance(2.5);
+    EXPECT_FALSE(list->view()->viewWithTag(7000)) << "gone after its 2 s";
     // The same file again, through a button titled with its index.
     auto again = platform::Button::buttonWithType(platform::ButtonType::Custom);
     again->setTitle(std::string("1"), platform::kControlStateNormal);
@@ -254,11 +274,11 @@ TEST_F(ShareHosts, AddingAListedAddressSaysSoAnAddressWithoutAPcFails) {
 TEST_F(ShareHosts, APasswordWithOtherCharactersIsNotSentAndThePageComesBackWithItsError) {
     auto page = sharePage();
     const int filelists = g_demo->hits("/filelist.xml");
-    const std::string name = "演示电脑";
+    const std::string name = "演示用户";
     page->showPasswordInputAlertView_showError(&name, false);
     world().driver().advance(1);
     ASSERT_TRUE(presented<SharePasswordInputViewController>());
-    page->connectHostByPassword(Value(platform::Array{Value("abc!"), Value("连接到演示电脑的电脑")}));
+    page->connectHostByPassword(Value(platform::Array{Value("abc!"), Value("连接到演示用户的电脑")}));
     world().driver().advance(0.2);
     EXPECT_FALSE(presented<SharePasswordInputViewController>()) << "dismissed";
     world().driver().advance(0.15);
@@ -292,7 +312,7 @@ TEST_F(ShareHosts, TwoTapsWithinHalfASecondAreHandledOnce) {
 
 TEST_F(ShareHosts, AFileTappedPlaysFromThePcWithItsPassword) {
     auto page = sharePage();
-    const int64_t demo = indexOfName("演示电脑");
+    const int64_t demo = indexOfName("演示用户");
     ASSERT_GE(demo, 0);
     EXPECT_TRUE(page->hostsArray()[static_cast<size_t>(demo)]->isConnected());
     world().driver().tap(*cellAt(*page->gridView(), demo));

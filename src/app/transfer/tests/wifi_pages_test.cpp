@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "app/local/LocalDownload/LocalDownloadGridCellView.h"
 #include "app/local/LocalDownload/LocalDownloadViewController.h"
 #include "app/shell/AppViewController.h"
 #include "app/transfer/ShareWifiTransferViewController.h"
@@ -334,10 +335,13 @@ TEST_F(WifiPages, ABrowserUploadGoesWaitingThenPercentagesThenDoneInItsOwnTable)
     EXPECT_EQ(status->text(), "传输完成");
     EXPECT_TRUE(sameColor(status->textColor(), platform::Color::rgba(0.147f, 0.147f, 0.147f, 1)));
     EXPECT_TRUE(cell->viewWithTag(104)->isHidden());
+    // The row's figures are the file's own, not the form's around it.
     const auto record = recordOf(*web, "browser.mkv");
     ASSERT_TRUE(record->fileSize && record->fileReceivedSize);
+    EXPECT_EQ(*record->fileSize, 1200u * 1024u);
+    EXPECT_EQ(*record->fileReceivedSize, 1200u * 1024u);
     EXPECT_EQ(labelText(cell->viewWithTag(102)),
-              cv_stringWithFileSize(*record->fileReceivedSize) + "/" + cv_stringWithFileSize(*record->fileSize));
+              cv_stringWithFileSize(1200u * 1024u) + "/" + cv_stringWithFileSize(1200u * 1024u));
     EXPECT_EQ(fs::file_size(uploads_ + "browser.mkv"), 1200u * 1024u);
     EXPECT_EQ(recordOf(*p->galeWay(), "browser.mkv"), nullptr);
     EXPECT_TRUE(waitReports("web_success", 1));
@@ -361,11 +365,27 @@ TEST_F(WifiPages, TheLocalTabListsAFileUploadedWhileThePageWasOpenOnceThePageClo
     ASSERT_TRUE(world().runUntil([&] { return statusOf(*p->webWay(), "while_open.mkv") == "传输完成"; }, 30));
     world().driver().runUntilIdle();
     EXPECT_EQ(wifiFiles(), before) << "the tab under the page is not rebuilt while the page shows";
+    // One figure for the file on both pages: its size.
+    const std::string size = cv_stringWithFileSize(200 * 1024);
+    ASSERT_EQ(size, "200.00KB");
+    auto row = cellOf(*p->webWay(), 0);
+    ASSERT_TRUE(row);
+    EXPECT_EQ(labelText(row->viewWithTag(101)), "while_open.mkv");
+    EXPECT_EQ(labelText(row->viewWithTag(102)), size + "/" + size);
     // Back to the tab: the page's going rebuilds the list under it.
     world().driver().tap(*findText(p->view(), "返回"));
     world().driver().advance(1);
     ASSERT_FALSE(page());
     EXPECT_TRUE(world().runUntil([&] { return wifiFiles() == before + 1; }, 20));
+    world().driver().runUntilIdle();
+    std::shared_ptr<LocalDownloadGridCellView> cell;
+    for (size_t i = 0; i < local->movieListData.size() && !cell; ++i)
+        if (auto m = std::dynamic_pointer_cast<LocalDownloadMovieData>(local->movieListData[i])) {
+            m->load();
+            if (m->name == "while_open.mkv") cell = local->cellAtIndex(static_cast<int64_t>(i));
+        }
+    ASSERT_TRUE(cell);
+    EXPECT_EQ(cell->labFileSize->text(), size);
 }
 
 TEST_F(WifiPages, APcDownloaderUploadListsInItsTableAndACutOneFailsAndIsDeletedWithItsFile) {
