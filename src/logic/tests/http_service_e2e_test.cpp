@@ -368,8 +368,8 @@ TEST_F(HttpUpload, FormHeadSplitAcrossTwoSends)
     const std::string request = form_request("multipart/form-data; boundary=SplitB", body);
     // The first piece ends inside the name's line, the second brings the rest.
     const size_t cut = request.find("filename=\"") + 5;
-    const std::string a = source("piece1", request.substr(0, cut));
-    const std::string b = source("piece2", request.substr(cut));
+    const std::string a = source("first_half", request.substr(0, cut));
+    const std::string b = source("second_half", request.substr(cut));
     const std::string reply_path = dir_.root() + "/reply";
     Child client;
     ASSERT_TRUE(client.start({"/usr/bin/python3", kClient, std::to_string(host_.port()), a, b, "--pause-ms", "300",
