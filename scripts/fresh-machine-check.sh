@@ -61,6 +61,9 @@ else
   fi
 fi
 ROOT="$(cd "$ROOT" && pwd)"
+# The root is the system's /: mktemp made it for its owner only, and the
+# newcomer could not even start a program in it.
+chmod 0755 "$ROOT"
 USER_NAME=newcomer
 USER_HOME=/home/$USER_NAME
 [ "$AS_ROOT" = 1 ] && USER_HOME=/root
