@@ -399,11 +399,15 @@ int main(int argc, char **argv) {
                 std::fprintf(stderr, "lumo_script_runner: launch %zu of %s ended before its snapshot %s was written\n",
                              i + 1, script.c_str(), parts[i].signalAt.c_str());
                 result = 1;
-            } else if (const double took = std::chrono::duration<double>(ended - *signalled).count();
-                       took > parts[i].signalWithin) {
-                std::fprintf(stderr, "lumo_script_runner: lumo took %.1f s to end after %s (at most %g s)\n", took,
-                             name, parts[i].signalWithin);
-                result = 1;
+            } else {
+                const double took = std::chrono::duration<double>(ended - *signalled).count();
+                std::fprintf(stderr, "lumo_script_runner: lumo ended %.2f s after %s at %s\n", took, name,
+                             parts[i].signalAt.c_str());
+                if (took > parts[i].signalWithin) {
+                    std::fprintf(stderr, "lumo_script_runner: lumo took %.1f s to end after %s (at most %g s)\n", took,
+                                 name, parts[i].signalWithin);
+                    result = 1;
+                }
             }
         }
     }
