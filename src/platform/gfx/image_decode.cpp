@@ -90,6 +90,12 @@ void pngPremultiply(png_structp, png_row_infop row, png_bytep data) {
 
 // ---- JPEG ---------------------------------------------------------------
 
+// The most the JPEG decoder may take for itself: the coefficients (two bytes
+// each) of four full-size components of the largest picture allowed, as a
+// progressive CMYK one keeps them, and room for its tables. A picture that
+// needs more (more or larger components) fails to decode.
+constexpr long kJpegDecoderMemory = static_cast<long>(kMaxImagePixels * 4 * 2 + (64 << 20));
+
 struct JpegError {
     jpeg_error_mgr pub;
     jmp_buf jump;
@@ -209,12 +215,15 @@ cairo_surface_t *decodeJpeg(const uint8_t *data, size_t size) {
         return nullptr;
     }
     jpeg_create_decompress(&cinfo);
+    cinfo.mem->max_memory_to_use = kJpegDecoderMemory;
     jpeg_mem_src(&cinfo, data, static_cast<unsigned long>(size));
     jpeg_read_header(&cinfo, TRUE);
+    // The size is checked from the frame header: starting the decompression
+    // of a progressive picture allocates the coefficients of all of it.
+    if (!sizeAllowed(cinfo.image_width, cinfo.image_height)) jpegErrorExit(reinterpret_cast<j_common_ptr>(&cinfo));
     const bool cmyk = cinfo.jpeg_color_space == JCS_CMYK || cinfo.jpeg_color_space == JCS_YCCK;
     cinfo.out_color_space = cmyk ? JCS_CMYK : JCS_EXT_BGRA;
-    jpeg_start_decompress(&cinfo);
-    if (!sizeAllowed(cinfo.output_width, cinfo.output_height)) jpegErrorExit(reinterpret_cast<j_common_ptr>(&cinfo));
+    jpeg_start_decompress(&cinfo); // unscaled: the output has the header's size
     surface = newSurface(static_cast<int>(cinfo.output_width), static_cast<int>(cinfo.output_height));
     if (!surface) jpegErrorExit(reinterpret_cast<j_common_ptr>(&cinfo));
     cairo_surface_flush(surface);

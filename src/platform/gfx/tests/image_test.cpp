@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cairo.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -14,6 +16,7 @@
 #include "platform/foundation/environment.h"
 #include "platform/gfx/context.h"
 #include "platform/gfx/image.h"
+#include "platform/gfx/image_decode.h"
 
 using namespace platform;
 using fixtures::Rgba;
@@ -144,6 +147,43 @@ TEST(ImageDecoding, AnythingThatDoesNotDecodeIsNil) {
     // A folder is no picture (its stream would claim the largest size).
     EXPECT_EQ(Image::withContentsOfFile("/tmp"), nullptr);
     EXPECT_NE(Image::withData(jpeg), nullptr); // the whole file does decode
+}
+
+// A progressive JPEG keeps the coefficients of the whole picture, and the
+// decoder allocates them when decompression starts: a frame header claiming
+// a picture over the limit must be refused before that, not after. The
+// decode runs in a child, whose peak memory is its own.
+TEST(ImageDecoding, OversizedProgressiveJpegRefusedFromItsHeader) {
+    auto jpeg = fixtures::makeJpeg(16, 16, poster(16, 16), false, true);
+    size_t sof = 0;
+    for (size_t i = 2; i + 9 < jpeg.size() && !sof; ++i)
+        if (jpeg[i] == 0xFF && jpeg[i + 1] == 0xC2) sof = i;
+    ASSERT_NE(sof, 0u);
+    const int side = 8200; // 67.2 million pixels, just over the limit
+    ASSERT_GT(int64_t(side) * side, kMaxImagePixels);
+    for (size_t at : {sof + 5, sof + 7}) jpeg[at] = side >> 8, jpeg[at + 1] = side & 0xFF;
+
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        rusage before{}, after{};
+        getrusage(RUSAGE_SELF, &before);
+        const long decoded = Image::withData(jpeg) != nullptr;
+        getrusage(RUSAGE_SELF, &after);
+        const long report[2] = {decoded, after.ru_maxrss - before.ru_maxrss};
+        _exit(write(fds[1], report, sizeof report) == sizeof report ? 0 : 1);
+    }
+    close(fds[1]);
+    long report[2] = {-1, -1};
+    const ssize_t got = read(fds[0], report, sizeof report);
+    close(fds[0]);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_EQ(got, static_cast<ssize_t>(sizeof report));
+    EXPECT_EQ(report[0], 0) << "the picture decoded";
+    EXPECT_LT(report[1], 32 * 1024) << "kB more at the decoder's peak";
 }
 
 TEST(Images, PremultipliedBytesZeroSizeAndPngRoundTrip) {
