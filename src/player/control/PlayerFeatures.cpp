@@ -830,11 +830,12 @@ void CPlayerControl::HandOnlineSubtitles(ONLINE_SUBTITLE_CONTEXT_S context)
 
 namespace {
 
-// Copies text whole with its zero into a field; false when it does not fit.
+// Copies text whole with its zero into a field; false when it does not fit,
+// or holds a zero of its own (the field would end there).
 template <size_t N>
 bool FitWhole(char (&field)[N], const std::string &text)
 {
-    if (text.size() >= N)
+    if (text.size() >= N || text.find('\0') != std::string::npos)
         return false;
     std::memcpy(field, text.c_str(), text.size() + 1);
     return true;
@@ -850,8 +851,9 @@ int BuildOnlineSubtitleList(const ONLINE_SUBTITLE_CONTEXT_S &context, const std:
     for (const ONLINE_SUBTITLE_ITEM_S &it : context.Items) {
         if (count == 10)
             break;
-        // An item whose texts do not fit, or whose address is too short to
-        // give an extension, names nothing usable and is left out.
+        // An item whose texts do not fit (or hold a zero), or whose address
+        // is too short to give an extension, names nothing usable and is
+        // left out.
         if (it.Surl.size() < 4)
             continue;
         subtitle_online_item &o = list->online[count];

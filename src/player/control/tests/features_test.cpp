@@ -1609,6 +1609,25 @@ TEST(OnlineSubtitleAnswer, ReadingAndTheList)
     EXPECT_STREQ(list->online[1].id, "S4");
     EXPECT_STREQ(list->online[9].id, "S12");
     EXPECT_EQ(list->name_count, 0);
+
+    // An address holding a zero, raw or escaped, would end early in its field
+    // and give a short extension: that item is left out, the next one kept.
+    using namespace std::string_literals;
+    const std::string zeros[] = {
+        "{\"sublist\":[{\"scid\":\"\",\"surl\":[\"ht\0\0\"]},"s,
+        R"({"sublist":[{"scid":"A1","surl":["http://h/a.s\u0000t"]},)",
+        R"({"sublist":[{"scid":"A1","surl":["http://h/a.srt\u0000"]},)",
+    };
+    for (const std::string &zero : zeros) {
+        SCOPED_TRACE(zero);
+        const std::string answer = zero + R"({"scid":"B2","surl":["http://h/b.ass"]}]})";
+        ONLINE_SUBTITLE_CONTEXT_S read;
+        ASSERT_TRUE(ParseOnlineSubtitleAnswer(answer.c_str(), answer.size(), read));
+        ASSERT_EQ(read.Items.size(), 2u);
+        EXPECT_EQ(BuildOnlineSubtitleList(read, "/home/OnlineSubtitle/", list.get()), 1);
+        EXPECT_STREQ(list->online[0].id, "B2");
+        EXPECT_STREQ(list->online[0].ext, "ass");
+    }
 }
 
 // The match service: nginx serving the answers under /submatch/.
