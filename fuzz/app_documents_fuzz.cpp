@@ -15,8 +15,11 @@
 
 namespace {
 
-CApp &module() {
-    static CApp *app = [] {
+// Folders and the data pump are set up once; the module is made anew for
+// every input, as its lists (the domain list, the tabs) grow with every
+// document it reads.
+void setUpOnce() {
+    static const bool done = [] {
         std::string pattern = (std::filesystem::temp_directory_path() / "lumo_app_fuzz_XXXXXX").string();
         if (const char *root = mkdtemp(pattern.data())) platform::AppFolders::setRoot(root);
         cv_init_resource_path();
@@ -24,17 +27,17 @@ CApp &module() {
         // Without folders the module requests nothing (no abroad check, no
         // local copies), so every input is parsed alone.
         cv_uninit_resource_path();
-        auto *a = new CApp;
-        a->onGotDomainSetting(); // the launch announcement is behind it
-        return a;
+        return true;
     }();
-    return *app;
+    (void)done;
 }
 
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-    CApp &app = module();
+    setUpOnce();
+    CApp app;
+    app.onGotDomainSetting(); // the launch announcement is behind it
     auto *pump = CVWX::CDataProxy::getInstance();
     for (int kind : {APP_KIND_CONFIG, APP_KIND_MAINFRAME, APP_KIND_DOMAIN, APP_KIND_VERSION}) {
         std::vector<char> copy(data, data + size);

@@ -161,7 +161,9 @@ int file_any_format_to_utf8(const char *path, char *out)
     charcheck_data_end(det);
     char name[100];
     std::snprintf(name, sizeof name, "%s", charcheck_get_charset(det));
+#ifndef FUZZING_BUILD_MODE_UNSAFE_FOR_PRODUCTION  // a line for every input would drown the fuzzer's own
     std::printf("subtitle charset: %s\n", name[0] != '\0' ? name : "ascii/unknown");
+#endif
     const int type = charcheck_get_charsettype(name);
     charcheck_delete(det);
 
