@@ -139,37 +139,57 @@ std::string CAds::batchAdsAddress(const ReqBeforeBatchAdsParams &params) {
 }
 
 int CAds::ReqBeforeBatchAds(const ReqBeforeBatchAdsParams &params, IMovieInfoGuest *guest) {
+    if (params.PlayerControllerId == -1) return ReqDetailBatchAds(params);
+    m_batchGuest = guest;
+    m_playerControllerId = params.PlayerControllerId;
+    m_isFinishPlayerAds.store(false);
+    addTimer();
+    requestBatch(params, kBatchOwner);
+    return 0;
+}
+
+int CAds::ReqDetailBatchAds(const ReqBeforeBatchAdsParams &params) {
+    // The detail page's own list: answered to the category on its own, it
+    // leaves the player's guest, its request and its time-out alone.
+    ReqBeforeBatchAdsParams detail = params;
+    detail.PlayerControllerId = -1;
+    requestBatch(detail, kDetailOwner);
+    return 0;
+}
+
+void CAds::requestBatch(const ReqBeforeBatchAdsParams &params, const char *owner) {
     auto *req = new BatchAdsRequest;
     req->params.PlayerControllerId = params.PlayerControllerId;
     req->params.MovieId = params.MovieId;
-    m_batchGuest = guest;
-    m_playerControllerId = params.PlayerControllerId;
-
     CVWX::RSParams rs;
     rs.url = batchAdsAddress(params);
     rs.reqId = ADS_KIND_BATCH;
     rs.context = req;
     rs.rdTarget = this;
     rs.xmlParams = {ADS_KIND_BATCH, this, req};
-    m_isFinishPlayerAds.store(false);
-    if (params.PlayerControllerId != -1) addTimer();
     {
         std::lock_guard<std::mutex> lock(m_outstandingLock);
         m_outstanding.insert(req);
     }
     CVWX::CDataProxy *pump = CVWX::CDataProxy::getInstance();
-    pump->setReqOwner(kBatchOwner, true);
+    pump->setReqOwner(owner, true);
     if (pump->requestStreamData(rs) != 0) answerBatch(req, -1);
-    return 0;
 }
 
 void CAds::discardRequestBatchAds() {
     m_batchGuest = nullptr;
     CVWX::CDataProxy::getInstance()->discardRequestsByOwner(kBatchOwner);
-    // No callback of a before-movie request runs any more: their records go.
+    // No callback of a player's request runs any more: their records go (a
+    // detail page's request goes on).
     std::lock_guard<std::mutex> lock(m_outstandingLock);
-    for (BatchAdsRequest *r : m_outstanding) delete r;
-    m_outstanding.clear();
+    for (auto it = m_outstanding.begin(); it != m_outstanding.end();) {
+        if ((*it)->params.PlayerControllerId == -1) {
+            ++it;
+            continue;
+        }
+        delete *it;
+        it = m_outstanding.erase(it);
+    }
 }
 
 void CAds::addTimer() { cv_set_timer(kTimeOutTimerId, kTimeOutSeconds, false, &onTimeOut, this); }
@@ -179,8 +199,7 @@ void CAds::playerAdTimeOut(int32_t) {
     auto *req = new BatchAdsRequest;
     req->params.Result = -1;
     req->params.PlayerControllerId = m_playerControllerId;
-    const char *sel = m_playerControllerId == -1 ? "rspGotBeforeBatchAdsInDetail:" : "rspGotBeforeBatchAds:";
-    if (!cv_protoCallRspRecord_C(sel, req)) delete req;
+    if (!cv_protoCallRspRecord_C("rspGotBeforeBatchAds:", req)) delete req;
 }
 
 bool CAds::untrack(BatchAdsRequest *req) {
@@ -190,13 +209,14 @@ bool CAds::untrack(BatchAdsRequest *req) {
 
 void CAds::answerBatch(BatchAdsRequest *req, int32_t result) {
     if (!req || !untrack(req)) return;
-    if (m_isFinishPlayerAds.exchange(true)) { // answered already (the time-out came first)
+    const bool detail = req->params.PlayerControllerId == -1;
+    // A player's request: answered already when the time-out came first.
+    if (!detail && m_isFinishPlayerAds.exchange(true)) {
         delete req;
         return;
     }
     req->params.Result = result;
-    const char *sel =
-        req->params.PlayerControllerId == -1 ? "rspGotBeforeBatchAdsInDetail:" : "rspGotBeforeBatchAds:";
+    const char *sel = detail ? "rspGotBeforeBatchAdsInDetail:" : "rspGotBeforeBatchAds:";
     if (!cv_protoCallRspRecord_C(sel, req)) delete req;
 }
 

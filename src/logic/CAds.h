@@ -8,12 +8,15 @@
 //
 // The before-movie list (advertising position 1448) is asked for by player
 // control through IMovieInfoHost::ReqBeforeBatchAds and answered once per
-// request on the main thread, with "rspGotBeforeBatchAds:" for a player and
-// "rspGotBeforeBatchAdsInDetail:" for a detail page (player id -1). A player
-// request arms a 5-second time-out on the main run loop. A request clears
-// the answered flag; whichever comes first, the end of the list on the
-// pump's worker or the time-out on the main thread, takes it with an atomic
-// exchange and answers, and the other is dropped.
+// request on the main thread with "rspGotBeforeBatchAds:". A player request
+// arms a 5-second time-out on the main run loop and clears the answered
+// flag; whichever comes first, the end of the list on the pump's worker or
+// the time-out on the main thread, takes it with an atomic exchange and
+// answers, and the other is dropped. A detail page's request (player id -1,
+// ReqDetailBatchAds) is a path of its own: no guest, no time-out, answered
+// with "rspGotBeforeBatchAdsInDetail:", and it touches neither the player's
+// guest nor its request, so a page asking while a player waits leaves the
+// player its answer.
 #pragma once
 
 #include <atomic>
@@ -70,6 +73,7 @@ enum {
 class CAds : public IMovieInfoHost, public CVWX::IXmlCBTarget, public CVWX::IRDCBTarget, public CVWX::ICVModule {
 public:
     static constexpr const char *kBatchOwner = "playerControlerBeforeBacthAds";
+    static constexpr const char *kDetailOwner = "detailBeforeBatchAds";
     static constexpr uint32_t kTimeOutTimerId = 0x4164; // the time-out's timer on the main run loop
     static constexpr double kTimeOutSeconds = 5.0;
 
@@ -83,6 +87,8 @@ public:
 
     int ReqBeforeBatchAds(const ReqBeforeBatchAdsParams &params, IMovieInfoGuest *guest) override;
     void discardRequestBatchAds() override;
+    // The detail page's before-movie list.
+    int ReqDetailBatchAds(const ReqBeforeBatchAdsParams &params);
 
     void RDDoneProc(int kind, void *context, int result) override;
     int XmlNodeProc(int kind, void *param, void *parentContext, int parentTag, int depth, const char *name,
@@ -109,6 +115,7 @@ public:
     void addTimer();
 
 private:
+    void requestBatch(const ReqBeforeBatchAdsParams &params, const char *owner);
     void answerBatch(BatchAdsRequest *req, int32_t result);
     bool untrack(BatchAdsRequest *req);
 

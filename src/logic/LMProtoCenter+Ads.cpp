@@ -29,7 +29,7 @@ Value reqBeforeMovieAds(platform::Object &, const Value &param) {
     ReqBeforeBatchAdsParams request;
     request.PlayerControllerId = -1;
     request.MovieId = static_cast<uint32_t>(param.at(0).intValue());
-    m->ReqBeforeBatchAds(request, nullptr);
+    m->ReqDetailBatchAds(request);
     return Value();
 }
 

@@ -214,6 +214,57 @@ TEST_F(BeforeMovieAds, DiscardRefusalAndTheDetailPage) {
     EXPECT_EQ(screen().of("rspGotBeforeBatchAdsInDetail:")[1], Value(Array{Value(404), Value(0), Value(1003)}));
 }
 
+// The detail page asks for its own list while a player's request is out:
+// each gets its own answer, in either order of the two answers, and the
+// player's going (its discard) does not take the page's answer with it.
+TEST_F(BeforeMovieAds, TheDetailPageAskingWhileAPlayerWaitsLeavesThePlayerItsList) {
+    for (const bool pageAnswersFirst : {true, false}) {
+        SCOPED_TRACE(pageAnswersFirst ? "the page's answer first" : "the player's answer first");
+        fake().reset();
+        screen().clear();
+        RecordingGuest guest(7);
+        ASSERT_TRUE(fake().knob("movieid=1002", holdKnob(kThreeAds)));
+        ASSERT_TRUE(fake().knob("movieid=1003", holdKnob()));
+        ads()->ReqBeforeBatchAds(request(7, 1002, 1), &guest);
+        ASSERT_TRUE(mainLoopUntil([&] { return fake().hits("movieid=1002") == 1; }));
+        call("reqBeforeMovieAds:", Value(Array{Value(1003)}));
+        ASSERT_TRUE(mainLoopUntil([&] { return fake().hits("movieid=1003") == 1; }));
+        const char *first = pageAnswersFirst ? "movieid=1003" : "movieid=1002";
+        const char *second = pageAnswersFirst ? "movieid=1002" : "movieid=1003";
+        ASSERT_TRUE(fake().release(first));
+        ASSERT_TRUE(mainLoopUntil([&] {
+            return pageAnswersFirst ? screen().count("rspGotBeforeBatchAdsInDetail:") == 1 : !guest.answers.empty();
+        }));
+        ASSERT_TRUE(fake().release(second));
+        ASSERT_TRUE(answered(guest, 1));
+        ASSERT_TRUE(waitFor("rspGotBeforeBatchAdsInDetail:"));
+        EXPECT_EQ(guest.answers[0].Result, 0);
+        EXPECT_EQ(guest.answers[0].AdCount, 3);
+        EXPECT_EQ(guest.answers[0].MovieId, 1002u);
+        EXPECT_EQ(screen().of("rspGotBeforeBatchAdsInDetail:")[0], Value(Array{Value(0), Value(0), Value(1003)}));
+        // The player's time-out finds its request answered.
+        world().clock.advanceSeconds(6);
+        settle();
+        EXPECT_EQ(guest.answers.size(), 1u);
+        EXPECT_EQ(screen().count("rspGotBeforeBatchAdsInDetail:"), 1u);
+    }
+    // A player that goes while the page waits leaves the page its answer.
+    fake().reset();
+    screen().clear();
+    RecordingGuest guest(7);
+    ASSERT_TRUE(fake().knob("/adlistrequest", holdKnob(kThreeAds)));
+    ads()->ReqBeforeBatchAds(request(7, 1002, 1), &guest);
+    call("reqBeforeMovieAds:", Value(Array{Value(1003)}));
+    ASSERT_TRUE(mainLoopUntil([&] { return fake().hits("/adlistrequest") == 2; }));
+    ads()->discardRequestBatchAds();
+    ASSERT_TRUE(fake().release("/adlistrequest"));
+    ASSERT_TRUE(waitFor("rspGotBeforeBatchAdsInDetail:"));
+    EXPECT_EQ(screen().of("rspGotBeforeBatchAdsInDetail:")[0], Value(Array{Value(0), Value(4), Value(1003)}));
+    world().clock.advanceSeconds(6);
+    settle();
+    EXPECT_TRUE(guest.answers.empty());
+}
+
 TEST_F(BeforeMovieAds, TheHandleIsTheModulesPlayerInterface) {
     const Value handle = get("getAdsHandle:", Value());
     ASSERT_TRUE(handle.isNumber());

@@ -450,13 +450,8 @@ TEST_F(AdapterTest, ACloseFollowedAtOnceByALoadPlaysTheSecondTitle)
     call("reqPlayerLoad:", load);
     ASSERT_TRUE(wait_for("rspPlayResult:"));
     const int firstHandle = adapter->playerControl()->GetCurrentElmObject();
-    // The load waits for the first object's close as long as that takes on
-    // a busy machine (three seconds in the program, where a longer close is
-    // refused), and restores the program's wait afterwards.
-    struct CreateWait {
-        CreateWait() { elm_set_create_wait_us(60 * ELM_CREATE_WAIT_US); }
-        ~CreateWait() { elm_set_create_wait_us(ELM_CREATE_WAIT_US); }
-    } wait;
+    // The second object opens once the first one's close has ended, however
+    // long that takes on a busy machine.
     call("reqPlayerClose:");
     call("reqPlayerLoad:", platform::Value(platform::Array{platform::Value(2), platform::Value(clip),
                                                            platform::Value("second.mp4"), platform::Value("")}));

@@ -536,7 +536,7 @@ void close_sequence(elm_obj *obj)
     elm_mutex_destroy(obj->subtitle_mutex);
     obj->subtitle_mutex = nullptr;
     elm_thread *self = obj->control_thread;
-    elm_creation_admit();
+    elm_creation_admit(obj);
     elm_call_cmd_cb(obj, ELM_CB_CLOSE, result);
     elm_obj_clear(obj);
     // Nobody joins the control thread: it lets go of itself.
@@ -621,6 +621,8 @@ int elm_container_kind(const char *url)
 void *decoder_thread(void *arg)
 {
     auto *obj = static_cast<elm_obj *>(arg);
+    // An object made while another closed starts when that close has ended.
+    elm_wait_turn(obj);
     elm_st(obj->initial_buffering, 1);
     elm_st(obj->buffering_allowed, 1);
     elm_st(obj->video_render_allowed, 1);

@@ -23,8 +23,12 @@ void elm_obj_release_queues(elm_obj *obj);
 // Sends a state (or message 6, 18, 19) to the worker threads.
 void elm_send_state(elm_obj *obj, int state);
 void elm_send_to(elm_queue_new *queue, int msg);
-// Lets creation go on: the control thread has finished its close.
-void elm_creation_admit();
+// The control thread of obj has finished its close: it no longer holds up
+// creation nor the objects made after it.
+void elm_creation_admit(elm_obj *obj);
+// Waits (on obj's control thread) until every object made before obj has
+// finished its close.
+void elm_wait_turn(elm_obj *obj);
 
 // The empty-picture buffers: 0 and a buffer, or 1.
 int get_video_frame_buffer(elm_obj *obj, elm_video_frame **out, int flag);

@@ -31,10 +31,13 @@ elm_subtitle_report g_report_subtitle_info;
 
 namespace {
 
-// Creation waits here for a closing object's control thread to finish.
+// Turns of the objects whose control thread has not finished its close:
+// the creation number of the object in each slot (0 = none). An object made
+// while others close starts its work when every earlier one has ended.
 std::mutex g_create_lock;
 std::condition_variable g_create_cond;
-std::atomic<int64_t> g_create_wait_us{ELM_CREATE_WAIT_US};
+uint64_t g_slot_turn[3] = {};
+uint64_t g_last_turn = 0;
 elm_mutex g_slot_mutex[3] = {{PTHREAD_MUTEX_INITIALIZER}, {PTHREAD_MUTEX_INITIALIZER}, {PTHREAD_MUTEX_INITIALIZER}};
 elm_mutex g_slot_push_lock[3] = {{PTHREAD_MUTEX_INITIALIZER}, {PTHREAD_MUTEX_INITIALIZER}, {PTHREAD_MUTEX_INITIALIZER}};
 
@@ -188,31 +191,39 @@ int elm_obj_init(const char *path)
     return 0;
 }
 
-void elm_set_create_wait_us(int64_t us) { g_create_wait_us.store(std::max<int64_t>(us, 0)); }
+namespace {
 
-int64_t elm_create_wait_us() { return g_create_wait_us.load(); }
+size_t slot_of(const elm_obj *obj)
+{
+    return static_cast<size_t>(obj - g_dec_obj_info);
+}
+
+// Under g_create_lock.
+bool earlier_object_running(size_t slot)
+{
+    for (size_t i = 0; i < 3; ++i)
+        if (i != slot && g_slot_turn[i] != 0 && g_slot_turn[i] < g_slot_turn[slot])
+            return true;
+    return false;
+}
+
+} // namespace
 
 int elm_obj_creat(int *handle)
 {
     if (handle == nullptr)
         return 1;
-    std::unique_lock<std::mutex> guard(g_create_lock);
+    std::lock_guard<std::mutex> guard(g_create_lock);
     *handle = 0;
-    if (elm_ld(g_dec_task_is_running) != 0) {
-        // An object whose close was asked for is given a moment to finish
-        // (a screen closes and loads at once); a live one refuses.
-        bool closing = false;
-        for (elm_obj &obj : g_dec_obj_info)
-            if (elm_ld(obj.handle) != 0 && elm_ld(obj.close_requested) != 0)
-                closing = true;
-        if (closing)
-            g_create_cond.wait_for(guard, std::chrono::microseconds(elm_create_wait_us()),
-                                   [] { return elm_ld(g_dec_task_is_running) == 0; });
-        if (elm_ld(g_dec_task_is_running) != 0) {
+    // One object lives at a time: a live one refuses the creation. One whose
+    // close was asked for does not: the new object takes a free slot now and
+    // its control thread starts on its commands once that close has ended
+    // (a screen closes one title and loads the next at once).
+    for (elm_obj &o : g_dec_obj_info)
+        if (elm_ld(o.handle) != 0 && elm_ld(o.close_requested) == 0) {
             g_error_code = 1;
             return 1;
         }
-    }
     elm_obj *obj = nullptr;
     for (elm_obj &o : g_dec_obj_info)
         if (elm_ld(o.handle) == 0) {
@@ -246,15 +257,18 @@ int elm_obj_creat(int *handle)
         return 1;
     }
     g_dec_obj_handle = next;
+    const int was_running = elm_ld(g_dec_task_is_running);
     elm_st(g_dec_task_is_running, 1);
     g_close_dazhao = 0;
+    g_slot_turn[slot_of(obj)] = ++g_last_turn;
     elm_st(obj->handle, next);
     obj->control_thread = elm_thread_create(decoder_thread, obj);
     if (obj->control_thread == nullptr) {
+        g_slot_turn[slot_of(obj)] = 0;
         elm_st(obj->handle, 0);
         elm_obj_release_queues(obj);
         elm_obj_clear(obj);
-        elm_st(g_dec_task_is_running, 0);
+        elm_st(g_dec_task_is_running, was_running);
         g_error_code = 1;
         return 1;
     }
@@ -271,13 +285,41 @@ int elm_wait_closed(int timeout_ms)
     return idle ? 0 : 1;
 }
 
-void elm_creation_admit()
+void elm_creation_admit(elm_obj *obj)
 {
     std::lock_guard<std::mutex> guard(g_create_lock);
     g_close_dazhao = 1;
-    elm_st(g_dec_task_is_running, 0);
+    g_slot_turn[slot_of(obj)] = 0;
+    int running = 0;
+    for (uint64_t turn : g_slot_turn)
+        running |= turn != 0 ? 1 : 0;
+    elm_st(g_dec_task_is_running, running);
     g_create_cond.notify_all();
 }
+
+void elm_wait_turn(elm_obj *obj)
+{
+    std::unique_lock<std::mutex> guard(g_create_lock);
+    const size_t slot = slot_of(obj);
+    g_create_cond.wait(guard, [slot] { return !earlier_object_running(slot); });
+    // The earlier object's close asked its input to stop waiting for a file
+    // size; that request is over now (unless this object is closing too).
+    if (elm_ld(obj->close_requested) == 0)
+        elm_st(g_need_interupt_get_filesize_loop, 0);
+}
+
+namespace {
+
+// An open of an object that waits for its turn leaves the stop request of
+// the earlier object's close alone: the turn clears it.
+void clear_filesize_interrupt_if_turn(elm_obj *obj)
+{
+    std::lock_guard<std::mutex> guard(g_create_lock);
+    if (obj == nullptr || !earlier_object_running(slot_of(obj)))
+        elm_st(g_need_interupt_get_filesize_loop, 0);
+}
+
+} // namespace
 
 int dec_ctrl_send_msg(elm_obj *obj, int id, const char *url, int64_t argument)
 {
@@ -340,12 +382,12 @@ int send_simple(int handle, int id)
 
 int elm_obj_load(int handle, const char *url)
 {
-    elm_st(g_need_interupt_get_filesize_loop, 0);
+    elm_obj *obj = elm_find_obj(handle);
+    clear_filesize_interrupt_if_turn(obj);
     for (elm_obj &o : g_dec_obj_info) {
         elm_st(o.video_render_allowed, 1);
         elm_st(o.refresh_switch_pending, 0);
     }
-    elm_obj *obj = elm_find_obj(handle);
     // An address longer than the engine's field is refused, never cut: a
     // cut address names another resource.
     if (obj == nullptr || url == nullptr || std::strlen(url) >= ELM_URL_MAX ||

@@ -165,8 +165,8 @@ int elm_obj_play(int handle);
 int elm_obj_pause(int handle);
 int elm_obj_seek(int handle, int second);
 int elm_obj_close(int handle);
-// Waits at most timeout_ms for the running object (if any) to finish its
-// close and let its threads go: 0 when none runs any more, 1 otherwise.
+// Waits at most timeout_ms for the running objects (if any) to finish their
+// closes and let their threads go: 0 when none runs any more, 1 otherwise.
 int elm_wait_closed(int timeout_ms);
 int elm_obj_restart_audio_service(int handle);
 int elm_obj_suspend_all(int handle);
@@ -195,10 +195,3 @@ void elm_call_cmd_cb(elm_obj *obj, int id, int result);
 bool elm_call_render_cb(elm_obj *obj, int id, tag_elm_render_info *info);
 // The object whose movie-info copy the token names, or null.
 elm_obj *elm_find_obj_by_movie_info_token(uint64_t token);
-
-// How long a creation waits for a closing object's control thread (µs), on
-// the caller's thread: three seconds unless set otherwise for the process
-// (a machine so busy that a close takes longer refuses the creation).
-constexpr int64_t ELM_CREATE_WAIT_US = 3000000;
-void elm_set_create_wait_us(int64_t us);
-int64_t elm_create_wait_us();

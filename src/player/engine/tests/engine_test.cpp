@@ -189,6 +189,66 @@ TEST_F(EngineTest, CommandsWhileAnObjectClosesReachNothingItLetGo)
     close_and_wait(q);
 }
 
+// A screen closes one title and makes the next object at once: the new
+// object is made while the old one still closes, and its open waits for
+// that close to end (however long it takes) instead of being refused. An
+// object closed before its turn and one made after it keep their order.
+TEST_F(EngineTest, AnObjectMadeWhileAnotherClosesOpensWhenTheCloseEnds)
+{
+    const std::string clip = engine_media::clip(1.6);
+    Player p;
+    const int first = create(p);
+    CloseWatch w;
+    w.player = &p;
+    elm_obj_set_render_callback_function(first, ELM_RDR_REPORT, hold_close_report, &w);
+    play_until(p, first, engine_media::clip(30.0), 3);
+    ASSERT_FALSE(HasFailure());
+    {
+        std::lock_guard<std::mutex> g(w.lock);
+        w.closing = true;
+    }
+    ASSERT_EQ(elm_obj_close(first), 0);
+    {
+        std::unique_lock<std::mutex> g(w.lock);
+        ASSERT_TRUE(w.cond.wait_for(g, std::chrono::seconds(15), [&] { return w.held; }));
+    }
+    auto release = [&] {
+        std::lock_guard<std::mutex> g(w.lock);
+        w.released = true;
+        w.cond.notify_all();
+    };
+    // The first object's close stands still in the middle.
+    Player q;
+    int second = 0;
+    EXPECT_EQ(elm_obj_creat(&second), 0);
+    if (second == 0) {
+        release();
+        p.wait_for([&] { return p.count(3) == 1; });
+        FAIL() << "an object made while another closes was refused";
+    }
+    q.handle = second;
+    elm_obj_set_perform_cmd_callback_function(second, 2, engine_player::cmd_cb<2>, &q);
+    elm_obj_set_perform_cmd_callback_function(second, 3, engine_player::cmd_cb<3>, &q);
+    ASSERT_EQ(elm_obj_load(second, clip.c_str()), 0);
+    // A live object (the second, not closing) still refuses a third.
+    int refused = 99;
+    EXPECT_EQ(elm_obj_creat(&refused), 1);
+    EXPECT_EQ(refused, 0);
+    // The second one closed before its turn; a third one made after it.
+    ASSERT_EQ(elm_obj_close(second), 0);
+    Player r;
+    const int third = create(r);
+    ASSERT_NE(third, 0);
+    ASSERT_EQ(elm_obj_load(third, clip.c_str()), 0);
+    EXPECT_FALSE(wait_state(third, 3, 300)) << "the third object opened while the first still closed";
+    EXPECT_EQ(state(second), 0);
+    release();
+    ASSERT_TRUE(p.wait_for([&] { return p.count(3) == 1; }));
+    EXPECT_TRUE(q.wait_for([&] { return q.count(3) == 1; }));
+    EXPECT_TRUE(wait_state(third, 3)) << "state " << state(third);
+    close_and_wait(r);
+}
+
 TEST_F(EngineTest, SeeksCoalesceClampAndReplayFromTheEnd)
 {
     const std::string clip = engine_media::clip(1.6);

@@ -563,9 +563,8 @@ TEST_F(ControlsRoadTest, AFailureOffWindowLeavesTheNextTitleHeard) {
         EXPECT_EQ(log.count("rspLoadResult 0"), 0);
         EXPECT_FALSE(driver.alertVisible());
         EXPECT_FALSE(s->isOpenMovieFailedAlertViewShow());
-        // Given at once, under load, a new title could go unanswered (player
-        // control's close of the failed medium races it): a second passes.
-        waitFor([] { return false; }, 1.0);
+        // The next title is asked for at once, while player control closes
+        // the failed medium.
         s->playVodWithParams(Value(fileParams("1001_2.mp4")));
         EXPECT_TRUE(waitFor([&] { return s->isLoadFileSuccess(); }, 30));
         player->reqForceClose();
