@@ -450,6 +450,10 @@ void CUser::requestMovieVipInfo() {
     rf.folder = tmp;
     rf.fileName = "movie_vip_info.xml";
     rf.extraHeaders = vipRequestHeader() + "\r\n";
+    // The member's own answer, under one file name for every member: never
+    // a conditional request, whose stored date would also take the place of
+    // the cookie that names the member.
+    rf.useLastModified = false;
     rf.reqId = USER_KIND_VIP_INFO;
     rf.rdTarget = this;
     rf.xmlParams = {USER_KIND_VIP_INFO, this, nullptr};

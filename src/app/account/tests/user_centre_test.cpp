@@ -100,7 +100,13 @@ protected:
     }
     void TearDown() override {
         dismissAllBoxes();
-        if (cv_protoCallGet(Selector("isLogined:")).at(0).intValue() == 1) logout();
+        if (cv_protoCallGet(Selector("isLogined:")).at(0).intValue() == 1) {
+            logout();
+            // As the user centre's logout does: the notice gives the home
+            // page's button back its logged-out look for the next test.
+            NotificationCenter::defaultCenter().post(kMyCenterLoginedNotification, nullptr,
+                                                     Value(Dictionary{{kMyCenterLoginedState, Value(1)}}));
+        }
         for (const auto &v : placed_) v->removeFromSuperview();
         placed_.clear();
         closePanel();
@@ -350,6 +356,9 @@ TEST_F(UserCentre, EachTapSwitchesTheButtonsLookAndTheNormalLookHasNoBackground)
     b->layoutIfNeeded();
     // The control is its own first target: a tap through the window runs it.
     place(std::make_shared<ViewController>(), {0, 0});
+    // An opaque page: the home page beneath (its posters may still be
+    // arriving) does not show through the button's normal look.
+    placed_.back()->setBackgroundColor(Color::whiteColor());
     placed_.back()->addSubview(b);
     b->setFrame({300, 300, b->frame().size.width, 40});
     b->layoutIfNeeded();
@@ -615,6 +624,9 @@ TEST_F(UserCentre, AGuestLogsInThroughTheForm) {
     auto guest = std::dynamic_pointer_cast<UserInfoViewController>(panel()->moduleOf(1000));
     ASSERT_TRUE(guest);
     const size_t clicks = reportsOf("u7=10&u10=id1:user_info,id2:user_login&u11=login_button", 0);
+    const size_t failures = reportsOf("u7=user_login_failed", 0);
+    const std::string loggedIn = "usercenter_logined_isvip_1_beryltype_0_username_demo@lumo.test";
+    const size_t logins = reportsOf(loggedIn, 0);
     // The remembered account (an earlier login's) fills the field: typed over.
     guest->nameTextField->setText("");
     driver().tap(*guest->nameTextField);
@@ -630,7 +642,7 @@ TEST_F(UserCentre, AGuestLogsInThroughTheForm) {
     EXPECT_EQ(guest->errorLabel->text(), "密码不正确");
     EXPECT_TRUE(guest->passwordTextField->isFirstResponder());
     EXPECT_TRUE(guest->loginBtn->isEnabled());
-    EXPECT_EQ(reportsOf("u7=user_login_failed", 1), 1u);
+    EXPECT_EQ(reportsOf("u7=user_login_failed", failures + 1), failures + 1);
     writeShot("guest-wrong-password");
 
     guest->passwordTextField->setText(password("demo@lumo.test"));
@@ -642,7 +654,7 @@ TEST_F(UserCentre, AGuestLogsInThroughTheForm) {
     ASSERT_TRUE(member);
     EXPECT_EQ(member->view()->superview().get(), panel()->contentView().get());
     EXPECT_EQ(homePage()->myCenterButton()->titleField()->text(), "演示会员");
-    EXPECT_EQ(reportsOf("usercenter_logined_isvip_1_beryltype_0_username_demo@lumo.test", 1), 1u);
+    EXPECT_EQ(reportsOf(loggedIn, logins + 1), logins + 1);
     ASSERT_TRUE(waitForCode(2));
     EXPECT_EQ(homePage()->myCenterButton()->leftImageView()->layer().borderWidth(), 1.0f);
     driver().advance(0.5);

@@ -20,19 +20,21 @@ namespace {
 
 class DownloadsPageOverUsbFiles : public LocalTabSuite {
 protected:
-    static void SetUpTestSuite() {
-        launchLocal([] {
-            placeMedia("titles/1001_1.mp4", "Documents/演示一.mp4");
-            placeMedia("files/manual.pdf", "Documents/说明 #1.pdf");
-            placeMedia("music/tone_5s.mp3", "Documents/歌.mp3");
-            placeMedia("titles/1001.srt", "Documents/演示一.srt");
-            placeMedia("titles/1005_1.mp4", "Documents/剧集/第一集.mp4");
-            placeFile("Documents/剧集/更深/第二集.mp4", "deeper");
-            placeFile("Documents/很长的名字很长的名字很长的名字很长的名字很长的名字很长的名字.mp4", "long");
-        });
+    // The files the USB transfer left in the documents folder.
+    static void placeUsbFiles() {
+        placeMedia("titles/1001_1.mp4", "Documents/演示一.mp4");
+        placeMedia("files/manual.pdf", "Documents/说明 #1.pdf");
+        placeMedia("music/tone_5s.mp3", "Documents/歌.mp3");
+        placeMedia("titles/1001.srt", "Documents/演示一.srt");
+        placeMedia("titles/1005_1.mp4", "Documents/剧集/第一集.mp4");
+        placeFile("Documents/剧集/更深/第二集.mp4", "deeper");
+        placeFile("Documents/很长的名字很长的名字很长的名字很长的名字很长的名字很长的名字.mp4", "long");
     }
+    static void SetUpTestSuite() { launchLocal(&placeUsbFiles); }
     void SetUp() override {
         LocalTabSuite::SetUp();
+        // Every test finds them all, whatever an earlier one deleted.
+        if (made_) placeUsbFiles();
         played().clear();
         platform::DocumentInteractionController::clearPresentations();
         platform::DocumentInteractionController::clearRegistry();

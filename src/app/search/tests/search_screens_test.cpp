@@ -501,6 +501,19 @@ TEST_F(SearchRoad, ALongSharedTextIsSearchedWhole) {
 }
 
 TEST_F(SearchRoad, TheBoxPageSearchesTheTrimmedKeywordAndShowsTabsOfResults) {
+    // The box page is reached through the keyword page, whose hot-keyword
+    // document gives the search its address (before it a search is
+    // answered with an error at once).
+    VideoOnlineController::resetSharedSearch();
+    auto page = openChannel(3);
+    ASSERT_TRUE(page);
+    page->onSearchBtnClick(Value());
+    auto search = VideoOnlineController::sharedSearchController();
+    ASSERT_TRUE(search);
+    ASSERT_TRUE(waitFor([&] { return search->loadingState() == 2; }));
+    search->dismissOnTapOtherWhere();
+    settle();
+
     auto box = SearchViewControllerList::sharedSearchViewControllerInstance();
     box->view();
     box->Searchtext(Value("  演示\t"));

@@ -121,6 +121,9 @@ protected:
     void TearDown() override {
         if (layer()->lumoPlayer() && layer()->bIsPlaying()) layer()->playerVideoEnd(Value());
         layer()->setForceQuitTarget(nullptr);
+        // The player data a test handed over stays with the layer's logic
+        // (an open without data keeps it): the next test starts without.
+        layer()->removePlayer();
         driver().advance(1);
         while (auto a = driver().alertVisible()) a->dismissWithClickedButtonIndex(0, false);
         uNewestVODEpisode = 0xFFFFFFFF;
@@ -150,6 +153,7 @@ TEST_F(PlayerLayerTest, AnOpenHandsTheArrayWithOneSpanTheSettingsInOrderAndTheMo
     ASSERT_FALSE(span().isNil());
     auto p = presenter<PlainPresenter>();
     auto window = world().ui()->window();
+    const size_t made = RecordingPlayerController::made().size();
     layer()->playVideo(Value(onlineParams()), nullptr, p, true, nullptr);
     auto c = RecordingPlayerController::last();
     ASSERT_TRUE(c);
@@ -207,7 +211,7 @@ TEST_F(PlayerLayerTest, AnOpenHandsTheArrayWithOneSpanTheSettingsInOrderAndTheMo
     EXPECT_EQ(c->playParams, (std::vector<Value>{Value(with(next, span())), Value(with(next, span()))}));
     layer()->playWithParams(Value(Array{Value(1), Value(5u), Value("t")}), nullptr); // not online: no span
     EXPECT_EQ(c->playParams.back(), Value(Array{Value(1), Value(5u), Value("t")}));
-    EXPECT_EQ(RecordingPlayerController::made().size(), 1u);
+    EXPECT_EQ(RecordingPlayerController::made().size(), made + 1);
 }
 
 TEST_F(PlayerLayerTest, SkippingAdvertisementsIsOfferedOnlyToAVipMember) {

@@ -81,8 +81,12 @@ protected:
     }
 };
 
-// Runs first in its process: the settings store holds no user key yet.
-TEST_F(Users, AFirstStartStoresTheDefaultsAndDoesNotLogIn) {
+// A suite of its own, so that it runs alone in its process (as each suite
+// does): the settings store holds no user key yet, whatever the order of the
+// other tests.
+class UsersFirstStart : public Users {};
+
+TEST_F(UsersFirstStart, AFirstStartStoresTheDefaultsAndDoesNotLogIn) {
     const auto before = settingsFile();
     ASSERT_EQ(before.count("cloud_20111219_save"), 0u) << "another test ran first in this process";
     ASSERT_NE(reload(), nullptr);
@@ -144,8 +148,20 @@ TEST_F(Users, APasswordLoginRemembersTheAccountAndKeepsTheDigestPrivate) {
                                ";userid=" + std::to_string(info.user_id) + ";uiToken=;";
     ASSERT_GE(requests[0].cookie.size(), cookie.size());
     EXPECT_EQ(requests[0].cookie.substr(requests[0].cookie.size() - cookie.size()), cookie) << requests[0].cookie;
-    // The next request sends the token back.
+    // The next request sends the token back, with the session again: the
+    // answer is the member's own, asked for whole each time (a stored date
+    // would make it conditional and put its line in the cookie's place).
     EXPECT_NE(user()->vipRequestHeader().find(";uiToken=tok-1;"), std::string::npos);
+    settle(); // the pump's worker has stored what it keeps of the first answer
+    user()->requestMovieVipInfo();
+    EXPECT_EQ(vipFields(nextAnswer("rspMovieVipResult:")).at(1), Value(10086));
+    const auto again = fake().requests("/mobile/getUserInfo");
+    ASSERT_EQ(again.size(), 2u);
+    const std::string withToken = ";clientoperationid=9;sessionid=" + text(info.session_id, sizeof info.session_id) +
+                                  ";userid=" + std::to_string(info.user_id) + ";uiToken=tok-1;";
+    ASSERT_GE(again[1].cookie.size(), withToken.size()) << again[1].cookie;
+    EXPECT_EQ(again[1].cookie.substr(again[1].cookie.size() - withToken.size()), withToken);
+    EXPECT_EQ(again[1].ifModifiedSince, "");
 
     // Logout; a second logout writes nothing.
     user()->logout();
