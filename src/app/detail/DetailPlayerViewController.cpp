@@ -477,6 +477,17 @@ void DetailPlayerViewController::backButtonClick(const Value &) {
     }
 }
 
+// The favourite's message in the page, over the middle of the player's
+// picture: the page's centre would put it over the player's controls and
+// across the information pane beside the player.
+void DetailPlayerViewController::favouriteToast(const std::string &message) {
+    auto panel = LMPopPanalController::defautPopPanalWithMessage(message, view());
+    if (panel && playerPlaceholder) {
+        const platform::Rect picture = playerPlaceholder->frame();
+        panel->view()->setCenter({picture.midX(), picture.minY() + (picture.height() - kPlayerControlsHeight) / 2});
+    }
+}
+
 void DetailPlayerViewController::favoriteButtonClick(const Value &) {
     if (!isFaved_) {
         const auto &m = *movieData_;
@@ -502,7 +513,7 @@ void DetailPlayerViewController::favoriteButtonClick(const Value &) {
         // button as it was and says so.
         if (result.isNumber() && result.intValue() == 0) {
             if (favButton) favButton->setImage(cv_imageNamed("detail_player_fav_highlighted"), platform::kControlStateNormal);
-            LMPopPanalController::defautPopPanalWithMessage("成功收藏，请到个人中心查看", view());
+            favouriteToast("成功收藏，请到个人中心查看");
             isFaved_ = true;
         } else {
             CVCommonKits::MessageBox("收藏失败！");
@@ -510,7 +521,7 @@ void DetailPlayerViewController::favoriteButtonClick(const Value &) {
     } else {
         cv_protoCallReq(Selector("removePlayCollectionItem:"), Value(movieData_->movieId()));
         if (favButton) favButton->setImage(cv_imageNamed("detail_player_fav_normal"), platform::kControlStateNormal);
-        LMPopPanalController::defautPopPanalWithMessage("已取消收藏", view());
+        favouriteToast("已取消收藏");
         isFaved_ = false;
     }
     if (auto r = ReportManager::sharedInstance())

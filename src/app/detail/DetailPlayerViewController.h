@@ -102,6 +102,8 @@ public:
     void backButtonClick(const platform::Value &sender);
     void favoriteButtonClick(const platform::Value &sender);
     void setFavState();
+    void favouriteToast(const std::string &message);
+    static constexpr platform::CGFloat kPlayerControlsHeight = 44; // the bar along the picture's foot
     bool getMovieFavInfo();
     void shareButtonClick(const platform::Value &sender);
     bool getBookmarkStatus();

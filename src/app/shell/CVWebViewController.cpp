@@ -171,6 +171,19 @@ void CVWebViewController::applyTopBarStyle() {
         f.origin.y = top;
         f.size.height = page.height() - top;
         webView_->setFrame(f);
+        // Without the opaque bar the back button floats over the page: the
+        // page starts below it, and scrolls under it.
+        if (auto scroll = webView_->scrollView()) {
+            const bool floating = top == 0 && backBtn_ && !backBtn_->isHidden();
+            const platform::CGFloat band = floating ? backBtn_->frame().maxY() : 0;
+            const platform::CGFloat shift = band - scroll->contentInset().top;
+            if (shift != 0) {
+                platform::EdgeInsets inset = scroll->contentInset();
+                inset.top = band;
+                scroll->setContentInset(inset);
+                scroll->setContentOffset({scroll->contentOffset().x, scroll->contentOffset().y - shift});
+            }
+        }
     };
     auto showBarTexts = [&](bool shown) {
         if (topBarLabel_) topBarLabel_->setHidden(!shown);

@@ -40,6 +40,57 @@ std::string schemeOf(const std::string &url) {
     return lowerCase(url.substr(0, colon));
 }
 
+// Byte length of the UTF-8 character at s[i].
+size_t charLength(const std::string &s, size_t i) {
+    size_t n = 1;
+    while (i + n < s.size() && (static_cast<unsigned char>(s[i + n]) & 0xC0) == 0x80) ++n;
+    return n;
+}
+
+// Start of the UTF-8 character before s[i] (i > 0).
+size_t previousChar(const std::string &s, size_t i) {
+    do --i;
+    while (i > 0 && (static_cast<unsigned char>(s[i]) & 0xC0) == 0x80);
+    return i;
+}
+
+// Line breaking of CJK text: a line never starts with closing punctuation
+// (or a full stop, comma, mark of a sentence's end) and never ends with
+// opening punctuation.
+bool closesText(const std::string &ch) {
+    static const std::vector<std::string> marks = {"。", "，", "、", "．", "：", "；", "？", "！", "）", "」", "』", "》",
+                                                   "〉", "】", "〕", "］", "｝", "”", "’", "…", "‥", "〜", "～",
+                                                   ".", ",", ":", ";", "?", "!", ")", "]", "}", "%"};
+    return std::find(marks.begin(), marks.end(), ch) != marks.end();
+}
+
+bool opensText(const std::string &ch) {
+    static const std::vector<std::string> marks = {"（", "「", "『", "《", "〈", "【", "〔", "［", "｛", "“", "‘",
+                                                   "(", "[", "{"};
+    return std::find(marks.begin(), marks.end(), ch) != marks.end();
+}
+
+bool startsClosing(const std::string &s, size_t i) {
+    return i < s.size() && closesText(s.substr(i, charLength(s, i)));
+}
+
+// Moves a break between characters (the end of the line, in bytes) so that
+// the next line does not start with closing punctuation and this one does
+// not end with opening punctuation; when no such point is left on the line,
+// the closing punctuation stays on it.
+size_t keepPunctuation(const std::string &s, size_t cut) {
+    size_t at = cut;
+    while (at > 0 && at < s.size()) {
+        const size_t before = previousChar(s, at);
+        if (startsClosing(s, at) || opensText(s.substr(before, at - before))) at = before;
+        else break;
+    }
+    if (at > 0) return at;
+    at = cut;
+    while (startsClosing(s, at)) at += charLength(s, at);
+    return at;
+}
+
 bool looksLikeHtml(const std::string &type, const std::string &body, const std::string &url) {
     if (type.find("html") != std::string::npos) return true;
     if (!type.empty() && type.rfind("text/plain", 0) == 0) return false;
@@ -67,10 +118,22 @@ void WebPageView::setDocument(const HtmlDocument &doc, CGFloat width) {
     };
     auto place = [&](const std::string &word, const Font &f, bool isBold, int link) {
         if (word.empty()) return;
-        CGFloat w = measureText(word, f).width;
+        std::string rest = word;
+        CGFloat w = measureText(rest, f).width;
+        if (x + w > right && x > kPageMargin && startsClosing(rest, 0)) {
+            // Closing punctuation after the line's text stays with it.
+            size_t lead = 0;
+            while (startsClosing(rest, lead)) lead += charLength(rest, lead);
+            const std::string mark = rest.substr(0, lead);
+            const CGFloat mw = measureText(mark, f).width;
+            words_.push_back({mark, {x, y, mw, lineHeight}, link, isBold});
+            x += mw;
+            rest = rest.substr(lead);
+            if (rest.empty()) return;
+            w = measureText(rest, f).width;
+        }
         if (x + w > right && x > kPageMargin) newLine(f);
         // A word wider than the page breaks between characters.
-        std::string rest = word;
         while (x + w > right && rest.size() > 1) {
             size_t cut = 0, best = 0;
             while (cut < rest.size()) {
@@ -80,6 +143,8 @@ void WebPageView::setDocument(const HtmlDocument &doc, CGFloat width) {
                 best = cut = next;
             }
             if (best == 0 || best >= rest.size()) break;
+            best = keepPunctuation(rest, best);
+            if (best >= rest.size()) break;
             const std::string piece = rest.substr(0, best);
             words_.push_back({piece, {x, y, measureText(piece, f).width, lineHeight}, link, isBold});
             newLine(f);
@@ -368,7 +433,7 @@ void WebView::show(HtmlDocument doc) {
     document_ = std::move(doc);
     page_->setDocument(document_, bounds().size.width);
     scroll_->setContentSize({bounds().size.width, page_->contentHeight()});
-    scroll_->setContentOffset({0, 0});
+    scroll_->setContentOffset({0, -scroll_->contentInset().top}); // the page's top, below any inset
 }
 
 void WebView::finish(uint64_t gen) {

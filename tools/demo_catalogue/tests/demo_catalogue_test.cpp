@@ -12,6 +12,7 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <regex>
 #include <set>
@@ -453,6 +454,119 @@ TEST_F(DemoCatalogue, SuggestionsHoldTheTypedText) {
         EXPECT_EQ(vip, c.vip) << c.path;
         EXPECT_NE(a.body.find("<res code=\"0\"/>"), std::string::npos) << c.path;
     }
+}
+
+// The text of the first <name>…</name> in some text of a document ("" without one).
+std::string element(const std::string &xml, const std::string &name) {
+    const size_t open = xml.find("<" + name);
+    if (open == std::string::npos) return "";
+    const size_t start = xml.find('>', open);
+    const size_t end = xml.find("</" + name + ">", start);
+    if (start == std::string::npos || end == std::string::npos || xml[start - 1] == '/') return "";
+    return xml.substr(start + 1, end - start - 1);
+}
+
+std::string attribute(const std::string &tag, const std::string &name) {
+    std::smatch m;
+    const std::regex value("\\s" + name + "=\"([^\"]*)\"");
+    return std::regex_search(tag, m, value) ? m[1].str() : std::string();
+}
+
+// An episode count a text gives: "全12集" (all of 12) or "更新至12集"
+// (12 so far); kind 0 without one.
+struct Count {
+    int kind = 0; // 1 all, 2 so far
+    int n = 0;
+};
+Count countIn(const std::string &text) {
+    std::smatch m;
+    static const std::regex all("全(\\d+)集"), sofar("更新至(\\d+)集");
+    if (std::regex_search(text, m, all)) return {1, std::stoi(m[1])};
+    if (std::regex_search(text, m, sofar)) return {2, std::stoi(m[1])};
+    return {};
+}
+
+// The demo's documents agree with each other: every card of the home
+// page, the channel lists, the related titles and the search pages shows
+// the poster made for its own title (the posters under /media/posters/
+// carry the title's name; those under /pic/ carry none), opens a detail
+// page of the title it shows, and the episode count it gives is the
+// detail page's, which agrees with itself.
+TEST_F(DemoCatalogue, CardsShowAndOpenTheirOwnTitle) {
+    ASSERT_GT(service_->port(), 0);
+    const std::string root = LUMO_SOURCE_DIR "/tools/demo_catalogue/documents";
+    std::map<std::string, std::string> posterNames;
+    for (const char *list : {"/search/titles.txt", "/list/later_titles.txt"}) {
+        std::istringstream in(readFile(root + list));
+        std::string id, name;
+        while (std::getline(in, id, '\t') && std::getline(in, name)) posterNames[id] = name;
+    }
+    ASSERT_GT(posterNames.size(), 30u);
+    const std::string self = service_->url("");
+    std::map<std::string, std::string> details; // address -> document
+    int cards = 0, opened = 0, counted = 0;
+    for (const auto &e : std::filesystem::recursive_directory_iterator(root)) {
+        const std::string rel = e.path().string().substr(root.size());
+        if (e.path().extension() != ".xml" || rel.rfind("/detail/", 0) == 0) continue;
+        const std::string doc = readFile(e.path());
+        for (const std::string card : {"recommend_movie_info", "movie_info"}) {
+            for (size_t at = doc.find("<" + card + " "); at != std::string::npos; at = doc.find("<" + card + " ", at + 1)) {
+                const size_t end = doc.find("</" + card + ">", at);
+                ASSERT_NE(end, std::string::npos) << rel;
+                const std::string item = doc.substr(at, end - at);
+                const std::string head = item.substr(0, item.find('>') + 1);
+                const std::string title = element(item, "title");
+                const std::string where = rel + ": " + title;
+                ++cards;
+                std::smatch m;
+                static const std::regex madePoster("/media/posters/(\\d+)(_wide)?\\.jpg");
+                for (const char *poster : {"url_movie_poster", "url_poster", "url_poster_retina"}) {
+                    const std::string address = element(item, poster);
+                    if (std::regex_search(address, m, madePoster))
+                        EXPECT_EQ(posterNames[m[1]], title) << where << " shows the poster " << address;
+                }
+                // The address a card opens: a detail document unless its action says otherwise.
+                const size_t detailTag = item.find("<url_movie_detail");
+                std::string address = element(item, "url_movie_detail");
+                const std::string action =
+                    detailTag == std::string::npos ? "" : attribute(item.substr(detailTag, item.find('>', detailTag) - detailTag), "action");
+                if ((!action.empty() && action != "0") || (!attribute(head, "action").empty() && attribute(head, "action") != "0"))
+                    continue;
+                if (address.size() < 4 || address.compare(address.size() - 4, 4, ".xml") != 0) continue;
+                if (address.rfind("{{host:cat}}", 0) == 0) address.replace(0, std::string("{{host:cat}}").size(), self);
+                if (!details.count(address)) {
+                    const Answer a = curl("'" + address + "'");
+                    ASSERT_EQ(a.status, 200) << where << " opens " << address;
+                    details[address] = a.body;
+                }
+                const std::string &detail = details[address];
+                EXPECT_EQ(element(detail, "title"), title) << where << " opens " << address;
+                ++opened;
+                const int shown = std::atoi(element(detail, "episode_count").c_str());
+                const int total = std::atoi(element(detail, "total_episode_count").c_str());
+                for (const std::string &text : {element(item, "version"), element(item, "update_info"), element(item, "short_intro")}) {
+                    const Count c = countIn(text);
+                    if (c.kind == 0) continue;
+                    ++counted;
+                    EXPECT_EQ(shown, c.n) << where << " says " << text;
+                    if (c.kind == 1) EXPECT_EQ(total, c.n) << where << " says " << text;
+                }
+                if (!attribute(head, "total_episode_num").empty()) {
+                    ++counted;
+                    EXPECT_EQ(std::to_string(total), attribute(head, "total_episode_num")) << where;
+                }
+            }
+        }
+    }
+    for (const auto &[address, detail] : details) {
+        const Count own = countIn(element(detail, "update_info"));
+        if (own.kind == 0) continue;
+        EXPECT_EQ(std::atoi(element(detail, "episode_count").c_str()), own.n) << address;
+        if (own.kind == 1) EXPECT_EQ(std::atoi(element(detail, "total_episode_count").c_str()), own.n) << address;
+    }
+    EXPECT_GT(cards, 100);
+    EXPECT_GT(opened, 50);
+    EXPECT_GT(counted, 3);
 }
 
 // The account service's registration: a name with "@" that no account has

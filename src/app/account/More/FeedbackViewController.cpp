@@ -248,15 +248,12 @@ void FeedbackViewController::placeView(platform::CGFloat top) {
 
 void FeedbackViewController::moreKeyboardWillHide(const Value &) { placeView(kRestingTop); }
 
-bool FeedbackViewController::textFieldShouldBeginEditing(platform::TextField &) {
-    placeView(0);
-    return true;
-}
+// The form stays where it is while the user types: no keyboard is drawn
+// over it, and raising it would slide the submit button under the pointer
+// where the e-mail field was and hide the tab strip and the cancel button.
+bool FeedbackViewController::textFieldShouldBeginEditing(platform::TextField &) { return true; }
 
-bool FeedbackViewController::textViewShouldBeginEditing(platform::TextView &) {
-    placeView(0);
-    return true;
-}
+bool FeedbackViewController::textViewShouldBeginEditing(platform::TextView &) { return true; }
 
 bool FeedbackViewController::textView_shouldChangeTextInRange_replacementText(platform::TextView &, platform::Range,
                                                                               const std::string &text) {

@@ -78,7 +78,9 @@ void MoreViewController::viewDidLoad() {
         tabbar_->setNumberOfSegments(static_cast<int>(titles.size()));
         tabbar_->setShowMoreArrow(false);
         tabbar_->setSegmentMargin(6);
-        tabbar_->setSegmentSizeIsEqual(true);
+        // A tab as wide as its title needs, at least 80: the about tab's
+        // title (the product's name) is longer than 80 points at this size.
+        tabbar_->setSegmentSizeIsEqual(false);
     }
     ctrls_.clear();
     for (int i = 0; i < static_cast<int>(titles.size()); ++i) {

@@ -215,23 +215,40 @@ TEST_F(FeedbackForm, ReturnMovesFromTheDescriptionToQQToEmailAndThenSubmits) {
     closeBox();
 }
 
-TEST_F(FeedbackForm, TheViewRisesWhileEditingAndComesBack) {
+// The form stays in place while the user types: the field under the
+// pointer is the one clicked (the submit button never slides under it), and
+// the tab strip and the cancel button stay reachable, also right after the
+// e-mail reminder put the cursor back in the e-mail field.
+TEST_F(FeedbackForm, TheFormStaysInPlaceWhileTheUserTypes) {
     auto form = openForm();
     ASSERT_TRUE(form);
-    ASSERT_EQ(form->view()->frame().origin.y, 60);
-    driver().tap(*form->txtfQQ());
-    EXPECT_EQ(form->view()->frame().origin, (Point{0, 0}));
-    // A tap on the form's background: back in place, keyboard closed.
-    driver().tap(Point{more_->view()->window() ? driver().frameInWindow(*form->view()).minX() + 20 : 0,
-                       driver().frameInWindow(*form->view()).minY() + 520});
-    EXPECT_EQ(form->view()->frame().origin, (Point{0, 60}));
-    EXPECT_FALSE(Responder::firstResponder());
-    // The keyboard hiding by itself puts it back too.
+    fill(*form, "", "", "");
+    ASSERT_EQ(form->view()->frame().origin, (Point{0, 60}));
+    const Point emailSpot = driver().centerOf(*form->txtfEmail());
     driver().tap(*form->txtfDescribe());
-    EXPECT_EQ(form->view()->frame().origin.y, 0);
-    NotificationCenter::defaultCenter().post(kKeyboardWillHideNotification);
-    EXPECT_EQ(form->view()->frame().origin.y, 60);
-    form->done(Value());
+    driver().type("画面卡顿");
+    EXPECT_EQ(form->view()->frame().origin, (Point{0, 60}));
+    driver().tap(emailSpot);
+    EXPECT_TRUE(form->txtfEmail()->isFirstResponder());
+    driver().type("abc");
+    EXPECT_EQ(form->txtfEmail()->text(), "abc");
+    EXPECT_FALSE(driver().alertVisible()); // nothing was submitted
+
+    // The wrong address's reminder; the cursor goes back to the e-mail
+    // field, and a single tap on the cancel button closes the page.
+    driver().tap(*form->btnSubmit());
+    ASSERT_EQ(boxMessage(), "输入邮箱有误！");
+    closeBox();
+    ASSERT_TRUE(form->txtfEmail()->isFirstResponder());
+    EXPECT_EQ(form->view()->frame().origin, (Point{0, 60}));
+    std::shared_ptr<Button> cancel;
+    for (const auto &v : driver().viewsOfClass("UIButton", more_->view()))
+        if (auto b = std::dynamic_pointer_cast<Button>(v); b && b->titleForState(kControlStateNormal) == "取消") cancel = b;
+    ASSERT_TRUE(cancel);
+    driver().tap(*cancel);
+    driver().advance(1);
+    EXPECT_FALSE(world().root()->presentedViewController());
+    more_.reset();
 }
 
 } // namespace

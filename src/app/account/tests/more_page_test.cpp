@@ -5,13 +5,21 @@
 // covers it or the page goes, and shown again by the next More page.
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <regex>
+#include <set>
+#include <sstream>
+
 #include "account_world.h"
+#include "app/local/LocalDownload/LocalDownloadViewController.h"
+#include "app/shell/AppViewController.h"
 #include "app/shell/CVWebViewController.h"
 #include "app/account/setting/UserAboutController.h"
 #include "app/account/setting/UserReportController.h"
 #include "app/account/setting/UserUpdateController.h"
 #include "platform/foundation/environment.h"
 #include "platform/gfx/image.h"
+#include "platform/gfx/text.h"
 #include "platform/ui/button.h"
 
 using namespace platform;
@@ -55,7 +63,7 @@ TEST_F(MorePage, TheStripHoldsFiveTabsAndEveryPageIsMadeWithThePage) {
     EXPECT_EQ(bar->numberOfSegments(), 5);
     EXPECT_FALSE(bar->showMoreArrow());
     EXPECT_EQ(bar->segmentMargin(), 6);
-    EXPECT_TRUE(bar->segmentSizeIsEqual());
+    EXPECT_FALSE(bar->segmentSizeIsEqual()); // a tab as wide as its title needs, at least 80
     EXPECT_EQ(bar->selectedSegmentIndex(), 0);
     const std::vector<std::string> titles = {"关于CorvaneLumo", "版本新特性", "使用帮助", "问题反馈", "免责声明"};
     for (int i = 0; i < 5; ++i) {
@@ -63,11 +71,22 @@ TEST_F(MorePage, TheStripHoldsFiveTabsAndEveryPageIsMadeWithThePage) {
         ASSERT_TRUE(segment);
         EXPECT_EQ(segment->titleForState(kControlStateNormal), titles[i]);
         EXPECT_EQ(segment->titleLabel()->font(), Font::systemFont(13));
-        EXPECT_EQ(segment->backgroundImageForState(kControlStateSelected), Image::named("tab_btn_down"));
+        // The picture "tab_btn_down", stretched to the segment (twice its size in pixels).
+        ASSERT_TRUE(segment->backgroundImageForState(kControlStateSelected));
+        EXPECT_EQ(segment->backgroundImageForState(kControlStateSelected)->size(),
+                  (Size{2 * segment->frame().width(), 2 * segment->frame().height()}));
         EXPECT_FALSE(segment->backgroundImageForState(kControlStateNormal));
+        // The whole title shows, none cut.
+        EXPECT_LE(measureText(titles[i], Font::systemFont(13)).width, segment->titleLabel()->bounds().width()) << titles[i];
+        EXPECT_GE(segment->frame().width(), 80);
     }
-    // The strip fits within the top 60 points.
+    // The strip fits within the top 60 points, inside the page and left of
+    // the cancel button.
     EXPECT_LE(bar->frame().maxY(), 60);
+    EXPECT_GE(bar->frame().minX(), 0);
+    for (const auto &v : driver().viewsOfClass("UIButton", more->view()))
+        if (auto b = std::dynamic_pointer_cast<Button>(v); b && b->titleForState(kControlStateNormal) == "取消")
+            EXPECT_LE(bar->frame().maxX(), b->frame().minX());
 
     const std::string bundle = Bundle::main().bundlePath() + "/Resource/app_help/";
     const std::string version = Bundle::main().infoValue("CFBundleVersion").stringValue();
@@ -121,12 +140,11 @@ TEST_F(MorePage, AWebTabClosesTheFormsKeyboardAndShowsOverTheForm) {
     EXPECT_EQ(form->view()->frame(), (Rect{0, 60, 540, 560}));
     driver().tap(*form->txtfDescribe());
     ASSERT_TRUE(form->txtfDescribe()->isFirstResponder());
-    EXPECT_EQ(form->view()->frame().origin.y, 0); // moved up while editing
+    EXPECT_EQ(form->view()->frame().origin.y, 60); // in place while editing
     writeShot("more-page-feedback-editing");
 
-    // While editing, the risen form covers the strip: the tab is chosen by
-    // code, as a choice of the strip sends it.
-    more->tabbar()->setSelectedSegmentIndex(2);
+    // The strip stays reachable while the form is edited.
+    driver().tap(*more->tabbar()->segmentAtIndex(2));
     EXPECT_FALSE(form->txtfDescribe()->isFirstResponder());
     EXPECT_FALSE(Responder::firstResponder());
     auto help = more->ctrls()[2];
@@ -143,6 +161,37 @@ TEST_F(MorePage, AWebTabClosesTheFormsKeyboardAndShowsOverTheForm) {
     EXPECT_EQ(pages, 1);
     EXPECT_TRUE(help->view()->layer().animationForKey("CVFade"));
     closeMore(more);
+}
+
+// The help names only pages the user can find: every page it names
+// ("“…”页") is a button of the root page's bottom bar, and every button it
+// says to press on such a page is there.
+TEST_F(MorePage, TheHelpNamesOnlyPagesAndButtonsThatExist) {
+    std::ifstream in(Bundle::main().bundlePath() + "/Resource/app_help/about-help.html");
+    std::stringstream text;
+    text << in.rdbuf();
+    const std::string help = text.str();
+    ASSERT_FALSE(help.empty());
+    auto root = world().root();
+    std::set<std::string> pages;
+    for (const auto &b : {root->rcmmdBtn(), root->shareBtn(), root->nimboBtn(), root->localBtn()})
+        if (b) pages.insert(b->titleForState(kControlStateNormal));
+    ASSERT_EQ(pages.size(), 4u);
+    const std::regex named("“([^”]+)”页");
+    int seen = 0;
+    for (std::sregex_iterator m(help.begin(), help.end(), named), end; m != end; ++m, ++seen)
+        EXPECT_TRUE(pages.count((*m)[1])) << "the help names a page \"" << (*m)[1] << "\" that does not exist";
+    EXPECT_GT(seen, 0);
+    // A button named on the local page is one of that page's.
+    const std::regex pressed("在“本地”页点击“([^”]+)”");
+    for (std::sregex_iterator m(help.begin(), help.end(), pressed), end; m != end; ++m) {
+        bool found = false;
+        auto local = root->localCtrl();
+        ASSERT_TRUE(local);
+        for (const auto &v : driver().viewsOfClass("UIButton", local->view()))
+            if (auto b = std::dynamic_pointer_cast<Button>(v); b && b->titleForState(kControlStateNormal) == (*m)[1].str()) found = true;
+        EXPECT_TRUE(found) << (*m)[1];
+    }
 }
 
 TEST_F(MorePage, ChoosingTheSelectedTabAgainChangesNothing) {

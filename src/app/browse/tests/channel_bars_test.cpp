@@ -6,6 +6,7 @@
 #include "platform/foundation/notification_center.h"
 #include "platform/ui/button.h"
 #include "platform/ui/driver.h"
+#include "platform/ui/image_view.h"
 #include "platform/ui/label.h"
 #include "widgets/UIView+x.h"
 
@@ -78,6 +79,13 @@ TEST_F(ChannelBars, TheQuickBarMakesRoomForTheClassificationButtonWhenItShows) {
             EXPECT_FLOAT_EQ(width(*strip), width(*bar) - 2 * width(*end));
             EXPECT_FLOAT_EQ(left(*end), right(*strip) - 2);
         }
+        // The end lies under the last segment's title: it is of the strip's
+        // colour, so no band of another grey crosses the title.
+        auto stripPicture = std::dynamic_pointer_cast<platform::ImageView>(strip);
+        auto endPicture = std::dynamic_pointer_cast<platform::ImageView>(end);
+        ASSERT_TRUE(stripPicture && endPicture && stripPicture->image() && endPicture->image());
+        EXPECT_EQ(platform::Driver::pixelAt(*endPicture->image(), {2, 2}),
+                  platform::Driver::pixelAt(*stripPicture->image(), {2, 2}));
     }
 }
 

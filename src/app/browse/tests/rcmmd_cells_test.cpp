@@ -116,6 +116,24 @@ TEST_F(HomePageCells, EachRowKindPlacesItsCellKinds) {
     EXPECT_EQ(variety->lbSectionTitle()->text(), "热播");
 }
 
+// The movie row paints its own view green; its layout's ground covers all
+// of it, so no green edge shows beside the row (also not while the page
+// scrolls and the row is drawn again).
+TEST_F(HomePageCells, TheMovieRowsGreenNeverShows) {
+    auto row = showRow(1);
+    ASSERT_TRUE(row);
+    ASSERT_EQ(row->view()->backgroundColor(), platform::Color::greenColor());
+    const auto shot = driver().snapshot(*row->view());
+    ASSERT_TRUE(shot);
+    int green = 0;
+    for (platform::CGFloat y = 0; y < shot->size().height; y += 4)
+        for (platform::CGFloat x = 0; x < shot->size().width; x += 1) {
+            const auto p = platform::Driver::pixelAt(*shot, {x, y});
+            if (p.g > 200 && p.r < 60 && p.b < 60) ++green;
+        }
+    EXPECT_EQ(green, 0);
+}
+
 // What the cells show: texts, the score rule, the VIP corner, the version
 // badge with its soukan and hidden-title rules, the cartoon cells' two-part
 // title and the rounded large posters.
@@ -123,7 +141,7 @@ TEST_F(HomePageCells, CellsShowTheirTitlesScoresCornersAndBadges) {
     showRow(0);
     auto vip = std::dynamic_pointer_cast<VarietyLargeCellRcmmdViewController>(cellAt(0, 0));
     ASSERT_TRUE(vip);
-    EXPECT_EQ(vip->movieNameLabel()->text(), "会员专享");
+    EXPECT_EQ(vip->movieNameLabel()->text(), "会员影院");
     EXPECT_EQ(vip->shortIntroductionLabel()->text(), "会员独播");
     EXPECT_EQ(vip->scroeLabel()->text(), "9.1");
     EXPECT_FALSE(vip->cornerInfoImageView()->isHidden());
@@ -139,14 +157,14 @@ TEST_F(HomePageCells, CellsShowTheirTitlesScoresCornersAndBadges) {
     // soukan 1 and without a version.
     ASSERT_TRUE(runUntil([] { return cellAt(0, 2)->posterImageView()->image() && cellAt(0, 3)->posterImageView()->image(); }));
     EXPECT_FALSE(cellAt(0, 2)->updateInfoBackgroundView()->isHidden());
-    EXPECT_EQ(cellAt(0, 2)->updateInfoLabel()->text(), "更新至12集");
+    EXPECT_EQ(cellAt(0, 2)->updateInfoLabel()->text(), "全1集");
     EXPECT_TRUE(cellAt(0, 3)->updateInfoBackgroundView()->isHidden()); // soukan 1, with a version
     EXPECT_EQ(cellAt(0, 3)->movieData()->soukan(), 1);
 
     showRow(2);
     auto large = std::dynamic_pointer_cast<CartoonLargeCellRcmmdViewController>(cellAt(2, 0));
     ASSERT_TRUE(large);
-    EXPECT_EQ(large->titleCoreTextLabel()->title(), "星星岛");
+    EXPECT_EQ(large->titleCoreTextLabel()->title(), "白桦林");
     EXPECT_EQ(large->titleCoreTextLabel()->subTitle(), "海上冒险");
     EXPECT_EQ(large->titleCoreTextLabel()->titleColor(), platform::Color::rgba(0.8f, 0.8f, 0.8f, 1));
     EXPECT_EQ(large->titleCoreTextLabel()->subtitleColor(), platform::Color::rgba(0.6f, 0.6f, 0.6f, 1));
@@ -155,7 +173,7 @@ TEST_F(HomePageCells, CellsShowTheirTitlesScoresCornersAndBadges) {
     EXPECT_TRUE(large->posterImageView()->layer().masksToBounds());
     // A version text and the hidden title background: no badge, even after the poster came.
     ASSERT_TRUE(runUntil([&] { return large->posterImageView()->image() != nullptr; }));
-    EXPECT_EQ(*large->movieData()->versionTag(), "更新至20集");
+    EXPECT_EQ(*large->movieData()->versionTag(), "全1集");
     EXPECT_TRUE(large->updateInfoBackgroundView()->isHidden());
     auto normal = std::dynamic_pointer_cast<CartoonCellRcmmdViewController>(cellAt(2, 1));
     ASSERT_TRUE(normal);

@@ -177,6 +177,13 @@ TEST_F(HomePageRefresh, RowsAreReusedOnlyForTheirOwnRowAndKind) {
     // The table's place in its controller's view, and the row height.
     const platform::Rect own = page()->tableViewVC()->view()->frame();
     EXPECT_EQ(table.frame(), (platform::Rect{0, 46, own.size.width, own.size.height - 112}));
+    // On the root page the table reaches down to the bottom bar: no empty band.
+    auto root = app_test::AppWorld::get().root();
+    if (root->selectedPageCtrl() == page()) {
+        const platform::Rect tableInWindow = table.convertRectTo(table.bounds(), nullptr);
+        const platform::Rect bar = root->vBottomFrame()->convertRectTo(root->vBottomFrame()->bounds(), nullptr);
+        EXPECT_EQ(tableInWindow.maxY(), bar.minY());
+    }
     EXPECT_EQ(page()->tableViewVC()->tableView_heightForRowAtIndexPath(table, platform::IndexPath::forRow(0, 0)), 646);
 }
 

@@ -205,6 +205,16 @@ TEST_F(DetailActions, TwoFavouritePressesAddAndRemoveAndAChangeElsewhereIsRead) 
     EXPECT_TRUE(page->isFaved());
     EXPECT_TRUE(page->getMovieFavInfo()) << "the history module keeps the favourite";
     EXPECT_NE(panelText().find("成功收藏，请到个人中心查看"), std::string::npos);
+    // The message lies on the player's picture, above its controls along
+    // the picture's foot and clear of the information pane beside it.
+    if (auto panel = page->view()->viewWithTag(7000)) {
+        const platform::Rect picture = page->playerPlaceholder->frame();
+        const platform::Rect shown = panel->frame();
+        EXPECT_GE(shown.minX(), picture.minX());
+        EXPECT_LE(shown.maxX(), picture.maxX());
+        EXPECT_GE(shown.minY(), picture.minY());
+        EXPECT_LE(shown.maxY(), picture.maxY() - DetailPlayerViewController::kPlayerControlsHeight);
+    }
     advance(2.1);
     page->favoriteButtonClick(Value());
     EXPECT_FALSE(page->isFaved());

@@ -278,6 +278,47 @@ TEST_F(WebPage, TopBarStylesApplyWhenTheViewIsLoaded) {
     EXPECT_EQ(titled->title(), "春季");
 }
 
+// The back button over the page: its picture carries no text of its own
+// under the title "返回", and the page's title starts below it, for every
+// style that leaves the button over the page; with the opaque bar, or with
+// the button hidden (the More page's pages), the page starts at its top.
+TEST_F(WebPage, TheBackButtonCoversNeitherItsTitleNorThePagesTitle) {
+    auto page = pushedPage(demo("/web/ad.html"));
+    ASSERT_TRUE(loaded(*page));
+    driver().advance(1);
+    const auto &back = page->backBtn();
+    ASSERT_TRUE(back);
+    EXPECT_EQ(back->titleForState(platform::kControlStateNormal), "返回");
+    // The picture is plain: one colour all over.
+    const auto picture = back->backgroundImageForState(platform::kControlStateNormal);
+    ASSERT_TRUE(picture);
+    const auto first = platform::Driver::pixelAt(*picture, {0, 0});
+    int differing = 0;
+    for (platform::CGFloat y = 0; y < picture->size().height; y += 2)
+        for (platform::CGFloat x = 0; x < picture->size().width; x += 2)
+            if (platform::Driver::pixelAt(*picture, {x, y}) != first) ++differing;
+    EXPECT_EQ(differing, 0) << "the back button's picture carries a text of its own";
+    // The page's title, drawn in bold, lies below the button.
+    auto pageView = page->webView()->pageView();
+    ASSERT_TRUE(pageView);
+    ASSERT_FALSE(pageView->words().empty());
+    const auto &title = pageView->words().front();
+    ASSERT_TRUE(title.bold);
+    const platform::Rect titleInWindow = pageView->convertRectTo(title.frame, nullptr);
+    const platform::Rect backInWindow = back->convertRectTo(back->bounds(), nullptr);
+    EXPECT_GE(titleInWindow.minY(), backInWindow.maxY()) << "the back button covers the page's title";
+    // With the opaque bar the page starts at its top, under the bar.
+    page->setTopBarStyle(2);
+    EXPECT_EQ(page->webView()->scrollView()->contentInset().top, 0);
+    page->setTopBarStyle(0);
+    EXPECT_EQ(page->webView()->scrollView()->contentInset().top, back->frame().maxY());
+    // A page whose back button is hidden starts at its top.
+    auto hidden = CVWebViewController::initWithURL(demo("/web/ad.html"));
+    hidden->setBackBtnHidden(true);
+    hidden->view();
+    EXPECT_EQ(hidden->webView()->scrollView()->contentInset().top, 0);
+}
+
 // ---- going back, leaving, reloading ----
 
 TEST_F(WebPage, BackStepsThroughTheHistoryOrLeaves) {

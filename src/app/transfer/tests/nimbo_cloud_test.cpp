@@ -56,6 +56,19 @@ TEST_F(NimboCloud, LoggedOutTheFormLiesBelowTheBarAndTheGridIsHidden) {
     EXPECT_EQ(form->view()->frame().origin.y, 54.0);
     EXPECT_EQ(form->rcRefOriginal.origin.y, 54.0);
     EXPECT_TRUE(page()->gridView()->isHidden());
+    // The login state shows as a small plain mark beside the member-centre
+    // button, not as a second button with a picture of its own text.
+    const auto &mark = page()->personCenterButton();
+    ASSERT_TRUE(mark);
+    EXPECT_LE(mark->frame().width(), 16);
+    EXPECT_LE(mark->frame().height(), 16);
+    EXPECT_LE(mark->frame().maxX(), page()->myCenterButton()->frame().minX());
+    const auto picture = mark->imageForState(platform::kControlStateNormal);
+    ASSERT_TRUE(picture);
+    const auto first = platform::Driver::pixelAt(*picture, {0, 0});
+    for (platform::CGFloat y = 0; y < picture->size().height; ++y)
+        for (platform::CGFloat x = 0; x < picture->size().width; ++x)
+            ASSERT_EQ(platform::Driver::pixelAt(*picture, {x, y}), first) << "a text on the login-state mark";
     EXPECT_EQ(form->offsetWhileKeyboardShow, -80);
     ASSERT_TRUE(form->unionLoginBarController());
     EXPECT_EQ(form->unionLoginBarController()->view()->frame(), (platform::Rect{350, 356, 324, 90}));

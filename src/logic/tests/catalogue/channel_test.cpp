@@ -36,7 +36,8 @@ TEST_F(Channels, TheLaunchedMainFrameGivesTheChannelsThenARefreshAndAPage) {
     const std::string cat = fake().address("cat");
     EXPECT_EQ(titles.at(0), Value(Array{Value("电影"), Value(cat + "/pic/tab_movie.png"),
                                         Value(cat + "/pic/tab_movie_s.png"), Value("movie")}));
-    EXPECT_EQ(titles.at(1), Value(Array{Value("电视剧"), Value(""), Value(""), Value("tv")}));
+    EXPECT_EQ(titles.at(1), Value(Array{Value("电视剧"), Value(cat + "/media/icons/tv.png"),
+                                        Value(cat + "/media/icons/tv_s.png"), Value("tv")}));
     EXPECT_EQ(titles.at(2).at(3), Value("vip"));
     for (int i = 0; i < 3; ++i) EXPECT_EQ(channels()->tabAt(i)->getIndex(), i);
 

@@ -26,7 +26,13 @@ TEST_F(DemoDocuments, TheMainFrameHoldsTenChannelsWithTheirIcons) {
     const Value titles = get("getChannelTitles:", Value());
     ASSERT_EQ(titles.count(), 10u);
     const char *values[] = {"movie", "tv", "vip", "dyy", "video", "yule", "mtv", "anime", "documentary", "lesson"};
-    for (size_t i = 0; i < 10; ++i) EXPECT_EQ(titles.at(i).at(3), Value(values[i])) << i;
+    // Every channel has its two pictures: the bar shows a channel as
+    // chosen by its selected picture.
+    for (size_t i = 0; i < 10; ++i) {
+        EXPECT_EQ(titles.at(i).at(3), Value(values[i])) << i;
+        EXPECT_NE(titles.at(i).at(1).stringValue(), "") << values[i];
+        EXPECT_NE(titles.at(i).at(2).stringValue(), "") << values[i];
+    }
     EXPECT_EQ(titles.at(3), Value(Array{Value("微电影"), Value(cat("/media/icons/dyy.png")),
                                         Value(cat("/media/icons/dyy_s.png")), Value("dyy")}));
     for (int i = 0; i < 10; ++i) EXPECT_EQ(channels()->tabAt(i)->getIndex(), i);

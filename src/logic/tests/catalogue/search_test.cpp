@@ -58,7 +58,7 @@ protected:
 
     static Value hotSections() {
         return Value(Array{Value(Array{Value("电影"), Value(Array{Value("山间小路"), Value("海边的风")})}),
-                           Value(Array{Value("电视剧"), Value(Array{Value("城南旧事")})})});
+                           Value(Array{Value("电视剧"), Value(Array{Value("四季人家")})})});
     }
 
     // Asks for the hot keywords and waits for the answer.
@@ -388,7 +388,7 @@ TEST_F(Search2, RecommendationsThenMoviesWithTheirPlacement) {
     EXPECT_EQ(module()->getRootUrl(), cat() + "/search/");
     EXPECT_EQ(ask("reqSearchRcmmds", Value(), "rspSearchRcmmds:"),
               Value(Array{Value(0), Value(Array{Value("电影"), Value("山间小路"), Value("海边的风")}),
-                          Value(Array{Value("电视剧"), Value("城南旧事")})}));
+                          Value(Array{Value("电视剧"), Value("四季人家")})}));
     EXPECT_EQ(module()->getSearchUrl(), cat() + "/search/result?kw=");
 
     const Value movies = ask("reqSearchMovies:", Value("山 间"), "rspSearchMovies:");

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstring>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -266,4 +267,41 @@ TEST(HtmlScanner, TolerantTextTitleBreaksLinksAndReferences) {
     ASSERT_EQ(d.runs.size(), 2u);
     EXPECT_EQ(d.runs[0].href, "/x?a=1&b=2");
     EXPECT_EQ(d.runs[1].href, "");
+}
+
+// CJK line breaking on the page: at every width, no line starts with closing
+// punctuation (a full stop, a comma, a closing quote or bracket) and none
+// ends with an opening one; nothing of the text is lost or reordered.
+TEST(WebPageLayout, NoLineStartsWithClosingPunctuation) {
+    const std::vector<std::string> texts = {
+        "感谢您使用CorvaneLumo。如有问题或建议，请在“问题反馈”中告诉我们。",
+        "登录会员账号后，播放记录与收藏会在各设备之间同步；在同一局域网内，还可以与电脑互传文件。",
+        "浏览：点击频道（电影、电视剧、动漫）切换，在列表中点击海报打开影片详情！……好的。",
+    };
+    for (const std::string &text : texts) {
+        HtmlDocument doc = scanHtml("<p>" + text + "</p>");
+        for (CGFloat width = 60; width <= 420; width += 1) {
+            WebPageView page(Rect{0, 0, width, 0});
+            page.setDocument(doc, width);
+            std::vector<std::string> lines;
+            CGFloat lineY = -1;
+            for (const auto &w : page.words()) {
+                if (w.frame.origin.y != lineY) lines.emplace_back();
+                lineY = w.frame.origin.y;
+                lines.back() += w.text;
+            }
+            std::string joined;
+            for (const std::string &l : lines) joined += l;
+            ASSERT_EQ(joined, text) << "width " << width;
+            for (size_t i = 0; i < lines.size(); ++i) {
+                const std::string &l = lines[i];
+                for (const char *mark : {"。", "，", "；", "：", "”", "）", "、", "！", "…"})
+                    EXPECT_NE(l.rfind(mark, 0), 0u) << "width " << width << ", line " << i << ": " << l;
+                for (const char *mark : {"“", "（"})
+                    EXPECT_FALSE(l.size() >= std::strlen(mark) && l.compare(l.size() - std::strlen(mark), std::string::npos, mark) == 0 &&
+                                 i + 1 < lines.size())
+                        << "width " << width << ", line " << i << ": " << l;
+            }
+        }
+    }
 }
