@@ -18,10 +18,11 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Runs make_artwork on a list; its exit status and what it printed.
+// Runs make_artwork on a list; its exit status and what it printed. In the
+// sanitizer build its leak checker is on: a leak fails the run.
 int runArtwork(const fs::path &list, const fs::path &out, std::string &output) {
     const fs::path log = out.parent_path() / "artwork.log";
-    const std::string cmd = std::string("ASAN_OPTIONS=detect_leaks=0 '") + MAKE_ARTWORK + "' '" + list.string() +
+    const std::string cmd = std::string("LSAN_OPTIONS=print_suppressions=0 '") + MAKE_ARTWORK + "' '" + list.string() +
                             "' '" + out.string() + "' > '" + log.string() + "' 2>&1";
     const int status = std::system(cmd.c_str());
     std::ifstream in(log);
