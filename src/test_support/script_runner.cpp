@@ -347,12 +347,14 @@ int main(int argc, char **argv) {
             setenv("XDG_RUNTIME_DIR", (scratch / "run").c_str(), 1);
             unsetenv("DISPLAY");
             unsetenv("WAYLAND_DISPLAY");
-            if (parts[i].signal) {
-                const char *asan = std::getenv("ASAN_OPTIONS");
-                const std::string options = std::string(asan && *asan ? asan : "") + (asan && *asan ? ":" : "") +
-                                            "detect_leaks=0";
-                setenv("ASAN_OPTIONS", options.c_str(), 1);
-            }
+            // The application loads the GL driver: the test executables'
+            // option of gl_driver_options.cpp, before the caller's own (which
+            // win).
+            const char *asan = std::getenv("ASAN_OPTIONS");
+            std::string options = std::string("intercept_tls_get_addr=0") + (asan && *asan ? ":" : "") +
+                                  (asan ? asan : "");
+            if (parts[i].signal) options += ":detect_leaks=0";
+            setenv("ASAN_OPTIONS", options.c_str(), 1);
             std::vector<const char *> args = {lumo.c_str(), "--headless", "--service", serviceArg.c_str(), "--script",
                                               partScript.c_str(), "--snapshot-dir", shots.c_str()};
             if (pcHost.pid > 0) {
