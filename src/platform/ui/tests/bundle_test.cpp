@@ -109,6 +109,8 @@ TEST(BundleTest, ArtworkToolDrawsTheListAndRefusesBadLines) {
         std::ofstream(list) << "ok 1 1 #000000\n" << line;
         EXPECT_EQ(runArtwork(list, out, output), 1);
         EXPECT_NE(output.find("artwork.list:2"), std::string::npos) << output;
+        // A leak ends the run with the same status.
+        EXPECT_EQ(output.find("LeakSanitizer"), std::string::npos) << output;
     }
     EXPECT_FALSE(fs::exists(dir / "escape.png"));
     fs::remove_all(dir);
