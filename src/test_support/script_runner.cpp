@@ -79,6 +79,7 @@
 #include <vector>
 
 #include "test_support/catalogue_fake.h"
+#include "test_support/loopback_subnet.h"
 
 namespace fs = std::filesystem;
 
@@ -105,10 +106,13 @@ struct ScriptPcHost {
             waitpid(pid, nullptr, 0);
         }
     }
-    // 127.<b>.<c>.0/29: <b> and <c> from the process id, so that runs side
-    // by side neither answer each other's searches nor share port 1562.
+    // 127.<b>.<c>.0/29: <c> from the process id, <b> held for the run
+    // (loopback_subnet.h), so that runs side by side neither answer each
+    // other's searches nor share port 1562.
     bool start(const std::string &password, const fs::path &scratch) {
-        const unsigned b = 40 + static_cast<unsigned>(getpid()) % 200, c = 200 + static_cast<unsigned>(getpid()) % 50;
+        const unsigned c = 200 + static_cast<unsigned>(getpid()) % 50;
+        const unsigned b = loopback_subnet::reserve(loopback_subnet::first_choice(), c);
+        if (b == 0) return false;
         const std::string net = "127." + std::to_string(b) + "." + std::to_string(c) + ".";
         subnet = net + "0/29";
         address = net + "2";

@@ -8,10 +8,8 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
-#include <netinet/in.h>
 #include <signal.h>
 #include <sys/prctl.h>
-#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -21,6 +19,7 @@
 
 #include "logic/tests/catalogue/launch_support.h"
 #include "platform/net/http_request.h"
+#include "test_support/loopback_subnet.h"
 
 namespace catalogue_test {
 
@@ -28,31 +27,11 @@ namespace catalogue_test {
 
 inline uint32_t g_subnet = 0; // host order, a /29
 
-// The second byte <b> of this process's subnets 127.<b>.<n>.0/29: the first
-// of 40 to 239, from `first` on (wrapping), that no other process holds. A
-// process holds its byte by keeping the address 127.<b>.0.0 (no subnet's:
-// n starts at 1) bound at port 1562 for as long as it runs, so that test runs
-// side by side on one machine (another checkout's among them) neither answer
-// each other's searches nor take each other's port 1562. 0 when every byte
-// is held.
-inline uint32_t reserveSubnetByte(uint32_t first) {
-    for (uint32_t i = 0; i < 200; ++i) {
-        const uint32_t b = 40 + (first - 40 + i) % 200;
-        const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        if (fd < 0) return 0;
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_port = htons(1562);
-        addr.sin_addr.s_addr = htonl((127u << 24) | (b << 16));
-        if (bind(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) == 0) return b; // fd kept open
-        close(fd);
-    }
-    return 0;
-}
-
-// Subnet n of this process (127.<b>.<n>.0/29, host order), n from 1 to 255.
+// Subnet n of this process (127.<b>.<n>.0/29, host order), n from 1 to 255:
+// the process holds its byte <b> for all of them through the address
+// 127.<b>.0.0, of no subnet of its own (test_support/loopback_subnet.h).
 inline uint32_t testSubnet(int n) {
-    static const uint32_t b = reserveSubnetByte(40 + static_cast<uint32_t>(getpid()) % 200);
+    static const uint32_t b = loopback_subnet::reserve(loopback_subnet::first_choice(), 0);
     return (127u << 24) | (b << 16) | (static_cast<uint32_t>(n) << 8);
 }
 

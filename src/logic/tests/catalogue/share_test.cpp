@@ -72,14 +72,14 @@ protected:
 // in 200) still scan subnets of their own: the byte another process holds is
 // passed over.
 TEST(ShareSubnets, AByteAnotherProcessHoldsIsPassedOver) {
-    const uint32_t held = reserveSubnetByte(40 + static_cast<uint32_t>(getpid() + 100) % 200);
+    const uint32_t held = loopback_subnet::reserve(40 + static_cast<uint32_t>(getpid() + 100) % 200, 0);
     ASSERT_NE(held, 0u);
-    const uint32_t next = reserveSubnetByte(held);
+    const uint32_t next = loopback_subnet::reserve(held, 0);
     EXPECT_NE(next, 0u);
     EXPECT_NE(next, held);
     // Nor is this process's own byte handed out again.
     const uint32_t own = testSubnet(1) >> 16 & 255;
-    EXPECT_NE(reserveSubnetByte(own), own);
+    EXPECT_NE(loopback_subnet::reserve(own, 0), own);
 }
 
 TEST_F(Shares, HostReplies) {
