@@ -79,6 +79,7 @@
 #include <vector>
 
 #include "test_support/catalogue_fake.h"
+#include "test_support/loopback_subnet.h"
 
 namespace fs = std::filesystem;
 
@@ -105,10 +106,13 @@ struct ScriptPcHost {
             waitpid(pid, nullptr, 0);
         }
     }
-    // 127.<b>.<c>.0/29: <b> and <c> from the process id, so that runs side
-    // by side neither answer each other's searches nor share port 1562.
+    // 127.<b>.<c>.0/29: <c> from the process id, <b> held for the run
+    // (loopback_subnet.h), so that runs side by side neither answer each
+    // other's searches nor share port 1562.
     bool start(const std::string &password, const fs::path &scratch) {
-        const unsigned b = 40 + static_cast<unsigned>(getpid()) % 200, c = 200 + static_cast<unsigned>(getpid()) % 50;
+        const unsigned c = 200 + static_cast<unsigned>(getpid()) % 50;
+        const unsigned b = loopback_subnet::reserve(loopback_subnet::first_choice(), c);
+        if (b == 0) return false;
         const std::string net = "127." + std::to_string(b) + "." + std::to_string(c) + ".";
         subnet = net + "0/29";
         address = net + "2";
@@ -347,12 +351,14 @@ int main(int argc, char **argv) {
             setenv("XDG_RUNTIME_DIR", (scratch / "run").c_str(), 1);
             unsetenv("DISPLAY");
             unsetenv("WAYLAND_DISPLAY");
-            if (parts[i].signal) {
-                const char *asan = std::getenv("ASAN_OPTIONS");
-                const std::string options = std::string(asan && *asan ? asan : "") + (asan && *asan ? ":" : "") +
-                                            "detect_leaks=0";
-                setenv("ASAN_OPTIONS", options.c_str(), 1);
-            }
+            // The application loads the GL driver: the test executables'
+            // option of gl_driver_options.cpp, before the caller's own (which
+            // win).
+            const char *asan = std::getenv("ASAN_OPTIONS");
+            std::string options = std::string("intercept_tls_get_addr=0") + (asan && *asan ? ":" : "") +
+                                  (asan ? asan : "");
+            if (parts[i].signal) options += ":detect_leaks=0";
+            setenv("ASAN_OPTIONS", options.c_str(), 1);
             std::vector<const char *> args = {lumo.c_str(), "--headless", "--service", serviceArg.c_str(), "--script",
                                               partScript.c_str(), "--snapshot-dir", shots.c_str()};
             if (pcHost.pid > 0) {

@@ -52,12 +52,19 @@ inline std::vector<std::string> log_lines(const std::string &path, size_t count)
     return log_lines(path, [count](const std::vector<std::string> &lines) { return lines.size() >= count; });
 }
 
-// A port nobody uses now, for a test server to listen on. It is taken below
-// the kernel's ephemeral range (32768 and up), so that outgoing connections of
-// tests running in parallel (whose local ports come from that range) cannot
-// take it between this pick and the server's bind. A port is never handed out
-// twice in one process: a test often picks several before its server binds
-// any of them.
+// A port nobody uses now, for a test server to listen on, kept for this
+// process until it ends: the port stays bound by a socket of this process
+// that does not listen, so that no other process's bind can take it between
+// this pick and the server's own bind (another test's pick here fails on it
+// and tries another port). The socket allows reuse of the address once it is
+// bound, which lets a server that binds with SO_REUSEADDR (nginx, vsftpd,
+// Python's servers, ours) listen on the port beside it; a connection to the
+// port while no server listens is refused, as to a port nobody has.
+// It is taken below the kernel's ephemeral range (32768 and up), so that
+// outgoing connections of tests running in parallel (whose local ports come
+// from that range) cannot take it either. A port is never handed out twice in
+// one process: a test often picks several before its server binds any of
+// them.
 inline uint16_t free_port()
 {
     static std::mutex lock;
@@ -70,19 +77,23 @@ inline uint16_t free_port()
         const uint16_t port = static_cast<uint16_t>(pick(rng));
         if (given.count(port) != 0)
             continue;
-        const int fd = socket(AF_INET, SOCK_STREAM, 0);
+        const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         if (fd < 0)
             return 0;
         sockaddr_in addr{};
         addr.sin_family = AF_INET;
         addr.sin_port = htons(port);
         addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        const bool ok = bind(fd, reinterpret_cast<sockaddr *>(&addr), sizeof(addr)) == 0;
-        close(fd);
-        if (ok) {
-            given.insert(port);
-            return port;
+        // Bound without SO_REUSEADDR, so that a port another socket holds in
+        // any way is refused here; reuse is allowed only afterwards.
+        const int on = 1;
+        if (bind(fd, reinterpret_cast<sockaddr *>(&addr), sizeof(addr)) != 0 ||
+            setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) != 0) {
+            close(fd);
+            continue;
         }
+        given.insert(port);
+        return port; // fd stays open for the life of the process
     }
     return 0;
 }

@@ -1112,11 +1112,18 @@ int32_t mw_parse_lumo_vod_url(const char *text, int32_t /*reserved*/, uint8_t *g
     if (rc != 0)
         return rc;
 
+    // The size's leading hexadecimal digits; more than 16 of them do not fit
+    // 64 bits and the address is refused rather than given a wrapped size.
+    size_t digits = 0;
+    while (digits < size_text.size() && is_hex(size_text[digits]))
+        ++digits;
+    if (digits > 16)
+        return -1;
     std::memcpy(gcid_out, gcid, CID_SIZE);
     std::memcpy(cid_out, cid, CID_SIZE);
-    if (!size_text.empty() && is_hex(size_text[0])) {
+    if (digits > 0) {
         uint64_t value = 0;
-        for (size_t i = 0; i < size_text.size() && is_hex(size_text[i]); ++i)
+        for (size_t i = 0; i < digits; ++i)
             value = value << 4 | static_cast<uint64_t>(hex_value(size_text[i]));
         *size_out = value;
     }

@@ -199,8 +199,9 @@ int32_t url_object_to_noauth_decode_string(const char *text, char *out, uint32_t
 
 // Parses a VOD address "http://host/dir/<gcid>/<cid>/<size>/.../<name>":
 // gcid_out and cid_out get 20 bytes each, size_out the hexadecimal size,
-// name_out (name_size bytes) the file name. reserved is not used. 0, -1, or
-// the error of mw_string_to_cid (1 for an all-zero id).
+// name_out (name_size bytes) the file name. reserved is not used. 0, -1
+// (also for a size of more than 16 hexadecimal digits), or the error of
+// mw_string_to_cid (1 for an all-zero id).
 int32_t mw_parse_lumo_vod_url(const char *text, int32_t reserved, uint8_t *gcid_out, uint8_t *cid_out,
                               uint64_t *size_out, char *name_out, uint32_t name_size);
 

@@ -831,6 +831,10 @@ TEST(UrlLayouts, VodAddress)
     const std::string partial = "http://vod.example.com/play/" + kGcid + "/" + kCid + "/ffq1/x/a.mp4";
     ASSERT_EQ(0, mw_parse_lumo_vod_url(partial.c_str(), 0, gcid, cid, &size, name.data(), name.capacity()));
     EXPECT_EQ(0xFFu, size);
+    // Sixteen digits are the whole 64 bits.
+    const std::string widest = "http://vod.example.com/play/" + kGcid + "/" + kCid + "/fedcba9876543210/x/a.mp4";
+    ASSERT_EQ(0, mw_parse_lumo_vod_url(widest.c_str(), 0, gcid, cid, &size, name.data(), name.capacity()));
+    EXPECT_EQ(0xFEDCBA9876543210u, size);
 }
 
 TEST(UrlLayouts, VodAddressRefused)
@@ -850,6 +854,11 @@ TEST(UrlLayouts, VodAddressRefused)
         {"gcid_too_short", "http://v.example.com/p/" + kGcid.substr(1) + "/" + kCid + "/10/x/a", -1},
         {"cid_not_hex", "http://v.example.com/p/" + kGcid + "/" + std::string(40, 'g') + "/10/x/a", -1},
         {"size_too_long", "http://v.example.com/p/" + kGcid + "/" + kCid + "/" + std::string(41, '1') + "/x/a", -1},
+        // A size of more than 16 hexadecimal digits does not fit 64 bits.
+        {"size_of_17_digits", "http://v.example.com/p/" + kGcid + "/" + kCid + "/1" + std::string(16, '0') + "/x/a", -1},
+        {"size_of_40_digits", "http://v.example.com/p/" + kGcid + "/" + kCid + "/" + std::string(40, 'f') + "/x/a", -1},
+        {"size_of_17_digits_then_text",
+         "http://v.example.com/p/" + kGcid + "/" + kCid + "/" + std::string(17, '1') + "zz/x/a", -1},
         {"name_too_long", "http://v.example.com/p/" + kGcid + "/" + kCid + "/10/x/" + std::string(504, 'n'), -1},
         {"zero_gcid", "http://v.example.com/p/" + zero + "/" + kCid + "/10/x/a", 1},
         {"zero_cid", "http://v.example.com/p/" + kGcid + "/" + zero + "/10/x/a", 1},
@@ -861,6 +870,8 @@ TEST(UrlLayouts, VodAddressRefused)
         EXPECT_EQ(c.rc, mw_parse_lumo_vod_url(c.url.c_str(), 0, gcid, cid, &size, name.data(), name.capacity()))
             << c.name;
         EXPECT_EQ(0u, size) << c.name;
+        EXPECT_EQ(std::string(20, '\0'), std::string(reinterpret_cast<char *>(gcid), 20)) << c.name;
+        EXPECT_EQ(std::string(20, '\0'), std::string(reinterpret_cast<char *>(cid), 20)) << c.name;
         EXPECT_TRUE(name.intact()) << c.name;
     }
     // A name that does not fit the caller's buffer is refused.

@@ -22,33 +22,6 @@ extern "C" {
 #include "platform/foundation/run_loop.h"
 #include "platform/ui/screen.h"
 
-// g++ names an address-sanitizer build with a macro, clang with a feature.
-#if defined(__SANITIZE_ADDRESS__)
-#define LUMO_EAGL_ADDRESS_SANITIZER 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define LUMO_EAGL_ADDRESS_SANITIZER 1
-#endif
-#endif
-
-#if defined(LUMO_EAGL_ADDRESS_SANITIZER)
-// The software renderer's driver, opened here with the display, loads its
-// compiler library late (libLLVM, with 24 bytes of dynamic thread-local
-// storage that glibc allocates with malloc on a thread's first use). The
-// sanitizer runtime of clang 14 records such a block's range from a guess:
-// a block that starts 16 bytes past a 4096-byte boundary is taken for an
-// old glibc's block, and the 16 bytes before it, really the allocator's own
-// chunk header, are read as its size and start (a size of 0x1800001102 and
-// a start that is a stack id, for a 24-byte block). When the main thread's
-// block lands there, the leak checker scans that range at exit and its
-// tracer dies with signal 11 after every test has passed; where the block
-// lands depends on the allocations before it, so only some runs meet it.
-// Not following __tls_get_addr turns that record off: the blocks stay roots
-// for the leak checker, which takes the dynamic linker's allocations as
-// reachable. ASAN_OPTIONS still overrides it.
-extern "C" const char *__asan_default_options() { return "intercept_tls_get_addr=0"; }
-#endif
-
 namespace platform {
 
 PLATFORM_DEFINE_CLASS(EAGLContext, Object)

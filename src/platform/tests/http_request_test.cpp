@@ -106,4 +106,37 @@ TEST_F(HttpDeliveryTest, RedirectsNotFollowedAreTheAnswerWithTheirHeaders)
     EXPECT_EQ(refused->failureKind(), platform::HttpRequest::Failure::CannotConnect);
 }
 
+// The tests' servers take the ports test_nginx::free_port picks: a picked port
+// is kept from any other bind until the server binds it (another process's
+// pick, bound just as this one, was free to take it before), and nginx then
+// serves on it.
+TEST(TestServerPorts, APickedPortIsKeptForItsServer)
+{
+    const auto bindsFreely = [](uint16_t port) {
+        const int fd = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_port = htons(port);
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        const bool ok = bind(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) == 0;
+        close(fd);
+        return ok;
+    };
+    const uint16_t picked = test_nginx::free_port();
+    ASSERT_NE(picked, 0);
+    EXPECT_FALSE(bindsFreely(picked));
+    // Nobody listens on it yet: a connection is refused.
+    EXPECT_FALSE(test_nginx::can_connect(picked));
+
+    test_nginx::Server nginx;
+    ASSERT_TRUE(nginx.prepare("picked_port_"));
+    EXPECT_FALSE(bindsFreely(nginx.port()));
+    nginx.put("a.txt", "alpha");
+    ASSERT_TRUE(nginx.start("")) << "nginx did not start on its picked port";
+    auto req = platform::HttpRequest::make(nginx.url("/a.txt"));
+    ASSERT_TRUE(req->sendSynchronously());
+    EXPECT_EQ(req->statusCode(), 200);
+    EXPECT_EQ(std::string(req->responseData().begin(), req->responseData().end()), "alpha");
+}
+
 } // namespace

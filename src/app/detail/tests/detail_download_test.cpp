@@ -255,32 +255,26 @@ TEST_F(DetailDownload, NotEnoughSpaceNamesBothSizesAndASuccessfulAddFoldsThePane
     {
         auto page = openTitle(3017, 1);
         ASSERT_TRUE(page);
-        auto box = [](uint64_t space) {
-            return "下载需要" + cv_stringWithFileSize(16ull << 40) + "空间，剩余空间只有" + cv_stringWithFileSize(space) +
-                   "，不能进行下载。";
-        };
-        // The box names the disk's free space as read at the choice. Other
-        // processes write to the disk and free it again meanwhile, so the
-        // choice is made again (a few times at most) until the free space
-        // read just before and just after it gives the same box; a wrong
-        // figure never matches it.
-        std::string shown, expected;
-        for (int attempt = 0; attempt < 5; ++attempt) {
-            page->downloadButtonClick(Value());
-            ASSERT_TRUE(page->tabbar());
-            ASSERT_EQ(page->tabbar()->numberOfSegments(), 3);
-            const uint64_t freeBefore = remainSpace();
-            page->tabbar()->setSelectedSegmentIndex(2);
-            const uint64_t freeAfter = remainSpace();
-            shown = messageBoxText();
-            expected = box(freeBefore);
-            dismissMessageBox(0);
-            EXPECT_FALSE(page->isEpisodeDownloadTaskExist(0));
-            page->removeTabbar(Value());
-            advance(0.3);
-            EXPECT_FALSE(page->tabbar());
-            if (box(freeAfter) == expected && shown == expected) break;
-        }
+        // The box names the free space as the page reads it at the choice:
+        // here a figure of the test's own, as the disk's own moves while
+        // other processes write to it.
+        const uint64_t freeSpace = (5ull << 30) + (123ull << 20);
+        CentreOverlay overlay;
+        overlay.set("getRemainSpaceSize:",
+                    [freeSpace](const Value &) { return Value(static_cast<unsigned long long>(freeSpace)); });
+        page->downloadButtonClick(Value());
+        ASSERT_TRUE(page->tabbar());
+        ASSERT_EQ(page->tabbar()->numberOfSegments(), 3);
+        page->tabbar()->setSelectedSegmentIndex(2);
+        const std::string shown = messageBoxText();
+        dismissMessageBox(0);
+        EXPECT_FALSE(page->isEpisodeDownloadTaskExist(0));
+        page->removeTabbar(Value());
+        advance(0.3);
+        EXPECT_FALSE(page->tabbar());
+        overlay.restore();
+        const std::string expected = "下载需要" + cv_stringWithFileSize(16ull << 40) + "空间，剩余空间只有" +
+                                     cv_stringWithFileSize(freeSpace) + "，不能进行下载。";
         EXPECT_EQ(shown, expected);
         close(presenter_);
     }

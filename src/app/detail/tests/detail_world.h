@@ -4,12 +4,16 @@
 // and the browse pages do, wait for its stages, and close it again.
 #pragma once
 
+#include <functional>
+#include <map>
 #include <memory>
 #include <string>
 
 #include "app/detail/DetailPlayerViewController.h"
 #include "app/detail/VideoDetail.h"
 #include "channel_world.h"
+#include "framework/CV/CVFramework.h"
+#include "logic/LMProtoCenter.h"
 #include "service/Deprecated/MovieData.h"
 
 namespace detail_test {
@@ -39,6 +43,42 @@ protected:
     static void advance(double seconds);
 
     std::shared_ptr<VideoDetail> presenter_;
+};
+
+// A getter or request of the protocol centre replaced for a test: the
+// centre's own method comes back at the end of the test.
+class CentreOverlay {
+public:
+    using Fn = std::function<platform::Value(const platform::Value &param)>;
+    ~CentreOverlay() { restore(); }
+    void set(const char *sel, Fn fn) {
+        platform::Class &c = LMProtoCenter::staticClass();
+        const platform::Selector s(sel);
+        if (!saved_.count(sel)) saved_[sel] = c.findMethod(s);
+        c.addMethod(s, {[fn](platform::Object &, const platform::Value &a) { return fn(a); }, true});
+    }
+    // The centre's own method, to call through.
+    platform::Value original(const char *sel, const platform::Value &param) {
+        auto m = saved_.count(sel) ? saved_[sel] : LMProtoCenter::staticClass().findMethod(platform::Selector(sel));
+        auto centre = CVFramework::getObj()->protoCenter();
+        return m && centre ? m->fn(*centre, param) : platform::Value();
+    }
+    // One method back.
+    void restore(const char *sel) {
+        auto it = saved_.find(sel);
+        if (it == saved_.end()) return;
+        if (it->second) LMProtoCenter::staticClass().addMethod(platform::Selector(sel), *it->second);
+        saved_.erase(it);
+    }
+    void restore() {
+        platform::Class &c = LMProtoCenter::staticClass();
+        for (auto &[sel, m] : saved_)
+            if (m) c.addMethod(platform::Selector(sel), *m);
+        saved_.clear();
+    }
+
+private:
+    std::map<std::string, std::shared_ptr<const platform::Method>> saved_;
 };
 
 } // namespace detail_test

@@ -98,41 +98,6 @@ bool isPicture(const std::shared_ptr<platform::Image> &image, const std::string 
     return true;
 }
 
-// A getter or request of the protocol centre replaced for a test: the
-// centre's own method comes back at the end of the test.
-class CentreOverlay {
-public:
-    using Fn = std::function<Value(const Value &param)>;
-    void set(const char *sel, Fn fn) {
-        platform::Class &c = LMProtoCenter::staticClass();
-        const Selector s(sel);
-        if (!saved_.count(sel)) saved_[sel] = c.findMethod(s);
-        c.addMethod(s, {[fn](platform::Object &, const Value &a) { return fn(a); }, true});
-    }
-    // The centre's own method, to call through.
-    Value original(const char *sel, const Value &param) {
-        auto m = saved_.count(sel) ? saved_[sel] : LMProtoCenter::staticClass().findMethod(Selector(sel));
-        auto centre = CVFramework::getObj()->protoCenter();
-        return m && centre ? m->fn(*centre, param) : Value();
-    }
-    // One method back.
-    void restore(const char *sel) {
-        auto it = saved_.find(sel);
-        if (it == saved_.end()) return;
-        if (it->second) LMProtoCenter::staticClass().addMethod(Selector(sel), *it->second);
-        saved_.erase(it);
-    }
-    void restore() {
-        platform::Class &c = LMProtoCenter::staticClass();
-        for (auto &[sel, m] : saved_)
-            if (m) c.addMethod(Selector(sel), *m);
-        saved_.clear();
-    }
-
-private:
-    std::map<std::string, std::shared_ptr<const platform::Method>> saved_;
-};
-
 // Records what the page hands the player layer instead of playing it.
 class RecordingPlayerLayer : public PlayerLayer {
 public:

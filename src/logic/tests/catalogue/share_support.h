@@ -19,6 +19,7 @@
 
 #include "logic/tests/catalogue/launch_support.h"
 #include "platform/net/http_request.h"
+#include "test_support/loopback_subnet.h"
 
 namespace catalogue_test {
 
@@ -26,12 +27,11 @@ namespace catalogue_test {
 
 inline uint32_t g_subnet = 0; // host order, a /29
 
-// Subnet n of this process (127.<b>.<n>.0/29, host order): <b> is taken from
-// the process id, so that test runs side by side on one machine (another
-// checkout's among them) neither answer each other's searches nor take each
-// other's port 1562.
+// Subnet n of this process (127.<b>.<n>.0/29, host order), n from 1 to 255:
+// the process holds its byte <b> for all of them through the address
+// 127.<b>.0.0, of no subnet of its own (test_support/loopback_subnet.h).
 inline uint32_t testSubnet(int n) {
-    static const uint32_t b = 40 + static_cast<uint32_t>(getpid()) % 200;
+    static const uint32_t b = loopback_subnet::reserve(loopback_subnet::first_choice(), 0);
     return (127u << 24) | (b << 16) | (static_cast<uint32_t>(n) << 8);
 }
 

@@ -68,6 +68,20 @@ protected:
     }
 };
 
+// Two processes whose ids give the same first choice of subnet byte (one run
+// in 200) still scan subnets of their own: the byte another process holds is
+// passed over.
+TEST(ShareSubnets, AByteAnotherProcessHoldsIsPassedOver) {
+    const uint32_t held = loopback_subnet::reserve(40 + static_cast<uint32_t>(getpid() + 100) % 200, 0);
+    ASSERT_NE(held, 0u);
+    const uint32_t next = loopback_subnet::reserve(held, 0);
+    EXPECT_NE(next, 0u);
+    EXPECT_NE(next, held);
+    // Nor is this process's own byte handed out again.
+    const uint32_t own = testSubnet(1) >> 16 & 255;
+    EXPECT_NE(loopback_subnet::reserve(own, 0), own);
+}
+
 TEST_F(Shares, HostReplies) {
     const uint32_t ip = inet_addr("192.168.1.20");
     const std::string good = "x&Study PC;file_num=12;peer_id=PC0001;ip=192.168.1.20;tcp_port=1562;udp_port=1563;"

@@ -18,10 +18,11 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Runs make_artwork on a list; its exit status and what it printed.
+// Runs make_artwork on a list; its exit status and what it printed. In the
+// sanitizer build its leak checker is on: a leak fails the run.
 int runArtwork(const fs::path &list, const fs::path &out, std::string &output) {
     const fs::path log = out.parent_path() / "artwork.log";
-    const std::string cmd = std::string("ASAN_OPTIONS=detect_leaks=0 '") + MAKE_ARTWORK + "' '" + list.string() +
+    const std::string cmd = std::string("LSAN_OPTIONS=print_suppressions=0 '") + MAKE_ARTWORK + "' '" + list.string() +
                             "' '" + out.string() + "' > '" + log.string() + "' 2>&1";
     const int status = std::system(cmd.c_str());
     std::ifstream in(log);
@@ -108,6 +109,8 @@ TEST(BundleTest, ArtworkToolDrawsTheListAndRefusesBadLines) {
         std::ofstream(list) << "ok 1 1 #000000\n" << line;
         EXPECT_EQ(runArtwork(list, out, output), 1);
         EXPECT_NE(output.find("artwork.list:2"), std::string::npos) << output;
+        // A leak ends the run with the same status.
+        EXPECT_EQ(output.find("LeakSanitizer"), std::string::npos) << output;
     }
     EXPECT_FALSE(fs::exists(dir / "escape.png"));
     fs::remove_all(dir);
