@@ -392,11 +392,14 @@ TEST_F(PlayingVideo, PlayRightAfterPauseKeepsTheMediumDownloading) {
     const auto resumed = std::chrono::steady_clock::now();
     EXPECT_TRUE(layer_->isPlaying());
     // The playback goes on: its position (the time of the picture shown)
-    // moves 2 s. On a loaded machine the first picture alone can take
-    // seconds and the player drops the pictures that come too late, so the
-    // progress is waited for, not taken within a fixed time. Throughout and
-    // beyond the task manager's next pass (a pass stops a paused task within
-    // 10 s of the pause, above), the task is never seen stopped.
+    // moves 2 s. A player that is behind still shows a picture every 200 ms,
+    // so the position moves with the pictures the decoder hands on: 2.1 to
+    // 3.0 s beside other suites (a load of 27-49 with the sanitizers), up
+    // to 6 s where the decoder itself could not keep up (a load of 50-60);
+    // 10 s leaves room for that and still fails a picture that stands
+    // still. Throughout and beyond the task manager's next pass (a
+    // pass stops a paused task within 10 s of the pause, above), the task
+    // is never seen stopped.
     auto s = screen();
     const auto position = [&] {
         return playerAdapterCallFunc("getPlayerCurrentTime:", Value(), s->playerAdapter()).intValue();
@@ -413,7 +416,7 @@ TEST_F(PlayingVideo, PlayRightAfterPauseKeepsTheMediumDownloading) {
             watch();
             return stopped || furthest >= from + 2;
         },
-        60))
+        10))
         << "the position stays at " << furthest;
     const double since = std::chrono::duration<double>(std::chrono::steady_clock::now() - resumed).count();
     world().runUntil(

@@ -291,9 +291,12 @@ TEST_F(MediaPlayerTest, PlaysAClipWithPictureAndSound)
 
     // Pictures: on one engine thread (neither the main nor the control
     // thread), equal to ffmpeg's, in order. Late ones are dropped by rule
-    // (tested on its own), and a loaded machine makes many late.
+    // (tested on its own, as is the picture a player that is behind still
+    // shows every 200 ms): a loaded machine makes some late, and a stalled
+    // one has the player catch up, but more than half are shown (63 of 75
+    // the fewest seen beside other suites at a load of 55-65).
     std::lock_guard<std::mutex> g(view.lock);
-    ASSERT_GE(view.frames.size(), ref.size() / 4);
+    ASSERT_GT(view.frames.size(), ref.size() / 2);
     size_t r = 0;
     for (const auto &f : view.frames) {
         EXPECT_EQ(f.width, 320);

@@ -67,8 +67,16 @@ int64_t elm_compute_downloaded_keytime(elm_obj *obj);
 // ---- Timing rules -------------------------------------------------------------------
 enum elm_present_action { ELM_PRESENT, ELM_WAIT, ELM_DROP };
 // A picture with timestamp ts against media time t (both µs). A picture
-// that is catching up with the sound after a seek is shown at once.
-elm_present_action elm_video_present_decision(int64_t ts, int64_t t, bool catching_up, bool more_queued);
+// that is catching up with the sound after a seek is shown at once. A late
+// one is dropped when another is queued behind it, unless no picture was
+// shown for kElmLateShowIntervalUs (since_shown, µs): a player that is
+// behind still shows a picture that often until it has caught up.
+constexpr int64_t kElmLateShowIntervalUs = 200000;
+elm_present_action elm_video_present_decision(int64_t ts, int64_t t, bool catching_up, bool more_queued,
+                                              int64_t since_shown);
+// One pass of the render video thread while playing: the next decoded
+// picture is shown, kept for its time or dropped by the rule above.
+void elm_render_video_playing(elm_obj *obj);
 // Whether a picture is catching up with the sound after a seek: the sound
 // starts after it (the pictures start at a keyframe, which can lie before
 // the first sound read after the seek). While the sound's start is not

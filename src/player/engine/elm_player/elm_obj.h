@@ -123,6 +123,9 @@ struct elm_obj {
 
     int skip_count;
     int skip_budget;
+    // Wall time (µs) of the last picture shown, 0 before the first; owned
+    // by the render video thread.
+    int64_t last_shown_time;
 
     elm_mutex *subtitle_mutex;
     int subtitle_control_flush;

@@ -4,6 +4,7 @@
 // timestamp of the buffer the output is playing, and the render video
 // thread presents each picture against that clock.
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -19,7 +20,8 @@ int restart_audio_service_failed_count = 0;
 
 // ---- Timing rules ------------------------------------------------------------------------
 
-elm_present_action elm_video_present_decision(int64_t ts, int64_t t, bool catching_up, bool more_queued)
+elm_present_action elm_video_present_decision(int64_t ts, int64_t t, bool catching_up, bool more_queued,
+                                              int64_t since_shown)
 {
     if (catching_up)
         return ELM_PRESENT;
@@ -27,7 +29,12 @@ elm_present_action elm_video_present_decision(int64_t ts, int64_t t, bool catchi
         return ELM_WAIT;
     if (ts + 80000 >= t)
         return ELM_PRESENT;
-    return more_queued ? ELM_DROP : ELM_PRESENT;
+    // A player that is behind keeps the picture moving: the pictures queued
+    // behind a late one are as late, and a decoder that refills the queue as
+    // fast as pictures are dropped would otherwise have every one dropped.
+    if (more_queued && since_shown < kElmLateShowIntervalUs)
+        return ELM_DROP;
+    return ELM_PRESENT;
 }
 
 bool elm_video_catching_up(bool post_seek_sync, int64_t first_audio_ts_after_seek, int64_t ts)
@@ -250,6 +257,7 @@ namespace {
 
 void present(elm_obj *obj, elm_video_frame *pic)
 {
+    obj->last_shown_time = elm_get_time_in_microsecond();
     if (elm_ld(obj->video_render_allowed) != 0 && elm_ld(g_video_refresh_enabled) != 0) {
         elm_st(obj->current_video_renderring, 1);
         tag_elm_render_info info{};
@@ -314,8 +322,9 @@ void render_playing(elm_obj *obj)
     const int64_t t = now - elm_ld(obj->clock_base);
     const bool catching_up = elm_video_catching_up(elm_ld(obj->post_seek_sync) != 0,
                                                    elm_ld(obj->first_audio_ts_after_seek), pic->info.ts);
-    const elm_present_action action =
-        elm_video_present_decision(pic->info.ts, t, catching_up, queue_is_empty_new(obj->pictures) == 0);
+    const int64_t since_shown = obj->last_shown_time != 0 ? now - obj->last_shown_time : INT64_MAX;
+    const elm_present_action action = elm_video_present_decision(pic->info.ts, t, catching_up,
+                                                                 queue_is_empty_new(obj->pictures) == 0, since_shown);
     if (action == ELM_WAIT) {
         obj->pending_picture = pic;
         queue_wait_new(obj->render_video_msg_queue, 10000);
@@ -365,6 +374,11 @@ void render_paused(elm_obj *obj)
 
 } // namespace
 
+void elm_render_video_playing(elm_obj *obj)
+{
+    render_playing(obj);
+}
+
 void *elm_render_video_thread(void *arg)
 {
     auto *obj = static_cast<elm_obj *>(arg);
@@ -392,7 +406,7 @@ void *elm_render_video_thread(void *arg)
         }
         switch (msg) {
         case ELM_STATE_PLAYING:
-            render_playing(obj);
+            elm_render_video_playing(obj);
             break;
         case ELM_STATE_PAUSED:
         case ELM_STATE_BUFFERING:

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -264,17 +265,23 @@ TEST(ElmTiming, PresentWaitDrop)
         int64_t t;
         bool post_seek;  // catching up
         bool more;
+        int64_t since_shown;
         elm_present_action want;
     } cases[] = {
-        {1000000, 1000000 - 19000, false, false, ELM_PRESENT},  // 19 ms early
-        {1000000, 1000000 - 21000, false, false, ELM_WAIT},     // 21 ms early
-        {1000000, 1000000 + 80000, false, true, ELM_PRESENT},   // 80 ms late
-        {1000000, 1000000 + 81000, false, true, ELM_DROP},      // 81 ms late, another queued
-        {1000000, 1000000 + 81000, false, false, ELM_PRESENT},  // 81 ms late, none queued
-        {1000000, 0, true, true, ELM_PRESENT},                  // catching up with the sound: at once
+        {1000000, 1000000 - 19000, false, false, 40000, ELM_PRESENT},  // 19 ms early
+        {1000000, 1000000 - 21000, false, false, 40000, ELM_WAIT},     // 21 ms early
+        {1000000, 1000000 - 21000, false, false, 900000, ELM_WAIT},    // early, however long since one was shown
+        {1000000, 1000000 + 80000, false, true, 40000, ELM_PRESENT},   // 80 ms late
+        {1000000, 1000000 + 81000, false, true, 40000, ELM_DROP},      // 81 ms late, another queued
+        {1000000, 1000000 + 900000, false, true, 199999, ELM_DROP},    // late, one shown within 200 ms
+        {1000000, 1000000 + 900000, false, true, 200000, ELM_PRESENT}, // late, none shown for 200 ms
+        {1000000, 1000000 + 81000, false, true, INT64_MAX, ELM_PRESENT}, // late, none shown yet
+        {1000000, 1000000 + 81000, false, false, 40000, ELM_PRESENT},  // 81 ms late, none queued
+        {1000000, 0, true, true, 40000, ELM_PRESENT},                  // catching up with the sound: at once
     };
     for (const Case &c : cases)
-        EXPECT_EQ(elm_video_present_decision(c.ts, c.t, c.post_seek, c.more), c.want) << c.ts - c.t;
+        EXPECT_EQ(elm_video_present_decision(c.ts, c.t, c.post_seek, c.more, c.since_shown), c.want)
+            << c.ts - c.t << " " << c.since_shown;
     // After a seek a picture catches up only with sound that starts after it.
     EXPECT_TRUE(elm_video_catching_up(true, 2000000, 1960000));
     EXPECT_FALSE(elm_video_catching_up(true, 2000000, 2000000));

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <cstdio>
@@ -18,6 +19,7 @@
 #include <vector>
 
 #include "player/engine/elm_base/elm_base.h"
+#include "player/engine/elm_player/elm_control.h"
 #include "player/engine/elm_sub/elm_subtitle.h"
 #include "player/engine/tests/engine_player.h"
 
@@ -622,6 +624,97 @@ TEST_F(EngineTest, PicturesAfterASeekPlayAtTheirTimes)
         EXPECT_LT(at, played + 0.5) << "pictures at " << at << " s after " << played << " s of play";
         close_and_wait(p);
     }
+}
+
+
+// A player whose decoder is behind: on a loaded machine the decoder hands
+// on a picture as soon as one is dropped, so a late picture always has
+// another queued behind it, as late. The pictures are still dropped, but
+// one is shown at least every 200 ms, and a picture on time is shown at
+// once. The presenter's passes run here one after the other, with the
+// decoder's refill between them, as a loaded machine orders them.
+struct ShownPictures {
+    std::vector<int64_t> at;  // wall time of each picture shown
+    std::vector<int64_t> ts;
+};
+
+void record_shown(void *word, tag_elm_render_info *info)
+{
+    auto *shown = static_cast<ShownPictures *>(word);
+    shown->at.push_back(elm_get_time_in_microsecond());
+    shown->ts.push_back(info->ts);
+}
+
+TEST_F(EngineTest, APlayerBehindDropsLatePicturesButNeverFreezes)
+{
+    auto *obj = static_cast<elm_obj *>(std::calloc(1, sizeof(elm_obj)));
+    ASSERT_NE(obj, nullptr);
+    obj->pictures = queue_create_new(8);
+    obj->empty_pictures = queue_create_new(8);
+    std::vector<elm_video_frame> frames(3);
+    std::vector<uint8_t> data(64, 1);
+    for (elm_video_frame &f : frames) {
+        f.info.data = data.data();
+        f.info.len = static_cast<uint32_t>(data.size());
+        f.capacity = f.info.len;
+        queue_push_new(obj->empty_pictures, &f);
+    }
+    ShownPictures shown;
+    obj->render_cb[ELM_RDR_VIDEO] = {record_shown, &shown};
+    obj->video_render_allowed = 1;
+    // The sound is at 10 s and goes on; each picture the decoder hands on
+    // is a second behind it.
+    const int64_t start = elm_get_time_in_microsecond();
+    obj->clock_base = start - 10000000;
+    int64_t behind = 1000000, last_ts = 0, offered = 0;
+    int passes = 0;
+    const auto refill = [&] {
+        while (auto *f = static_cast<elm_video_frame *>(queue_pop_new(obj->empty_pictures))) {
+            last_ts = f->info.ts = std::max(last_ts + 1, elm_get_time_in_microsecond() - obj->clock_base - behind);
+            ++offered;
+            queue_push_new(obj->pictures, f);
+        }
+    };
+    while (elm_get_time_in_microsecond() - start < 1500000) {
+        refill();
+        elm_render_video_playing(obj);
+        ++passes;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    const int64_t end = elm_get_time_in_microsecond();
+    // Most late pictures are dropped: a picture at most every 200 ms is
+    // kept (the first at once), and the shown ones are in order.
+    ASSERT_FALSE(shown.at.empty()) << passes << " passes, every picture dropped";
+    EXPECT_LE(shown.at.size(), 1 + 1500000 / 200000 + 1) << offered << " offered";
+    EXPECT_GT(offered, static_cast<int64_t>(shown.at.size()) * 4);
+    int64_t longest = shown.at.front() - start, prev = shown.at.front();
+    for (size_t i = 1; i < shown.at.size(); ++i) {
+        EXPECT_GT(shown.ts[i], shown.ts[i - 1]);
+        longest = std::max(longest, shown.at[i] - prev);
+        prev = shown.at[i];
+    }
+    longest = std::max(longest, end - prev);
+    // 200 ms between pictures, and a pass that a loaded machine holds up
+    // (a gap of up to 340 ms seen beside other suites); without the rule
+    // no picture at all is shown in the 1.5 s.
+    EXPECT_LE(longest, 500000) << shown.at.size() << " shown of " << offered;
+    EXPECT_EQ(elm_ld(obj->cur_video_ts), shown.ts.back());
+
+    // Caught up: a picture at its time is shown at once, with another
+    // queued behind it.
+    while (void *f = queue_pop_new(obj->pictures))
+        queue_push_new(obj->empty_pictures, f);
+    const size_t before = shown.at.size();
+    behind = 0;
+    refill();
+    elm_render_video_playing(obj);
+    EXPECT_EQ(shown.at.size(), before + 1);
+
+    while (queue_pop_new(obj->pictures) != nullptr) {
+    }
+    queue_destory_new(obj->pictures);
+    queue_destory_new(obj->empty_pictures);
+    std::free(obj);
 }
 
 } // namespace
