@@ -279,8 +279,12 @@ TEST_F(StackFlight, TheAlternativeFlightBackTurnsTheViewIntoThePoster) {
     ASSERT_TRUE(group);
     auto picture = part(*group, "contents");
     ASSERT_TRUE(picture);
-    EXPECT_EQ(std::get<platform::ImagePtr>(picture->toValue()), poster);
-    driver().advance(1.1);
+    const auto *to = std::get_if<platform::ImagePtr>(&picture->toValue());
+    ASSERT_TRUE(to) << "the picture part carries the poster";
+    EXPECT_EQ(*to, poster);
+    driver().advance(0.5);
+    writeShot("zoom_out_0.5s");
+    driver().advance(0.6);
     EXPECT_EQ(target->layer().presentationState().contents, poster);
     EXPECT_FALSE(target->layer().contents()) << "the model keeps no picture";
     // The centre ends moved back by the flight in's translation, showing the poster.
