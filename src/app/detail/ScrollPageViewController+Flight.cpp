@@ -272,9 +272,9 @@ void ScrollPageViewController::startZoomOutAnimation(const std::shared_ptr<platf
     auto moveY = pageFlightPart("transform.translation.y", kPageZoomOutDuration);
     moveY->setFromValue(double(target->frame().origin.y));
     moveY->setToValue(-double(lastZoomInTranslationY_));
-    // The layer's picture turning into the poster: the layers here take no
-    // picture as an animated value, so this part carries none.
+    // The layer's picture turns into the poster.
     auto picture = pageFlightPart("contents", kPageZoomOutDuration);
+    if (zoomInLayerInfo_ && zoomInLayerInfo_->originalImage) picture->setToValue(zoomInLayerInfo_->originalImage);
     picture->setTimingFunction(MediaTimingFunction::easeInEaseOut());
     target->layer().setBackgroundColor(platform::Color::clearColor());
     target->layer().addAnimation(

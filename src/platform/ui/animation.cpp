@@ -280,6 +280,7 @@ AnimValue readKeyPath(const LayerState &s, std::string_view k) {
     if (k == "borderColor") return s.borderColor;
     if (k == "shadowColor") return s.shadowColor;
     if (k == "transform") return s.transform;
+    if (k == "contents") return s.contents;
     if (k.substr(0, 10) != "transform.") return {};
     const std::string_view sub = k.substr(10);
     const Transform3D &m = s.transform;
@@ -345,6 +346,12 @@ void writeKeyPath(LayerState &s, std::string_view k, const AnimValue &v) {
         }
     } else if (k == "transform") {
         if (auto *t = std::get_if<Transform3D>(&v)) s.transform = *t;
+    } else if (k == "contents") {
+        if (auto *img = std::get_if<ImagePtr>(&v)) {
+            s.contents = *img;
+            s.contentsBefore = nullptr;
+            s.contentsProgress = 1;
+        }
     } else if (k.substr(0, 10) == "transform.") {
         const std::string_view sub = k.substr(10);
         Transform3D &m = s.transform;
@@ -394,6 +401,20 @@ AnimValue interpolate(const AnimValue &a, const AnimValue &b, double t) {
 }
 
 namespace {
+// Writes the value at fraction t between a and b along a key path; two
+// pictures show as a cross-fade between them.
+void writeBetween(LayerState &s, std::string_view k, const AnimValue &a, const AnimValue &b, double t) {
+    const auto *from = std::get_if<ImagePtr>(&a);
+    const auto *to = std::get_if<ImagePtr>(&b);
+    if (k != "contents" || !from || !to || t <= 0 || t >= 1) {
+        writeKeyPath(s, k, interpolate(a, b, t));
+        return;
+    }
+    s.contents = *to;
+    s.contentsBefore = *from;
+    s.contentsProgress = static_cast<float>(t);
+}
+
 AnimValue addValues(const AnimValue &a, const AnimValue &b) {
     double x, y;
     if (number(a, x) && number(b, y)) return x + y;
@@ -466,7 +487,7 @@ void BasicAnimation::applyProgress(double p, double, LayerState &state, const La
     } else if (std::holds_alternative<std::monostate>(to)) {
         to = hasBy ? addValues(from, by_) : readKeyPath(model, k);
     }
-    writeKeyPath(state, k, interpolate(from, to, p));
+    writeBetween(state, k, from, to, p);
 }
 
 void KeyframeAnimation::setPath(std::optional<Path> p) {
@@ -537,7 +558,7 @@ void KeyframeAnimation::applyProgress(double p, double, LayerState &state, const
     } else if (mode_ == CalculationMode::Discrete) {
         writeKeyPath(state, keyPath(), values_[std::min(values_.size() - 1, static_cast<size_t>(p * values_.size()))]);
     } else {
-        writeKeyPath(state, keyPath(), interpolate(values_[i], values_[i + 1], f));
+        writeBetween(state, keyPath(), values_[i], values_[i + 1], f);
     }
 }
 

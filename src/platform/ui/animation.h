@@ -4,7 +4,8 @@
 // drives the layer's presentation values (what the compositor draws) from
 // its begin time on, on the main run loop's clock. Basic animations go from,
 // to or by a value along a key path; keyframe animations pass through
-// values or along a path; groups run their animations on one time line, each
+// values or along a path (an animation of "contents" cross-fades from one
+// picture to the next); groups run their animations on one time line, each
 // at its own begin time; transitions cross-fade or slide from the layer's
 // picture at the time they are added to its live picture. Timing functions
 // map time to progress; the fill mode holds a value before the begin or after
@@ -62,8 +63,8 @@ private:
 };
 
 // A value an animation takes: a number, point, size, rectangle, 3D
-// transform or colour (none: take it from the layer).
-using AnimValue = std::variant<std::monostate, double, Point, Size, Rect, Transform3D, Color>;
+// transform, colour or picture ("contents"; none: take it from the layer).
+using AnimValue = std::variant<std::monostate, double, Point, Size, Rect, Transform3D, Color, ImagePtr>;
 
 enum class FillMode { Removed, Forwards, Backwards, Both };
 

@@ -76,9 +76,23 @@ public:
             gc.fillPath();
             gc.restoreGState();
         }
-        if (const ImagePtr &img = L.contents(); img && img->surface()) {
+        auto drawContents = [&](const ImagePtr &img, float alpha) {
+            if (!img || !img->surface()) return;
             const Size size{img->pixelWidth() / L.contentsScale(), img->pixelHeight() / L.contentsScale()};
-            img->drawInRect(gc, placeContent(L.contentsGravity(), size, b));
+            img->drawInRect(gc, placeContent(L.contentsGravity(), size, b), alpha);
+        };
+        if (s.contentsProgress < 1) {
+            // A picture turning into another: added, not laid over, so the
+            // mix of two opaque pictures stays opaque.
+            cairo_push_group(cr);
+            drawContents(s.contentsBefore, 1 - s.contentsProgress);
+            cairo_set_operator(cr, CAIRO_OPERATOR_ADD);
+            drawContents(s.contents, s.contentsProgress);
+            cairo_set_operator(cr, CAIRO_OPERATOR_OVER);
+            cairo_pop_group_to_source(cr);
+            cairo_paint(cr);
+        } else {
+            drawContents(s.contents, 1);
         }
         gc.saveGState();
         if (LayerDelegate *d = L.delegate()) d->drawLayer(const_cast<Layer &>(L), gc);
@@ -200,10 +214,11 @@ private:
         const LayerState &s = stateOf(L);
         if (L.masksToBounds()) return s.bounds;
         Rect e = s.bounds;
-        if (const ImagePtr &img = L.contents(); img && img->surface())
-            e = e.unionWith(placeContent(L.contentsGravity(),
-                                         {img->pixelWidth() / L.contentsScale(), img->pixelHeight() / L.contentsScale()},
-                                         s.bounds));
+        for (const ImagePtr *img : {&s.contents, &s.contentsBefore})
+            if (*img && (*img)->surface())
+                e = e.unionWith(placeContent(
+                    L.contentsGravity(),
+                    {(*img)->pixelWidth() / L.contentsScale(), (*img)->pixelHeight() / L.contentsScale()}, s.bounds));
         const Rect own = L.delegate() ? L.delegate()->drawingExtent(L) : L.drawingExtent();
         if (own.isNull()) return own;
         e = e.unionWith(own);
@@ -408,10 +423,13 @@ LayerPlace placeOfLayer(const Layer &root, const Layer &layer, CGFloat scale, Re
     }
     const LayerState &s = layer.presentationState();
     Rect r = s.bounds;
-    if (const ImagePtr &img = layer.contents(); img && img->surface() && !layer.masksToBounds())
-        r = r.unionWith(placeContent(layer.contentsGravity(),
-                                     {img->pixelWidth() / layer.contentsScale(), img->pixelHeight() / layer.contentsScale()},
-                                     s.bounds));
+    if (!layer.masksToBounds())
+        for (const ImagePtr *img : {&s.contents, &s.contentsBefore})
+            if (*img && (*img)->surface())
+                r = r.unionWith(placeContent(
+                    layer.contentsGravity(),
+                    {(*img)->pixelWidth() / layer.contentsScale(), (*img)->pixelHeight() / layer.contentsScale()},
+                    s.bounds));
     box = boxThrough(m, r);
     return LayerPlace::Box;
 }

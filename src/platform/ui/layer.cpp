@@ -203,9 +203,10 @@ void Layer::setContents(ImagePtr image) {
     checkMainThread("Layer::setContents");
     // A picture of the same pixel size replaces the old one in place: only
     // this layer's area changes.
-    const bool inPlace = contents_ && image && contents_->pixelWidth() == image->pixelWidth() &&
-                         contents_->pixelHeight() == image->pixelHeight();
-    contents_ = std::move(image);
+    const ImagePtr &old = model_.contents;
+    const bool inPlace = old && image && old->pixelWidth() == image->pixelWidth() &&
+                         old->pixelHeight() == image->pixelHeight();
+    model_.contents = std::move(image);
     auto self = std::static_pointer_cast<Layer>(weak_from_this().lock());
     if (!inPlace || !self) {
         noteChange();

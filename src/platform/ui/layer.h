@@ -49,6 +49,11 @@ struct LayerState {
     CGFloat shadowOpacity = 0;
     Size shadowOffset{0, -3};
     CGFloat shadowRadius = 3;
+    // The picture; while an animation of "contents" runs, also the picture
+    // it turns from and how far the cross-fade has come (0 to 1).
+    ImagePtr contents;
+    ImagePtr contentsBefore;
+    float contentsProgress = 1;
 };
 
 // Draws a layer's own content (a view, for its layer).
@@ -109,7 +114,7 @@ public:
     const std::optional<Path> &shadowPath() const { return shadowPath_; }
     void setShadowPath(std::optional<Path> p);
 
-    const ImagePtr &contents() const { return contents_; }
+    const ImagePtr &contents() const { return model_.contents; }
     void setContents(ImagePtr image);
     ContentsGravity contentsGravity() const { return gravity_; }
     void setContentsGravity(ContentsGravity g);
@@ -212,7 +217,6 @@ private:
     LayerState model_;
     bool masksToBounds_ = false;
     std::optional<Path> shadowPath_;
-    ImagePtr contents_;
     ContentsGravity gravity_ = ContentsGravity::Resize;
     CGFloat contentsScale_ = 1;
     std::shared_ptr<Layer> mask_;

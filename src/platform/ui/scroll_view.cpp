@@ -47,7 +47,8 @@ CGFloat clampAxis(CGFloat v, CGFloat lo, CGFloat hi) { return std::min(std::max(
 
 ScrollView::ScrollView() : ScrollView(Rect{}) {}
 
-ScrollView::ScrollView(const Rect &frame) : View(frame) {}
+// The content shows only inside the scroll view's bounds unless told otherwise.
+ScrollView::ScrollView(const Rect &frame) : View(frame) { setClipsToBounds(true); }
 
 ScrollView::~ScrollView() {
     if (frameTimer_) RunLoop::main().cancelTimer(frameTimer_);
@@ -119,7 +120,19 @@ void ScrollView::setContentSize(Size size) {
     didChangeValueForKey("contentSize", pair(size.width, size.height));
 }
 
-void ScrollView::setContentInset(EdgeInsets inset) { contentInset_ = inset; }
+void ScrollView::setContentInset(EdgeInsets inset) {
+    const EdgeInsets old = contentInset_;
+    contentInset_ = inset;
+    // A finger or a running motion brings the content inside by itself.
+    if (dragging_ || motion_ != Motion::None) return;
+    const Point off = contentOffset(), lo = minimumContentOffset(), hi = maximumContentOffset();
+    Point to = off;
+    if (inset.top < old.top && off.y < lo.y) to.y = lo.y;
+    else if (inset.bottom < old.bottom && off.y > hi.y) to.y = hi.y;
+    if (inset.left < old.left && off.x < lo.x) to.x = lo.x;
+    else if (inset.right < old.right && off.x > hi.x) to.x = hi.x;
+    if (to != off) setContentOffset(to);
+}
 
 void ScrollView::tellDidScroll() {
     tell<ScrollViewDelegate>(delegate_, kDidScroll, [&](ScrollViewDelegate &d) { d.scrollViewDidScroll(*this); });

@@ -1,8 +1,12 @@
 // Scroll views: a view whose bounds origin (the content offset) moves over
-// content of a given size, by code or by a finger.
+// content of a given size, by code or by a finger. The content is clipped to
+// the bounds unless clipsToBounds is turned off.
 //
 // The offset's range is [-inset.top, max(content.height + inset.bottom -
 // height, -inset.top)] vertically, and the same across with left and right.
+// An inset that shrinks while the content rests beyond the edge it held
+// open (a refresh view closing) brings the offset back to that edge, as a
+// change of the offset: animated inside a view animation, at once outside.
 // Every change of the offset tells the delegate scrollViewDidScroll, also a
 // change made inside that call (which re-enters it). An animated offset
 // moves over 0.3 s, one step per 1/60 s frame, and ends with

@@ -219,6 +219,25 @@ TEST_F(CheckControls, CheckButtonLaysOutPictureAndLabel) {
     widget_tests::writeSnapshot("check_button", driver.snapshot(*button));
 }
 
+// The configured box stands out on a white page, ticked or not (an
+// unticked box of the page's own white could not be seen).
+TEST_F(CheckControls, CheckButtonsBoxShowsOnAWhitePageTickedOrNot) {
+    auto page = std::make_shared<View>(Rect{0, 0, 300, 100});
+    page->setBackgroundColor(Color::whiteColor());
+    auto button = CVCheckButton::initWithFrame({10, 10, 200, 30});
+    page->addSubview(button);
+    driver.window()->addSubview(page);
+    auto luma = [](const Image::Pixel &p) { return 0.299 * p.r + 0.587 * p.g + 0.114 * p.b; };
+    for (const bool ticked : {true, false}) {
+        SCOPED_TRACE(ticked ? "ticked" : "unticked");
+        button->setChecked(ticked);
+        const ImagePtr shot = driver.snapshot(*page);
+        const Rect box = button->checkboxImageView()->convertRectTo(button->checkboxImageView()->bounds(), page.get());
+        const Image::Pixel inside = Driver::pixelAt(*shot, {box.minX() + 3, box.minY() + 3});
+        EXPECT_GT(255 - luma(inside), 40) << int(inside.r) << "," << int(inside.g) << "," << int(inside.b);
+    }
+}
+
 TEST_F(CheckControls, CheckButtonTapsFlipBeforeTheOwnerHears) {
     auto button = CVCheckButton::initWithFrame({10, 10, 200, 30});
     driver.window()->addSubview(button);

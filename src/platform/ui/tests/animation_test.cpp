@@ -481,6 +481,76 @@ TEST(LayerAnimation, AGroupRunsItsAnimationsAtTheirBeginTimes) {
     EXPECT_EQ(image->layer().modelState().bounds, (Rect{0, 0, 50, 70}));
 }
 
+// "contents" takes pictures: the layer's picture cross-fades into the
+// animation's, alone, in a group that holds its end (a page turning into a
+// poster as it flies back) and through key frames; the model keeps its own.
+TEST(LayerAnimation, ContentsCrossFadeFromThePictureToTheAnimations) {
+    Driver d;
+    auto solid = [](const Color &c) {
+        auto ctx = makeBitmapContext(40, 40);
+        ctx->setFillColor(c);
+        ctx->fillRect({0, 0, 40, 40});
+        return imageFromBitmapContext(*ctx);
+    };
+    const ImagePtr red = solid(Color::redColor()), blue = solid(Color::blueColor());
+    const Point inside{150, 150};
+    enum Form { Alone, Grouped, Keyframes };
+    for (const Form form : {Alone, Grouped, Keyframes}) {
+        SCOPED_TRACE(form == Alone ? "alone" : form == Grouped ? "in a group" : "key frames");
+        auto v = std::make_shared<View>(Rect{100, 100, 100, 100});
+        d.window()->addSubview(v);
+        v->layer().setContents(red);
+        AnimationPtr anim;
+        if (form == Keyframes) {
+            auto k = std::make_shared<KeyframeAnimation>("contents");
+            k->setValues({red, blue});
+            anim = k;
+        } else {
+            auto b = std::make_shared<BasicAnimation>("contents");
+            b->setToValue(blue);
+            anim = b;
+        }
+        anim->setDuration(1.0);
+        anim->setTimingFunction(MediaTimingFunction::linear());
+        if (form == Grouped) {
+            auto group = std::make_shared<AnimationGroup>();
+            group->setAnimations({anim});
+            group->setDuration(1.0);
+            group->setTimingFunction(MediaTimingFunction::linear());
+            anim = group;
+        }
+        anim->setFillMode(FillMode::Forwards);
+        anim->setRemovedOnCompletion(false);
+        v->layer().addAnimation(anim, "picture");
+
+        EXPECT_EQ(Driver::pixelAt(*d.snapshot(), inside), (Image::Pixel{255, 0, 0, 255}));
+        d.advance(0.5);
+        const Image::Pixel half = Driver::pixelAt(*d.snapshot(), inside);
+        EXPECT_NEAR(half.r, 128, 3);
+        EXPECT_NEAR(half.b, 128, 3);
+        EXPECT_EQ(half.a, 255) << "two opaque pictures mix opaque";
+        d.advance(1);
+        EXPECT_EQ(Driver::pixelAt(*d.snapshot(), inside), (Image::Pixel{0, 0, 255, 255}));
+        EXPECT_EQ(shown(*v).contents, blue);
+        EXPECT_EQ(v->layer().contents(), red) << "the model keeps its picture";
+        EXPECT_EQ(Driver::pixelAt(*d.snapshot(SnapshotState::Model), inside), (Image::Pixel{255, 0, 0, 255}));
+        v->layer().removeAnimationForKey("picture");
+        EXPECT_EQ(Driver::pixelAt(*d.snapshot(), inside), (Image::Pixel{255, 0, 0, 255}));
+        v->removeFromSuperview();
+    }
+    // From no picture, the new one fades in over the background.
+    auto v = redBox(d, {100, 100, 100, 100});
+    auto in = std::make_shared<BasicAnimation>("contents");
+    in->setToValue(blue);
+    in->setDuration(1.0);
+    in->setTimingFunction(MediaTimingFunction::linear());
+    v->layer().addAnimation(in, "picture");
+    d.advance(0.5);
+    const Image::Pixel half = Driver::pixelAt(*d.snapshot(), inside);
+    EXPECT_NEAR(half.r, 128, 3);
+    EXPECT_NEAR(half.b, 128, 3);
+}
+
 TEST(LayerAnimation, TimingFunctionsWithControlPoints) {
     // The curve (1.0, 0.1), (0.5, 1.0) at the times where its parameter is
     // 0.5 and 0.25: x = 0.6875 gives 0.5375, x = 0.5078125 gives 0.1984375.

@@ -357,6 +357,98 @@ TEST(ScrollView, InsetsWidenTheRange) {
     EXPECT_EQ(f.sv->contentOffset(), (Point{0, -60}));
 }
 
+// An inset that lets go of the content it held open (a refresh view
+// closing) brings the offset back inside: animated over the block's time
+// inside a view animation, at once outside one; a growing inset moves
+// nothing, and neither does one changed under the finger.
+TEST(ScrollView, AShrinkingInsetBringsTheOffsetBackAnimatedInsideAViewAnimation) {
+    const Image::Pixel red{255, 0, 0, 255}, white{255, 255, 255, 255};
+    struct Case {
+        const char *name;
+        EdgeInsets open, closed;
+        Point held, rest;
+        bool animated;
+    } cases[] = {
+        {"top, in a block", {60, 0, 0, 0}, {}, {0, -60}, {0, 0}, true},
+        {"top, at once", {60, 0, 0, 0}, {}, {0, -60}, {0, 0}, false},
+        {"bottom, in a block", {0, 0, 60, 0}, {}, {0, 760}, {0, 700}, true},
+        {"to a smaller top", {60, 0, 0, 0}, {20, 0, 0, 0}, {0, -60}, {0, -20}, true},
+        {"growing", {}, {60, 0, 0, 0}, {0, 0}, {0, 0}, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        // White above the content, the content red.
+        ScrollFixture f({400, 1000});
+        f.sv->setBackgroundColor(Color::whiteColor());
+        f.child->setBackgroundColor(Color::rgba(1, 0, 0, 1));
+        f.child->setFrame({0, 0, 400, 1000});
+        f.sv->setContentInset(c.open);
+        f.sv->setContentOffset(c.held);
+        f.log->offsets.clear();
+        if (c.animated) View::animateWithDuration(0.3, [&] { f.sv->setContentInset(c.closed); });
+        else f.sv->setContentInset(c.closed);
+        // The model offset moves at once, told once.
+        EXPECT_EQ(f.sv->contentOffset(), c.rest);
+        EXPECT_EQ(f.log->offsets, c.held == c.rest ? std::vector<Point>{} : std::vector<Point>{c.rest});
+        if (c.held == c.rest) continue;
+        const CGFloat from = c.held.y, to = c.rest.y;
+        f.driver.advance(0.15);
+        const CGFloat shown = f.sv->layer().presentationState().bounds.origin.y;
+        if (c.animated) {
+            EXPECT_GT(std::fabs(shown - to), 5) << "still on its way at half time";
+            EXPECT_GT(std::fabs(shown - from), 5) << "already moving at half time";
+        } else {
+            EXPECT_EQ(shown, to);
+        }
+        if (c.animated && c.held.y < 0 && c.rest.y == 0) {
+            // On screen: half-way the band above the content still shows.
+            const ImagePtr shot = f.driver.snapshot();
+            EXPECT_EQ(Driver::pixelAt(*shot, {300, 105}), white);
+            EXPECT_EQ(Driver::pixelAt(*shot, {300, 165}), red);
+        }
+        f.driver.advance(0.2);
+        EXPECT_EQ(f.sv->layer().presentationState().bounds.origin.y, to);
+        if (c.rest.y == 0) EXPECT_EQ(Driver::pixelAt(*f.driver.snapshot(), {300, 105}), red);
+    }
+
+    // Under the finger the inset changes alone; the drag's end springs back.
+    ScrollFixture f({400, 1000});
+    f.sv->setContentInset({60, 0, 0, 0});
+    f.driver.touchDown(1, {300, 150});
+    for (int y = 170; y <= 350; y += 20) {
+        f.driver.advance(0.03);
+        f.driver.touchMove(1, {300, static_cast<CGFloat>(y)});
+    }
+    const Point pulled = f.sv->contentOffset();
+    ASSERT_LT(pulled.y, -60);
+    f.sv->setContentInset({});
+    EXPECT_EQ(f.sv->contentOffset(), pulled);
+    f.driver.touchUp(1, {300, 350});
+    f.settle();
+    EXPECT_EQ(f.sv->contentOffset(), (Point{0, 0}));
+}
+
+// The content shows only inside the scroll view's bounds, also for one made
+// without a frame (as a layout file makes it); a scroll view told not to
+// clip shows all of it.
+TEST(ScrollView, ClipsItsContentToItsBoundsByDefault) {
+    const Image::Pixel red{255, 0, 0, 255};
+    for (const bool clips : {true, false}) {
+        SCOPED_TRACE(clips ? "default" : "clipping turned off");
+        ScrollFixture f({400, 1000});
+        EXPECT_TRUE(f.sv->clipsToBounds());
+        EXPECT_TRUE(ScrollView().clipsToBounds());
+        if (!clips) f.sv->setClipsToBounds(false);
+        f.child->setBackgroundColor(Color::rgba(1, 0, 0, 1));
+        f.child->setFrame({-50, -50, 500, 1000});
+        f.sv->setContentOffset({0, 100});
+        auto shot = f.driver.snapshot();
+        EXPECT_EQ(Driver::pixelAt(*shot, {300, 150}), red);
+        EXPECT_EQ(Driver::pixelAt(*shot, {300, 50}) == red, !clips) << "above the scroll view";
+        EXPECT_EQ(Driver::pixelAt(*shot, {75, 150}) == red, !clips) << "left of the scroll view";
+    }
+}
+
 TEST(ScrollView, PagingGoesToTheNearestPageOrOneFurtherOnAFastSwipe) {
     struct Case {
         const char *name;

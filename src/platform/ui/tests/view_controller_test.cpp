@@ -246,6 +246,35 @@ TEST(ModalPresentation, FormSheetStructureGeometryAndNoCallsToThePresenter) {
     EXPECT_EQ(b->view()->window(), nullptr);
 }
 
+// On screen the page behind a form sheet is dimmed, fading in and out with
+// the sheet; the sheet itself shows undimmed.
+TEST(ModalPresentation, AFormSheetDimsThePageBehindIt) {
+    Driver driver;
+    Log log;
+    auto a = showRoot(driver, &log);
+    a->view()->setBackgroundColor(Color::whiteColor());
+    auto b = std::make_shared<Page>("B", &log);
+    b->view()->setBackgroundColor(Color::whiteColor());
+    b->setModalPresentationStyle(ModalPresentationFormSheet);
+    const Point beside{100, 384}, onSheet{512, 384};
+    auto level = [&](Point p) { return int(Driver::pixelAt(*driver.snapshot(), p).r); };
+    ASSERT_EQ(level(beside), 255);
+    a->presentViewController(b, true);
+    driver.advance(0.15);
+    const int halfway = level(beside);
+    EXPECT_LT(halfway, 240);
+    EXPECT_GT(halfway, 165);
+    driver.advance(0.3);
+    EXPECT_NEAR(level(beside), 153, 2) << "black at 40 % over white";
+    EXPECT_EQ(level(onSheet), 255);
+    b->dismissViewControllerAnimated(true);
+    driver.advance(0.15);
+    EXPECT_GT(level(beside), 165);
+    EXPECT_LT(level(beside), 240);
+    driver.advance(0.3);
+    EXPECT_EQ(level(beside), 255);
+}
+
 TEST(ModalPresentation, TheCoveredViewIsUnloadedByAMemoryWarningAndComesBack) {
     Driver driver;
     Log log;

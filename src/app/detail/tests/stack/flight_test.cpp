@@ -259,6 +259,41 @@ TEST_F(StackFlight, TheFlightBackTurnsShrinksAndMovesBackWithTheMirroredThumbnai
     EXPECT_FALSE(page->detailPageCtrl());
 }
 
+// The alternative flight back: the view turns, shrinks to the thumbnail's
+// size and moves back, while its picture turns into the poster.
+TEST_F(StackFlight, TheAlternativeFlightBackTurnsTheViewIntoThePoster) {
+    auto s = scroller();
+    s->addPageInitWithMovieData(movie(1, {200, 150, 100, 140}));
+    driver().advance(1.2);
+    auto page = s->currentPageCtrl();
+    driver().tap(*page->closeButton()); // fills the flight back's record
+    ASSERT_TRUE(page->zoomOutLayerInfo());
+    const platform::ImagePtr poster = page->zoomInLayerInfo()->originalImage;
+    ASSERT_TRUE(poster);
+    auto target = std::make_shared<platform::View>(Rect{400, 350, 400, 300});
+    target->setBackgroundColor(platform::Color::whiteColor());
+    driver().window()->addSubview(target);
+    page->startZoomOutAnimation(target);
+    auto group = std::dynamic_pointer_cast<platform::AnimationGroup>(
+        target->layer().animationForKey("myZoomOutAnimationGroup"));
+    ASSERT_TRUE(group);
+    auto picture = part(*group, "contents");
+    ASSERT_TRUE(picture);
+    const auto *to = std::get_if<platform::ImagePtr>(&picture->toValue());
+    ASSERT_TRUE(to) << "the picture part carries the poster";
+    EXPECT_EQ(*to, poster);
+    driver().advance(0.5);
+    writeShot("zoom_out_0.5s");
+    driver().advance(0.6);
+    EXPECT_EQ(target->layer().presentationState().contents, poster);
+    EXPECT_FALSE(target->layer().contents()) << "the model keeps no picture";
+    // The centre ends moved back by the flight in's translation, showing the poster.
+    const Point end{600 - 281, 500 - 153};
+    const platform::Image::Pixel p = platform::Driver::pixelAt(*driver().snapshot(), end);
+    EXPECT_EQ(p, (platform::Image::Pixel{230, 40, 40, 255}));
+    target->removeFromSuperview();
+}
+
 TEST_F(StackFlight, AFlightStoppedUnfinishedChangesNothing) {
     auto s = scroller();
     s->addPageInitWithMovieData(movie(1));
