@@ -1,6 +1,6 @@
 // The classes of the user centre, its guest page with the login form, the
 // member-centre button and the partner logins, entered by name.
-#include "app/AppClasses.h"
+#include "app/account/AccountClasses.h"
 #include "app/account/setting/CVLeftImageRightTextButton.h"
 #include "app/account/setting/UserCenterController.h"
 #include "app/account/setting/UserInfoViewController.h"

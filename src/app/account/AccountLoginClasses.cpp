@@ -1,7 +1,7 @@
 // The classes of the stacked login and registration pages, the partner-login
 // bar and the logged-in information page, entered by name. The pages made by
 // name are registered for their answers as they are made.
-#include "app/AppClasses.h"
+#include "app/account/AccountClasses.h"
 #include "app/account/setting/UserInfoLoginedViewController.h"
 #include "app/account/setting/UserLoginViewController.h"
 #include "app/account/setting/UserRegisterViewController.h"

@@ -1,6 +1,6 @@
 // The classes of the member page, the favourites and the play-history
 // panel, entered by name (their layout files name the row classes).
-#include "app/AppClasses.h"
+#include "app/account/AccountClasses.h"
 #include "app/account/HistoryData.h"
 #include "app/account/HistoryViewController.h"
 #include "app/account/setting/UserCollectionController.h"

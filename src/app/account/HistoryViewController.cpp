@@ -6,10 +6,10 @@
 #include <cstdlib>
 #include <map>
 
-#include "app/detail/VideoDetail.h"
 #include "app/shell/AppDelegate.h"
 #include "app/shell/AppViewController.h"
 #include "app/shell/AssistLayer.h"
+#include "app/shell/EntryPoints.h"
 #include "app/shell/UILabel+CV.h"
 #include "app/shell/UILayer.h"
 #include "framework/CV/CVProtoCenter.h"
@@ -586,11 +586,7 @@ void HistoryViewController::tableView_didSelectRowAtIndexPath(platform::TableVie
     movie->setThumbnailPath(data->posterPath);
     movie->setMovieType(static_cast<int32_t>(LMDefinePublicDataDefModule::convertToMovieTypeWithModuleName(data->movieType)));
     if (data->isVip) movie->setPayType(1);
-    videoDetailInfo_ = VideoDetail::create();
-    videoDetailInfo_->setSource(6);
-    if (videoDetailInfo_->respondsTo(Selector("setSubIDForHistory:")))
-        videoDetailInfo_->perform(Selector("setSubIDForHistory:"), Value(static_cast<int64_t>(data->subId)));
-    videoDetailInfo_->showVideoDetailWithMovieData(movie, nullptr);
+    lumo_app::openVideoDetail(videoDetailInfo_, movie, 6, nullptr, static_cast<int64_t>(data->subId));
     dismissOnTapOtherWhere();
     historyReportClick("history_cell_button", Value(historyFormat("%d", data->movieId)));
 }

@@ -1,6 +1,5 @@
 #include "app/browse/VideoOnlineController.h"
 
-#include "app/search/SearchViewControllerList.h"
 #include "app/shell/AppDelegate.h"
 #include "app/shell/AssistLayer.h"
 #include "framework/CV/CVProtoCenter.h"
@@ -18,10 +17,6 @@ namespace {
 constexpr int32_t kVideoOnlineUserModule = 9;
 
 // Shared by every online page of the process.
-std::shared_ptr<SearchViewControllerList> &videoOnlineSearchScreen() {
-    static std::shared_ptr<SearchViewControllerList> screen;
-    return screen;
-}
 std::optional<std::string> &videoOnlineSearchKeyword() {
     static std::optional<std::string> keyword;
     return keyword;
@@ -102,10 +97,7 @@ void VideoOnlineController::viewDidUnload() {
     MyCenterCommonViewController::viewDidUnload();
     networkNoneTip_.reset();
     panRecognizer_.reset();
-    // A search screen on screen stays: releasing it would leave its view
-    // lying over the root controller without a controller.
-    auto &screen = videoOnlineSearchScreen();
-    if (screen && !(screen->isViewLoaded() && screen->view()->window())) screen.reset();
+    releaseSearchScreenUnlessShown();
 }
 
 bool VideoOnlineController::shouldAutorotateToInterfaceOrientation(int orientation) const {
@@ -119,18 +111,6 @@ int32_t VideoOnlineController::onlinePageNumber() const {
     if (const platform::Class *home = platform::Class::named("LMRcmmdViewController"))
         if (isKindOf(*home)) return 1;
     return 0;
-}
-
-void VideoOnlineController::onSearchBtnClick(const Value &) {
-    auto &screen = videoOnlineSearchScreen();
-    if (!screen) screen = std::make_shared<SearchViewControllerList>();
-    auto keep = screen; // the screen may release itself while it is called
-    keep->loadHistoryWord();
-    keep->setMyparentViewController(std::static_pointer_cast<platform::ViewController>(shared_from_this()));
-    const std::string keyword = videoOnlineSearchKeyword().value_or(std::string());
-    keep->show(keyword.empty());
-    keep->setSearchFiledText(keyword);
-    ReportManager::sharedInstance()->reportClick(onlinePageNumber(), Value(), Value(), Value("search_button"));
 }
 
 void VideoOnlineController::onPlayBtnClick(const Value &) {
@@ -150,13 +130,16 @@ void VideoOnlineController::setSearchPageText(const std::string &text) {
     showSharedKeyword();
 }
 
-std::shared_ptr<SearchViewControllerList> VideoOnlineController::sharedSearchController() {
-    return videoOnlineSearchScreen();
+std::shared_ptr<SearchViewControllerList> &VideoOnlineController::searchScreen() {
+    static std::shared_ptr<SearchViewControllerList> screen;
+    return screen;
 }
+
+std::shared_ptr<SearchViewControllerList> VideoOnlineController::sharedSearchController() { return searchScreen(); }
 
 std::optional<std::string> VideoOnlineController::sharedSearchKeyword() { return videoOnlineSearchKeyword(); }
 
 void VideoOnlineController::resetSharedSearch() {
-    videoOnlineSearchScreen().reset();
+    searchScreen().reset();
     videoOnlineSearchKeyword().reset();
 }

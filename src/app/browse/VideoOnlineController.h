@@ -6,7 +6,9 @@
 // screen is made by the first search tap and released by a page's unload
 // (only while it is not on screen); the keyword is written only by
 // setSearchPageText. Pages are never made as plain VideoOnlineControllers.
-// Main thread only.
+// The search screen stands above the online pages: the search tap and the
+// release of the screen are defined on the top floor
+// (root/VideoOnlineController+Search.cpp). Main thread only.
 #pragma once
 
 #include <cstdint>
@@ -90,4 +92,8 @@ protected:
 private:
     static void registerMethods();
     void showSharedKeyword();
+    // The shared search screen (none until the first search tap).
+    static std::shared_ptr<SearchViewControllerList> &searchScreen();
+    // Drops the shared search screen unless it is on screen.
+    static void releaseSearchScreenUnlessShown();
 };

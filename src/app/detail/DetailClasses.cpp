@@ -1,4 +1,4 @@
-#include "app/AppClasses.h"
+#include "app/detail/DetailClasses.h"
 #include "app/detail/CommentData.h"
 #include "app/detail/DetailPlayerViewController.h"
 #include "app/detail/EpisodeViewController.h"

@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "app/detail/ScrollPageViewController.h"
-#include "app/detail/ScrollPageViewDelegate.h"
+#include "app/detail/MovieScrollViewDelegate.h"
 #include "platform/ui/scroll_view.h"
 #include "platform/ui/view_controller.h"
 

@@ -15,8 +15,9 @@
 #include <memory>
 #include <string>
 
+#include "app/account/setting/ScrollPageViewDelegate.h"
 #include "app/detail/LayerInfo.h"
-#include "app/detail/ScrollPageViewDelegate.h"
+#include "app/detail/MovieScrollViewDelegate.h"
 #include "platform/ui/animation.h"
 #include "platform/ui/button.h"
 #include "platform/ui/image_view.h"

@@ -1,5 +1,5 @@
 // Enters the stacked pages' classes in the class registry.
-#include "app/AppClasses.h"
+#include "app/detail/DetailClasses.h"
 #include "app/detail/DetailPageViewController.h"
 #include "app/detail/LayerInfo.h"
 #include "app/detail/MovieScrollViewController.h"

@@ -1,7 +1,7 @@
 // The search screens' classes by name: the layout files name the slider,
 // the count line and the result cell's view; the pages are found by name
 // like the other screens.
-#include "app/AppClasses.h"
+#include "app/search/SearchClasses.h"
 #include "app/account/HistoryData.h"
 #include "app/search/CVCoreTextLabel.h"
 #include "app/search/CVPopoverTableViewController.h"

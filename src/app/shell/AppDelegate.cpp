@@ -8,10 +8,10 @@
 #include <cctype>
 #include <cstdlib>
 
-#include "app/detail/VideoDetail.h"
 #include "app/shell/AppViewController.h"
 #include "app/shell/AssistLayer.h"
 #include "app/shell/DetailLink.h"
+#include "app/shell/EntryPoints.h"
 #include "app/shell/LogicLayer.h"
 #include "app/shell/PlayerLayer.h"
 #include "player/control/PlayerControl.h"
@@ -33,6 +33,7 @@
 #include "platform/foundation/strings.h"
 #include "platform/media/audio_session.h"
 #include "platform/net/url_connection.h"
+#include "service/Deprecated/MovieData.h"
 
 PLATFORM_DEFINE_CLASS(AppDelegate, platform::Responder)
 
@@ -331,9 +332,7 @@ void AppDelegate::processClockNotification(const std::string &link) {
     movie->setMovieId(parsed->movieId);
     static const std::string xml = ".xml";
     if (address.size() < xml.size() || address.compare(address.size() - xml.size(), xml.size(), xml) != 0) return;
-    videoDetailInfo_ = VideoDetail::create();
-    videoDetailInfo_->setSource(10);
-    videoDetailInfo_->showVideoDetailWithMovieData(movie, nullptr);
+    lumo_app::openVideoDetail(videoDetailInfo_, movie, 10);
 }
 
 void AppDelegate::playerAlreadyEnded() {

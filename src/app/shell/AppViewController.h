@@ -10,6 +10,10 @@
 // and share buttons, opens the More page from its version button, keeps its
 // own More popover (which nothing opens) and can lay the two guide
 // pictures over everything.
+//
+// The parts that name the screens (which pages it makes, switching among
+// them, the More page, the stacked login pages) are defined on the top
+// floor, in root/AppViewController+Pages.cpp; the rest here in the shell.
 #pragma once
 
 #include <cstdint>
@@ -105,6 +109,16 @@ public:
     // 100 and more show "99+", below 1 hide the badge, else the number.
     void setLocalBadgeNumber(int32_t n);
     void setShareBadgeNumber(int32_t n);
+
+    // ---- what the shell and the screens ask of the pages ----
+    // The stacked login page, registration page, or registration page that
+    // is the first of the stack, over what is on screen; nothing before the
+    // pages are made.
+    void addLoginPage();
+    void addRegisterPage();
+    void addRegisterPageFirstIn();
+    // The local tab's page lists its files anew (a transfer added some).
+    void refreshLocalPage();
 
     // ---- the version button, the More popover ----
     void onCopyrightBtnClick(const platform::Value &sender);

@@ -1,6 +1,5 @@
 #include "app/shell/LMPlayerLoginViewController.h"
 
-#include "app/detail/MovieScrollViewController.h"
 #include "app/shell/AppDelegate.h"
 #include "app/shell/AppViewController.h"
 #include "app/shell/PlayerLayer.h"
@@ -69,7 +68,7 @@ void LMPlayerLoginViewController::loginAction() {
     registerLoginNotification();
     auto ui = loginOverlayUILayer();
     auto app = ui ? ui->ctrlApp() : nullptr;
-    if (auto scroller = app ? app->movieScrollViewCtrl() : nullptr) scroller->addPageInitWithLoginView();
+    if (app) app->addLoginPage();
 }
 
 void LMPlayerLoginViewController::registerLoginNotification() {

@@ -4,7 +4,6 @@
 #include <cstdlib>
 #include <map>
 
-#include "app/account/Weibo/WeiBoViewController.h"
 #include "app/shell/AppDelegate.h"
 #include "app/shell/AppViewController.h"
 #include "app/shell/CVAlertViewManager.h"
@@ -518,20 +517,7 @@ void PlayerLayer::playerDownloadButtonClick(const Value &params) { onDownloadBut
 
 // ---- services: sharing ----
 
-void PlayerLayer::onWeiboBtnPressed(const Value &info) {
-    std::shared_ptr<WeiBoViewController> panel;
-    if (playType() == 0) {
-        if (!info.isArray() || info.arrayValue().size() < 2 || callBackVideoParams_.size() < 7) return;
-        const Array &s = info.arrayValue();
-        panel = WeiBoViewController::initWithNibName("WeiBoViewController");
-        panel->initMovieInfo(s[0].stringValue(), s[1].stringValue(), callBackVideoParams_[6].stringValue(), "", false);
-    } else {
-        panel = WeiBoViewController::initWithNibName("WeiBoViewController");
-        panel->initMovieInfo("CorvaneLumoHD视频", "CorvaneLumoHD视频播放", "", "", true);
-    }
-    if (objUILayer_) objUILayer_->presentModalFormSheetWith(panel, true);
-}
-
+// The share screen itself opens in root/PlayerLayer+Sharing.cpp.
 void PlayerLayer::playerTwitterButtonClick(const Value &info) { onWeiboBtnPressed(info); }
 
 void PlayerLayer::playerSkipHeaderButtonClick() { cv_protoCallGet(Selector("setSkipMovieHeader:"), Value(true)); }

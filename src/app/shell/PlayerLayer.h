@@ -112,6 +112,7 @@ public:
     // ---- services to the playing player ----
     void onDownloadButtonClicked(const platform::Value &params);
     bool performDownloadMovie();
+    // The share screen over the player (root/PlayerLayer+Sharing.cpp).
     void onWeiboBtnPressed(const platform::Value &info);
     void showPlayerLoginView();
     void hidePlayerLoginView();

@@ -1,8 +1,8 @@
 #include "app/shell/RemoteNotification.h"
 
-#include "app/detail/VideoDetail.h"
 #include "app/shell/AppDelegate.h"
 #include "app/shell/AppViewController.h"
+#include "app/shell/EntryPoints.h"
 #include "app/shell/UILayer.h"
 #include "framework/CV/CVCategories.h"
 #include "framework/CVLMCommon/CVLMLog.h"
@@ -273,9 +273,7 @@ int32_t RemoteNotification::processRemoteNotification(const Value &payload) {
     auto movie = std::make_shared<MovieData>();
     movie->setDetailUrl(cv_constructDetailUrl(movieId, movieType));
     movie->setMovieId(movieId);
-    videoDetailInfo_ = VideoDetail::create();
-    videoDetailInfo_->setSource(11);
-    videoDetailInfo_->showVideoDetailWithMovieData(movie, nullptr);
+    lumo_app::openVideoDetail(videoDetailInfo_, movie, 11);
     userInfo_ = Value();
     ReportManager::sharedInstance()->reportRemoteNotification(Value(platform::Array{Value(messageId), Value(movieId)}));
     return 0;

@@ -9,7 +9,6 @@
 #include "app/shell/LumoUserPreference.h"
 #include "app/shell/PlayerLayer.h"
 #include "app/shell/PosterViewController.h"
-#include "app/transfer/ODVTransController.h"
 #include "framework/CV/CVFramework.h"
 #include "framework/CV/CVProtoCenter.h"
 #include "framework/CVAssist/CVReachability.h"
@@ -115,17 +114,6 @@ platform::Rect UILayer::landscapeScreenFrame() {
     // The screen reports its bounds portrait on older systems; the
     // application is held landscape, so the larger side is the width.
     return {0, 0, std::max(b.size.width, b.size.height), std::min(b.size.width, b.size.height)};
-}
-
-void UILayer::createObjects() {
-    window_ = std::make_shared<platform::Window>(landscapeScreenFrame());
-    window_->setBackgroundColor(platform::Color::scrollViewTexturedBackgroundColor());
-    CVFramework::getObj()->setWindow(window_);
-    ctrlPoster_ = PosterViewController::create();
-    ctrlApp_ = AppViewController::create();
-    odvTransCtrl_ = ODVTransController::init();
-    if (platform::UserDefaults::standard().boolForKey("firstLaunch"))
-        LMLogicPlayRecord::sharedInstance()->processSqliteDataIntoCoreData();
 }
 
 void UILayer::appUIBegin() {

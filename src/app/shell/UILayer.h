@@ -163,6 +163,8 @@ public:
     static platform::Rect landscapeScreenFrame();
 
 private:
+    // The window, poster, root controller and transfer controller
+    // (root/UILayer+Objects.cpp).
     void createObjects();
     // The root controller becomes the window's root; any other
     // controller's view goes onto the window.

@@ -1,6 +1,5 @@
 #include "app/transfer/ODVTransController.h"
 
-#include "app/local/LocalDownload/LocalDownloadViewController.h"
 #include "app/shell/AppDelegate.h"
 #include "app/shell/AppViewController.h"
 #include "app/shell/UILayer.h"
@@ -134,8 +133,7 @@ void ODVTransController::rspRefreshLocal(const Value &) { refreshLocal(); }
 void ODVTransController::ignoredAnswer(const Value &) {}
 
 void ODVTransController::refreshLocal() {
-    if (auto root = odvRoot())
-        if (auto local = root->localCtrl()) local->refresh();
+    if (auto root = odvRoot()) root->refreshLocalPage();
 }
 
 // ---- the prompt --------------------------------------------------------------------------------------

@@ -1,6 +1,6 @@
 // The classes of the More page, the feedback form and the user centre's
 // report, about and update pages, entered by name.
-#include "app/AppClasses.h"
+#include "app/account/AccountClasses.h"
 #include "app/account/More/CheckButton.h"
 #include "app/account/More/FeedbackViewController.h"
 #include "app/account/setting/UserAboutController.h"

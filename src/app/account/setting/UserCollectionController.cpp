@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <cstdlib>
 
-#include "app/detail/VideoDetail.h"
 #include "app/shell/AppDelegate.h"
 #include "app/shell/AssistLayer.h"
+#include "app/shell/EntryPoints.h"
 #include "framework/CV/CVProtoCenter.h"
 #include "framework/CVCommonKits/CVCommonKits.h"
 #include "logic/ReportManager.h"
@@ -356,9 +356,7 @@ void UserCollectionController::tableView_didSelectRowAtIndexPath(platform::Table
     movie->setScore(data->score);
     movie->setMovieId(data->movieId);
     if (collectionEndsWithXml(url)) {
-        videoDetailInfo_ = VideoDetail::create();
-        videoDetailInfo_->setSource(7);
-        videoDetailInfo_->showVideoDetailWithMovieData(movie, nullptr);
+        lumo_app::openVideoDetail(videoDetailInfo_, movie, 7);
     }
     collectionReport("collection_cell_button", Value(std::to_string(data->movieId)));
 }

@@ -1,7 +1,6 @@
 #include "app/account/setting/UserInfoViewController.h"
 
 #include "app/account/unionLogin/UnionLoginBarViewController.h"
-#include "app/detail/MovieScrollViewController.h"
 #include "app/shell/AppDelegate.h"
 #include "app/shell/AppViewController.h"
 #include "app/shell/UILayer.h"
@@ -57,6 +56,5 @@ void UserInfoViewController::registerButtonClicked(const Value &) {
     auto delegate = AppDelegate::shared();
     auto ui = delegate ? delegate->objUILayer() : nullptr;
     auto root = ui ? ui->ctrlApp() : nullptr;
-    auto scroller = root ? root->movieScrollViewCtrl() : nullptr;
-    if (scroller) scroller->addPageInitWithRegisterViewFirstIn();
+    if (root) root->addRegisterPageFirstIn();
 }

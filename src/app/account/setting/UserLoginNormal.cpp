@@ -4,9 +4,9 @@
 #include <cmath>
 
 #include "app/account/setting/MyCenterCommonViewController.h"
-#include "app/detail/VideoDetail.h"
 #include "app/shell/AppDelegate.h"
 #include "app/shell/AppViewController.h"
+#include "app/shell/EntryPoints.h"
 #include "app/shell/PlayerLayer.h"
 #include "app/shell/UILayer.h"
 #include "framework/CV/CVCategories.h"
@@ -676,9 +676,7 @@ void UserLoginNormal::openPoster(size_t index, const std::shared_ptr<platform::I
     movie->setScore(std::strtof(info->score.c_str(), nullptr));
     movie->setMovieId(static_cast<int32_t>(std::strtol(info->movieID.c_str(), nullptr, 10)));
     if (!memberEndsWithXml(info->detailURL)) return;
-    videoDetailInfo_ = VideoDetail::create();
-    videoDetailInfo_->setSource(source);
-    videoDetailInfo_->showVideoDetailWithMovieData(movie, view);
+    lumo_app::openVideoDetail(videoDetailInfo_, movie, source, view);
 }
 
 void UserLoginNormal::onPosterFrameClick1(const Value &) { openPoster(0, vipMovie1ImgView_, 8); }

@@ -3,7 +3,6 @@
 #include "app/account/HelpViewController.h"
 #include "app/account/unionLogin/UnionLoginBarViewController.h"
 #include "app/shell/AppDelegate.h"
-#include "app/detail/MovieScrollViewController.h"
 #include "app/shell/AppViewController.h"
 #include "app/shell/UILayer.h"
 #include "logic/ReportManager.h"
@@ -75,9 +74,8 @@ void UserLoginViewController::loginButtonClicked(const Value &sender) {
 void UserLoginViewController::RegsiterButtonClicked(const Value &) {
     auto ui = userLoginUILayer();
     auto root = ui ? ui->ctrlApp() : nullptr;
-    auto scroller = root ? root->movieScrollViewCtrl() : nullptr;
     // The scroller stacks a page holding a new registration page.
-    if (scroller) scroller->addPageInitWithRegisterView();
+    if (root) root->addRegisterPage();
 }
 
 void UserLoginViewController::rspLoginResult(const Value &answer) {

@@ -8,7 +8,7 @@
 #include <memory>
 
 #include "app/account/setting/LoginViewController.h"
-#include "app/detail/ScrollPageViewDelegate.h"
+#include "app/account/setting/ScrollPageViewDelegate.h"
 
 class UnionLoginBarViewController;
 

@@ -9,7 +9,7 @@
 #include <memory>
 #include <string>
 
-#include "app/detail/ScrollPageViewDelegate.h"
+#include "app/account/setting/ScrollPageViewDelegate.h"
 #include "platform/ui/activity_indicator_view.h"
 #include "platform/ui/button.h"
 #include "platform/ui/label.h"

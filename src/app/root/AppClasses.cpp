@@ -2,14 +2,18 @@
 
 #include <mutex>
 
+#include "app/account/AccountClasses.h"
 #include "app/account/Weibo/WeiBoViewController.h"
 #include "app/browse/ChannelViewController.h"
 #include "app/browse/LMRcmmdViewController.h"
 #include "app/browse/MovieListViewController.h"
 #include "app/browse/RcmmdClasses.h"
+#include "app/detail/DetailClasses.h"
 #include "app/detail/MovieScrollViewController.h"
 #include "app/local/LocalClasses.h"
 #include "app/local/LocalDownload/LocalDownloadViewController.h"
+#include "app/root/EntryPointClasses.h"
+#include "app/search/SearchClasses.h"
 #include "app/shell/AppDelegate.h"
 #include "app/shell/AppViewController.h"
 #include "app/shell/AssistLayer.h"

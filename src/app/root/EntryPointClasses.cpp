@@ -1,6 +1,8 @@
 // The classes of the channel bar's extras and the entry points: the More
 // page, the detail-page presenter and the channel bar's two list
 // controllers, entered by name.
+#include "app/root/EntryPointClasses.h"
+
 #include "app/account/More/MoreViewController.h"
 #include "app/detail/VideoDetail.h"
 #include "app/shell/CVSegmentMoreViewController.h"
