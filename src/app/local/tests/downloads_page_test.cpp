@@ -4,11 +4,14 @@
 // folders), the folder page of a sub-folder and the ways back, the name
 // bubble, edit mode, deletions and clearing.
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
+#include <thread>
 
 #include "app/shell/UILayer.h"
 #include "framework/CV/CVCategories.h"
 #include "framework/CV/CVProtoCenter.h"
+#include "framework/DataProxy/FolderStatus.h"
 #include "platform/foundation/environment.h"
 #include "platform/media/os_services.h"
 #include "platform/ui/alert_view.h"
@@ -102,6 +105,16 @@ TEST_F(DownloadsPageOverUsbFiles, TheStorageLegendTakesTheBarsColoursAndCountsTh
     EXPECT_GE(local, std::filesystem::file_size(homePath("Documents/新来的.mp4")));
     EXPECT_EQ(page->lumoAppSpaceLabel->text(), "本地影片: " + cv_stringWithFileSize(local));
     std::filesystem::remove(homePath("Documents/新来的.mp4"));
+    // The folder monitor looks every half second of the application's
+    // clock, on a thread of its own; the refresh after its next look leaves
+    // the file out.
+    auto *monitor = CVWX::CFolderStatus::getInstance();
+    const uint64_t looked = monitor->passCount();
+    driver().advance(0.5);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (monitor->passCount() == looked && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+    ASSERT_GT(monitor->passCount(), looked) << "the folder monitor never looked again";
+    settle();
     page->refresh();
     settle();
     EXPECT_LT(indexOf(*page, "新来的.mp4"), 0);
