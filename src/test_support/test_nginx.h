@@ -163,7 +163,8 @@ public:
         pid_ = fork();
         if (pid_ == 0) {
             test_child::end_with_parent(parent);
-            execlp("nginx", "nginx", "-p", dir_.c_str(), "-c", (dir_ + "/nginx.conf").c_str(), "-g", "daemon off;",
+            // By its path: /usr/sbin is not on a plain user's PATH.
+            execl("/usr/sbin/nginx", "nginx", "-p", dir_.c_str(), "-c", (dir_ + "/nginx.conf").c_str(), "-g", "daemon off;",
                    static_cast<char *>(nullptr));
             _exit(127);
         }
