@@ -679,6 +679,10 @@ TEST_F(EngineTest, APlayerBehindDropsLatePicturesButNeverFreezes)
         refill();
         elm_render_video_playing(obj);
         ++passes;
+        // Real time must pass here: the presenter reads the engine's clock,
+        // which is the system's, and keeps a picture by how long none was
+        // shown. The pause paces the passes as a decoder hands on pictures
+        // (a millisecond each); nothing waits on it for a state.
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     const int64_t end = elm_get_time_in_microsecond();
