@@ -69,12 +69,24 @@ def main():
     ap.add_argument("--timeout", type=float, default=1200, help="seconds for one run (default 1200)")
     ap.add_argument("--log-dir", help="keep the output of every failed run here")
     a = ap.parse_args()
+    try:
+        patterns = [re.compile(p) for p in a.suite]
+    except re.error as e:
+        ap.error("--suite %r is not a regular expression: %s" % (e.pattern, e))
+    for exe in a.exes:
+        if not (os.path.isfile(exe) and os.access(exe, os.X_OK)):
+            ap.error("%s is not an executable file" % exe)
 
     runs = []
     for exe in a.exes:
         exe = os.path.abspath(exe)
-        for suite, tests in list_suites(exe).items():
-            if a.suite and not any(re.fullmatch(p, suite) for p in a.suite):
+        try:
+            suites = list_suites(exe)
+        except (subprocess.CalledProcessError, subprocess.TimeoutExpired) as e:
+            print("%s does not list its tests (%s); is it a GoogleTest executable?" % (exe, e), file=sys.stderr)
+            return 2
+        for suite, tests in suites.items():
+            if patterns and not any(p.fullmatch(suite) for p in patterns):
                 continue
             flt = "--gtest_filter=%s.*" % suite
             if not a.no_alone:
