@@ -100,13 +100,7 @@ protected:
     }
     void TearDown() override {
         dismissAllBoxes();
-        if (cv_protoCallGet(Selector("isLogined:")).at(0).intValue() == 1) {
-            logout();
-            // As the user centre's logout does: the notice gives the home
-            // page's button back its logged-out look for the next test.
-            NotificationCenter::defaultCenter().post(kMyCenterLoginedNotification, nullptr,
-                                                     Value(Dictionary{{kMyCenterLoginedState, Value(1)}}));
-        }
+        if (cv_protoCallGet(Selector("isLogined:")).at(0).intValue() == 1) logout();
         for (const auto &v : placed_) v->removeFromSuperview();
         placed_.clear();
         closePanel();
