@@ -185,6 +185,19 @@ TEST_F(MemberPage, DisplayCasesFollowTheMemberships) {
             EXPECT_EQ(!hidden("vipRight1ImageView"), c.rights);
         }
         EXPECT_EQ(text("mailLabel"), c.m.isNil() ? "" : "影迷");
+        // What the privileges box shows lies side by side, not over each
+        // other, and the box ends above the poster strip.
+        auto privileges = page_->outlet("vipContentView");
+        std::vector<std::shared_ptr<View>> shown;
+        for (const auto &v : privileges->subviews())
+            if (!v->isHidden()) shown.push_back(v);
+        for (size_t i = 0; i < shown.size(); ++i)
+            for (size_t j = i + 1; j < shown.size(); ++j)
+                EXPECT_FALSE(shown[i]->frame().intersects(shown[j]->frame()))
+                    << "subviews " << i << " and " << j << " of the privileges box overlap";
+        for (const auto &v : shown) EXPECT_LE(v->frame().maxY(), privileges->frame().size.height);
+        auto strip = page_->outlet("vipMovieContentView");
+        if (strip->superview() == privileges->superview()) EXPECT_LE(privileges->frame().maxY(), strip->frame().minY());
         page_->view()->removeFromSuperview();
     }
 }
