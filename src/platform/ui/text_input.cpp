@@ -299,13 +299,19 @@ void TextField::drawRect(const Rect &) {
     const bool empty = text_.empty();
     ctx->setFillColor(empty ? Color::white(0.7f) : textColor_);
     const std::string shown = empty ? placeholder_ : displayedText();
-    drawText(*ctx, shown, area, font_, LineBreakMode::TruncateTail, alignment_);
+    // Typing goes to the end of the text: while a text wider than the field
+    // is edited, the field shows its end and cuts the beginning.
+    const bool showEnd = editing_ && !empty && measureText(shown, font_).width > area.size.width;
+    const Size drawn = drawText(*ctx, shown, area, font_, showEnd ? LineBreakMode::TruncateHead : LineBreakMode::TruncateTail,
+                                alignment_);
     // Marked text is underlined.
     if (marked_.length > 0 && !empty && alignment_ == TextAlignment::Left) {
         const std::string before = substringToIndex(shown, marked_.location);
         const std::string mark = substringWithRange(shown, marked_);
-        const CGFloat x0 = area.origin.x + measureText(before, font_).width;
         const CGFloat w = measureText(mark, font_).width;
+        const std::string after = substringFromIndex(shown, marked_.location + marked_.length);
+        const CGFloat x0 = showEnd ? area.origin.x + drawn.width - measureText(after, font_).width - w
+                                   : area.origin.x + measureText(before, font_).width;
         ctx->setFillColor(textColor_);
         ctx->fillRect({x0, area.maxY() - 1, w, 1});
     }

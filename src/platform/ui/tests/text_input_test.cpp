@@ -4,10 +4,15 @@
 // bar's field, endEditing and the keyboard notifications.
 #include <gtest/gtest.h>
 
+#include <cairo.h>
+
+#include <cstring>
+
 #include <string>
 #include <vector>
 
 #include "platform/foundation/notification_center.h"
+#include "platform/gfx/text.h"
 #include "platform/ui/button.h"
 #include "platform/ui/driver.h"
 #include "platform/ui/text_input.h"
@@ -240,6 +245,40 @@ TEST(TextField, FormSheetsKeepTheKeyboardUnlessTheyDisableIt) {
         f.driver.advance(0.3);
         EXPECT_EQ(keyboardVisible(), keep);
     }
+}
+
+namespace {
+bool samePixels(const ImagePtr &a, const ImagePtr &b) {
+    if (!a || !b || !a->surface() || !b->surface() || a->pixelWidth() != b->pixelWidth() ||
+        a->pixelHeight() != b->pixelHeight())
+        return false;
+    cairo_surface_flush(a->surface());
+    cairo_surface_flush(b->surface());
+    return std::memcmp(cairo_image_surface_get_data(a->surface()), cairo_image_surface_get_data(b->surface()),
+                       static_cast<size_t>(cairo_image_surface_get_stride(a->surface())) *
+                           static_cast<size_t>(a->pixelHeight())) == 0;
+}
+} // namespace
+
+// A text longer than the field: while it is typed the field shows its end,
+// where the typing goes (two texts that differ only in their last character
+// look different); once editing ends it shows the beginning again.
+TEST(TextField, ALongTextShowsItsEndWhileTyped) {
+    TextInputFixture f;
+    const std::string head = "abcdefghijklmnopqrstuvwxyz0123456789abcdefghijklmnopqrstuvwxyz";
+    ASSERT_GT(measureText(head, f.a->font()).width, f.a->bounds().width());
+    f.driver.tap(*f.a);
+    f.driver.type(head + "1");
+    const ImagePtr typedOne = f.driver.snapshot(*f.a);
+    f.driver.backspace();
+    f.driver.type("W");
+    const ImagePtr typedW = f.driver.snapshot(*f.a);
+    EXPECT_FALSE(samePixels(typedOne, typedW)) << "the last character typed is not shown";
+    f.driver.tap(*f.b);
+    ASSERT_FALSE(f.a->isEditing());
+    const ImagePtr restingW = f.driver.snapshot(*f.a);
+    f.a->setText(head + "1");
+    EXPECT_TRUE(samePixels(restingW, f.driver.snapshot(*f.a))) << "a field not being edited shows the beginning";
 }
 
 TEST(TextField, ClearButtonSecureEntryAndSideViews) {
