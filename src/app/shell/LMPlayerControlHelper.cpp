@@ -69,6 +69,9 @@ void LMPlayerControlHelper::playWithEpisodeIndex(uint32_t index, uint32_t episod
         logic->playInBrowser();
         return;
     }
+    // The title plays again: a login overlay left by its end goes with it
+    // (the next end brings it back), as it does for a new title.
+    layer->hidePlayerLoginView();
     layer->playVodEpisodeByDetailWithIndex(static_cast<int>(index));
 }
 

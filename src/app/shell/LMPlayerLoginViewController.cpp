@@ -26,6 +26,11 @@ constexpr const char *kVipAnswer = "rspMovieVipResult:";
 constexpr size_t kVipPlayIndex = 8;
 constexpr size_t kPlayHistoryIndex = 9;
 
+// What the overlay says: to a visitor, that a login opens the title; to a
+// member whose account has no VIP rights, that this account cannot play it.
+constexpr const char *kLoginNotice = "本片为会员专享影片，登录会员帐号后即可继续观看";
+constexpr const char *kNoRightsNotice = "本片为会员专享影片，当前帐号不是会员，开通会员后即可观看";
+
 std::shared_ptr<UILayer> loginOverlayUILayer() {
     auto app = AppDelegate::shared();
     return app ? app->objUILayer() : nullptr;
@@ -38,6 +43,7 @@ LMPlayerLoginViewController::LMPlayerLoginViewController(std::optional<std::stri
     static const bool once = [] {
         auto &c = staticClass();
         c.outlet("loginButton", &LMPlayerLoginViewController::loginButton);
+        c.outlet("noticeLabel", &LMPlayerLoginViewController::noticeLabel);
         c.add("loginAction", &LMPlayerLoginViewController::loginAction);
         c.add(kVipAnswer, &LMPlayerLoginViewController::rspMovieVipResult);
         return true;
@@ -60,7 +66,9 @@ void LMPlayerLoginViewController::viewWillAppear(bool animated) {
 void LMPlayerLoginViewController::showButtonsForLogined() {
     LM_DEBUG_LINE();
     auto ui = loginOverlayUILayer();
-    if (auto button = loginButton.lock()) button->setHidden(ui && ui->isLogined());
+    const bool logined = ui && ui->isLogined();
+    if (auto button = loginButton.lock()) button->setHidden(logined);
+    if (auto notice = noticeLabel.lock()) notice->setText(logined ? kNoRightsNotice : kLoginNotice);
 }
 
 void LMPlayerLoginViewController::loginAction() {

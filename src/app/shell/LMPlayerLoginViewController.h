@@ -14,6 +14,7 @@
 #include <string>
 
 #include "platform/ui/button.h"
+#include "platform/ui/label.h"
 #include "platform/ui/view_controller.h"
 
 class LMPlayerLoginViewController : public platform::ViewController {
@@ -24,7 +25,8 @@ public:
     ~LMPlayerLoginViewController() override;
 
     void viewWillAppear(bool animated) override;
-    // The login button only for a user who is not logged in.
+    // The login button only for a user who is not logged in; a logged-in
+    // member without VIP rights is told so instead of being asked to log in.
     void showButtonsForLogined();
     // The button: listen for the next login, then open the login page.
     void loginAction();
@@ -40,6 +42,7 @@ public:
     bool awaitingVipAnswer() const { return awaitingVipAnswer_; }
 
     std::weak_ptr<platform::Button> loginButton;
+    std::weak_ptr<platform::Label> noticeLabel;
 
 private:
     void awaitVipAnswer(bool wait);

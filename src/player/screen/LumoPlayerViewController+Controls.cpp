@@ -248,10 +248,11 @@ void LumoPlayerViewController::endScrubbing(LumoSlider &slider) {
 // ---- buttons ----
 
 void LumoPlayerViewController::play(const Value &) {
-    if (isInSmallMode && isAllEpisodesPlayed) {
-        // The small window stopped after the last episode: a title with
-        // episodes starts again with its first one, a single title from its
-        // start.
+    if (isAllEpisodesPlayed) {
+        // The small window stopped after the last episode (and may have been
+        // enlarged since): a title with episodes starts again with its first
+        // one, a single title from its start. Played on where it stands, the
+        // ended title would only end again and go back to the small window.
         isAllEpisodesPlayed = false;
         if (getRightPlayIndexAfterFinish() == 0) {
             playVodEpisodeBySideOptionsView(0);

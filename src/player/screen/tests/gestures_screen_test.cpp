@@ -665,11 +665,17 @@ TEST_F(GesturesTest, ATitleStartedInTheSmallWindowTakesAwayTheLastEpisodesEndVie
 }
 
 TEST_F(GesturesTest, PlayAfterTheLastEpisodeInTheSmallWindowStartsASeriesAtItsFirstEpisode) {
+    // Enlarged after the end (放大 or 全屏 of the ended small window), the
+    // full-screen 播放 starts the title again as the small one does.
     const struct {
         const char *what;
         int episodes;
         bool firstEpisode;
-    } rows[] = {{"a series", 3, true}, {"a single title", 1, false}};
+        bool enlarged;
+    } rows[] = {{"a series", 3, true, false},
+                {"a single title", 1, false, false},
+                {"a series, enlarged after its end", 3, true, true},
+                {"a single title, enlarged after its end", 1, false, true}};
     data->setLazyLoaded(true); // nothing is loaded: the answers come from the test
     for (const auto &r : rows) {
         SCOPED_TRACE(r.what);
@@ -683,6 +689,12 @@ TEST_F(GesturesTest, PlayAfterTheLastEpisodeInTheSmallWindowStartsASeriesAtItsFi
         EXPECT_EQ(s->getRightPlayIndexAfterFinish(), r.firstEpisode ? 0 : -1);
         s->finishPlayAllEpisodesInSmallWidMode();
         ASSERT_TRUE(s->isAllEpisodesPlayed);
+        if (r.enlarged) {
+            s->enlagerWindow(Value());
+            driver.advance(0.5);
+            ASSERT_FALSE(s->isInSmallMode);
+            ASSERT_TRUE(s->isAllEpisodesPlayed);
+        }
         s->play(Value());
         EXPECT_FALSE(s->isAllEpisodesPlayed);
         const bool episodeChosen = std::find(g_gestureClicks.begin(), g_gestureClicks.end(),
