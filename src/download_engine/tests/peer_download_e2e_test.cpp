@@ -13,13 +13,15 @@
 //  - over reliable UDP set up through a UDP broker: the peer sits behind
 //    address translation, registered with a fake net server and SN that run
 //    in this process and forward this side's broker request to it.
+// A serving peer that dies during a download (a crash) ends the test's wait
+// for it at once.
+#include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
-#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -60,6 +62,7 @@
 #include "download_engine/tests/test_sockets.h"
 #include "download_engine/tests/test_spawn_self.h"
 #include "download_engine/tests/byte_layout.h"
+#include "test_support/child_process.h"
 
 namespace peer_download_e2e_tests {
 
@@ -330,6 +333,7 @@ class PeerProcess {
 public:
     bool spawn(const std::string &dir, const std::string &name, const std::string &file, const PeerOptions &o)
     {
+        name_ = name;
         stats_ = dir + "/" + name + ".stats";
         log_ = dir + "/" + name + ".log";
         std::vector<std::string> env = {
@@ -338,6 +342,7 @@ public:
             "LUMO_PEER_FILE=" + file,
             "LUMO_PEER_STATS=" + stats_,
             std::string("LUMO_PEER_CORRUPT=") + (o.corrupt ? "1" : "0"),
+            "LUMO_PEER_PARENT=" + std::to_string(getpid()),
         };
         if (!o.hold_file.empty())
             env.push_back("LUMO_PEER_HOLD_FILE=" + o.hold_file);
@@ -373,6 +378,24 @@ public:
             pid_ = -1;
         }
     }
+    // Takes a process started otherwise as this serving peer.
+    void adopt(pid_t pid, const std::string &name)
+    {
+        pid_ = pid;
+        name_ = name;
+    }
+    // True once the process ended by itself (a serving peer only ends when
+    // the test stops it); `how` tells how it ended.
+    bool ended(std::string *how)
+    {
+        int status = 0;
+        if (pid_ <= 0 || waitpid(pid_, &status, WNOHANG) != pid_)
+            return false;
+        pid_ = -1;
+        *how = WIFSIGNALED(status) ? "signal " + std::to_string(WTERMSIG(status))
+                                   : "exit status " + std::to_string(WEXITSTATUS(status));
+        return true;
+    }
     Stats stats() const { return read_stats(stats_); }
     uint64_t stat(const std::string &key) const
     {
@@ -385,11 +408,13 @@ public:
         std::ifstream in(log_);
         return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     }
+    const std::string &name() const { return name_; }
     uint16_t tcp_port() const { return tcp_port_; }
     uint16_t udp_port() const { return udp_port_; }
 
 private:
     pid_t pid_ = -1;
+    std::string name_;
     std::string stats_;
     std::string log_;
     uint16_t tcp_port_ = 0;
@@ -431,7 +456,7 @@ protected:
         }
         for (auto &peer : peers_) {
             if (HasFailure())
-                std::cout << "---- serving peer log ----\n" << peer->log() << "\n";
+                std::cout << "---- serving peer " << peer->name() << "'s log ----\n" << peer->log() << "\n";
             peer->stop();
         }
     }
@@ -510,18 +535,28 @@ protected:
     // Polls the task until it succeeded or failed, for at most `limit` (a
     // bound against hanging only: under the sanitizers on a loaded machine a
     // download of these tests has taken four minutes); `each` runs at every
-    // poll.
+    // poll. A serving peer that ends meanwhile (a crash) ends the wait: the
+    // engine would wait for it until the limit, and every test after it too.
     EG_TASK_INFO wait_done(uint32_t id, std::chrono::seconds limit, const std::function<void()> &each = {})
     {
         EG_TASK_INFO info{};
         const auto deadline = Clock::now() + limit;
-        while (Clock::now() < deadline) {
+        bool peer_ended = false;
+        while (Clock::now() < deadline && !peer_ended) {
             if (each)
                 each();
             if (eg_get_task_info(id, &info) == 0 &&
                 (info.state == EG_TASK_STATE_SUCCESS || info.state == EG_TASK_STATE_FAILED))
                 break;
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            for (auto &peer : peers_) {
+                std::string how;
+                if (peer->ended(&how)) {
+                    ADD_FAILURE() << "serving peer " << peer->name() << " ended during the download (" << how << ")";
+                    peer_ended = true;
+                }
+            }
+            if (!peer_ended)
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
         }
         const double seconds = std::chrono::duration<double>(Clock::now() - started_).count();
         std::cout << "[   TIME   ] " << ::testing::UnitTest::GetInstance()->current_test_info()->name()
@@ -650,6 +685,23 @@ TEST_F(PeerDownloadE2eTest, UdpBrokerThroughAFakeSn)
     EXPECT_FALSE(saw_connect_type(b, PTL_CONNECT_TYPE_TCP_PASSIVE));
 }
 
+TEST_F(PeerDownloadE2eTest, AServingPeerThatDiesEndsTheWaitForTheDownload)
+{
+    // A peer that dies at once, as a crashed one does: the engine keeps
+    // waiting for peers, and the test must not wait its whole limit.
+    const pid_t dying = fork();
+    if (dying == 0) {
+        raise(SIGKILL);
+        _exit(1);
+    }
+    ASSERT_GT(dying, 0);
+    peers_.push_back(std::make_unique<PeerProcess>());
+    peers_.back()->adopt(dying, "dying");
+    start_engine({{"SERVINGPEERGONEV", 1, 1, capability(false, false)}}, 0);
+    const uint32_t task = create_and_start("movie.bin");
+    EXPECT_NONFATAL_FAILURE(wait_done(task, std::chrono::minutes(2)), "serving peer dying ended during the download");
+}
+
 // ---- The serving peer's process; skipped in a normal run ----
 
 void write_stats(const std::string &path, uint16_t tcp_port, uint16_t udp_port)
@@ -670,8 +722,9 @@ TEST(PeerServingProcess, Run)
     const char *role = std::getenv("LUMO_PEER_SERVE");
     if (role == nullptr)
         GTEST_SKIP() << "runs only as a serving peer of PeerDownloadE2eTest";
-    // Ends with the test that started it.
-    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    // Ends with the test that started it, also when that one died while
+    // this process was still starting.
+    test_child::end_with_parent(static_cast<pid_t>(std::atoi(std::getenv("LUMO_PEER_PARENT"))));
     const std::string stats = std::getenv("LUMO_PEER_STATS");
     serving_peer::Config config;
     config.peerid = std::getenv("LUMO_PEER_ID");

@@ -42,10 +42,7 @@ TEST(NimboModels, APlayAnswerWithoutHighDefinitionGivesAnEmptyAddress) {
 
 class NimboCloud : public CloudSuite {
 protected:
-    // The local module's cloud downloads.
-    static size_t cloudDownloads() {
-        return cv_protoCallGet(Selector("getLocalMovieList:"), Value(platform::Array{Value(7), Value(0)})).count();
-    }
+    static size_t cloudDownloads() { return cloudDownloadList().count(); }
 };
 
 TEST_F(NimboCloud, LoggedOutTheFormLiesBelowTheBarAndTheGridIsHidden) {

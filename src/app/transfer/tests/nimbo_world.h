@@ -99,6 +99,7 @@ protected:
                 platform::Value(platform::Dictionary{{kMyCenterLoginedState, platform::Value(int64_t{1})}}));
             driver().runUntilIdle();
         }
+        removeCloudDownloads();
         world().fake().reset();
         world().runUntil([] { return false; }, 0.3);
         dismissAllBoxes();
@@ -106,6 +107,24 @@ protected:
         driver().tap(*world().root()->rcmmdBtn());
         world().runUntil([] { return false; }, 0.3);
     }
+
+    // The local module's cloud downloads.
+    static platform::Value cloudDownloadList() {
+        return cv_protoCallGet(platform::Selector("getLocalMovieList:"),
+                               platform::Value(platform::Array{platform::Value(kCloudDownloads), platform::Value(0)}));
+    }
+    // Removes the cloud downloads a test made. The player plays a file that
+    // has a download from that download's task, so a later test playing the
+    // same file would ask the cloud address nothing.
+    static void removeCloudDownloads() {
+        const platform::Value list = cloudDownloadList();
+        for (size_t i = 0; i < list.count(); ++i)
+            cv_protoCallReq(platform::Selector("removeLocalMovie:"),
+                            platform::Value(platform::Array{platform::Value(kCloudDownloads), list.at(i).at(0),
+                                                            platform::Value(0)}));
+        EXPECT_EQ(cloudDownloadList().count(), 0u) << "a cloud download outlived its test";
+    }
+    static constexpr int kCloudDownloads = 7;
 
     // Closes a playing player and waits for the root page to show again.
     static void closePlayer() {
