@@ -325,6 +325,10 @@ int32_t CUser::member_login_result(const tagMEMBER_EVENT_RECORD *event) {
         login_result(1, event->code);
         return 0;
     case 2: {
+        // The picture of a member who is no longer logged in: the event was
+        // on its way to this thread when a logout, or the logout before
+        // another login, ran here. No answer: it is no failed login.
+        if (!m_logined) return 0;
         const int32_t r = update_member_info();
         login_result(r != 0 ? 1 : 2, r != 0 ? r : event->code);
         return r;

@@ -85,6 +85,10 @@ protected:
         launchWith(s);
         if (made_ && !world().runUntilRootShows(60)) made_ = false, why_ = "the root page never showed";
         if (made_) dismissAllBoxes();
+        // The root controller comes in with the window's half-second
+        // cross-fade from the poster, on the application's clock: run to its
+        // end, or the first test's pictures show the fade's start.
+        if (made_) driver().advance(1);
         recorder() = std::make_shared<LoginAnswerRecorder>();
         if (made_) cv_protoRegHandlerOf(recorder(), Selector("rspLoginResult:"));
     }
@@ -100,7 +104,13 @@ protected:
     }
     void TearDown() override {
         dismissAllBoxes();
-        if (cv_protoCallGet(Selector("isLogined:")).at(0).intValue() == 1) logout();
+        if (cv_protoCallGet(Selector("isLogined:")).at(0).intValue() == 1) {
+            logout();
+            // The logic's logout tells no page (the user centre's notice
+            // does, and it also puts up the cloud and channel pages' login
+            // forms): the home page's button reads the state again itself.
+            if (auto home = homePage()) home->setUserInfo(Value());
+        }
         for (const auto &v : placed_) v->removeFromSuperview();
         placed_.clear();
         closePanel();
@@ -607,7 +617,8 @@ TEST_F(UserCentre, ReturnMovesTheFocusAndNeverLogsIn) {
     EXPECT_TRUE(guest->textFieldShouldReturn(*guest->passwordTextField));
     driver().runUntilIdle();
     EXPECT_EQ(memberCommands(1), logins);
-    EXPECT_TRUE(recorder()->answers.empty());
+    EXPECT_TRUE(recorder()->answers.empty()) << "an answer came: " << recorder()->answers.front().at(1).intValue() << " "
+                                             << recorder()->answers.front().at(2).stringValue();
 }
 
 // The login road from the user centre: a wrong password shows its text with

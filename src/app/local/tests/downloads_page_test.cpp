@@ -33,11 +33,41 @@ protected:
         placeFile("Documents/剧集/更深/第二集.mp4", "deeper");
         placeFile("Documents/很长的名字很长的名字很长的名字很长的名字很长的名字很长的名字.mp4", "long");
     }
+    // The folder monitor looks at its folders on a thread of its own, every
+    // half second of the application's clock. Returns once a whole look has
+    // begun and ended after the call (one under way may have begun before
+    // it): the monitor then knows the folders as they are now.
+    static void letTheFolderMonitorLook() {
+        auto *monitor = CVWX::CFolderStatus::getInstance();
+        const uint64_t from = monitor->passCount();
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (monitor->passCount() < from + 2 && std::chrono::steady_clock::now() < deadline) {
+            const uint64_t seen = monitor->passCount();
+            driver().advance(0.5);
+            while (monitor->passCount() == seen && std::chrono::steady_clock::now() < deadline)
+                std::this_thread::yield();
+        }
+        ASSERT_GE(monitor->passCount(), from + 2) << "the folder monitor did not look";
+    }
     static void SetUpTestSuite() { launchLocal(&placeUsbFiles); }
     void SetUp() override {
         LocalTabSuite::SetUp();
-        // Every test finds them all, whatever an earlier one deleted.
-        if (made_) placeUsbFiles();
+        // Every test finds them all, whatever an earlier one deleted. The
+        // monitor looks at the folder as the earlier test left it, then with
+        // the files back, as it would while a user copies them back: it
+        // compares entry counts and sizes, which the same files give again.
+        if (made_) {
+            letTheFolderMonitorLook();
+            placeUsbFiles();
+            letTheFolderMonitorLook();
+            // A tap on the tab's button while the tab shows (an earlier test
+            // left it there) switches nothing and reads nothing: the page
+            // reads its list again, as when it appears.
+            if (auto page = AppWorld::get().root()->localCtrl(); page && page->isViewLoaded()) {
+                page->refresh();
+                settle();
+            }
+        }
         played().clear();
         platform::DocumentInteractionController::clearPresentations();
         platform::DocumentInteractionController::clearRegistry();
@@ -105,15 +135,8 @@ TEST_F(DownloadsPageOverUsbFiles, TheStorageLegendTakesTheBarsColoursAndCountsTh
     EXPECT_GE(local, std::filesystem::file_size(homePath("Documents/新来的.mp4")));
     EXPECT_EQ(page->lumoAppSpaceLabel->text(), "本地影片: " + cv_stringWithFileSize(local));
     std::filesystem::remove(homePath("Documents/新来的.mp4"));
-    // The folder monitor looks every half second of the application's
-    // clock, on a thread of its own; the refresh after its next look leaves
-    // the file out.
-    auto *monitor = CVWX::CFolderStatus::getInstance();
-    const uint64_t looked = monitor->passCount();
-    driver().advance(0.5);
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (monitor->passCount() == looked && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
-    ASSERT_GT(monitor->passCount(), looked) << "the folder monitor never looked again";
+    // The refresh after the monitor's next look leaves the file out.
+    letTheFolderMonitorLook();
     settle();
     page->refresh();
     settle();

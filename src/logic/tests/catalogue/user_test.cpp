@@ -209,8 +209,9 @@ TEST_F(Users, MemberEventsAndTheirTexts) {
     } cases[] = {
         {"logged in elsewhere", 1, -107, 1, 1, "您的账号已在别处登陆"},
         {"an unknown code", 1, 12345, 1, 1, "遇到一个未知错误。\n错误码为:12345"},
-        // Nobody is logged in: the member record cannot be read.
-        {"avatar without a member", 2, 0, 1, 1, "暂时无法登录，请重试"},
+        // Nobody is logged in (the picture came as a logout ran): no answer,
+        // not a failed login the form or the reports would show.
+        {"avatar without a member", 2, 0, 0, 0, nullptr},
         {"session timed out", 4, -108, 0, 0, nullptr},
         {"unknown event", 9, 0, 0, 0, nullptr},
     };
