@@ -101,8 +101,15 @@ inline void settle() {
     auto *pump = CVWX::CDataProxy::getInstance();
     const uint64_t until = pump->turnCount() + 40;
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (pump->turnCount() < until && std::chrono::steady_clock::now() < end)
+    while (pump->turnCount() < until && std::chrono::steady_clock::now() < end) {
         platform::RunLoop::main().runUntil([] { return false; }, std::chrono::milliseconds(20));
+        // A resting worker has nothing queued or in flight; what the main
+        // loop then runs may hand it more.
+        if (pump->isResting()) {
+            platform::RunLoop::main().runUntilIdle();
+            if (pump->isResting()) break;
+        }
+    }
     platform::RunLoop::main().runUntilIdle();
 }
 

@@ -1,5 +1,6 @@
 #include "common/asyn_frame/asyn_frame.h"
 
+#include <algorithm>
 #include <atomic>
 #include <mutex>
 #include <new>
@@ -338,6 +339,43 @@ void wheel_visit(uint32_t slot, uint32_t passes, bool landing)
     g_frame.wheel.slots[slot] = node;
     if (node != nullptr)
         node->revolutions -= passes;
+}
+
+// How long the frame may sleep: until the tick at which the earliest armed
+// timer falls due (0 when one is due already), at most
+// ASYN_FRAME_IDLE_WAIT_MS. A message at slot offset j from the cursor with r
+// revolutions left falls due after j + r * TIMER_WHEEL_SLOTS ticks counted
+// from the cursor's last move. Under a clock other than the system's (tests
+// move a virtual one) the frame cannot know when time moves and looks every
+// ASYN_FRAME_WAIT_MS.
+// With nothing due, the frame sleeps until its next timer or a notice, at
+// most this long.
+constexpr int32_t ASYN_FRAME_IDLE_WAIT_MS = 1000;
+
+int32_t wheel_wait_ms()
+{
+    TimerWheel &w = g_frame.wheel;
+    const bool own_clock = g_clock.load() == &mw_time_ms;
+    const int64_t cap = own_clock ? ASYN_FRAME_IDLE_WAIT_MS : ASYN_FRAME_WAIT_MS;
+    wheel_refresh();
+    int64_t due = -1;  // ticks from the cursor's last move
+    for (uint32_t j = 0; j < TIMER_WHEEL_SLOTS; ++j) {
+        const WHEEL_NODE *node = w.slots[(w.cursor + j) % TIMER_WHEEL_SLOTS];
+        if (node == nullptr)
+            continue;
+        const int64_t at = j + static_cast<int64_t>(node->revolutions) * TIMER_WHEEL_SLOTS;
+        if (due < 0 || at < due)
+            due = at;
+        if (node->revolutions == 0)
+            break;  // no later slot can fall due sooner
+    }
+    if (due < 0)
+        return static_cast<int32_t>(cap);
+    const int64_t ticks = due - w.elapsed;
+    if (ticks <= 0)
+        return 0;
+    const int64_t ms = ticks * TIMER_WHEEL_TICK_MS - w.last_ms % TIMER_WHEEL_TICK_MS;
+    return static_cast<int32_t>(std::clamp<int64_t>(ms, 0, cap));
 }
 
 void wheel_expire()
@@ -833,7 +871,7 @@ int32_t run_loop()
             continue;
         int32_t ready[5];
         uint32_t count = 0;
-        rc = wait_for_notice(f.container, 5, ready, &count, ASYN_FRAME_WAIT_MS);
+        rc = wait_for_notice(f.container, 5, ready, &count, wheel_wait_ms());
         if (rc != SUCCESS)
             return rc;
         // Consume the wake-ups of the pipes that woke the wait (a pipe that
@@ -1152,6 +1190,11 @@ int32_t stop_asyn_frame()
     f.run_state.compare_exchange_strong(expected, ASYN_FRAME_STOP_REQUESTED);
     if (!f.joinable)
         return SUCCESS;
+    // The frame may be asleep until its next timer: wake it to see the request.
+    pthread_mutex_lock(&f.slot_lock);
+    if (f.accepting)
+        notice_impl(f.new_queue.notice_write);
+    pthread_mutex_unlock(&f.slot_lock);
     wait_thread(&f.run_state, 0);
     mw_finish_task(f.thread);
     f.joinable = false;

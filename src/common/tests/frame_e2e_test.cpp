@@ -11,6 +11,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <mutex>
 #include <random>
 #include <string>
 #include <thread>
@@ -144,6 +146,64 @@ MSG_INFO op(uint32_t device, uint16_t device_type, uint16_t operation, void *par
 }
 
 }  // namespace
+
+// Timers on the system clock, one beyond the wheel's turn of one second,
+// with the times they were reported at.
+struct Fired {
+    std::mutex lock;
+    std::vector<std::pair<int32_t, std::chrono::steady_clock::time_point>> at;
+};
+
+int32_t note_fired(const MSG_INFO *info, int32_t, int16_t, uint32_t, int32_t msgid)
+{
+    auto *f = static_cast<Fired *>(info->user_data);
+    std::lock_guard guard(f->lock);
+    f->at.emplace_back(msgid, std::chrono::steady_clock::now());
+    return 0;
+}
+
+TEST_F(FrameE2ETest, BetweenItsTimersTheFrameSleepsAndEachTimerFiresOnTime)
+{
+    pid_t tid = 0;
+    ASSERT_TRUE(on_frame([&] { tid = ::gettid(); }));
+    Fired fired;
+    const std::vector<uint32_t> timeouts{300, 700, 1500};
+    std::vector<int32_t> ids(timeouts.size());
+    const uint64_t waits_before = common_test::thread_waits(tid);
+    const auto armed = std::chrono::steady_clock::now();
+    ASSERT_TRUE(on_frame([&] {
+        for (size_t i = 0; i < timeouts.size(); ++i)
+            ASSERT_EQ(start_timer(note_fired, 1, timeouts[i], 0, &fired, &ids[i]), 0);
+    }));
+    const auto end = armed + std::chrono::seconds(30);
+    for (;;) {
+        {
+            std::lock_guard guard(fired.lock);
+            if (fired.at.size() >= timeouts.size())
+                break;
+        }
+        ASSERT_LT(std::chrono::steady_clock::now(), end) << "a timer never fired";
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    const uint64_t waits = common_test::thread_waits(tid) - waits_before;
+    const auto ms = [&](std::chrono::steady_clock::time_point t) {
+        return std::chrono::duration_cast<std::chrono::milliseconds>(t - armed).count();
+    };
+    std::lock_guard guard(fired.lock);
+    ASSERT_EQ(fired.at.size(), timeouts.size());
+    for (size_t i = 0; i < timeouts.size(); ++i) {
+        EXPECT_EQ(fired.at[i].first, ids[i]) << "out of order";
+        // The wheel counts whole ticks of the clock: due up to a tick before.
+        EXPECT_GE(ms(fired.at[i].second) + TIMER_WHEEL_TICK_MS, timeouts[i]) << "fired early";
+        // Late by no more than a loaded machine's scheduling: a wrong wait
+        // makes it a tick short of a second or a whole turn late.
+        EXPECT_LT(ms(fired.at[i].second), timeouts[i] + 400) << "fired late";
+    }
+    // Waking every 10 ms, the thread would have waited a hundred times and
+    // more by the last timer; sleeping until each timer it waits a few times.
+    EXPECT_LT(waits, static_cast<uint64_t>(ms(fired.at.back().second) / 30))
+        << "the frame woke " << waits << " times in " << ms(fired.at.back().second) << " ms";
+}
 
 TEST_F(FrameE2ETest, TcpConnectSendAndReceiveAgainstSocatEcho)
 {

@@ -1,11 +1,12 @@
 // Small helpers several of the runtime's tests share: files read and written
 // whole, bytes shown in hex, values carried in a container's data pointer and
-// loopback addresses.
+// loopback addresses, and how often a thread woke.
 #pragma once
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdint>
 #include <fstream>
@@ -16,6 +17,18 @@
 #include "common/interface/os_socket.h"
 
 namespace common_test {
+
+// The times the thread (of this process) has given up the processor to wait:
+// each sleep that ended, whether by a time-out or by an event, counts one.
+inline uint64_t thread_waits(pid_t tid)
+{
+    std::ifstream in("/proc/self/task/" + std::to_string(tid) + "/status");
+    const std::string key = "voluntary_ctxt_switches:";
+    for (std::string line; std::getline(in, line);)
+        if (line.rfind(key, 0) == 0)
+            return std::stoull(line.substr(key.size()));
+    return 0;
+}
 
 inline std::string read_file(const std::string &path)
 {

@@ -2,6 +2,7 @@
 
 #include <pthread.h>
 
+#include <algorithm>
 #include <atomic>
 #include <mutex>
 #include <new>
@@ -256,6 +257,42 @@ void expire_slot(uint32_t slot, uint32_t r)
     if (node != nullptr)
         node->delta -= r;
     g_frame.wheel[slot] = node;
+}
+
+// How long the thread may sleep: until the tick at which the earliest armed
+// timer falls due (0 when one is due already), at most EM_FRAME_IDLE_WAIT_MS.
+// A message in the slot j places after the current one, d turns on, falls
+// due after j + d * EM_WHEEL_SLOTS ticks counted from the wheel's last
+// advance. Under a clock other than the system's (tests move a virtual one)
+// the thread cannot know when time moves and looks every EM_FRAME_WAIT_MS.
+// With nothing due, the thread sleeps until its next timer or a notice, at
+// most this long.
+constexpr int32_t EM_FRAME_IDLE_WAIT_MS = 1000;
+
+int32_t wheel_wait_ms()
+{
+    EmFrame &f = g_frame;
+    const bool own_clock = g_clock.load() == &mw_time_ms;
+    const int64_t cap = own_clock ? EM_FRAME_IDLE_WAIT_MS : EM_FRAME_WAIT_MS;
+    refresh_clock();
+    int64_t due = -1;  // ticks from the wheel's last advance
+    for (uint32_t j = 0; j < EM_WHEEL_SLOTS; ++j) {
+        const WheelNode *node = f.wheel[(f.current + j) % EM_WHEEL_SLOTS];
+        if (node == nullptr)
+            continue;
+        const int64_t at = j + static_cast<int64_t>(node->delta) * EM_WHEEL_SLOTS;
+        if (due < 0 || at < due)
+            due = at;
+        if (node->delta == 0)
+            break;  // no later slot can fall due sooner
+    }
+    if (due < 0)
+        return static_cast<int32_t>(cap);
+    const int64_t ticks = due - f.ticks;
+    if (ticks <= 0)
+        return 0;
+    const int64_t ms = ticks * EM_WHEEL_TICK_MS - f.clock_ms % EM_WHEEL_TICK_MS;
+    return static_cast<int32_t>(std::clamp<int64_t>(ms, 0, cap));
 }
 
 void advance_wheel()
@@ -657,7 +694,7 @@ void *frame_thread(void *)
         if (rc == SUCCESS) {
             int32_t ready[1] = {-1};
             uint32_t count = 0;
-            rc = pass_on(wait_for_notice(f.container, 1, ready, &count, EM_FRAME_WAIT_MS));
+            rc = pass_on(wait_for_notice(f.container, 1, ready, &count, wheel_wait_ms()));
             reset_notice(f.local.notice_read);
         }
         if (rc != SUCCESS) {
@@ -733,8 +770,13 @@ int32_t em_stop_asyn_frame()
         return SUCCESS;
     int32_t expected = EM_FRAME_RUNNING;
     f.state.compare_exchange_strong(expected, EM_FRAME_STOP_REQUESTED);
-    // The thread wakes at least every 10 ms; the join below waits for the
-    // uninit callback however long it takes.
+    // The thread may be asleep until its next timer: wake it to see the
+    // request. The join below waits for the uninit callback however long it
+    // takes.
+    pthread_mutex_lock(&f.slot_lock);
+    if (f.accepting)
+        notice_impl(f.local.notice_write);
+    pthread_mutex_unlock(&f.slot_lock);
     mw_finish_task(f.thread);
     f.joinable = false;
     return SUCCESS;

@@ -3,6 +3,9 @@
 // callers get when the thread ends.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <chrono>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -10,6 +13,7 @@
 #include "common/common/os_init.h"
 #include "egm/em_common/em_errcode.h"
 #include "egm/tests/egm_test_support.h"
+#include "common/tests/test_helpers.h"
 
 namespace {
 
@@ -105,6 +109,43 @@ TEST_F(FrameTest, RepeatingTimerFiresEachSecondWithItsIdUntilCancelledThenReport
     }
     EXPECT_EQ(seen[3].errcode, -2);
     EXPECT_EQ(seen[3].msgid, id);
+}
+
+TEST_F(FrameTest, OnTheSystemClockTheThreadSleepsBetweenItsTimersAndEachFiresOnTime)
+{
+    em_set_asyn_frame_clock(nullptr);
+    pid_t tid = 0;
+    ASSERT_EQ(on_thread([&] {
+        tid = ::gettid();
+        return 0;
+    }), 0);
+    // One timer beyond the wheel's turn of one second.
+    const std::vector<uint32_t> timeouts{300, 700, 1500};
+    std::vector<int32_t> ids;
+    const uint64_t waits_before = common_test::thread_waits(tid);
+    const auto armed = std::chrono::steady_clock::now();
+    for (uint32_t t : timeouts)
+        ids.push_back(start_timer(t, 1));
+    std::vector<int64_t> at_ms;
+    while (at_ms.size() < timeouts.size()) {
+        ASSERT_TRUE(eventually([&] { return call_count() > at_ms.size(); })) << "a timer never fired";
+        at_ms.push_back(std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - armed)
+                            .count());
+    }
+    const uint64_t waits = common_test::thread_waits(tid) - waits_before;
+    const std::vector<Call> seen = calls();
+    ASSERT_EQ(seen.size(), timeouts.size());
+    for (size_t i = 0; i < timeouts.size(); ++i) {
+        EXPECT_EQ(seen[i].msgid, ids[i]) << "out of order";
+        // The wheel counts whole ticks of the clock: due up to a tick before.
+        EXPECT_GE(at_ms[i] + EM_WHEEL_TICK_MS, timeouts[i]) << "fired early";
+        // Late by no more than a loaded machine's scheduling: a wrong wait
+        // makes it a tick short of a second or a whole turn late.
+        EXPECT_LT(at_ms[i], timeouts[i] + 400) << "fired late";
+    }
+    // Waking every 10 ms, the thread would have waited a hundred times and
+    // more by the last timer; sleeping until each timer it waits a few times.
+    EXPECT_LT(waits, static_cast<uint64_t>(at_ms.back() / 30)) << "woke " << waits << " times in " << at_ms.back() << " ms";
 }
 
 TEST_F(FrameTest, TimeoutZeroIsDeliveredOnceOnTheNextPassWithElapsedZero)

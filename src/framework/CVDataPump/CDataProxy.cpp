@@ -234,6 +234,7 @@ CDataProxy::CDataProxy() = default;
 
 CDataProxy::~CDataProxy() {
     m_running = false;
+    noteWork();
     if (m_threadStarted && !pthread_equal(m_thread, pthread_self())) pthread_join(m_thread, nullptr);
     {
         std::lock_guard<std::mutex> lock(m_preParseLock);
@@ -307,7 +308,21 @@ void CDataProxy::doThread() {
                 outstanding -= m_discardedCount;
                 m_discardedCount = 0;
             }
-            usleep(kIdleSleepMs * 1000);
+            {
+                std::lock_guard<std::mutex> lock(m_restLock);
+                m_work = false;
+            }
+            // Nothing queued and nothing in flight: no turn can find work
+            // before a push, so the worker rests until one comes rather than
+            // looking again every few milliseconds.
+            if (outstanding == 0 && queuesEmpty()) {
+                std::unique_lock<std::mutex> lock(m_restLock);
+                m_resting = !m_work && m_running;
+                m_restCond.wait(lock, [this] { return m_work || !m_running; });
+                m_resting = false;
+            } else {
+                usleep(kIdleSleepMs * 1000);
+            }
         }
         ++m_turns;
         turn = (turn + 1) % 3;
@@ -389,9 +404,39 @@ bool CDataProxy::returnTurn(int &outstanding) {
 
 // ---- Queues ----
 
+void CDataProxy::noteWork() {
+    {
+        std::lock_guard<std::mutex> lock(m_restLock);
+        m_work = true;
+        m_resting = false;
+    }
+    m_restCond.notify_one();
+}
+
+bool CDataProxy::queuesEmpty() {
+    {
+        std::lock_guard<CLock> lock(m_reqLock);
+        if (!m_reqQueue.empty()) return false;
+    }
+    {
+        std::lock_guard<CLock> lock(m_retLock);
+        if (!m_retQueue.empty()) return false;
+    }
+    std::lock_guard<CLock> lock(m_writeLock);
+    return m_writeQueue.empty();
+}
+
+bool CDataProxy::isResting() {
+    std::lock_guard<std::mutex> lock(m_restLock);
+    return m_resting;
+}
+
 void CDataProxy::pushBackRequestQueue(_RAParamsType *record) {
-    std::lock_guard<CLock> lock(m_reqLock);
-    m_reqQueue.emplace(record->priority, record); // after the equal keys: acceptance order
+    {
+        std::lock_guard<CLock> lock(m_reqLock);
+        m_reqQueue.emplace(record->priority, record); // after the equal keys: acceptance order
+    }
+    noteWork();
 }
 
 bool CDataProxy::getRequestQueueItem(_RAParamsType **record) {
@@ -416,8 +461,11 @@ void CDataProxy::removeFromRequestQueue(const _RAParamsType *record) {
 }
 
 void CDataProxy::pushBackReturnQueue(_RAParamsType *record) {
-    std::lock_guard<CLock> lock(m_retLock);
-    m_retQueue.emplace(record->priority, record);
+    {
+        std::lock_guard<CLock> lock(m_retLock);
+        m_retQueue.emplace(record->priority, record);
+    }
+    noteWork();
 }
 
 _RAParamsType *CDataProxy::popFrontReturnQueue() {
@@ -429,8 +477,11 @@ _RAParamsType *CDataProxy::popFrontReturnQueue() {
 }
 
 void CDataProxy::pushBackWriteQueue(_LAST_MODIFY_RECORD *record) {
-    std::lock_guard<CLock> lock(m_writeLock);
-    m_writeQueue.push_back(record);
+    {
+        std::lock_guard<CLock> lock(m_writeLock);
+        m_writeQueue.push_back(record);
+    }
+    noteWork();
 }
 
 _LAST_MODIFY_RECORD *CDataProxy::removeFrontWriteQueue() {

@@ -20,6 +20,7 @@
 #include <pthread.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <map>
@@ -98,6 +99,9 @@ public:
     // diagnostics and tests).
     uint64_t startedCount() const { return m_started.load(); }
     uint64_t turnCount() const { return m_turns.load(); }
+    // True while the worker sleeps with nothing queued and no request in
+    // flight, until a request, an answer or a write arrives.
+    bool isResting();
 
 private:
     using Queue = std::multimap<int, _RAParamsType *>;
@@ -159,6 +163,14 @@ private:
     CDBHelper m_dbHelper;
     std::atomic<uint64_t> m_started{0};
     std::atomic<uint64_t> m_turns{0};
+    // The worker's rest: every push into a queue (and the stop) notes work
+    // and wakes it.
+    void noteWork();
+    bool queuesEmpty();
+    std::mutex m_restLock;
+    std::condition_variable m_restCond;
+    bool m_work = false;
+    bool m_resting = false;
 
     static CDataProxy *m_pDataProxyInstance;
     static CLock m_instanceAssister;

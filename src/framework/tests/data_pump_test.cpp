@@ -697,6 +697,19 @@ TEST_F(DataPumpQueueTest, RefusedStartsAreAnsweredAtOnceAndThePumpGoesOn) {
     EXPECT_EQ(r.size(), 25u);
 }
 
+TEST_F(DataPumpQueueTest, TheWorkerRestsOnlyWithNothingQueuedOrInFlightAndARequestWakesIt) {
+    ASSERT_TRUE(eventually([&] { return pump->isResting(); })) << "an idle worker kept turning";
+    Recorder r("r");
+    CVWX::RFParams p = file(heldUrl("/hold/rest"), "rest.xml", r);
+    ASSERT_EQ(pump->requestFileData(p), 0);
+    ASSERT_TRUE(eventually([&] { return arrivalsOf("/hold/rest") == 1; })) << "the request did not wake the worker";
+    EXPECT_FALSE(pump->isResting()) << "resting with a request in flight";
+    release("rest");
+    ASSERT_TRUE(delivered(r));
+    EXPECT_EQ(r.entries("rd"), (std::vector<std::string>{"r:rd 1 0"}));
+    EXPECT_TRUE(eventually([&] { return pump->isResting(); }));
+}
+
 TEST_F(DataPumpQueueTest, AFileAnsweredFromDiskTakesTheOneShotOwner) {
     StoreFile store;
     writeFile(dir_ + "fresh.xml", kDocA);

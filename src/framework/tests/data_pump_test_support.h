@@ -74,11 +74,12 @@ template <typename Pred> bool eventually(Pred pred, std::chrono::milliseconds bo
 }
 
 // Waits until the worker has made `rotations` more rounds of its three
-// turns: whatever it was going to start or deliver by then has happened.
+// turns, or rests with nothing queued or in flight: whatever it was going to
+// start or deliver by then has happened.
 inline bool workerRotates(int rotations) {
     auto *pump = CVWX::CDataProxy::getInstance();
     const uint64_t until = pump->turnCount() + 3u * static_cast<uint64_t>(rotations);
-    return eventually([&] { return pump->turnCount() >= until; });
+    return eventually([&] { return pump->turnCount() >= until || pump->isResting(); });
 }
 
 // A callback target of every kind that writes each callback into a log as

@@ -119,7 +119,7 @@ protected:
     void settle() {
         auto *pump = CVWX::CDataProxy::getInstance();
         const uint64_t until = pump->turnCount() + 60;
-        eventually([&] { return pump->turnCount() >= until; });
+        eventually([&] { return pump->turnCount() >= until || pump->isResting(); });
         platform::RunLoop::main().runUntilIdle();
     }
     // A launch whose domain list did not come (none on the service) waits

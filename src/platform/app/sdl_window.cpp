@@ -8,6 +8,7 @@
 #include <optional>
 #include <vector>
 
+#include "platform/foundation/run_loop_wait.h"
 #include "platform/gfx/context.h"
 #include "platform/ui/animation.h"
 #include "platform/ui/application.h"
@@ -16,11 +17,18 @@
 #include "platform/ui/scroll_view.h"
 #include "platform/ui/text_input.h"
 
+// Last: with X it brings Xlib's macros (None, Status, ...).
+#include <SDL_syswm.h>
+
 namespace platform {
 
 namespace {
 
 constexpr double kFrameInterval = 1.0 / 60;
+// With nothing to draw, SDL's queue is still looked at this often: some of
+// its events (a focus change) come due later without a new event from the
+// display.
+constexpr double kRestLook = 0.25;
 // One notch of the wheel moves the content this far.
 constexpr float kWheelStep = 40;
 
@@ -327,8 +335,54 @@ void SdlWindowHost::present(cairo_surface_t *picture, const Rect *area) {
     SDL_RenderPresent(renderer_);
 }
 
+int SdlWindowHost::eventFd() const {
+#if defined(SDL_VIDEO_DRIVER_X11)
+    SDL_SysWMinfo info;
+    SDL_VERSION(&info.version);
+    if (SDL_GetWindowWMInfo(window_, &info) && info.subsystem == SDL_SYSWM_X11 && info.info.x11.display)
+        return ConnectionNumber(info.info.x11.display);
+#endif
+    return -1;
+}
+
+void SdlWindowHost::tend(RunLoop &loop) {
+    if (!pump()) {
+        loop.stop();
+        return;
+    }
+    // Presenting talks to the display, which may queue events inside SDL's
+    // connection without waking the loop's wait: they are taken at once.
+    if (presentIfChanged() && !pump()) {
+        loop.stop();
+        return;
+    }
+    const TimePoint now = loop.clock().now();
+    const bool more = !runningAnimations().empty() || Layer::changeStamp() != lastStamp_;
+    const TimePoint at = more ? std::max(now, lastFrame_ + seconds(kFrameInterval)) : now + seconds(kRestLook);
+    if (timer_ && loop.hasTimer(timer_)) {
+        if (timerAt_ <= at) return;
+        loop.cancelTimer(timer_);
+    }
+    timerAt_ = at;
+    // The pass the timer ends goes on to sleep again, and so comes here.
+    timer_ = loop.addTimer(at - now, false, [this] { timer_ = 0; });
+}
+
 void SdlWindowHost::run() {
     RunLoop &loop = RunLoop::main();
+    const int fd = eventFd();
+    if (fd >= 0) {
+        // The display's events end the loop's wait; tend() takes them.
+        const WatchId watch = loop.watchFd(fd, kFdRead, [](unsigned) {});
+        setBeforeWait(loop, [this, &loop] { tend(loop); });
+        presentIfChanged(true);
+        loop.run();
+        setBeforeWait(loop, nullptr);
+        loop.unwatchFd(watch);
+        if (timer_) loop.cancelTimer(timer_);
+        timer_ = 0;
+        return;
+    }
     timer_ = loop.addTimer(seconds(kFrameInterval), true, [this, &loop] {
         if (!pump()) {
             loop.stop();

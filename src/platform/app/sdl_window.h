@@ -1,7 +1,9 @@
 // The window backend: one SDL window showing the application's window. The
 // composed picture goes into a streaming ARGB8888 texture at most 60 times a
-// second and only when something changed; SDL is polled from a run-loop
-// timer. The left mouse button is one finger; the wheel drags the scroll
+// second and only when something changed. On X the main loop sleeps on the
+// display's connection and draws what changed each time it is about to
+// sleep; nothing changing, it looks at SDL's queue four times a second.
+// Elsewhere SDL is polled from a run-loop timer. The left mouse button is one finger; the wheel drags the scroll
 // view under the pointer (never touches); typed and composed text, Return,
 // Backspace and Tab go to the first responder; focus, minimising, restoring
 // and closing the window become the application's life-cycle events; while
@@ -62,6 +64,11 @@ public:
     uint64_t partialFrames() const { return partialFrames_; }
     // Polls and presents from a run-loop timer until the window is closed.
     void run();
+    // What the loop of run() does each time it is about to sleep: takes
+    // SDL's events, draws what changed (at most 60 times a second), and sets
+    // the loop's timer for the next frame while something changed or
+    // animates, else for the next look at SDL's queue.
+    void tend(RunLoop &loop);
     bool closed() const { return closed_; }
     // As when the user closes the window: will-terminate, then run() ends.
     void close();
@@ -79,6 +86,8 @@ private:
     void wheel(float dx, float dy, int x, int y);
     void windowEvent(int event);
     void syncIdleTimer();
+    // The display connection's descriptor, -1 when SDL does not give one.
+    int eventFd() const;
 
     double scale_ = 1;
     SDL_Window *window_ = nullptr;
@@ -99,6 +108,7 @@ private:
     bool inhibited_ = false;
     bool minimised_ = false;
     TimerId timer_ = 0;
+    TimePoint timerAt_{};
 };
 
 } // namespace platform

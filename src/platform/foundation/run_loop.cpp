@@ -1,4 +1,5 @@
 #include "platform/foundation/run_loop.h"
+#include "platform/foundation/run_loop_wait.h"
 
 #include <poll.h>
 #include <sys/eventfd.h>
@@ -234,9 +235,26 @@ bool RunLoop::pollOnce(std::chrono::milliseconds maxWait) {
     return ran;
 }
 
+namespace {
+// The one loop that runs a hook before it sleeps (the window's), and the hook.
+struct BeforeWait {
+    RunLoop *loop = nullptr;
+    std::function<void()> fn;
+} g_beforeWait;
+} // namespace
+
+void setBeforeWait(RunLoop &loop, std::function<void()> fn) {
+    g_beforeWait.loop = fn ? &loop : nullptr;
+    g_beforeWait.fn = std::move(fn);
+}
+
 bool RunLoop::runOnce(std::chrono::milliseconds maxWait) {
     bool did = runPosted();
     did = runDueTimers() || did;
+    if (!did && maxWait.count() > 0 && g_beforeWait.loop == this && g_beforeWait.fn) {
+        auto hook = g_beforeWait.fn; // the hook may replace itself
+        hook();
+    }
     did = pollOnce(did ? std::chrono::milliseconds(0) : maxWait) || did;
     if (!did) {
         did = runPosted();

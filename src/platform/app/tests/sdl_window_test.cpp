@@ -269,6 +269,35 @@ TEST_F(SdlWindowTest, ThePictureReachesTheWindowOnlyWhenItChangedAtMost60TimesAS
     EXPECT_EQ(px[0] & 0x00FFFFFFu, 0u);
 }
 
+TEST_F(SdlWindowTest, TheLoopsStepDrawsOnlyWhatChangedAndOtherwiseLetsTheLoopSleep) {
+    auto box = std::make_shared<View>(Rect{10, 20, 100, 50});
+    box->setBackgroundColor(Color::rgba(0, 0, 1, 1));
+    driver.window()->addSubview(box);
+    auto h = open(1);
+    ASSERT_TRUE(h);
+    RunLoop &loop = RunLoop::main();
+    const TimePoint start = loop.clock().now();
+    h->tend(loop);
+    EXPECT_EQ(h->framesPresented(), 1u);
+    for (int i = 0; i < 3; ++i) h->tend(loop);
+    EXPECT_EQ(h->framesPresented(), 1u) << "composed with nothing changed";
+    TimePoint next;
+    ASSERT_TRUE(loop.nextTimerDeadline(next));
+    EXPECT_GE(next - start, seconds(0.2)) << "nothing changed, yet the loop is woken within a frame's time";
+
+    // A change within 1/60 s of the last frame: drawn when that has passed.
+    box->setBackgroundColor(Color::rgba(0, 1, 0, 1));
+    h->tend(loop);
+    EXPECT_EQ(h->framesPresented(), 1u);
+    ASSERT_TRUE(loop.nextTimerDeadline(next));
+    EXPECT_LE(next - start, seconds(1.0 / 60 + 0.001)) << "the change waits for the next look";
+    driver.advance(1.0 / 60);
+    h->tend(loop);
+    EXPECT_EQ(h->framesPresented(), 2u);
+    h->tend(loop);
+    EXPECT_EQ(h->framesPresented(), 2u);
+}
+
 // A picture of w x h pixels: a gradient whose phase moves with k, so that
 // each frame differs from the one before at every pixel.
 ImagePtr gradient(int w, int h, int k) {
