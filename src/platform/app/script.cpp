@@ -307,7 +307,7 @@ ViewPtr ScriptRunner::findView(const std::string &t) const {
 std::string ScriptRunner::textsOnScreen() const {
     // Enough of the screen to tell a wait that lost its time from a screen
     // that went elsewhere (a message box, a page that failed to load).
-    constexpr size_t kMostTexts = 12, kLongestText = 40;
+    constexpr size_t kMostTexts = 24, kLongestText = 40;
     std::vector<ViewPtr> all;
     if (driver_.window()) collect(driver_.window(), all);
     std::vector<std::string> seen;
