@@ -238,6 +238,9 @@ class Handler(BaseHTTPRequestHandler):
 
 class Server(ThreadingHTTPServer):
     daemon_threads = True
+    # Room for a burst of connections on a loaded machine (the standard 5
+    # overflow, and the kernel drops the connection requests).
+    request_queue_size = 128
 
     def handle_error(self, request, client_address):
         # A client that hangs up mid-request (a player seeking, a search

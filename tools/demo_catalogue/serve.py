@@ -866,6 +866,17 @@ class Handler(BaseHTTPRequestHandler):
         self.send(200, body, headers)
 
 
+
+class Server(ThreadingHTTPServer):
+    daemon_threads = True
+    # The standard queue of 5 connections waiting to be accepted overflows
+    # when the application's launch asks for its documents and pictures at
+    # once on a loaded machine: the kernel then drops the connection
+    # requests, the client asks again 1, 3, 7, 15 s later, and a document
+    # can outlast the application's 30 s limit (the home page then failed
+    # to load).
+    request_queue_size = 128
+
 def main():
     global ARGS, PORT, ROUTES
     parser = argparse.ArgumentParser(description='The catalogue service on 127.0.0.1.')
@@ -898,8 +909,7 @@ def main():
         with open(ARGS.accounts, encoding='utf-8') as f:
             weibo_accounts = json.load(f)
     weibo_services.load(weibo_accounts, member_accounts.token_login)
-    server = ThreadingHTTPServer(('127.0.0.1', ARGS.port), Handler)
-    server.daemon_threads = True
+    server = Server(('127.0.0.1', ARGS.port), Handler)
     PORT = server.server_address[1]
     print(PORT, flush=True)
     try:

@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cmath>
@@ -303,6 +304,31 @@ ViewPtr ScriptRunner::findView(const std::string &t) const {
     return nullptr;
 }
 
+std::string ScriptRunner::textsOnScreen() const {
+    // Enough of the screen to tell a wait that lost its time from a screen
+    // that went elsewhere (a message box, a page that failed to load).
+    constexpr size_t kMostTexts = 24, kLongestText = 40;
+    std::vector<ViewPtr> all;
+    if (driver_.window()) collect(driver_.window(), all);
+    std::vector<std::string> seen;
+    for (const auto &v : all) {
+        std::string text = shownText(*v);
+        if (text.empty() || !visible(*v) || !v->window()) continue;
+        if (text.size() > kLongestText) {
+            size_t cut = kLongestText;
+            while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut; // whole characters
+            text = text.substr(0, cut) + "...";
+        }
+        if (std::find(seen.begin(), seen.end(), text) != seen.end()) continue;
+        seen.push_back(text);
+        if (seen.size() == kMostTexts) break;
+    }
+    if (seen.empty()) return "; no text on screen";
+    std::string out = "; on screen: ";
+    for (size_t i = 0; i < seen.size(); ++i) out += (i ? " | " : "") + seen[i];
+    return out;
+}
+
 bool ScriptRunner::resolve(const std::string &t, Point &out, std::string &error) const {
     if (t.rfind("tag:", 0) != 0 && t.rfind("class:", 0) != 0 && t.rfind("text:", 0) != 0 &&
         t.rfind("match:", 0) != 0) {
@@ -402,7 +428,7 @@ bool ScriptRunner::step(const ScriptStep &s, std::string &error, bool &quit) {
             driver_.advance(limit);
             if (shows()) return true;
         }
-        error = target + " did not show within " + s.args[1] + " s";
+        error = target + " did not show within " + s.args[1] + " s" + textsOnScreen();
         return false;
     }
     if (c == "wait-gone") {

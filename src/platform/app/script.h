@@ -71,6 +71,8 @@ public:
 private:
     bool step(const ScriptStep &s, std::string &error, bool &quit);
     ViewPtr findView(const std::string &target) const;
+    // The texts the screen shows, for the message of a failed wait.
+    std::string textsOnScreen() const;
     bool resolve(const std::string &target, Point &out, std::string &error) const;
 
     Driver &driver_;

@@ -80,7 +80,9 @@ TEST_F(HostTest, BadArgumentsAndScriptsFailNamingTheFault) {
         {{"--headless", "--script", "S"}, "# a comment\n\nwait 0.1\njump 3,4\nquit\n", 1, "S:4: unknown command 'jump'"},
         {{"--headless", "--script", "S"}, "tap 10\n", 1, "S:1: tap: a target is X,Y"},
         {{"--headless", "--script", "S"}, "sleep soon\n", 1, "S:1: sleep: expected seconds"},
-        {{"--headless", "--script", "S"}, "wait-for text:Never 0.3\n", 1, "S:1: wait-for: text:Never did not show within 0.3 s"},
+        // A failed wait says what the screen shows instead.
+        {{"--headless", "--script", "S"}, "wait-for text:Never 0.3\n", 1,
+         "S:1: wait-for: text:Never did not show within 0.3 s; on screen: Press | handovers 0\n"},
         {{"--headless", "--script", "S"}, "wait-gone text:Never 0.3\nwait-gone text:Press 0.3\n", 1,
          "S:2: wait-gone: text:Press still shows after 0.3 s"},
         {{"--headless", "--script", "S"}, "wait-gone text:Press\n", 1, "S:1: wait-gone: expected a target and seconds"},
@@ -228,7 +230,8 @@ TEST_F(HostTest, TracesGoToTheHomesLogFileUnlessVerbose) {
     // What needs the user still reaches the terminal, and the log too.
     const auto r = run({APP_TEST_HOST, "--headless", "--script", script("wait-for text:Never 0.3\n")}, quietEnv());
     EXPECT_EQ(r.status, 1);
-    const std::string failed = "lumo: " + s.path("script") + ":1: wait-for: text:Never did not show within 0.3 s\n";
+    const std::string failed = "lumo: " + s.path("script") +
+                               ":1: wait-for: text:Never did not show within 0.3 s; on screen: Press | handovers 0\n";
     EXPECT_EQ(r.err, failed);
     EXPECT_NE(readFile(s.path("home/lumo.log")).find(failed), std::string::npos);
 }

@@ -81,6 +81,8 @@ void open_failed(elm_obj *obj, int error)
         elm_call_cmd_cb(obj, ELM_CB_OPEN, error);
 }
 
+void take_play_and_pause_while_read_waits(elm_obj *obj);
+
 void do_open(elm_obj *obj, void *msg)
 {
     elm_strcpy(obj->url, sizeof obj->url, elm_cmd_msg_url(msg));
@@ -137,7 +139,13 @@ void do_open(elm_obj *obj, void *msg)
         dec_set_blocked_start_func(dec, do_start_buffering, obj);
         dec_set_blocked_end_func(dec, do_end_buffering, obj);
     } else if (io != nullptr) {
-        set_io_blocked_start_func(io, [](void *h, void *) { do_start_buffering(h, nullptr); }, obj);
+        set_io_blocked_start_func(
+            io,
+            [](void *h, void *word) {
+                do_start_buffering(h, nullptr);
+                take_play_and_pause_while_read_waits(static_cast<elm_obj *>(word));
+            },
+            obj);
         set_io_blocked_end_func(io, [](void *h, void *) { do_end_buffering(h); }, obj);
     }
     int frame_type = dec_get_video_frame_type(dec);
@@ -279,6 +287,40 @@ void execute(elm_obj *obj, void *msg)
         break;
     default:
         break;
+    }
+}
+
+// A read that waits for data holds the control thread, and with it the
+// commands behind it. A play or a pause sent meanwhile is carried out while
+// the read waits, so that the pictures and the sound stop (or go on) when
+// they are asked to, not when the data comes: a pause that also pauses the
+// download would otherwise wait for data that never comes. The other
+// commands stay queued: a close ends the wait itself, and a seek or an open
+// needs the demuxer the read is inside of.
+void take_play_and_pause_while_read_waits(elm_obj *obj)
+{
+    for (;;) {
+        const int state = elm_ld(obj->state);
+        if (state != ELM_STATE_PLAYING && state != ELM_STATE_PAUSED && state != ELM_STATE_BUFFERING)
+            return;
+        void *msg = queue_pre_pop_new(obj->cmd_queue);
+        if (msg == nullptr)
+            return;
+        // A play is taken only to end a pause (a paused object whose read
+        // waits is buffering, from the pause); one during a stall of a
+        // playing object waits, as before, for the control loop.
+        const bool paused = state == ELM_STATE_PAUSED ||
+                            (state == ELM_STATE_BUFFERING && obj->state_before_buffering == ELM_STATE_PAUSED);
+        const int id = elm_cmd_msg_id(msg);
+        if (id != ELM_CMD_PAUSE && !(id == ELM_CMD_PLAY && paused))
+            return;
+        queue_pop_new(obj->cmd_queue);
+        execute(obj, msg);
+        elm_cmd_msg_free(msg);
+        // The workers hear the new state now: the control loop that would
+        // tell them is the one waiting.
+        elm_st(obj->notify_threads, 0);
+        elm_send_state(obj, elm_ld(obj->state));
     }
 }
 

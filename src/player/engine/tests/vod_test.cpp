@@ -21,6 +21,7 @@
 #include "download_engine/build/eg_interface.h"
 #include "download_engine/vod_data_manager/vod_data_manager_seam.h"
 #include "egm/build_em/egm_interface.h"
+#include "egm/download_manager/download_manager.h"
 #include "egm/tests/egm_test_support.h"
 #include "player/engine/elm_io/io_proxy.h"
 #include "player/engine/elm_io/netdownload.h"
@@ -789,6 +790,54 @@ TEST_F(VodTest, AStallOfAudioOnlyMediaEndsOnTheReadersPercentage)
             EXPECT_GE(p.buffers_at_buffering[next], resumed_with + 20) << "a new stall began at once";
     }
     EXPECT_EQ(p.count(12), 0);
+    close_and_wait(p);
+}
+
+// The player screen pauses a medium's download with its play. A pause that
+// comes while the control thread waits in a read for data the download no
+// longer brings is carried out at once, and so is the play after it: the
+// sound stops when asked, not when the data comes (which is never, while
+// the download is paused).
+TEST_F(VodTest, APauseAndAPlayWhileAReadWaitsForDataAreCarriedOutAtOnce)
+{
+    Player &p = player();
+    const int handle = create(p);
+    ASSERT_EQ(elm_obj_load(handle, url("/drip/tone.flv").c_str()), 0);
+    ASSERT_TRUE(p.wait_for([&] { return p.count(2) == 1; }, 60000)) << why(handle);
+    ASSERT_TRUE(wait_state(handle, 3));
+    ASSERT_EQ(elm_obj_play(handle), 0);
+    ASSERT_TRUE(p.wait_for([&] { return p.buffers > 0; }, 60000)) << why(handle);
+    net_reader *r = reader_of(handle);
+    ASSERT_NE(r, nullptr);
+    const uint32_t task = elm_ld(r->task_id);
+    ASSERT_NE(task, 0u);
+    ASSERT_EQ(egm_pause_task(task), 0);
+    ASSERT_TRUE(egm_test::eventually([&] {
+        t_egm_task_info info{};
+        return egm_get_task_info(task, &info) == 0 && info.state == EGM_STATE_PAUSED;
+    })) << why(handle);
+    // The stall that follows never ends: its read waits for good.
+    size_t seen = 0;
+    {
+        std::lock_guard<std::mutex> g(p.lock);
+        seen = p.buffering.size();
+    }
+    ASSERT_TRUE(p.wait_for([&] { return p.buffering.size() > seen && p.buffering.back() == 1; }, 60000))
+        << why(handle);
+    ASSERT_TRUE(wait_state(handle, ELM_STATE_BUFFERING)) << why(handle);
+    // The answers come as each command is carried out.
+    ASSERT_EQ(elm_obj_pause(handle), 0);
+    EXPECT_TRUE(p.wait_for([&] { return p.count(5) == 1; })) << why(handle);
+    ASSERT_EQ(elm_obj_play(handle), 0);
+    EXPECT_TRUE(p.wait_for([&] { return p.count(4) == 2; })) << why(handle);
+    // Still waiting for data, the object plays on once it comes.
+    ASSERT_EQ(egm_resume_task(task), 0);
+    int buffers = 0;
+    {
+        std::lock_guard<std::mutex> g(p.lock);
+        buffers = p.buffers;
+    }
+    EXPECT_TRUE(p.wait_for([&] { return p.buffers > buffers + 10; }, 60000)) << why(handle);
     close_and_wait(p);
 }
 
