@@ -31,6 +31,11 @@ std::string feedbackFormText(const std::string &body) {
 class FeedbackForm : public AccountSuite {
 protected:
     static void SetUpTestSuite() { launchDefault(); }
+    // Every test starts as the run's first form does: nothing kept.
+    void SetUp() override {
+        AccountSuite::SetUp();
+        FeedbackViewController::forgetLastContent();
+    }
     void TearDown() override {
         dismissAllBoxes();
         if (more_ && world().root()->presentedViewController()) closeMore(more_);
@@ -54,7 +59,7 @@ protected:
     std::shared_ptr<MoreViewController> more_;
 };
 
-// Runs first: nothing was kept yet in this run.
+// Nothing was kept yet in this run.
 TEST_F(FeedbackForm, TheFirstFormOfTheRunIsEmptyWithTheFirstKind) {
     ASSERT_FALSE(FeedbackViewController::arLastContent());
     auto form = openForm();

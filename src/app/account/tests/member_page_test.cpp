@@ -206,7 +206,10 @@ TEST_F(MemberPage, TheDemoVipShowsLevelThreeWithAThreeQuarterBar) {
     open();
     page_->view();
     cv_protoCallGet(Selector("requestMovieVipInfo:"), Value());
-    ASSERT_TRUE(world().runUntil([] { return cv_protoCallGet(Selector("getUserMovieVipInfo"), Value()).at(2).intValue() == 3; }, 15));
+    // The level may be known from an earlier answer: the wait is for this
+    // request's answer to reach the page (else it reaches a later test's).
+    ASSERT_TRUE(world().runUntil([&] { return !page_->extraMsg().empty(); }, 15));
+    ASSERT_EQ(cv_protoCallGet(Selector("getUserMovieVipInfo"), Value()).at(2).intValue(), 3);
     page_->loadUserInfo(false);
     EXPECT_EQ(text("vipInfoVipCurRangeLabel"), "VIP3");
     EXPECT_EQ(text("vipInfoVipNextRangeLabel"), "VIP4");

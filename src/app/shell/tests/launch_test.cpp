@@ -180,11 +180,12 @@ TEST_F(FirstLaunchOnWiFi, TheLogicAsksThePlayerLayerWhetherAVideoPlays) {
 TEST_F(FirstLaunchOnWiFi, TheAnalyticsKeyIsASettingWithTheApplicationsKeyAsDefault) {
     EXPECT_EQ(std::string(kAnalyticsDefaultAppKey).size(), 24u);
     platform::UserDefaults::standard().setObject(kAnalyticsAppKeySetting, Value("0123456789abcdef01234567"));
-    platform::clearServiceRecords();
+    // The launch's own records stay for the test that reads them.
+    const size_t before = recordsOf("analytics").size();
     world().delegate()->startAnalytics();
     auto analytics = recordsOf("analytics");
-    ASSERT_EQ(analytics.size(), 4u);
-    EXPECT_EQ(analytics[2].name, "0123456789abcdef01234567");
+    ASSERT_EQ(analytics.size(), before + 4);
+    EXPECT_EQ(analytics[before + 2].name, "0123456789abcdef01234567");
     // An empty setting is no key: the default again.
     platform::UserDefaults::standard().setObject(kAnalyticsAppKeySetting, Value(""));
     EXPECT_EQ(AppDelegate::analyticsAppKey(), kAnalyticsDefaultAppKey);

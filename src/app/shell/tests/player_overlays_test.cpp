@@ -102,6 +102,9 @@ protected:
             return true;
         });
         while (auto a = driver().alertVisible()) a->dismissWithClickedButtonIndex(0, false);
+        // Every test starts with nobody logged in; those that need a member
+        // log in themselves, with the VIP answer they set.
+        ASSERT_NO_FATAL_FAILURE(logOut());
     }
     void TearDown() override {
         platform::setURLOpener(nullptr);

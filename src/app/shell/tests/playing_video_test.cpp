@@ -139,13 +139,13 @@ protected:
 // ---- online roads ----
 
 TEST_F(PlayingVideo, OnlineMediaPlayThroughTheTaskManagerWithTheirPicture) {
-    // A file each: a task that downloaded its file whole serves it again
-    // without asking the service.
+    // A file each that no other test of the suite plays: a task that
+    // downloaded its file whole serves it again without asking the service.
     const struct {
         const char *name;
         int type;
         std::string file;
-    } rows[] = {{"a recommendation item (5)", 5, "titles/1001_2.mp4"},
+    } rows[] = {{"a recommendation item (5)", 5, "titles/1005_2.mp4"},
                 {"a web page's play link (9)", 9, "titles/1002_2.mp4"}};
     for (const auto &r : rows) {
         SCOPED_TRACE(r.name);

@@ -69,6 +69,24 @@ protected:
             setServiceHost(ServiceHostKind::Push, "127.0.0.1:" + std::to_string(AppWorld::get().fake().port()));
         };
         launchWith(s);
+        if (made_ && !world().runUntilRootShows(60)) made_ = false, why_ = "the root page never showed";
+        // The launch's own registration, as it stood once its answer was
+        // kept and before any test cleared the records or the service's log.
+        firstRun() = FirstRun{};
+        if (!made_) return;
+        world().runUntil([] { return !UserDefaults::standard().objectForKey("last_registered_date_key_new").isNil(); }, 20);
+        auto &d = UserDefaults::standard();
+        FirstRun &f = firstRun();
+        f.requests = world().fake().requests("/push/register");
+        f.registered = d.boolForKey("is_push_notification_register_key_new");
+        f.version = d.stringForKey("app_version_key_new");
+        f.stamp = d.objectForKey("last_registered_date_key_new");
+        f.takenAt = Date::now().timeIntervalSince1970();
+        UserDefaults onDisk;
+        onDisk.setPath(d.path());
+        f.registeredOnDisk = onDisk.boolForKey("is_push_notification_register_key_new");
+        // The tests count the requests they cause, as after each other.
+        world().fake().reset();
     }
     void SetUp() override {
         LaunchedSuite::SetUp();
@@ -77,6 +95,18 @@ protected:
     void TearDown() override {
         world().fake().reset();
         Bundle::main().setInfoValue("CFBundleVersion", Value("1.0"));
+    }
+    struct FirstRun {
+        std::vector<catalogue_test::LoggedRequest> requests;
+        bool registered = false;
+        std::string version;
+        Value stamp;
+        double takenAt = 0;
+        bool registeredOnDisk = false;
+    };
+    static FirstRun &firstRun() {
+        static FirstRun f;
+        return f;
     }
     static std::shared_ptr<RemoteNotification> handler() { return world().delegate()->objRemoteNTF(); }
     static std::vector<std::string> registrations() {
@@ -98,26 +128,24 @@ TEST_F(PushRegistration, TheFirstRunRegistersTheConfiguredTokenOnce) {
     EXPECT_EQ(description.substr(0, 19), "<00112233 44556677 ");
     EXPECT_EQ(UserDefaults::standard().stringForKey("device_token_id_new"), description);
     // One GET: the bundle version 1.0 gives 100; the 64 digits without brackets or blanks.
-    ASSERT_TRUE(world().runUntil([] { return !UserDefaults::standard().objectForKey("last_registered_date_key_new").isNil(); }, 20));
-    const auto requests = world().fake().requests("/push/register");
-    ASSERT_EQ(requests.size(), 1u);
-    EXPECT_EQ(requests[0].method, "GET");
-    EXPECT_EQ(requests[0].path, "/push/register?appname=iPad&version=100&devicetoken=" + pushTestDigits());
-    EXPECT_TRUE(UserDefaults::standard().boolForKey("is_push_notification_register_key_new"));
-    EXPECT_EQ(UserDefaults::standard().stringForKey("app_version_key_new"), "1.0");
-    const double stamp = UserDefaults::standard().objectForKey("last_registered_date_key_new").doubleValue();
-    EXPECT_NEAR(stamp, Date::now().timeIntervalSince1970(), 60);
+    const FirstRun &f = firstRun();
+    ASSERT_FALSE(f.stamp.isNil()) << "the launch's registration kept no date";
+    ASSERT_EQ(f.requests.size(), 1u);
+    EXPECT_EQ(f.requests[0].method, "GET");
+    EXPECT_EQ(f.requests[0].path, "/push/register?appname=iPad&version=100&devicetoken=" + pushTestDigits());
+    EXPECT_TRUE(f.registered);
+    EXPECT_EQ(f.version, "1.0");
+    EXPECT_NEAR(f.stamp.doubleValue(), f.takenAt, 60);
     EXPECT_TRUE(handler()->bRegistering());
     // Written to disk: a restarted application finds them.
-    UserDefaults fresh;
-    fresh.setPath(UserDefaults::standard().path());
-    EXPECT_TRUE(fresh.boolForKey("is_push_notification_register_key_new"));
+    EXPECT_TRUE(f.registeredOnDisk);
     // Becoming active again in this run sends nothing more, even when due.
     clearRegistrationRecords();
+    const size_t before = world().fake().requests("/push/register").size();
     world().driver().resignActive();
     world().driver().becomeActive();
     world().runUntil([] { return false; }, 0.5);
-    EXPECT_EQ(world().fake().requests("/push/register").size(), 1u);
+    EXPECT_EQ(world().fake().requests("/push/register").size(), before);
 }
 
 TEST_F(PushRegistration, TheDecisionFollowsTheRecordsAndOneRequestAtMostPerRun) {

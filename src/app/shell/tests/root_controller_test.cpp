@@ -38,6 +38,17 @@ public:
 
 shell_test::NotificationLog *g_notes = nullptr;
 
+// What the hand-over left, taken once the root controller showed and before
+// any test tapped a tab.
+struct HandOver {
+    std::vector<platform::Notification> notes;
+    std::shared_ptr<ViewController> selected;
+    bool rcmmdButtonSelected = false;
+    std::shared_ptr<platform::View> rcmmdSuperview;
+    bool rcmmdFillsContainer = false;
+};
+HandOver *g_handOver = nullptr;
+
 class RootControllerAfterTheHandOver : public LaunchedSuite {
 protected:
     static void SetUpTestSuite() {
@@ -50,20 +61,44 @@ protected:
             });
         };
         launchWith(s);
+        if (made_ && !world().runUntilRootShows(60)) made_ = false, why_ = "the root page never showed";
+        g_handOver = new HandOver;
+        if (!made_) return;
+        auto r = root();
+        g_handOver->notes = g_notes->seen();
+        g_handOver->selected = r->selectedPageCtrl();
+        g_handOver->rcmmdButtonSelected = r->rcmmdBtn()->isSelected();
+        auto rcmmdView = nav(r->rcmmdCtrl())->view();
+        g_handOver->rcmmdSuperview = rcmmdView->superview();
+        g_handOver->rcmmdFillsContainer = rcmmdView->frame() == r->container()->bounds();
     }
     static void TearDownTestSuite() {
         LaunchedSuite::TearDownTestSuite();
         delete g_notes;
+        delete g_handOver;
+    }
+    // Every test starts on the recommendation page, as the hand-over left
+    // it, with the share page's veto off and switches unanimated.
+    void SetUp() override {
+        LaunchedSuite::SetUp();
+        auto r = root();
+        ASSERT_TRUE(r && r->isViewLoaded());
+        VetoingSharePage::veto = false;
+        r->setBEnableSwitchAnimation(false);
+        if (r->selectedPageCtrl() != std::static_pointer_cast<ViewController>(r->rcmmdCtrl())) r->onRcmmdButtonClick();
+        ASSERT_EQ(r->selectedPageCtrl(), std::static_pointer_cast<ViewController>(r->rcmmdCtrl()));
+        g_notes->clear();
     }
     static std::shared_ptr<AppViewController> root() { return world().root(); }
     static std::shared_ptr<platform::NavigationController> nav(const std::shared_ptr<ViewController> &page) {
         return page->navigationController();
     }
-    // Waits for a click report. The wait moves the clock along with real
-    // time, so what lasts only a while on the clock (the bottom bar's fade)
-    // is checked before it.
-    static bool reported(const std::string &clickId) {
-        return world().runUntil([&] { return world().reportLog().find(clickId) != std::string::npos; }, 20);
+    // Waits for a click report past `from` in the report log (its size
+    // before the tap). The wait moves the clock along with real time, so
+    // what lasts only a while on the clock (the bottom bar's fade) is
+    // checked before it.
+    static bool reported(const std::string &clickId, size_t from) {
+        return world().runUntil([&] { return world().reportLog().find(clickId, from) != std::string::npos; }, 20);
     }
 };
 
@@ -71,7 +106,6 @@ PLATFORM_DEFINE_CLASS_NAMED(VetoingSharePage, "ShareViewController", ShareViewCo
 
 TEST_F(RootControllerAfterTheHandOver, ThePosterHandsOverOnceToTheRecommendationPage) {
     ASSERT_TRUE(world().launched());
-    ASSERT_TRUE(world().runUntilRootShows()) << world().driver().dumpTree();
     auto ui = world().ui();
     auto r = root();
     EXPECT_TRUE(PosterViewController::ended());
@@ -96,16 +130,23 @@ TEST_F(RootControllerAfterTheHandOver, ThePosterHandsOverOnceToTheRecommendation
     }
     EXPECT_FALSE(r->rcmmdCtrl()->title().empty());
 
-    // The recommendation page shows, its button selected, announced once.
-    EXPECT_EQ(r->selectedPageCtrl(), std::static_pointer_cast<ViewController>(r->rcmmdCtrl()));
-    EXPECT_TRUE(r->rcmmdBtn()->isSelected());
-    EXPECT_EQ(nav(r->rcmmdCtrl())->view()->superview(), r->container());
-    EXPECT_EQ(nav(r->rcmmdCtrl())->view()->frame(), r->container()->bounds());
-    EXPECT_EQ(g_notes->of("ilmApplicationAlreayLanched").size(), 1u);
-    const auto appearing = g_notes->of("ilmvwaian");
+    // The recommendation page showed, its button selected, announced once.
+    const HandOver &h = *g_handOver;
+    EXPECT_EQ(h.selected, std::static_pointer_cast<ViewController>(r->rcmmdCtrl()));
+    EXPECT_TRUE(h.rcmmdButtonSelected);
+    EXPECT_EQ(h.rcmmdSuperview, r->container());
+    EXPECT_TRUE(h.rcmmdFillsContainer);
+    const auto notesNamed = [&h](const std::string &name) {
+        std::vector<platform::Notification> out;
+        for (const auto &n : h.notes)
+            if (n.name == name) out.push_back(n);
+        return out;
+    };
+    EXPECT_EQ(notesNamed("ilmApplicationAlreayLanched").size(), 1u);
+    const auto appearing = notesNamed("ilmvwaian");
     ASSERT_EQ(appearing.size(), 1u);
     EXPECT_EQ(appearing[0].object, std::static_pointer_cast<platform::Object>(nav(r->rcmmdCtrl())));
-    EXPECT_TRUE(g_notes->of("ilmddfan").empty());
+    EXPECT_TRUE(notesNamed("ilmddfan").empty());
 
     // The first launch has no loading picture yet: "Default-Landscape" and
     // the page view reported twice; after the hand-over the loading
@@ -128,7 +169,6 @@ TEST_F(RootControllerAfterTheHandOver, ThePosterHandsOverOnceToTheRecommendation
 
 TEST_F(RootControllerAfterTheHandOver, TheFourTabsSwitchPagesAnnounceThemAndReportTheirClicks) {
     auto r = root();
-    ASSERT_TRUE(r && r->isViewLoaded());
     struct Case {
         std::shared_ptr<platform::Button> button;
         std::shared_ptr<ViewController> page;
@@ -142,10 +182,11 @@ TEST_F(RootControllerAfterTheHandOver, TheFourTabsSwitchPagesAnnounceThemAndRepo
     for (const Case &c : cases) {
         auto before = r->selectedPageCtrl();
         g_notes->clear();
+        const size_t reportsBefore = world().reportLog().size();
         world().driver().tap(*c.button);
         // The bottom bar cross-fades.
         EXPECT_TRUE(r->vBottomFrame()->layer().animationForKey("CVFade")) << c.clickId;
-        ASSERT_TRUE(reported(c.clickId)) << c.clickId;
+        ASSERT_TRUE(reported(c.clickId, reportsBefore)) << c.clickId;
         EXPECT_EQ(r->selectedPageCtrl(), c.page) << c.clickId;
         for (const auto &b : {r->rcmmdBtn(), r->shareBtn(), r->nimboBtn(), r->localBtn()})
             EXPECT_EQ(b->isSelected(), b == c.button) << c.clickId;
@@ -230,12 +271,12 @@ TEST_F(RootControllerAfterTheHandOver, AChannelIsSelectedByIndexAndReportedByIts
 
     const auto &page = r->channelCtrls()[0];
     ASSERT_TRUE(page->shortTitle());
+    const size_t reportsBefore = world().reportLog().size();
     r->swithToChannel(0);
     EXPECT_EQ(r->selectedPageCtrl(), std::static_pointer_cast<ViewController>(page));
     for (const auto &b : {r->rcmmdBtn(), r->shareBtn(), r->nimboBtn(), r->localBtn()}) EXPECT_FALSE(b->isSelected());
     EXPECT_EQ(nav(page)->view()->superview(), r->container());
-    ASSERT_TRUE(world().runUntil(
-        [&] { return world().reportLog().find(*page->shortTitle() + "_button") != std::string::npos; }, 20));
+    ASSERT_TRUE(reported(*page->shortTitle() + "_button", reportsBefore));
     // Back to the recommendation page by its button.
     world().driver().tap(*r->rcmmdBtn());
     EXPECT_EQ(r->channelTabbar()->selectedSegmentIndex(), -1);
