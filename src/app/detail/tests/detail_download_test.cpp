@@ -89,6 +89,10 @@ protected:
             if (popupViewController(root)) removePopupViewControllerAnimated(root, false, nullptr);
         }
         removeDownloadTasks();
+        // The pages' two-second notices ("已添加到下载队列!") end as on screen:
+        // a notice holds its timer and the timer its notice until it fires,
+        // and one still pending when the last test ends is a leak at exit.
+        advance(2.1);
         DetailSuite::TearDown();
     }
     // The download tasks a test added go, as the local page's delete does:
