@@ -54,6 +54,10 @@ def run(exe, args, timeout):
     except subprocess.TimeoutExpired as e:
         rc = "timeout"
         out = (e.stdout or b"").decode(errors="replace") if isinstance(e.stdout, bytes) else (e.stdout or "")
+    except OSError as e:
+        # Not started (an executable being linked again is busy): a failed
+        # run of its own, not the end of the listing of the other runs.
+        rc, out = "not started", "%s: %s\n" % (exe, e)
     failed = re.findall(r"^\[  FAILED  \] ([A-Za-z0-9_/]+\.[A-Za-z0-9_/]+)(?: \(\d+ ms\))?$", out, re.M)
     return {"cmd": cmd, "rc": rc, "failed": sorted(set(failed)), "out": out, "secs": time.monotonic() - start}
 

@@ -19,7 +19,12 @@ protected:
     static void pause(double seconds = 0.5) { waitFor([] { return false; }, seconds); }
 };
 
-TEST_F(ChannelOffline, TheFailedPageLiesOverAPageNotYetLoadedUntilTheNetworkReturns) {
+// The pages as the offline launch left them, in a launch of their own: once
+// the network has come back, a page whose view is loaded gets no failed page
+// from a later drop, so no test before this one may have switched it on.
+class ChannelOfflineStart : public ChannelOffline {};
+
+TEST_F(ChannelOfflineStart, TheFailedPageLiesOverAPageNotYetLoadedUntilTheNetworkReturns) {
     auto page = channel(kDyy);
     ASSERT_TRUE(page);
     // The launch's main-page notice reached every channel page offline

@@ -50,9 +50,27 @@ protected:
         setNetwork("eth0");
         app_test::AppWorld::get().fake().reset();
     }
+    void TearDown() override {
+        // The dyy channel's order back on the one its document flags
+        // ("最新"): a test that picked another would leave its addresses
+        // and its list to the next.
+        auto dyy = channel(kDyy);
+        if (dyy && dyy->orderSegmented() && dyy->orderSegmented()->selectedOptionIndex != 1 &&
+            dyy->orderSegmentedBar()) {
+            app_test::AppWorld::get().fake().reset();
+            dyy->orderSegmentedBar()->setSelectedSegmentIndex(1);
+            waitLoaded(dyy);
+        }
+        ChannelSuite::TearDown();
+    }
 };
 
-TEST_F(ChannelPage, TheFirstOpeningAsksTheChannelAndItsFirstPage) {
+// The first opening of a channel, in a launch of its own: every test of the
+// suite above opens the dyy and yule pages, and a page opened once asks
+// nothing more when shown again.
+class ChannelFirstOpening : public ChannelPage {};
+
+TEST_F(ChannelFirstOpening, TheFirstOpeningAsksTheChannelAndItsFirstPage) {
     auto page = openChannel(kDyy);
     ASSERT_TRUE(page);
     EXPECT_EQ(page->shortTitle(), std::optional<std::string>("dyy"));
@@ -90,7 +108,7 @@ TEST_F(ChannelPage, LoadMoreBringsTheSecondPageAndTheFooterGoes) {
     EXPECT_EQ(page->currentPageIndex(), 2);
 }
 
-TEST_F(ChannelPage, TheFilterModelOfAChannelWithSharedAndOddGroups) {
+TEST_F(ChannelFirstOpening, TheFilterModelOfAChannelWithSharedAndOddGroups) {
     auto page = openChannel(kYule);
     ASSERT_TRUE(page);
     struct Group {

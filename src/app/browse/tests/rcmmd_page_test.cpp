@@ -48,6 +48,9 @@ protected:
         auto root = app_test::AppWorld::get().root();
         if (root && root->selectedPageCtrl() != page()) root->onTabbarBtnClick(Value(root->rcmmdBtn()));
         runUntil([] { return !page() || page()->state() != 1; }, 20);
+        // The table at its top again: a test that scrolled down to a later
+        // row would leave the first row's cell off screen for the next one.
+        showRow(0);
         HomePageSuite::TearDown();
     }
     static int rowRequests() { return app_test::AppWorld::get().fake().hits("/rcmmd/"); }

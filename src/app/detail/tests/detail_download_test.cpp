@@ -88,7 +88,24 @@ protected:
         if (auto root = rootController()) {
             if (popupViewController(root)) removePopupViewControllerAnimated(root, false, nullptr);
         }
+        removeDownloadTasks();
+        // The pages' two-second notices ("已添加到下载队列!") end as on screen:
+        // a notice holds its timer and the timer its notice until it fires,
+        // and one still pending when the last test ends is a leak at exit.
+        advance(2.1);
         DetailSuite::TearDown();
+    }
+    // The download tasks a test added go, as the local page's delete does:
+    // a title with a task offers no levels but says the task exists.
+    static void removeDownloadTasks() {
+        using platform::Array;
+        const Value folders = cv_protoCallGet(Selector("getLocalMovieList:"), Value(Array{Value(3), Value(0)}));
+        for (size_t i = 0; folders.isArray() && i < folders.count(); ++i)
+            cv_protoCallReq(Selector("removeLocalCVFolder:"), folders.at(i).at(0));
+        const Value movies = cv_protoCallGet(Selector("getLocalMovieList:"), Value(Array{Value(5), Value(0)}));
+        for (size_t i = 0; movies.isArray() && i < movies.count(); ++i)
+            cv_protoCallReq(Selector("removeLocalMovie:"),
+                            Value(Array{Value(5), movies.at(i).at(0), movies.at(i).at(1)}));
     }
     static void setSystem(const std::string &v) { app_test::AppWorld::get().media().setSystemVersion(v); }
     void setMachine(const char *machine) {

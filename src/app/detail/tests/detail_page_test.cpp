@@ -368,8 +368,16 @@ TEST_F(DetailPage, FailedFollowUpAnswersAreToldAndTheLoadingStopsAfterTwentySeco
         auto page = presenter_->page();
         ASSERT_TRUE(page);
         auto &clock = world().driver().clock();
-        ASSERT_TRUE(waitFor([&] { return page->timer() && page->activityIndicator2(); }));
-        const auto started = clock.now(); // the timer was set during the last turn
+        // The clock as the turn that set the timer began: the clock follows
+        // real time only after each turn, and a turn of a loaded machine
+        // can take a good part of a second, which the clock read after it
+        // would count as not yet waited.
+        auto started = clock.now();
+        ASSERT_TRUE(waitFor([&] {
+            if (page->timer() && page->activityIndicator2()) return true;
+            started = clock.now();
+            return false;
+        }));
         ASSERT_TRUE(waitFor([&] { return page->commentCount() != -1; }));
         EXPECT_EQ(page->commentCount(), 0);
         EXPECT_FALSE(page->noCommentImageView->isHidden());

@@ -113,6 +113,14 @@ TEST_F(SearchAnswers, AFailingHotKeywordAnswerLeavesStateZeroAndIsReported) {
 }
 
 TEST_F(SearchAnswers, TheBoxPageDropsASecondSearchUntilTheTimeOutAndShowsALateAnswer) {
+    // The keyword page first: its hot-keyword document gives the search its
+    // address (before it, or after a failed one, a search is answered with
+    // an error at once and asks nothing).
+    auto search = openSearch();
+    ASSERT_TRUE(search);
+    ASSERT_TRUE(waitFor([&] { return search->loadingState() == 2; }));
+    search->dismissOnTapOtherWhere();
+    settle();
     auto box = SearchViewControllerList::sharedSearchViewControllerInstance();
     box->view();
     ASSERT_TRUE(world().fake().knob("/search/result", holdKnob()));
