@@ -793,6 +793,10 @@ TEST_F(VolumeNetworkTest, TheDownloadButtonAndTheDownloadObserver) {
     driver.advance(1.05);
     EXPECT_FALSE(s->lumoHubPromptView->viewWithTag(100)->isHidden());
     EXPECT_TRUE(s->lumoHubPromptView->viewWithTag(101)->isHidden());
+    // The message says what happened: words, not a bare mark.
+    auto message = std::dynamic_pointer_cast<Label>(s->lumoHubPromptView->viewWithTag(100));
+    ASSERT_TRUE(message);
+    EXPECT_EQ(message->text(), "已加入下载");
 }
 
 TEST_F(VolumeNetworkTest, TheSidePanelsDownloadButtonFollowsTheDownload) {
