@@ -129,6 +129,9 @@ TEST_F(DownloadsPageOverUsbFiles, TheStorageLegendTakesTheBarsColoursAndCountsTh
     driver().tap(*AppWorld::get().root()->rcmmdBtn());
     settle();
     placeMedia("titles/1001_3.mp4", "Documents/新来的.mp4");
+    // The page reads the folder again when the monitor has flagged it: a
+    // user is back on the tab after the monitor's next look.
+    letTheFolderMonitorLook();
     openLocalTab();
     ASSERT_GE(indexOf(*page, "新来的.mp4"), 0);
     const auto local = static_cast<uint64_t>(cv_protoCallGet(platform::Selector("getLocalTaskTotalSize:")).intValue());
