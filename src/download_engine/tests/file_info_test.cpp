@@ -1031,7 +1031,13 @@ TEST_F(FileInfoTest, BlockOrderedDownloadResumesComplete)
         file_info_flush_data_to_file(&fi_, 1);
         put_units(&fi_, 0, 64);
     }));
-    for (int i = 0; i < 500 && written_units(&fi_) < 96; ++i)
+    // The disk thread writes and the frame records what was written; on an
+    // idle machine that takes a few milliseconds. The bound only ends a
+    // write that never comes: 500 polls (half a second to three on a loaded
+    // machine) once ran out with nothing recorded on a machine building
+    // beside the tests.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (written_units(&fi_) < 96 && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     ASSERT_EQ(96u, written_units(&fi_));
     close_work_file(&fi_);
