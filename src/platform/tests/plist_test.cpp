@@ -5,10 +5,30 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <string>
+
+#include <unistd.h>
 
 #include "platform/foundation/plist.h"
 
 namespace {
+
+// A file of this process's own in the working folder, removed afterwards:
+// copies of the suite running side by side do not meet over one file, and
+// none is left behind.
+struct ScratchFile {
+    explicit ScratchFile(const std::string &name)
+        : path(std::filesystem::current_path().string() + "/" + std::to_string(getpid()) + "_" + name)
+    {
+    }
+    ~ScratchFile()
+    {
+        std::error_code ec;
+        std::filesystem::remove(path, ec);
+        std::filesystem::remove(path + ".missing", ec);
+    }
+    const std::string path;
+};
 
 std::string run(const std::string &cmd)
 {
@@ -54,7 +74,8 @@ TEST(PropertyList, RoundTripAndPythonReadsIt)
     ASSERT_TRUE(when);
     EXPECT_EQ(when->date.timeIntervalSince1970(), 1700000000.0);
 
-    const std::string path = std::filesystem::current_path().string() + "/plist_roundtrip.xml";
+    const ScratchFile scratch("plist_roundtrip.xml");
+    const std::string &path = scratch.path;
     ASSERT_TRUE(writeFileAtomically(path, xml));
     const std::string py = run("/usr/bin/python3 -c \"import plistlib,sys; d=plistlib.load(open('" + path +
                                "','rb')); print(d['int'], d['big'], d['real'], d['yes'], d['text'], d['data'].hex(), "
@@ -107,7 +128,8 @@ TEST(PropertyList, EveryTextIsWrittenSoThatTheListReadsBack)
 TEST(PropertyList, ReadsWhatPythonWrites)
 {
     using namespace platform;
-    const std::string path = std::filesystem::current_path().string() + "/plist_from_python.xml";
+    const ScratchFile scratch("plist_from_python.xml");
+    const std::string &path = scratch.path;
     const std::string script =
         "import plistlib,datetime; plistlib.dump({'int': -7, 'big': 1 << 40, 'real': 0.25, 'yes': True, "
         "'no': False, 'text': 'a <b> & \u4e2d', 'data': bytes([0, 1, 254, 255]), "
@@ -147,7 +169,8 @@ TEST(PropertyList, DamagedInputIsRefused)
         platform::Value v;
         EXPECT_FALSE(platform::parsePropertyList(x, v)) << x;
     }
-    const std::string path = std::filesystem::current_path().string() + "/plist_damaged.xml";
+    const ScratchFile scratch("plist_damaged.xml");
+    const std::string &path = scratch.path;
     std::ofstream(path) << "<plist version=\"1.0\"><dict><key>a</key>";
     EXPECT_TRUE(platform::readPropertyListDictionary(path).empty());
     std::ofstream(path) << "<plist version=\"1.0\"><array><integer>1</integer></array></plist>";
