@@ -183,6 +183,8 @@ TEST_F(FrameE2ETest, BetweenItsTimersTheFrameSleepsAndEachTimerFiresOnTime)
                 break;
         }
         ASSERT_LT(std::chrono::steady_clock::now(), end) << "a timer never fired";
+        // A look every 20 ms until every timer has fired: the frame's own
+        // thread must run on the system clock, so real time passes here.
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     const uint64_t waits = common_test::thread_waits(tid) - waits_before;
