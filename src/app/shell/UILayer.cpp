@@ -38,7 +38,7 @@ namespace {
 // The answers the layer receives, in the order it registers for them.
 const char *const kAnswers[] = {"onAppStateChanged:", "onNetworkChanged:",         "rspGotAbroadURL:",
                                 "rspGotUpdateVersion:", "rspEndPosterLoading:", "rspUpdateLocalTaskNumber:",
-                                "rspGotUpdateIP:"};
+                                "rspGotUpdateIP:",      "cv_willShowAlertView:"};
 
 constexpr const char *kPushKey = "UI_PULL";
 constexpr const char *kFadeKey = "CVFade";
@@ -53,6 +53,7 @@ void registerUILayerMethods() {
         c.add("rspEndPosterLoading:", &UILayer::rspEndPosterLoading);
         c.add("rspUpdateLocalTaskNumber:", &UILayer::rspUpdateLocalTaskNumber);
         c.add("rspGotUpdateIP:", &UILayer::rspGotUpdateIP);
+        c.add("cv_willShowAlertView:", &UILayer::cv_willShowAlertView);
         c.add("showAbroadUI", &UILayer::showAbroadUI);
         c.add("userLoginSucceed", &UILayer::userLoginSucceed);
         c.add("userLogout", &UILayer::userLogout);
@@ -312,12 +313,37 @@ void UILayer::scheduleLoadingPosterDismissal(const Value &holdSeconds) {
                                 holdSeconds.doubleValue());
 }
 
+namespace {
+int liveNetworkStatus() {
+    auto delegate = AppDelegate::shared();
+    return delegate && delegate->objAssistLayer() ? delegate->objAssistLayer()->getNetworkStatus() : -1;
+}
+} // namespace
+
+void UILayer::cv_willShowAlertView(const Value &alert) {
+    auto box = alert.objectAs<platform::AlertView>();
+    if (!box) return;
+    std::erase_if(boxesShown_, [](const ShownBox &b) { return b.box.expired(); });
+    boxesShown_.push_back({box, liveNetworkStatus()});
+}
+
+bool UILayer::shownUnderNetwork(const std::shared_ptr<platform::AlertView> &box, int64_t status) const {
+    for (const ShownBox &b : boxesShown_)
+        if (b.box.lock() == box) return b.networkStatus >= 0 && b.networkStatus == status;
+    return false;
+}
+
 void UILayer::onNetworkChanged(const Value &status) {
     const int64_t s = status.at(0).intValue();
     // An informational box (one button, no delegate) on screen goes; the
-    // cellular prompt, which has a delegate, stays.
+    // cellular prompt, which has a delegate, stays. So does a box put up
+    // while the network already was what this notice announces: the notice
+    // is queued, and a tap that read the network as it now is (no network:
+    // "网络未连接！") may have put its box up before the notice came. That
+    // box tells of the network as it is and is left for the user to read.
     auto box = CVCommonKits::getCurrentMessageBox();
-    if (box && box->bIsVisible && box->numberOfButtons() == 1 && !box->delegate()) CVCommonKits::killCurrentMessageBox();
+    if (box && box->bIsVisible && box->numberOfButtons() == 1 && !box->delegate() && !shownUnderNetwork(box, s))
+        CVCommonKits::killCurrentMessageBox();
     if (s == 2) onGot3GNetworkProc();
 }
 

@@ -98,8 +98,12 @@ public:
     // 3: the background time kept; 2: the forced update again, the
     // preferences, and the re-activation poster with its hold time.
     void onAppStateChanged(const platform::Value &state);
-    // Closes an informational box (one button, no delegate); cellular: the prompt.
+    // Closes an informational box (one button, no delegate) unless it was
+    // put up while the network already had the announced status; cellular:
+    // the prompt.
     void onNetworkChanged(const platform::Value &status);
+    // Every framework alert about to show: the network status it shows under.
+    void cv_willShowAlertView(const platform::Value &alert);
     void rspGotUpdateVersion(const platform::Value &info);
     void rspUpdateLocalTaskNumber(const platform::Value &count);
     // Abroad while an online video plays: the player pauses and the box 125.
@@ -196,4 +200,12 @@ private:
     std::shared_ptr<platform::Timer> badgeTimer_;
     double lastEnterBackgroundTime_ = 0;
     std::vector<int> observers_;
+    // The boxes shown and the network status read as each showed (-1: no
+    // assist layer to read it from).
+    struct ShownBox {
+        std::weak_ptr<platform::AlertView> box;
+        int networkStatus;
+    };
+    std::vector<ShownBox> boxesShown_;
+    bool shownUnderNetwork(const std::shared_ptr<platform::AlertView> &box, int64_t status) const;
 };

@@ -117,7 +117,7 @@ void MediaDriver::setRoutesAvailable(bool available) {
     driver_.runUntilIdle();
 }
 
-void MediaDriver::setNetwork(const std::string &interfaceName) {
+void MediaDriver::setNetwork(const std::string &interfaceName, bool deliver) {
     if (!net_) {
         net_ = std::make_shared<FakeNetSource>();
         setNetSource(net_);
@@ -129,7 +129,7 @@ void MediaDriver::setNetwork(const std::string &interfaceName) {
         s.defaultRouteInterface = interfaceName;
     }
     net_->set(std::move(s));
-    driver_.runUntilIdle();
+    if (deliver) driver_.runUntilIdle();
 }
 
 std::shared_ptr<Screen> MediaDriver::connectScreen(Size size, CGFloat scale, const std::vector<Size> &modes) {

@@ -49,7 +49,10 @@ public:
     // name (none: no network) carrying the default route; the change is
     // announced and delivered. Reachability handles made after the first
     // call see the driver's network.
-    void setNetwork(const std::string &interfaceName);
+    // deliver false: the change is only announced; its notice waits for the
+    // next turn of the main loop (a change that comes while a touch is
+    // being handled).
+    void setNetwork(const std::string &interfaceName, bool deliver = true);
 
     // ---- screens ----
     std::shared_ptr<Screen> connectScreen(Size size, CGFloat scale = 1, const std::vector<Size> &modes = {});

@@ -3,12 +3,20 @@
 // asked with curl, every document of its tree parsed by the runtime's XML
 // parser, statistics logged, and the media make_media.sh made, checked
 // with ffprobe.
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
 #include <stdio.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
@@ -19,6 +27,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <json/json.h>
 
@@ -79,6 +88,7 @@ public:
         }
     }
     int port() const { return port_; }
+    pid_t pid() const { return pid_; }
     std::string url(const std::string &path) const { return "http://127.0.0.1:" + std::to_string(port_) + path; }
 
 private:
@@ -365,6 +375,94 @@ TEST(DemoCatalogueRuns, ADocumentKeptFromAnEarlierRunIsAnsweredAnew) {
     EXPECT_NE(a.body, kept);
     const Answer p = curl("-H 'If-Modified-Since: " + plainTime + "' '" + second.url(plain) + "'");
     EXPECT_EQ(p.status, 304) << "a document without addresses did not change";
+    std::remove(log.c_str());
+}
+
+// The launch asks for its documents and pictures at once, and on a loaded
+// machine the service may take a while to accept them. The connections that
+// come meanwhile wait in the listening socket's queue: with the whole service
+// held, a burst of 64 connects (the kernel completes the handshakes) and each
+// is answered once the service goes on. A queue of the standard 5 held 6;
+// the kernel dropped the others' requests and the client asked again only 1,
+// 3 and 7 s later, so that a launch's document could outlast its time limit.
+TEST(DemoCatalogueRuns, ABurstOfConnectionsWaitsForAServiceThatIsNotAccepting) {
+    const std::string log = "/tmp/lumo-demo-burst-" + std::to_string(getpid()) + ".log";
+    Service service(log);
+    ASSERT_GT(service.port(), 0);
+    ASSERT_EQ(kill(service.pid(), SIGSTOP), 0);
+    struct Resume {
+        pid_t pid;
+        bool done = false;
+        void now() {
+            if (!done) kill(pid, SIGCONT);
+            done = true;
+        }
+        ~Resume() { now(); }
+    } resume{service.pid()};
+    struct Socket {
+        int fd = -1;
+        ~Socket() {
+            if (fd >= 0) close(fd);
+        }
+    };
+    constexpr int kBurst = 64;
+    std::vector<Socket> sockets(kBurst);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(static_cast<uint16_t>(service.port()));
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    for (Socket &s : sockets) {
+        s.fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+        ASSERT_GE(s.fd, 0);
+        const int rc = connect(s.fd, reinterpret_cast<const sockaddr *>(&to), sizeof to);
+        ASSERT_TRUE(rc == 0 || errno == EINPROGRESS) << strerror(errno);
+    }
+    // Every handshake ends while the service is held. The bound only ends a
+    // failing run: a dropped request is asked again after 1, 3 and 7 s.
+    std::set<int> pending;
+    for (int i = 0; i < kBurst; ++i) pending.insert(i);
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!pending.empty() && std::chrono::steady_clock::now() < end) {
+        std::vector<pollfd> polls;
+        std::vector<int> which;
+        for (int i : pending) {
+            polls.push_back({sockets[static_cast<size_t>(i)].fd, POLLOUT, 0});
+            which.push_back(i);
+        }
+        ASSERT_GE(poll(polls.data(), polls.size(), 100), 0);
+        for (size_t k = 0; k < polls.size(); ++k) {
+            if (!polls[k].revents) continue;
+            int error = 0;
+            socklen_t length = sizeof error;
+            getsockopt(polls[k].fd, SOL_SOCKET, SO_ERROR, &error, &length);
+            ASSERT_EQ(error, 0) << "connection " << which[k] << ": " << strerror(error);
+            pending.erase(which[k]);
+        }
+    }
+    EXPECT_TRUE(pending.empty()) << pending.size() << " of " << kBurst
+                                 << " connections were not taken while the service did not accept";
+    resume.now();
+    // Each connection that was taken is answered.
+    int answered = 0;
+    for (int i = 0; i < kBurst; ++i) {
+        if (pending.count(i)) continue;
+        const int fd = sockets[static_cast<size_t>(i)].fd;
+        const int flags = fcntl(fd, F_GETFL);
+        fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+        timeval limit{20, 0};
+        setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+        const std::string request = "GET /host.xml HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n";
+        ASSERT_EQ(send(fd, request.data(), request.size(), MSG_NOSIGNAL), static_cast<ssize_t>(request.size()));
+        // The whole answer (the service closes a 1.0 connection after it).
+        std::string answer;
+        char buffer[4096];
+        for (ssize_t n; (n = recv(fd, buffer, sizeof buffer, 0)) > 0;) answer.append(buffer, static_cast<size_t>(n));
+        if (answer.rfind("HTTP/1.0 200", 0) == 0 || answer.rfind("HTTP/1.1 200", 0) == 0)
+            ++answered;
+        else
+            ADD_FAILURE() << "connection " << i << " answered \"" << answer.substr(0, 40) << "\"";
+    }
+    EXPECT_EQ(answered, kBurst - static_cast<int>(pending.size()));
     std::remove(log.c_str());
 }
 

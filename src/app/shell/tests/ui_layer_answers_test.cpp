@@ -2,15 +2,16 @@
 // whose task and member answers the test sets, and a recording player
 // layer): the cellular prompt's four texts, the buttons of the layer's
 // boxes with their requests and notification, a network change closing
-// only informational boxes, the update answers and the forced box on every
-// return, the abroad answer while an online video plays, and the member
-// queries.
+// only informational boxes shown before the change, the update answers and
+// the forced box on every return, the abroad answer while an online video
+// plays, and the member queries.
 #include <gtest/gtest.h>
 
 #include <mutex>
 
 #include "app/AppClasses.h"
 #include "app/shell/AppDelegate.h"
+#include "app/shell/AssistLayer.h"
 #include "app/shell/UILayer.h"
 #include "framework/CV/CVFramework.h"
 #include "framework/CVCommonKits/CVCommonKits.h"
@@ -177,29 +178,49 @@ TEST_F(UILayerAnswers, TheButtonsOfTheBoxesActByTag) {
     }
 }
 
-TEST_F(UILayerAnswers, ANetworkChangeClosesOnlyAnInformationalBox) {
+// The network as the assist layer reads it, set by the test.
+class NetworkAsRead : public AssistLayer {
+public:
+    int status = 1;
+    int getNetworkStatus() const override { return status; }
+};
+
+TEST_F(UILayerAnswers, ANetworkChangeClosesOnlyAnInformationalBoxShownBeforeIt) {
+    auto assist = std::make_shared<NetworkAsRead>();
+    delegate_->setObjAssistLayer(assist);
+    auto info = [] { CVCommonKits::MessageBox(std::string("网络不可用")); };
     struct Row {
+        int shownUnder; // the network read as the box showed
         std::function<void()> show;
         Value status;
         bool closed;
         bool promptAfter;
     };
+    const Value none(Array{Value(0), Value("NotReachable")}), wifi(Array{Value(1), Value("ReachableViaWiFi")}),
+        cellular(Array{Value(2), Value("ReachableViaWWAN")});
     const Row rows[] = {
-        {[] { CVCommonKits::MessageBox(std::string("网络不可用")); }, Value(Array{Value(1), Value("ReachableViaWiFi")}), true, false},
-        {[] { CVCommonKits::MessageBox(std::string("网络不可用")); }, Value(Array{Value(0), Value("NotReachable")}), true, false},
-        {[] { CVCommonKits::MessageBox(std::string("网络不可用")); }, Value(Array{Value(2), Value("ReachableViaWWAN")}), true, true},
+        {1, info, none, true, false},
+        {1, info, cellular, true, true},
+        {0, info, wifi, true, false},
+        {2, info, wifi, true, false},
+        // Put up while the network already was what the notice announces (a
+        // tap that read the network gone before the queued notice of its
+        // going came): the notice leaves it, the next change takes it away.
+        {0, info, none, false, false},
+        {1, info, wifi, false, false},
+        {2, info, cellular, false, true},
         // The cellular prompt has a delegate: it stays.
-        {[&] { player_->online = true; ui_->onGot3GNetworkProc(); }, Value(Array{Value(1), Value("ReachableViaWiFi")}), false,
-         false},
+        {1, [&] { player_->online = true; ui_->onGot3GNetworkProc(); }, wifi, false, false},
         // Two buttons without a delegate: it stays.
-        {[] { CVCommonKits::MessageBox(std::string("x"), std::string("t"), 0, nullptr,
-                                       CVButtons(std::vector<std::string>{"a", "b"})); },
-         Value(Array{Value(0), Value("NotReachable")}), false, false},
+        {1, [] { CVCommonKits::MessageBox(std::string("x"), std::string("t"), 0, nullptr,
+                                          CVButtons(std::vector<std::string>{"a", "b"})); },
+         none, false, false},
     };
     int n = 0;
     for (const Row &row : rows) {
         SCOPED_TRACE(n++);
         player_->online = false;
+        assist->status = row.shownUnder;
         row.show();
         auto first = box();
         ASSERT_TRUE(first);
@@ -210,6 +231,7 @@ TEST_F(UILayerAnswers, ANetworkChangeClosesOnlyAnInformationalBox) {
         EXPECT_EQ(now && now != first && now->title == "温馨提示", row.promptAfter);
         closeBoxes();
     }
+    delegate_->setObjAssistLayer(nullptr);
 }
 
 TEST_F(UILayerAnswers, AForcedUpdateComesBackOnEveryReturnWhileTheVersionDiffers) {

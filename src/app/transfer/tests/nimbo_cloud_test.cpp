@@ -353,6 +353,36 @@ TEST_F(NimboCloud, AFailedLoginIsReportedAndALogoutEmptiesTheListAndShowsTheForm
     EXPECT_EQ(page()->nimboLoginViewCtrl()->view()->superview(), page()->view());
 }
 
+// The network goes away while a file cell is being tapped: the tap reads the
+// network as it now is and puts up its box before the notice of the change,
+// which is queued to the main loop, comes. The notice leaves that box up;
+// the notice of the network's return takes it away.
+TEST_F(NimboCloud, ABoxPutUpAsTheNetworkGoesAwayOutlastsTheNoticeOfThatChange) {
+    ASSERT_TRUE(vipWithList());
+    ASSERT_NE(nimbo_page::networkStatus(), 0);
+    dismissAllBoxes();
+    const int asked = requestsWith("getplayurl_req");
+    auto fileCell = cellAt(*page()->gridView(), indexNamed("Demo Cloud Two.mp4"));
+    const platform::Point at = driver().centerOf(*fileCell);
+    constexpr int kFinger = 1107;
+    driver().touchDown(kFinger, at);
+    driver().advance(0.1);
+    world().media().setNetwork("", false);
+    driver().touchUp(kFinger, at);
+    ASSERT_TRUE(world().runUntil([] { return AssistLayer::lastBroadcastStatus() == 0; }, 10));
+    driver().runUntilIdle();
+    auto box = CVCommonKits::getCurrentMessageBox();
+    EXPECT_EQ(messageBoxText(), "网络未连接！");
+    EXPECT_TRUE(box && box->bIsVisible);
+    EXPECT_EQ(page()->requestType(), -1);
+    EXPECT_EQ(requestsWith("getplayurl_req"), asked);
+    world().media().setNetwork("eth0");
+    ASSERT_TRUE(world().runUntil([] { return AssistLayer::lastBroadcastStatus() == 1; }, 10));
+    driver().runUntilIdle();
+    if (box) EXPECT_FALSE(box->bIsVisible) << "the box outlived the network's return";
+    EXPECT_EQ(messageBoxText(), "");
+}
+
 // Last: the network goes away and comes back.
 TEST_F(NimboCloud, WithoutNetworkTapsSaySoAndAskNothing) {
     ASSERT_TRUE(vipWithList());
