@@ -19,6 +19,7 @@
 #include "app/local/LocalDownload/LocalDownloadViewController.h"
 #include "app/shell/AppViewController.h"
 #include "app/transfer/ShareWifiTransferViewController.h"
+#include "framework/DataProxy/FolderStatus.h"
 #include "common/interface/os_socket.h"
 #include "framework/CV/CVCategories.h"
 #include "framework/CV/CVFramework.h"
@@ -372,6 +373,14 @@ TEST_F(WifiPages, TheLocalTabListsAFileUploadedWhileThePageWasOpenOnceThePageClo
     ASSERT_TRUE(row);
     EXPECT_EQ(labelText(row->viewWithTag(101)), "while_open.mkv");
     EXPECT_EQ(labelText(row->viewWithTag(102)), size + "/" + size);
+    // The folder watch looks at the folder every half second of the clock,
+    // which stood still while the upload ran: half a second passes with the
+    // page open, as it would for a user, and the watch's look is awaited
+    // (it runs on a thread of its own, else it races the rebuild below).
+    auto *watch = CVWX::CFolderStatus::getInstance();
+    const uint64_t looks = watch->passCount();
+    world().driver().advance(0.5);
+    ASSERT_TRUE(world().runUntil([&] { return watch->passCount() > looks; }, 20));
     // Back to the tab: the page's going rebuilds the list under it.
     world().driver().tap(*findText(p->view(), "返回"));
     world().driver().advance(1);
