@@ -26,6 +26,7 @@
 #include "framework/CV/CVProtoCenter.h"
 #include "framework/CVLogic/CVLogicKits.h"
 #include "logic/CWifiTrans.h"
+#include "logic/http_service/http_server.h"
 #include "logic/http_service/http_service.h"
 #include "platform/foundation/environment.h"
 #include "platform/ui/application.h"
@@ -135,11 +136,23 @@ PLATFORM_DEFINE_CLASS(FreshStateRecorder, platform::Object)
 class WifiPages : public app_test::LaunchedSuite {
 protected:
     static void SetUpTestSuite() { launchWith(app_test::LaunchScenario{}); }
+    static void TearDownTestSuite() {
+        LaunchedSuite::TearDownTestSuite();
+        http_service::set_port_range(http_service::DEFAULT_FIRST_PORT, http_service::DEFAULT_PORT_COUNT);
+    }
+    // Ports of this process's own for the server: in the shared range a port
+    // the page's server let go is soon taken by the server of another copy of
+    // these tests (or of the application), which the checks that the server
+    // stopped would take for this one.
+    static void ownPorts() {
+        http_service::set_port_range(20000 + static_cast<int>(getpid() % 1500) * 8, 8);
+    }
 
     void SetUp() override {
         LaunchedSuite::SetUp();
         ASSERT_TRUE(world().runUntilRootShows());
         mw_set_local_ip(htonl(kDeviceAddress));
+        ownPorts();
         platform::UserDefaults::standard().removeObject("isShowWifiPanal");
         world().media().setSystemVersion("7.1");
         world().media().setNetwork("eth0");
@@ -231,7 +244,9 @@ protected:
 };
 
 TEST_F(WifiPages, TheLocalTabOpensThePageOnTheWebWayWithBothAddressesAndAnEmptyTable) {
-    // The first port taken by someone else: the server takes the next one.
+    // The application's own range, its first port taken by someone else:
+    // the server takes the next one.
+    http_service::set_port_range(http_service::DEFAULT_FIRST_PORT, http_service::DEFAULT_PORT_COUNT);
     const int held = [] {
         const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         sockaddr_in a{};
