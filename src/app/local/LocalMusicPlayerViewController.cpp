@@ -209,6 +209,10 @@ void LocalMusicPlayerViewController::syncScrubber() {
 // the scrubber stops and the music pauses (else it would play on under the
 // video); the page stays open.
 void LocalMusicPlayerViewController::closeLocalMusicPlayer() {
+    // A page taken off the screen some other way than its back button is
+    // held by its scrubber timer alone: stopping the timer must not free
+    // the page before this method is done with it.
+    const auto keep = self();
     killCurrentTimer();
     if (playButton) playButton->setHidden(false);
     if (pauseButton) pauseButton->setHidden(true);
@@ -312,6 +316,7 @@ void LocalMusicPlayerViewController::nextBtnClicked(const Value &) {
 }
 
 void LocalMusicPlayerViewController::backBtnClicked(const Value &sender) {
+    const auto keep = self(); // as in closeLocalMusicPlayer: the timer may hold the last reference
     if (!sender.isNil() && musicPlayer) musicPlayer->stop();
     musicPageUILayerFlag(false);
     killCurrentTimer();

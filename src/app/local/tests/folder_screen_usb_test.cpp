@@ -49,20 +49,30 @@ PLATFORM_DEFINE_CLASS_NAMED(RecordingMusicPage, "LocalMusicPlayerViewController"
 
 class FolderScreenOverUsbFiles : public LocalSuite {
 protected:
+    // The documents folder every test starts from; a file a test deleted is
+    // put back before the next one.
+    static void placeDocuments() {
+        const auto media = [](const char *from, const std::string &to) {
+            if (!fs::exists(homePath(to))) placeMedia(from, to);
+        };
+        const auto file = [](const std::string &to, const char *bytes) {
+            if (!fs::exists(homePath(to))) placeFile(to, bytes);
+        };
+        media("titles/1001_1.mp4", "Documents/演示一.mp4");
+        file("Documents/大写.MKV", "not really a film");
+        file("Documents/说明.pdf", "%PDF-1.4");
+        file("Documents/歌.mp3", "ID3");
+        media("titles/1001.srt", "Documents/演示一.srt");
+        media("titles/1005_1.mp4", "Documents/剧集/第一集.mp4");
+        file("Documents/剧集/更深/第二集.mp4", "deeper");
+    }
     static void SetUpTestSuite() {
-        launchLocal([] {
-            placeMedia("titles/1001_1.mp4", "Documents/演示一.mp4");
-            placeFile("Documents/大写.MKV", "not really a film");
-            placeFile("Documents/说明.pdf", "%PDF-1.4");
-            placeFile("Documents/歌.mp3", "ID3");
-            placeMedia("titles/1001.srt", "Documents/演示一.srt");
-            placeMedia("titles/1005_1.mp4", "Documents/剧集/第一集.mp4");
-            placeFile("Documents/剧集/更深/第二集.mp4", "deeper");
-        });
+        launchLocal(&placeDocuments);
         platform::Class::registerClass<RecordingMusicPage>();
     }
     void SetUp() override {
         LocalSuite::SetUp();
+        placeDocuments();
         played().clear();
         RecordingMusicPage::paths().clear();
         RecordingMusicPage::orientations().clear();

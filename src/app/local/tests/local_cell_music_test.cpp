@@ -249,7 +249,19 @@ protected:
         launchLocal([] {});
     }
     void TearDown() override {
-        if (auto p = presented()) p->dismissModalViewControllerAnimated(false);
+        // Left the way a user leaves it, by its back button: that stops the
+        // scrubber timer, which would otherwise keep the page (and its
+        // music) alive into the next test.
+        if (auto p = presented()) {
+            std::weak_ptr<platform::ViewController> weak = p;
+            if (auto music = std::dynamic_pointer_cast<LocalMusicPlayerViewController>(p))
+                music->backBtnClicked(Value(music->backButton));
+            else
+                p->dismissModalViewControllerAnimated(false);
+            p.reset();
+            settle();
+            EXPECT_TRUE(world().runUntil([&] { return weak.expired(); }, 20)) << "the page outlived its test";
+        }
         settle();
         platform::AudioSessionRecorder::setFailure(platform::AudioSessionRecorder::Call::SetProperty, 0);
         LocalTabSuite::TearDown();
@@ -344,6 +356,25 @@ TEST_F(LocalMusicPage, TheMuteButtonAndTheVolumeFollowTheSystemVolume) {
     EXPECT_FALSE(music->musicPlayer->isPlaying());
     EXPECT_FALSE(music->playButton->isHidden());
     EXPECT_EQ(presented(), music);
+}
+
+// A page taken off the screen without its back button lives on, held by its
+// scrubber timer; the hand-over notice then stops that timer, which lets the
+// page go while it is still pausing its music.
+TEST_F(LocalMusicPage, AHandOverToAPageHeldOnlyByItsTimerPausesItAndLetsItGo) {
+    auto music = open(media("music/tone_5s.mp3"));
+    ASSERT_TRUE(music->mTimeObserver);
+    music->dismissModalViewControllerAnimated(false);
+    settle();
+    ASSERT_FALSE(presented());
+    std::weak_ptr<LocalMusicPlayerViewController> weak = music;
+    music.reset();
+    ASSERT_FALSE(weak.expired()) << "the timer holds the page";
+    NotificationLog notes({"returnFromLocalMusicPlayer"});
+    platform::NotificationCenter::defaultCenter().post("closeLocalMusicPlayer");
+    settle();
+    EXPECT_TRUE(weak.expired());
+    EXPECT_EQ(notes.names(), std::vector<std::string>{"returnFromLocalMusicPlayer"});
 }
 
 TEST_F(LocalMusicPage, ShortOrUnreadableFilesGiveALengthOfZeroAndACategoryFailureIsLogged) {

@@ -28,6 +28,10 @@ protected:
         ASSERT_TRUE(world().runUntilRootShows());
         ctrl_ = world().ui()->odvTransController();
         ASSERT_TRUE(ctrl_);
+        // Every test starts from a hidden prompt with an empty list, whatever
+        // the test before it announced.
+        if (ctrl_->isShow()) ctrl_->okClicked(Value());
+        world().driver().runUntilIdle();
     }
     // Replaces the centre's service methods by recorders.
     static void recordServices() {
@@ -58,7 +62,7 @@ protected:
 };
 
 TEST_F(ODVTrans, WithoutTheModuleEveryServiceAnswersZeroAndNothingShows) {
-    EXPECT_EQ(ctrl_->strPCName(), "PC_cv");
+    EXPECT_EQ(ODVTransController().strPCName(), "PC_cv") << "the name before any announcement";
     EXPECT_EQ(ctrl_->fileCount(), 0u);
     EXPECT_FALSE(ctrl_->isShow());
     for (const char *sel : {"startMuticastClient", "stopMuticastClient", "startODVTransServer", "stopODVTransServer"})
@@ -127,6 +131,8 @@ TEST_F(ODVTrans, AnAnnouncementFadesThePromptInWithTheNameAndCountHighlighted) {
 
 TEST_F(ODVTrans, AcceptClearsTheListAndTheViewLeavesAtOnceThenAHiddenFlagOnlyStores) {
     recordServices();
+    announce("OFFICE-PC", 3, true);
+    world().driver().advance(1);
     ASSERT_TRUE(ctrl_->isShow());
     g_serviceCalls.clear();
     ctrl_->okClicked(Value());

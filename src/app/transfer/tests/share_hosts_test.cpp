@@ -1,8 +1,10 @@
 // The share tab's host page and file list against the real share module:
 // the engine's LAN search scans a /29 loopback subnet of the test's own,
 // where PC hosts (tools/demo_catalogue/pc_host.py) share the demo media.
-// Each suite is one launch in a process of its own; its tests run in order
-// and build on each other.
+// Each suite is one launch in a process of its own. A test of ShareHosts
+// starts on the listed tab with nothing over it; what can be seen only once
+// in a launch (the badge before the tab first opens, the first password a
+// host asks for) has a suite, and so a launch, of its own.
 #include <functional>
 #include "app/shell/AppDelegate.h"
 #include "app/shell/AssistLayer.h"
@@ -78,6 +80,38 @@ protected:
         LaunchedSuite::SetUp();
         ASSERT_TRUE(g_demo && g_demo->ready() && g_open99->ready() && g_big->ready() && g_zero->ready());
         ASSERT_TRUE(world().runUntilRootShows());
+        if (!startsOnTheTab()) return;
+        // Back to the host page: no form sheet, no file list, no player.
+        world().ui()->dismissModalFormSheetAnimated(false);
+        if (auto layer = world().delegate()->objPlayerLayer(); layer && layer->bIsPlaying()) {
+            layer->quitPlayerAnimated(false);
+            world().runUntil([&] { return !layer->bIsPlaying(); }, 20);
+        }
+        if (auto list = fileListOnTop()) list->computerListButtonClicked();
+        world().driver().advance(1);
+        world().driver().tap(*world().root()->shareBtn());
+        ASSERT_TRUE(world().runUntil([] { return sharePage()->isSearchFinished() && allFourListed(); }, 60));
+        world().driver().advance(1); // a tap's half-second guard is over
+        world().driver().runUntilIdle();
+    }
+    virtual bool startsOnTheTab() const { return true; }
+    // The demo PC's file list on top, its password typed when it asks.
+    static std::shared_ptr<ShareFileListViewController> openDemoList() {
+        auto page = sharePage();
+        const int64_t demo = indexOfName("演示用户");
+        if (demo < 0) return nullptr;
+        world().driver().tap(*cellAt(*page->gridView(), demo));
+        world().driver().advance(1);
+        if (auto ask = presented<SharePasswordInputViewController>()) {
+            if (!world().driver().type("abc123")) return nullptr;
+            ask->connectButtonClicked(Value());
+        }
+        if (!world().runUntil([] { auto l = fileListOnTop(); return l && l->fileArray().size() == 3; }, 30)) return nullptr;
+        world().driver().advance(1); // the push slides in
+        return fileListOnTop();
+    }
+    static size_t pcShareTasks() {
+        return cv_protoCallGet(platform::Selector("getLocalMovieList:"), Value(platform::Array{Value(6), Value(0)})).count();
     }
     // The file just tapped plays from the PC: its first picture within a
     // generous limit, then pictures keep coming and the position advances;
@@ -108,7 +142,17 @@ protected:
     }
 };
 
-TEST_F(ShareHosts, BeforeTheTabOpensTheBadgeCountsTheHostsAndTheToastIsMadeOnce) {
+// The badge and the toast as the home page shows them before the share tab
+// has ever opened.
+class ShareHostsBeforeTheTab : public ShareHosts {
+protected:
+    bool startsOnTheTab() const override { return false; }
+};
+
+// The demo PC as it is first tapped in a launch, its password not yet known.
+class ShareHostsFirstPassword : public ShareHosts {};
+
+TEST_F(ShareHostsBeforeTheTab, TheBadgeCountsTheHostsAndTheToastIsMadeOnce) {
     // The first main page's appearance loads the share page, which searches.
     ASSERT_TRUE(world().runUntil(allFourListed, 60)) << sharePage()->hostsArray().size();
     EXPECT_EQ(world().root()->shareBadgeNumber(), 4) << "posted with each host merged off screen";
@@ -126,8 +170,6 @@ TEST_F(ShareHosts, BeforeTheTabOpensTheBadgeCountsTheHostsAndTheToastIsMadeOnce)
 }
 
 TEST_F(ShareHosts, TheTabListsEveryHostBeforeTheAddEntryWithItsFileCount) {
-    world().driver().tap(*world().root()->shareBtn());
-    ASSERT_TRUE(world().runUntil([] { return sharePage()->isSearchFinished() && allFourListed(); }, 60));
     auto page = sharePage();
     EXPECT_TRUE(world().root()->shareBadge()->isHidden()) << "hidden on the first appearance on Wi-Fi";
     EXPECT_FALSE(page->isFirstAppear());
@@ -155,7 +197,7 @@ TEST_F(ShareHosts, TheTabListsEveryHostBeforeTheAddEntryWithItsFileCount) {
     EXPECT_TRUE(page->hostsArray().back()->isAddComputerEntry());
 }
 
-TEST_F(ShareHosts, AWrongPasswordMarksTheHostAndAsksAgainTheRightOneOpensItsFiles) {
+TEST_F(ShareHostsFirstPassword, AWrongPasswordMarksTheHostAndAsksAgainTheRightOneOpensItsFiles) {
     auto page = sharePage();
     const int64_t demo = indexOfName("演示用户");
     ASSERT_GE(demo, 0);
@@ -197,8 +239,9 @@ TEST_F(ShareHosts, AWrongPasswordMarksTheHostAndAsksAgainTheRightOneOpensItsFile
 }
 
 TEST_F(ShareHosts, DownloadAddsAPcShareTaskAndMarksTheFileTheSameAgainSaysItExists) {
-    auto list = fileListOnTop();
+    auto list = openDemoList();
     ASSERT_TRUE(list);
+    const size_t tasksBefore = pcShareTasks();
     auto cell = cellAt(*list->gridView(), 1);
     auto button = std::dynamic_pointer_cast<platform::Button>(cell->viewWithTag(204));
     ASSERT_TRUE(button && !button->isHidden());
@@ -210,8 +253,7 @@ TEST_F(ShareHosts, DownloadAddsAPcShareTaskAndMarksTheFileTheSameAgainSaysItExis
     EXPECT_FALSE(cell->viewWithTag(201)->isHidden());
     EXPECT_EQ(labelText(cell->viewWithTag(201)), "已创建");
     EXPECT_TRUE(cell->viewWithTag(204)->isHidden());
-    const Value tasks = cv_protoCallGet(platform::Selector("getLocalMovieList:"), Value(platform::Array{Value(6), Value(0)}));
-    EXPECT_EQ(tasks.count(), 1u) << "a PC-share download task on the local module";
+    EXPECT_EQ(pcShareTasks(), tasksBefore + 1) << "a PC-share download task on the local module";
     // On Wi-Fi, with nothing ever ticked: not the network-advice panel,
     // whose text would say the download uses the cellular network, but the
     // plain message in the page.
@@ -253,7 +295,7 @@ TEST_F(ShareHosts, SizeTexts) {
 }
 
 TEST_F(ShareHosts, AddingAListedAddressSaysSoAnAddressWithoutAPcFails) {
-    auto list = fileListOnTop();
+    auto list = openDemoList();
     ASSERT_TRUE(list);
     list->computerListButtonClicked();
     world().driver().advance(1);
@@ -312,12 +354,18 @@ TEST_F(ShareHosts, TwoTapsWithinHalfASecondAreHandledOnce) {
 
 TEST_F(ShareHosts, AFileTappedPlaysFromThePcWithItsPassword) {
     auto page = sharePage();
+    ASSERT_TRUE(openDemoList());
+    // Once its password is known, the host opens at once.
+    ASSERT_TRUE(share_test::shareNav()->viewControllers().size() > 1);
+    fileListOnTop()->computerListButtonClicked();
+    world().driver().advance(1);
     const int64_t demo = indexOfName("演示用户");
     ASSERT_GE(demo, 0);
     EXPECT_TRUE(page->hostsArray()[static_cast<size_t>(demo)]->isConnected());
     world().driver().tap(*cellAt(*page->gridView(), demo));
     ASSERT_TRUE(world().runUntil([] { auto l = fileListOnTop(); return l && l->fileArray().size() == 3; }, 30))
         << "a connected host opens at once";
+    EXPECT_FALSE(presented<SharePasswordInputViewController>());
     auto list = fileListOnTop();
     world().driver().advance(1); // the push slides in
     world().driver().tap(*cellAt(*list->gridView(), 0));
@@ -337,8 +385,9 @@ TEST_F(ShareHosts, AFileTappedPlaysFromThePcWithItsPassword) {
 TEST_F(ShareHosts, AFileWhoseDownloadIsUnderWayPlaysThroughThatDownload) {
     // The PC sends slowly, so the file's download is still running when
     // the file is tapped: the player reads it through that download.
-    auto list = fileListOnTop();
+    auto list = openDemoList();
     ASSERT_TRUE(list);
+    const size_t tasksBefore = pcShareTasks();
     ASSERT_TRUE(g_demo->knob("/_ctl/rate", "400000"));
     auto button = std::dynamic_pointer_cast<platform::Button>(cellAt(*list->gridView(), 2)->viewWithTag(204));
     ASSERT_TRUE(button && !button->isHidden());
@@ -348,8 +397,7 @@ TEST_F(ShareHosts, AFileWhoseDownloadIsUnderWayPlaysThroughThatDownload) {
     world().driver().advance(1);
     const auto &file = list->fileArray()[2];
     EXPECT_EQ(file->statusNumber, 1);
-    const Value tasks = cv_protoCallGet(platform::Selector("getLocalMovieList:"), Value(platform::Array{Value(6), Value(0)}));
-    ASSERT_EQ(tasks.count(), 2u);
+    ASSERT_EQ(pcShareTasks(), tasksBefore + 1);
     world().driver().tap(*cellAt(*list->gridView(), 2));
     const platform::Array &params = world().delegate()->objPlayerLayer()->callBackVideoParams();
     ASSERT_EQ(params.size(), 4u);

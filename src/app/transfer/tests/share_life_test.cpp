@@ -40,6 +40,23 @@ protected:
         LaunchedSuite::SetUp();
         ASSERT_TRUE(g_lifePc && g_lifePc->ready());
         ASSERT_TRUE(world().runUntilRootShows());
+        // Every test starts on the share tab with the PC listed and no file
+        // list open, whatever the test before it left.
+        if (auto list = lifeFileListOnTop()) {
+            list->computerListButtonClicked();
+            world().driver().advance(1);
+        }
+        world().driver().tap(*world().root()->shareBtn());
+        ASSERT_TRUE(world().runUntil(listed, 60));
+        world().driver().runUntilIdle();
+    }
+    // The PC's file list opened by a tap on its cell.
+    static std::shared_ptr<ShareFileListViewController> openFileList() {
+        world().driver().tap(*share_test::cellAt(*sharePage()->gridView(), 0));
+        if (!world().runUntil([] { auto l = lifeFileListOnTop(); return l && l->fileArray().size() == 3; }, 30))
+            return nullptr;
+        world().driver().advance(1); // the push slides in
+        return lifeFileListOnTop();
     }
     static bool listed() {
         auto page = sharePage();
@@ -48,8 +65,6 @@ protected:
 };
 
 TEST_F(ShareLifeCycle, TheBackgroundWithTheAddPageUpDismissesItEmptiesTheListAndActiveSearchesAgain) {
-    world().driver().tap(*world().root()->shareBtn());
-    ASSERT_TRUE(world().runUntil(listed, 60));
     auto page = sharePage();
     page->showAddHostAlert();
     world().driver().advance(1);
@@ -71,12 +86,8 @@ TEST_F(ShareLifeCycle, TheBackgroundWithTheAddPageUpDismissesItEmptiesTheListAnd
 
 TEST_F(ShareLifeCycle, TheBackgroundWithAFileListOnTopEmptiesItAndReconnectsOnReturn) {
     auto page = sharePage();
-    world().driver().runUntilIdle();
-    world().driver().tap(*share_test::cellAt(*page->gridView(), 0));
-    ASSERT_TRUE(world().runUntil([] { auto l = lifeFileListOnTop(); return l && l->fileArray().size() == 3; }, 30))
-        << "a host without a password opens at once";
-    world().driver().advance(1);
-    auto list = lifeFileListOnTop();
+    auto list = openFileList();
+    ASSERT_TRUE(list) << "a host without a password opens at once";
     world().driver().enterBackground();
     EXPECT_TRUE(page->isActiveFromBackGround());
     EXPECT_EQ(list->fileArray().size(), 3u) << "the list stays while in the background";
@@ -92,7 +103,7 @@ TEST_F(ShareLifeCycle, TheBackgroundWithAFileListOnTopEmptiesItAndReconnectsOnRe
 
 TEST_F(ShareLifeCycle, ANetworkChangePopsTheFileListAndSearches) {
     auto page = sharePage();
-    ASSERT_TRUE(lifeFileListOnTop());
+    ASSERT_TRUE(openFileList());
     const double before = page->lastUpdateDate().timeIntervalSince1970();
     world().driver().advance(2);
     page->onNetworkChanged(Value(platform::Array{Value(1), Value("ReachableViaWiFi")}));
@@ -106,11 +117,8 @@ TEST_F(ShareLifeCycle, ANetworkChangePopsTheFileListAndSearches) {
 
 TEST_F(ShareLifeCycle, AListThePcRefusesClosesTheFileListPage) {
     auto page = sharePage();
-    world().driver().runUntilIdle();
-    world().driver().tap(*share_test::cellAt(*page->gridView(), 0));
-    ASSERT_TRUE(world().runUntil([] { auto l = lifeFileListOnTop(); return l && l->fileArray().size() == 3; }, 30));
-    world().driver().advance(1);
-    auto list = lifeFileListOnTop();
+    auto list = openFileList();
+    ASSERT_TRUE(list);
     auto knob = platform::HttpRequest::make("http://" + at(2) + ":1562/_ctl/status");
     knob->setTimeout(10);
     knob->setMethod("POST");

@@ -66,13 +66,17 @@ TEST_F(ShareTwins, APasswordGoesOnlyToTheComputerWhosePageAskedForIt) {
 }
 
 TEST_F(ShareTwins, CellularAndNoNetworkShowTheirViewsAndProbeNothing) {
+    // Whichever twin is on the network: B once the test above sent A away.
+    PcHost *const twin = g_twinB ? g_twinB.get() : g_twinA.get();
+    ASSERT_TRUE(twin->ready());
+    world().driver().tap(*world().root()->shareBtn());
     auto page = sharePage();
-    ASSERT_TRUE(g_twinB && g_twinB->ready());
+    ASSERT_TRUE(world().runUntil([&] { return page->isSearchFinished() && page->hostsArray().size() == 2; }, 60));
     world().media().setNetwork("wwan0");
     ASSERT_TRUE(world().runUntil([&] { return page->view()->viewWithTag(201) != nullptr; }, 20));
-    const int probes = g_twinB->hits("/cv_server_info");
+    const int probes = twin->hits("/cv_server_info");
     world().runUntil([] { return false; }, 1.5);
-    EXPECT_EQ(g_twinB->hits("/cv_server_info"), probes) << "no search on a cellular network";
+    EXPECT_EQ(twin->hits("/cv_server_info"), probes) << "no search on a cellular network";
     EXPECT_TRUE(page->hostsArray().empty());
     EXPECT_FALSE(page->view()->viewWithTag(700));
 
@@ -87,12 +91,12 @@ TEST_F(ShareTwins, CellularAndNoNetworkShowTheirViewsAndProbeNothing) {
     EXPECT_FALSE(page->networkImageView()->isHidden());
     EXPECT_FALSE(page->view()->viewWithTag(201)) << "the cellular view goes";
     world().runUntil([] { return false; }, 1.5);
-    EXPECT_EQ(g_twinB->hits("/cv_server_info"), probes);
+    EXPECT_EQ(twin->hits("/cv_server_info"), probes);
 
-    // Back on Wi-Fi the search finds B again, listed before the add entry.
+    // Back on Wi-Fi the search finds the twin again, listed before the add entry.
     world().media().setNetwork("eth0");
     ASSERT_TRUE(world().runUntil([&] { return page->isSearchFinished() && page->hostsArray().size() == 2; }, 60));
-    EXPECT_EQ(page->hostsArray()[0]->hostIp, at(3));
+    EXPECT_EQ(page->hostsArray()[0]->hostIp, twin->address());
     EXPECT_TRUE(page->hostsArray()[1]->isAddComputerEntry());
     EXPECT_FALSE(page->view()->viewWithTag(700));
 }
@@ -110,10 +114,14 @@ protected:
         LaunchedSuite::TearDownTestSuite();
         lan_search_set_local_address_source(nullptr);
     }
+    void SetUp() override {
+        LaunchedSuite::SetUp();
+        ASSERT_TRUE(world().runUntilRootShows());
+        ASSERT_TRUE(sharePage()) << "made with the first main page";
+    }
 };
 
 TEST_F(ShareTimeOut, AnEarlierSearchesTimeOutDoesNothingTheLatestOneActs) {
-    ASSERT_TRUE(world().runUntilRootShows());
     world().driver().tap(*world().root()->shareBtn());
     auto page = sharePage();
     auto notFoundAfterItsEnd = [&] {

@@ -19,12 +19,14 @@
 #include "app/local/LocalDownload/LocalDownloadViewController.h"
 #include "app/shell/AppViewController.h"
 #include "app/transfer/ShareWifiTransferViewController.h"
+#include "framework/DataProxy/FolderStatus.h"
 #include "common/interface/os_socket.h"
 #include "framework/CV/CVCategories.h"
 #include "framework/CV/CVFramework.h"
 #include "framework/CV/CVProtoCenter.h"
 #include "framework/CVLogic/CVLogicKits.h"
 #include "logic/CWifiTrans.h"
+#include "logic/http_service/http_server.h"
 #include "logic/http_service/http_service.h"
 #include "platform/foundation/environment.h"
 #include "platform/ui/application.h"
@@ -134,11 +136,23 @@ PLATFORM_DEFINE_CLASS(FreshStateRecorder, platform::Object)
 class WifiPages : public app_test::LaunchedSuite {
 protected:
     static void SetUpTestSuite() { launchWith(app_test::LaunchScenario{}); }
+    static void TearDownTestSuite() {
+        LaunchedSuite::TearDownTestSuite();
+        http_service::set_port_range(http_service::DEFAULT_FIRST_PORT, http_service::DEFAULT_PORT_COUNT);
+    }
+    // Ports of this process's own for the server: in the shared range a port
+    // the page's server let go is soon taken by the server of another copy of
+    // these tests (or of the application), which the checks that the server
+    // stopped would take for this one.
+    static void ownPorts() {
+        http_service::set_port_range(20000 + static_cast<int>(getpid() % 1500) * 8, 8);
+    }
 
     void SetUp() override {
         LaunchedSuite::SetUp();
         ASSERT_TRUE(world().runUntilRootShows());
         mw_set_local_ip(htonl(kDeviceAddress));
+        ownPorts();
         platform::UserDefaults::standard().removeObject("isShowWifiPanal");
         world().media().setSystemVersion("7.1");
         world().media().setNetwork("eth0");
@@ -230,7 +244,9 @@ protected:
 };
 
 TEST_F(WifiPages, TheLocalTabOpensThePageOnTheWebWayWithBothAddressesAndAnEmptyTable) {
-    // The first port taken by someone else: the server takes the next one.
+    // The application's own range, its first port taken by someone else:
+    // the server takes the next one.
+    http_service::set_port_range(http_service::DEFAULT_FIRST_PORT, http_service::DEFAULT_PORT_COUNT);
     const int held = [] {
         const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         sockaddr_in a{};
@@ -372,6 +388,14 @@ TEST_F(WifiPages, TheLocalTabListsAFileUploadedWhileThePageWasOpenOnceThePageClo
     ASSERT_TRUE(row);
     EXPECT_EQ(labelText(row->viewWithTag(101)), "while_open.mkv");
     EXPECT_EQ(labelText(row->viewWithTag(102)), size + "/" + size);
+    // The folder watch looks at the folder every half second of the clock,
+    // which stood still while the upload ran: half a second passes with the
+    // page open, as it would for a user, and the watch's look is awaited
+    // (it runs on a thread of its own, else it races the rebuild below).
+    auto *watch = CVWX::CFolderStatus::getInstance();
+    const uint64_t looks = watch->passCount();
+    world().driver().advance(0.5);
+    ASSERT_TRUE(world().runUntil([&] { return watch->passCount() > looks; }, 20));
     // Back to the tab: the page's going rebuilds the list under it.
     world().driver().tap(*findText(p->view(), "返回"));
     world().driver().advance(1);
