@@ -226,6 +226,41 @@ TEST_F(PlayerOverlays, ALoginWithoutVipRightsLeavesTheOverlayWithoutItsButton) {
     world().runUntil([] { return false; }, 1.5);
 }
 
+// The first time a player layer shows its login overlay, the overlay's
+// view loads as it appears: the button and the notice already follow the
+// user of the moment (a layer of its own, whose overlay was never shown).
+TEST_F(PlayerOverlays, TheFirstShowingOfTheOverlayFollowsTheUserOfTheMoment) {
+    const struct {
+        const char *why;
+        bool logined;
+        const char *notice;
+    } rows[] = {
+        {"a member logged in", true, "本片为会员专享影片，当前帐号不是会员，开通会员后即可观看"},
+        {"nobody logged in", false, "本片为会员专享影片，登录会员帐号后即可继续观看"},
+    };
+    for (const auto &r : rows) {
+        SCOPED_TRACE(r.why);
+        if (r.logined) ASSERT_NO_FATAL_FAILURE(logIn());
+        else ASSERT_NO_FATAL_FAILURE(logOut());
+        auto fresh = PlayerLayer::initWithUILayer(ui_);
+        presenter_ = std::make_shared<platform::ViewController>();
+        presenter_->view()->setFrame({0, 0, 1024, 768});
+        ui_->window()->addSubview(presenter_->view());
+        fresh->playVideo(Value(vipTitleParams()), nullptr, presenter_, false, title(true, false));
+        ASSERT_FALSE(fresh->playerLoginViewController()) << "this layer has shown no overlay yet";
+        fresh->showPlayerLoginView();
+        driver().runUntilIdle();
+        auto overlay = fresh->playerLoginViewController();
+        ASSERT_TRUE(overlay);
+        ASSERT_TRUE(button(*overlay));
+        EXPECT_EQ(button(*overlay)->isHidden(), r.logined);
+        ASSERT_TRUE(overlay->noticeLabel.lock());
+        EXPECT_EQ(overlay->noticeLabel.lock()->text(), r.notice);
+        fresh->playerVideoEnd(Value());
+        driver().advance(1);
+    }
+}
+
 TEST_F(PlayerOverlays, WithVipRightsTheTitlePlaysAgainWithItsFlagsAndTheOverlayGoes) {
     ASSERT_NO_FATAL_FAILURE(logIn());
     ASSERT_NO_FATAL_FAILURE(vipRights(true));
