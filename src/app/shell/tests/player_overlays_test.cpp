@@ -114,16 +114,19 @@ protected:
         world().fake().reset();
     }
     // A player (the recording controller's screen) with the title's array
-    // and data, and the login overlay over it.
+    // and data, and the login overlay over it; by the application's player
+    // layer unless another is given.
     std::shared_ptr<LMPlayerLoginViewController> overlayOver(const Array &params,
-                                                             const std::shared_ptr<LMDataPlayer> &data) {
+                                                             const std::shared_ptr<LMDataPlayer> &data,
+                                                             std::shared_ptr<PlayerLayer> layer = nullptr) {
+        if (!layer) layer = layer_;
         presenter_ = std::make_shared<platform::ViewController>();
         presenter_->view()->setFrame({0, 0, 1024, 768});
         ui_->window()->addSubview(presenter_->view());
-        layer_->playVideo(Value(params), nullptr, presenter_, false, data);
-        layer_->showPlayerLoginView();
+        layer->playVideo(Value(params), nullptr, presenter_, false, data);
+        layer->showPlayerLoginView();
         driver().runUntilIdle();
-        return layer_->playerLoginViewController();
+        return layer->playerLoginViewController();
     }
     std::shared_ptr<platform::Button> button(const LMPlayerLoginViewController &overlay) const {
         return overlay.loginButton.lock();
@@ -243,14 +246,8 @@ TEST_F(PlayerOverlays, TheFirstShowingOfTheOverlayFollowsTheUserOfTheMoment) {
         if (r.logined) ASSERT_NO_FATAL_FAILURE(logIn());
         else ASSERT_NO_FATAL_FAILURE(logOut());
         auto fresh = PlayerLayer::initWithUILayer(ui_);
-        presenter_ = std::make_shared<platform::ViewController>();
-        presenter_->view()->setFrame({0, 0, 1024, 768});
-        ui_->window()->addSubview(presenter_->view());
-        fresh->playVideo(Value(vipTitleParams()), nullptr, presenter_, false, title(true, false));
         ASSERT_FALSE(fresh->playerLoginViewController()) << "this layer has shown no overlay yet";
-        fresh->showPlayerLoginView();
-        driver().runUntilIdle();
-        auto overlay = fresh->playerLoginViewController();
+        auto overlay = overlayOver(vipTitleParams(), title(true, false), fresh);
         ASSERT_TRUE(overlay);
         ASSERT_TRUE(button(*overlay));
         EXPECT_EQ(button(*overlay)->isHidden(), r.logined);
