@@ -543,9 +543,12 @@ void playerLayerShowChild(const std::shared_ptr<ViewController> &child, const st
     if (!child || !parent) return;
     const bool shown = child->parentViewController() == parent && child->isViewLoaded() &&
                        child->view()->superview() == parent->view();
+    // The view loads before the overlay hears that it appears: its outlets
+    // (the login button it hides for a logged-in user) exist only then.
+    const auto view = child->view();
     parent->addChildViewController(child);
     if (!shown) child->beginAppearanceTransition(true, false);
-    parent->view()->addSubview(child->view());
+    parent->view()->addSubview(view);
     if (!shown) child->endAppearanceTransition();
     child->didMoveToParentViewController(parent);
 }

@@ -32,6 +32,7 @@
 #include "platform/ui/button.h"
 #include "platform/ui/image_view.h"
 #include "platform/ui/label.h"
+#include "service/MediaRecord/LMLogicPlayRecord.h"
 #include "widgets/CVProgressView.h"
 #include "widgets/CVSegmentedControl.h"
 
@@ -81,6 +82,12 @@ protected:
         DetailSuite::SetUp();
         mw_get_device_facts(&saved_);
         setSystem("7.1");
+        // No play records: the small player starts a title where an earlier
+        // test's player left it, under load a few seconds before the end of
+        // the demo's 20-second episode, which then ends within this test.
+        settle();
+        LMLogicPlayRecord::sharedInstance()->deleteAllPlayRecords();
+        ASSERT_TRUE(LMLogicPlayRecord::sharedInstance()->lattestPlayRecordsWithCount(1).empty());
     }
     void TearDown() override {
         mw_set_device_facts(&saved_);

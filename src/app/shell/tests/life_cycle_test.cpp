@@ -208,7 +208,12 @@ TEST_F(LifeCycle, WithoutTheCentresOwnMethodNoReceiverHearsTheState) {
     fw->setProtoCenter(centre);
 }
 
-TEST_F(LifeCycle, TerminatingClosesTheSessionAndTheLogAndTellsTheMeasurementService) {
+// Terminating ends the logic layer (its modules, their requests and the
+// report log) as the process's end would: the tests after it in one suite
+// would run in an application without them, so it has a launch of its own.
+class LifeCycleEnd : public LifeCycle {};
+
+TEST_F(LifeCycleEnd, TerminatingClosesTheSessionAndTheLogAndTellsTheMeasurementService) {
     platform::clearServiceRecords();
     const size_t before = audioCalls();
     world().driver().terminate();

@@ -114,16 +114,19 @@ protected:
         world().fake().reset();
     }
     // A player (the recording controller's screen) with the title's array
-    // and data, and the login overlay over it.
+    // and data, and the login overlay over it; by the application's player
+    // layer unless another is given.
     std::shared_ptr<LMPlayerLoginViewController> overlayOver(const Array &params,
-                                                             const std::shared_ptr<LMDataPlayer> &data) {
+                                                             const std::shared_ptr<LMDataPlayer> &data,
+                                                             std::shared_ptr<PlayerLayer> layer = nullptr) {
+        if (!layer) layer = layer_;
         presenter_ = std::make_shared<platform::ViewController>();
         presenter_->view()->setFrame({0, 0, 1024, 768});
         ui_->window()->addSubview(presenter_->view());
-        layer_->playVideo(Value(params), nullptr, presenter_, false, data);
-        layer_->showPlayerLoginView();
+        layer->playVideo(Value(params), nullptr, presenter_, false, data);
+        layer->showPlayerLoginView();
         driver().runUntilIdle();
-        return layer_->playerLoginViewController();
+        return layer->playerLoginViewController();
     }
     std::shared_ptr<platform::Button> button(const LMPlayerLoginViewController &overlay) const {
         return overlay.loginButton.lock();
@@ -224,6 +227,35 @@ TEST_F(PlayerOverlays, ALoginWithoutVipRightsLeavesTheOverlayWithoutItsButton) {
     EXPECT_TRUE(button(*overlay)->isHidden());
     EXPECT_EQ(overlay->view()->superview(), RecordingPlayerController::last()->screen->view());
     world().runUntil([] { return false; }, 1.5);
+}
+
+// The first time a player layer shows its login overlay, the overlay's
+// view loads as it appears: the button and the notice already follow the
+// user of the moment (a layer of its own, whose overlay was never shown).
+TEST_F(PlayerOverlays, TheFirstShowingOfTheOverlayFollowsTheUserOfTheMoment) {
+    const struct {
+        const char *why;
+        bool logined;
+        const char *notice;
+    } rows[] = {
+        {"a member logged in", true, "本片为会员专享影片，当前帐号不是会员，开通会员后即可观看"},
+        {"nobody logged in", false, "本片为会员专享影片，登录会员帐号后即可继续观看"},
+    };
+    for (const auto &r : rows) {
+        SCOPED_TRACE(r.why);
+        if (r.logined) ASSERT_NO_FATAL_FAILURE(logIn());
+        else ASSERT_NO_FATAL_FAILURE(logOut());
+        auto fresh = PlayerLayer::initWithUILayer(ui_);
+        ASSERT_FALSE(fresh->playerLoginViewController()) << "this layer has shown no overlay yet";
+        auto overlay = overlayOver(vipTitleParams(), title(true, false), fresh);
+        ASSERT_TRUE(overlay);
+        ASSERT_TRUE(button(*overlay));
+        EXPECT_EQ(button(*overlay)->isHidden(), r.logined);
+        ASSERT_TRUE(overlay->noticeLabel.lock());
+        EXPECT_EQ(overlay->noticeLabel.lock()->text(), r.notice);
+        fresh->playerVideoEnd(Value());
+        driver().advance(1);
+    }
 }
 
 TEST_F(PlayerOverlays, WithVipRightsTheTitlePlaysAgainWithItsFlagsAndTheOverlayGoes) {

@@ -39,11 +39,16 @@ protected:
 
     // An empty stack, the scroller off the screen and every delayed step
     // of the last test run out; the scroller's view has loaded once (by a
-    // login page's push, as the first push of the process loads it).
+    // login page's push, as the first push of the process loads it); the
+    // scroll view at rest at the first place, as start-up leaves it. A
+    // dismiss keeps the offset where the last stack had it (or where a
+    // scroll still under way takes it), and the next push scrolls from
+    // there.
     static void resetStack() {
         if (!scroller()->isViewLoaded()) scroller()->addPageInitWithLoginView();
         scroller()->dismiss();
         driver().advance(2);
+        scroller()->movieScrollView()->setContentOffset({0, 0});
     }
 
     static size_t pages() { return scroller()->pageCtrlArray().size(); }
