@@ -32,7 +32,7 @@ bool CatalogueFake::start(const std::string &names, const std::vector<std::strin
     int out[2];
     if (pipe(out) != 0) return false;
     const std::string script = std::string(LUMO_SOURCE_DIR) + "/tools/demo_catalogue/serve.py";
-    std::vector<std::string> args = {"python3", script};
+    std::vector<std::string> args = {"/usr/bin/python3", script};
     if (!names.empty()) args.insert(args.end(), {"--names", names});
     args.insert(args.end(), extraArgs.begin(), extraArgs.end());
     std::vector<char *> argv;

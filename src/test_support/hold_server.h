@@ -48,7 +48,7 @@ public:
             test_child::end_with_parent(parent);
             dup2(to_child[0], 0);
             dup2(from_child[1], 1);
-            execl("/usr/bin/python3", "python3", script.c_str(), port.c_str(), "60", static_cast<char *>(nullptr));
+            execl("/usr/bin/python3", "/usr/bin/python3", script.c_str(), port.c_str(), "60", static_cast<char *>(nullptr));
             _exit(127);
         }
         close(to_child[0]);

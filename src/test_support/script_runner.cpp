@@ -124,7 +124,7 @@ struct ScriptPcHost {
             dup2(fd, 1);
             dup2(fd, 2);
             const std::string script = std::string(LUMO_SOURCE_DIR) + "/tools/demo_catalogue/pc_host.py";
-            execl("/usr/bin/python3", "python3", script.c_str(), address.c_str(), "-", password.c_str(), "-", "--name",
+            execl("/usr/bin/python3", "/usr/bin/python3", script.c_str(), address.c_str(), "-", password.c_str(), "-", "--name",
                   "演示用户", "--media", LUMO_DEMO_MEDIA_DIR, static_cast<char *>(nullptr));
             _exit(127);
         }
@@ -149,7 +149,7 @@ struct ScriptPcHost {
 // ended with status 0 within 30 s.
 bool runDemoTool(const std::string &name, const std::vector<std::string> &args) {
     const std::string tool = std::string(LUMO_SOURCE_DIR) + "/tools/demo_catalogue/" + name;
-    std::vector<const char *> argv = {"python3", tool.c_str()};
+    std::vector<const char *> argv = {"/usr/bin/python3", tool.c_str()};
     for (const std::string &a : args) argv.push_back(a.c_str());
     argv.push_back(nullptr);
     const pid_t pid = fork();

@@ -48,7 +48,11 @@ public:
         pid_ = fork();
         if (pid_ == 0) {
             test_child::end_with_parent(parent);
-            execl("/usr/bin/python3", "python3", script.c_str(), "serve", (dir_ + "/port").c_str(),
+            // The path is its name too: a python3 named without a folder looks
+            // for its own folder along PATH and, with a pyenv or venv python3
+            // first there, takes that one's modules and misses the system's
+            // (cryptography, which the hub and cloud fakes import).
+            execl("/usr/bin/python3", "/usr/bin/python3", script.c_str(), "serve", (dir_ + "/port").c_str(),
                   (dir_ + "/script.json").c_str(), (dir_ + "/log").c_str(), static_cast<char *>(nullptr));
             _exit(127);
         }

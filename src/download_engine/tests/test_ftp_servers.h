@@ -52,7 +52,8 @@ s.serve_forever(timeout=0.2)
             test_child::end_with_parent(parent);
             dup2(fds[1], 1);
             close(fds[0]);
-            execl("/usr/bin/python3", "python3", "-c", script, dir.c_str(), static_cast<char *>(nullptr));
+            // Named by its path (see script_server.h): pyftpdlib is a system module.
+            execl("/usr/bin/python3", "/usr/bin/python3", "-c", script, dir.c_str(), static_cast<char *>(nullptr));
             _exit(127);
         }
         close(fds[1]);

@@ -110,7 +110,7 @@ protected:
         heldPid_ = fork();
         if (heldPid_ == 0) {
             const std::string port = std::to_string(heldPort_);
-            execl("/usr/bin/python3", "python3", script.c_str(), port.c_str(), static_cast<char *>(nullptr));
+            execl("/usr/bin/python3", "/usr/bin/python3", script.c_str(), port.c_str(), static_cast<char *>(nullptr));
             _exit(127);
         }
         if (!eventually([] { return waitpid(heldPid_, nullptr, WNOHANG) == 0 && test_nginx::can_connect(heldPort_); },

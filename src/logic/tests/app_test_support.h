@@ -150,7 +150,7 @@ public:
         pid_ = fork();
         if (pid_ == 0) {
             test_child::end_with_parent(parent);
-            execl("/usr/bin/python3", "python3", script.c_str(), std::to_string(port_).c_str(), root.c_str(),
+            execl("/usr/bin/python3", "/usr/bin/python3", script.c_str(), std::to_string(port_).c_str(), root.c_str(),
                   static_cast<char *>(nullptr));
             _exit(127);
         }

@@ -66,10 +66,10 @@ public:
             dup2(out[1], 1);
             close(out[0]);
             if (accounts.empty())
-                execl("/usr/bin/python3", "python3", LUMO_SOURCE_DIR "/tools/demo_catalogue/serve.py", "--media",
+                execl("/usr/bin/python3", "/usr/bin/python3", LUMO_SOURCE_DIR "/tools/demo_catalogue/serve.py", "--media",
                       LUMO_DEMO_MEDIA_DIR, "--report-log", reportLog.c_str(), static_cast<char *>(nullptr));
             else
-                execl("/usr/bin/python3", "python3", LUMO_SOURCE_DIR "/tools/demo_catalogue/serve.py", "--media",
+                execl("/usr/bin/python3", "/usr/bin/python3", LUMO_SOURCE_DIR "/tools/demo_catalogue/serve.py", "--media",
                       LUMO_DEMO_MEDIA_DIR, "--report-log", reportLog.c_str(), "--accounts", accounts.c_str(),
                       static_cast<char *>(nullptr));
             _exit(127);

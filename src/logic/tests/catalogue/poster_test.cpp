@@ -4,6 +4,7 @@
 // clean-up of a stale one, the failure split by reachability, 304 from
 // disk, the local read), the big-poster and video-advertising documents,
 // and the start-up facts of the application module.
+#include <cstdio>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
@@ -29,10 +30,27 @@ protected:
             CVWX::CDataProxy::getInstance()->deleteBothFileAndRecord((home() + name).c_str());
         ASSERT_NE(poster(), nullptr);
         m_settings = CVWX::cv_getModule<CApp>(0)->getAppSettings();
+        m_found = poster()->getPosterSettings();
     }
     void TearDown() override {
-        poster()->onGotPosterSettings(m_settings);
+        // The poster gets back what it held, not the application's settings:
+        // those are newer (the poster took the defaults at launch, before
+        // the catalogue's configuration came), and the next test may read
+        // the launched values.
+        poster()->onGotPosterSettings(asConfig(m_found));
         CatalogueTest::TearDown();
+    }
+    // The configuration the poster's settings come from.
+    static tagAppConfigSettings asConfig(const tagPosterSettings &p) {
+        tagAppConfigSettings c{};
+        c.loading_max_timeout = p.loading_max_timeout;
+        c.loading_gif_visible = p.gif_visible;
+        c.loading_gif_left = p.gif_left;
+        c.loading_gif_top = p.gif_top;
+        snprintf(c.loading_bg, sizeof c.loading_bg, "%s", p.loading_url.c_str());
+        snprintf(c.loading_bg_640, sizeof c.loading_bg_640, "%s", p.loading_retina_url.c_str());
+        snprintf(c.loading_gif, sizeof c.loading_gif, "%s", p.gif_url.c_str());
+        return c;
     }
     static CPoster *poster() { return CVWX::cv_getModule<CPoster>(1); }
     static std::string home() { return cv_get_home_path(); }
@@ -64,6 +82,7 @@ protected:
     }
 
     tagAppConfigSettings m_settings{};
+    tagPosterSettings m_found;
 };
 
 TEST_F(Posters, SettingsAndTheLoadingPictures) {

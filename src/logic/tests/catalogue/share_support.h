@@ -70,7 +70,7 @@ public:
             prctl(PR_SET_PDEATHSIG, SIGTERM); // a test that dies takes its PC along
             const int fd = open(m_log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
             dup2(fd, 1);
-            execl("/usr/bin/python3", "python3", script.c_str(), address.c_str(), reply.c_str(), password.c_str(),
+            execl("/usr/bin/python3", "/usr/bin/python3", script.c_str(), address.c_str(), reply.c_str(), password.c_str(),
                   list.c_str(), static_cast<char *>(nullptr));
             _exit(127);
         }

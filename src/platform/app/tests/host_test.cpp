@@ -80,9 +80,11 @@ TEST_F(HostTest, BadArgumentsAndScriptsFailNamingTheFault) {
         {{"--headless", "--script", "S"}, "# a comment\n\nwait 0.1\njump 3,4\nquit\n", 1, "S:4: unknown command 'jump'"},
         {{"--headless", "--script", "S"}, "tap 10\n", 1, "S:1: tap: a target is X,Y"},
         {{"--headless", "--script", "S"}, "sleep soon\n", 1, "S:1: sleep: expected seconds"},
-        // A failed wait says what the screen shows instead.
-        {{"--headless", "--script", "S"}, "wait-for text:Never 0.3\n", 1,
-         "S:1: wait-for: text:Never did not show within 0.3 s; on screen: Press | handovers 0\n"},
+        // A failed wait says what the screen shows instead; first the label
+        // that comes 0.5 s of real time after the launch, or a loaded machine
+        // decides whether the screen holds it.
+        {{"--headless", "--script", "S"}, "wait-for text:Ready 60\nwait-for text:Never 0.3\n", 1,
+         "S:2: wait-for: text:Never did not show within 0.3 s; on screen: Press | handovers 0 | Ready\n"},
         {{"--headless", "--script", "S"}, "wait-gone text:Never 0.3\nwait-gone text:Press 0.3\n", 1,
          "S:2: wait-gone: text:Press still shows after 0.3 s"},
         {{"--headless", "--script", "S"}, "wait-gone text:Press\n", 1, "S:1: wait-gone: expected a target and seconds"},
