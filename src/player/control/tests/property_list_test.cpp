@@ -4,6 +4,8 @@
 #include <filesystem>
 #include <fstream>
 
+#include <unistd.h>
+
 #include "platform/foundation/environment.h"
 #include "platform/foundation/plist.h"
 #include "platform/foundation/run_loop.h"
@@ -16,8 +18,10 @@ protected:
     void SetUp() override
     {
         old_ = platform::AppFolders::root();
+        // A home of this process's own: copies of the suite side by side
+        // (ctest beside a shuffled run) would meet over one file.
         root_ = std::filesystem::current_path().string() + "/plist_home_" +
-                ::testing::UnitTest::GetInstance()->current_test_info()->name();
+                ::testing::UnitTest::GetInstance()->current_test_info()->name() + "_" + std::to_string(getpid());
         std::filesystem::remove_all(root_);
         platform::AppFolders::setRoot(root_);
         platform::RunLoop::main().setClock(clock_);
@@ -28,6 +32,7 @@ protected:
         platform::RunLoop::main().setClock(platform::Clock::system());
         platform::AppFolders::setRoot(old_);
         UserPropertyList::resetMediaCache();
+        std::filesystem::remove_all(root_);
     }
     std::string read(const std::string &file)
     {
