@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <mutex>
 #include <new>
 
@@ -93,10 +94,45 @@ std::atomic<uint32_t> g_msgid_counter{0};
 std::atomic<int32_t> g_critical{0};
 std::atomic<EM_CLOCK_FN> g_clock{&mw_time_ms};
 
-// The post gate: one waiting caller at a time. The call event and the
-// pusher's event live for the whole process, so that a caller woken at the
-// thread's end never touches a destroyed event.
-std::mutex g_gate;
+// The post gate: one waiting caller at a time, served in the order they
+// came. A plain mutex lets the caller that just left take it again at once:
+// the player's reader, whose reads wait for data one after the other, kept
+// a status call of the main thread out for seconds and froze the window.
+class FairGate {
+public:
+    void lock()
+    {
+        std::unique_lock hold(mutex_);
+        const uint64_t mine = next_++;
+        ++waiting_;
+        turn_.wait(hold, [&] { return serving_ == mine; });
+        --waiting_;
+    }
+    void unlock()
+    {
+        {
+            std::lock_guard hold(mutex_);
+            ++serving_;
+        }
+        turn_.notify_all();
+    }
+    uint32_t waiting()
+    {
+        std::lock_guard hold(mutex_);
+        return waiting_;
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable turn_;
+    uint64_t next_ = 0;
+    uint64_t serving_ = 0;
+    uint32_t waiting_ = 0;
+};
+
+// The call event and the pusher's event live for the whole process, so that
+// a caller woken at the thread's end never touches a destroyed event.
+FairGate g_gate;
 std::atomic<EM_POST_PARA *> g_outstanding{nullptr};
 SEVENT_HANDLE g_call_event;
 SEVENT_HANDLE g_cross_event;  // a pusher that found the cross-thread queue full waits here
@@ -921,6 +957,11 @@ int32_t em_post_function(EM_FRAME_FUNC fn, EM_POST_PARA *block)
     block->event = nullptr;
     g_outstanding.store(nullptr);
     return block->result;
+}
+
+uint32_t em_post_gate_waiting()
+{
+    return g_gate.waiting();
 }
 
 int32_t em_post_function_unlock(EM_FRAME_FUNC fn, void *block, EM_PARA_RELEASE release)

@@ -108,12 +108,14 @@ uint32_t em_get_current_timestamp();
 // for a null fn; the critical error (or -1) when the thread does not run.
 int32_t em_post_message_from_other_thread(EM_FRAME_FUNC fn, void *arg);
 // Runs fn(block) on the thread and waits for its answer. Callers are served
-// one at a time, in the order in which they obtain the gate; the result is
+// one at a time, in the order in which they came to the gate; the result is
 // the block's result, or the gate's own error (102403 for a block still
 // marked outstanding, a posting error, or the critical error / -1 when the
 // thread ended before answering). On the task-manager thread itself: -1 at
 // once (it would wait for itself).
 int32_t em_post_function(EM_FRAME_FUNC fn, EM_POST_PARA *block);
+// The callers waiting at that gate for their turn now.
+uint32_t em_post_gate_waiting();
 // Posts fn(block) without the gate and without waiting. release(block) is
 // called instead when the thread stops before running it.
 int32_t em_post_function_unlock(EM_FRAME_FUNC fn, void *block, EM_PARA_RELEASE release);

@@ -5,6 +5,8 @@
 
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <mutex>
 #include <thread>
@@ -310,6 +312,68 @@ TEST_F(FrameTest, TwoConcurrentWaitingCallersAreServedOneAfterTheOther)
     EXPECT_EQ(results[0], 0);
     EXPECT_EQ(results[1], 0);
     EXPECT_EQ(most.load(), 1);
+}
+
+// A caller whose calls follow one another without a pause (the player's
+// reader waiting for data) does not keep out a caller that came to the gate
+// meanwhile: that one is served next.
+TEST_F(FrameTest, ACallerWaitingAtTheGateIsServedBeforeTheNextCallOfTheOneInside)
+{
+    std::mutex lock;
+    std::vector<char> order;
+    std::atomic<bool> first_inside{false};
+    std::atomic<bool> let_go{false};
+    std::atomic<bool> other_done{false};
+    struct Args {
+        std::mutex *lock;
+        std::vector<char> *order;
+        char who;
+        std::atomic<bool> *inside;
+        std::atomic<bool> *let_go;
+    };
+    auto handler = [](void *arg) -> int32_t {
+        auto *para = static_cast<EM_POST_PARA *>(arg);
+        auto *a = static_cast<Args *>(para->arg[0].ptr);
+        {
+            std::lock_guard g(*a->lock);
+            a->order->push_back(a->who);
+        }
+        if (a->inside != nullptr) {
+            // The first call holds the gate until the test lets it go.
+            a->inside->store(true);
+            while (!a->let_go->load())
+                std::this_thread::yield();
+        }
+        para->result = 0;
+        em_post_para_signal(para);
+        return 0;
+    };
+    std::thread busy([&] {
+        for (int call = 0; call < 2000 && !other_done.load(); ++call) {
+            Args a{&lock, &order, 'a', call == 0 ? &first_inside : nullptr, &let_go};
+            EM_POST_PARA para{};
+            para.arg[0].ptr = &a;
+            em_post_function(handler, &para);
+        }
+    });
+    ASSERT_TRUE(eventually([&] { return first_inside.load(); }));
+    std::thread other([&] {
+        Args a{&lock, &order, 'b', nullptr, nullptr};
+        EM_POST_PARA para{};
+        para.arg[0].ptr = &a;
+        em_post_function(handler, &para);
+        other_done.store(true);
+    });
+    ASSERT_TRUE(eventually([] { return em_post_gate_waiting() == 1; }));
+    let_go.store(true);
+    other.join();
+    busy.join();
+    std::lock_guard g(lock);
+    ASSERT_GE(order.size(), 2u);
+    const auto b = std::find(order.begin(), order.end(), 'b');
+    ASSERT_NE(b, order.end());
+    EXPECT_EQ(b - order.begin(), 1) << "the other caller waited for " << (b - order.begin() - 1)
+                                     << " further calls of the busy one";
 }
 
 TEST_F(FrameTest, AWaitingCallFromTheThreadItselfAnswersMinusOneAtOnce)

@@ -90,6 +90,24 @@ protected:
     bool loaded(double seconds = 40) {
         return world().runUntil([&] { return screen() && screen()->isLoadFileSuccess(); }, seconds);
     }
+    // What a failure met: the player, its pictures and position, the task.
+    std::string seen(uint32_t task = 0) {
+        std::string out;
+        auto s = screen();
+        if (!s) return "no player";
+        auto layer = s->lumoVideoView->glLayer();
+        out += "playing " + std::to_string(s->isPlaying()) + ", position " +
+               std::to_string(playerAdapterCallFunc("getPlayerCurrentTime:", Value(), s->playerAdapter()).intValue()) +
+               " s, buffered " +
+               std::to_string(playerAdapterCallFunc("getPlayerBufferedPercent:", Value(), s->playerAdapter()).intValue()) +
+               "%, pictures read " + std::to_string(layer->framesRead()) + " shown " +
+               std::to_string(layer->framesShown());
+        t_egm_task_info info{};
+        if (task != 0 && egm_get_task_info(task, &info) == 0)
+            out += ", task state " + std::to_string(info.state) + " " + std::to_string(info.downloaded_size) + " of " +
+                   std::to_string(info.file_size) + " bytes";
+        return out;
+    }
     // Frames keep reaching the window: at least n more than now.
     bool framesGrow(uint64_t n = 5) {
         auto s = screen();
@@ -238,7 +256,7 @@ TEST_F(PlayingVideo, AnAlertOverThePlayingPlayerPausesItAndItsButtonResumesIt) {
     world().runUntil([] { return false; }, 0.5);
     const uint64_t read = layer->framesRead();
     world().runUntil([] { return false; }, 1);
-    EXPECT_LE(layer->framesRead(), read + 1);
+    EXPECT_LE(layer->framesRead(), read + 1) << seen(taskOf(media("titles/1001_2.mp4")));
     // Its button: the alert goes and the player plays on.
     std::shared_ptr<platform::Button> button;
     for (const auto &v : manager->alertView()->subviews())
@@ -248,8 +266,8 @@ TEST_F(PlayingVideo, AnAlertOverThePlayingPlayerPausesItAndItsButtonResumesIt) {
     world().driver().runUntilIdle();
     EXPECT_FALSE(manager->alertView()->superview());
     EXPECT_TRUE(manager->alertViewQueue().empty());
-    EXPECT_TRUE(s->isPlaying());
-    EXPECT_TRUE(framesGrow());
+    EXPECT_TRUE(s->isPlaying()) << seen(taskOf(media("titles/1001_2.mp4")));
+    EXPECT_TRUE(framesGrow()) << seen(taskOf(media("titles/1001_2.mp4")));
 }
 
 TEST_F(PlayingVideo, TheForegroundRefreshesNoPageWhileAVideoPlays) {
@@ -407,9 +425,20 @@ TEST_F(PlayingVideo, PlayRightAfterPauseKeepsTheMediumDownloading) {
     const int64_t from = position();
     int64_t furthest = from;
     bool stopped = false;
+    using clk = std::chrono::steady_clock;
+    double longestPosition = 0, longestInfo = 0, longestGap = 0;
+    auto lastWatch = clk::now();
+    const auto secs = [](clk::time_point a, clk::time_point b) { return std::chrono::duration<double>(b - a).count(); };
     const auto watch = [&] {
+        const auto t0 = clk::now();
+        longestGap = std::max(longestGap, secs(lastWatch, t0));
         furthest = std::max(furthest, position());
+        const auto t1 = clk::now();
         if (egm_get_task_info(task, &info) == 0 && info.state == EGM_STATE_PAUSED) stopped = true;
+        const auto t2 = clk::now();
+        longestPosition = std::max(longestPosition, secs(t0, t1));
+        longestInfo = std::max(longestInfo, secs(t1, t2));
+        lastWatch = t2;
     };
     EXPECT_TRUE(world().runUntil(
         [&] {
@@ -417,7 +446,8 @@ TEST_F(PlayingVideo, PlayRightAfterPauseKeepsTheMediumDownloading) {
             return stopped || furthest >= from + 2;
         },
         10))
-        << "the position stays at " << furthest;
+        << "the position stays at " << furthest << "; " << seen(task) << "; longest position call " << longestPosition
+        << " s, task call " << longestInfo << " s, main loop turn " << longestGap << " s";
     const double since = std::chrono::duration<double>(std::chrono::steady_clock::now() - resumed).count();
     world().runUntil(
         [&] {
@@ -425,7 +455,7 @@ TEST_F(PlayingVideo, PlayRightAfterPauseKeepsTheMediumDownloading) {
             return stopped;
         },
         std::max(0.0, 12 - since));
-    EXPECT_FALSE(stopped) << "the task manager stopped the task of a medium played again";
+    EXPECT_FALSE(stopped) << "the task manager stopped the task of a medium played again; " << seen(task);
 }
 
 } // namespace
