@@ -323,6 +323,14 @@ public:
     }
     ~TlsScriptServer()
     {
+        // Wakes the server thread wherever it waits: in accept, or on a
+        // client that sends nothing more.
+        {
+            std::lock_guard g(lock_);
+            stopping_ = true;
+            if (conn_ >= 0)
+                shutdown(conn_, SHUT_RDWR);
+        }
         if (fd_ >= 0)
             shutdown(fd_, SHUT_RDWR);
         if (thread_.joinable())
@@ -354,8 +362,18 @@ private:
         const int conn = accept(fd_, nullptr, nullptr);
         if (conn < 0)
             return;
-        timeval tv{10, 0};
-        setsockopt(conn, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+        // No receive time-out: the handshake of a client on a loaded machine
+        // took over 10 s (a load of 100 on eight cores), and a time-out here
+        // ended it as if the client had failed. The destructor wakes a wait
+        // on a client that sends nothing.
+        {
+            std::lock_guard g(lock_);
+            if (stopping_) {
+                close(conn);
+                return;
+            }
+            conn_ = conn;
+        }
         SSL *ssl = SSL_new(ctx_);
         SSL_set_fd(ssl, conn);
         if (SSL_accept(ssl) == 1) {
@@ -382,6 +400,8 @@ private:
             answer_(ssl, in);
         }
         SSL_free(ssl);
+        std::lock_guard g(lock_);
+        conn_ = -1;
         close(conn);
     }
 
@@ -392,6 +412,8 @@ private:
     std::thread thread_;
     std::mutex lock_;
     std::string request_;
+    int conn_ = -1;          // the connection being served (under lock_)
+    bool stopping_ = false;  // the destructor has begun (under lock_)
 };
 
 // ---- The pipe's owner: a sink playing the data manager ---------------------------------

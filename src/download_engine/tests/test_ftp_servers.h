@@ -43,8 +43,10 @@ s = FTPServer(('127.0.0.1', 0), FTPHandler)
 print('PORT', s.address[1], flush=True)
 s.serve_forever(timeout=0.2)
 )PY";
+        // Close-on-exec: a child another thread forks meanwhile keeps no copy
+        // of the write end, so the end of the file means this server ended.
         int fds[2];
-        if (pipe(fds) != 0)
+        if (pipe2(fds, O_CLOEXEC) != 0)
             return;
         const pid_t parent = getpid();
         pid_ = fork();
@@ -57,11 +59,22 @@ s.serve_forever(timeout=0.2)
             _exit(127);
         }
         close(fds[1]);
+        // Waits for the port line or the end of the server, whichever comes
+        // first: a server that cannot start ends at once. Starting Python and
+        // importing the library takes under a second of processor time but up
+        // to 16 s of real time at a load of 100 on eight cores (a 10 s bound
+        // failed there), so only a server that neither starts nor ends within
+        // two minutes is given up.
         std::string line;
         char c;
         pollfd pfd{fds[0], POLLIN, 0};
-        while (line.find('\n') == std::string::npos && poll(&pfd, 1, 10000) > 0 && read(fds[0], &c, 1) == 1)
+        const auto give_up = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+        while (line.find('\n') == std::string::npos) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(give_up - std::chrono::steady_clock::now());
+            if (left.count() <= 0 || poll(&pfd, 1, static_cast<int>(left.count())) <= 0 || read(fds[0], &c, 1) != 1)
+                break;
             line += c;
+        }
         close(fds[0]);
         if (line.rfind("PORT ", 0) == 0)
             port_ = static_cast<uint16_t>(std::stoi(line.substr(5)));
