@@ -285,7 +285,7 @@ TEST_F(DetailDownload, NotEnoughSpaceNamesBothSizesAndASuccessfulAddFoldsThePane
         const uint64_t freeSpace = (5ull << 30) + (123ull << 20);
         CentreOverlay overlay;
         overlay.set("getRemainSpaceSize:",
-                    [freeSpace](const Value &) { return Value(static_cast<unsigned long long>(freeSpace)); });
+                    [](const Value &) { return Value(static_cast<unsigned long long>(freeSpace)); });
         page->downloadButtonClick(Value());
         ASSERT_TRUE(page->tabbar());
         ASSERT_EQ(page->tabbar()->numberOfSegments(), 3);
