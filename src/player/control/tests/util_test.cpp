@@ -4,6 +4,8 @@
 #include <filesystem>
 #include <thread>
 
+#include <unistd.h>
+
 #include "platform/foundation/environment.h"
 #include "platform/foundation/run_loop.h"
 #include "player/control/LMCTimer.h"
@@ -119,7 +121,10 @@ TEST(PlayerUtil, DeviceAndSystemCapacities)
 
 TEST(PlayerUtil, TemporaryPathIsCreatedAndBounded)
 {
-    const std::string root = std::filesystem::current_path().string() + "/player_util_home";
+    // A home of this process's own: copies of the suite side by side would
+    // remove each other's folder while it is being made.
+    const std::string root =
+        std::filesystem::current_path().string() + "/player_util_home_" + std::to_string(getpid());
     std::filesystem::remove_all(root);
     const std::string old = platform::AppFolders::root();
     platform::AppFolders::setRoot(root);
@@ -132,6 +137,7 @@ TEST(PlayerUtil, TemporaryPathIsCreatedAndBounded)
     EXPECT_EQ(CPlayerUtil::GetTemporaryPath(exact, static_cast<int>(want.size())), -1);
     EXPECT_EQ(CPlayerUtil::GetTemporaryPath(exact, static_cast<int>(want.size()) + 1), 0);
     platform::AppFolders::setRoot(old);
+    std::filesystem::remove_all(root);
 }
 
 // Main-thread calls and timers on the main loop, with a manual clock.
