@@ -11,6 +11,8 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <ctime>
+#include <iomanip>
 #include <string>
 #include <vector>
 
@@ -410,14 +412,21 @@ TEST_F(PlayingVideo, PlayRightAfterPauseKeepsTheMediumDownloading) {
     const auto resumed = std::chrono::steady_clock::now();
     EXPECT_TRUE(layer_->isPlaying());
     // The playback goes on: its position (the time of the picture shown)
-    // moves 2 s. A player that is behind still shows a picture every 200 ms,
-    // so the position moves with the pictures the decoder hands on: 2.1 to
-    // 3.0 s beside other suites (a load of 27-49 with the sanitizers), up
-    // to 6 s where the decoder itself could not keep up (a load of 50-60);
-    // 10 s leaves room for that and still fails a picture that stands
-    // still. Throughout and beyond the task manager's next pass (a
-    // pass stops a paused task within 10 s of the pause, above), the task
-    // is never seen stopped.
+    // moves 2 s. A player that is behind still shows a picture every 200 ms
+    // and the decoder passes over late pictures, so the position follows the
+    // sound's clock however few pictures are drawn. What holds it back on a
+    // loaded machine is the machine: the first picture after the play comes
+    // up to 3 s late (the player's threads wait for a processor two to nine
+    // times as long as they run), and the task writes what it downloads 8 KB
+    // at a time, each write flushed to the disk, which beside other suites
+    // gives 0.15-0.48 MB/s, below this 4.2 Mbit/s medium's 0.52 MB/s: in six
+    // runs of ten the player stalls once, for the 6 s of video it gathers
+    // before it plays on (4-7 s). 10 s holds that unless the stall comes at
+    // the very start; the message then says how long the player waited for
+    // data, how fast the task downloaded and how much processor time the
+    // process had. Throughout and beyond the task manager's next pass (a pass
+    // stops a paused task within 10 s of the pause, above), the task is never
+    // seen stopped.
     auto s = screen();
     const auto position = [&] {
         return playerAdapterCallFunc("getPlayerCurrentTime:", Value(), s->playerAdapter()).intValue();
@@ -426,12 +435,16 @@ TEST_F(PlayingVideo, PlayRightAfterPauseKeepsTheMediumDownloading) {
     int64_t furthest = from;
     bool stopped = false;
     using clk = std::chrono::steady_clock;
-    double longestPosition = 0, longestInfo = 0, longestGap = 0;
+    double longestPosition = 0, longestInfo = 0, longestGap = 0, buffering = 0;
     auto lastWatch = clk::now();
     const auto secs = [](clk::time_point a, clk::time_point b) { return std::chrono::duration<double>(b - a).count(); };
+    const auto cpu = [] { return double(std::clock()) / CLOCKS_PER_SEC; }; // the whole process's
+    const double cpuFrom = cpu();
+    const uint64_t downloadedFrom = info.downloaded_size;
     const auto watch = [&] {
         const auto t0 = clk::now();
         longestGap = std::max(longestGap, secs(lastWatch, t0));
+        if (s->isBuffering()) buffering += secs(lastWatch, t0);
         furthest = std::max(furthest, position());
         const auto t1 = clk::now();
         if (egm_get_task_info(task, &info) == 0 && info.state == EGM_STATE_PAUSED) stopped = true;
@@ -440,14 +453,21 @@ TEST_F(PlayingVideo, PlayRightAfterPauseKeepsTheMediumDownloading) {
         longestInfo = std::max(longestInfo, secs(t1, t2));
         lastWatch = t2;
     };
+    const auto total = [&] {
+        return playerAdapterCallFunc("getPlayerMovieTotalTime:", Value(), s->playerAdapter()).intValue();
+    };
     EXPECT_TRUE(world().runUntil(
         [&] {
             watch();
             return stopped || furthest >= from + 2;
         },
         10))
-        << "the position stays at " << furthest << "; " << seen(task) << "; longest position call " << longestPosition
-        << " s, task call " << longestInfo << " s, main loop turn " << longestGap << " s";
+        << std::fixed << std::setprecision(2) << "the position stays at " << furthest << "; " << seen(task)
+        << "; longest position call " << longestPosition << " s, task call " << longestInfo << " s, main loop turn "
+        << longestGap << " s; waited for data " << buffering << " s; the task downloaded "
+        << (info.downloaded_size - downloadedFrom) / 1024 / secs(resumed, clk::now()) << " KB/s, the medium plays "
+        << info.file_size / 1024 / std::max<int64_t>(1, total()) << " KB/s; the process ran " << cpu() - cpuFrom
+        << " s of processor time in " << secs(resumed, clk::now()) << " s";
     const double since = std::chrono::duration<double>(std::chrono::steady_clock::now() - resumed).count();
     world().runUntil(
         [&] {
