@@ -411,22 +411,22 @@ TEST_F(PlayingVideo, PlayRightAfterPauseKeepsTheMediumDownloading) {
     layer_->resumePlayer();
     const auto resumed = std::chrono::steady_clock::now();
     EXPECT_TRUE(layer_->isPlaying());
-    // The playback goes on: its position (the time of the picture shown)
-    // moves 2 s. A player that is behind still shows a picture every 200 ms
-    // and the decoder passes over late pictures, so the position follows the
-    // sound's clock however few pictures are drawn. What holds it back on a
-    // loaded machine is the machine: the first picture after the play comes
-    // up to 3 s late (the player's threads wait for a processor two to nine
-    // times as long as they run), and the task writes what it downloads 8 KB
-    // at a time, each write flushed to the disk, which beside other suites
-    // gives 0.15-0.48 MB/s, below this 4.2 Mbit/s medium's 0.52 MB/s: in six
-    // runs of ten the player stalls once, for the 6 s of video it gathers
-    // before it plays on (4-7 s). 10 s holds that unless the stall comes at
-    // the very start; the message then says how long the player waited for
-    // data, how fast the task downloaded and how much processor time the
-    // process had. Throughout and beyond the task manager's next pass (a pass
-    // stops a paused task within 10 s of the pause, above), the task is never
-    // seen stopped.
+    // The playback goes on: its position (the time of the picture shown) moves
+    // 2 s. A player that is behind still shows a picture every 200 ms and the
+    // decoder passes over late pictures, so the position follows the sound's
+    // clock however few pictures are drawn. What holds it back on a loaded
+    // machine is the machine: the first picture after the play comes up to 5 s
+    // late (its drawing needs 0.3 s of processor; the player's threads wait for
+    // a processor two to fifteen times as long as they run), and the task
+    // writes what it downloads 8 KB at a time, each write flushed to the disk,
+    // which beside other suites gives 0.15-0.48 MB/s, below this 4.2 Mbit/s
+    // medium's 0.52 MB/s: in six runs of ten the player stalls once, for the
+    // 6 s of video it gathers before it plays on (4-7 s). 10 s holds that unless
+    // the stall comes at the very start; the message then says how long the
+    // player waited for data, how fast the task downloaded and how much
+    // processor time the process had. Throughout and beyond the task manager's
+    // next pass (a pass stops a paused task within 10 s of the pause, above),
+    // the task is never seen stopped.
     auto s = screen();
     const auto position = [&] {
         return playerAdapterCallFunc("getPlayerCurrentTime:", Value(), s->playerAdapter()).intValue();
