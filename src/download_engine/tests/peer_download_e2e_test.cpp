@@ -36,7 +36,6 @@
 #include <fstream>
 #include <functional>
 #include <iostream>
-#include <iterator>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -61,6 +60,7 @@
 #include "download_engine/tests/test_serving_peer.h"
 #include "download_engine/tests/test_sockets.h"
 #include "download_engine/tests/test_spawn_self.h"
+#include "download_engine/tests/whole_file.h"
 #include "download_engine/tests/byte_layout.h"
 #include "test_support/child_process.h"
 
@@ -405,8 +405,7 @@ public:
     }
     std::string log() const
     {
-        std::ifstream in(log_);
-        return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        return test_files::read_whole_file(log_);
     }
     const std::string &name() const { return name_; }
     uint16_t tcp_port() const { return tcp_port_; }
@@ -571,8 +570,7 @@ protected:
             << "state " << info.state << " failure " << info.failure_code << " downloaded " << info.downloaded_size
             << " of " << info.file_size;
         EXPECT_EQ(info.file_size, kFileSize);
-        std::ifstream in(dir_.file("download/" + name), std::ios::binary);
-        const std::string got((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        const std::string got = test_files::read_whole_file(dir_.file("download/" + name));
         ASSERT_EQ(got.size(), kFileSize);
         EXPECT_TRUE(got == content()) << "content differs";
         EXPECT_FALSE(std::filesystem::exists(dir_.file("download/" + name + ".gd")));
@@ -728,10 +726,7 @@ TEST(PeerServingProcess, Run)
     const std::string stats = std::getenv("LUMO_PEER_STATS");
     serving_peer::Config config;
     config.peerid = std::getenv("LUMO_PEER_ID");
-    {
-        std::ifstream in(std::getenv("LUMO_PEER_FILE"), std::ios::binary);
-        config.content.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    }
+    config.content = test_files::read_whole_file(std::getenv("LUMO_PEER_FILE"));
     ASSERT_EQ(config.content.size(), kFileSize);
     config.corrupt = std::string(std::getenv("LUMO_PEER_CORRUPT")) == "1";
     if (const char *hold = std::getenv("LUMO_PEER_HOLD_FILE"))

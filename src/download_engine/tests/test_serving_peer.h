@@ -77,10 +77,18 @@ public:
         b_.insert(b_.end(), n, '\0');
         return *this;
     }
+    Writer &reserve(size_t n)
+    {
+        b_.reserve(n);
+        return *this;
+    }
+    size_t size() const { return b_.size(); }
+    char &at(size_t i) { return b_.at(i); }
     // A whole command of version 62: head, then the body.
     static std::vector<char> cmd(uint8_t type, const Writer &body)
     {
         Writer w;
+        w.b_.reserve(P2P_CMD_HEAD_LEN + body.b_.size());
         w.u32(P2P_CMD_VERSION).u32(static_cast<uint32_t>(body.b_.size() + 1)).u8(type);
         w.b_.insert(w.b_.end(), body.b_.begin(), body.b_.end());
         return w.b_;
@@ -184,17 +192,20 @@ inline bool send(Conn *c, const std::vector<char> &command)
     return send_next(c);
 }
 
+// The body is built once at its full size: in a sanitizer build every copy
+// and regrowth of a unit's 8 KiB is paid for each of the file's 2048 units.
 inline bool answer_request(Conn *c, uint64_t pos, uint64_t len)
 {
     const std::string &content = g_state->config.content;
-    std::vector<char> data(content.begin() + static_cast<std::ptrdiff_t>(pos),
-                           content.begin() + static_cast<std::ptrdiff_t>(pos + len));
+    Writer body;
+    body.reserve(1 + 8 + 4 + len + P2P_DATA_TAIL_LEN);
+    body.u8(0).u64(pos).u32(static_cast<uint32_t>(len));
+    const size_t data_at = body.size();
+    body.bytes(content.data() + pos, len).zeros(P2P_DATA_TAIL_LEN);
     if (g_state->config.corrupt && !test_hub::touches_cid_samples(content.size(), pos, len)) {
-        data[len / 2] ^= 0x5a;
+        body.at(data_at + len / 2) ^= 0x5a;
         g_counters.corrupt.fetch_add(1);
     }
-    Writer body;
-    body.u8(0).u64(pos).u32(static_cast<uint32_t>(len)).bytes(data.data(), data.size()).zeros(P2P_DATA_TAIL_LEN);
     g_counters.answers.fetch_add(1);
     return send(c, Writer::cmd(P2P_CMD_REQUEST_RESP, body));
 }
