@@ -331,6 +331,7 @@ struct PeerOptions {
 
 class PeerProcess {
 public:
+    // Starts the process; started() then waits until it serves.
     bool spawn(const std::string &dir, const std::string &name, const std::string &file, const PeerOptions &o)
     {
         name_ = name;
@@ -349,7 +350,11 @@ public:
         if (o.net_server_port != 0)
             env.push_back("LUMO_PEER_NET_SERVER_PORT=" + std::to_string(o.net_server_port));
         pid_ = test_spawn::spawn_self("PeerServingProcess.Run", env, log_);
-        if (pid_ < 0)
+        return pid_ > 0;
+    }
+    bool started()
+    {
+        if (pid_ <= 0)
             return false;
         // Started once it wrote its ports. The limit is only against a hang:
         // a sanitizer process's start took more than 30 s on a loaded machine.
@@ -462,10 +467,22 @@ protected:
 
     PeerProcess &spawn_peer(const std::string &name, const PeerOptions &options)
     {
-        peers_.push_back(std::make_unique<PeerProcess>());
-        PeerProcess &peer = *peers_.back();
-        EXPECT_TRUE(peer.spawn(dir_.path(), name, source_, options)) << peer.log();
-        return peer;
+        return *spawn_peers({{name, options}}).front();
+    }
+
+    // Serving peers start side by side: a sanitizer process's start takes
+    // seconds on a loaded machine.
+    std::vector<PeerProcess *> spawn_peers(const std::vector<std::pair<std::string, PeerOptions>> &which)
+    {
+        std::vector<PeerProcess *> started;
+        for (const auto &[name, options] : which) {
+            peers_.push_back(std::make_unique<PeerProcess>());
+            started.push_back(peers_.back().get());
+            EXPECT_TRUE(started.back()->spawn(dir_.path(), name, source_, options)) << name;
+        }
+        for (PeerProcess *peer : started)
+            EXPECT_TRUE(peer->started()) << peer->log();
+        return started;
     }
 
     // Starts the fake hub (the file without servers, these peers in every
@@ -614,8 +631,9 @@ TEST_F(PeerDownloadE2eTest, CorruptingPeerIsBlamedAndDropped)
     good_options.hold_file = go;
     PeerOptions bad_options(bad_id);
     bad_options.corrupt = true;
-    PeerProcess &good = spawn_peer("good", good_options);
-    PeerProcess &bad = spawn_peer("bad", bad_options);
+    const std::vector<PeerProcess *> both = spawn_peers({{"good", good_options}, {"bad", bad_options}});
+    PeerProcess &good = *both[0];
+    PeerProcess &bad = *both[1];
     ASSERT_FALSE(HasFailure());
     start_engine({{bad_id, bad.tcp_port(), bad.udp_port(), capability(false, false)},
                   {good_id, good.tcp_port(), good.udp_port(), capability(false, false)}},

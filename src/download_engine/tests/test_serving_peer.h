@@ -77,18 +77,12 @@ public:
         b_.insert(b_.end(), n, '\0');
         return *this;
     }
-    Writer &reserve(size_t n)
-    {
-        b_.reserve(n);
-        return *this;
-    }
+    const char *data() const { return b_.data(); }
     size_t size() const { return b_.size(); }
-    char &at(size_t i) { return b_.at(i); }
     // A whole command of version 62: head, then the body.
     static std::vector<char> cmd(uint8_t type, const Writer &body)
     {
         Writer w;
-        w.b_.reserve(P2P_CMD_HEAD_LEN + body.b_.size());
         w.u32(P2P_CMD_VERSION).u32(static_cast<uint32_t>(body.b_.size() + 1)).u8(type);
         w.b_.insert(w.b_.end(), body.b_.begin(), body.b_.end());
         return w.b_;
@@ -178,36 +172,54 @@ inline bool send_next(Conn *c)
     return true;
 }
 
-inline bool send(Conn *c, const std::vector<char> &command)
+// Queues a command of `length` bytes that `fill` writes into the transport's
+// buffer.
+template <typename Fill>
+inline bool send(Conn *c, uint32_t length, Fill fill)
 {
     char *buffer = nullptr;
-    uint32_t size = static_cast<uint32_t>(command.size());
+    uint32_t size = length;
     uint32_t offset = 0;
     if (ptl_malloc_cmd_buffer(&buffer, &size, &offset, c->device) != 0) {
         end(c);
         return false;
     }
-    std::memcpy(buffer + offset, command.data(), command.size());
+    fill(buffer + offset);
     c->queue.emplace_back(buffer, size);
     return send_next(c);
 }
 
-// The body is built once at its full size: in a sanitizer build every copy
-// and regrowth of a unit's 8 KiB is paid for each of the file's 2048 units.
+inline bool send(Conn *c, const std::vector<char> &command)
+{
+    return send(c, static_cast<uint32_t>(command.size()),
+                [&](char *to) { std::memcpy(to, command.data(), command.size()); });
+}
+
+// A data answer is written straight into the transport's buffer: in a
+// sanitizer build every copy of a unit's 8 KiB is paid for each of the
+// file's 2048 units.
 inline bool answer_request(Conn *c, uint64_t pos, uint64_t len)
 {
     const std::string &content = g_state->config.content;
-    Writer body;
-    body.reserve(1 + 8 + 4 + len + P2P_DATA_TAIL_LEN);
-    body.u8(0).u64(pos).u32(static_cast<uint32_t>(len));
-    const size_t data_at = body.size();
-    body.bytes(content.data() + pos, len).zeros(P2P_DATA_TAIL_LEN);
-    if (g_state->config.corrupt && !test_hub::touches_cid_samples(content.size(), pos, len)) {
-        body.at(data_at + len / 2) ^= 0x5a;
+    Writer fields;
+    fields.u8(0).u64(pos).u32(static_cast<uint32_t>(len));
+    const uint64_t body = fields.size() + len + P2P_DATA_TAIL_LEN;
+    Writer head;
+    head.u32(P2P_CMD_VERSION).u32(static_cast<uint32_t>(body + 1)).u8(P2P_CMD_REQUEST_RESP);
+    const bool corrupt = g_state->config.corrupt && !test_hub::touches_cid_samples(content.size(), pos, len);
+    if (corrupt)
         g_counters.corrupt.fetch_add(1);
-    }
     g_counters.answers.fetch_add(1);
-    return send(c, Writer::cmd(P2P_CMD_REQUEST_RESP, body));
+    return send(c, static_cast<uint32_t>(head.size() + body), [&](char *to) {
+        std::memcpy(to, head.data(), head.size());
+        to += head.size();
+        std::memcpy(to, fields.data(), fields.size());
+        to += fields.size();
+        std::memcpy(to, content.data() + pos, len);
+        if (corrupt)
+            to[len / 2] ^= 0x5a;
+        std::memset(to + len, 0, P2P_DATA_TAIL_LEN);
+    });
 }
 
 inline int32_t await_head(Conn *c)
