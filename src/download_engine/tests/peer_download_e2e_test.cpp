@@ -22,6 +22,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -425,6 +426,16 @@ private:
     uint16_t udp_port_ = 0;
 };
 
+// CPU seconds of this process (RUSAGE_SELF) or of its ended and reaped
+// children (RUSAGE_CHILDREN).
+double cpu_seconds(int who)
+{
+    rusage usage{};
+    getrusage(who, &usage);
+    auto seconds = [](const timeval &t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
+    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
 bool saw_connect_type(const PeerProcess &peer, int32_t type)
 {
     return (peer.stat("connect_types") & (1u << type)) != 0;
@@ -443,6 +454,9 @@ class PeerDownloadE2eTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
+        test_started_ = Clock::now();
+        cpu_self_ = cpu_seconds(RUSAGE_SELF);
+        cpu_children_ = cpu_seconds(RUSAGE_CHILDREN);
         ASSERT_FALSE(dir_.path().empty());
         source_ = dir_.file("source.bin");
         std::ofstream(source_, std::ios::binary) << content();
@@ -463,6 +477,14 @@ protected:
                 std::cout << "---- serving peer " << peer->name() << "'s log ----\n" << peer->log() << "\n";
             peer->stop();
         }
+        // The CPU time beside the wall time tells a slow run on a busy
+        // machine (the CPU time stays, the wall time grows) from one that
+        // waits (little CPU time).
+        const double self = cpu_seconds(RUSAGE_SELF) - cpu_self_;
+        const double peers = cpu_seconds(RUSAGE_CHILDREN) - cpu_children_;
+        std::cout << "[   CPU    ] " << ::testing::UnitTest::GetInstance()->current_test_info()->name() << ": "
+                  << self + peers << " s of CPU (this process " << self << ", serving peers " << peers << ") in "
+                  << std::chrono::duration<double>(Clock::now() - test_started_).count() << " s\n";
     }
 
     PeerProcess &spawn_peer(const std::string &name, const PeerOptions &options)
@@ -558,11 +580,28 @@ protected:
         EG_TASK_INFO info{};
         const auto deadline = Clock::now() + limit;
         bool peer_ended = false;
+        // When the first data came and the longest time without new data:
+        // a download that pauses (a timer or a retry it waits for) shows
+        // here, one that is only slow does not. The task's figures move at
+        // the engine's refresh once a second, so both come in steps of
+        // about a second.
+        uint64_t downloaded = 0;
+        Clock::time_point last_data = started_;
+        double first_data = -1;
+        double longest_pause = 0;
         while (Clock::now() < deadline && !peer_ended) {
             if (each)
                 each();
-            if (eg_get_task_info(id, &info) == 0 &&
-                (info.state == EG_TASK_STATE_SUCCESS || info.state == EG_TASK_STATE_FAILED))
+            const bool read = eg_get_task_info(id, &info) == 0;
+            const Clock::time_point now = Clock::now();
+            longest_pause = std::max(longest_pause, std::chrono::duration<double>(now - last_data).count());
+            if (read && info.downloaded_size != downloaded) {
+                if (first_data < 0)
+                    first_data = std::chrono::duration<double>(now - started_).count();
+                downloaded = info.downloaded_size;
+                last_data = now;
+            }
+            if (read && (info.state == EG_TASK_STATE_SUCCESS || info.state == EG_TASK_STATE_FAILED))
                 break;
             for (auto &peer : peers_) {
                 std::string how;
@@ -576,7 +615,12 @@ protected:
         }
         const double seconds = std::chrono::duration<double>(Clock::now() - started_).count();
         std::cout << "[   TIME   ] " << ::testing::UnitTest::GetInstance()->current_test_info()->name()
-                  << ": task ended after " << seconds << " s\n";
+                  << ": task ended after " << seconds << " s (";
+        if (first_data < 0)
+            std::cout << "no data)\n";
+        else
+            std::cout << "first data after " << first_data << " s, at most " << longest_pause
+                      << " s without new data)\n";
         return info;
     }
 
@@ -601,6 +645,9 @@ protected:
     std::vector<std::unique_ptr<PeerProcess>> peers_;
     bool engine_ = false;
     Clock::time_point started_ = Clock::now();
+    Clock::time_point test_started_;
+    double cpu_self_ = 0;
+    double cpu_children_ = 0;
 };
 
 constexpr uint64_t kUnits = kFileSize / kUnitSize;
