@@ -715,8 +715,9 @@ TEST_F(PeerDownloadE2eTest, ReliableUdpThroughALossyRelay)
     // The peer's UDP port is the relay's; TCP leads nowhere.
     start_engine({{id, 1, relay.port(), capability(false, true)}}, kPublicIp);
     const uint32_t task = create_and_start("movie.bin");
-    // About a minute with the sanitizers; the bound stays below the test
-    // runner's own five minutes so that a hang reports what it got.
+    // About a minute, set by the relay's loss and delay rather than by the
+    // machine: 54 s in an optimised build, 63 to 72 s under the sanitizers
+    // at loads of 30 to 90 on eight cores. The bound is against a hang only.
     expect_complete(wait_done(task, std::chrono::minutes(8)), "movie.bin");
     EXPECT_TRUE(saw_connect_type(b, PTL_CONNECT_TYPE_UDT_PASSIVE));
     EXPECT_FALSE(saw_connect_type(b, PTL_CONNECT_TYPE_TCP_PASSIVE));
