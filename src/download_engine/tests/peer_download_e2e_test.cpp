@@ -22,6 +22,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -36,7 +37,6 @@
 #include <fstream>
 #include <functional>
 #include <iostream>
-#include <iterator>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -61,6 +61,7 @@
 #include "download_engine/tests/test_serving_peer.h"
 #include "download_engine/tests/test_sockets.h"
 #include "download_engine/tests/test_spawn_self.h"
+#include "download_engine/tests/whole_file.h"
 #include "download_engine/tests/byte_layout.h"
 #include "test_support/child_process.h"
 
@@ -331,6 +332,7 @@ struct PeerOptions {
 
 class PeerProcess {
 public:
+    // Starts the process; started() then waits until it serves.
     bool spawn(const std::string &dir, const std::string &name, const std::string &file, const PeerOptions &o)
     {
         name_ = name;
@@ -349,7 +351,11 @@ public:
         if (o.net_server_port != 0)
             env.push_back("LUMO_PEER_NET_SERVER_PORT=" + std::to_string(o.net_server_port));
         pid_ = test_spawn::spawn_self("PeerServingProcess.Run", env, log_);
-        if (pid_ < 0)
+        return pid_ > 0;
+    }
+    bool started()
+    {
+        if (pid_ <= 0)
             return false;
         // Started once it wrote its ports. The limit is only against a hang:
         // a sanitizer process's start took more than 30 s on a loaded machine.
@@ -405,8 +411,7 @@ public:
     }
     std::string log() const
     {
-        std::ifstream in(log_);
-        return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        return test_files::read_whole_file(log_);
     }
     const std::string &name() const { return name_; }
     uint16_t tcp_port() const { return tcp_port_; }
@@ -420,6 +425,16 @@ private:
     uint16_t tcp_port_ = 0;
     uint16_t udp_port_ = 0;
 };
+
+// CPU seconds of this process (RUSAGE_SELF) or of its ended and reaped
+// children (RUSAGE_CHILDREN).
+double cpu_seconds(int who)
+{
+    rusage usage{};
+    getrusage(who, &usage);
+    auto seconds = [](const timeval &t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
+    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
 
 bool saw_connect_type(const PeerProcess &peer, int32_t type)
 {
@@ -439,6 +454,9 @@ class PeerDownloadE2eTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
+        test_started_ = Clock::now();
+        cpu_self_ = cpu_seconds(RUSAGE_SELF);
+        cpu_children_ = cpu_seconds(RUSAGE_CHILDREN);
         ASSERT_FALSE(dir_.path().empty());
         source_ = dir_.file("source.bin");
         std::ofstream(source_, std::ios::binary) << content();
@@ -459,14 +477,34 @@ protected:
                 std::cout << "---- serving peer " << peer->name() << "'s log ----\n" << peer->log() << "\n";
             peer->stop();
         }
+        // The CPU time beside the wall time tells a slow run on a busy
+        // machine (the CPU time stays, the wall time grows) from one that
+        // waits (little CPU time).
+        const double self = cpu_seconds(RUSAGE_SELF) - cpu_self_;
+        const double peers = cpu_seconds(RUSAGE_CHILDREN) - cpu_children_;
+        std::cout << "[   CPU    ] " << ::testing::UnitTest::GetInstance()->current_test_info()->name() << ": "
+                  << self + peers << " s of CPU (this process " << self << ", serving peers " << peers << ") in "
+                  << std::chrono::duration<double>(Clock::now() - test_started_).count() << " s\n";
     }
 
     PeerProcess &spawn_peer(const std::string &name, const PeerOptions &options)
     {
-        peers_.push_back(std::make_unique<PeerProcess>());
-        PeerProcess &peer = *peers_.back();
-        EXPECT_TRUE(peer.spawn(dir_.path(), name, source_, options)) << peer.log();
-        return peer;
+        return *spawn_peers({{name, options}}).front();
+    }
+
+    // Serving peers start side by side: a sanitizer process's start takes
+    // seconds on a loaded machine.
+    std::vector<PeerProcess *> spawn_peers(const std::vector<std::pair<std::string, PeerOptions>> &which)
+    {
+        std::vector<PeerProcess *> started;
+        for (const auto &[name, options] : which) {
+            peers_.push_back(std::make_unique<PeerProcess>());
+            started.push_back(peers_.back().get());
+            EXPECT_TRUE(started.back()->spawn(dir_.path(), name, source_, options)) << name;
+        }
+        for (PeerProcess *peer : started)
+            EXPECT_TRUE(peer->started()) << peer->log();
+        return started;
     }
 
     // Starts the fake hub (the file without servers, these peers in every
@@ -542,11 +580,28 @@ protected:
         EG_TASK_INFO info{};
         const auto deadline = Clock::now() + limit;
         bool peer_ended = false;
+        // When the first data came and the longest time without new data:
+        // a download that pauses (a timer or a retry it waits for) shows
+        // here, one that is only slow does not. The task's figures move at
+        // the engine's refresh once a second, so both come in steps of
+        // about a second.
+        uint64_t downloaded = 0;
+        Clock::time_point last_data = started_;
+        double first_data = -1;
+        double longest_pause = 0;
         while (Clock::now() < deadline && !peer_ended) {
             if (each)
                 each();
-            if (eg_get_task_info(id, &info) == 0 &&
-                (info.state == EG_TASK_STATE_SUCCESS || info.state == EG_TASK_STATE_FAILED))
+            const bool read = eg_get_task_info(id, &info) == 0;
+            const Clock::time_point now = Clock::now();
+            longest_pause = std::max(longest_pause, std::chrono::duration<double>(now - last_data).count());
+            if (read && info.downloaded_size != downloaded) {
+                if (first_data < 0)
+                    first_data = std::chrono::duration<double>(now - started_).count();
+                downloaded = info.downloaded_size;
+                last_data = now;
+            }
+            if (read && (info.state == EG_TASK_STATE_SUCCESS || info.state == EG_TASK_STATE_FAILED))
                 break;
             for (auto &peer : peers_) {
                 std::string how;
@@ -560,7 +615,12 @@ protected:
         }
         const double seconds = std::chrono::duration<double>(Clock::now() - started_).count();
         std::cout << "[   TIME   ] " << ::testing::UnitTest::GetInstance()->current_test_info()->name()
-                  << ": task ended after " << seconds << " s\n";
+                  << ": task ended after " << seconds << " s (";
+        if (first_data < 0)
+            std::cout << "no data)\n";
+        else
+            std::cout << "first data after " << first_data << " s, at most " << longest_pause
+                      << " s without new data)\n";
         return info;
     }
 
@@ -571,8 +631,7 @@ protected:
             << "state " << info.state << " failure " << info.failure_code << " downloaded " << info.downloaded_size
             << " of " << info.file_size;
         EXPECT_EQ(info.file_size, kFileSize);
-        std::ifstream in(dir_.file("download/" + name), std::ios::binary);
-        const std::string got((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        const std::string got = test_files::read_whole_file(dir_.file("download/" + name));
         ASSERT_EQ(got.size(), kFileSize);
         EXPECT_TRUE(got == content()) << "content differs";
         EXPECT_FALSE(std::filesystem::exists(dir_.file("download/" + name + ".gd")));
@@ -586,6 +645,9 @@ protected:
     std::vector<std::unique_ptr<PeerProcess>> peers_;
     bool engine_ = false;
     Clock::time_point started_ = Clock::now();
+    Clock::time_point test_started_;
+    double cpu_self_ = 0;
+    double cpu_children_ = 0;
 };
 
 constexpr uint64_t kUnits = kFileSize / kUnitSize;
@@ -616,8 +678,9 @@ TEST_F(PeerDownloadE2eTest, CorruptingPeerIsBlamedAndDropped)
     good_options.hold_file = go;
     PeerOptions bad_options(bad_id);
     bad_options.corrupt = true;
-    PeerProcess &good = spawn_peer("good", good_options);
-    PeerProcess &bad = spawn_peer("bad", bad_options);
+    const std::vector<PeerProcess *> both = spawn_peers({{"good", good_options}, {"bad", bad_options}});
+    PeerProcess &good = *both[0];
+    PeerProcess &bad = *both[1];
     ASSERT_FALSE(HasFailure());
     start_engine({{bad_id, bad.tcp_port(), bad.udp_port(), capability(false, false)},
                   {good_id, good.tcp_port(), good.udp_port(), capability(false, false)}},
@@ -652,8 +715,9 @@ TEST_F(PeerDownloadE2eTest, ReliableUdpThroughALossyRelay)
     // The peer's UDP port is the relay's; TCP leads nowhere.
     start_engine({{id, 1, relay.port(), capability(false, true)}}, kPublicIp);
     const uint32_t task = create_and_start("movie.bin");
-    // About a minute with the sanitizers; the bound stays below the test
-    // runner's own five minutes so that a hang reports what it got.
+    // About a minute, set by the relay's loss and delay rather than by the
+    // machine: 54 s in an optimised build, 63 to 72 s under the sanitizers
+    // at loads of 30 to 90 on eight cores. The bound is against a hang only.
     expect_complete(wait_done(task, std::chrono::minutes(8)), "movie.bin");
     EXPECT_TRUE(saw_connect_type(b, PTL_CONNECT_TYPE_UDT_PASSIVE));
     EXPECT_FALSE(saw_connect_type(b, PTL_CONNECT_TYPE_TCP_PASSIVE));
@@ -728,10 +792,7 @@ TEST(PeerServingProcess, Run)
     const std::string stats = std::getenv("LUMO_PEER_STATS");
     serving_peer::Config config;
     config.peerid = std::getenv("LUMO_PEER_ID");
-    {
-        std::ifstream in(std::getenv("LUMO_PEER_FILE"), std::ios::binary);
-        config.content.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    }
+    config.content = test_files::read_whole_file(std::getenv("LUMO_PEER_FILE"));
     ASSERT_EQ(config.content.size(), kFileSize);
     config.corrupt = std::string(std::getenv("LUMO_PEER_CORRUPT")) == "1";
     if (const char *hold = std::getenv("LUMO_PEER_HOLD_FILE"))

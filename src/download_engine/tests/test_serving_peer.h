@@ -77,6 +77,8 @@ public:
         b_.insert(b_.end(), n, '\0');
         return *this;
     }
+    const char *data() const { return b_.data(); }
+    size_t size() const { return b_.size(); }
     // A whole command of version 62: head, then the body.
     static std::vector<char> cmd(uint8_t type, const Writer &body)
     {
@@ -170,33 +172,54 @@ inline bool send_next(Conn *c)
     return true;
 }
 
-inline bool send(Conn *c, const std::vector<char> &command)
+// Queues a command of `length` bytes that `fill` writes into the transport's
+// buffer.
+template <typename Fill>
+inline bool send(Conn *c, uint32_t length, Fill fill)
 {
     char *buffer = nullptr;
-    uint32_t size = static_cast<uint32_t>(command.size());
+    uint32_t size = length;
     uint32_t offset = 0;
     if (ptl_malloc_cmd_buffer(&buffer, &size, &offset, c->device) != 0) {
         end(c);
         return false;
     }
-    std::memcpy(buffer + offset, command.data(), command.size());
+    fill(buffer + offset);
     c->queue.emplace_back(buffer, size);
     return send_next(c);
 }
 
+inline bool send(Conn *c, const std::vector<char> &command)
+{
+    return send(c, static_cast<uint32_t>(command.size()),
+                [&](char *to) { std::memcpy(to, command.data(), command.size()); });
+}
+
+// A data answer is written straight into the transport's buffer: in a
+// sanitizer build every copy of a unit's 8 KiB is paid for each of the
+// file's 2048 units.
 inline bool answer_request(Conn *c, uint64_t pos, uint64_t len)
 {
     const std::string &content = g_state->config.content;
-    std::vector<char> data(content.begin() + static_cast<std::ptrdiff_t>(pos),
-                           content.begin() + static_cast<std::ptrdiff_t>(pos + len));
-    if (g_state->config.corrupt && !test_hub::touches_cid_samples(content.size(), pos, len)) {
-        data[len / 2] ^= 0x5a;
+    Writer fields;
+    fields.u8(0).u64(pos).u32(static_cast<uint32_t>(len));
+    const uint64_t body = fields.size() + len + P2P_DATA_TAIL_LEN;
+    Writer head;
+    head.u32(P2P_CMD_VERSION).u32(static_cast<uint32_t>(body + 1)).u8(P2P_CMD_REQUEST_RESP);
+    const bool corrupt = g_state->config.corrupt && !test_hub::touches_cid_samples(content.size(), pos, len);
+    if (corrupt)
         g_counters.corrupt.fetch_add(1);
-    }
-    Writer body;
-    body.u8(0).u64(pos).u32(static_cast<uint32_t>(len)).bytes(data.data(), data.size()).zeros(P2P_DATA_TAIL_LEN);
     g_counters.answers.fetch_add(1);
-    return send(c, Writer::cmd(P2P_CMD_REQUEST_RESP, body));
+    return send(c, static_cast<uint32_t>(head.size() + body), [&](char *to) {
+        std::memcpy(to, head.data(), head.size());
+        to += head.size();
+        std::memcpy(to, fields.data(), fields.size());
+        to += fields.size();
+        std::memcpy(to, content.data() + pos, len);
+        if (corrupt)
+            to[len / 2] ^= 0x5a;
+        std::memset(to + len, 0, P2P_DATA_TAIL_LEN);
+    });
 }
 
 inline int32_t await_head(Conn *c)
