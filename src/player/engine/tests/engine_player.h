@@ -40,6 +40,8 @@ struct Player {
     std::vector<int> buffers_at_buffering;  // sound buffers played when each buffering call came
     int pictures = 0;
     std::vector<int64_t> picture_ts;
+    std::vector<int64_t> picture_lag;  // the sound's position less the picture's time, as each was shown
+    std::vector<int64_t> picture_wall;  // when each was shown
     int audio_closes = 0;
     bool open_answer = true;
     int handle = 0;
@@ -124,6 +126,8 @@ inline void render_cb(void *ctx, tag_elm_render_info *info, int id)
         if (info->data != nullptr && info->len != 0) {
             ++p->pictures;
             p->picture_ts.push_back(info->ts);
+            p->picture_lag.push_back(p->start_wall != 0 ? p->position() - info->ts : 0);
+            p->picture_wall.push_back(now_us());
             p->cond.notify_all();
         }
         break;

@@ -60,6 +60,7 @@ struct RoadTest : ::testing::Test {
     std::shared_ptr<LMLogicPlayer> logic = std::make_shared<LMLogicPlayer>();
     int begun = 0;
     int beginToken = -1;
+    int steps = 0;  // of the main loop in waitFor, for the message of a failed wait
 
     void SetUp() override {
         player_screen_test::prepareProcess();
@@ -106,6 +107,7 @@ struct RoadTest : ::testing::Test {
             if (done()) return true;
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
             driver.advance(0.02);
+            ++steps;
         }
         return done();
     }
@@ -171,12 +173,37 @@ TEST_F(RoadTest, TheFirstSubtitleLineShowsAboveTheVideo) {
     EXPECT_FALSE(s->subtitleButton->isHidden());
     const std::string line = chosen == "1001_2.en.srt" ? "Demo subtitle: the first line" : "示例字幕：第一句";
     ASSERT_TRUE(chosen == "1001_2.en.srt" || chosen == "1001_2.srt") << chosen;
+    // Once the chosen file has loaded (its label made), the player stands
+    // paused at 2 s, within the first line's time (1 s to 5 s): the line is
+    // there to be shown however slowly a loaded machine plays (playing on, a
+    // main loop held back for seconds at a time looked at the line's time
+    // before and after it).
+    ASSERT_TRUE(waitFor([&] { return s->lumoVideoView->subtitleLabel() != nullptr; }, 15));
+    s->pause(Value());
+    ASSERT_TRUE(waitFor([&] { return !s->isPlaying(); }, 15));
+    playerAdapterCallFunc("setPlayerSeek:", Value(2LL), s->playerAdapter());
+    const auto started = std::chrono::steady_clock::now();
+    steps = 0;
     ASSERT_TRUE(waitFor(
         [&] {
             auto label = s->lumoVideoView->subtitleLabel();
             return label && !label->isHidden() && label->text().find(line) != std::string::npos;
         },
-        15));
+        15))
+        << [&] {
+               // What the wait met: how far the play came, and the label.
+               auto label = s->lumoVideoView->subtitleLabel();
+               const double waited =
+                   std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+               return "after " + std::to_string(waited) + " s and " + std::to_string(steps) +
+                      " steps of the main loop: position " +
+                      std::to_string(
+                          playerAdapterCallFunc("getPlayerCurrentTime:", Value(), s->playerAdapter()).intValue()) +
+                      " s, " + std::to_string(s->lumoVideoView->glLayer()->framesShown()) + " pictures shown, " +
+                      (s->isPlaying() ? "playing" : "not playing") + ", label " +
+                      (!label ? "none" : (label->isHidden() ? "hidden" : "shown") + std::string(" \"") +
+                                             label->text() + "\"");
+           }();
     auto label = s->lumoVideoView->subtitleLabel();
     const auto &siblings = s->lumoVideoView->superview()->subviews();
     const auto at = [&](const std::shared_ptr<View> &v) { return std::find(siblings.begin(), siblings.end(), v); };
