@@ -498,6 +498,11 @@ uint32_t reporter_pending_report_num()
     return static_cast<uint32_t>(g_reporter.queue.size()) + (g_reporter.sending ? 1u : 0u);
 }
 
+bool reporter_retry_waiting()
+{
+    return g_reporter.retry_timer_id != 0;
+}
+
 int32_t emb_reporter_common_stop_task(P2SP_TASK *task, const VOD_STOP_STAT *stat)
 {
     if (task == nullptr) {

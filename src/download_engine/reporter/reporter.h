@@ -140,3 +140,5 @@ int32_t reporter_build_common_stop_report(const REPORTER_STOP_FACTS *facts, char
 int32_t reporter_commit_report(const char *data, uint32_t length, uint16_t cmd);
 // Reports queued or being sent.
 uint32_t reporter_pending_report_num();
+// Whether a failed report waits for the retry timer before the next attempt.
+bool reporter_retry_waiting();

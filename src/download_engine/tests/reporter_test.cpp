@@ -321,6 +321,13 @@ uint32_t pending_on_engine()
     return n;
 }
 
+bool retry_waiting_on_engine()
+{
+    bool waiting = false;
+    on_engine([&] { waiting = reporter_retry_waiting(); });
+    return waiting;
+}
+
 class ReporterSendTest : public eg_test::EngineTest {
 protected:
     ReporterSendTest() { start_engine_ = false; }
@@ -365,11 +372,17 @@ TEST_F(ReporterSendTest, RefusedReportIsRetriedAfterFiveSecondsThenDropped)
 {
     start(closed_port(), 2);
     on_engine([] { EXPECT_EQ(0, reporter_commit_report("x", 1, REPORTER_CMD_COMMON_STOP)); });
-    // The first attempt fails and the report waits for the retry timer.
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    // The first attempt fails and the report waits for the retry timer. The
+    // clock moves only once that timer runs: a timer started after the move
+    // would count its five seconds from the moved clock and never end.
+    ASSERT_TRUE(eg_test::wait_until([] { return retry_waiting_on_engine(); }));
     EXPECT_EQ(1u, pending_on_engine());
-    eg_test::advance_clock(REPORTER_RETRY_DELAY_MS + 100);
+    eg_test::advance_clock(REPORTER_RETRY_DELAY_MS - 1000);
+    EXPECT_EQ(1u, pending_on_engine());
+    EXPECT_TRUE(retry_waiting_on_engine());
+    eg_test::advance_clock(1100);
     EXPECT_TRUE(eg_test::wait_until([] { return pending_on_engine() == 0; }));
+    EXPECT_FALSE(retry_waiting_on_engine());
 }
 
 TEST_F(ReporterSendTest, SingleAttemptDropsAtOnce)

@@ -250,7 +250,10 @@ TEST_F(PrerollClose, AFailedAdvertisementGivesWayToTheMovieAndTheScreenGoesLater
     EXPECT_EQ(requested("GET /fail/ad1.mp4") > 0, true);
     // The given-up advertisement's close is not an end of the movie.
     platform::RunLoop::main().runUntilIdle();
-    EXPECT_EQ(screen->count("rspEOFResult:"), 0u);
+    std::string order;
+    for (const auto &c : screen->calls)
+        order += c.first + " ";
+    EXPECT_EQ(screen->count("rspEOFResult:"), 0u) << order;
     call("reqForceClose");
     releasePlayer();
     EXPECT_TRUE(CPlayerUtil::WaitForEngineClosed(20000));
