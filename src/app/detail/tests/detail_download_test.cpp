@@ -122,6 +122,17 @@ protected:
     }
     static std::shared_ptr<AppViewController> rootController() { return app_test::AppWorld::get().root(); }
     static platform::Driver &driver() { return app_test::AppWorld::get().driver(); }
+    // A view and its superviews, each with its tag and frame.
+    static std::string chainOf(platform::ViewPtr v) {
+        std::string out;
+        for (; v; v = v->superview()) {
+            const platform::Rect f = v->frame();
+            out += v->description() + " tag " + std::to_string(v->tag()) + " at " + std::to_string(f.origin.x) + "," +
+                   std::to_string(f.origin.y) + " " + std::to_string(f.size.width) + "x" +
+                   std::to_string(f.size.height) + (v->superview() ? " in " : "");
+        }
+        return out.empty() ? "nothing" : out;
+    }
     // Opens a title and lets its episode answer and poster settle.
     std::shared_ptr<DetailPlayerViewController> openTitle(int id, int type) {
         auto page = open(id, type);
@@ -311,7 +322,7 @@ TEST_F(DetailDownload, NotEnoughSpaceNamesBothSizesAndASuccessfulAddFoldsThePane
     // While the panel is open every tap on the page reaches the mask.
     const platform::Point onPage{300, 600};
     auto hit = driver().window()->hitTest(onPage, nullptr);
-    EXPECT_EQ(hit.get(), page->tabbarMaskView().get());
+    EXPECT_EQ(hit.get(), page->tabbarMaskView().get()) << "the tap met " << chainOf(hit) << "\n" << driver().dumpTree();
     page->tabbar()->setSelectedSegmentIndex(1);
     EXPECT_EQ(popText(page->view()), "已添加到下载队列!");
     EXPECT_TRUE(page->isEpisodeDownloadTaskExist(0));

@@ -378,19 +378,31 @@ TEST_F(DetailPage, FailedFollowUpAnswersAreToldAndTheLoadingStopsAfterTwentySeco
             started = clock.now();
             return false;
         }));
-        ASSERT_TRUE(waitFor([&] { return page->commentCount() != -1; }));
-        EXPECT_EQ(page->commentCount(), 0);
-        EXPECT_FALSE(page->noCommentImageView->isHidden());
-        EXPECT_FALSE(page->commentTableView->isScrollEnabled());
-        EXPECT_TRUE(page->activityIndicator2()->isAnimating());
+        // The held list's request fails after 10 s of real time without an
+        // answer (the engine's receive time-out), with the failure box: the
+        // 20 s of the page's timer are played on the clock at once, before
+        // the comments are waited for (a busy machine took longer than that
+        // to bring them).
+        const auto timerSeen = std::chrono::steady_clock::now();
+        const auto met = [&] {
+            const double real = std::chrono::duration<double>(std::chrono::steady_clock::now() - timerSeen).count();
+            return std::to_string(real) + " s of real time after the timer was set; the box: \"" +
+                   messageBoxText() + "\"";
+        };
+        EXPECT_TRUE(page->activityIndicator2()->isAnimating()) << met();
         const double waited = std::chrono::duration<double>(clock.now() - started).count();
         ASSERT_LT(waited, 19.0);
         advance(19.5 - waited);
-        EXPECT_TRUE(page->activityIndicator2()->isAnimating()) << "still waiting before 20 s";
+        EXPECT_TRUE(page->activityIndicator2()->isAnimating()) << "still waiting before 20 s; " << met();
         advance(0.7);
         EXPECT_FALSE(page->activityIndicator2()->isAnimating());
         EXPECT_FALSE(page->activityIndicator2()->superview());
         EXPECT_FALSE(page->timer());
+        EXPECT_NE(messageBoxText(), "获取分集数据失败！") << "the list's answer came before the time-out: " << met();
+        ASSERT_TRUE(waitFor([&] { return page->commentCount() != -1; }));
+        EXPECT_EQ(page->commentCount(), 0);
+        EXPECT_FALSE(page->noCommentImageView->isHidden());
+        EXPECT_FALSE(page->commentTableView->isScrollEnabled());
         EXPECT_EQ(page->episodeCount(), 0);
         world().fake().reset();
     }

@@ -55,6 +55,10 @@ std::shared_ptr<DetailPlayerViewController> DetailSuite::open(const std::shared_
     auto page = presenter_->page();
     if (!page) return nullptr;
     waitFor([&] { return page->episodeCount() > 0 || AppWorld::get().driver().alertVisible(); });
+    // The page's view joins the root view when the 0.3-s zoom ends, and the
+    // answers (a document stored minutes ago is answered from the disk) can
+    // come before it: a tap on the page then met the zoom's background.
+    waitFor([&] { return page->view()->superview() != nullptr; });
     settle();
     return page;
 }

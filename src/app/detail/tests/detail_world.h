@@ -28,11 +28,13 @@ protected:
     // and the detail address built from id and type.
     static std::shared_ptr<MovieData> record(int movieId, int movieType);
     // Opens the record's page from source with sender (nil by default) and
-    // runs until the zoom (if any) has ended and the page is in the root view.
+    // settles; the zoom (if any) plays on the clock, and the page's view
+    // joins the root view at its end.
     std::shared_ptr<VideoDetail> show(const std::shared_ptr<MovieData> &movie, unsigned source = 10,
                                       const std::shared_ptr<platform::View> &sender = nullptr);
     // Opens the demo title and waits until its episode answer was handled
-    // (its episode count is known) or a box is on screen.
+    // (its episode count is known) or a box is on screen, and its page is in
+    // the root view.
     std::shared_ptr<DetailPlayerViewController> open(int movieId, int movieType, unsigned source = 10);
     std::shared_ptr<DetailPlayerViewController> open(const std::shared_ptr<MovieData> &movie, unsigned source = 10);
     // Until the page's comment answer came.

@@ -88,15 +88,38 @@ TEST_F(FailingOnlineMedium, AMediumTheServiceCannotServeShowsTheFailureBoxBefore
                      v["cut"] = 65536;
                      return v;
                  }()}};
+    const auto secondsSince = [](std::chrono::steady_clock::time_point t) {
+        return std::chrono::duration<double>(std::chrono::steady_clock::now() - t).count();
+    };
+    // The screen's picture of the load time-out, as its log tells it.
+    const auto timeOutsShown = [] {
+        size_t n = 0;
+        for (const std::string &l : world().logLines())
+            n += l.find("network picture \"加载失败，请检查网络！\"") != std::string::npos ? 1 : 0;
+        return n;
+    };
     for (const auto &r : rows) {
         SCOPED_TRACE(r.what);
         ASSERT_TRUE(world().fake().knob(r.knob, r.fields));
+        // playVideo builds the player screen, whose load arms the 30-s
+        // time-out, before it returns: the failure is timed from there. (The
+        // first player of the process loads the GL driver and warms up its
+        // renderer first: 3 s alone, 10 s with three suites on two cores.)
+        const size_t timeOutsBefore = timeOutsShown();
         const auto asked = std::chrono::steady_clock::now();
         layer_->playVideo(request(media(r.file)), nullptr);
+        const double building = secondsSince(asked);
+        const auto armed = std::chrono::steady_clock::now();
+        const auto armedOnClock = world().driver().clock().now();
         ASSERT_TRUE(world().runUntil([&] { return world().driver().alertVisible() != nullptr; }, 40))
             << world().driver().dumpTree();
-        EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(28))
-            << "the load time-out came first";
+        // The time-out runs on the application's clock, which never runs
+        // ahead of real time: a box within 28 s of real time is before it.
+        const double waited = secondsSince(armed);
+        const double onClock = std::chrono::duration<double>(world().driver().clock().now() - armedOnClock).count();
+        EXPECT_LT(waited, 28.0) << "the box came " << waited << " s after the load began (" << onClock
+                                << " s on the application's clock; building the player took " << building << " s)";
+        EXPECT_EQ(timeOutsShown(), timeOutsBefore) << "the load time-out came first, " << onClock << " s on the application's clock after the load began";
         EXPECT_GE(world().fake().requests(r.knob).size(), 1u);
         auto s = screen();
         ASSERT_TRUE(s);
