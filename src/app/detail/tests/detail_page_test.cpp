@@ -497,17 +497,23 @@ TEST_F(DetailPage, APageClosedDuringItsAdvertisementsLeavesTheEngineFree) {
     Json::Value hold(Json::objectValue);
     hold["hold"] = true;
     ASSERT_TRUE(world().fake().knob("/ad/501.mp4", hold));
+    // The fake counts the requests of the whole launch, and the suite's
+    // other tests play these titles: each count is taken against the one
+    // before the step.
+    const int moviesBefore = world().fake().hits("/media/300");
+    const int adsBefore = world().fake().hits("/ad/501.mp4");
     ASSERT_TRUE(open(3001, 1));
-    ASSERT_TRUE(waitFor([] { return world().fake().hits("/ad/501.mp4") > 0; }));
-    EXPECT_EQ(world().fake().hits("/media/300"), 0) << "the movie waits for its advertisements";
+    ASSERT_TRUE(waitFor([&] { return world().fake().hits("/ad/501.mp4") > adsBefore; }));
+    EXPECT_EQ(world().fake().hits("/media/300"), moviesBefore) << "the movie waits for its advertisements";
     close(presenter_);
     presenter_.reset();
     EXPECT_TRUE(LumoPlayerController::waitForEngineClosed(20)) << "the loading advertisement was not let go";
     // From now on the advertisements' media are missing.
     ASSERT_TRUE(world().fake().release("/ad/501.mp4"));
     const int ads = world().fake().hits("/ad/501.mp4");
+    const int movies = world().fake().hits("/media/300");
     ASSERT_TRUE(open(3003, 1));
-    ASSERT_TRUE(waitFor([] { return world().fake().hits("/media/300") > 0; }, 60));
+    ASSERT_TRUE(waitFor([&] { return world().fake().hits("/media/300") > movies; }, 60));
     EXPECT_GT(world().fake().hits("/ad/501.mp4"), ads) << "the advertisement was tried first";
     close(presenter_);
     presenter_.reset();
