@@ -97,6 +97,13 @@ int CApp::MainFrameXmlValueProc(MainFrameParse *parse, int tag, const char *text
     _MOVIE_DATA_MAIN_FRAME_TAB *t = parse->open;
     vstring &field = tag == TAG_TITLE ? t->title : tag == TAG_PAGE_URL ? t->page_url : tag == TAG_ICON ? t->icon_url
                                                                                                      : t->icon_url_selected;
+    // The copies on the device (the shipped one, and the working copy made
+    // from it) name the default catalogue host; a run against another host
+    // must not send its pages to the default one (the home page then fails).
+    if (tag != TAG_TITLE && !parse->downloaded) {
+        setVstring(field, lm_on_service_host(platform::ServiceHostKind::Catalogue, text ? text : "").c_str());
+        return 0;
+    }
     setVstring(field, text);
     return 0;
 }

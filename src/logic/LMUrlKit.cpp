@@ -48,6 +48,12 @@ std::string lm_service_url(platform::ServiceHostKind kind, const std::string &pa
     return platform::serviceBaseAddress(kind) + path;
 }
 
+std::string lm_on_service_host(platform::ServiceHostKind kind, const std::string &address) {
+    const std::string shipped = std::string("http://") + platform::kDefaultServiceHost + "/";
+    if (address.compare(0, shipped.size(), shipped) != 0 || !platform::serviceHostIsSet(kind)) return address;
+    return platform::serviceBaseAddress(kind) + address.substr(shipped.size() - 1);
+}
+
 std::string lm_percent_encode(const std::string &text) {
     static const char hex[] = "0123456789ABCDEF";
     std::string out;

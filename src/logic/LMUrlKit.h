@@ -21,6 +21,11 @@ std::string getRcmmdSavedPath(uint64_t itemId);
 std::string lm_device_model();
 // The HTTP address of a path on the service host of a kind.
 std::string lm_service_url(platform::ServiceHostKind kind, const std::string &path);
+// The documents shipped with the application name the kind's default host
+// ("http://127.0.0.1/..."): when this run's host of the kind is set
+// elsewhere, such an address names that host instead. Any other address is
+// returned as given.
+std::string lm_on_service_host(platform::ServiceHostKind kind, const std::string &address);
 // The text with every byte but the unreserved ones (letters, digits, "-",
 // "_", ".", "~") percent-encoded: a form value or the user information of
 // an address that cannot add keys or change the host.

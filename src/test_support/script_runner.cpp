@@ -11,7 +11,8 @@
 // kills a launch that runs longer than SECONDS (default 240) and ends with
 // lumo's exit status (1 when it had to be killed or the service did not
 // start). The scratch
-// folder goes afterwards; the snapshots stay.
+// folder goes afterwards (a failed run's stays when LUMO_SCRIPT_KEEP_FAILED
+// is 1, its path printed); the snapshots stay.
 //
 // The service serves the build's demo media under /media/.
 //
@@ -429,7 +430,14 @@ int main(int argc, char **argv) {
                 result = 1;
             }
     }
-    fs::remove_all(scratch, ec);
+    // LUMO_SCRIPT_KEEP_FAILED=1 keeps a failed run's scratch folder (the
+    // application's home with its log and downloads, the service's report
+    // log) for a look afterwards.
+    const char *keep = std::getenv("LUMO_SCRIPT_KEEP_FAILED");
+    if (result != 0 && keep && *keep && std::string(keep) != "0")
+        std::fprintf(stderr, "lumo_script_runner: the failed run's scratch folder is kept: %s\n", scratch.c_str());
+    else
+        fs::remove_all(scratch, ec);
     if (result == 0) std::fprintf(stderr, "lumo_script_runner: %s passed; snapshots in %s\n", script.c_str(), shots.c_str());
     return result;
 }

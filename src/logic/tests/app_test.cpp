@@ -334,6 +334,64 @@ TEST_F(AppParts, NoCopyParsesTheLaunchGoesOnWithoutTabs) {
     ASSERT_TRUE(mainLoopUntil([&] { return answers->count("rspEndPosterLoading:") == 1; }));
 }
 
+// The copies on the device name the default catalogue host; a run whose
+// catalogue host is set elsewhere (here 127.0.0.1:9) finds its tabs' pages
+// there, while addresses of any other host, or with a port, stay as given.
+TEST_F(AppParts, TheCopiesOnTheDeviceNameThisRunsCatalogueHost) {
+    const std::string working =
+        "<main_frame><tabs><tab_info tab_type=\"0\" selected=\"1\"><title>http://127.0.0.1/title</title>"
+        "<page_url>http://127.0.0.1/xml4_16/rcmmd/index.xml</page_url>"
+        "<icon_url>http://127.0.0.1:8000/i.png</icon_url>"
+        "<icon_url_selected>http://127.0.0.1.example/s.png</icon_url_selected></tab_info>"
+        "<tab_info tab_type=\"1\"><title>C</title><page_url>https://127.0.0.1/c/</page_url>"
+        "<icon_url>http://h/c.png</icon_url><icon_url_selected>http://127.0.0.1/c_s.png</icon_url_selected>"
+        "</tab_info></tabs></main_frame>";
+    struct Case {
+        const char *name;
+        bool workingCopy;
+        bool hostSet;
+        std::vector<std::string> addresses; // page, icon, selected icon of the first two tabs
+        std::string firstTitle;
+    };
+    const Case cases[] = {
+        {"the shipped copy, host set", false, true,
+         {"http://127.0.0.1:9/xml4_16/rcmmd/index.xml", "http://127.0.0.1:9/image/tab/rcmmd.png",
+          "http://127.0.0.1:9/image/tab/rcmmd_down.png"},
+         "推荐"},
+        {"the working copy, host set", true, true,
+         {"http://127.0.0.1:9/xml4_16/rcmmd/index.xml", "http://127.0.0.1:8000/i.png", "http://127.0.0.1.example/s.png",
+          "https://127.0.0.1/c/", "http://h/c.png", "http://127.0.0.1:9/c_s.png"},
+         "http://127.0.0.1/title"},
+        {"the working copy, default host", true, false,
+         {"http://127.0.0.1/xml4_16/rcmmd/index.xml", "http://127.0.0.1:8000/i.png", "http://127.0.0.1.example/s.png",
+          "https://127.0.0.1/c/", "http://h/c.png", "http://127.0.0.1/c_s.png"},
+         "http://127.0.0.1/title"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::error_code ec;
+        fs::remove(tmp() + "main_frame.xml", ec);
+        if (c.workingCopy) writeFile(tmp() + "main_frame.xml", working);
+        platform::setServiceHost(platform::ServiceHostKind::Catalogue, c.hostSet ? "127.0.0.1:9" : "");
+        CApp app;
+        app.useDefaultMainFrame();
+        std::vector<std::string> addresses;
+        std::string firstTitle;
+        {
+            std::lock_guard<CVWX::CLock> lock(app.tabsLock());
+            ASSERT_GE(app.tabs().size(), 2u);
+            firstTitle = lm_tab_text(app.tabs()[0]->title);
+            for (size_t i = 0; i < 2 && addresses.size() < c.addresses.size(); ++i)
+                for (const vstring *field : {&app.tabs()[i]->page_url, &app.tabs()[i]->icon_url,
+                                             &app.tabs()[i]->icon_url_selected})
+                    addresses.push_back(lm_tab_text(*field));
+        }
+        addresses.resize(c.addresses.size());
+        EXPECT_EQ(addresses, c.addresses);
+        EXPECT_EQ(firstTitle, c.firstTitle);
+    }
+}
+
 // ---- domain list ----
 
 TEST_F(AppParts, LocalDomainList) {
