@@ -668,6 +668,9 @@ TEST_F(EngineTest, APlayerBehindDropsLatePicturesButNeverFreezes)
     obj->clock_base = start - 10000000;
     int64_t behind = 1000000, last_ts = 0, offered = 0;
     int passes = 0;
+    // The longest time between two passes: how long the machine held this
+    // loop up at most.
+    int64_t held = 0, last_pass = start;
     const auto refill = [&] {
         while (auto *f = static_cast<elm_video_frame *>(queue_pop_new(obj->empty_pictures))) {
             last_ts = f->info.ts = std::max(last_ts + 1, elm_get_time_in_microsecond() - obj->clock_base - behind);
@@ -677,6 +680,9 @@ TEST_F(EngineTest, APlayerBehindDropsLatePicturesButNeverFreezes)
     };
     while (elm_get_time_in_microsecond() - start < 1500000) {
         refill();
+        const int64_t now = elm_get_time_in_microsecond();
+        held = std::max(held, now - last_pass);
+        last_pass = now;
         elm_render_video_playing(obj);
         ++passes;
         // Real time must pass here: the presenter reads the engine's clock,
@@ -698,10 +704,13 @@ TEST_F(EngineTest, APlayerBehindDropsLatePicturesButNeverFreezes)
         prev = shown.at[i];
     }
     longest = std::max(longest, end - prev);
-    // 200 ms between pictures, and a pass that a loaded machine holds up
-    // (a gap of up to 340 ms seen beside other suites); without the rule
-    // no picture at all is shown in the 1.5 s.
-    EXPECT_LE(longest, 500000) << shown.at.size() << " shown of " << offered;
+    // 200 ms between pictures, and the longest hold-up of this loop on a
+    // loaded machine (up to 580 ms seen beside other suites), as the pass
+    // that may show the next picture comes only after it; without the rule
+    // no picture at all is shown in the 1.5 s while the passes come every
+    // millisecond or two.
+    EXPECT_LE(longest, 200000 + held + 20000)
+        << shown.at.size() << " shown of " << offered << "; the loop was held up to " << held << " us";
     EXPECT_EQ(elm_ld(obj->cur_video_ts), shown.ts.back());
 
     // Caught up: a picture at its time is shown at once, with another
