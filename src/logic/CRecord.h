@@ -10,8 +10,9 @@
 // for a failure of the tree store or a damaged file (a child whose data is
 // not S bytes long).
 //
-// Adds and removals on one path are serialised by a lock per path, so that
-// two threads adding equal records cannot both find none and both append.
+// Adds, removals and reads on one path are serialised by a lock per path,
+// so that two threads adding equal records cannot both find none and both
+// append, and a reader never sees a record stored again half-way.
 #pragma once
 
 #include <cstdint>
@@ -155,6 +156,8 @@ public:
 
     // Number of children; -1 when the file cannot be opened.
     int getRecordsCount() const {
+        auto lock = recordFileLock(m_path);
+        std::lock_guard<std::recursive_mutex> g(*lock);
         uint32_t tree = 0;
         if (egm_open_tree(m_path.c_str(), 1, &tree) != 0) return -1;
         uint32_t count = 0;
@@ -193,36 +196,45 @@ public:
 private:
     enum class Read { Failed, Empty, Done };
 
-    // Reads the records in file order, calling visit(nodeId, record).
+    // Reads the records in file order, then calls visit(nodeId, record) for
+    // each. The reading holds the path's lock, so that it never falls between
+    // the removal and the append of a record stored again as the last (where
+    // the record would be in neither place); the visits run after it.
     template <typename V> Read readAll(V &&visit) const {
-        uint32_t tree = 0;
-        if (egm_open_tree(m_path.c_str(), 1, &tree) != 0) return Read::Failed;
-        uint32_t count = 0;
-        int32_t rc = egm_get_node_children(tree, tree, nullptr, &count);
-        if (count == 0) {
-            egm_close_tree(tree);
-            return rc == 0 ? Read::Empty : Read::Failed;
-        }
-        std::vector<uint32_t> ids(count);
-        rc = egm_get_node_children(tree, tree, ids.data(), &count);
-        if (rc != 0) {
-            egm_close_tree(tree);
-            return Read::Failed;
-        }
-        ids.resize(count);
+        std::vector<std::pair<uint32_t, T>> records;
         Read result = Read::Done;
-        for (uint32_t id : ids) {
-            uint8_t bytes[S];
-            uint32_t len = S;
-            if (egm_get_node_data(tree, id, bytes, &len) != 0 || len != S) {
-                result = Read::Failed;
-                break;
+        {
+            auto lock = recordFileLock(m_path);
+            std::lock_guard<std::recursive_mutex> g(*lock);
+            uint32_t tree = 0;
+            if (egm_open_tree(m_path.c_str(), 1, &tree) != 0) return Read::Failed;
+            uint32_t count = 0;
+            int32_t rc = egm_get_node_children(tree, tree, nullptr, &count);
+            if (count == 0) {
+                egm_close_tree(tree);
+                return rc == 0 ? Read::Empty : Read::Failed;
             }
-            T rec{};
-            Codec::read(bytes, rec);
-            visit(id, rec);
+            std::vector<uint32_t> ids(count);
+            rc = egm_get_node_children(tree, tree, ids.data(), &count);
+            if (rc != 0) {
+                egm_close_tree(tree);
+                return Read::Failed;
+            }
+            ids.resize(count);
+            for (uint32_t id : ids) {
+                uint8_t bytes[S];
+                uint32_t len = S;
+                if (egm_get_node_data(tree, id, bytes, &len) != 0 || len != S) {
+                    result = Read::Failed;
+                    break;
+                }
+                T rec{};
+                Codec::read(bytes, rec);
+                records.emplace_back(id, rec);
+            }
+            egm_close_tree(tree);
         }
-        egm_close_tree(tree);
+        for (const auto &[id, rec] : records) visit(id, rec);
         return result;
     }
 

@@ -1,6 +1,8 @@
 // Record files on the real tree store: the empty file, unique adds, the
-// order of records, a damaged child, the predicate object, and two threads
-// adding the same record.
+// order of records, a damaged child, the predicate object, two threads
+// adding the same record, and a reader beside a thread that stores a record
+// again.
+#include <atomic>
 #include <thread>
 
 #include "logic/tests/core/history_test_support.h"
@@ -145,6 +147,32 @@ TEST_F(RecordFile, TwoThreadsAddingTheSameRecordStoreItOnce) {
     }
     CVWX::CRecord<_AdRecord> f(path());
     EXPECT_EQ(f.getRecordsCount(), 20);
+}
+
+// Storing a record again as the last (a saved password after each check of
+// it) removes the old one and appends the new one. A reader on another
+// thread must find the record before, during and after: between the two
+// steps it is in neither place, and a lookup there would say none is kept.
+TEST_F(RecordFile, AReaderBesideARecordStoredAgainAlwaysFindsIt) {
+    CVWX::CRecord<_AdRecord> writer(path()), reader(path());
+    ASSERT_EQ(writer.addUniqueRecord(ad(7, 3, 1)), 0);
+    ASSERT_EQ(writer.addUniqueRecord(ad(8)), 0);
+    std::atomic<bool> done{false};
+    std::thread w([&] {
+        for (uint32_t i = 0; i < 200; ++i) writer.addUniqueRecordLast(ad(7, 3, i));
+        done = true;
+    });
+    int lookups = 0, missed = 0, unlisted = 0;
+    while (!done) {
+        _AdRecord key = ad(7);
+        if (reader.getUniqueRecord(key) <= 0) ++missed;
+        if (reader.isExistInRecord(ad(7)) <= 0) ++unlisted;
+        ++lookups;
+    }
+    w.join();
+    EXPECT_EQ(missed, 0) << "of " << lookups << " lookups";
+    EXPECT_EQ(unlisted, 0) << "of " << lookups << " lookups";
+    EXPECT_EQ(ids(reader), (std::vector<uint32_t>{8, 7}));
 }
 
 } // namespace
