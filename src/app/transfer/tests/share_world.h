@@ -25,14 +25,22 @@
 #include "platform/ui/label.h"
 #include "platform/ui/navigation_controller.h"
 #include "test_support/app_launch.h"
+#include "test_support/loopback_subnet.h"
 
 namespace share_test {
 
 // ---- the subnet the search scans: 127.<b>.<c>.0/29 of this process ----
+// <c> from 10 to 199 (the script runner's subnets take 200 to 249, the
+// logic tests' 0) and <b> held for the process's life (loopback_subnet.h),
+// so that processes side by side never search or serve each other's hosts.
 
 inline uint32_t subnet() {
-    static const uint32_t s = (127u << 24) | ((30 + static_cast<uint32_t>(getpid()) % 200) << 16) |
-                              ((10 + static_cast<uint32_t>(getpid() / 200) % 200) << 8);
+    static const uint32_t s = [] {
+        const uint32_t c = 10 + static_cast<uint32_t>(getpid() / 200) % 190;
+        const uint32_t b = loopback_subnet::reserve(loopback_subnet::first_choice(), c);
+        // (Every byte held by another run: 30, a byte no run holds.)
+        return (127u << 24) | ((b != 0 ? b : 30) << 16) | (c << 8);
+    }();
     return s;
 }
 inline std::string at(int host) {
