@@ -148,13 +148,14 @@ TEST(Socket, FillingTheSendBufferGivesWouldBlock)
 
 TEST(Socket, ConnectionRefusedShowsAsPendingError)
 {
-    // Take a free port, then close it so nothing listens there.
+    // A port bound but not listening: connections to it are refused, and
+    // while the probe holds it no other socket of the machine can listen
+    // there (closed, it could go to another process's server at once).
     int32_t probe = -1;
     ASSERT_EQ(0, mw_create_socket(AF_INET, SOCK_STREAM, 0, &probe));
     MW_SOCKADDR addr = loopback(0);
     ASSERT_EQ(0, mw_socket_bind(probe, &addr));
     ASSERT_EQ(0, mw_getsockname(probe, &addr));
-    mw_close_socket(probe);
 
     int32_t s = -1;
     ASSERT_EQ(0, mw_create_socket(AF_INET, SOCK_STREAM, 0, &s));
@@ -166,6 +167,7 @@ TEST(Socket, ConnectionRefusedShowsAsPendingError)
         EXPECT_EQ(ECONNREFUSED, rc);
     }
     mw_close_socket(s);
+    mw_close_socket(probe);
 }
 
 TEST(Socket, UdpSendToAndReceiveFrom)

@@ -34,6 +34,7 @@
 #include "download_engine/ftp_data_pipe/ftp_data_pipe.h"
 #include "download_engine/http_data_pipe/http_data_pipe.h"
 #include "download_engine/socket_proxy/socket_proxy.h"
+#include "test_support/closed_port.h"
 
 namespace connect_manager_retry_tests {
 
@@ -58,20 +59,6 @@ bool erase(LIST *list, const void *data)
             return true;
         }
     return false;
-}
-
-// A loopback port with nothing listening.
-uint16_t closed_port()
-{
-    const int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a);
-    socklen_t len = sizeof a;
-    getsockname(fd, reinterpret_cast<sockaddr *>(&a), &len);
-    close(fd);
-    return ntohs(a.sin_port);
 }
 
 void set_network(bool fast)
@@ -110,7 +97,6 @@ protected:
                 rc = cm_init_connect_manager(&cm_, nullptr, let_go);
         });
         ASSERT_EQ(rc, 0);
-        port_ = closed_port();
     }
     void TearDown() override
     {
@@ -142,7 +128,7 @@ protected:
 
     std::string url(const char *name) const
     {
-        return "http://127.0.0.1:" + std::to_string(port_) + "/" + name;
+        return "http://127.0.0.1:" + std::to_string(closed_.port()) + "/" + name;
     }
     // One connect pass at the current virtual time.
     void pass() { ASSERT_EQ(cm_create_pipes(cm_), 0); }
@@ -175,7 +161,8 @@ protected:
     }
 
     CONNECT_MANAGER *cm_ = nullptr;
-    uint16_t port_ = 0;
+    // Where nothing listens: every connection is refused.
+    ClosedPort closed_;
     RESOURCE peer_{};
     DATA_PIPE peer_pipe_{};
 };

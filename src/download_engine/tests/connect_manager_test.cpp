@@ -31,6 +31,7 @@
 #include "download_engine/ftp_data_pipe/ftp_data_pipe.h"
 #include "download_engine/http_data_pipe/http_data_pipe.h"
 #include "download_engine/socket_proxy/socket_proxy.h"
+#include "test_support/closed_port.h"
 
 namespace connect_manager_tests {
 
@@ -368,20 +369,6 @@ TEST_F(ManagerTest, OriginModeCanBeTurnedOff)
 // run in time fails the test.
 void on_frame(std::function<void()> body) { ASSERT_TRUE(frame_test::on_frame(std::move(body))); }
 
-// A loopback port with nothing listening.
-uint16_t closed_port()
-{
-    const int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a);
-    socklen_t len = sizeof a;
-    getsockname(fd, reinterpret_cast<sockaddr *>(&a), &len);
-    close(fd);
-    return ntohs(a.sin_port);
-}
-
 class PipeCreationTest : public ::testing::Test {
 protected:
     void SetUp() override
@@ -406,7 +393,6 @@ protected:
                 rc = cm_init_connect_manager(&cm_, nullptr, abandon);
         });
         ASSERT_EQ(rc, 0);
-        port_ = closed_port();
     }
     void TearDown() override
     {
@@ -431,11 +417,12 @@ protected:
     }
     std::string url(int i) const
     {
-        return "http://127.0.0.1:" + std::to_string(port_) + "/f" + std::to_string(i) + ".bin";
+        return "http://127.0.0.1:" + std::to_string(closed_.port()) + "/f" + std::to_string(i) + ".bin";
     }
 
     CONNECT_MANAGER *cm_ = nullptr;
-    uint16_t port_ = 0;
+    // Where nothing listens: every connection is refused.
+    ClosedPort closed_;
 };
 
 TEST_F(PipeCreationTest, PassRespectsTaskLimitsAndRetriesServersAfterTheirInterval)

@@ -32,6 +32,7 @@
 #include "common/tests/frame_test_support.h"
 #include "download_engine/http_data_pipe/mini_http.h"
 #include "download_engine/tests/eg_test_support.h"
+#include "test_support/closed_port.h"
 #include "test_support/test_nginx.h"
 
 namespace mini_http_tests {
@@ -61,15 +62,6 @@ int listen_on_free_port(uint16_t *port)
     }
     *port = ntohs(addr.sin_port);
     return fd;
-}
-
-// A port with nothing listening on it.
-uint16_t closed_port()
-{
-    uint16_t port = 0;
-    const int fd = listen_on_free_port(&port);
-    close(fd);
-    return port;
 }
 
 // Reads the request head (to the blank line) and, for a POST, its body.
@@ -726,7 +718,8 @@ TEST_F(MiniHttpTest, PostPartBeyondContentLengthIsRefused)
 TEST_F(MiniHttpTest, RefusedConnectionIsRetriedFiftyTimesThenFails)
 {
     Caller caller;
-    const std::string url = "http://127.0.0.1:" + std::to_string(closed_port()) + "/x";
+    const ClosedPort closed;
+    const std::string url = "http://127.0.0.1:" + std::to_string(closed.port()) + "/x";
     MINI_HTTP_REQUEST request = caller.request(url);
     uint32_t id = 0;
     const uint32_t start = eg_test::g_virtual_ms.load();
@@ -744,7 +737,8 @@ TEST_F(MiniHttpTest, RefusedConnectionIsRetriedFiftyTimesThenFails)
 TEST_F(MiniHttpTest, NoConnectionWithinTheTimeOutEndsTheRequest)
 {
     Caller caller;
-    const std::string url = "http://127.0.0.1:" + std::to_string(closed_port()) + "/x";
+    const ClosedPort closed;
+    const std::string url = "http://127.0.0.1:" + std::to_string(closed.port()) + "/x";
     MINI_HTTP_REQUEST request = caller.request(url);
     request.timeout = 5;
     uint32_t id = 0;
@@ -909,7 +903,8 @@ TEST_F(MiniHttpTest, ClosingAPostHandsBackTheUnsentBody)
 {
     Caller caller;
     const std::string body = "payload";
-    const std::string url = "http://127.0.0.1:" + std::to_string(closed_port()) + "/x";
+    const ClosedPort closed;
+    const std::string url = "http://127.0.0.1:" + std::to_string(closed.port()) + "/x";
     MINI_HTTP_REQUEST request = caller.request(url);
     request.content_len = body.size();
     request.body = body.data();

@@ -34,6 +34,7 @@
 #include "download_engine/p2p_transfer_layer/ptl_udp_device.h"
 #include "download_engine/socket_proxy/socket_proxy.h"
 #include "download_engine/tests/byte_layout.h"
+#include "test_support/closed_port.h"
 
 namespace ptl_connect_tests {
 
@@ -409,8 +410,8 @@ TEST_F(PtlModuleTest, OutgoingTcpConnectionIsHttpEncapsulatedWhenTheStateSaysSo)
 
 TEST_F(PtlModuleTest, FailedTcpConnectReachesTheOwnerAs17608)
 {
-    uint16_t port = 0;
-    close(tcp_listener(&port));  // nobody listens there any more
+    const ClosedPort closed;  // nobody listens there
+    const uint16_t port = closed.port();
     uint8_t cdn = 0;
     set_peer_capability(&cdn, 0, 0, 0, 0, 1, 0, 0);
     PTL_DEVICE *device = nullptr;

@@ -19,6 +19,7 @@
 #include "download_engine/p2sp_download/p2sp_task.h"
 #include "download_engine/reporter/reporter.h"
 #include "download_engine/tests/eg_test_support.h"
+#include "test_support/closed_port.h"
 
 namespace reporter_tests {
 
@@ -361,16 +362,11 @@ TEST_F(ReporterSendTest, QueuedReportsGoOutOneConnectionEach)
     EXPECT_TRUE(p.ok);
 }
 
-// A port with nothing listening: each attempt's connection is refused.
-uint16_t closed_port()
-{
-    Listener l;
-    return l.port();
-}
-
 TEST_F(ReporterSendTest, RefusedReportIsRetriedAfterFiveSecondsThenDropped)
 {
-    start(closed_port(), 2);
+    // Each attempt's connection is refused.
+    const ClosedPort closed;
+    start(closed.port(), 2);
     on_engine([] { EXPECT_EQ(0, reporter_commit_report("x", 1, REPORTER_CMD_COMMON_STOP)); });
     // The first attempt fails and the report waits for the retry timer. The
     // clock moves only once that timer runs: a timer started after the move
@@ -387,7 +383,9 @@ TEST_F(ReporterSendTest, RefusedReportIsRetriedAfterFiveSecondsThenDropped)
 
 TEST_F(ReporterSendTest, SingleAttemptDropsAtOnce)
 {
-    start(closed_port(), 1);
+    // Each attempt's connection is refused.
+    const ClosedPort closed;
+    start(closed.port(), 1);
     on_engine([] { EXPECT_EQ(0, reporter_commit_report("x", 1, REPORTER_CMD_COMMON_STOP)); });
     EXPECT_TRUE(eg_test::wait_until([] { return pending_on_engine() == 0; }));
 }
