@@ -5,6 +5,7 @@
 // shell loads it. A screen object records every answer it receives.
 #pragma once
 
+#include <cstdio>
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -166,8 +167,10 @@ public:
     // The member fake on two ports, and the task manager's configuration
     // naming them, written before the application starts the task manager.
     static void startMemberServers(World &w) {
-        if (!w.member.start("fake_member.py", R"({"ports": 2, "answers": {}, "vip": ["isvip=0"], "shop": ["{}"]})"))
+        if (!w.member.start("fake_member.py", R"({"ports": 2, "answers": {}, "vip": ["isvip=0"], "shop": ["{}"]})")) {
+            std::fprintf(stderr, "the member servers' fake did not start: %s\n", w.member.why().c_str());
             return;
+        }
         const auto ports = egm_fake::numbers(egm_fake::field(w.member.info(), "ports"));
         if (ports.size() < 2) return;
         const std::string p0 = std::to_string(ports[0]), p1 = std::to_string(ports[1]);

@@ -88,7 +88,7 @@ protected:
         const std::string script = "{\"shub\": [" + answer +
                                    "], \"phub\": [{\"result\": 1}], \"tracker\": [{\"result\": 1}], "
                                    "\"default\": {\"do\": \"silent\"}}";
-        ASSERT_TRUE(hub_.start(script));
+        ASSERT_TRUE(hub_.start(script)) << hub_.why();
 
         char tmpl[] = "/tmp/hub_e2e_work_XXXXXX";
         ASSERT_NE(mkdtemp(tmpl), nullptr);

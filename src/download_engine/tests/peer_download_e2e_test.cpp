@@ -533,7 +533,7 @@ protected:
         const std::string script = "{\"shub\": [" + shub + "], \"phub\": [" + phub + ", " + phub + ", " + phub +
                                    ", " + phub + "], \"tracker\": [{\"result\": 0}], "
                                    "\"default\": {\"do\": \"silent\"}}";
-        ASSERT_TRUE(hub_.start(script));
+        ASSERT_TRUE(hub_.start(script)) << hub_.why();
 
         dir_.touch("log.conf", "logger.default.level=0\n");
         ASSERT_EQ(eg_os_init(dir_.file("log.conf").c_str()), 0);

@@ -76,7 +76,8 @@ TEST(ResQueryE2eTest, HubServersDownloadFromNginx)
     ASSERT_TRUE(hub.start(R"({"shub":[{"do":"answer","size":)" + std::to_string(kFileSize) + R"(,"tcid":")" +
                           hex(facts.tcid) + R"(","gcid":")" + hex(facts.gcid) + R"(","block_size":)" +
                           std::to_string(block_size) + R"(,"level":1,"hashes":")" + hex(facts.hashes) +
-                          R"(","servers":[{"url":")" + mirror + R"("}]}],"default":{"do":"silent"}})"));
+                          R"(","servers":[{"url":")" + mirror + R"("}]}],"default":{"do":"silent"}})"))
+        << hub.why();
 
     std::ofstream(work + "/log.conf") << "logger.default.level=0\n";
     ASSERT_EQ(eg_os_init((work + "/log.conf").c_str()), 0);

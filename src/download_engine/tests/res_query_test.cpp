@@ -198,7 +198,7 @@ class ResQueryTest : public ::testing::Test {
 protected:
     void start(const std::string &script, const char *salt = nullptr)
     {
-        ASSERT_TRUE(hub_.start(script));
+        ASSERT_TRUE(hub_.start(script)) << hub_.why();
         frame_test::set_clock(100000);
         g_seconds.store(1000000);
         set_asyn_frame_clock(frame_test::virtual_clock);

@@ -6,6 +6,7 @@
 // by nginx.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
 #include <mutex>
 #include <random>
@@ -14,6 +15,11 @@
 #include <vector>
 
 #include "common/interface/device_info.h"
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#include <sanitizer/allocator_interface.h>
+#endif
+#endif
 #include "test_support/test_nginx.h"
 #include "egm/member/big_int.h"
 #include "egm/member/member_protocal.h"
@@ -582,7 +588,7 @@ protected:
     void start_with(const std::string &script)
     {
         fake_ = std::make_unique<egm_fake::Server>();
-        ASSERT_TRUE(fake_->start("fake_member.py", script)) << "the fake member server did not start";
+        ASSERT_TRUE(fake_->start("fake_member.py", script)) << "the fake member server did not start: " << fake_->why();
         ports_ = egm_fake::numbers(egm_fake::field(fake_->info(), "ports"));
         ASSERT_GE(ports_.size(), 2u);
         modulus_ = egm_fake::field(fake_->info(), "modulus");
@@ -940,5 +946,41 @@ TEST_F(MemberLoginTest, PingKicksOnTheVirtualClock)
     }
     expect_sound_commands();
 }
+
+// The fake's start: the child between fork and exec makes no allocation.
+// The test process has threads (the task manager's, the HTTP client's), and
+// an allocation in the child of such a process waits forever on a lock that
+// another thread held at the fork: the fake then never starts (seen on a
+// busy machine as a fake that did not start in time). The sanitizer's
+// allocation hook ends such a child at its first allocation.
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define EM_MEMBER_TEST_ALLOCATION_HOOK 1
+#endif
+#endif
+
+#ifdef EM_MEMBER_TEST_ALLOCATION_HOOK
+std::atomic<pid_t> g_allocation_watch{0};  // the pid whose children may not allocate
+
+void end_child_that_allocates(const volatile void *, size_t)
+{
+    const pid_t watched = g_allocation_watch.load(std::memory_order_relaxed);
+    if (watched != 0 && getpid() != watched)
+        _exit(86);
+}
+
+void ignore_free(const volatile void *) {}
+
+TEST(MemberFakeStart, TheChildAllocatesNothingBeforeExec)
+{
+    static const bool installed = __sanitizer_install_malloc_and_free_hooks(end_child_that_allocates, ignore_free);
+    ASSERT_TRUE(installed);
+    egm_fake::Server server;
+    g_allocation_watch = getpid();
+    const bool started = server.start("fake_member.py", R"({"ports": 1})");
+    g_allocation_watch = 0;
+    EXPECT_TRUE(started) << server.why();
+}
+#endif
 
 }  // namespace

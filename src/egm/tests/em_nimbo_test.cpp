@@ -621,7 +621,7 @@ protected:
         fake_ = std::make_unique<egm_fake::Server>();
         ASSERT_TRUE(fake_->start("fake_nimbo.py", R"({"user": )" + user_json(name) +
                                                       (commands.empty() ? "" : ", " + commands) + "}"))
-            << "the fake cloud server did not start";
+            << "the fake cloud server did not start: " << fake_->why();
         const std::string port = egm_fake::field(fake_->info(), "port");
         dir_.write("egm.cfg", "nimbo.play_server_host=127.0.0.1\nnimbo.play_server_port=" + port +
                                   "\nnimbo.service_server_host=127.0.0.1\nnimbo.service_server_port=" + port +
@@ -863,7 +863,7 @@ TEST_F(NimboTest, ShortPictureAndForeignNames)
     // The short picture is served by the fake itself; its address is known
     // once the fake runs, so the answer is given raw through a second fake.
     egm_fake::Server pictures_server;
-    ASSERT_TRUE(pictures_server.start("fake_nimbo.py", R"({"user": {"id": 1}})"));
+    ASSERT_TRUE(pictures_server.start("fake_nimbo.py", R"({"user": {"id": 1}})")) << pictures_server.why();
     const std::string short_url =
         "http://127.0.0.1:" + egm_fake::field(pictures_server.info(), "port") + "/short.jpg";
     auto entry = [](const std::string &gcid, const std::string &url) {

@@ -1,6 +1,7 @@
 // The VIP channel's login gate against a real login: the application
 // launched with the task manager pointed at the member servers' fake (the
 // logic tests' fake_member.py), a user logging in through the user module.
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 
@@ -31,8 +32,10 @@ protected:
             // The member fake on two ports, named in the task manager's
             // configuration before the application starts it.
             auto &member = channelMemberFake();
-            if (!member.start("fake_member.py", R"({"ports": 2, "answers": {}, "vip": ["isvip=1"], "shop": ["{}"]})"))
+            if (!member.start("fake_member.py", R"({"ports": 2, "answers": {}, "vip": ["isvip=1"], "shop": ["{}"]})")) {
+                std::fprintf(stderr, "the member servers' fake did not start: %s\n", member.why().c_str());
                 return;
+            }
             const auto ports = egm_fake::numbers(egm_fake::field(member.info(), "ports"));
             if (ports.size() < 2) return;
             const std::string p0 = std::to_string(ports[0]), p1 = std::to_string(ports[1]);

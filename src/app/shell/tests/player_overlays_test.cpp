@@ -6,6 +6,7 @@
 // after a login with VIP rights and its flags, nothing without them; the
 // no-copyright overlay's web page on Wi-Fi and cellular, and its alert
 // without a network.
+#include <cstdio>
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -60,8 +61,10 @@ protected:
             // The member fake on two ports, named in the task manager's
             // configuration before the application starts it.
             auto &member = overlayMemberFake();
-            if (!member.start("fake_member.py", R"({"ports": 2, "answers": {}, "vip": ["isvip=1"], "shop": ["{}"]})"))
+            if (!member.start("fake_member.py", R"({"ports": 2, "answers": {}, "vip": ["isvip=1"], "shop": ["{}"]})")) {
+                std::fprintf(stderr, "the member servers' fake did not start: %s\n", member.why().c_str());
                 return;
+            }
             const auto ports = egm_fake::numbers(egm_fake::field(member.info(), "ports"));
             if (ports.size() < 2) return;
             const std::string p0 = std::to_string(ports[0]), p1 = std::to_string(ports[1]);

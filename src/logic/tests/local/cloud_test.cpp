@@ -151,7 +151,7 @@ protected:
                                                        std::to_string(kMemberId) +
                                                        R"(}]}}, "vip": ["isvip=0"], )"
                                                        R"("shop": ["{\"rtn\": \"0\", \"beryltype\": \"2\"}", "{}"]})"))
-            << "the member servers' fake did not start";
+            << "the member servers' fake did not start: " << member.why();
         const auto ports = egm_fake::numbers(egm_fake::field(member.info(), "ports"));
         ASSERT_GE(ports.size(), 2u);
         egm_uninit();
@@ -220,7 +220,7 @@ protected:
                                 R"({"user": {"id": 4242, "name": "alice", "vip_level": 3, "ip": )" +
                                     std::to_string(mw_get_local_ip()) + "}" +
                                     (commands.empty() ? "" : ", " + commands) + "}"))
-            << "the cloud fake did not start";
+            << "the cloud fake did not start: " << cloud.why();
         const int32_t port = std::stoi(egm_fake::field(cloud.info(), "port"));
         egm_settings_set_str_item("nimbo.play_server_host", "127.0.0.1");
         egm_settings_set_int_item("nimbo.play_server_port", port);
