@@ -83,34 +83,64 @@ namespace {
 LMString textAt(const Value &a, size_t i) { return a.at(i).stringValue(); }
 } // namespace
 
+namespace {
+std::string &titlesWhy() {
+    static auto *why = new std::string;
+    return *why;
+}
+} // namespace
+
+const std::string &demoTitlesWhy() { return titlesWhy(); }
+
 const std::vector<std::shared_ptr<MovieData>> &demoTitles() {
     static auto *titles = new std::vector<std::shared_ptr<MovieData>>;
     if (!titles->empty()) return *titles;
+    const auto failTitles = [&](const std::string &why) -> const std::vector<std::shared_ptr<MovieData>> & {
+        titlesWhy() = why;
+        return *titles;
+    };
     auto &world = app_test::AppWorld::get();
     auto answers = std::make_shared<DemoAnswers>();
     for (const char *sel : {"rspRefreshChannel:", "rspChannelMovieList:", "rspChannelPoster:"})
         cv_protoRegHandlerOf(answers, Selector(sel));
-    // The channel page of the same channel asks for its own first page once
-    // the channel's information has come; while that download of the same
-    // list file is under way, another request for it fails at once. The
-    // first page answered well, by whichever request, is the one taken; a
-    // failed request is asked again a second later.
-    auto firstGood = [&]() -> const Value * {
-        for (const Value &p : answers->pages)
-            if (p.at(0).intValue() == 0 && p.at(1).intValue() == 1 && p.at(2).intValue() == 0) return &p;
-        return nullptr;
-    };
+    // The channel's information (its orders and the list pages' address) is
+    // dropped when it is asked for and taken again only from the answer to
+    // the latest request: this one, made while the launched channel page's
+    // own request may still be on its way. Until that answer is in, a list
+    // page asked for has no address and fails at once, and the page's
+    // earlier answer, which reaches every listener, is no sign of it. So
+    // the orders, empty from here, are waited for.
+    const auto orders = [] { return cv_protoCallGet(Selector("getChannelOrders:"), Value(0)); };
     cv_protoCallReq(Selector("reqRefreshChannel:"), Value(0));
-    if (!world.runUntil([&] { return !answers->refresh.empty(); })) return *titles;
-    for (int attempt = 0; attempt < 10 && !firstGood(); ++attempt) {
-        if (attempt > 0) world.runUntil([&] { return firstGood() != nullptr; }, 1.0);
-        if (firstGood()) break;
-        const size_t before = answers->pages.size();
-        cv_protoCallReq(Selector("reqChannelMovieList:"), Value(Array{Value(0), Value(1), Value(0)}));
-        if (!world.runUntil([&] { return answers->pages.size() > before; })) return *titles;
+    if (orders().count() != 0) return failTitles("the channel's information was not dropped when asked for");
+    // A file request is answered within the engine's time-outs once it
+    // starts, but it waits its turn behind the launched pages' downloads,
+    // which the data proxy's one worker and the task manager's thread (each
+    // write flushed to the disk) serve one after another: on a machine busy
+    // with a whole parallel test run that took over ten seconds. The bound
+    // only ends a request that never comes back.
+    constexpr double kAnswerBound = 120;
+    if (!world.runUntil([&] { return orders().count() != 0; }, kAnswerBound)) {
+        std::string results;
+        for (const Value &r : answers->refresh) results += " " + std::to_string(r.at(1).intValue());
+        return failTitles("the channel's information did not come in " + std::to_string(int(kAnswerBound)) +
+                          " s (the refresh answers' results:" + results + ")");
     }
-    if (!firstGood()) return *titles;
-    const Value page = *firstGood();
+    // The first page, asked with the information in place. Answers of
+    // requests made before it (failed for want of the address) are let in
+    // first; from here the channel answers the latest request only, the
+    // fixture's or the page's own, so the next answer is the first page's.
+    platform::RunLoop::main().runUntilIdle();
+    const size_t before = answers->pages.size();
+    cv_protoCallReq(Selector("reqChannelMovieList:"), Value(Array{Value(0), Value(1), Value(0)}));
+    if (!world.runUntil([&] { return answers->pages.size() > before; }, kAnswerBound))
+        return failTitles("the first list page was not answered in " + std::to_string(int(kAnswerBound)) + " s");
+    const Value &answer = answers->pages[before];
+    if (answer.at(0).intValue() != 0 || answer.at(1).intValue() != 1 || answer.at(2).intValue() != 0)
+        return failTitles("the first list page failed: channel " + std::to_string(answer.at(0).intValue()) +
+                          ", page " + std::to_string(answer.at(1).intValue()) + ", result " +
+                          std::to_string(answer.at(2).intValue()));
+    const Value page = answer;
     for (size_t i = 6; i < page.count(); ++i) {
         const Value t = page.at(i);
         auto m = std::make_shared<MovieData>();
@@ -291,7 +321,7 @@ void MovieListSuite::launchForMovieList() {
     }
     if (demoTitles().empty()) {
         made_ = false;
-        why_ = "the demo's titles could not be fetched";
+        why_ = "the demo's titles could not be fetched: " + demoTitlesWhy();
         return;
     }
     recordWorld();

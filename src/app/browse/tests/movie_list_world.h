@@ -50,6 +50,8 @@ public:
 // made from the channel module's answer, each with its poster fetched from
 // the demo service into a file (thumbnailPath). Fetched once per process.
 const std::vector<std::shared_ptr<MovieData>> &demoTitles();
+// Why demoTitles() came back empty.
+const std::string &demoTitlesWhy();
 // n items made from the demo's titles in turn: copy k of title t has the id
 // t's id + 100000 x k (copy 0 keeps the title's id), the same texts and
 // poster file.
