@@ -1,5 +1,6 @@
 #include "movie_list_world.h"
 
+#include <chrono>
 #include <filesystem>
 
 #include "app/shell/AppDelegate.h"
@@ -126,21 +127,33 @@ const std::vector<std::shared_ptr<MovieData>> &demoTitles() {
         return failTitles("the channel's information did not come in " + std::to_string(int(kAnswerBound)) +
                           " s (the refresh answers' results:" + results + ")");
     }
-    // The first page, asked with the information in place. Answers of
-    // requests made before it (failed for want of the address) are let in
-    // first; from here the channel answers the latest request only, the
-    // fixture's or the page's own, so the next answer is the first page's.
-    platform::RunLoop::main().runUntilIdle();
-    const size_t before = answers->pages.size();
-    cv_protoCallReq(Selector("reqChannelMovieList:"), Value(Array{Value(0), Value(1), Value(0)}));
-    if (!world.runUntil([&] { return answers->pages.size() > before; }, kAnswerBound))
-        return failTitles("the first list page was not answered in " + std::to_string(int(kAnswerBound)) + " s");
-    const Value &answer = answers->pages[before];
-    if (answer.at(0).intValue() != 0 || answer.at(1).intValue() != 1 || answer.at(2).intValue() != 0)
-        return failTitles("the first list page failed: channel " + std::to_string(answer.at(0).intValue()) +
-                          ", page " + std::to_string(answer.at(1).intValue()) + ", result " +
-                          std::to_string(answer.at(2).intValue()));
-    const Value page = answer;
+    // The first page, asked with the information in place. The channel
+    // answers its latest request only, the fixture's or the page's own, but
+    // an answer already on its way to the main loop when a newer request
+    // came still arrives: failed (asked before the information came) or
+    // without titles (the newer request emptied the list). Such an answer
+    // ends in asking again, once it came, until one with titles; a page that
+    // never loads ends at the bound with what came.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(int(kAnswerBound));
+    const auto left = [&] {
+        return std::chrono::duration<double>(deadline - std::chrono::steady_clock::now()).count();
+    };
+    std::string came;
+    Value page;
+    while (page.isNil()) {
+        platform::RunLoop::main().runUntilIdle();
+        const size_t before = answers->pages.size();
+        cv_protoCallReq(Selector("reqChannelMovieList:"), Value(Array{Value(0), Value(1), Value(0)}));
+        if (left() <= 0 || !world.runUntil([&] { return answers->pages.size() > before; }, left()))
+            return failTitles("no first list page with titles in " + std::to_string(int(kAnswerBound)) +
+                              " s (the answers' channel/page/result/titles:" + came + ")");
+        const Value &a = answers->pages[before];
+        if (a.at(0).intValue() == 0 && a.at(1).intValue() == 1 && a.at(2).intValue() == 0 && a.count() > 6)
+            page = a;
+        else
+            came += " " + std::to_string(a.at(0).intValue()) + "/" + std::to_string(a.at(1).intValue()) + "/" +
+                    std::to_string(a.at(2).intValue()) + "/" + std::to_string(a.count() > 6 ? a.count() - 6 : 0);
+    }
     for (size_t i = 6; i < page.count(); ++i) {
         const Value t = page.at(i);
         auto m = std::make_shared<MovieData>();
