@@ -106,23 +106,25 @@ protected:
         LMPlayerControlHelper::playWithData(data, world().root());
         return world().runUntil([&] { return screen() && screen()->isLoadFileSuccess(); }, 60);
     }
-    // Closes the player as the user does and waits for the title's report in
-    // the log (written after `before`).
-    std::vector<VodReport> closeAndReport(size_t before) {
+    // Closes the player as the user does and waits for the report of title
+    // `id` in the log (written after `before`). Only that title's reports
+    // count: the report of a title an earlier test closed goes out on its
+    // own time and, on a busy machine, reaches the log after `before`.
+    std::vector<VodReport> closeAndReport(size_t before, int id) {
         layer_->quitPlayerAnimated(false);
         EXPECT_TRUE(world().runUntil([&] { return !layer_->bIsPlaying() && !screen(); }, 20));
-        std::vector<VodReport> reports;
-        world().runUntil(
-            [&] {
-                const std::string log = world().reportLog();
-                reports = vodReports(log.size() > before ? log.substr(before) : std::string());
-                return !reports.empty();
-            },
-            20);
+        const auto reportsOfTitle = [&] {
+            const std::string log = world().reportLog();
+            std::vector<VodReport> all = vodReports(log.size() > before ? log.substr(before) : std::string());
+            std::vector<VodReport> mine;
+            for (VodReport &r : all)
+                if (r.fields[1] == std::to_string(id)) mine.push_back(std::move(r));
+            return mine;
+        };
+        world().runUntil([&] { return !reportsOfTitle().empty(); }, 20);
         // A second request would come at once with the first.
         world().runUntil([] { return false; }, 1);
-        const std::string log = world().reportLog();
-        return vodReports(log.size() > before ? log.substr(before) : std::string());
+        return reportsOfTitle();
     }
     std::shared_ptr<PlayerLayer> layer_;
 };
@@ -190,7 +192,7 @@ TEST_F(PlayerPanelRoad, APlayedTitleSendsOneReportWithItsFieldsInOrder) {
     EXPECT_EQ(s->sideOptionsViewController()->episodeMovieCtrl()->selectIndex(), 0);
     const std::string episode = std::to_string(s->sideOptionsViewController()->episodeId());
     const int level = s->getDisplayLevel();
-    const std::vector<VodReport> reports = closeAndReport(before);
+    const std::vector<VodReport> reports = closeAndReport(before, 1006);
     ASSERT_EQ(reports.size(), 1u) << world().reportLog().substr(before);
     const std::vector<std::string> &f = reports[0].fields;
     EXPECT_EQ(f[0], "0");                            // play type
