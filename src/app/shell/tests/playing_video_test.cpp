@@ -415,18 +415,18 @@ TEST_F(PlayingVideo, PlayRightAfterPauseKeepsTheMediumDownloading) {
     // 2 s. A player that is behind still shows a picture every 200 ms and the
     // decoder passes over late pictures, so the position follows the sound's
     // clock however few pictures are drawn. What holds it back on a loaded
-    // machine is the machine: the first picture after the play comes up to 5 s
-    // late (its drawing needs 0.3 s of processor; the player's threads wait for
-    // a processor two to fifteen times as long as they run), and the task
-    // writes what it downloads 8 KB at a time, each write flushed to the disk,
-    // which beside other suites gives 0.15-0.48 MB/s, below this 4.2 Mbit/s
-    // medium's 0.52 MB/s: in six runs of ten the player stalls once, for the
-    // 6 s of video it gathers before it plays on (4-7 s). 10 s holds that unless
-    // the stall comes at the very start; the message then says how long the
-    // player waited for data, how fast the task downloaded and how much
-    // processor time the process had. Throughout and beyond the task manager's
-    // next pass (a pass stops a paused task within 10 s of the pause, above),
-    // the task is never seen stopped.
+    // machine is the download: the task writes what it downloads 8 KB at a
+    // time, each write flushed to the disk, which beside other suites gives
+    // 0.15-0.48 MB/s, below this 4.2 Mbit/s medium's 0.52 MB/s, so the player
+    // may run out of data right after the play and then waits until it holds
+    // 6 s of video (150 pictures' packets) again; at 250 KB/s that wait alone
+    // takes 11-12 s. So the 10 s the position has to move in count only while
+    // the player is not waiting for data; the wait itself is bounded by the
+    // task going on (below) and by 60 s in all. A task stopped for good still
+    // fails at once, and a player that does not play what it holds still
+    // fails within 10 s. Throughout and beyond the task manager's next pass
+    // (a pass stops a paused task within 10 s of the pause, above), the task
+    // is never seen stopped.
     auto s = screen();
     const auto position = [&] {
         return playerAdapterCallFunc("getPlayerCurrentTime:", Value(), s->playerAdapter()).intValue();
@@ -436,7 +436,10 @@ TEST_F(PlayingVideo, PlayRightAfterPauseKeepsTheMediumDownloading) {
     bool stopped = false;
     using clk = std::chrono::steady_clock;
     double longestPosition = 0, longestInfo = 0, longestGap = 0, buffering = 0;
-    auto lastWatch = clk::now();
+    // lastWatch: the end of the last look (the main loop's turns between
+    // looks); lastSample: its start, so that the time spent inside the looks'
+    // own calls counts to the state seen.
+    auto lastWatch = clk::now(), lastSample = lastWatch;
     const auto secs = [](clk::time_point a, clk::time_point b) { return std::chrono::duration<double>(b - a).count(); };
     const auto cpu = [] { return double(std::clock()) / CLOCKS_PER_SEC; }; // the whole process's
     const double cpuFrom = cpu();
@@ -444,7 +447,8 @@ TEST_F(PlayingVideo, PlayRightAfterPauseKeepsTheMediumDownloading) {
     const auto watch = [&] {
         const auto t0 = clk::now();
         longestGap = std::max(longestGap, secs(lastWatch, t0));
-        if (s->isBuffering()) buffering += secs(lastWatch, t0);
+        if (s->isBuffering()) buffering += secs(lastSample, t0);
+        lastSample = t0;
         furthest = std::max(furthest, position());
         const auto t1 = clk::now();
         if (egm_get_task_info(task, &info) == 0 && info.state == EGM_STATE_PAUSED) stopped = true;
@@ -459,9 +463,10 @@ TEST_F(PlayingVideo, PlayRightAfterPauseKeepsTheMediumDownloading) {
     EXPECT_TRUE(world().runUntil(
         [&] {
             watch();
-            return stopped || furthest >= from + 2;
+            return stopped || furthest >= from + 2 || secs(resumed, clk::now()) - buffering > 10;
         },
-        10))
+        60) &&
+                furthest >= from + 2)
         << std::fixed << std::setprecision(2) << "the position stays at " << furthest << "; " << seen(task)
         << "; longest position call " << longestPosition << " s, task call " << longestInfo << " s, main loop turn "
         << longestGap << " s; waited for data " << buffering << " s; the task downloaded "
